@@ -1,0 +1,36 @@
+# nolu_subsystem(NAME [DEPS targets...] [DEFINITIONS defs...])
+# Builds every .cpp of src/NAME into the static library nolu_NAME and records it for the programs.
+function(nolu_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS;DEFINITIONS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  # Files named *_main.cpp are program entry points, built by their own targets.
+  list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
+  add_library(nolu_${name} STATIC ${sources})
+  target_include_directories(nolu_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(nolu_${name} PUBLIC ${ARG_DEPS})
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(nolu_${name} PUBLIC ${ARG_DEFINITIONS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY NOLU_LIBRARIES nolu_${name})
+endfunction()
+
+# nolu_all_libraries(OUT): every subsystem library built so far, most dependent first.
+function(nolu_all_libraries out)
+  get_property(libs GLOBAL PROPERTY NOLU_LIBRARIES)
+  list(REVERSE libs)
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# nolu_tests(NAME [DEPS targets...]): one GoogleTest program per tests/NAME folder.
+function(nolu_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE nolu_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES FIXTURES_REQUIRED media_fixtures)
+endfunction()

@@ -1,0 +1,189 @@
+#include "base/log.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace nolu::log {
+namespace {
+
+// One file that is started anew, never rotated into a second file, when a record
+// would take it past the limit.
+class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  SingleFileSink(std::filesystem::path path, std::uint64_t limit) : path_(std::move(path)), limit_(limit) {}
+  ~SingleFileSink() override { close_file(); }
+
+  Status open() {
+    std::lock_guard lock(mutex_);
+    return open_locked();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (!file_ && !open_locked().ok()) return;
+    if (size_ > 0 && size_ + line.size() > limit_) restart_file();
+    if (!file_) return;
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+    size_ += line.size();
+  }
+  void flush_() override {
+    if (file_) std::fflush(file_);
+  }
+
+ private:
+  Status open_locked() {
+    std::error_code ec;
+    auto existing = std::filesystem::file_size(path_, ec);
+    // A file found at the limit or beyond is replaced, as if a record had crossed it.
+    if (!ec && existing >= limit_) std::filesystem::remove(path_, ec);
+    file_ = std::fopen(path_.c_str(), "ae");
+    if (!file_) return err("cannot open log file " + path_.string());
+    struct stat st {};
+    size_ = (fstat(fileno(file_), &st) == 0) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return {};
+  }
+  void restart_file() {
+    close_file();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+    (void)open_locked();
+  }
+  void close_file() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  std::filesystem::path path_;
+  std::uint64_t limit_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+struct State {
+  std::mutex mutex;
+  Options options;
+  std::shared_ptr<spdlog::logger> logger;  // null before init: records go to stderr
+  std::filesystem::path file;
+};
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+bool prefix_matches(std::string_view prefix, std::string_view target) {
+  if (target.size() < prefix.size() || target.compare(0, prefix.size(), prefix) != 0) return false;
+  return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
+}
+
+Level level_for(const Options& options, std::string_view target) {
+  Level level = options.global_level;
+  std::size_t best = 0;
+  for (const auto& [prefix, prefix_level] : options.target_levels) {
+    if (prefix.size() >= best && prefix_matches(prefix, target)) {
+      best = prefix.size();
+      level = prefix_level;
+    }
+  }
+  return level;
+}
+
+std::string format_line(Level level, std::string_view target, std::string_view message) {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &local);
+  return fmt::format("{}[{}][{}] {}", stamp, target, level_name(level), message);
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+    case Level::Off: return "OFF";
+  }
+  return "?";
+}
+
+Status init(const Options& options) {
+  std::vector<spdlog::sink_ptr> sinks;
+  if (options.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  std::filesystem::path file;
+  if (!options.log_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.log_dir, ec);
+    if (ec) return err("cannot create log folder " + options.log_dir.string() + ": " + ec.message());
+    file = options.log_dir / options.file_name;
+    auto sink = std::make_shared<SingleFileSink>(file, options.max_file_bytes);
+    NOLU_TRY(sink->open());
+    sinks.push_back(sink);
+  }
+  auto logger = std::make_shared<spdlog::logger>("nolu", sinks.begin(), sinks.end());
+  logger->set_pattern("%v");
+  logger->set_level(spdlog::level::trace);
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.options = options;
+  s.logger = std::move(logger);
+  s.file = file;
+  return {};
+}
+
+void shutdown() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.logger.reset();
+  s.file.clear();
+  s.options = Options{};
+}
+
+bool enabled(Level level, std::string_view target) {
+  if (level == Level::Off) return false;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return level >= level_for(s.options, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  std::shared_ptr<spdlog::logger> logger;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    logger = s.logger;
+  }
+  std::string line = format_line(level, target, message);
+  if (!logger) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  logger->log(spdlog::level::info, "{}", line);
+}
+
+std::filesystem::path current_file() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.file;
+}
+
+}  // namespace nolu::log

@@ -1,0 +1,39 @@
+// Where the program keeps its files on Linux. Each function reads the environment
+// when called, so tests can point HOME and the XDG variables at a temporary folder.
+//
+//   data home      $XDG_DATA_HOME, else $HOME/.local/share
+//   database       <data home>/nolu/nolu.db, thumbnails in <data home>/nolu/thumbnails
+//   app folders    <data home>/com.nolu/{logs,webview}
+//   downloads      XDG_DOWNLOAD_DIR of user-dirs.dirs, else $HOME/Downloads (created)
+//   private temp   $XDG_RUNTIME_DIR/nolu, else $XDG_CACHE_HOME/nolu/tmp (0700, ours, no link)
+//   resources      <prefix>/share/nolu when installed, else the executable's folder
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+
+namespace nolu::paths {
+
+using Path = std::filesystem::path;
+
+Result<Path> home_dir();
+Result<Path> data_home();
+Result<Path> storage_dir();     // "nolu" folder of the database
+Result<Path> app_data_dir();    // "com.nolu" folder of the shell
+Result<Path> log_dir();
+Result<Path> webview_data_dir();
+Result<Path> thumbnails_dir();
+Result<Path> downloads_dir();
+// Creates the folder when missing and checks it is a real folder owned by us with mode 0700.
+Result<Path> private_temp_dir();
+Result<Path> executable_path();
+Result<Path> executable_dir();
+Result<Path> resource_dir();
+
+// Checks that `dir` is a directory (not a link), owned by the effective user, with no
+// group or other permissions; repairs the mode when we own it.
+Status check_private_dir(const Path& dir);
+
+}  // namespace nolu::paths

@@ -1,0 +1,40 @@
+// Child processes behind a seam. Children are started from an argv (never a shell),
+// with standard input from /dev/null; every descriptor of ours is close-on-exec, so a
+// child inherits only the pipes set up here.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace nolu::process {
+
+struct Options {
+  bool capture_stdout = true;
+  bool capture_stderr = true;
+  std::optional<std::filesystem::path> working_dir;
+  // Extra "NAME=value" entries added to (or replacing) the environment.
+  std::vector<std::string> extra_env;
+};
+
+struct Outcome {
+  int exit_code = -1;     // -1 when ended by a signal
+  int signal = 0;         // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code == 0; }
+};
+
+// Runs the program to its end. Fails when it cannot be started.
+Result<Outcome> run(const std::vector<std::string>& argv, const Options& options = {});
+
+// A seam for code that starts processes: tests replace it to simulate failures.
+using Runner = std::function<Result<Outcome>(const std::vector<std::string>&, const Options&)>;
+Runner& runner();
+
+}  // namespace nolu::process

@@ -1,0 +1,87 @@
+// Errors travel as values: a Result holds either a value or an error (by default a text).
+// Exceptions are used only at thread and process boundaries, where they are caught and logged.
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace nolu {
+
+// Wraps an error so that Result<std::string> can tell a value from an error.
+template <class E = std::string>
+struct Err {
+  E error;
+};
+
+template <class E>
+Err(E) -> Err<E>;
+
+inline Err<std::string> err(std::string text) { return Err<std::string>{std::move(text)}; }
+
+template <class T, class E = std::string>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  template <class U, std::enable_if_t<std::is_constructible_v<E, U>, int> = 0>
+  Result(Err<U> e) : state_(std::in_place_index<1>, E(std::move(e.error))) {}  // NOLINT
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const E& error() const { return std::get<1>(state_); }
+  E&& take_error() { return std::get<1>(std::move(state_)); }
+
+  T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
+
+ private:
+  std::variant<T, E> state_;
+};
+
+// Result without a value: success, or an error.
+template <class E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  Result() = default;
+  template <class U, std::enable_if_t<std::is_constructible_v<E, U>, int> = 0>
+  Result(Err<U> e) : error_(E(std::move(e.error))), failed_(true) {}  // NOLINT
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const E& error() const { return error_; }
+  E&& take_error() { return std::move(error_); }
+
+ private:
+  E error_{};
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace nolu
+
+// Propagates the error of a Result expression from the enclosing function.
+#define NOLU_TRY(expr)                                      \
+  do {                                                      \
+    auto nolu_try_result_ = (expr);                         \
+    if (!nolu_try_result_.ok())                             \
+      return ::nolu::Err{nolu_try_result_.take_error()};    \
+  } while (0)
+
+// Declares `var` from the value of a Result expression, or returns its error.
+#define NOLU_CONCAT_INNER_(a, b) a##b
+#define NOLU_CONCAT_(a, b) NOLU_CONCAT_INNER_(a, b)
+#define NOLU_ASSIGN_OR_RETURN(var, expr)                                     \
+  auto NOLU_CONCAT_(nolu_tmp_, __LINE__) = (expr);                           \
+  if (!NOLU_CONCAT_(nolu_tmp_, __LINE__).ok())                               \
+    return ::nolu::Err{NOLU_CONCAT_(nolu_tmp_, __LINE__).take_error()};      \
+  var = std::move(NOLU_CONCAT_(nolu_tmp_, __LINE__)).value()

@@ -1,0 +1,112 @@
+#include "base/log.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "support/test_env.h"
+
+namespace nolu {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { log::shutdown(); }
+  log::Options options() {
+    log::Options o;
+    o.log_dir = dir_.path() / "logs";
+    o.to_stdout = false;
+    return o;
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(LogFileTest, RecordCrossingTheLimitStartsANewFileFirst) {
+  ASSERT_TRUE(log::init(options()).ok());
+  fs::path file = log::current_file();
+  ASSERT_EQ(file.extension(), ".log");
+  std::string payload(300, 'x');
+  std::uintmax_t previous = 0;
+  int restarts = 0;
+  for (int i = 0; i < 400; ++i) {
+    log::info("nolu_lib::test", "{} {}", i, payload);
+    auto size = fs::file_size(file);
+    EXPECT_LE(size, log::kMaxFileBytes);
+    if (size < previous) {
+      ++restarts;
+      // The new file holds exactly the record that would have crossed the limit.
+      std::string content = read_all(file);
+      EXPECT_NE(content.find("] " + std::to_string(i) + " x"), std::string::npos);
+      EXPECT_EQ(content.find(std::to_string(i - 1) + " x"), std::string::npos);
+    }
+    previous = size;
+  }
+  EXPECT_GE(restarts, 2);
+  // Only one file is ever kept.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
+}
+
+TEST_F(LogFileTest, FileFoundAtTheLimitIsReplacedAtStart) {
+  fs::create_directories(dir_.path() / "logs");
+  fs::path file = dir_.path() / "logs" / "nolu.log";
+  { std::ofstream(file) << std::string(log::kMaxFileBytes, 'o'); }
+  ASSERT_TRUE(log::init(options()).ok());
+  log::info("nolu_lib::test", "fresh");
+  std::string content = read_all(file);
+  EXPECT_EQ(content.find("oooo"), std::string::npos);
+  EXPECT_NE(content.find("fresh"), std::string::npos);
+}
+
+TEST_F(LogFileTest, FileBelowTheLimitIsContinued) {
+  fs::create_directories(dir_.path() / "logs");
+  fs::path file = dir_.path() / "logs" / "nolu.log";
+  { std::ofstream(file) << "earlier line\n"; }
+  ASSERT_TRUE(log::init(options()).ok());
+  log::info("nolu_lib::test", "later");
+  std::string content = read_all(file);
+  EXPECT_EQ(content.rfind("earlier line\n", 0), 0u);
+  EXPECT_NE(content.find("[nolu_lib::test][INFO] later"), std::string::npos);
+}
+
+TEST_F(LogFileTest, OversizedRecordIntoAnEmptyFileIsStillWritten) {
+  ASSERT_TRUE(log::init(options()).ok());
+  log::info("nolu_lib::test", "{}", std::string(50000, 'y'));
+  EXPECT_GT(fs::file_size(log::current_file()), log::kMaxFileBytes);
+  log::info("nolu_lib::test", "next");
+  EXPECT_LT(fs::file_size(log::current_file()), 200u);
+}
+
+TEST_F(LogFileTest, LevelsAndSqlTargets) {
+  ASSERT_TRUE(log::init(options()).ok());
+  EXPECT_FALSE(log::enabled(log::Level::Debug, "nolu_lib::commands"));
+  EXPECT_TRUE(log::enabled(log::Level::Info, "nolu_lib::commands"));
+  EXPECT_FALSE(log::enabled(log::Level::Info, log::kSqlTarget));
+  EXPECT_FALSE(log::enabled(log::Level::Info, log::kSqlQueryTarget));
+  EXPECT_TRUE(log::enabled(log::Level::Warn, log::kSqlQueryTarget));
+  // A prefix only matches at a module boundary.
+  EXPECT_TRUE(log::enabled(log::Level::Info, "sqlitefoo"));
+  log::info(log::kSqlQueryTarget, "select 1");
+  log::warn(log::kSqlTarget, "slow statement");
+  std::string content = read_all(log::current_file());
+  EXPECT_EQ(content.find("select 1"), std::string::npos);
+  EXPECT_NE(content.find("[sqlite][WARN] slow statement"), std::string::npos);
+}
+
+TEST(LogBeforeInit, GoesToStandardError) {
+  log::shutdown();
+  ::testing::internal::CaptureStderr();
+  log::info("nolu_lib::test", "early message");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[nolu_lib::test][INFO] early message"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nolu

@@ -1,0 +1,100 @@
+#include "base/paths.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+
+namespace nolu {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(Paths, FollowTheXdgFolders) {
+  testing::TempHome home;
+  const fs::path h = home.path();
+  EXPECT_EQ(*paths::home_dir(), h);
+  EXPECT_EQ(*paths::storage_dir(), h / ".local/share/nolu");
+  EXPECT_EQ(*paths::thumbnails_dir(), h / ".local/share/nolu/thumbnails");
+  EXPECT_EQ(*paths::log_dir(), h / ".local/share/com.nolu/logs");
+  EXPECT_EQ(*paths::webview_data_dir(), h / ".local/share/com.nolu/webview");
+}
+
+TEST(Paths, DataHomeDefaultsUnderHomeAndIgnoresRelativeValues) {
+  testing::TempHome home;
+  testing::ScopedEnv env;
+  env.unset("XDG_DATA_HOME");
+  EXPECT_EQ(*paths::data_home(), home.path() / ".local/share");
+  env.set("XDG_DATA_HOME", "relative/dir");
+  EXPECT_EQ(*paths::data_home(), home.path() / ".local/share");
+}
+
+TEST(Paths, MissingHomeIsAClearError) {
+  testing::ScopedEnv env;
+  env.unset("HOME");
+  env.unset("XDG_DATA_HOME");
+  auto dir = paths::storage_dir();
+  ASSERT_FALSE(dir.ok());
+  EXPECT_NE(dir.error().find("HOME"), std::string::npos);
+}
+
+TEST(Paths, DownloadsFromUserDirsOrDefaultAndCreated) {
+  testing::TempHome home;
+  EXPECT_EQ(*paths::downloads_dir(), home.path() / "Downloads");
+  EXPECT_TRUE(fs::is_directory(home.path() / "Downloads"));
+  fs::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".config/user-dirs.dirs") << "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n";
+  EXPECT_EQ(*paths::downloads_dir(), home.path() / "Telechargements");
+  EXPECT_TRUE(fs::is_directory(home.path() / "Telechargements"));
+}
+
+TEST(Paths, PrivateTempIsCreatedPrivate) {
+  testing::TempHome home;
+  auto dir = paths::private_temp_dir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  EXPECT_EQ(*dir, home.path() / ".run/nolu");
+  struct stat st {};
+  ASSERT_EQ(lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  testing::ScopedEnv env;
+  env.unset("XDG_RUNTIME_DIR");
+  auto fallback = paths::private_temp_dir();
+  ASSERT_TRUE(fallback.ok()) << fallback.error();
+  EXPECT_EQ(*fallback, home.path() / ".cache/nolu/tmp");
+}
+
+TEST(Paths, PrivateTempRefusesALinkAndRepairsItsMode) {
+  testing::TempHome home;
+  fs::create_directories(home.path() / "elsewhere");
+  fs::create_symlink(home.path() / "elsewhere", home.path() / ".run/nolu");
+  auto linked = paths::private_temp_dir();
+  ASSERT_FALSE(linked.ok());
+  EXPECT_NE(linked.error().find("symbolic link"), std::string::npos);
+
+  fs::remove(home.path() / ".run/nolu");
+  fs::create_directory(home.path() / ".run/nolu");
+  chmod((home.path() / ".run/nolu").c_str(), 0777);
+  ASSERT_TRUE(paths::private_temp_dir().ok());
+  struct stat st {};
+  lstat((home.path() / ".run/nolu").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Paths, PrivateTempRefusesAFile) {
+  testing::TempHome home;
+  std::ofstream(home.path() / ".run/nolu") << "x";
+  auto dir = paths::private_temp_dir();
+  ASSERT_FALSE(dir.ok());
+  EXPECT_NE(dir.error().find("not a folder"), std::string::npos);
+}
+
+TEST(Paths, ResourceFolderIsTheProgramFolderInABuildTree) {
+  auto exe = paths::executable_dir();
+  ASSERT_TRUE(exe.ok());
+  EXPECT_EQ(*paths::resource_dir(), *exe);
+}
+
+}  // namespace
+}  // namespace nolu

@@ -1,0 +1,62 @@
+// The two programs as a user runs them.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "base/process.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace nolu {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(NoluDev, HelpPrintsUsage) {
+  auto outcome = process::run({(testing::build_bin_dir() / "nolu-dev").string(), "--help"});
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->exit_code, 0);
+  EXPECT_NE(outcome->out.find("usage: nolu-dev"), std::string::npos);
+  EXPECT_NE(outcome->out.find("invoke NAME"), std::string::npos);
+}
+
+TEST(NoluDev, UnknownCommandIsAnError) {
+  auto outcome = process::run({(testing::build_bin_dir() / "nolu-dev").string(), "frobnicate"});
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->exit_code, 2);
+  EXPECT_NE(outcome->err.find("unknown command frobnicate"), std::string::npos);
+}
+
+TEST(NoluHeadless, SetsUpLoggingAndRunsUntilInterrupted) {
+  testing::TempHome home;
+  std::string program = (testing::build_bin_dir() / "nolu").string();
+  char* argv[] = {program.data(), const_cast<char*>("--headless"), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  fs::path log_file = home.path() / ".local/share/com.nolu/logs/nolu.log";
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    std::this_thread::sleep_for(25ms);
+    seen = fs::exists(log_file) && fs::file_size(log_file) > 0;
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "nolu --headless ended by itself";
+  kill(pid, SIGTERM);
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(seen) << "no log file at " << log_file;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace nolu

@@ -1,0 +1,14 @@
+#include "dev_command.h"
+
+namespace nolu::dev {
+
+std::vector<DevCommand> all_dev_commands() {
+  std::vector<DevCommand> all;
+  for (auto part : {invoke_commands}) {
+    auto commands = part();
+    all.insert(all.end(), commands.begin(), commands.end());
+  }
+  return all;
+}
+
+}  // namespace nolu::dev
