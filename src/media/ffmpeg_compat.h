@@ -1,0 +1,130 @@
+// Every difference between the FFmpeg versions we build against (Debian's 5.1 and 8)
+// lives here, so the rest of the media code is written once against this API.
+//
+// Covered: encoder capability lists (the 7.1+ avcodec_get_supported_config call versus
+// the old AVCodec fields), the key-frame flag (AV_FRAME_FLAG_KEY versus key_frame) and
+// frame durations (AVFrame.duration versus pkt_duration). Code elsewhere must not touch
+// avcodec_close, av_init_packet, key_frame, pkt_duration or ticks_per_frame directly.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#define NOLU_FF_HAS_SUPPORTED_CONFIG (LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100))
+#define NOLU_FF_HAS_FRAME_FLAG_KEY (LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100))
+#define NOLU_FF_HAS_FRAME_DURATION (LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100))
+
+namespace nolu::media::compat {
+
+namespace detail {
+// Length of a list ended by a terminator value (FFmpeg's old capability fields).
+template <class T, class IsEnd>
+std::span<const T> terminated_list(const T* list, IsEnd is_end) {
+  if (!list) return {};
+  std::size_t n = 0;
+  while (!is_end(list[n])) ++n;
+  return {list, n};
+}
+
+#if NOLU_FF_HAS_SUPPORTED_CONFIG
+template <class T>
+std::span<const T> supported_config(const AVCodec* codec, AVCodecConfig config) {
+  const void* values = nullptr;
+  int count = 0;
+  if (!codec || avcodec_get_supported_config(nullptr, codec, config, 0, &values, &count) < 0 || !values)
+    return {};
+  return {static_cast<const T*>(values), static_cast<std::size_t>(count)};
+}
+#endif
+}  // namespace detail
+
+// The encoder's published lists; an empty span means "not published" (anything goes).
+// The spans point into FFmpeg's static tables and stay valid for the process.
+inline std::span<const AVSampleFormat> supported_sample_formats(const AVCodec* codec) {
+#if NOLU_FF_HAS_SUPPORTED_CONFIG
+  return detail::supported_config<AVSampleFormat>(codec, AV_CODEC_CONFIG_SAMPLE_FORMAT);
+#else
+  if (!codec) return {};
+  return detail::terminated_list(codec->sample_fmts, [](AVSampleFormat f) { return f == AV_SAMPLE_FMT_NONE; });
+#endif
+}
+
+inline std::span<const int> supported_sample_rates(const AVCodec* codec) {
+#if NOLU_FF_HAS_SUPPORTED_CONFIG
+  return detail::supported_config<int>(codec, AV_CODEC_CONFIG_SAMPLE_RATE);
+#else
+  if (!codec) return {};
+  return detail::terminated_list(codec->supported_samplerates, [](int r) { return r == 0; });
+#endif
+}
+
+inline std::span<const AVChannelLayout> supported_channel_layouts(const AVCodec* codec) {
+#if NOLU_FF_HAS_SUPPORTED_CONFIG
+  return detail::supported_config<AVChannelLayout>(codec, AV_CODEC_CONFIG_CHANNEL_LAYOUT);
+#else
+  if (!codec) return {};
+  return detail::terminated_list(codec->ch_layouts, [](const AVChannelLayout& l) { return l.nb_channels == 0; });
+#endif
+}
+
+inline std::span<const AVPixelFormat> supported_pixel_formats(const AVCodec* codec) {
+#if NOLU_FF_HAS_SUPPORTED_CONFIG
+  return detail::supported_config<AVPixelFormat>(codec, AV_CODEC_CONFIG_PIX_FORMAT);
+#else
+  if (!codec) return {};
+  return detail::terminated_list(codec->pix_fmts, [](AVPixelFormat f) { return f == AV_PIX_FMT_NONE; });
+#endif
+}
+
+inline bool frame_is_key(const AVFrame* frame) {
+#if NOLU_FF_HAS_FRAME_FLAG_KEY
+  return (frame->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+  return frame->key_frame != 0;
+#endif
+}
+
+inline void set_frame_key(AVFrame* frame, bool key) {
+#if NOLU_FF_HAS_FRAME_FLAG_KEY
+  if (key) frame->flags |= AV_FRAME_FLAG_KEY;
+  else frame->flags &= ~AV_FRAME_FLAG_KEY;
+#else
+  frame->key_frame = key ? 1 : 0;
+#endif
+}
+
+inline std::int64_t frame_duration(const AVFrame* frame) {
+#if NOLU_FF_HAS_FRAME_DURATION
+  return frame->duration;
+#else
+  return frame->pkt_duration;
+#endif
+}
+
+inline void set_frame_duration(AVFrame* frame, std::int64_t duration) {
+#if NOLU_FF_HAS_FRAME_DURATION
+  frame->duration = duration;
+#else
+  frame->pkt_duration = duration;
+#endif
+}
+
+// The frame rate of a video stream. Decoders of 5.1 often report none and their
+// time_base is not a frame duration (ticks_per_frame), so the stream is the source of
+// truth: av_guess_frame_rate weighs r_frame_rate, avg_frame_rate and the codec.
+inline AVRational stream_frame_rate(AVFormatContext* input, AVStream* stream) {
+  return av_guess_frame_rate(input, stream, nullptr);
+}
+
+}  // namespace nolu::media::compat

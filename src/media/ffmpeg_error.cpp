@@ -1,0 +1,15 @@
+#include "media/ffmpeg_error.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace nolu::media {
+
+std::string av_error_text(int code) {
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, buffer, sizeof buffer) < 0 && buffer[0] == '\0') return "Error number " + std::to_string(code);
+  return buffer;
+}
+
+}  // namespace nolu::media

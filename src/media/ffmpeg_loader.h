@@ -1,0 +1,74 @@
+// Finding, loading and initialising FFmpeg.
+//
+// The programs link Debian's FFmpeg normally; their RUNPATH ($ORIGIN and
+// $ORIGIN/resources/ffmpeg/linux) lets a bundled copy win at start. At start-up the shell
+// calls load_ffmpeg_libraries once with the resource folder: it searches the executable's
+// folder, the resource folder and bundled_ffmpeg_dir for libavformat, puts the folder at
+// the front of PATH (so the bundled `ffmpeg` program is found by children), dlopens the
+// library, checks that it exports avformat_version and keeps it loaded for the process.
+//
+// Threads: the loader runs once on the start-up thread; ffmpeg_init_once may be called
+// from any thread at any time.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace nolu::media {
+
+inline constexpr std::string_view kLoaderLogTarget = "nolu_lib::services::ffmpeg::loader";
+// The library the loader looks for; without it, names that begin with it (libavformat.so.59).
+inline constexpr std::string_view kAvformatLibraryName = "libavformat.so";
+
+struct FfmpegLoadError {
+  enum class Kind { LibraryNotFound, SymbolNotFound, LoadError };
+  Kind kind = Kind::LoadError;
+  std::string message;
+
+  // The variant's prefix followed by the message: "Library not found: …",
+  // "Symbol not found: …", "Load error: …".
+  std::string text() const;
+};
+
+// <resource>/resources/ffmpeg/linux when <resource>/resources is a folder, else
+// <resource>/ffmpeg/linux. Never fails and does not check that the result exists.
+std::filesystem::path bundled_ffmpeg_dir(const std::filesystem::path& resource_dir);
+
+// Tries the executable's folder, the resource folder, then bundled_ffmpeg_dir, and
+// returns the folder the library was loaded from. The first two failures are logged at
+// Warn; when the last fails too, the error is a LoadError "FFmpeg load attempts
+// exhausted. Tried exe dir, resource root, and {dir}. Last error: {err}".
+//
+// The start-up step logs the outcome: Info "Loaded bundled FFmpeg from: " +
+// bundled_ffmpeg_dir(resource), or Warn "Failed to load bundled FFmpeg from " +
+// bundled_ffmpeg_dir(resource) + ": " + error.text().
+Result<std::filesystem::path, FfmpegLoadError> load_ffmpeg_libraries(const std::filesystem::path& resource_dir);
+
+// One attempt in one folder; on success the loaded library replaces (and releases) the
+// one held before.
+Result<void, FfmpegLoadError> load_ffmpeg_from_dir(const std::filesystem::path& dir);
+
+// dir/file_name when something exists there; else the first entry (byte order) of dir
+// whose name begins with file_name (Debug line); else dir/file_name.
+std::filesystem::path resolve_ffmpeg_library_file(const std::filesystem::path& dir, std::string_view file_name);
+
+// PATH with `dir` in front: nullopt when PATH already holds it (compared component by
+// component). An unset PATH becomes `dir` alone. Fails when `dir` contains ":", which
+// cannot be written into a ":"-separated list.
+Result<std::optional<std::string>> path_with_dir_first(const char* current_path, const std::filesystem::path& dir);
+
+// The file the held library was loaded from, if any.
+std::optional<std::filesystem::path> loaded_ffmpeg_library();
+
+// The libavformat file the process actually uses (the one its calls go to).
+std::optional<std::filesystem::path> mapped_avformat_library();
+
+// One-time FFmpeg initialisation (device registration). Returns the stored outcome: success,
+// or "FFmpeg init failed: {e}" for every call after a failure.
+Status ffmpeg_init_once();
+
+}  // namespace nolu::media

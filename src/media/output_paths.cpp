@@ -1,0 +1,122 @@
+#include "media/output_paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "base/text.h"
+#include "media/media_kind.h"
+
+namespace nolu::media {
+namespace fs = std::filesystem;
+namespace {
+
+bool something_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::path(path), ec) && !ec;
+}
+
+// The pieces a numbered name is built from.
+struct NameParts {
+  std::string folder;     // empty for a bare file name
+  std::string stem;
+  std::string extension;  // empty for none
+};
+
+NameParts split_for_numbering(const std::string& path) {
+  NameParts parts;
+  std::string_view name = file_name(path);
+  if (name.size() < path.size()) {
+    parts.folder = path.substr(0, path.size() - name.size());
+    if (name.empty() && parts.folder.find_first_not_of('/') == std::string::npos) parts.folder = ".";
+  }
+  std::string_view stem = file_stem(path);
+  parts.stem = (stem.empty() || !text::is_valid_utf8(stem)) ? "output" : std::string(stem);
+  std::string_view ext = file_extension(path);
+  if (!ext.empty() && text::is_valid_utf8(ext)) parts.extension = ext;
+  return parts;
+}
+
+std::string numbered_name(const NameParts& parts, unsigned long long n) {
+  std::string name = parts.stem + "(" + std::to_string(n) + ")";
+  if (!parts.extension.empty()) name += "." + parts.extension;
+  if (parts.folder.empty()) return name;
+  return (fs::path(parts.folder) / name).string();
+}
+
+// Walks P, then the numbered names, until `take` accepts one.
+std::string first_accepted(const std::string& path, const std::function<bool(const std::string&)>& take) {
+  const NameParts parts = split_for_numbering(path);
+  for (unsigned long long n = 1;; ++n) {
+    std::string candidate = numbered_name(parts, n);
+    if (take(candidate)) return text::to_valid_utf8(candidate);
+  }
+}
+
+enum class CreateOutcome { Created, Exists, Failed };
+
+CreateOutcome create_exclusive(const std::string& path, int& error_number) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    return CreateOutcome::Created;
+  }
+  error_number = errno;
+  return errno == EEXIST ? CreateOutcome::Exists : CreateOutcome::Failed;
+}
+
+}  // namespace
+
+std::string unique_output_path(const std::string& path) {
+  if (text::trim(path).empty() || !something_exists(path)) return path;
+  return first_accepted(path, [](const std::string& candidate) { return !something_exists(candidate); });
+}
+
+Result<std::string> reserve_unique_output_path(const std::string& path) {
+  if (text::trim(path).empty()) return err("output path is empty");
+  int error_number = 0;
+  switch (create_exclusive(path, error_number)) {
+    case CreateOutcome::Created: return path;
+    case CreateOutcome::Failed: return err("cannot create output file " + path + ": " + std::strerror(error_number));
+    case CreateOutcome::Exists: break;
+  }
+  std::string failed_path;
+  std::string reserved = first_accepted(path, [&](const std::string& candidate) {
+    switch (create_exclusive(candidate, error_number)) {
+      case CreateOutcome::Created: return true;
+      case CreateOutcome::Exists: return false;
+      case CreateOutcome::Failed: failed_path = candidate; return true;
+    }
+    return true;
+  });
+  if (!failed_path.empty())
+    return err("cannot create output file " + failed_path + ": " + std::strerror(error_number));
+  return reserved;
+}
+
+std::string_view audio_conversion_extension(std::string_view format) {
+  const std::string f = text::ascii_lower(format);
+  for (std::string_view same : {"flac", "opus", "mp2", "wav", "ogg", "amr", "ape", "m4a", "m4r", "wma"})
+    if (f == same) return same;
+  if (f == "aac") return "m4a";
+  return "mp3";
+}
+
+Result<std::string> audio_conversion_output_path(const std::string& input_path, std::string_view format) {
+  std::string_view name = file_name(input_path);
+  if (input_path.empty() || name.empty() || input_path.find_first_not_of('/') == std::string::npos)
+    return err("无法获取输入文件的父目录");
+  std::string_view stem = file_stem(input_path);
+  if (stem.empty() || stem == ".." || stem == "." || !text::is_valid_utf8(stem)) return err("无法获取输入文件名");
+  const std::string folder = input_path.substr(0, input_path.size() - name.size());
+  std::string output = std::string(stem) + "." + std::string(audio_conversion_extension(format));
+  if (!folder.empty()) output = (fs::path(folder) / output).string();
+  return unique_output_path(output);
+}
+
+}  // namespace nolu::media
+

@@ -1,0 +1,32 @@
+// Free output names beside a wanted one.
+//
+// unique_output_path only looks: two callers asking at once may get the same answer.
+// Jobs that are about to write use reserve_unique_output_path, which creates the chosen
+// file (O_CREAT|O_EXCL) while it searches, so concurrent jobs never share a file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace nolu::media {
+
+// P itself when P is blank or nothing exists there; else the first free
+// "stem(n).ext" (n = 1, 2, …) in P's folder.
+std::string unique_output_path(const std::string& path);
+
+// Like unique_output_path, but the returned file has been created (empty, mode 0644) by
+// this call, so no other reservation can return it. Fails for a blank path and when a
+// name cannot be created for another reason than "exists".
+Result<std::string> reserve_unique_output_path(const std::string& path);
+
+// The default output of an audio conversion: the input's folder and stem with the
+// format's extension (aac→m4a, unknown formats→mp3), made unique. Fails with
+// "无法获取输入文件的父目录" or "无法获取输入文件名".
+Result<std::string> audio_conversion_output_path(const std::string& input_path, std::string_view format);
+
+// The extension of an audio conversion's output for a (lower-cased here) format.
+std::string_view audio_conversion_extension(std::string_view format);
+
+}  // namespace nolu::media
