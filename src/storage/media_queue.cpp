@@ -1,0 +1,161 @@
+#include "storage/media_queue.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "storage/db.h"
+
+namespace nolu::storage {
+namespace {
+
+constexpr std::string_view kLogTarget = "nolu_lib::storage::media_queue";
+// SQLite's default limit on bound variables per statement; larger id lists are chunked.
+constexpr std::size_t kMaxIdsPerStatement = 32766;
+
+constexpr const char* kInsert = "INSERT INTO \"media_queue\" (\"task_data\", \"created_at\") VALUES (?, ?)";
+// One statement, so a row deleted meanwhile by a remove or another take is never handed out.
+constexpr const char* kTakeOldest =
+    "DELETE FROM \"media_queue\" WHERE \"id\" = "
+    "(SELECT \"id\" FROM \"media_queue\" ORDER BY \"id\" ASC LIMIT 1) RETURNING \"id\", \"task_data\"";
+constexpr const char* kSelectAll = "SELECT \"id\", \"task_data\" FROM \"media_queue\" ORDER BY \"id\" ASC";
+
+struct QueuedRow {
+  std::int64_t id;
+  std::optional<TaskKey> key;  // absent: the row does not read
+};
+
+// Reads one row; a row whose task_data is not text or not a request reads as no key.
+Result<QueuedRow> read_row(const Row& row, const TaskDataReader& read, std::string* error = nullptr) {
+  NOLU_ASSIGN_OR_RETURN(std::int64_t id, row.get_i64("id"));
+  auto data = row.get_text("task_data");
+  if (!data.ok()) {
+    if (error) *error = data.error();
+    return QueuedRow{id, std::nullopt};
+  }
+  auto key = read(*data);
+  if (!key.ok()) {
+    if (error) *error = key.error();
+    return QueuedRow{id, std::nullopt};
+  }
+  return QueuedRow{id, std::move(key).value()};
+}
+
+Result<std::vector<QueuedRow>> read_all_rows(const TaskDataReader& read) {
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  NOLU_ASSIGN_OR_RETURN(auto rows, pool->fetch_all(kSelectAll));
+  std::vector<QueuedRow> out;
+  out.reserve(rows.size());
+  for (const Row& row : rows) {
+    NOLU_ASSIGN_OR_RETURN(QueuedRow r, read_row(row, read));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string delete_ids_statement(std::size_t count) {
+  std::string sql = "DELETE FROM \"media_queue\" WHERE \"id\" IN (";
+  for (std::size_t i = 0; i < count; ++i) sql += i ? ", ?" : "?";
+  sql += ")";
+  return sql;
+}
+
+Status delete_ids_on(Executor& db, std::span<const std::int64_t> ids) {
+  for (std::size_t start = 0; start < ids.size(); start += kMaxIdsPerStatement) {
+    std::size_t n = std::min(kMaxIdsPerStatement, ids.size() - start);
+    Params params(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                  ids.begin() + static_cast<std::ptrdiff_t>(start + n));
+    NOLU_TRY(db.execute(delete_ids_statement(n), params));
+  }
+  return {};
+}
+
+// Deletes the rows by id; a list that needs several statements is deleted in one transaction.
+Status delete_ids(std::span<const std::int64_t> ids) {
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  if (ids.size() <= kMaxIdsPerStatement) return delete_ids_on(*pool, ids);
+  NOLU_ASSIGN_OR_RETURN(Transaction tx, pool->begin());
+  NOLU_TRY(delete_ids_on(tx, ids));
+  return tx.commit();
+}
+
+template <class Match>
+Result<std::vector<std::int64_t>> select_ids(const TaskDataReader& read, Match match) {
+  NOLU_ASSIGN_OR_RETURN(auto rows, read_all_rows(read));
+  std::vector<std::int64_t> ids;
+  for (const QueuedRow& r : rows)
+    if (r.key && match(*r.key)) ids.push_back(r.id);
+  return ids;
+}
+
+}  // namespace
+
+std::string media_queue_table_def() {
+  return "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
+         "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL )";
+}
+
+Status enqueue_media_task(std::string_view task_data) {
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  NOLU_TRY(pool->execute(kInsert, {task_data, now_ms()}));
+  return {};
+}
+
+Status enqueue_media_tasks(std::span<const std::string> task_datas) {
+  if (task_datas.empty()) return {};
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  NOLU_ASSIGN_OR_RETURN(Transaction tx, pool->begin());
+  for (const std::string& data : task_datas) NOLU_TRY(tx.execute(kInsert, {data, now_ms()}));
+  return tx.commit();
+}
+
+Result<std::optional<TakenTask>> dequeue_media_task(const TaskDataReader& read) {
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  for (;;) {
+    NOLU_ASSIGN_OR_RETURN(auto row, pool->fetch_optional(kTakeOldest));
+    if (!row) return std::optional<TakenTask>();
+    std::string error;
+    NOLU_ASSIGN_OR_RETURN(QueuedRow taken, read_row(*row, read, &error));
+    if (!taken.key) {
+      log::warn(kLogTarget, "removed unreadable media queue row id={} error={}", taken.id, error);
+      continue;
+    }
+    return std::optional<TakenTask>(TakenTask{taken.id, row->get_text("task_data").value(), std::move(*taken.key)});
+  }
+}
+
+Result<std::int64_t> count_media_queue() {
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  NOLU_ASSIGN_OR_RETURN(Row row, pool->fetch_one("SELECT COUNT(\"id\") FROM \"media_queue\""));
+  return row.get_i64(std::size_t{0});
+}
+
+Result<std::int64_t> count_media_queue_by_type(std::string_view task_type, const TaskDataReader& read) {
+  NOLU_ASSIGN_OR_RETURN(auto ids, select_ids(read, [&](const TaskKey& k) { return k.task_type == task_type; }));
+  return static_cast<std::int64_t>(ids.size());
+}
+
+Result<std::int64_t> clear_media_queue_by_type(const std::optional<std::string>& task_type, bool stop_running,
+                                               const TaskDataReader& read, const RunningTaskControl& running) {
+  if (stop_running) {
+    for (const std::string& id : running.collect_running_task_ids(task_type)) running.mark_task_cancelled(id);
+  }
+  if (task_type) {
+    NOLU_ASSIGN_OR_RETURN(auto ids, select_ids(read, [&](const TaskKey& k) { return k.task_type == *task_type; }));
+    if (ids.empty()) return std::int64_t{0};
+    NOLU_TRY(delete_ids(ids));
+    return static_cast<std::int64_t>(ids.size());
+  }
+  NOLU_ASSIGN_OR_RETURN(std::int64_t n, count_media_queue());
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  NOLU_TRY(pool->execute("DELETE FROM \"media_queue\""));
+  return n;
+}
+
+Result<std::int64_t> remove_media_queue_task(std::string_view task_id, const TaskDataReader& read) {
+  NOLU_ASSIGN_OR_RETURN(auto ids, select_ids(read, [&](const TaskKey& k) { return k.task_id == task_id; }));
+  if (ids.empty()) return std::int64_t{0};
+  NOLU_TRY(delete_ids(ids));
+  return static_cast<std::int64_t>(ids.size());
+}
+
+}  // namespace nolu::storage

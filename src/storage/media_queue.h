@@ -1,0 +1,80 @@
+// The persistent FIFO of media tasks: table "media_queue", one row per submitted task not
+// yet taken by the dispatcher. A row holds the task's whole request as JSON text
+// ({"type": <task type>, "args": {... "task_id": ...}}); the queue is ordered by id alone.
+//
+// The store never reads requests itself: operations that must look inside task_data take
+// a TaskDataReader from the caller (the queue passes the records library's request reader).
+// A row whose task_data does not read never stalls the queue: the take removes it (with a
+// Warn record) and goes on to the next row; counts, clears and removals treat it as
+// matching no task type and no task id.
+//
+// Threads: every operation is blocking and thread-safe, runs its statements on the pool
+// from get_pool() and may be called from any worker thread at any time. The take is one
+// statement, so concurrent takes and a concurrent remove never hand out a row twice nor
+// run a row that a remove deleted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace nolu::storage {
+
+inline constexpr std::string_view kMediaQueueSchemaKey = "media_queue";
+inline constexpr std::int32_t kMediaQueueSchemaVersion = 1;
+
+// What a reader finds in one row's task_data: the task type tag and the task_id.
+struct TaskKey {
+  std::string task_type;
+  std::string task_id;
+};
+// Reads task_data; an error (the reader's message) when it is not a request.
+using TaskDataReader = std::function<Result<TaskKey>(std::string_view task_data)>;
+
+// The queue's registry of running tasks, used by clear_media_queue_by_type(stop_running).
+struct RunningTaskControl {
+  // Ids of the running tasks: all of them without a type, else those of that exact type.
+  std::function<std::vector<std::string>(const std::optional<std::string>& task_type)> collect_running_task_ids;
+  std::function<void(const std::string& task_id)> mark_task_cancelled;
+};
+
+// One row taken off the queue, already deleted from the table.
+struct TakenTask {
+  std::int64_t id = 0;
+  std::string task_data;
+  TaskKey key;
+};
+
+// CREATE TABLE "media_queue" (...) without IF NOT EXISTS.
+std::string media_queue_table_def();
+
+// Adds one task (its request written as JSON text) at the end of the queue.
+Status enqueue_media_task(std::string_view task_data);
+// Adds the tasks of one submission in list order, in one transaction: all or none.
+Status enqueue_media_tasks(std::span<const std::string> task_datas);
+
+// Takes the oldest readable row: deletes it and returns it; nothing when the table holds
+// no readable row. Unreadable rows met on the way are deleted and logged at Warn.
+Result<std::optional<TakenTask>> dequeue_media_task(const TaskDataReader& read);
+
+Result<std::int64_t> count_media_queue();
+// Rows whose task type equals `task_type` exactly (unreadable rows match nothing).
+Result<std::int64_t> count_media_queue_by_type(std::string_view task_type, const TaskDataReader& read);
+
+// With a type: deletes the rows of that exact type and returns how many it selected.
+// Without: returns the row count taken just before deleting every row (unreadable ones
+// included). With `stop_running` the running tasks (of that type, or all) are marked
+// cancelled first, before any database step; the marks stay if a later step fails.
+Result<std::int64_t> clear_media_queue_by_type(const std::optional<std::string>& task_type, bool stop_running,
+                                               const TaskDataReader& read, const RunningTaskControl& running);
+
+// Deletes every queued row whose task id equals `task_id`; returns how many it selected.
+Result<std::int64_t> remove_media_queue_task(std::string_view task_id, const TaskDataReader& read);
+
+}  // namespace nolu::storage

@@ -1,0 +1,53 @@
+// Storage start-up: opens and publishes the pool, brings every store to its current
+// schema, and repairs tasks that an earlier run left unfinished.
+//
+//   1. init_db                 failure: "failed to init db"
+//   2. init_media_queue        "failed to init media_queue"
+//   3. init_task_history       "failed to init task_history"
+//   4. init_updater_guard      "failed to init updater_guard"
+//   5. mark_stale_tasks_interrupted(2 h): errors are dropped; with n > 0 rows repaired,
+//      init_storage itself logs "Marked n stale tasks as interrupted" at Info under
+//      "nolu_lib" (the caller must not log it again).
+//
+// A failing step stops the start-up; InitError tells which step and carries the error's
+// own text, and fatal_text() gives the whole fatal message the program ends with.
+//
+// Threads: blocking; run once per process, before any other user of the database. The
+// shell's setup step runs it on the async runtime and waits for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace nolu::storage {
+
+enum class InitStep { Db, MediaQueue, TaskHistory, UpdaterGuard };
+
+struct InitError {
+  InitStep step;
+  std::string message;  // the failing step's own error text
+
+  // "failed to init db", "failed to init media_queue", ...
+  std::string_view step_text() const;
+  // step_text() + ": " + message
+  std::string fatal_text() const;
+};
+
+struct InitReport {
+  std::uint64_t stale_tasks_repaired = 0;  // 0 also when the repair failed
+};
+
+// Runs the steps on database_url().
+Result<InitReport, InitError> init_storage();
+// The same on a given connection URL (tests, tools).
+Result<InitReport, InitError> init_storage_at(std::string_view url);
+
+// The store steps, each on the published pool.
+Status init_media_queue();
+Status init_task_history();
+Status init_updater_guard();
+
+}  // namespace nolu::storage

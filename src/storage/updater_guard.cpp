@@ -1,0 +1,93 @@
+#include "storage/updater_guard.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "storage/db.h"
+
+namespace nolu::storage {
+namespace {
+
+constexpr const char* kInsert =
+    "INSERT INTO \"updater_guard_event\" (\"success\", \"reason\", \"created_at\") VALUES (?, ?, ?)";
+constexpr const char* kDeleteFailures = "DELETE FROM \"updater_guard_event\" WHERE \"success\" = ?";
+
+constexpr std::int32_t kFailure = 0;
+constexpr std::int32_t kSuccess = 1;
+
+}  // namespace
+
+std::string write_updater_guard_status(const UpdaterGuardStatus& s) {
+  return fmt::format("{{\"shouldForceUpdate\":{},\"effectiveFailCount\":{},\"lastSuccessAtMs\":{}}}",
+                     s.should_force_update ? "true" : "false", s.effective_fail_count,
+                     s.last_success_at_ms ? std::to_string(*s.last_success_at_ms) : std::string("null"));
+}
+
+std::string updater_guard_table_def() {
+  return "CREATE TABLE IF NOT EXISTS \"updater_guard_event\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
+         "\"success\" integer NOT NULL, \"reason\" text, \"created_at\" integer NOT NULL )";
+}
+
+std::optional<std::string> stored_guard_reason(const std::optional<std::string>& reason) {
+  if (!reason) return std::nullopt;
+  std::string_view trimmed = text::trim(*reason);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(text::truncate_utf8(trimmed, kGuardReasonMaxBytes));
+}
+
+Status prune_updater_guard_events() {
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  std::int64_t now = now_ms();
+  NOLU_TRY(pool->execute(
+      "DELETE FROM \"updater_guard_event\" WHERE (\"success\" = ? AND \"created_at\" < ?) "
+      "OR (\"success\" = ? AND \"created_at\" < ?)",
+      {kFailure, now - kGuardFailureWindowMs, kSuccess, now - kGuardSuccessKeepMs}));
+  return {};
+}
+
+Result<UpdaterGuardStatus> load_updater_guard_status() {
+  NOLU_TRY(prune_updater_guard_events());
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  std::int64_t cutoff = now_ms() - kGuardFailureWindowMs;
+  UpdaterGuardStatus status;
+  NOLU_ASSIGN_OR_RETURN(
+      Row count, pool->fetch_one("SELECT COUNT(\"id\") FROM \"updater_guard_event\" "
+                                 "WHERE \"success\" = ? AND \"created_at\" >= ?",
+                                 {kFailure, cutoff}));
+  NOLU_ASSIGN_OR_RETURN(status.effective_fail_count, count.get_i64(std::size_t{0}));
+  NOLU_ASSIGN_OR_RETURN(
+      auto newest, pool->fetch_optional("SELECT \"created_at\" FROM \"updater_guard_event\" "
+                                        "WHERE \"success\" = ? ORDER BY \"created_at\" DESC LIMIT ?",
+                                        {kSuccess, 1}));
+  if (newest) {
+    // A value that does not read as an integer counts as no success, without an error.
+    if (auto at = newest->get_i64("created_at"); at.ok()) status.last_success_at_ms = *at;
+  }
+  status.should_force_update = status.effective_fail_count >= kForceUpdateFailThreshold;
+  return status;
+}
+
+Result<UpdaterGuardStatus> report_updater_success() {
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  std::int64_t now = now_ms();
+  NOLU_TRY(pool->execute(kInsert, {kSuccess, nullptr, now}));
+  NOLU_TRY(pool->execute(kDeleteFailures, {kFailure}));
+  NOLU_TRY(prune_updater_guard_events());
+  return load_updater_guard_status();
+}
+
+Result<UpdaterGuardStatus> report_updater_failure(const std::optional<std::string>& reason) {
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  std::int64_t now = now_ms();
+  NOLU_TRY(pool->execute(kInsert, {kFailure, stored_guard_reason(reason), now}));
+  NOLU_TRY(prune_updater_guard_events());
+  return load_updater_guard_status();
+}
+
+Status reset_updater_failures() {
+  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+  NOLU_TRY(pool->execute(kDeleteFailures, {kFailure}));
+  return {};
+}
+
+}  // namespace nolu::storage
