@@ -1,7 +1,7 @@
 // Every difference between the FFmpeg versions we build against (Debian's 5.1 and 8)
 // lives here, so the rest of the media code is written once against this API.
 //
-// Covered: encoder capability lists (the 7.1+ avcodec_get_supported_config call versus
+// Covered: swr_alloc_set_opts2 (its layouts became const after 5.1), encoder capability lists (the 7.1+ avcodec_get_supported_config call versus
 // the old AVCodec fields), the key-frame flag (AV_FRAME_FLAG_KEY versus key_frame) and
 // frame durations (AVFrame.duration versus pkt_duration). Code elsewhere must not touch
 // avcodec_close, av_init_packet, key_frame, pkt_duration or ticks_per_frame directly.
@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
 }
 
 #include <cstddef>
@@ -125,6 +126,14 @@ inline void set_frame_duration(AVFrame* frame, std::int64_t duration) {
 // truth: av_guess_frame_rate weighs r_frame_rate, avg_frame_rate and the codec.
 inline AVRational stream_frame_rate(AVFormatContext* input, AVStream* stream) {
   return av_guess_frame_rate(input, stream, nullptr);
+}
+
+// swr_alloc_set_opts2 with const layouts on every version (5.1 declares them mutable but
+// only reads them).
+inline int swr_alloc_set_opts2(SwrContext** swr, const AVChannelLayout* out_layout, AVSampleFormat out_format,
+                               int out_rate, const AVChannelLayout* in_layout, AVSampleFormat in_format, int in_rate) {
+  return ::swr_alloc_set_opts2(swr, const_cast<AVChannelLayout*>(out_layout), out_format, out_rate,
+                               const_cast<AVChannelLayout*>(in_layout), in_format, in_rate, 0, nullptr);
 }
 
 }  // namespace nolu::media::compat

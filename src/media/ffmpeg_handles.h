@@ -119,7 +119,7 @@ class ChannelLayout {
     return *this;
   }
 
-  // The FFmpeg default layout for a channel count (unspecified order beyond 8 or so).
+  // The FFmpeg default layout for a channel count: 1 is mono, 2 stereo, 6 is 5.1.
   static ChannelLayout default_for(int channels) {
     ChannelLayout l;
     av_channel_layout_default(&l.layout_, channels);

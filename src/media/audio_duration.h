@@ -1,0 +1,29 @@
+// How long the audio of a file lasts: the container's and the stream's claims, corrected
+// by the end of the last audio packet.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace nolu::media {
+
+inline constexpr const char* kAudioDecodeLogTarget = "nolu_lib::media_common::audio_decode";
+
+// Seconds; fails with the init text or "无法打开输入文件: {e}". A file without audio gives
+// the container duration or 0.
+Result<double> probe_audio_duration(const std::string& path);
+
+// The metadata duration from the best audio stream's duration (seconds, when above 0)
+// and the container duration in microseconds.
+double metadata_audio_duration(std::optional<double> stream_seconds, std::int64_t container_us);
+
+// The final choice between the metadata duration and the packet tail.
+double select_audio_duration(double metadata, std::optional<double> packet_tail);
+
+// Number forms of the duration log line: shortest ("12", "12.5") and debug ("12.0").
+std::string shortest_number(double value);
+std::string debug_number(double value);
+
+}  // namespace nolu::media

@@ -1,0 +1,210 @@
+#include "media/audio_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/text.h"
+#include "media/audio_filter_graph.h"
+#include "media/ffmpeg_compat.h"
+#include "media/ffmpeg_error.h"
+
+namespace nolu::media {
+namespace {
+
+Err<std::string> operation_failed(int code) { return err("Operation failed: " + av_error_text(code)); }
+
+const AVCodec* first_encoder_by_name(std::span<const std::string_view> names) {
+  for (auto name : names)
+    if (const AVCodec* codec = avcodec_find_encoder_by_name(std::string(name).c_str())) return codec;
+  return nullptr;
+}
+
+bool lists_rate(std::span<const int> rates, int rate) { return std::find(rates.begin(), rates.end(), rate) != rates.end(); }
+
+int choose_sample_rate(const AVCodec* encoder, const ResolvedAudioTrack& track, int input_rate, bool narrow_band) {
+  int rate = track.sample_rate ? static_cast<int>(*track.sample_rate) : input_rate;
+  if (narrow_band) rate = 8000;
+  auto rates = compat::supported_sample_rates(encoder);
+  if (!rates.empty() && !lists_rate(rates, rate)) rate = lists_rate(rates, input_rate) ? input_rate : rates.front();
+  return rate;
+}
+
+ChannelLayout wanted_layout(const ResolvedAudioTrack& track, const ChannelLayout& input, bool narrow_band) {
+  if (narrow_band) return ChannelLayout::default_for(1);
+  if (!track.channels) return input;
+  if (*track.channels == 1) return ChannelLayout::default_for(1);
+  if (*track.channels == 2) return ChannelLayout::default_for(2);
+  return ChannelLayout::default_for(static_cast<int>(*track.channels));
+}
+
+// MP3 encoders take no rate below 16 kHz.
+int apply_mp3_rate_floor(const AVCodec* encoder, int rate) {
+  if (std::string_view(encoder->name).find("mp3") == std::string_view::npos || rate >= 16000) return rate;
+  auto rates = compat::supported_sample_rates(encoder);
+  return rates.empty() || lists_rate(rates, 44100) ? 44100 : rate;
+}
+
+std::int64_t start_offset_in(AVRational time_base, std::int64_t offset_us) {
+  if (offset_us == 0 || time_base.num == 0 || time_base.den == 0) return 0;
+  __int128 value = static_cast<__int128>(offset_us) * time_base.den / (static_cast<__int128>(time_base.num) * 1000000);
+  return static_cast<std::int64_t>(value);
+}
+
+Result<CodecContextPtr> open_source_decoder(AVStream* stream) {
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!decoder) return operation_failed(AVERROR_DECODER_NOT_FOUND);
+  CodecContextPtr context = make_codec_context(decoder);
+  if (!context) return operation_failed(AVERROR(ENOMEM));
+  int ret = avcodec_parameters_to_context(context.get(), stream->codecpar);
+  if (ret < 0) return operation_failed(ret);
+  // Packet times are in the stream's time base; the decoder's own time_base is not.
+  context->pkt_timebase = stream->time_base;
+  ret = avcodec_open2(context.get(), decoder, nullptr);
+  if (ret < 0) return operation_failed(ret);
+  return context;
+}
+
+}  // namespace
+
+std::vector<std::string_view> audio_encoder_candidates(std::string_view name) {
+  const std::string n = text::ascii_lower(name);
+  if (n == "mp3" || n == "mp3_mf" || n == "libmp3lame" || n == "libshine") return {"libmp3lame", "libshine", "mp3_mf", "mp3"};
+  if (n == "aac" || n == "aac_at" || n == "libfdk_aac") return {"aac", "libfdk_aac", "aac_at"};
+  if (n == "opus" || n == "libopus") return {"libopus", "opus"};
+  if (n == "vorbis" || n == "libvorbis") return {"libvorbis", "vorbis"};
+  return {};
+}
+
+Result<const AVCodec*> resolve_audio_encoder(const std::optional<std::string>& requested, AVCodecID source_codec) {
+  if (requested) {
+    if (const AVCodec* codec = avcodec_find_encoder_by_name(requested->c_str())) return codec;
+    if (const AVCodec* codec = first_encoder_by_name(audio_encoder_candidates(*requested))) return codec;
+    return err("Requested audio encoder is unavailable in current FFmpeg build: " + *requested);
+  }
+  const std::string source_name = avcodec_get_name(source_codec);
+  if (const AVCodec* codec = first_encoder_by_name(audio_encoder_candidates(source_name))) return codec;
+  if (const AVCodec* codec = avcodec_find_encoder_by_name(source_name.c_str())) return codec;
+  if (const AVCodec* codec = avcodec_find_encoder(source_codec)) return codec;
+  return err("No suitable audio encoder found");
+}
+
+std::string_view default_audio_codec_for_format(std::string_view format) {
+  const std::string f = text::ascii_lower(format);
+  if (f == "mp2") return "mp2";  // FFmpeg's own MPEG audio layer II encoder
+  if (f == "wav") return "pcm_s16le";
+  if (f == "ogg") return "libvorbis";
+  if (f == "amr") return "libopencore_amrnb";
+  if (f == "ape") return "ape";
+  if (f == "aac" || f == "m4a" || f == "m4r") return "aac";
+  if (f == "wma") return "wmav2";
+  if (f == "flac") return "flac";
+  if (f == "opus") return "libopus";
+  return "libmp3lame";
+}
+
+AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wanted) {
+  auto formats = compat::supported_sample_formats(encoder);
+  if (formats.empty()) return wanted;
+  if (std::find(formats.begin(), formats.end(), wanted) != formats.end()) return wanted;
+  return formats.front();
+}
+
+ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayout& wanted, const AVChannelLayout& input) {
+  auto layouts = compat::supported_channel_layouts(encoder);
+  if (layouts.empty()) return ChannelLayout(wanted);
+  for (const auto& l : layouts)
+    if (av_channel_layout_compare(&l, &wanted) == 0) return ChannelLayout(wanted);
+  for (const auto& l : layouts)
+    if (av_channel_layout_compare(&l, &input) == 0) return ChannelLayout(input);
+  return ChannelLayout(layouts.front());
+}
+
+std::optional<std::string> effective_filter_spec(const std::optional<std::string>& filter_text) {
+  if (!filter_text) return std::nullopt;
+  std::string trimmed(text::trim(*filter_text));
+  if (trimmed.empty() || trimmed == "anull") return std::nullopt;
+  return trimmed;
+}
+
+std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decoder_bit_rate,
+                                   std::string_view encoder_name, int sample_rate) {
+  std::int64_t bit_rate = 0;
+  if (kbps) {
+    double bits = std::round(static_cast<double>(std::max(*kbps, 1.0f)) * 1000.0);
+    constexpr double kMax = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    bit_rate = bits >= kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(bits);
+  } else {
+    bit_rate = decoder_bit_rate != 0 ? decoder_bit_rate : 128000;
+  }
+  if (encoder_name == "aac" || encoder_name == "aac_at")
+    bit_rate = std::min<std::int64_t>(bit_rate, std::max<std::int64_t>(64000, 12LL * sample_rate));
+  if (encoder_name.find("mp3") != std::string_view::npos && bit_rate < 32000) bit_rate = 64000;
+  return bit_rate;
+}
+
+Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
+                                                       AVFormatContext* output, const ResolvedAudioTrack& track,
+                                                       std::int64_t start_offset_us,
+                                                       const std::optional<std::string>& filter_text) {
+  AVStream* source = input->streams[source_stream_index];
+  AudioTrackProcessor p;
+  p.input_stream_index = source_stream_index;
+  NOLU_ASSIGN_OR_RETURN(p.decoder, open_source_decoder(source));
+  const int input_rate = p.decoder->sample_rate;
+  const ChannelLayout input_layout = specified_layout_or_default(p.decoder->ch_layout);
+
+  NOLU_ASSIGN_OR_RETURN(const AVCodec* encoder, resolve_audio_encoder(track.codec, source->codecpar->codec_id));
+
+  AVStream* out_stream = avformat_new_stream(output, encoder);
+  if (!out_stream) return operation_failed(AVERROR_UNKNOWN);
+  p.output_stream_index = output->nb_streams - 1;
+
+  const bool narrow_band = track.codec && track.codec->find("amr") != std::string::npos;
+  int rate = choose_sample_rate(encoder, track, input_rate, narrow_band);
+  const ChannelLayout wanted = wanted_layout(track, input_layout, narrow_band);
+  const ChannelLayout layout = choose_channel_layout(encoder, wanted.get(), input_layout.get());
+  const bool deep = track.bit_depth && (*track.bit_depth == 24 || *track.bit_depth == 32);
+  const AVSampleFormat format = choose_sample_format(encoder, deep ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16);
+
+  p.encoder = make_codec_context(encoder);
+  if (!p.encoder) return operation_failed(AVERROR(ENOMEM));
+  if (output->oformat->flags & AVFMT_GLOBALHEADER) p.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  rate = apply_mp3_rate_floor(encoder, rate);
+  p.target_bit_rate = audio_target_bit_rate(track.bitrate, p.decoder->bit_rate, encoder->name, rate);
+
+  p.encoder->bit_rate = p.target_bit_rate;
+  p.encoder->sample_rate = rate;
+  av_channel_layout_copy(&p.encoder->ch_layout, &layout.get());
+  p.encoder->sample_fmt = format;
+  p.encoder->time_base = AVRational{1, rate};
+  Dictionary options;
+  if (track.quality) options.set("q:a", std::to_string(*track.quality));
+  int ret = avcodec_open2(p.encoder.get(), encoder, options.address());
+  if (ret < 0) return operation_failed(ret);
+
+  ret = avcodec_parameters_from_context(out_stream->codecpar, p.encoder.get());
+  if (ret < 0) return operation_failed(ret);
+  out_stream->time_base = p.encoder->time_base;
+
+  p.target_sample_format = p.encoder->sample_fmt;
+  p.target_layout = p.encoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ? layout : ChannelLayout(p.encoder->ch_layout);
+  p.target_sample_rate = static_cast<std::uint32_t>(p.encoder->sample_rate != 0 ? p.encoder->sample_rate : rate);
+  p.encoder_time_base = p.encoder->time_base;
+
+  NOLU_ASSIGN_OR_RETURN(p.resampler, create_decoder_resampler(p.decoder.get(), p.target_sample_format,
+                                                              p.target_layout.get(),
+                                                              static_cast<int>(p.target_sample_rate)));
+  p.frame_size = p.encoder->frame_size != 0 ? p.encoder->frame_size : 1024;
+
+  if (auto chain = effective_filter_spec(filter_text)) {
+    NOLU_ASSIGN_OR_RETURN(p.filter_graph, build_audio_filter_graph(p.target_sample_rate, p.target_sample_format,
+                                                                   p.target_layout.get(), p.frame_size, *chain));
+    p.has_filter = true;
+  }
+  if (p.encoder->frame_size != 0) p.fifo.emplace(p.target_sample_format, p.target_layout.get(), p.target_sample_rate);
+  p.start_offset = start_offset_in(source->time_base, start_offset_us);
+  return p;
+}
+
+}  // namespace nolu::media

@@ -1,0 +1,98 @@
+// Choosing and opening the audio encoder of one output track, and the per-track state
+// (AudioTrackProcessor) the transcode loops drive packet by packet.
+//
+// Everything here runs on the calling job's thread; a processor is owned by its job and
+// frees all its FFmpeg objects when dropped.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "media/audio_resampler.h"
+#include "media/ffmpeg_handles.h"
+#include "media/sample_fifo.h"
+
+namespace nolu::media {
+
+// One output audio track as a job resolved it.
+struct ResolvedAudioTrack {
+  std::optional<std::string> codec;         // encoder or codec name as requested
+  std::optional<float> bitrate;             // kbit/s
+  std::optional<std::uint32_t> sample_rate;
+  std::optional<std::uint32_t> channels;
+  std::optional<std::uint32_t> bit_depth;
+  std::optional<std::uint32_t> quality;
+  std::optional<std::string> filter_spec;   // FFmpeg audio filter chain
+  std::uint64_t source_stream_index = 0;
+};
+
+struct AudioTrackProcessor {
+  FilterGraphPtr filter_graph;              // present only with an effective filter text
+  std::optional<std::int64_t> last_dts;     // of the last packet written (output stream time base)
+  std::int64_t target_bit_rate = 0;         // bits/s given to the encoder
+  Resampler resampler;                      // decoder side → targets; rebuilt by the loop when input changes
+  ChannelLayout target_layout;
+  std::optional<SampleFifo> fifo;           // only for encoders with a fixed frame size
+  std::size_t input_stream_index = 0;
+  CodecContextPtr decoder;                  // opened
+  CodecContextPtr encoder;                  // opened
+  int frame_size = 1024;                    // samples per channel of each encoder frame
+  std::size_t output_stream_index = 0;
+  AVRational encoder_time_base{1, 1};
+  std::int64_t next_pts = 0;                // encoder time base (samples)
+  std::int64_t start_offset = 0;            // source stream time base
+  std::uint64_t bytes_written = 0;          // saturating
+  std::uint32_t target_sample_rate = 0;
+  AVSampleFormat target_sample_format = AV_SAMPLE_FMT_NONE;
+  bool has_filter = false;
+  bool first_frame_seen = false;
+};
+
+// The fixed encoder families: "mp3"/"mp3_mf"/"libmp3lame"/"libshine" → libmp3lame,
+// libshine, mp3_mf, mp3; "aac"/"aac_at"/"libfdk_aac" → aac, libfdk_aac, aac_at;
+// "opus"/"libopus" → libopus, opus; "vorbis"/"libvorbis" → libvorbis, vorbis.
+std::vector<std::string_view> audio_encoder_candidates(std::string_view name);
+
+// The encoder a track gets: the requested name as is, then its family; without a
+// request the source codec's family, its name, then any encoder of its id. Fails with
+// "Requested audio encoder is unavailable in current FFmpeg build: {name}" or
+// "No suitable audio encoder found". Jobs call it before they create their output file.
+Result<const AVCodec*> resolve_audio_encoder(const std::optional<std::string>& requested, AVCodecID source_codec);
+
+// The encoder an audio conversion uses for its output format when no codec is given:
+// mp3→libmp3lame, mp2→mp2, wav→pcm_s16le, ogg→libvorbis, amr→libopencore_amrnb, ape→ape,
+// aac/m4a/m4r→aac, wma→wmav2, flac→flac, opus→libopus, anything else→libmp3lame
+// (compared after ASCII lower-casing). Some of these may be missing from the FFmpeg
+// build; resolve_audio_encoder tells before any output is created.
+std::string_view default_audio_codec_for_format(std::string_view format);
+
+AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wanted);
+ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayout& wanted, const AVChannelLayout& input);
+
+// Trimmed text; nullopt when absent, blank or "anull".
+std::optional<std::string> effective_filter_spec(const std::optional<std::string>& filter_text);
+
+// Bits/s for a requested kbit/s (max(b, 1) × 1000, rounded half away from zero,
+// saturating), or the decoder's rate, else 128000; then the aac and mp3 adjustments.
+std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decoder_bit_rate,
+                                   std::string_view encoder_name, int sample_rate);
+
+// Opens the source stream's decoder, the encoder and the resampler, adds the output
+// stream and builds the track's processor. The caller has checked that the source stream
+// exists and is audio. `start_offset_us` is 0 for none.
+Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
+                                                       AVFormatContext* output, const ResolvedAudioTrack& track,
+                                                       std::int64_t start_offset_us,
+                                                       const std::optional<std::string>& filter_text);
+
+}  // namespace nolu::media

@@ -1,0 +1,34 @@
+// MediaDetails of a file as FFmpeg sees it (the record types live in ipc/media_records.h).
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <string>
+
+#include "base/result.h"
+#include "ipc/json.h"
+#include "ipc/media_records.h"
+
+namespace nolu::media {
+
+// Opens the file (local files only), fills the record and closes it again. Fails with the
+// init text or "无法打开输入文件: {e}". Safe from any number of threads at once.
+Result<ipc::MediaDetails> read_media_details(const std::string& path);
+
+// Fills the record from an input the caller opened (and keeps owning); never fails.
+// A container without a known duration gives 0.0.
+ipc::MediaDetails collect_media_details(const std::string& path, AVFormatContext* input);
+
+// The value form (objects with sorted keys) and the text form (field order).
+ipc::Json serialize_media_details(const ipc::MediaDetails& details);
+std::string write_media_details(const ipc::MediaDetails& details);
+
+// Helpers the other media readers share.
+std::string media_type_name(AVMediaType type);                // "video", "audio", …, "unknown"
+std::string lower_extension(const std::string& path);         // Unicode lower case; "" when none or not UTF-8
+std::string two_decimals(double value);                       // "29.97"
+std::optional<std::uint32_t> sample_format_bit_depth(AVSampleFormat format);  // 16 for s16/s16p, none for floats
+
+}  // namespace nolu::media

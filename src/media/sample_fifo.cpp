@@ -1,0 +1,182 @@
+#include "media/sample_fifo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace nolu::media {
+namespace {
+
+// Sample conversions, one per stored type.
+float to_float(std::uint8_t x) { return (static_cast<float>(x) - 128.0f) * 0.0078125f; }
+float to_float(std::int16_t x) { return static_cast<float>(x) / 32767.0f; }
+float to_float(std::int32_t x) { return static_cast<float>(static_cast<double>(x) * 0x1p-31); }
+float to_float(std::int64_t x) { return static_cast<float>(static_cast<double>(x) * 0x1p-63); }
+float to_float(float x) { return x; }
+float to_float(double x) { return static_cast<float>(x); }
+
+template <class T>
+T from_float(float x);
+
+template <>
+std::int16_t from_float<std::int16_t>(float x) {
+  if (std::isnan(x)) return 0;
+  float v = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
+  return static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+}
+template <>
+std::int32_t from_float<std::int32_t>(float x) {
+  if (std::isnan(x)) return 0;
+  double v = static_cast<double>(std::clamp(x, -1.0f, 1.0f)) * 2147483648.0;
+  if (v >= 2147483648.0) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);
+}
+template <>
+float from_float<float>(float x) { return x; }
+template <>
+std::uint8_t from_float<std::uint8_t>(float x) {
+  if (std::isnan(x)) return 128;
+  float v = std::clamp(x, -1.0f, 1.0f) * 128.0f + 128.0f;
+  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+}
+template <>
+std::int64_t from_float<std::int64_t>(float x) {
+  if (std::isnan(x)) return 0;
+  double v = static_cast<double>(std::clamp(x, -1.0f, 1.0f)) * 0x1p63;
+  if (v >= 0x1p63) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(v);
+}
+template <>
+double from_float<double>(float x) { return x; }
+
+bool has_planes(const AVFrame* frame, int channels, bool planar) {
+  if (frame->ch_layout.nb_channels < channels) return false;
+  int planes = planar ? channels : 1;
+  for (int p = 0; p < planes; ++p)
+    if (!frame->extended_data || !frame->extended_data[p]) return false;
+  return true;
+}
+
+// Converts a frame's samples of type T into interleaved floats in `out`.
+template <class T>
+void gather(const AVFrame* frame, int channels, bool planar, std::vector<float>& out) {
+  out.clear();
+  if (planar) {
+    out.reserve(static_cast<std::size_t>(frame->nb_samples) * channels);
+    for (int i = 0; i < frame->nb_samples; ++i)
+      for (int c = 0; c < channels; ++c) out.push_back(to_float(reinterpret_cast<const T*>(frame->extended_data[c])[i]));
+    return;
+  }
+  std::size_t wanted = static_cast<std::size_t>(channels) * static_cast<std::size_t>(std::max(frame->nb_samples, 0));
+  std::size_t room = frame->linesize[0] > 0 ? static_cast<std::size_t>(frame->linesize[0]) / sizeof(T) : 0;
+  std::size_t count = std::min(wanted, room);
+  const T* plane = reinterpret_cast<const T*>(frame->extended_data[0]);
+  out.resize(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = to_float(plane[i]);
+}
+
+template <class T>
+void scatter(AVFrame* frame, std::span<const float> samples, int n, int channels, bool planar) {
+  if (planar) {
+    for (int c = 0; c < channels; ++c) {
+      T* plane = reinterpret_cast<T*>(frame->extended_data[c]);
+      for (int i = 0; i < n; ++i) {
+        std::size_t at = static_cast<std::size_t>(i) * channels + c;
+        if (at >= samples.size()) break;
+        plane[i] = from_float<T>(samples[at]);
+      }
+    }
+    return;
+  }
+  std::size_t room = frame->linesize[0] > 0 ? static_cast<std::size_t>(frame->linesize[0]) / sizeof(T) : 0;
+  std::size_t count = std::min({samples.size(), room, static_cast<std::size_t>(std::max(n, 0)) * channels});
+  T* plane = reinterpret_cast<T*>(frame->extended_data[0]);
+  for (std::size_t i = 0; i < count; ++i) plane[i] = from_float<T>(samples[i]);
+}
+
+}  // namespace
+
+SampleFifo::SampleFifo(AVSampleFormat sample_format, const AVChannelLayout& layout, std::uint32_t sample_rate)
+    : sample_format_(sample_format),
+      layout_(layout),
+      sample_rate_(sample_rate),
+      channels_(std::max(layout.nb_channels, 1)),
+      ring_(static_cast<std::size_t>(sample_rate) * static_cast<std::size_t>(channels_) * 5) {}
+
+void SampleFifo::append(const float* values, std::size_t count) {
+  count = std::min(count, ring_.size() - held_);
+  std::size_t write = (read_ + held_) % std::max<std::size_t>(ring_.size(), 1);
+  std::size_t first = std::min(count, ring_.size() - write);
+  std::memcpy(ring_.data() + write, values, first * sizeof(float));
+  std::memcpy(ring_.data(), values + first, (count - first) * sizeof(float));
+  held_ += count;
+}
+
+void SampleFifo::take(float* out, std::size_t count) {
+  std::size_t first = std::min(count, ring_.size() - read_);
+  std::memcpy(out, ring_.data() + read_, first * sizeof(float));
+  std::memcpy(out + first, ring_.data(), (count - first) * sizeof(float));
+  read_ = (read_ + count) % ring_.size();
+  held_ -= count;
+}
+
+void SampleFifo::push_frame(const AVFrame* frame) {
+  if (!frame || ring_.empty()) return;
+  auto format = static_cast<AVSampleFormat>(frame->format);
+  if (format == AV_SAMPLE_FMT_NONE || av_get_bytes_per_sample(format) <= 0) return;
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  if (!has_planes(frame, channels_, planar)) return;
+  if (format == AV_SAMPLE_FMT_FLT) {
+    // Already what the ring holds: copy as a block.
+    std::size_t wanted = static_cast<std::size_t>(channels_) * static_cast<std::size_t>(std::max(frame->nb_samples, 0));
+    std::size_t room = frame->linesize[0] > 0 ? static_cast<std::size_t>(frame->linesize[0]) / sizeof(float) : 0;
+    append(reinterpret_cast<const float*>(frame->extended_data[0]), std::min(wanted, room));
+    return;
+  }
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: gather<std::uint8_t>(frame, channels_, planar, scratch_); break;
+    case AV_SAMPLE_FMT_S16: gather<std::int16_t>(frame, channels_, planar, scratch_); break;
+    case AV_SAMPLE_FMT_S32: gather<std::int32_t>(frame, channels_, planar, scratch_); break;
+    case AV_SAMPLE_FMT_S64: gather<std::int64_t>(frame, channels_, planar, scratch_); break;
+    case AV_SAMPLE_FMT_FLT: gather<float>(frame, channels_, planar, scratch_); break;
+    case AV_SAMPLE_FMT_DBL: gather<double>(frame, channels_, planar, scratch_); break;
+    default: return;
+  }
+  append(scratch_.data(), scratch_.size());
+}
+
+bool SampleFifo::pop_to_frame(AVFrame* frame, int samples_per_channel) {
+  if (samples_per_channel < 0) return false;
+  std::size_t count = static_cast<std::size_t>(samples_per_channel) * channels_;
+  if (held_ < count) return false;
+  scratch_.resize(count);
+  take(scratch_.data(), count);
+  write_samples_to_frame(frame, scratch_, samples_per_channel, channels_);
+  return true;
+}
+
+std::vector<float> SampleFifo::take_all_samples() {
+  std::vector<float> all(held_);
+  take(all.data(), all.size());
+  return all;
+}
+
+void write_samples_to_frame(AVFrame* frame, std::span<const float> samples, int samples_per_channel, int channels) {
+  if (!frame) return;
+  auto format = static_cast<AVSampleFormat>(frame->format);
+  if (format == AV_SAMPLE_FMT_NONE || av_get_bytes_per_sample(format) <= 0) return;
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  if (!has_planes(frame, channels, planar)) return;
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: scatter<std::uint8_t>(frame, samples, samples_per_channel, channels, planar); break;
+    case AV_SAMPLE_FMT_S16: scatter<std::int16_t>(frame, samples, samples_per_channel, channels, planar); break;
+    case AV_SAMPLE_FMT_S32: scatter<std::int32_t>(frame, samples, samples_per_channel, channels, planar); break;
+    case AV_SAMPLE_FMT_S64: scatter<std::int64_t>(frame, samples, samples_per_channel, channels, planar); break;
+    case AV_SAMPLE_FMT_FLT: scatter<float>(frame, samples, samples_per_channel, channels, planar); break;
+    case AV_SAMPLE_FMT_DBL: scatter<double>(frame, samples, samples_per_channel, channels, planar); break;
+    default: break;
+  }
+}
+
+}  // namespace nolu::media
