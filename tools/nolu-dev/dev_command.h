@@ -18,5 +18,6 @@ std::vector<DevCommand> all_dev_commands();
 
 // Parts of the table, one per subsystem.
 std::vector<DevCommand> invoke_commands();
+std::vector<DevCommand> media_commands();
 
 }  // namespace nolu::dev
