@@ -2,63 +2,112 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 
+#include <nlohmann/json.hpp>
+
+#include "app/command_table.h"
+#include "app/setup.h"
+#include "app/window_shell.h"
 #include "base/log.h"
-#include "base/paths.h"
+#include "shell/headless_shell.h"
 
 namespace nolu::app {
 namespace {
 
 constexpr std::string_view kTarget = "nolu_lib";
 
-// Waits for SIGINT or SIGTERM on this thread; the signals are blocked everywhere else.
-int wait_for_interrupt() {
+sigset_t stop_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Waits for SIGINT or SIGTERM on this thread; the signals are blocked everywhere else.
+int wait_for_interrupt() {
+  sigset_t set = stop_signals();
   int signal_number = 0;
   sigwait(&set, &signal_number);
   log::info(kTarget, "headless run interrupted by signal {}", signal_number);
   return 0;
 }
 
+void write_stderr_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Events of the headless run go to standard output as JSON lines, not into the log file
+// (a forwarded sign-in redirect carries its authorization code).
+void print_event_line(std::string_view name, std::string_view payload_json) {
+  std::cout << "{\"event\":" << nlohmann::json(std::string(name)).dump() << ",\"payload\":" << payload_json << "}"
+            << std::endl;
+}
+
+int run_headless(ShellParts parts) {
+  auto app = shell::HeadlessShell::create(print_event_line);
+  (void)parts.setup(app);
+  return wait_for_interrupt();
+}
+
 }  // namespace
 
 LaunchOptions parse_launch(int argc, char** argv) {
   LaunchOptions options;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    options.args.push_back(arg);
-    if (i > 0 && arg == "--headless") options.headless = true;
-  }
+  options.args = shell::launch_args_as_text(argc, argv);
+  for (std::size_t i = 1; i < options.args.size(); ++i)
+    if (options.args[i] == "--headless") options.headless = true;
   return options;
 }
 
-Status init_logging() {
-  auto dir = paths::log_dir();
-  if (!dir.ok()) return err(dir.error());
-  log::Options options;
-  options.log_dir = *dir;
-  return log::init(options);
+GuardOutcome guard_single_instance(const std::vector<std::string>& args, const std::string& cwd) {
+  auto address = shell::instance_address();
+  auto listener = shell::bind_instance_listener(address);
+  if (listener.ok()) return {std::move(listener).value(), 0};
+
+  // Another instance owns the address: hand it this launch and end here.
+  if (shell::forward_to_instance(address, shell::serialize_single_instance_payload(args, cwd)).ok()) return {{}, 0};
+
+  write_stderr_line(std::string(kForwardingFailed));
+  auto fallback = shell::bind_fallback_listener();
+  if (fallback.ok()) return {std::move(fallback).value(), 0};
+  write_stderr_line("Cannot start: no single-instance socket could be bound (" + listener.error() + "; " +
+                    fallback.error() + ")");
+  return {{}, 1};
+}
+
+int run(const LaunchOptions& launch, const WindowShellMain& window_main, const FacilityHook& facility_hook) {
+  GuardOutcome guard = guard_single_instance(launch.args, shell::current_dir_as_text());
+  if (!guard.listener) return guard.exit_status;
+
+  register_facilities(facility_hook);
+
+  ShellParts parts;
+  parts.make_router = [](shell::CommandAcl acl) { return make_command_router(std::move(acl)); };
+  auto listener = std::make_shared<shell::InstanceListener>(std::move(*guard.listener));
+  parts.setup = [listener](shell::AppHandlePtr app) { return setup_app(std::move(app), std::move(*listener)); };
+  parts.context = create_context();
+
+  if (launch.headless || !window_main) {
+    if (!launch.headless) log::info(kTarget, "the window is not built yet: running headless");
+    return run_headless(std::move(parts));
+  }
+  return window_main(std::move(parts));
 }
 
 int app_main(int argc, char** argv) {
-  // Block the stop signals before any thread starts, so every thread inherits the mask
-  // and only wait_for_interrupt receives them.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-
   LaunchOptions launch = parse_launch(argc, argv);
-  if (auto logging = init_logging(); !logging.ok())
-    std::fprintf(stderr, "logging set-up failed: %s\n", logging.error().c_str());
-  if (!launch.headless)
-    log::info(kTarget, "the window is not built yet: running headless");
-  log::info(kTarget, "setup completed");
-  return wait_for_interrupt();
+  WindowShellMain window_main = window_shell_main();
+  if (launch.headless || !window_main) {
+    // Block the stop signals before any thread starts, so every thread inherits the mask
+    // and only wait_for_interrupt receives them.
+    sigset_t set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+  return run(launch, window_main, window_facility_hook());
 }
 
 }  // namespace nolu::app

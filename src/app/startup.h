@@ -1,23 +1,62 @@
-// Process start-up shared by the window program and the headless runs.
+// Process start-up shared by the window program and the headless run:
+//
+//   1. the single-instance guard, before anything else (a later launch forwards its
+//      arguments and folder to the running instance and exits 0);
+//   2. the facilities, in order: opener, deep link, log, updater, process, file system, dialog;
+//   3. the command router and the setup step;
+//   4. the application context, built on a thread with an 8 MiB stack;
+//   5. the window shell (or the headless shell) runs until the application ends.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/context.h"
+#include "app/facilities.h"
 #include "base/result.h"
+#include "shell/app_handle.h"
+#include "shell/command_router.h"
+#include "shell/single_instance.h"
 
 namespace nolu::app {
 
 struct LaunchOptions {
   bool headless = false;
-  std::vector<std::string> args;  // the whole command line, program path first
+  std::vector<std::string> args;  // the whole command line as texts, program path first
 };
 
 // Reads the command line: "--headless" runs the start-up without a window.
 LaunchOptions parse_launch(int argc, char** argv);
 
-// Sets up the log facade: standard output plus the ".log" file in the log folder.
-Status init_logging();
+inline constexpr std::string_view kForwardingFailed =
+    "Another instance may be running, but argument forwarding failed. Continue launching.";
+
+// The outcome of the guard: the listener of a first instance, or the exit status of a
+// launch that ends here (0 after forwarding, 1 when no socket could be bound at all).
+struct GuardOutcome {
+  std::optional<shell::InstanceListener> listener;
+  int exit_status = 0;
+};
+GuardOutcome guard_single_instance(const std::vector<std::string>& args, const std::string& cwd);
+
+// What a window shell gets from start-up.
+struct ShellParts {
+  AppContext context;
+  // The command table, checking the window's permission table for known names.
+  std::function<shell::Router(shell::CommandAcl)> make_router;
+  // The setup step: call once on the event-loop thread after window "main" exists and
+  // before any command is served. Always succeeds (its failures end the process).
+  std::function<Status(shell::AppHandlePtr)> setup;
+};
+
+// The window shell's entry: runs the event loop until the application ends and returns the
+// exit status. Set by the window shell; empty when the program has no window shell.
+using WindowShellMain = std::function<int(ShellParts parts)>;
+
+// Runs the whole start-up. `window_main` is used unless `--headless` is given or it is empty.
+int run(const LaunchOptions& launch, const WindowShellMain& window_main, const FacilityHook& facility_hook = {});
 
 // The process entry: returns the exit status.
 int app_main(int argc, char** argv);

@@ -1,0 +1,74 @@
+#include "app/command_table.h"
+
+#include <atomic>
+#include <memory>
+
+#include "app/command_names.h"
+#include "app/commands.h"
+#include "base/runtime.h"
+
+namespace nolu::app {
+namespace {
+
+std::string not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+// Makes sure a routed call is answered exactly once: a task that ends without answering
+// (it was dropped before it ran) answers with a plain text instead of leaving the page waiting.
+class ReplyOnce {
+ public:
+  ReplyOnce(std::string name, shell::Reply reply) : name_(std::move(name)), reply_(std::move(reply)) {}
+  ~ReplyOnce() {
+    if (!answered_.exchange(true)) reply_(err("Command " + name_ + " ended without an answer"));
+  }
+  ReplyOnce(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(const ReplyOnce&) = delete;
+  void answer(Result<std::string> outcome) {
+    if (!answered_.exchange(true)) reply_(std::move(outcome));
+  }
+
+ private:
+  std::string name_;
+  shell::Reply reply_;
+  std::atomic<bool> answered_{false};
+};
+
+Result<std::string> run_body(const CommandBody& body, CommandCall& call) {
+  try {
+    return body(call);
+  } catch (...) {
+    return err(rt::detail::describe_exception(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+std::string json_answer(const ipc::Json& value) { return ipc::write_json(value); }
+
+const CommandBodies& wired_bodies() {
+  static const CommandBodies bodies = [] {
+    CommandBodies all;
+    add_media_bodies(all);
+    add_account_bodies(all);
+    return all;
+  }();
+  return bodies;
+}
+
+bool is_wired(std::string_view name) { return wired_bodies().count(name) > 0; }
+
+shell::Router make_command_router(shell::CommandAcl acl, const CommandBodies& bodies) {
+  return [acl = std::move(acl), bodies](shell::AppHandlePtr app, shell::Invocation call, shell::Reply reply) {
+    if (!is_known_command(call.name)) return reply(err(not_found(call.name)));
+    if (acl && !acl(call.window_label, call.name))
+      return reply(err("Command " + call.name + " not allowed by ACL"));
+    auto body = bodies.find(call.name);
+    if (body == bodies.end()) return reply(err(not_found(call.name)));
+    auto answer = std::make_shared<ReplyOnce>(call.name, std::move(reply));
+    auto task = std::make_shared<CommandCall>(
+        CommandCall{std::move(app), CommandArgs(call.name, std::move(call.payload))});
+    rt::spawn_detached([body = body->second, task, answer] { answer->answer(run_body(body, *task)); },
+                       "nolu_lib::commands");
+  };
+}
+
+}  // namespace nolu::app

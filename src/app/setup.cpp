@@ -1,0 +1,101 @@
+#include "app/setup.h"
+
+#include <cstdlib>
+
+#include "app/fatal.h"
+#include "app/storage_startup.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "media/ffmpeg_loader.h"
+#include "shell/player_holders.h"
+#include "shell/remote_frontend.h"
+
+namespace nolu::app {
+
+SetupServices default_setup_services() {
+  SetupServices services;
+  services.init_storage = run_storage_startup;
+  services.resource_dir = [] { return paths::resource_dir(); };
+  services.bundled_ffmpeg_dir = [](const std::filesystem::path& resource) {
+    return media::bundled_ffmpeg_dir(resource);
+  };
+  services.load_ffmpeg = [](const std::filesystem::path& resource) -> Result<std::filesystem::path> {
+    auto loaded = media::load_ffmpeg_libraries(resource);
+    if (!loaded.ok()) return err(loaded.error().text());
+    return *loaded;
+  };
+  return services;
+}
+
+void apply_remote_frontend(shell::AppHandle& app) {
+  auto main = app.window("main");
+  if (!main) return;
+  const char* value = std::getenv(shell::kRemoteFrontendVariable);
+  if (!value || !text::is_valid_utf8(value)) {
+    log::info(kSetupTarget, "Using local frontend (devUrl or bundled files)");
+    return;
+  }
+  std::string text = value;
+  if (text.empty()) return;
+  log::info(kSetupTarget, "Loading remote URL: {}", text);
+  auto check = shell::check_remote_frontend_url(text);
+  switch (check.verdict) {
+    case shell::RemoteUrlVerdict::NotUrl:
+      log::error(kSetupTarget, "Invalid remote URL format: {}", text);
+      return;
+    case shell::RemoteUrlVerdict::NotAllowed:
+      log::error(kSetupTarget, "Remote URL not allowed: {}", text);
+      return;
+    case shell::RemoteUrlVerdict::Allowed:
+      if (auto navigated = main->navigate(check.url); !navigated.ok())
+        log::error(kSetupTarget, "Failed to navigate to remote URL: {}", navigated.error());
+      return;
+  }
+}
+
+void start_storage(const SetupServices& services) {
+  // The storage opens on the runtime while this thread (the event loop) waits, so no
+  // command reaches a body before the storage is ready.
+  auto outcome = rt::spawn([&] { return services.init_storage(); }).join();
+  if (!outcome.ok()) fatal("storage start-up failed: " + outcome.error().description);
+  // The storage start-up logs its own repair count ("Marked N stale tasks as interrupted").
+  if (!outcome->ok()) fatal(outcome->error());
+}
+
+void load_ffmpeg(const SetupServices& services) {
+  auto resource = services.resource_dir();
+  if (!resource.ok()) {
+    log::warn(kSetupTarget, "Failed to resolve resource_dir; FFmpeg will rely on system libs");
+    return;
+  }
+  auto loaded = services.load_ffmpeg(*resource);
+  if (loaded.ok()) {
+    // Names the folder the libraries were actually found in, which may be an earlier place
+    // than the packaged folder.
+    log::info(kSetupTarget, "Loaded bundled FFmpeg from: {}", loaded->string());
+  } else {
+    log::warn(kSetupTarget, "Failed to load bundled FFmpeg from {}: {}",
+              services.bundled_ffmpeg_dir(*resource).string(), loaded.error());
+  }
+}
+
+void register_player_holders(shell::AppHandle& app) {
+  app.state().manage(std::make_shared<shell::VideoPlayerState>());
+  app.state().manage(std::make_shared<shell::AudioPlayerState>());
+  app.state().manage(std::make_shared<shell::MseStreamState>());
+}
+
+Status setup_app(shell::AppHandlePtr app, shell::InstanceListener listener, const SetupServices& services) {
+  if (auto started = shell::start_single_instance_listener(std::move(listener), app); !started.ok())
+    fatal("failed to spawn thread: " + started.error());
+  apply_remote_frontend(*app);
+  start_storage(services);
+  load_ffmpeg(services);
+  register_player_holders(*app);
+  log::info(kSetupTarget, "App setup completed");
+  return {};
+}
+
+}  // namespace nolu::app

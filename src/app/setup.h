@@ -1,0 +1,49 @@
+// The setup step: runs once, on the event-loop thread, after window "main" exists and
+// before any command is served. In order:
+//   1. starts the single-instance listener thread (fatal "failed to spawn thread");
+//   2. applies NOLU_REMOTE_FRONTEND_URL to window "main" (loopback http/https only);
+//   3. opens and repairs the storage, waiting here (fatal "failed to init db: ..." and so on);
+//   4. loads the FFmpeg libraries from the resource folder, or leaves the system's copies;
+//   5. registers the three player holders, empty: video, audio, live stream;
+//   6. logs "App setup completed".
+// Log records use the target "nolu_lib".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "base/result.h"
+#include "shell/app_handle.h"
+#include "shell/single_instance.h"
+
+namespace nolu::app {
+
+inline constexpr std::string_view kSetupTarget = "nolu_lib";
+
+// The services the setup step calls, behind seams so that fault tests can replace them.
+struct SetupServices {
+  // Opens the storage; the number of stale tasks marked as interrupted, or the fatal text
+  // ("failed to init db: ...", "failed to init media_queue: ...", ...).
+  std::function<Result<std::uint64_t>()> init_storage;
+  std::function<Result<std::filesystem::path>()> resource_dir;
+  // The packaged FFmpeg folder of a resource folder.
+  std::function<std::filesystem::path(const std::filesystem::path&)> bundled_ffmpeg_dir;
+  // Loads FFmpeg for a resource folder: the folder it was found in, or the loader's error text.
+  std::function<Result<std::filesystem::path>(const std::filesystem::path&)> load_ffmpeg;
+};
+
+// The real services.
+SetupServices default_setup_services();
+
+// Steps 1 to 6. Always succeeds; its failures are fatal errors inside it.
+Status setup_app(shell::AppHandlePtr app, shell::InstanceListener listener,
+                 const SetupServices& services = default_setup_services());
+
+// The single steps, for runs without a window (nolu-dev) and tests.
+void apply_remote_frontend(shell::AppHandle& app);
+void start_storage(const SetupServices& services);
+void load_ffmpeg(const SetupServices& services);
+void register_player_holders(shell::AppHandle& app);
+
+}  // namespace nolu::app

@@ -1,0 +1,34 @@
+// The development front-end: NOLU_REMOTE_FRONTEND_URL names an address that window
+// "main" loads instead of the packaged page. Only http or https addresses of this
+// machine's loopback host (localhost, 127.0.0.1, [::1]) are honoured, so the variable
+// can never hand the command interface to a page from elsewhere.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nolu::shell {
+
+inline constexpr const char* kRemoteFrontendVariable = "NOLU_REMOTE_FRONTEND_URL";
+
+enum class RemoteUrlVerdict {
+  NotUrl,      // does not parse as an absolute URL
+  NotAllowed,  // parses, but is not http(s) on a loopback host
+  Allowed,
+};
+
+struct RemoteUrlCheck {
+  RemoteUrlVerdict verdict = RemoteUrlVerdict::NotUrl;
+  std::string url;     // the address to load (blanks at the ends and tabs/line breaks removed)
+  std::string origin;  // "scheme://host[:port]", lower case, default port left out; Allowed only
+};
+
+// Parses `text` as an absolute URL by the browser's rules where they matter here: a scheme,
+// and for http and https a non-empty host and a port of at most 65535.
+RemoteUrlCheck check_remote_frontend_url(std::string_view text);
+
+// The allowed development origin from the environment, if the variable names one.
+std::optional<std::string> remote_frontend_origin();
+
+}  // namespace nolu::shell
