@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+}
+
+#include "media/audio_duration.h"
+#include "media/audio_encoder.h"
+#include "media/audio_filter_graph.h"
+#include "media/audio_resampler.h"
+#include "media/media_io.h"
+#include "media/sample_fifo.h"
+#include "support/test_env.h"
+
+namespace nolu::media {
+std::filesystem::path matroska_fixture();
+
+namespace {
+
+FramePtr audio_frame(AVSampleFormat format, int channels, int samples, int rate = 44100) {
+  FramePtr frame = make_frame();
+  frame->format = format;
+  frame->nb_samples = samples;
+  frame->sample_rate = rate;
+  av_channel_layout_default(&frame->ch_layout, channels);
+  EXPECT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+  return frame;
+}
+
+const AVChannelLayout& stereo() {
+  static const ChannelLayout layout = ChannelLayout::default_for(2);
+  return layout.get();
+}
+
+TEST(SampleFifo, PushPopAndExactCounts) {
+  SampleFifo fifo(AV_SAMPLE_FMT_S16, stereo(), 44100);
+  EXPECT_EQ(fifo.capacity(), 44100u * 2 * 5);
+  FramePtr in = audio_frame(AV_SAMPLE_FMT_FLTP, 2, 1024);
+  fifo.push_frame(in.get());
+  EXPECT_EQ(fifo.held_samples(), 2048u);
+  FramePtr out = audio_frame(AV_SAMPLE_FMT_S16, 2, 1024);
+  EXPECT_TRUE(fifo.pop_to_frame(out.get(), 1024));
+  EXPECT_EQ(fifo.held_samples(), 0u);
+  EXPECT_FALSE(fifo.pop_to_frame(out.get(), 1024));
+}
+
+TEST(SampleFifo, ConvertsAndInterleaves) {
+  SampleFifo fifo(AV_SAMPLE_FMT_S16, stereo(), 8000);
+  FramePtr s16 = audio_frame(AV_SAMPLE_FMT_S16, 2, 1);
+  auto* in = reinterpret_cast<std::int16_t*>(s16->data[0]);
+  in[0] = 32767;
+  in[1] = -32768;
+  fifo.push_frame(s16.get());
+  FramePtr back = audio_frame(AV_SAMPLE_FMT_S16, 2, 1);
+  ASSERT_TRUE(fifo.pop_to_frame(back.get(), 1));
+  auto* out = reinterpret_cast<std::int16_t*>(back->data[0]);
+  EXPECT_EQ(out[0], 32767);
+  EXPECT_EQ(out[1], -32767);
+
+  FramePtr planar = audio_frame(AV_SAMPLE_FMT_FLTP, 2, 2);
+  auto* left = reinterpret_cast<float*>(planar->data[0]);
+  auto* right = reinterpret_cast<float*>(planar->data[1]);
+  left[0] = 0.1f, left[1] = 0.2f, right[0] = -0.1f, right[1] = -0.2f;
+  fifo.push_frame(planar.get());
+  EXPECT_EQ(fifo.take_all_samples(), (std::vector<float>{0.1f, -0.1f, 0.2f, -0.2f}));
+
+  FramePtr s32 = audio_frame(AV_SAMPLE_FMT_S32, 1, 3);
+  const float values[] = {1.0f, -1.0f, 0.5f};
+  write_samples_to_frame(s32.get(), values, 3, 1);
+  auto* i32 = reinterpret_cast<std::int32_t*>(s32->data[0]);
+  EXPECT_EQ(i32[0], 2147483647);
+  EXPECT_EQ(i32[1], -2147483647 - 1);
+  EXPECT_EQ(i32[2], 1073741824);
+  FramePtr flt = audio_frame(AV_SAMPLE_FMT_FLT, 1, 1);
+  const float loud[] = {1.5f};
+  write_samples_to_frame(flt.get(), loud, 1, 1);
+  EXPECT_EQ(reinterpret_cast<float*>(flt->data[0])[0], 1.5f);
+}
+
+TEST(SampleFifo, KeepsTheFirstFiveSecondsWhenOverfilled) {
+  SampleFifo fifo(AV_SAMPLE_FMT_FLT, stereo(), 1000);
+  FramePtr second = audio_frame(AV_SAMPLE_FMT_FLT, 2, 1000, 1000);
+  for (int i = 0; i < 7; ++i) {
+    auto* data = reinterpret_cast<float*>(second->data[0]);
+    std::fill(data, data + 2000, static_cast<float>(i));
+    fifo.push_frame(second.get());
+  }
+  auto all = fifo.take_all_samples();
+  ASSERT_EQ(all.size(), 10000u);
+  EXPECT_EQ(all.front(), 0.0f);
+  EXPECT_EQ(all.back(), 4.0f);
+  // A frame with fewer channels than the FIFO adds nothing.
+  FramePtr mono = audio_frame(AV_SAMPLE_FMT_FLT, 1, 10, 1000);
+  fifo.push_frame(mono.get());
+  EXPECT_EQ(fifo.held_samples(), 0u);
+}
+
+TEST(AudioFilterGraph, SourceArguments) {
+  EXPECT_EQ(audio_filter_source_args(44100, AV_SAMPLE_FMT_FLTP, stereo()),
+            "time_base=1/44100:sample_rate=44100:sample_fmt=fltp:channel_layout=0x3");
+  ChannelLayout surround;
+  av_channel_layout_from_mask(surround.ptr(), AV_CH_LAYOUT_5POINT1);
+  EXPECT_EQ(audio_filter_source_args(48000, AV_SAMPLE_FMT_S16, surround.get()),
+            "time_base=1/48000:sample_rate=48000:sample_fmt=s16:channel_layout=0x60f");
+}
+
+TEST(AudioFilterGraph, BadChainsAndMissingGraph) {
+  auto bad = build_audio_filter_graph(44100, AV_SAMPLE_FMT_S16, stereo(), 1024, "nosuchfilter");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("parse audio filter failed: ", 0), 0u);
+  EXPECT_EQ(add_frame_to_audio_filter(nullptr, nullptr).error(), "Audio filter graph not initialized");
+  EXPECT_EQ(flush_audio_filter(nullptr).error(), "Audio filter graph not initialized");
+  EXPECT_EQ(audio_filter_sink(nullptr).error(), "Audio filter sink not found");
+}
+
+// A denoise-like chain must yield encoder frames of exactly 1024 samples in the
+// encoder's format, whatever the size of the frames fed in.
+TEST(AudioFilterGraph, DenoiseChainYieldsExactFrameSizes) {
+  auto graph = build_audio_filter_graph(44100, AV_SAMPLE_FMT_S16, stereo(), 1024, "highpass,lowpass,afftdn");
+  ASSERT_TRUE(graph.ok()) << graph.error();
+  auto sink = audio_filter_sink(graph->get());
+  ASSERT_TRUE(sink.ok());
+  FramePtr out = make_frame();
+  int full_frames = 0;
+  std::vector<int> sizes;
+  auto pull = [&] {
+    while (av_buffersink_get_frame(*sink, out.get()) >= 0) {
+      EXPECT_EQ(out->format, AV_SAMPLE_FMT_S16);
+      EXPECT_EQ(out->sample_rate, 44100);
+      sizes.push_back(out->nb_samples);
+      av_frame_unref(out.get());
+    }
+  };
+  std::int64_t pts = 0;
+  for (int i = 0; i < 40; ++i) {
+    const int n = 500 + (i % 3) * 300;
+    FramePtr in = audio_frame(AV_SAMPLE_FMT_S16, 2, n);
+    auto* data = reinterpret_cast<std::int16_t*>(in->data[0]);
+    for (int k = 0; k < 2 * n; ++k) data[k] = static_cast<std::int16_t>((k * 37) % 2000 - 1000);
+    in->pts = pts;
+    pts += n;
+    ASSERT_TRUE(add_frame_to_audio_filter(graph->get(), in.get()).ok());
+    pull();
+  }
+  for (int s : sizes) EXPECT_EQ(s, 1024);
+  full_frames = static_cast<int>(sizes.size());
+  EXPECT_GT(full_frames, 20);
+  ASSERT_TRUE(flush_audio_filter(graph->get()).ok());
+  pull();
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 1024);
+  EXPECT_LE(sizes.back(), 1024);
+}
+
+TEST(AudioDuration, MetadataAndTailSelection) {
+  EXPECT_DOUBLE_EQ(metadata_audio_duration(100.0, 100300000), 100.0);
+  EXPECT_DOUBLE_EQ(metadata_audio_duration(100.0, 120000000), 100.0);
+  EXPECT_DOUBLE_EQ(metadata_audio_duration(120.0, 100000000), 100.0);
+  EXPECT_DOUBLE_EQ(metadata_audio_duration(std::nullopt, 0), 0.0);
+  EXPECT_DOUBLE_EQ(metadata_audio_duration(std::nullopt, AV_NOPTS_VALUE), 0.0);
+  const std::pair<std::optional<double>, double> tails[] = {
+      {98.7, 98.7}, {99.3, 99.5}, {99.8, 99.8}, {101.0, 100.0}, {0.0, 100.0}, {std::nullopt, 100.0}};
+  for (const auto& [tail, expected] : tails) EXPECT_DOUBLE_EQ(select_audio_duration(100.0, tail), expected);
+  EXPECT_DOUBLE_EQ(select_audio_duration(0.0, 95.2), 95.2);
+  EXPECT_EQ(shortest_number(12.0), "12");
+  EXPECT_EQ(shortest_number(12.5), "12.5");
+  EXPECT_EQ(debug_number(12.0), "12.0");
+  EXPECT_EQ(debug_number(0.0), "0.0");
+}
+
+TEST(AudioDuration, ProbesFiles) {
+  auto wav = probe_audio_duration(testing::sine_wav(44100, 2, 1.0).string());
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  EXPECT_NEAR(*wav, 1.0, 0.05);
+  auto mkv = probe_audio_duration(matroska_fixture().string());
+  ASSERT_TRUE(mkv.ok()) << mkv.error();
+  EXPECT_NEAR(*mkv, 1.0, 0.1);
+  auto missing = probe_audio_duration("/nonexistent/a.wav");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("无法打开输入文件: ", 0), 0u);
+}
+
+TEST(AudioResampler, UnspecifiedLayoutsAndMissingRates) {
+  FramePtr frame = audio_frame(AV_SAMPLE_FMT_S16, 2, 16);
+  av_channel_layout_uninit(&frame->ch_layout);
+  frame->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+  frame->ch_layout.nb_channels = 2;
+  frame->sample_rate = 0;
+  auto resampler = create_audio_resampler(frame.get(), 22050, AV_SAMPLE_FMT_FLTP, stereo(), 48000);
+  ASSERT_TRUE(resampler.ok()) << resampler.error();
+  EXPECT_EQ(resampler->input.sample_rate, 22050);
+  EXPECT_EQ(av_channel_layout_compare(&resampler->input.layout.get(), &stereo()), 0);
+  auto bad = create_audio_resampler(frame.get(), 0, AV_SAMPLE_FMT_FLTP, stereo(), 48000);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("Operation failed: ", 0), 0u);
+}
+
+TEST(AudioEncoderChoice, FamiliesFormatsAndBitRates) {
+  EXPECT_EQ(audio_encoder_candidates("MP3"), (std::vector<std::string_view>{"libmp3lame", "libshine", "mp3_mf", "mp3"}));
+  EXPECT_EQ(audio_encoder_candidates("libfdk_aac"), (std::vector<std::string_view>{"aac", "libfdk_aac", "aac_at"}));
+  EXPECT_TRUE(audio_encoder_candidates("flac").empty());
+  EXPECT_EQ(default_audio_codec_for_format("MP2"), "mp2");
+  EXPECT_EQ(default_audio_codec_for_format("m4r"), "aac");
+  EXPECT_EQ(default_audio_codec_for_format(""), "libmp3lame");
+
+  EXPECT_EQ(audio_target_bit_rate(128.0f, 0, "aac", 8000), 96000);
+  EXPECT_EQ(audio_target_bit_rate(128.0f, 0, "aac", 48000), 128000);
+  EXPECT_EQ(audio_target_bit_rate(24.0f, 0, "libmp3lame", 44100), 64000);
+  EXPECT_EQ(audio_target_bit_rate(24.0f, 0, "libshine", 44100), 24000);
+  EXPECT_EQ(audio_target_bit_rate(0.2f, 0, "flac", 44100), 1000);
+  EXPECT_EQ(audio_target_bit_rate(127.5f, 0, "flac", 44100), 127500);
+  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 0, "flac", 44100), 128000);
+  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 96000, "flac", 44100), 96000);
+
+  EXPECT_EQ(effective_filter_spec(std::string("  anull ")), std::nullopt);
+  EXPECT_EQ(effective_filter_spec(std::string(" \t")), std::nullopt);
+  EXPECT_EQ(effective_filter_spec(std::string(" anull,volume=2 ")), "anull,volume=2");
+  EXPECT_EQ(effective_filter_spec(std::nullopt), std::nullopt);
+}
+
+TEST(AudioEncoderChoice, ResolvesOrNamesTheMissingEncoder) {
+  auto upper = resolve_audio_encoder(std::string("AAC"), AV_CODEC_ID_NONE);
+  ASSERT_TRUE(upper.ok());
+  EXPECT_STREQ((*upper)->name, "aac");
+  EXPECT_STREQ((*resolve_audio_encoder(std::string("mp2"), AV_CODEC_ID_NONE))->name, "mp2");
+  EXPECT_STREQ((*resolve_audio_encoder(std::nullopt, AV_CODEC_ID_FLAC))->name, "flac");
+  for (const char* missing : {"ape", "libopencore_amrnb", "nosuchcodec"}) {
+    auto r = resolve_audio_encoder(std::string(missing), AV_CODEC_ID_NONE);
+    if (r.ok()) continue;  // a build that has it
+    EXPECT_EQ(r.error(), std::string("Requested audio encoder is unavailable in current FFmpeg build: ") + missing);
+  }
+}
+
+struct OpenedTrack {
+  InputFormatPtr input;
+  OutputFormatPtr output;
+  Result<AudioTrackProcessor> processor = err("not set");
+};
+
+OpenedTrack open_track(const std::filesystem::path& source, const char* muxer, const ResolvedAudioTrack& track,
+                       std::optional<std::string> filter = std::nullopt) {
+  OpenedTrack t;
+  auto input = open_media_input(source.string());
+  EXPECT_TRUE(input.ok());
+  t.input = std::move(input).value();
+  AVFormatContext* out = nullptr;
+  EXPECT_GE(avformat_alloc_output_context2(&out, nullptr, muxer, nullptr), 0);
+  t.output.reset(out);
+  t.processor = setup_audio_encoder_stream(t.input.get(), 0, t.output.get(), track, 0, filter);
+  return t;
+}
+
+TEST(AudioEncoderSetup, AacWithFifoAndFilter) {
+  ResolvedAudioTrack track;
+  track.codec = "aac";
+  track.bitrate = 128.0f;
+  auto t = open_track(testing::sine_wav(44100, 2, 1.0), "mp4", track, std::string("anull,volume=2"));
+  ASSERT_TRUE(t.processor.ok()) << t.processor.error();
+  const auto& p = *t.processor;
+  EXPECT_STREQ(p.encoder->codec->name, "aac");
+  EXPECT_EQ(p.frame_size, 1024);
+  EXPECT_TRUE(p.fifo.has_value());
+  EXPECT_TRUE(p.has_filter);
+  EXPECT_NE(p.filter_graph, nullptr);
+  EXPECT_EQ(p.target_sample_rate, 44100u);
+  EXPECT_EQ(p.target_sample_format, AV_SAMPLE_FMT_FLTP);
+  EXPECT_EQ(p.encoder_time_base.den, 44100);
+  EXPECT_EQ(p.target_bit_rate, 128000);
+  EXPECT_EQ(t.output->nb_streams, 1u);
+  EXPECT_EQ(p.start_offset, 0);
+}
+
+TEST(AudioEncoderSetup, PcmHasNoFifoAndMp3RaisesLowRates) {
+  ResolvedAudioTrack pcm;
+  pcm.codec = "pcm_s16le";
+  auto wav = open_track(testing::sine_wav(44100, 2, 1.0), "wav", pcm, std::string(" anull "));
+  ASSERT_TRUE(wav.processor.ok()) << wav.processor.error();
+  EXPECT_FALSE(wav.processor->fifo.has_value());
+  EXPECT_EQ(wav.processor->frame_size, 1024);
+  EXPECT_FALSE(wav.processor->has_filter);
+
+  ResolvedAudioTrack mp3;
+  mp3.codec = "libmp3lame";
+  auto low = open_track(testing::sine_wav(8000, 1, 1.0), "mp3", mp3);
+  ASSERT_TRUE(low.processor.ok()) << low.processor.error();
+  EXPECT_EQ(low.processor->target_sample_rate, 44100u);
+
+  ResolvedAudioTrack unknown;
+  unknown.codec = "nosuchcodec";
+  auto missing = open_track(testing::sine_wav(44100, 2, 1.0), "mp4", unknown);
+  ASSERT_FALSE(missing.processor.ok());
+  EXPECT_EQ(missing.processor.error(), "Requested audio encoder is unavailable in current FFmpeg build: nosuchcodec");
+}
+
+}  // namespace
+}  // namespace nolu::media

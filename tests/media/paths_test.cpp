@@ -1,0 +1,111 @@
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+#include "media/media_kind.h"
+#include "media/output_paths.h"
+#include "support/test_env.h"
+
+namespace nolu::media {
+namespace {
+namespace fs = std::filesystem;
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+TEST(MediaKind, ByExtensionIgnoringCase) {
+  const std::pair<const char*, MediaKind> cases[] = {
+      {"/x/PHOTO.JPG", MediaKind::Image},   {"clip.M2TS", MediaKind::Video},   {"song.Opus", MediaKind::Audio},
+      {"a/b.webp", MediaKind::Image},       {"archive.tar.gz", MediaKind::Unknown}, {"README", MediaKind::Unknown},
+      {".mp4", MediaKind::Unknown},         {"dir.mp4/file", MediaKind::Unknown}, {"x.\xff", MediaKind::Unknown},
+      {"movie.3gp", MediaKind::Video},      {"voice.oga", MediaKind::Audio},
+  };
+  for (const auto& [path, kind] : cases) EXPECT_EQ(media_kind_of_path(path), kind) << path;
+  EXPECT_EQ(media_kind_name(MediaKind::Video), "video");
+  EXPECT_EQ(media_kind_name(MediaKind::Unknown), "unknown");
+}
+
+TEST(UniqueOutputPath, NumbersTheGivenName) {
+  testing::TempDir dir;
+  const std::string clip = (dir / "clip.mp4").string();
+  EXPECT_EQ(unique_output_path(clip), clip);  // absent: itself, even with clip(1).mp4 present
+  touch(dir / "clip(1).mp4");
+  EXPECT_EQ(unique_output_path(clip), clip);
+  touch(dir / "clip.mp4");
+  EXPECT_EQ(unique_output_path(clip), (dir / "clip(2).mp4").string());
+  EXPECT_EQ(unique_output_path((dir / "clip(1).mp4").string()), (dir / "clip(1)(1).mp4").string());
+
+  const std::pair<const char*, const char*> named[] = {
+      {"notes", "notes(1)"}, {"archive.tar.gz", "archive.tar(1).gz"}, {".env", ".env(1)"}};
+  for (const auto& [name, expected] : named) {
+    touch(dir / name);
+    EXPECT_EQ(unique_output_path((dir / name).string()), (dir / expected).string()) << name;
+  }
+  EXPECT_EQ(unique_output_path(""), "");
+  EXPECT_EQ(unique_output_path(" \u3000 "), " \u3000 ");
+}
+
+TEST(UniqueOutputPath, BareFileNamesStayBare) {
+  testing::TempDir dir;
+  struct Cwd {
+    fs::path old = fs::current_path();
+    ~Cwd() { fs::current_path(old); }
+  } restore;
+  fs::current_path(dir.path());
+  touch("song.mp3");
+  EXPECT_EQ(unique_output_path("song.mp3"), "song(1).mp3");
+}
+
+TEST(ReserveOutputPath, CreatesTheChosenFile) {
+  testing::TempDir dir;
+  const std::string clip = (dir / "clip.mp4").string();
+  auto first = reserve_unique_output_path(clip);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(*first, clip);
+  EXPECT_TRUE(fs::exists(clip));
+  auto second = reserve_unique_output_path(clip);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, (dir / "clip(1).mp4").string());
+  EXPECT_FALSE(reserve_unique_output_path("  ").ok());
+  EXPECT_FALSE(reserve_unique_output_path((dir / "missing" / "a.mp4").string()).ok());
+}
+
+TEST(ReserveOutputPath, ThreadsAskingAtOnceGetDifferentFiles) {
+  testing::TempDir dir;
+  const std::string wanted = (dir / "out.m4a").string();
+  touch(wanted);
+  constexpr int kThreads = 8;
+  std::vector<std::string> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      auto r = reserve_unique_output_path(wanted);
+      got[i] = r.ok() ? *r : "error: " + r.error();
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct(got.begin(), got.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads));
+  for (const auto& p : got) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+TEST(AudioConversionOutputPath, FormatDecidesTheExtension) {
+  testing::TempDir dir;
+  const std::string input = (dir / "song.FLAC").string();
+  touch(input);
+  EXPECT_EQ(*audio_conversion_output_path(input, "AAC"), (dir / "song.m4a").string());
+  touch(dir / "song.m4a");
+  EXPECT_EQ(*audio_conversion_output_path(input, "aac"), (dir / "song(1).m4a").string());
+  for (const char* format : {"mp3", "xyz", ""})
+    EXPECT_EQ(*audio_conversion_output_path(input, format), (dir / "song.mp3").string()) << format;
+  EXPECT_EQ(*audio_conversion_output_path(input, "mp2"), (dir / "song.mp2").string());
+  EXPECT_EQ(*audio_conversion_output_path("song.wav", "ogg"), "song.ogg");
+  auto no_parent = audio_conversion_output_path("/", "mp3");
+  ASSERT_FALSE(no_parent.ok());
+  EXPECT_EQ(no_parent.error(), "无法获取输入文件的父目录");
+  auto no_name = audio_conversion_output_path("/music/..", "mp3");
+  ASSERT_FALSE(no_name.ok());
+  EXPECT_EQ(no_name.error(), "无法获取输入文件名");
+}
+
+}  // namespace
+}  // namespace nolu::media
