@@ -19,5 +19,6 @@ std::vector<DevCommand> all_dev_commands();
 // Parts of the table, one per subsystem.
 std::vector<DevCommand> invoke_commands();
 std::vector<DevCommand> media_commands();
+std::vector<DevCommand> record_commands();
 
 }  // namespace nolu::dev
