@@ -121,10 +121,13 @@ inline void set_frame_duration(AVFrame* frame, std::int64_t duration) {
 #endif
 }
 
-// The frame rate of a video stream. Decoders of 5.1 often report none and their
-// time_base is not a frame duration (ticks_per_frame), so the stream is the source of
-// truth: av_guess_frame_rate weighs r_frame_rate, avg_frame_rate and the codec.
-inline AVRational stream_frame_rate(AVFormatContext* input, AVStream* stream) {
+// The frame rate of a video stream. Decoders of 5.1 often report none, and a decoder's
+// time_base is no frame duration there (ticks_per_frame; 1/sample-rate for audio), so
+// when the decoder has no rate the stream decides: av_guess_frame_rate weighs
+// r_frame_rate, avg_frame_rate and the codec. Time stamps are rescaled from the stream's
+// time base, never from the decoder's.
+inline AVRational video_frame_rate(AVFormatContext* input, AVStream* stream, const AVCodecContext* decoder) {
+  if (decoder && decoder->framerate.num > 0 && decoder->framerate.den > 0) return decoder->framerate;
   return av_guess_frame_rate(input, stream, nullptr);
 }
 

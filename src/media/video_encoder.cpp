@@ -137,6 +137,10 @@ const AVCodec* find_video_encoder(const std::optional<std::string>& codec_name, 
   return avcodec_find_encoder(AV_CODEC_ID_H264);
 }
 
+const AVCodec* software_video_encoder(const std::optional<std::string>& codec_name) {
+  return find_video_encoder(codec_name, false);
+}
+
 ipc::HardwareEncoderSupport detect_hardware_encoders() {
   ipc::HardwareEncoderSupport support;
   support.h264_hardware = any_usable(kH264Hardware);

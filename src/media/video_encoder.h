@@ -37,6 +37,10 @@ bool is_hardware_encoder_name(std::string_view name);
 // encoder, which may be null. An absent name means "h264".
 const AVCodec* find_video_encoder(const std::optional<std::string>& codec_name, bool hardware);
 
+// The software encoder a job falls back to when its hardware encoder fails to open
+// (the job logs its Warn line): find_video_encoder without hardware.
+const AVCodec* software_video_encoder(const std::optional<std::string>& codec_name);
+
 // Which hardware encoders work here (trial-opened, cached).
 ipc::HardwareEncoderSupport detect_hardware_encoders();
 

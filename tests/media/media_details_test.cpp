@@ -180,3 +180,25 @@ TEST(MediaDetails, ExtensionsAndSmallHelpers) {
 
 }  // namespace
 }  // namespace nolu::media
+
+namespace nolu::media {
+namespace {
+
+TEST(MediaDetails, TextFormKeepsFieldOrderValueFormSortsKeys) {
+  auto details = read_media_details(testing::sine_wav(44100, 2, 1.0).string());
+  ASSERT_TRUE(details.ok()) << details.error();
+  const std::string text = write_media_details(*details);
+  EXPECT_LT(text.find("\"path\""), text.find("\"extension\""));
+  EXPECT_LT(text.find("\"index\""), text.find("\"codec_type\""));
+  EXPECT_NE(text.find("\"codec_long_name\":null"), std::string::npos);
+  EXPECT_NE(text.find("\"bit_depth\":16"), std::string::npos);
+  const ipc::Json value = serialize_media_details(*details);
+  ASSERT_TRUE(value.is_object());
+  EXPECT_EQ(value.begin().key(), "duration");
+  EXPECT_EQ(value["streams"][0].begin().key(), "bit_depth");
+  EXPECT_EQ(value["streams"][0]["channels"], 2);
+  EXPECT_EQ(value["size"], details->size);
+}
+
+}  // namespace
+}  // namespace nolu::media

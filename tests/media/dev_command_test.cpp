@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/process.h"
+#include "support/test_env.h"
+
+namespace nolu::media {
+namespace {
+
+nlohmann::json run_dev(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {(testing::build_bin_dir() / "nolu-dev").string(), "media"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto outcome = process::run(argv);
+  EXPECT_TRUE(outcome.ok());
+  if (!outcome.ok()) return nullptr;
+  return nlohmann::json::parse(outcome->out, nullptr, false);
+}
+
+TEST(MediaDevCommand, PrintsJson) {
+  auto kind = run_dev({"kind", "/x/Clip.MKV"});
+  EXPECT_EQ(kind["kind"], "video");
+  auto details = run_dev({"details", testing::h264_aac_mp4().string()});
+  EXPECT_EQ(details["format_names"], "mov,mp4,m4a,3gp,3g2,mj2");
+  EXPECT_EQ(details["streams"].size(), 2u);
+  auto encoders = run_dev({"encoders"});
+  ASSERT_TRUE(encoders["hardware"].is_object());
+  EXPECT_EQ(encoders["hardware"].begin().key(), "h264_hardware");
+  EXPECT_TRUE(encoders["video"].is_array());
+  EXPECT_TRUE(encoders["audio"].is_array());
+}
+
+}  // namespace
+}  // namespace nolu::media
