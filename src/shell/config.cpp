@@ -1,0 +1,93 @@
+#include "shell/config.h"
+
+#include "base/text.h"
+
+// The remote services are build settings; these defaults are the release values.
+#ifndef NOLU_UPDATE_ENDPOINT
+#define NOLU_UPDATE_ENDPOINT "https://update.nolu.app/api/app/latest"
+#endif
+#ifndef NOLU_ACCOUNT_BASE_URL
+#define NOLU_ACCOUNT_BASE_URL "https://account.nolu.app"
+#endif
+#ifndef NOLU_ANALYTICS_URL
+#define NOLU_ANALYTICS_URL "https://analytics.nolu.app"
+#endif
+// The update-signing public key (minisign, base64 of the two-line key file). Empty until
+// the release key exists; the updater refuses every package without it.
+#ifndef NOLU_UPDATER_PUBKEY
+#define NOLU_UPDATER_PUBKEY ""
+#endif
+
+namespace nolu::shell {
+namespace {
+
+AppConfig build_config() {
+  AppConfig config;
+  config.updater_endpoints = {NOLU_UPDATE_ENDPOINT};
+  config.updater_pubkey = NOLU_UPDATER_PUBKEY;
+  config.account_base_url = NOLU_ACCOUNT_BASE_URL;
+  config.analytics_url = NOLU_ANALYTICS_URL;
+  return config;
+}
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// The scheme of an absolute URL ("nolu" for "nolu://x"), lower-cased, or empty.
+std::string scheme_of(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string_view scheme = url.substr(0, colon);
+  if (!((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'))) return {};
+  for (char c : scheme)
+    if (!is_scheme_char(c)) return {};
+  return text::ascii_lower(scheme);
+}
+
+}  // namespace
+
+const AppConfig& app_config() {
+  static const AppConfig config = build_config();
+  return config;
+}
+
+std::optional<std::string> http_origin_of(std::string_view url) {
+  std::string scheme = scheme_of(url);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string_view rest = url.substr(scheme.size() + 1);
+  if (rest.substr(0, 2) != "//") return std::nullopt;
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  return scheme + "://" + text::ascii_lower(authority);
+}
+
+std::string content_security_policy(const AppConfig& config) {
+  std::string remote;
+  auto add = [&remote](std::string_view url) {
+    if (auto origin = http_origin_of(url)) remote += " " + *origin;
+  };
+  add(config.account_base_url);
+  for (const auto& endpoint : config.updater_endpoints) add(endpoint);
+  add(config.analytics_url);
+  const std::string asset = std::string(kAssetScheme) + ":";
+  return "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'self'; "
+         "connect-src 'self' " + asset + remote + "; "
+         "img-src 'self' " + asset + " data: blob:; "
+         "media-src 'self' " + asset + " blob:; "
+         "font-src 'self' data:; style-src 'self' 'unsafe-inline'";
+}
+
+std::optional<std::string> launch_deep_link(const std::vector<std::string>& args, const AppConfig& config) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string scheme = scheme_of(args[i]);
+    if (scheme.empty()) continue;
+    for (const auto& wanted : config.deep_link_schemes)
+      if (scheme == wanted && args[i].size() > scheme.size() + 1) return args[i];
+  }
+  return std::nullopt;
+}
+
+}  // namespace nolu::shell

@@ -1,0 +1,159 @@
+// The page bridge: a script message handler with reply ("nolu") receives each call as
+// {cmd, args: JSON text} (or {cmd, raw: base64}) and answers it once with the text
+// {"ok":true,"value":...} or {"ok":false,"error":"..."}. A script injected before any of
+// the page's own gives the page window.__NOLU_IPC__ and the sinks that events and channel
+// blocks are delivered to.
+#include <jsc/jsc.h>
+
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "shell/gtk/channels.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/shell_core.h"
+#include "shell/permissions.h"
+
+namespace nolu::shell::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "nolu_lib::shell::bridge";
+constexpr const char* kHandlerName = "nolu";
+
+constexpr const char* kBridgeScript = R"JS((function () {
+  'use strict';
+  if (window.__NOLU_IPC__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.nolu;
+  if (!handler) return;
+  var eventSinks = [];
+  var channelSinks = [];
+  function each(list, args) {
+    for (var i = 0; i < list.length; i++) {
+      try { list[i].apply(null, args); } catch (e) { console.error(e); }
+    }
+  }
+  function decode(base64) {
+    var text = atob(base64);
+    var bytes = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes.buffer;
+  }
+  Object.defineProperty(window, '__NOLU_SHELL__', { value: true });
+  Object.defineProperty(window, '__NOLU_IPC__', { value: Object.freeze({
+    post: function (message) { return handler.postMessage(message); },
+    onEvent: function (sink) { eventSinks.push(sink); },
+    onChannel: function (sink) { channelSinks.push(sink); },
+    event: function (name, payload) { each(eventSinks, [name, payload]); },
+    channel: function (id, base64) { each(channelSinks, [id, decode(base64)]); }
+  }) });
+})();)JS";
+
+std::string ok_answer(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
+
+std::string error_answer(const std::string& text) {
+  return "{\"ok\":false,\"error\":" +
+         nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+}
+
+// Answers the page on the GTK thread, whatever thread the answer comes from.
+Reply make_reply(const std::shared_ptr<ShellCore>& core, WebKitScriptMessageReply* reply, std::string cmd) {
+  auto pending = std::shared_ptr<WebKitScriptMessageReply>(
+      webkit_script_message_reply_ref(reply), [](WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); });
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<ShellCore> weak = core;
+  return [weak, pending, answered, cmd](Result<std::string> outcome) {
+    if (answered->exchange(true)) {
+      log::warn(kTarget, "command {} answered twice; the second answer is dropped", cmd);
+      return;
+    }
+    std::string text = outcome.ok() ? ok_answer(*outcome) : error_answer(outcome.error());
+    auto core = weak.lock();
+    if (!core) return;
+    core->post([pending, text = std::move(text)] {
+      // A JSC context for the answer value: a fresh one is fine, the value is copied
+      // into the page's world when it is delivered.
+      JSCContext* context = jsc_context_new();
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(pending.get(), value);
+      g_object_unref(value);
+      g_object_unref(context);
+    });
+  };
+}
+
+std::string property_string(JSCValue* object, const char* name) {
+  if (!jsc_value_object_has_property(object, name)) return {};
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (jsc_value_is_string(value)) out = take_string(jsc_value_to_string(value));
+  g_object_unref(value);
+  return out;
+}
+
+void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, const std::string& args_text,
+              const std::string& raw, const Reply& reply) {
+  std::string origin = core->view ? origin_of_uri(webkit_web_view_get_uri(core->view) ? webkit_web_view_get_uri(core->view) : "")
+                                  : std::string();
+  if (!core->origin_allowed(origin)) {
+    log::warn(kTarget, "refused {} from origin {}", cmd, origin);
+    return reply(err(origin_not_allowed_text(cmd, origin)));
+  }
+
+  Invocation call;
+  call.name = cmd;
+  call.window_label = std::string(kMainWindow);
+  if (!raw.empty()) {
+    auto bytes = base64_decode(raw);
+    if (!bytes) return reply(err("invalid raw payload for command " + cmd));
+    call.payload = std::move(*bytes);
+  } else {
+    nlohmann::json args = nlohmann::json::parse(args_text.empty() ? "{}" : args_text, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) return reply(err("invalid args for command " + cmd + ": not a JSON object"));
+    for (std::uint32_t id : channel_ids_in(args)) core->open_channel(id);
+    call.payload = std::move(args);
+  }
+
+  if (is_facility_key(cmd)) {
+    if (!window_may_call(kMainWindow, cmd)) return reply(err(command_not_allowed_text(cmd)));
+    static const nlohmann::json kEmpty = nlohmann::json::object();
+    const nlohmann::json& args = std::holds_alternative<nlohmann::json>(call.payload)
+                                     ? std::get<nlohmann::json>(call.payload)
+                                     : kEmpty;
+    if (!core->facilities || !core->facilities->call(cmd, args, reply)) reply(err(command_not_found_text(cmd)));
+    return;
+  }
+  if (!core->router) return reply(err(command_not_found_text(cmd)));
+  core->router(core->app, std::move(call), reply);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto core = static_cast<ShellCore*>(data)->shared_from_this();
+  std::string cmd = jsc_value_is_object(value) ? property_string(value, "cmd") : std::string();
+  Reply answer = make_reply(core, reply, cmd);
+  if (cmd.empty()) {
+    answer(err("invalid message: a command name is required"));
+    return TRUE;
+  }
+  try {
+    dispatch(core, cmd, property_string(value, "args"), property_string(value, "raw"), answer);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "command {} failed in the bridge: {}", cmd, e.what());
+    answer(err(std::string("command failed: ") + e.what()));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(ShellCore& core, WebKitUserContentManager* manager) {
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(manager, "script-message-with-reply-received::nolu", G_CALLBACK(on_message), &core);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+}
+
+}  // namespace nolu::shell::gtk

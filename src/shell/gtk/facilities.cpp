@@ -1,0 +1,302 @@
+#include "shell/gtk/facilities.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "shell/assets/serving.h"
+#include "shell/permissions.h"
+
+namespace nolu::shell::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kWebviewTarget = "webview";
+
+std::string answer_text(const json& value) { return value.dump(); }
+
+void reply_with(const Reply& reply, Result<json> result) {
+  if (result.ok())
+    reply(answer_text(*result));
+  else
+    reply(err(result.error()));
+}
+
+std::string string_arg(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+bool bool_arg(const json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The options object of a dialog or file-system call ({"options": {...}}), or the
+// arguments themselves when the page sent them flat.
+const json& options_of(const json& args) {
+  auto it = args.find("options");
+  if (it != args.end() && it->is_object()) return *it;
+  return args;
+}
+
+std::vector<FileFilter> filters_of(const json& options) {
+  std::vector<FileFilter> filters;
+  auto it = options.find("filters");
+  if (it == options.end() || !it->is_array()) return filters;
+  for (const auto& item : *it) {
+    if (!item.is_object()) continue;
+    FileFilter filter;
+    filter.name = string_arg(item, "name");
+    if (auto ext = item.find("extensions"); ext != item.end() && ext->is_array())
+      for (const auto& e : *ext)
+        if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+    filters.push_back(std::move(filter));
+  }
+  return filters;
+}
+
+fs::path env_dir_or_home(const char* name, const char* home_relative) {
+  const char* value = std::getenv(name);
+  if (value && *value == '/') return value;
+  auto home = paths::home_dir();
+  return home.ok() ? *home / home_relative : fs::path();
+}
+
+std::int64_t time_ms(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+std::string path_from_argument(std::string_view value) {
+  constexpr std::string_view kFileScheme = "file://";
+  if (value.substr(0, kFileScheme.size()) != kFileScheme) return std::string(value);
+  std::string_view rest = value.substr(kFileScheme.size());
+  // "file://localhost/x" and "file:///x" both name "/x".
+  if (rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
+  return assets::percent_decode(rest);
+}
+
+Facilities::Facilities(const AppConfig& config, std::vector<std::string> launch_args,
+                       std::shared_ptr<WindowScopes> scopes, FacilityHost* host)
+    : config_(config), deep_link_(launch_deep_link(launch_args, config)), scopes_(std::move(scopes)), host_(host) {}
+
+bool Facilities::call(std::string_view key, const json& args, const Reply& reply) {
+  if (auto now = call_now(key, args)) {
+    reply_with(reply, std::move(*now));
+    return true;
+  }
+  if (!host_) return false;
+  if (key == "plugin:dialog|open") {
+    open_dialog(args, reply);
+  } else if (key == "plugin:dialog|save") {
+    save_dialog(args, reply);
+  } else if (key == "plugin:dialog|message") {
+    message_dialog(args, false, reply);
+  } else if (key == "plugin:dialog|confirm") {
+    message_dialog(args, true, reply);
+  } else if (key == "plugin:process|restart") {
+    reply(std::string("null"));
+    host_->restart();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::optional<Result<json>> Facilities::call_now(std::string_view key, const json& args) {
+  if (key == "plugin:app|version") return json(config_.version);
+  if (key == "plugin:app|name") return json(config_.product_name);
+  if (key == "plugin:app|identifier") return json(config_.identifier);
+  if (key == "plugin:deep-link|get_current") {
+    if (!deep_link_) return json(nullptr);
+    return json::array({*deep_link_});
+  }
+  // Events reach every page anyway; subscriptions are kept by the page.
+  if (key == "plugin:event|listen") return args.contains("handler") ? args["handler"] : json(nullptr);
+  if (key == "plugin:event|unlisten") return json(nullptr);
+  if (key == "plugin:resources|close") return json(nullptr);
+  if (key == "plugin:log|log") return log(args);
+  if (key == "plugin:fs|read_dir") return read_dir(args);
+  if (key == "plugin:fs|stat") return stat(args);
+  if (key == "plugin:path|resolve_directory") return resolve_directory(args);
+  if (host_ && key == "plugin:opener|open_url") return open_url(args);
+  if (host_ && key == "plugin:opener|reveal_item_in_dir") return reveal(args);
+  return std::nullopt;
+}
+
+Result<std::string> Facilities::checked_path(const json& args) const {
+  std::string path = path_from_argument(string_arg(args, "path"));
+  if (path.empty()) return err("invalid args `path` for command: a path is required");
+  NOLU_TRY(scopes_->fs.check(path));
+  return path;
+}
+
+Result<json> Facilities::read_dir(const json& args) const {
+  NOLU_ASSIGN_OR_RETURN(std::string path, checked_path(args));
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return err("failed to read directory at path: " + path + " with error: " + ec.message());
+  json entries = json::array();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    bool is_link = it->is_symlink(type_ec);
+    entries.push_back({{"name", it->path().filename().string()},
+                       {"isDirectory", it->is_directory(type_ec)},
+                       {"isFile", it->is_regular_file(type_ec)},
+                       {"isSymlink", is_link}});
+  }
+  if (ec) return err("failed to read directory at path: " + path + " with error: " + ec.message());
+  return entries;
+}
+
+Result<json> Facilities::stat(const json& args) const {
+  NOLU_ASSIGN_OR_RETURN(std::string path, checked_path(args));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    std::error_code ec(errno, std::generic_category());
+    return err("failed to get metadata of path: " + path + " with error: " + ec.message());
+  }
+  struct stat link_st {};
+  bool is_link = ::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode);
+  return json{{"isFile", S_ISREG(st.st_mode)},
+              {"isDirectory", S_ISDIR(st.st_mode)},
+              {"isSymlink", is_link},
+              {"size", static_cast<std::uint64_t>(st.st_size)},
+              {"mtime", time_ms(st.st_mtim)},
+              {"atime", time_ms(st.st_atim)},
+              {"birthtime", nullptr},
+              {"readonly", (st.st_mode & S_IWUSR) == 0},
+              {"fileAttributes", nullptr},
+              {"dev", static_cast<std::uint64_t>(st.st_dev)},
+              {"ino", static_cast<std::uint64_t>(st.st_ino)},
+              {"mode", static_cast<std::uint32_t>(st.st_mode)},
+              {"nlink", static_cast<std::uint64_t>(st.st_nlink)},
+              {"uid", static_cast<std::uint32_t>(st.st_uid)},
+              {"gid", static_cast<std::uint32_t>(st.st_gid)},
+              {"rdev", static_cast<std::uint64_t>(st.st_rdev)},
+              {"blksize", static_cast<std::uint64_t>(st.st_blksize)},
+              {"blocks", static_cast<std::uint64_t>(st.st_blocks)}};
+}
+
+Result<json> Facilities::resolve_directory(const json& args) const {
+  auto it = args.find("directory");
+  if (it == args.end() || !it->is_number_integer()) return err("invalid args `directory` for command");
+  Result<fs::path> dir = err("unknown path");
+  const std::string app_id = config_.identifier;
+  switch (it->get<int>()) {
+    case 2: dir = env_dir_or_home("XDG_CACHE_HOME", ".cache"); break;             // Cache
+    case 3: dir = env_dir_or_home("XDG_CONFIG_HOME", ".config"); break;           // Config
+    case 4: case 5: dir = paths::data_home(); break;                              // Data, LocalData
+    case 7: dir = paths::downloads_dir(); break;                                  // Download
+    case 11: dir = paths::resource_dir(); break;                                  // Resource
+    case 12: dir = paths::private_temp_dir(); break;                              // Temp
+    case 13: dir = env_dir_or_home("XDG_CONFIG_HOME", ".config") / app_id; break;  // AppConfig
+    case 14: case 15: dir = paths::app_data_dir(); break;                         // AppData, AppLocalData
+    case 16: dir = env_dir_or_home("XDG_CACHE_HOME", ".cache") / app_id; break;    // AppCache
+    case 17: dir = paths::log_dir(); break;                                       // AppLog
+    case 19: dir = paths::executable_dir(); break;                                // Executable
+    case 21: dir = paths::home_dir(); break;                                      // Home
+    default: break;
+  }
+  if (!dir.ok()) return err(dir.error());
+  if (dir->empty()) return err("unknown path");
+  fs::path result = *dir;
+  if (std::string sub = string_arg(args, "path"); !sub.empty()) result /= sub;
+  return json(result.string());
+}
+
+Result<json> Facilities::log(const json& args) const {
+  int level = 3;
+  if (auto it = args.find("level"); it != args.end() && it->is_number_integer()) level = it->get<int>();
+  std::string message = string_arg(args, "message");
+  log::Level mapped = level <= 1   ? log::Level::Trace
+                      : level == 2 ? log::Level::Debug
+                      : level == 3 ? log::Level::Info
+                      : level == 4 ? log::Level::Warn
+                                   : log::Level::Error;
+  if (log::enabled(mapped, kWebviewTarget)) log::write(mapped, kWebviewTarget, message);
+  return json(nullptr);
+}
+
+Result<json> Facilities::open_url(const json& args) {
+  std::string url = string_arg(args, "url");
+  NOLU_TRY(check_opener_url(url));
+  NOLU_TRY(host_->open_url(url));
+  return json(nullptr);
+}
+
+Result<json> Facilities::reveal(const json& args) {
+  std::vector<std::string> items;
+  if (auto it = args.find("paths"); it != args.end() && it->is_array()) {
+    for (const auto& p : *it)
+      if (p.is_string()) items.push_back(path_from_argument(p.get<std::string>()));
+  } else if (std::string single = string_arg(args, "path"); !single.empty()) {
+    items.push_back(path_from_argument(single));
+  }
+  if (items.empty()) return err("invalid args `paths` for command: a path is required");
+  for (const auto& item : items) {
+    std::error_code ec;
+    if (!fs::path(item).is_absolute() || !fs::exists(item, ec)) return err("path does not exist: " + item);
+  }
+  NOLU_TRY(host_->reveal(items));
+  return json(nullptr);
+}
+
+void Facilities::open_dialog(const json& args, const Reply& reply) {
+  const json& options = options_of(args);
+  OpenDialogRequest request;
+  request.title = string_arg(options, "title");
+  request.filters = filters_of(options);
+  request.default_path = path_from_argument(string_arg(options, "defaultPath"));
+  request.multiple = bool_arg(options, "multiple");
+  request.directory = bool_arg(options, "directory");
+  const bool recursive = bool_arg(options, "recursive");
+  const bool multiple = request.multiple;
+  auto scopes = scopes_;
+  host_->open_dialog(request, [reply, scopes, recursive, multiple](std::vector<std::string> picked) {
+    for (const auto& path : picked) scopes->add_picked(path, recursive);
+    if (picked.empty()) return reply(std::string("null"));
+    if (!multiple) return reply(json(picked.front()).dump());
+    reply(json(picked).dump());
+  });
+}
+
+void Facilities::save_dialog(const json& args, const Reply& reply) {
+  const json& options = options_of(args);
+  SaveDialogRequest request;
+  request.title = string_arg(options, "title");
+  request.filters = filters_of(options);
+  request.default_path = path_from_argument(string_arg(options, "defaultPath"));
+  auto scopes = scopes_;
+  host_->save_dialog(request, [reply, scopes](std::optional<std::string> chosen) {
+    if (!chosen) return reply(std::string("null"));
+    scopes->add_picked(*chosen, false);
+    reply(json(*chosen).dump());
+  });
+}
+
+void Facilities::message_dialog(const json& args, bool confirm, const Reply& reply) {
+  MessageDialogRequest request;
+  request.message = string_arg(args, "message");
+  request.title = string_arg(args, "title");
+  if (request.title.empty()) request.title = config_.product_name;
+  request.kind = string_arg(args, "kind");
+  request.ok_label = string_arg(args, "okLabel");
+  request.cancel_label = string_arg(args, "cancelLabel");
+  request.confirm = confirm;
+  host_->message_dialog(request, [reply, confirm](bool confirmed) {
+    reply(confirm ? json(confirmed).dump() : std::string("null"));
+  });
+}
+
+}  // namespace nolu::shell::gtk

@@ -1,0 +1,100 @@
+// The shell's own facilities as the page calls them ("plugin:fs|read_dir", ...), after the
+// window's permission check. The file-system, path, app, deep-link, log and event
+// facilities are answered here; dialogs, opening URLs, revealing files and restarting go
+// through a FacilityHost (the GTK window; tests use their own).
+//
+// Threads: call() runs on the thread that delivers page calls (the GTK thread); replies
+// may come later, from the host's callbacks on that same thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "shell/command_router.h"
+#include "shell/config.h"
+#include "shell/permissions_scope.h"
+
+namespace nolu::shell::gtk {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot, "*" for all
+};
+
+struct OpenDialogRequest {
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::string default_path;
+  bool multiple = false;
+  bool directory = false;
+};
+
+struct SaveDialogRequest {
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::string default_path;
+};
+
+struct MessageDialogRequest {
+  std::string title;
+  std::string message;
+  std::string kind;  // "info", "warning" or "error"
+  std::string ok_label;
+  std::string cancel_label;
+  bool confirm = false;  // OK and Cancel instead of OK alone
+};
+
+class FacilityHost {
+ public:
+  virtual ~FacilityHost() = default;
+  // Answers the picked paths; none when the user cancelled.
+  virtual void open_dialog(const OpenDialogRequest& request, std::function<void(std::vector<std::string>)> done) = 0;
+  virtual void save_dialog(const SaveDialogRequest& request, std::function<void(std::optional<std::string>)> done) = 0;
+  // Answers whether the user confirmed (always true for a message without Cancel).
+  virtual void message_dialog(const MessageDialogRequest& request, std::function<void(bool)> done) = 0;
+  virtual Status open_url(const std::string& url) = 0;
+  virtual Status reveal(const std::vector<std::string>& paths) = 0;
+  virtual void restart() = 0;
+};
+
+class Facilities {
+ public:
+  Facilities(const AppConfig& config, std::vector<std::string> launch_args, std::shared_ptr<WindowScopes> scopes,
+             FacilityHost* host);
+
+  // Answers `key` when a facility serves it; false when none does (the caller answers
+  // "Command ... not found"). The window's permission check comes before.
+  bool call(std::string_view key, const nlohmann::json& args, const Reply& reply);
+
+  // Synchronous part, for the facilities that need no host (tests call it directly).
+  std::optional<Result<nlohmann::json>> call_now(std::string_view key, const nlohmann::json& args);
+
+ private:
+  Result<nlohmann::json> read_dir(const nlohmann::json& args) const;
+  Result<nlohmann::json> stat(const nlohmann::json& args) const;
+  Result<nlohmann::json> resolve_directory(const nlohmann::json& args) const;
+  Result<nlohmann::json> log(const nlohmann::json& args) const;
+  Result<nlohmann::json> open_url(const nlohmann::json& args);
+  Result<nlohmann::json> reveal(const nlohmann::json& args);
+  Result<std::string> checked_path(const nlohmann::json& args) const;
+  void open_dialog(const nlohmann::json& args, const Reply& reply);
+  void save_dialog(const nlohmann::json& args, const Reply& reply);
+  void message_dialog(const nlohmann::json& args, bool confirm, const Reply& reply);
+
+  const AppConfig& config_;
+  std::optional<std::string> deep_link_;
+  std::shared_ptr<WindowScopes> scopes_;
+  FacilityHost* host_;
+};
+
+// A path argument as the page sends it: a plain path, or a "file://" URL.
+std::string path_from_argument(std::string_view value);
+
+}  // namespace nolu::shell::gtk

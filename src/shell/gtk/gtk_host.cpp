@@ -1,0 +1,226 @@
+// The window's side of the facilities: native file and message dialogs, the system's
+// handlers for URLs and folders, and the restart.
+#include <gio/gio.h>
+
+#include <filesystem>
+
+#include "base/log.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/shell_core.h"
+
+namespace nolu::shell::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "nolu_lib::shell::facility";
+
+// GTK's patterns are case-sensitive; media files come in both cases.
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& filter : filters) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter.name.empty() ? nullptr : filter.name.c_str());
+    for (const auto& ext : filter.extensions) {
+      if (ext == "*") {
+        gtk_file_filter_add_pattern(f, "*");
+        continue;
+      }
+      std::string lower, upper;
+      for (char c : ext) {
+        lower += static_cast<char>(g_ascii_tolower(c));
+        upper += static_cast<char>(g_ascii_toupper(c));
+      }
+      gtk_file_filter_add_pattern(f, ("*." + lower).c_str());
+      gtk_file_filter_add_pattern(f, ("*." + upper).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, f);  // takes the floating reference
+  }
+}
+
+void set_default_path(GtkFileChooser* chooser, const std::string& path, bool saving) {
+  if (path.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+  } else if (saving) {
+    std::filesystem::path p(path);
+    if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec))
+      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+    gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+  } else {
+    gtk_file_chooser_set_filename(chooser, path.c_str());
+  }
+}
+
+template <class Done>
+struct DialogState {
+  Done done;
+};
+
+class GtkFacilityHost final : public FacilityHost {
+ public:
+  explicit GtkFacilityHost(ShellCore& core) : core_(core) {}
+
+  void open_dialog(const OpenDialogRequest& request, std::function<void(std::vector<std::string>)> done) override {
+    auto action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title.empty() ? nullptr : request.title.c_str(), parent(), action, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (!request.directory) add_filters(chooser, request.filters);
+    set_default_path(chooser, request.default_path, false);
+    using Done = std::function<void(std::vector<std::string>)>;
+    auto* state = new DialogState<Done>{std::move(done)};
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* s = static_cast<DialogState<Done>*>(data);
+          std::vector<std::string> picked;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            for (GSList* it = files; it; it = it->next) {
+              picked.emplace_back(static_cast<char*>(it->data));
+              g_free(it->data);
+            }
+            g_slist_free(files);
+          }
+          auto done = std::move(s->done);
+          g_object_unref(d);  // the reference the dialog was created with
+          done(std::move(picked));
+        }),
+        state, [](gpointer data, GClosure*) { delete static_cast<DialogState<Done>*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  void save_dialog(const SaveDialogRequest& request, std::function<void(std::optional<std::string>)> done) override {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title.empty() ? nullptr : request.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
+        nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    add_filters(chooser, request.filters);
+    set_default_path(chooser, request.default_path, true);
+    using Done = std::function<void(std::optional<std::string>)>;
+    auto* state = new DialogState<Done>{std::move(done)};
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* s = static_cast<DialogState<Done>*>(data);
+          std::optional<std::string> chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) chosen = take_string(name);
+          }
+          auto done = std::move(s->done);
+          g_object_unref(d);
+          done(std::move(chosen));
+        }),
+        state, [](gpointer data, GClosure*) { delete static_cast<DialogState<Done>*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  void message_dialog(const MessageDialogRequest& request, std::function<void(bool)> done) override {
+    GtkMessageType type = request.kind == "error"     ? GTK_MESSAGE_ERROR
+                          : request.kind == "warning" ? GTK_MESSAGE_WARNING
+                          : request.confirm           ? GTK_MESSAGE_QUESTION
+                                                      : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                               GTK_BUTTONS_NONE, "%s", request.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    if (request.confirm)
+      gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.empty() ? "_Cancel" : request.cancel_label.c_str(),
+                            GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.empty() ? "_OK" : request.ok_label.c_str(),
+                          GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    using Done = std::function<void(bool)>;
+    auto* state = new DialogState<Done>{std::move(done)};
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          auto* s = static_cast<DialogState<Done>*>(data);
+          auto done = std::move(s->done);
+          gtk_widget_destroy(GTK_WIDGET(d));
+          done(response == GTK_RESPONSE_OK);
+        }),
+        state, [](gpointer data, GClosure*) { delete static_cast<DialogState<Done>*>(data); }, GConnectFlags(0));
+    gtk_widget_show(dialog);
+  }
+
+  Status open_url(const std::string& url) override {
+    GError* raw = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
+      GErrorPtr error(raw);
+      return err(std::string("failed to open url ") + url + ": " + (error ? error->message : "unknown error"));
+    }
+    return {};
+  }
+
+  // The file manager's D-Bus interface selects the items; without one, the folder opens.
+  Status reveal(const std::vector<std::string>& paths) override {
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const auto& path : paths) {
+      char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+      if (uri) g_variant_builder_add(&uris, "s", uri);
+      g_free(uri);
+    }
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) {
+      g_variant_builder_clear(&uris);
+      return open_parent(paths.front());
+    }
+    auto* first = new std::string(paths.front());
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+          GError* raw = nullptr;
+          GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+          if (answer) {
+            g_variant_unref(answer);
+            return;
+          }
+          GErrorPtr error(raw);
+          if (auto opened = open_parent(*path); !opened.ok())
+            log::warn(kTarget, "cannot reveal {}: {}", *path, opened.error());
+        },
+        first);
+    g_object_unref(bus);
+    return {};
+  }
+
+  void restart() override {
+    core_.post([&core = core_] {
+      core.restart_requested = true;
+      if (core.window) gtk_widget_destroy(core.window);
+    });
+  }
+
+ private:
+  static Status open_parent(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+    if (!uri) return err("cannot open folder " + folder);
+    GCharPtr owned(uri);
+    GError* raw = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &raw)) {
+      GErrorPtr error(raw);
+      return err("cannot open folder " + folder + ": " + (error ? error->message : "unknown error"));
+    }
+    return {};
+  }
+
+  GtkWindow* parent() const { return core_.window ? GTK_WINDOW(core_.window) : nullptr; }
+
+  ShellCore& core_;
+};
+
+}  // namespace
+
+std::unique_ptr<FacilityHost> make_gtk_facility_host(ShellCore& core) {
+  return std::make_unique<GtkFacilityHost>(core);
+}
+
+}  // namespace nolu::shell::gtk

@@ -1,0 +1,37 @@
+# The desktop window of nolu_shell: GTK 3 + WebKitGTK 4.1, Brotli for the packed page, and
+# the packed page itself (ui/dist built by npm, then packed by nolu-pack-assets).
+pkg_check_modules(NOLU_WINDOW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 gio-unix-2.0 libbrotlidec)
+target_link_libraries(nolu_shell PUBLIC PkgConfig::NOLU_WINDOW)
+
+# Remote services of the page (build settings; the content security policy admits them).
+set(NOLU_UPDATE_ENDPOINT "https://update.nolu.app/api/app/latest" CACHE STRING "update check address")
+set(NOLU_ACCOUNT_BASE_URL "https://account.nolu.app" CACHE STRING "account server base address")
+set(NOLU_ANALYTICS_URL "https://analytics.nolu.app" CACHE STRING "web analytics endpoint")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/shell/config.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  NOLU_UPDATE_ENDPOINT="${NOLU_UPDATE_ENDPOINT}"
+  NOLU_ACCOUNT_BASE_URL="${NOLU_ACCOUNT_BASE_URL}"
+  NOLU_ANALYTICS_URL="${NOLU_ANALYTICS_URL}")
+
+set(NOLU_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(NOLU_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+file(GLOB_RECURSE nolu_ui_inputs CONFIGURE_DEPENDS ${NOLU_UI_DIR}/src/* ${NOLU_UI_DIR}/public/*)
+list(APPEND nolu_ui_inputs ${NOLU_UI_DIR}/index.html ${NOLU_UI_DIR}/package.json ${NOLU_UI_DIR}/package-lock.json
+  ${NOLU_UI_DIR}/vite.config.ts ${NOLU_UI_DIR}/tsconfig.json)
+set(nolu_ui_stamp ${NOLU_GENERATED_DIR}/ui-dist.stamp)
+add_custom_command(OUTPUT ${nolu_ui_stamp}
+  COMMAND bash ${NOLU_UI_DIR}/scripts/build-dist.sh
+  COMMAND ${CMAKE_COMMAND} -E touch ${nolu_ui_stamp}
+  WORKING_DIRECTORY ${NOLU_UI_DIR}
+  DEPENDS ${nolu_ui_inputs}
+  COMMENT "Building the page (ui/dist)"
+  VERBATIM)
+
+set(nolu_packed_cpp ${NOLU_GENERATED_DIR}/packed_assets.cpp)
+set(nolu_packed_bin ${NOLU_GENERATED_DIR}/packed_assets.bin)
+add_custom_command(OUTPUT ${nolu_packed_cpp} ${nolu_packed_bin}
+  COMMAND nolu-pack-assets ${NOLU_UI_DIR}/dist ${nolu_packed_cpp} ${nolu_packed_bin}
+  DEPENDS nolu-pack-assets ${nolu_ui_stamp}
+  COMMENT "Packing ui/dist into the shell"
+  VERBATIM)
+set_source_files_properties(${nolu_packed_cpp} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${nolu_packed_bin})
+target_sources(nolu_shell PRIVATE ${nolu_packed_cpp})

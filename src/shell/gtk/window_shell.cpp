@@ -1,0 +1,224 @@
+#include "shell/gtk/window_shell.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "shell/assets/serving.h"
+#include "shell/config.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/shell_core.h"
+#include "shell/permissions.h"
+
+namespace nolu::shell {
+namespace {
+
+using gtk::ShellCore;
+constexpr std::string_view kTarget = "nolu_lib::shell::window";
+
+WebKitWebContext* make_context() {
+  auto data_dir = paths::webview_data_dir();
+  std::string base = data_dir.ok() ? data_dir->string() : std::string();
+  std::string cache = data_dir.ok() ? (*data_dir / "cache").string() : std::string();
+  if (!data_dir.ok()) log::error(kTarget, "no folder for the page's data: {}", data_dir.error());
+  // The page's local storage, cookies and caches live here from one run to the next.
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
+      cache.empty() ? nullptr : cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  core.automation_view_taken = true;
+  return core.view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  const AppConfig& config = app_config();
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, config.product_name.c_str());
+  webkit_application_info_set_version(info, 0, 1, 7);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
+  log::info(kTarget, "automation session started");
+}
+
+// The window icon: the packed 32x32 picture.
+void set_icon(GtkWindow* window) {
+  auto icon = assets::serve(assets::packed_table(), "/icon-32.png");
+  if (!icon.ok() || icon->path != "/icon-32.png") return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  if (gdk_pixbuf_loader_write(loader, icon->bytes.data(), icon->bytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+  }
+  g_object_unref(loader);
+}
+
+WebKitWebView* make_view(ShellCore& core) {
+  const WindowConfig& config = app_config().main_window;
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  gtk::install_bridge(core, manager);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.context, "settings", settings,
+                                            "user-content-manager", manager, "is-controlled-by-automation",
+                                            core.options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(manager);
+  return view;
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  core.window = nullptr;
+  core.view = nullptr;
+  gtk_main_quit();
+}
+
+GtkWidget* make_window(ShellCore& core) {
+  const WindowConfig& config = app_config().main_window;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  set_icon(GTK_WINDOW(window));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(core.view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &core);
+  return window;
+}
+
+gboolean on_stop_signal(gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  log::info(kTarget, "stop signal received: closing the window");
+  if (core.window)
+    gtk_widget_destroy(core.window);
+  else
+    gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+void watch_stop_signals(ShellCore& core) {
+  g_unix_signal_add(SIGINT, on_stop_signal, &core);
+  g_unix_signal_add(SIGTERM, on_stop_signal, &core);
+  // The process start-up may have blocked them for its own threads; this thread takes them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// The page's storage is written by WebKit's own processes; give them a moment to finish
+// after the window is gone, before the process ends.
+void let_storage_settle() {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(
+      300, +[](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+}
+
+[[noreturn]] void restart_process(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
+  log::error(kTarget, "restart failed: {}", std::strerror(errno));
+  std::_Exit(1);
+}
+
+}  // namespace
+
+WindowShellOptions window_shell_options(const std::vector<std::string>& args) {
+  WindowShellOptions options;
+  options.args = args;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--automation") options.automation = true;
+  return options;
+}
+
+CommandAcl window_shell_acl() { return window_command_acl(); }
+
+int run_window_shell(const WindowShellOptions& options, Router router, std::function<void(AppHandlePtr)> setup_step) {
+  const AppConfig& config = app_config();
+  g_set_prgname(config.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    log::error(kTarget, "cannot open the display: the window needs a graphical session");
+    return 1;
+  }
+  g_set_application_name(config.product_name.c_str());
+
+  auto core = std::make_shared<ShellCore>(options);
+  core->router = std::move(router);
+  WindowScopes::init_defaults(*core->scopes);
+  core->app = gtk::make_gtk_app_handle(core);
+  core->host = gtk::make_gtk_facility_host(*core);
+  core->facilities = std::make_unique<gtk::Facilities>(config, options.args, core->scopes, core->host.get());
+
+  core->context = make_context();
+  gtk::install_schemes(*core);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(core->context, TRUE);
+    g_signal_connect(core->context, "automation-started", G_CALLBACK(on_automation_started), core.get());
+  }
+  core->view = make_view(*core);
+  core->window = make_window(*core);
+  gtk::install_navigation_policy(*core);
+  gtk::install_drag_and_drop(*core);
+  watch_stop_signals(*core);
+
+  const std::string entry = std::string(kPageOrigin) + "/" + config.main_window.url;
+  webkit_web_view_load_uri(core->view, entry.c_str());
+  gtk_widget_show_all(core->window);
+  gtk_widget_grab_focus(GTK_WIDGET(core->view));
+
+  // The setup step runs once, on this thread, as soon as the loop turns.
+  struct Setup {
+    std::function<void(AppHandlePtr)> step;
+    AppHandlePtr app;
+  };
+  auto* setup = new Setup{std::move(setup_step), core->app};
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer data) -> gboolean {
+        auto* s = static_cast<Setup*>(data);
+        if (s->step) s->step(s->app);
+        return G_SOURCE_REMOVE;
+      },
+      setup, [](gpointer data) { delete static_cast<Setup*>(data); });
+
+  log::info(kTarget, "window \"{}\" open at {}", config.main_window.label, entry);
+  gtk_main();
+
+  core->close();
+  g_object_unref(core->context);
+  core->context = nullptr;
+  let_storage_settle();
+  if (core->restart_requested) restart_process(options.args);
+  return 0;
+}
+
+}  // namespace nolu::shell

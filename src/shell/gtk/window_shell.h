@@ -1,0 +1,45 @@
+// The desktop window: GTK 3 + WebKitGTK 4.1 showing the packed page from its fixed
+// origin, with the page bridge (commands, events, byte channels, facilities).
+//
+//   WindowShellOptions options = window_shell_options(launch_args);
+//   return run_window_shell(options, router, [](shell::AppHandlePtr app) { setup(app); });
+//
+// run_window_shell builds the GTK application on the calling thread (which becomes the
+// GTK thread), creates window "main", calls `setup_step` once on the GTK thread when the
+// loop is ready, and runs the loop until the window closes (or SIGINT/SIGTERM). It
+// returns the exit status. `plugin:process|restart` ends the loop and replaces the
+// process with a fresh copy of the program (same arguments).
+//
+// Page calls: a bare name goes to `router` (with the window's label) after the origin
+// check; the router answers "Command ... not found" for names it does not know and
+// checks window_shell_acl() for those it does. A "plugin:..." key is checked against the
+// window's permission table and answered by the shell's facilities.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/app_handle.h"
+#include "shell/command_router.h"
+
+namespace nolu::shell {
+
+struct WindowShellOptions {
+  // The command line, program path first: the launch deep link is read from it and a
+  // restart runs it again.
+  std::vector<std::string> args;
+  // Allow WebKit automation, so that WebKitWebDriver can drive the window (tests).
+  bool automation = false;
+};
+
+// Options from the command line: "--automation" turns on automation.
+WindowShellOptions window_shell_options(const std::vector<std::string>& args);
+
+int run_window_shell(const WindowShellOptions& options, Router router,
+                     std::function<void(AppHandlePtr)> setup_step);
+
+// The permission table of window "main", as the router takes it.
+CommandAcl window_shell_acl();
+
+}  // namespace nolu::shell

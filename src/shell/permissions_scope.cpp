@@ -1,0 +1,92 @@
+#include "shell/permissions_scope.h"
+
+#include <system_error>
+
+#include "base/paths.h"
+#include "shell/permissions.h"
+
+namespace nolu::shell {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> canonical_path(const fs::path& path) {
+  if (path.empty() || !path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  // weakly_canonical keeps a trailing separator ("/a/b/" -> "/a/b/"); rules compare without.
+  std::string text = canonical.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return fs::path(text);
+}
+
+namespace {
+
+// Whether `path` is `root` or lies below it, component by component.
+bool is_within(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PathScope::allow(const fs::path& path, Depth depth) {
+  auto root = canonical_path(path);
+  if (!root) return;
+  std::lock_guard lock(mutex_);
+  rules_.push_back({std::move(*root), depth});
+}
+
+bool PathScope::allows(const fs::path& path) const {
+  auto canonical = canonical_path(path);
+  if (!canonical) return false;
+  std::lock_guard lock(mutex_);
+  for (const auto& rule : rules_) {
+    switch (rule.depth) {
+      case Depth::Exact:
+        if (*canonical == rule.root) return true;
+        break;
+      case Depth::Children:
+        if (*canonical == rule.root || canonical->parent_path() == rule.root) return true;
+        break;
+      case Depth::Recursive:
+        if (is_within(*canonical, rule.root)) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+Status PathScope::check(const std::string& path) const {
+  if (!allows(fs::path(path))) return err(forbidden_path_text(path));
+  return {};
+}
+
+void WindowScopes::init_defaults(WindowScopes& scopes) {
+  if (auto home = paths::home_dir(); home.ok()) scopes.fs.allow(*home, PathScope::Depth::Recursive);
+  if (auto downloads = paths::downloads_dir(); downloads.ok())
+    scopes.fs.allow(*downloads, PathScope::Depth::Recursive);
+  if (auto thumbnails = paths::thumbnails_dir(); thumbnails.ok())
+    scopes.asset.allow(*thumbnails, PathScope::Depth::Recursive);
+  if (auto temp = paths::private_temp_dir(); temp.ok())
+    scopes.asset.allow(*temp / "nolu-web-playback-cache", PathScope::Depth::Recursive);
+}
+
+void WindowScopes::add_picked(const fs::path& path, bool recursive) {
+  std::error_code ec;
+  PathScope::Depth depth = PathScope::Depth::Exact;
+  if (fs::is_directory(path, ec)) depth = recursive ? PathScope::Depth::Recursive : PathScope::Depth::Children;
+  fs.allow(path, depth);
+  asset.allow(path, depth);
+}
+
+void WindowScopes::add_dropped(const fs::path& path) {
+  std::error_code ec;
+  PathScope::Depth depth = fs::is_directory(path, ec) ? PathScope::Depth::Recursive : PathScope::Depth::Exact;
+  fs.allow(path, depth);
+  asset.allow(path, depth);
+}
+
+}  // namespace nolu::shell

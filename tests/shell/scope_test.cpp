@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/permissions_scope.h"
+#include "support/test_env.h"
+
+namespace nolu::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = home_env.path();
+    outside = outside_dir.path();
+    fs::create_directories(home / "Videos" / "deep");
+    fs::create_directories(outside / "picked" / "sub");
+    std::ofstream(outside / "picked" / "a.mp4") << "x";
+    std::ofstream(outside / "picked" / "sub" / "b.mp4") << "x";
+    std::ofstream(outside / "secret.txt") << "x";
+    WindowScopes::init_defaults(scopes);
+  }
+  testing::TempHome home_env;
+  testing::TempDir outside_dir;
+  fs::path home, outside;
+  WindowScopes scopes;
+};
+
+TEST_F(ScopeTest, HomeAndDownloadsWithEverythingUnder) {
+  EXPECT_TRUE(scopes.fs.allows(home));
+  EXPECT_TRUE(scopes.fs.allows(home / "Videos"));
+  EXPECT_TRUE(scopes.fs.allows(home / "Videos" / "deep" / "not-yet-there.mp4"));
+  EXPECT_TRUE(scopes.fs.allows(home / "Downloads"));
+  EXPECT_FALSE(scopes.fs.allows(outside / "secret.txt"));
+  EXPECT_FALSE(scopes.fs.allows("/etc/passwd"));
+}
+
+TEST_F(ScopeTest, DotDotOutOfHomeIsRefused) {
+  std::string escape = (home / ".." / fs::path(outside).filename() / "secret.txt").string();
+  auto status = scopes.fs.check(home.string() + "/../x");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "forbidden path: " + home.string() + "/../x");
+  EXPECT_FALSE(scopes.fs.allows(escape));
+  EXPECT_TRUE(scopes.fs.allows(home / "Videos" / ".." / "Music"));
+  // A sibling whose name starts like home is not inside it.
+  EXPECT_FALSE(scopes.fs.allows(home.string() + "-other/file"));
+}
+
+TEST_F(ScopeTest, LinkOutOfHomeIsRefused) {
+  fs::create_directory_symlink(outside, home / "link-out");
+  fs::create_symlink(outside / "secret.txt", home / "secret-link.txt");
+  EXPECT_FALSE(scopes.fs.allows(home / "link-out"));
+  EXPECT_FALSE(scopes.fs.allows(home / "link-out" / "secret.txt"));
+  EXPECT_FALSE(scopes.fs.allows(home / "secret-link.txt"));
+  // A link that stays inside is fine.
+  fs::create_directory_symlink(home / "Videos", home / "link-in");
+  EXPECT_TRUE(scopes.fs.allows(home / "link-in" / "deep"));
+}
+
+TEST_F(ScopeTest, RelativeAndEmptyPathsAreRefused) {
+  EXPECT_FALSE(scopes.fs.allows("Videos"));
+  EXPECT_FALSE(scopes.fs.allows(""));
+  EXPECT_EQ(scopes.fs.check("relative/x").error(), "forbidden path: relative/x");
+}
+
+TEST_F(ScopeTest, PickedFolderAddsItsDirectEntriesOnly) {
+  scopes.add_picked(outside / "picked", false);
+  EXPECT_TRUE(scopes.fs.allows(outside / "picked"));
+  EXPECT_TRUE(scopes.fs.allows(outside / "picked" / "a.mp4"));
+  EXPECT_TRUE(scopes.fs.allows(outside / "picked" / "sub"));
+  EXPECT_FALSE(scopes.fs.allows(outside / "picked" / "sub" / "b.mp4"));
+  EXPECT_FALSE(scopes.fs.allows(outside / "secret.txt"));
+  EXPECT_TRUE(scopes.asset.allows(outside / "picked" / "a.mp4"));
+  EXPECT_FALSE(scopes.asset.allows(outside / "picked" / "sub" / "b.mp4"));
+}
+
+TEST_F(ScopeTest, RecursivePickAndDropAddEverythingUnder) {
+  scopes.add_picked(outside / "picked", true);
+  EXPECT_TRUE(scopes.fs.allows(outside / "picked" / "sub" / "b.mp4"));
+  WindowScopes dropped;
+  dropped.add_dropped(outside / "picked");
+  EXPECT_TRUE(dropped.fs.allows(outside / "picked" / "sub" / "b.mp4"));
+  EXPECT_TRUE(dropped.asset.allows(outside / "picked" / "sub" / "b.mp4"));
+}
+
+TEST_F(ScopeTest, PickedFileAddsOnlyThatFile) {
+  scopes.add_picked(outside / "secret.txt", false);
+  EXPECT_TRUE(scopes.fs.allows(outside / "secret.txt"));
+  EXPECT_TRUE(scopes.asset.allows(outside / "secret.txt"));
+  EXPECT_FALSE(scopes.fs.allows(outside / "picked" / "a.mp4"));
+}
+
+TEST_F(ScopeTest, AssetScopeIsThumbnailsAndWebPlayback) {
+  auto data_home = fs::path(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : (home / ".local/share").c_str());
+  EXPECT_TRUE(scopes.asset.allows(data_home / "nolu" / "thumbnails" / "thumb_0123456789abcdef.jpg"));
+  EXPECT_FALSE(scopes.asset.allows(data_home / "nolu" / "nolu.db"));
+  EXPECT_FALSE(scopes.asset.allows(home / "Videos" / "clip.mp4"));
+}
+
+}  // namespace
+}  // namespace nolu::shell

@@ -1,0 +1,124 @@
+// The transport inside the desktop window. The shell injects `window.__NOLU_IPC__` before
+// any page script runs: `post` hands a message to the native script message handler and
+// resolves with the native answer, and the shell pushes events and channel blocks through
+// the sinks registered here, in the order it sent them.
+import { bytesToBase64, ChannelTable, toArrayBuffer } from './channel';
+import {
+  convertFileSrc,
+  type ByteChannel,
+  type EventHandler,
+  type InvokeArgs,
+  type ShellTransport,
+  type UnlistenFn,
+} from './types';
+
+/** One call as the native handler reads it: `args` is the argument object as JSON text. */
+export interface WireMessage {
+  cmd: string;
+  args?: string;
+  raw?: string;
+}
+
+/** The native answer: the command's value, or its error text unchanged. */
+export type WireAnswer = { ok: true; value: unknown } | { ok: false; error: string };
+
+export interface NativeIpc {
+  post(message: WireMessage): Promise<string>;
+  onEvent(sink: (name: string, payload: unknown) => void): void;
+  onChannel(sink: (id: number, bytes: ArrayBuffer) => void): void;
+}
+
+declare global {
+  interface Window {
+    __NOLU_IPC__?: NativeIpc;
+    __NOLU_SHELL__?: boolean;
+  }
+}
+
+export function encodeMessage(cmd: string, args?: InvokeArgs): WireMessage {
+  if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
+    return { cmd, raw: bytesToBase64(new Uint8Array(toArrayBuffer(args))) };
+  }
+  // Channels serialise themselves ("__CHANNEL__:<id>"); absent values are left out.
+  return { cmd, args: JSON.stringify(args ?? {}) };
+}
+
+export function decodeAnswer(text: unknown): WireAnswer {
+  if (typeof text !== 'string') return { ok: false, error: String(text) };
+  try {
+    const answer = JSON.parse(text) as WireAnswer;
+    if (answer && typeof answer === 'object' && typeof answer.ok === 'boolean') return answer;
+  } catch {
+    // fall through: not an answer of ours
+  }
+  return { ok: false, error: text };
+}
+
+export class WebkitTransport implements ShellTransport {
+  readonly isDesktopShell = true;
+  private readonly channels = new ChannelTable();
+  private readonly listeners = new Map<string, Map<number, EventHandler>>();
+  private nextListener = 1;
+
+  constructor(private readonly ipc: NativeIpc) {
+    ipc.onEvent((name, payload) => this.dispatch(name, payload));
+    ipc.onChannel((id, bytes) => {
+      this.channels.deliver(id, bytes);
+    });
+  }
+
+  async invoke<T>(cmd: string, args?: InvokeArgs): Promise<T> {
+    let answerText: string;
+    try {
+      answerText = await this.ipc.post(encodeMessage(cmd, args));
+    } catch (failure) {
+      throw failure instanceof Error ? failure.message : String(failure);
+    }
+    const answer = decodeAnswer(answerText);
+    if (!answer.ok) throw answer.error;
+    return answer.value as T;
+  }
+
+  async listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+    const id = this.nextListener++;
+    let forEvent = this.listeners.get(event);
+    if (!forEvent) {
+      forEvent = new Map();
+      this.listeners.set(event, forEvent);
+    }
+    forEvent.set(id, handler as EventHandler);
+    try {
+      // Events are broadcast to the page; the call keeps subscriptions under the window's
+      // permissions like every other facility call.
+      await this.invoke('plugin:event|listen', { event, handler: id });
+    } catch (failure) {
+      forEvent.delete(id);
+      throw failure;
+    }
+    return () => {
+      if (this.listeners.get(event)?.delete(id)) {
+        this.invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+      }
+    };
+  }
+
+  createChannel(onmessage?: (bytes: ArrayBuffer) => void): ByteChannel {
+    return this.channels.create(onmessage);
+  }
+
+  convertFileSrc(path: string): string {
+    return convertFileSrc(path);
+  }
+
+  private dispatch(name: string, payload: unknown): void {
+    const forEvent = this.listeners.get(name);
+    if (!forEvent) return;
+    for (const [id, handler] of [...forEvent]) {
+      try {
+        handler({ event: name, payload, id });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+}
