@@ -32,3 +32,20 @@ TEST(MediaDevCommand, PrintsJson) {
 
 }  // namespace
 }  // namespace nolu::media
+
+namespace nolu::media {
+namespace {
+
+// A bundled FFmpeg beside the program (or in resources/ffmpeg/linux) must win over the
+// system copy, which the RUNPATH of the programs arranges.
+TEST(MediaDevCommand, ProgramsSearchTheBundledFolderFirst) {
+  for (const char* program : {"nolu-dev", "nolu"}) {
+    auto outcome = process::run({"readelf", "-d", (testing::build_bin_dir() / program).string()});
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_NE(outcome->out.find("Library runpath: [$ORIGIN:$ORIGIN/resources/ffmpeg/linux]"), std::string::npos)
+        << program << "\n" << outcome->out;
+  }
+}
+
+}  // namespace
+}  // namespace nolu::media
