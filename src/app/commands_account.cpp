@@ -1,7 +1,103 @@
+// History and updater-guard commands: thin bodies over the storage. Their failures are
+// the storage's plain texts.
+#include <vector>
+
 #include "app/commands.h"
+#include "ipc/record.h"
+#include "ipc/result_records.h"
+#include "storage/task_history.h"
+#include "storage/updater_guard.h"
 
 namespace nolu::app {
+namespace {
 
-void add_account_bodies(CommandBodies& bodies) { (void)bodies; }
+ipc::TaskHistoryItem to_item(const storage::TaskHistoryItem& row) {
+  return ipc::TaskHistoryItem{row.id,          row.task_type,  row.media_type,      row.status,
+                              row.input_path,  row.output_path, row.output_size,    row.output_duration,
+                              row.title,       row.thumbnail,  row.created_at,      row.finished_at,
+                              row.error_message};
+}
+
+ipc::UpdaterGuardStatus to_record(const storage::UpdaterGuardStatus& status) {
+  return ipc::UpdaterGuardStatus{status.should_force_update, status.effective_fail_count, status.last_success_at_ms};
+}
+
+Result<std::string> get_task_history(CommandCall& call) {
+  storage::TaskHistoryQuery query;
+  NOLU_ASSIGN_OR_RETURN(auto limit, call.args.optional<std::uint32_t>("limit"));
+  NOLU_ASSIGN_OR_RETURN(auto offset, call.args.optional<std::uint32_t>("offset"));
+  NOLU_ASSIGN_OR_RETURN(query.task_type, call.args.optional<std::string>("taskType"));
+  NOLU_ASSIGN_OR_RETURN(query.keyword, call.args.optional<std::string>("keyword"));
+  NOLU_ASSIGN_OR_RETURN(query.sort_by, call.args.optional<std::string>("sortBy"));
+  NOLU_ASSIGN_OR_RETURN(query.sort_order, call.args.optional<std::string>("sortOrder"));
+  query.limit = limit.value_or(query.limit);
+  query.offset = offset.value_or(query.offset);
+  NOLU_ASSIGN_OR_RETURN(auto rows, storage::list_task_history(query));
+  std::vector<ipc::TaskHistoryItem> items;
+  for (const auto& row : rows) items.push_back(to_item(row));
+  return ipc::write_text(items);
+}
+
+Result<std::string> get_my_files(CommandCall& call) {
+  storage::MyFilesQuery query;
+  NOLU_ASSIGN_OR_RETURN(auto limit, call.args.optional<std::uint32_t>("limit"));
+  NOLU_ASSIGN_OR_RETURN(auto offset, call.args.optional<std::uint32_t>("offset"));
+  NOLU_ASSIGN_OR_RETURN(query.keyword, call.args.optional<std::string>("keyword"));
+  NOLU_ASSIGN_OR_RETURN(query.sort_by, call.args.optional<std::string>("sortBy"));
+  NOLU_ASSIGN_OR_RETURN(query.sort_order, call.args.optional<std::string>("sortOrder"));
+  NOLU_ASSIGN_OR_RETURN(query.media_type, call.args.optional<std::string>("mediaType"));
+  query.limit = limit.value_or(query.limit);
+  query.offset = offset.value_or(query.offset);
+  NOLU_ASSIGN_OR_RETURN(auto rows, storage::list_my_files(query));
+  std::vector<ipc::MyFileItem> items;
+  for (const auto& row : rows) items.push_back(ipc::MyFileItem{to_item(row.item), false});
+  return ipc::write_text(items);
+}
+
+Result<std::string> delete_task_history(CommandCall& call) {
+  NOLU_ASSIGN_OR_RETURN(std::string id, call.args.required<std::string>("id"));
+  NOLU_TRY(storage::delete_task_history_row(id));
+  return null_answer();
+}
+
+Result<std::string> clear_task_history(CommandCall& call) {
+  NOLU_ASSIGN_OR_RETURN(auto task_type, call.args.optional<std::string>("taskType"));
+  NOLU_TRY(storage::clear_task_history_rows(task_type));
+  return null_answer();
+}
+
+Result<std::string> updater_guard_get_status(CommandCall&) {
+  NOLU_ASSIGN_OR_RETURN(auto status, storage::load_updater_guard_status());
+  return ipc::write_text(to_record(status));
+}
+
+Result<std::string> updater_guard_report_failure(CommandCall& call) {
+  NOLU_ASSIGN_OR_RETURN(auto reason, call.args.optional<std::string>("reason"));
+  NOLU_ASSIGN_OR_RETURN(auto status, storage::report_updater_failure(reason));
+  return ipc::write_text(to_record(status));
+}
+
+Result<std::string> updater_guard_report_success(CommandCall&) {
+  NOLU_ASSIGN_OR_RETURN(auto status, storage::report_updater_success());
+  return ipc::write_text(to_record(status));
+}
+
+Result<std::string> updater_guard_reset(CommandCall&) {
+  NOLU_TRY(storage::reset_updater_failures());
+  return null_answer();
+}
+
+}  // namespace
+
+void add_account_bodies(CommandBodies& bodies) {
+  bodies["get_task_history"] = get_task_history;
+  bodies["get_my_files"] = get_my_files;
+  bodies["delete_task_history"] = delete_task_history;
+  bodies["clear_task_history"] = clear_task_history;
+  bodies["updater_guard_get_status"] = updater_guard_get_status;
+  bodies["updater_guard_report_failure"] = updater_guard_report_failure;
+  bodies["updater_guard_report_success"] = updater_guard_report_success;
+  bodies["updater_guard_reset"] = updater_guard_reset;
+}
 
 }  // namespace nolu::app

@@ -57,22 +57,36 @@ int run_headless(ShellParts parts) {
 
 LaunchOptions parse_launch(int argc, char** argv) {
   LaunchOptions options;
-  options.args = shell::launch_args_as_text(argc, argv);
-  for (std::size_t i = 1; i < options.args.size(); ++i)
-    if (options.args[i] == "--headless") options.headless = true;
+  for (auto& arg : shell::launch_args_as_text(argc, argv)) {
+    // The launcher's own option is not part of what a later launch forwards.
+    if (!options.args.empty() && arg == "--headless") {
+      options.headless = true;
+      continue;
+    }
+    options.args.push_back(std::move(arg));
+  }
   return options;
 }
 
-GuardOutcome guard_single_instance(const std::vector<std::string>& args, const std::string& cwd) {
-  auto address = shell::instance_address();
-  auto listener = shell::bind_instance_listener(address);
+GuardSteps real_guard_steps() {
+  auto address = std::make_shared<shell::InstanceAddress>(shell::instance_address());
+  GuardSteps steps;
+  steps.bind = [address] { return shell::bind_instance_listener(*address); };
+  steps.forward = [address](std::string_view message) { return shell::forward_to_instance(*address, message); };
+  steps.bind_fallback = [] { return shell::bind_fallback_listener(); };
+  return steps;
+}
+
+GuardOutcome guard_single_instance(const std::vector<std::string>& args, const std::string& cwd,
+                                   const GuardSteps& steps) {
+  auto listener = steps.bind();
   if (listener.ok()) return {std::move(listener).value(), 0};
 
   // Another instance owns the address: hand it this launch and end here.
-  if (shell::forward_to_instance(address, shell::serialize_single_instance_payload(args, cwd)).ok()) return {{}, 0};
+  if (steps.forward(shell::serialize_single_instance_payload(args, cwd)).ok()) return {{}, 0};
 
   write_stderr_line(std::string(kForwardingFailed));
-  auto fallback = shell::bind_fallback_listener();
+  auto fallback = steps.bind_fallback();
   if (fallback.ok()) return {std::move(fallback).value(), 0};
   write_stderr_line("Cannot start: no single-instance socket could be bound (" + listener.error() + "; " +
                     fallback.error() + ")");

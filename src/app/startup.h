@@ -24,10 +24,11 @@ namespace nolu::app {
 
 struct LaunchOptions {
   bool headless = false;
-  std::vector<std::string> args;  // the whole command line as texts, program path first
+  std::vector<std::string> args;  // the command line as texts, program path first, without "--headless"
 };
 
-// Reads the command line: "--headless" runs the start-up without a window.
+// Reads the command line: "--headless" runs the start-up without a window and is left out
+// of the arguments a later launch forwards.
 LaunchOptions parse_launch(int argc, char** argv);
 
 inline constexpr std::string_view kForwardingFailed =
@@ -39,7 +40,18 @@ struct GuardOutcome {
   std::optional<shell::InstanceListener> listener;
   int exit_status = 0;
 };
-GuardOutcome guard_single_instance(const std::vector<std::string>& args, const std::string& cwd);
+// The socket operations of the guard, behind a seam for fault tests.
+struct GuardSteps {
+  std::function<Result<shell::InstanceListener>()> bind;
+  std::function<Status(std::string_view message)> forward;
+  std::function<Result<shell::InstanceListener>()> bind_fallback;
+};
+GuardSteps real_guard_steps();
+
+// The guard, before anything else runs. Writes to standard error when forwarding fails
+// and, when no socket can be bound at all, one more line naming the reasons.
+GuardOutcome guard_single_instance(const std::vector<std::string>& args, const std::string& cwd,
+                                   const GuardSteps& steps = real_guard_steps());
 
 // What a window shell gets from start-up.
 struct ShellParts {

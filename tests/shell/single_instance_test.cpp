@@ -69,6 +69,12 @@ class ListenerTest : public ::testing::Test {
   void send_good_and_wait(std::size_t expected_events) {
     send_raw(address_, kGood);
     ASSERT_TRUE(shell_->wait_for_events(kSingleInstanceEvent, expected_events, 10s));
+    wait_for_raises(expected_events);
+  }
+  // The raise follows the event; waiting for it keeps the listener idle when the test ends.
+  void wait_for_raises(std::size_t events) {
+    if (!shell_->window("main")) return;
+    for (int i = 0; i < 2000 && shell_->window_calls().size() < 3 * events; ++i) std::this_thread::sleep_for(5ms);
   }
 
   testing::TempDir dir_;
@@ -83,7 +89,7 @@ TEST_F(ListenerTest, ForwardedLaunchEmitsEventThenRaisesMain) {
   auto events = shell_->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload_json, kGood);
-  for (int i = 0; i < 200 && shell_->window_calls().size() < 3; ++i) std::this_thread::sleep_for(5ms);
+  wait_for_raises(1);
   EXPECT_EQ(shell_->window_calls(), (std::vector<std::string>{"main:unminimize", "main:show", "main:set_focus"}));
 }
 
@@ -139,6 +145,7 @@ TEST_F(ListenerTest, MessageAtTheSizeLimitReads) {
   ASSERT_EQ(exact.size(), 64u * 1024u);
   ASSERT_TRUE(forward_to_instance(address_, exact).ok());
   ASSERT_TRUE(shell_->wait_for_events(kSingleInstanceEvent, 1, 10s));
+  wait_for_raises(1);
   EXPECT_EQ(shell_->events()[0].payload_json, exact);
   EXPECT_FALSE(forward_to_instance(address_, exact + " ").ok()) << "the listener would drop it";
 }

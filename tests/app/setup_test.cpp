@@ -1,0 +1,210 @@
+// The setup step's own steps, the context thread, facilities and fatal errors.
+#include <pthread.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/context.h"
+#include "app/facilities.h"
+#include "app/fatal.h"
+#include "app/setup.h"
+#include "base/log.h"
+#include "shell/headless_shell.h"
+#include "shell/player_holders.h"
+#include "shell/remote_frontend.h"
+#include "support/test_env.h"
+
+namespace nolu::app {
+namespace {
+namespace fs = std::filesystem;
+
+// Sends the log to a file of a temporary folder for the test's life.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::Options options;
+    options.log_dir = dir_.path();
+    options.to_stdout = false;
+    EXPECT_TRUE(log::init(options).ok());
+  }
+  ~LogCapture() { log::shutdown(); }
+  std::string text() const {
+    std::ifstream in(dir_ / "nolu.log");
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  bool has(std::string_view line) const { return text().find(line) != std::string::npos; }
+
+ private:
+  testing::TempDir dir_;
+};
+
+struct RemoteCase {
+  std::optional<std::string> value;  // unset when empty
+  std::vector<std::string> logged;
+  std::vector<std::string> not_logged;
+  std::vector<std::string> window_calls;
+};
+
+TEST(SetupRemoteFrontend, VariableCases) {
+  const std::string local = "Using local frontend (devUrl or bundled files)";
+  const std::vector<RemoteCase> cases = {
+      {std::nullopt, {local}, {"Loading remote URL"}, {}},
+      {"", {}, {local, "Loading remote URL", "Invalid remote URL", "not allowed"}, {}},
+      {"not a url", {"Loading remote URL: not a url", "Invalid remote URL format: not a url"}, {local}, {}},
+      {"http://", {"Invalid remote URL format: http://"}, {}, {}},
+      {"http://localhost:99999/", {"Invalid remote URL format: http://localhost:99999/"}, {}, {}},
+      {"https://example.com/", {"Loading remote URL: https://example.com/", "Remote URL not allowed: https://example.com/"},
+       {"Invalid remote URL format"}, {}},
+      {"http://localhost.example.com:5173/", {"Remote URL not allowed: http://localhost.example.com:5173/"}, {}, {}},
+      {"http://localhost@example.com/", {"Remote URL not allowed: http://localhost@example.com/"}, {}, {}},
+      {"file:///etc/passwd", {"Remote URL not allowed: file:///etc/passwd"}, {}, {}},
+      {"http://localhost:5173/", {"Loading remote URL: http://localhost:5173/"}, {"not allowed"},
+       {"main:navigate:http://localhost:5173/"}},
+      {"http://127.0.0.1:1420", {}, {"not allowed"}, {"main:navigate:http://127.0.0.1:1420"}},
+      {"https://[::1]:8443/app", {}, {"not allowed"}, {"main:navigate:https://[::1]:8443/app"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    LogCapture log;
+    testing::ScopedEnv env;
+    if (c.value) env.set(shell::kRemoteFrontendVariable, *c.value);
+    else env.unset(shell::kRemoteFrontendVariable);
+    auto app = shell::HeadlessShell::create();
+    apply_remote_frontend(*app);
+    for (const auto& line : c.logged) EXPECT_TRUE(log.has(line)) << line << "\n" << log.text();
+    for (const auto& line : c.not_logged) EXPECT_FALSE(log.has(line)) << line << "\n" << log.text();
+    EXPECT_EQ(app->window_calls(), c.window_calls);
+  }
+}
+
+TEST(SetupRemoteFrontend, NavigationFailureIsLogged) {
+  LogCapture log;
+  testing::ScopedEnv env;
+  env.set(shell::kRemoteFrontendVariable, "http://localhost:5173/");
+  auto app = shell::HeadlessShell::create();
+  app->fail_navigation("the page cannot be loaded");
+  apply_remote_frontend(*app);
+  EXPECT_TRUE(log.has("Failed to navigate to remote URL: the page cannot be loaded")) << log.text();
+}
+
+TEST(SetupRemoteFrontend, SkippedWithoutMainWindow) {
+  LogCapture log;
+  testing::ScopedEnv env;
+  env.unset(shell::kRemoteFrontendVariable);
+  auto app = shell::HeadlessShell::create();
+  app->close_window("main");
+  apply_remote_frontend(*app);
+  EXPECT_FALSE(log.has("Using local frontend")) << log.text();
+}
+
+TEST(RemoteFrontendUrl, AllowedOriginIsNormalised) {
+  auto check = shell::check_remote_frontend_url("  HTTP://LocalHost:80/x\n");
+  ASSERT_EQ(check.verdict, shell::RemoteUrlVerdict::Allowed);
+  EXPECT_EQ(check.origin, "http://localhost");
+  EXPECT_EQ(check.url, "HTTP://LocalHost:80/x");
+  EXPECT_EQ(shell::check_remote_frontend_url("https://127.0.0.1:5173").origin, "https://127.0.0.1:5173");
+  EXPECT_EQ(shell::check_remote_frontend_url("ws://localhost/").verdict, shell::RemoteUrlVerdict::NotAllowed);
+  EXPECT_EQ(shell::check_remote_frontend_url("http://127.0.0.2/").verdict, shell::RemoteUrlVerdict::NotAllowed);
+  EXPECT_EQ(shell::check_remote_frontend_url("http://[::1/").verdict, shell::RemoteUrlVerdict::NotUrl);
+}
+
+SetupServices fake_services() {
+  SetupServices services;
+  services.init_storage = [] { return Result<std::uint64_t>(std::uint64_t{0}); };
+  services.resource_dir = [] { return Result<fs::path>(fs::path("/opt/nolu")); };
+  services.bundled_ffmpeg_dir = [](const fs::path& r) { return r / "ffmpeg/linux"; };
+  services.load_ffmpeg = [](const fs::path& r) { return Result<fs::path>(r); };
+  return services;
+}
+
+TEST(SetupFfmpeg, LogNamesTheFolderActuallyUsed) {
+  LogCapture log;
+  load_ffmpeg(fake_services());
+  EXPECT_TRUE(log.has("Loaded bundled FFmpeg from: /opt/nolu\n")) << log.text();
+}
+
+TEST(SetupFfmpeg, FailureNamesThePackagedFolder) {
+  LogCapture log;
+  auto services = fake_services();
+  services.load_ffmpeg = [](const fs::path&) -> Result<fs::path> { return err("Load error: nothing there"); };
+  load_ffmpeg(services);
+  EXPECT_TRUE(log.has("Failed to load bundled FFmpeg from /opt/nolu/ffmpeg/linux: Load error: nothing there"))
+      << log.text();
+}
+
+TEST(SetupFfmpeg, NoResourceFolder) {
+  LogCapture log;
+  auto services = fake_services();
+  services.resource_dir = []() -> Result<fs::path> { return err("no folder"); };
+  bool tried = false;
+  services.load_ffmpeg = [&](const fs::path& r) {
+    tried = true;
+    return Result<fs::path>(r);
+  };
+  load_ffmpeg(services);
+  EXPECT_TRUE(log.has("Failed to resolve resource_dir; FFmpeg will rely on system libs")) << log.text();
+  EXPECT_FALSE(tried);
+}
+
+TEST(SetupStorage, StepFailureIsFatalWithItsText) {
+  auto services = fake_services();
+  services.init_storage = []() -> Result<std::uint64_t> { return err("failed to init media_queue: disk I/O error"); };
+  EXPECT_EXIT(start_storage(services), ::testing::ExitedWithCode(101),
+              "fatal error at .*setup\\.cpp:[0-9]+:[0-9]+: failed to init media_queue: disk I/O error");
+}
+
+TEST(SetupHolders, ThreeEmptyHolders) {
+  auto app = shell::HeadlessShell::create();
+  register_player_holders(*app);
+  ASSERT_NE(app->state().get<shell::VideoPlayerState>(), nullptr);
+  ASSERT_NE(app->state().get<shell::AudioPlayerState>(), nullptr);
+  ASSERT_NE(app->state().get<shell::MseStreamState>(), nullptr);
+  EXPECT_EQ(app->state().get<shell::VideoPlayerState>()->value, nullptr);
+}
+
+TEST(Fatal, MessageAndPlaceThenStatus101) {
+  EXPECT_EXIT(fatal("something broke"), ::testing::ExitedWithCode(101),
+              "fatal error at .*setup_test\\.cpp:[0-9]+:[0-9]+: something broke");
+}
+
+TEST(Context, BuiltOnAnEightMebibyteStack) {
+  std::size_t stack = 0;
+  auto context = run_with_stack(kContextThreadStackBytes, [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return generated_context();
+  });
+  ASSERT_TRUE(context.ok());
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+  EXPECT_EQ(context->windows, std::vector<std::string>{"main"});
+  EXPECT_EQ(context->deep_link_scheme, "nolu");
+}
+
+TEST(Context, FailingBuilderEndsWith101) {
+  EXPECT_EXIT(create_context([]() -> AppContext { throw std::runtime_error("bad config"); }),
+              ::testing::ExitedWithCode(101), "generated context failed during creation: .*bad config");
+}
+
+TEST(Facilities, RegisteredInOrderWithTheLogThird) {
+  testing::TempHome home;
+  std::vector<std::string> order;
+  std::vector<bool> logging;
+  register_facilities(
+      [&](Facility f) {
+        logging.push_back(!log::current_file().empty());
+        order.push_back(std::string(facility_name(f)));
+        return Status{};
+      });
+  log::shutdown();
+  EXPECT_EQ(order, (std::vector<std::string>{"opener", "deep-link", "log", "updater", "process", "fs", "dialog"}));
+  EXPECT_EQ(logging, (std::vector<bool>{false, false, true, true, true, true, true}));
+}
+
+}  // namespace
+}  // namespace nolu::app

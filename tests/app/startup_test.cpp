@@ -1,0 +1,180 @@
+// The program as a user starts it: single instance across two real processes, the
+// storage opened at start-up, and the fatal path of a storage that does not open.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/process.h"
+#include "storage/db.h"
+#include "storage/startup.h"
+#include "storage/task_history.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace nolu {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// `nolu --headless` in the background, its standard output in a file.
+class RunningInstance {
+ public:
+  explicit RunningInstance(const fs::path& out_file) : out_(out_file) {
+    std::string program = (testing::build_bin_dir() / "nolu").string();
+    char* argv[] = {program.data(), const_cast<char*>("--headless"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~RunningInstance() { stop(); }
+
+  // Waits until the log file or standard output holds `text`.
+  bool wait_for(const fs::path& file, std::string_view text) const {
+    for (int i = 0; i < 400; ++i) {
+      if (read_file(file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+  const fs::path& out() const { return out_; }
+
+  // SIGTERM, then the exit status (-1 when it did not exit normally).
+  int stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = 0;
+  int status_ = -1;
+};
+
+fs::path log_file(const testing::TempHome& home) { return home.path() / ".local/share/com.nolu/logs/nolu.log"; }
+
+TEST(Startup, SecondLaunchForwardsToTheFirst) {
+  testing::TempHome home;
+  RunningInstance first(home.path() / "first.out");
+  ASSERT_TRUE(first.wait_for(log_file(home), "App setup completed")) << read_file(log_file(home));
+  EXPECT_TRUE(fs::exists(home.path() / ".local/share/nolu/nolu.db")) << "storage not opened";
+  EXPECT_TRUE(first.wait_for(log_file(home), "Using local frontend (devUrl or bundled files)"));
+
+  std::string program = (testing::build_bin_dir() / "nolu").string();
+  process::Options in_home;
+  in_home.working_dir = home.path();
+  auto second = process::run({program, "--headless", "nolu://auth/callback?code=x"}, in_home);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->exit_code, 0) << second->err;
+  EXPECT_EQ(second->out, "") << "a forwarded launch starts nothing";
+
+  std::string expected = R"({"event":"single-instance","payload":{"args":[)" + nlohmann::json(program).dump() +
+                         R"(,"nolu://auth/callback?code=x"],"cwd":)" + nlohmann::json(fs::canonical(home.path()).string()).dump() +
+                         "}}";
+  EXPECT_TRUE(first.wait_for(first.out(), expected)) << read_file(first.out());
+  EXPECT_TRUE(first.wait_for(log_file(home), "headless window main:set_focus"));
+  std::string log = read_file(log_file(home));
+  auto unminimize = log.find("headless window main:unminimize");
+  auto show = log.find("headless window main:show");
+  auto focus = log.find("headless window main:set_focus");
+  EXPECT_TRUE(unminimize < show && show < focus) << log;
+  EXPECT_EQ(log.find("code=x"), std::string::npos) << "the forwarded redirect must not reach the log file";
+  EXPECT_EQ(first.stop(), 0);
+}
+
+TEST(Startup, StaleSocketOfAnEndedInstanceIsTakenOver) {
+  testing::TempHome home;
+  {
+    RunningInstance first(home.path() / "first.out");
+    ASSERT_TRUE(first.wait_for(log_file(home), "App setup completed"));
+  }
+  // SIGKILL-like leftovers: the socket file stays; a new start must not forward into it.
+  ASSERT_TRUE(fs::exists(home.path() / ".run/nolu/single-instance.sock"));
+  fs::remove(log_file(home));
+  RunningInstance again(home.path() / "again.out");
+  ASSERT_TRUE(again.wait_for(log_file(home), "App setup completed")) << read_file(again.out());
+  std::string program = (testing::build_bin_dir() / "nolu").string();
+  auto forwarded = process::run({program, "nolu://x"});
+  ASSERT_TRUE(forwarded.ok());
+  EXPECT_EQ(forwarded->exit_code, 0);
+  EXPECT_TRUE(again.wait_for(again.out(), R"("nolu://x"])"));
+}
+
+TEST(Startup, StorageThatDoesNotOpenIsFatal) {
+  testing::TempHome home;
+  fs::create_directories(home.path() / ".local/share");
+  std::ofstream(home.path() / ".local/share/nolu") << "not a folder";
+  auto run = process::run({(testing::build_bin_dir() / "nolu").string(), "--headless"});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->exit_code, 101);
+  EXPECT_NE(run->err.find("failed to init db: "), std::string::npos) << run->err;
+  EXPECT_NE(run->err.find("fatal error at "), std::string::npos) << run->err;
+}
+
+TEST(Startup, TasksLeftRunningOverTwoHoursAreInterrupted) {
+  testing::TempHome home;
+  fs::path db = home.path() / "tasks.db";
+  ASSERT_TRUE(storage::init_storage_at("sqlite://" + db.string()).ok());
+  std::int64_t now = clock::now_ms();
+  auto row = [&](std::string id, std::int64_t age_ms) {
+    storage::TaskHistoryRecord r;
+    r.id = std::move(id);
+    r.task_type = "convert-to-video";
+    r.media_type = "video";
+    r.status = "processing";
+    r.input_path = "/in.mp4";
+    r.created_at = now - age_ms;
+    r.task_data = "{}";
+    return r;
+  };
+  ASSERT_TRUE(storage::save_task_history(row("old", 3 * 3600 * 1000)).ok());
+  ASSERT_TRUE(storage::save_task_history(row("recent", 10 * 60 * 1000)).ok());
+
+  testing::ScopedEnv env;
+  env.set("DATABASE_URL", "sqlite://" + db.string());
+  RunningInstance app(home.path() / "app.out");
+  ASSERT_TRUE(app.wait_for(log_file(home), "App setup completed"));
+  EXPECT_TRUE(app.wait_for(log_file(home), "Marked 1 stale tasks as interrupted")) << read_file(log_file(home));
+  EXPECT_EQ(app.stop(), 0);
+
+  auto rows = storage::list_task_history(storage::TaskHistoryQuery{});
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  for (const auto& r : *rows) {
+    if (r.id == "old") {
+      EXPECT_EQ(r.status, "error");
+      EXPECT_EQ(r.error_message, "Task interrupted");
+      EXPECT_GE(r.finished_at, now);
+    } else {
+      EXPECT_EQ(r.status, "processing");
+    }
+  }
+  EXPECT_EQ(rows->size(), 2u);
+}
+
+}  // namespace
+}  // namespace nolu
