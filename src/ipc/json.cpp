@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/text.h"
 #include "ipc/json.h"
 #include "ipc/json_text.h"
 
@@ -104,6 +105,13 @@ namespace detail {
 
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Paths from the file system may hold bytes that are not UTF-8; written raw they would make
+  // the text unreadable JSON, so such bytes become U+FFFD.
+  std::string repaired;
+  if (!text::is_valid_utf8(text)) {
+    repaired = text::to_valid_utf8(text);
+    text = repaired;
+  }
   out += '"';
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);

@@ -126,6 +126,10 @@ TEST(JsonStrings, Escapes) {
   auto escaped = parse_json_text(R"("\u00e9\/\ud83d\ude00")");
   ASSERT_TRUE(escaped.ok()) << escaped.error();
   EXPECT_EQ(escaped->get<std::string>(), "é/😀");
+  // A path that is not UTF-8 is written readable, its bad byte as U+FFFD.
+  std::string written = write_json(Json(std::string("/a\xff" "b")));
+  EXPECT_EQ(written, "\"/a\xef\xbf\xbd" "b\"");
+  EXPECT_TRUE(parse_json_text(written).ok());
 }
 
 struct SyntaxCase {
