@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "base/clock.h"
@@ -82,10 +83,16 @@ fs::path detail::compute_database_path() {
   return dir / "nolu.db";
 }
 
-std::string detail::compute_database_url() {
+namespace {
+// DATABASE_URL when set to valid UTF-8, else the URL of the path; the path is asked for
+// only in the second case, so no folder is created when DATABASE_URL is used.
+std::string url_for(const std::function<fs::path()>& path) {
   if (const char* env = std::getenv("DATABASE_URL"); env && text::is_valid_utf8(env)) return env;
-  return "sqlite://" + percent_encode_path(text::to_valid_utf8(database_path().string()));
+  return "sqlite://" + percent_encode_path(text::to_valid_utf8(path().string()));
 }
+}  // namespace
+
+std::string detail::compute_database_url() { return url_for(detail::compute_database_path); }
 
 const fs::path& database_path() {
   static const fs::path path = detail::compute_database_path();
@@ -93,7 +100,7 @@ const fs::path& database_path() {
 }
 
 const std::string& database_url() {
-  static const std::string url = detail::compute_database_url();
+  static const std::string url = url_for([] { return database_path(); });
   return url;
 }
 
@@ -136,8 +143,8 @@ PoolOptions pool_options_for(const ConnectOptions& connect) {
     // The database dies with its connection: keep exactly one, forever.
     options.max_connections = 1;
     options.min_connections = 1;
-    options.idle_timeout = std::chrono::milliseconds::max();
-    options.max_lifetime = std::chrono::milliseconds::max();
+    options.idle_timeout = std::chrono::milliseconds::zero();
+    options.max_lifetime = std::chrono::milliseconds::zero();
   }
   return options;
 }

@@ -75,13 +75,14 @@ Result<PoolHandle> Pool::connect(const ConnectOptions& connect, const PoolOption
 Pool::~Pool() = default;
 
 bool Pool::expired(Clock::time_point born, Clock::time_point now) const {
-  return now - born >= options_.max_lifetime;
+  return options_.max_lifetime.count() > 0 && now - born >= options_.max_lifetime;
 }
 
 void Pool::collect_expired(Clock::time_point now, std::vector<std::unique_ptr<Connection>>& out) {
   for (auto it = idle_.begin(); it != idle_.end();) {
     bool too_old = expired(it->born, now);
-    bool idle_too_long = now - it->idle_since >= options_.idle_timeout && size_ > options_.min_connections;
+    bool idle_too_long = options_.idle_timeout.count() > 0 && now - it->idle_since >= options_.idle_timeout &&
+                         size_ > options_.min_connections;
     if (too_old || idle_too_long) {
       out.push_back(std::move(it->conn));
       it = idle_.erase(it);

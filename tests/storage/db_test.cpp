@@ -1,0 +1,227 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "storage_fixture.h"
+
+namespace nolu::storage::testing {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(DatabaseLocation, DefaultUrlPointsIntoTheDataHomeAndCreatesTheFolder) {
+  nolu::testing::TempHome home;
+  nolu::testing::ScopedEnv env;
+  env.unset("DATABASE_URL");
+  fs::path folder = home.path() / ".local/share/nolu";
+  ASSERT_FALSE(fs::exists(folder));
+  EXPECT_EQ(detail::compute_database_url(), "sqlite://" + (folder / "nolu.db").string());
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST(DatabaseLocation, DatabaseUrlIsUsedUnchangedAndNoFolderIsMade) {
+  nolu::testing::TempHome home;
+  nolu::testing::ScopedEnv env;
+  for (std::string value : {"", "sqlite:///somewhere/else.db", "sqlite::memory:"}) {
+    env.set("DATABASE_URL", value);
+    EXPECT_EQ(detail::compute_database_url(), value);
+  }
+  EXPECT_FALSE(fs::exists(home.path() / ".local/share/nolu"));
+}
+
+TEST(DatabaseLocation, WithoutADataHomeTheFolderLiesInTheWorkingFolder) {
+  nolu::testing::TempDir dir;
+  nolu::testing::ScopedEnv env;
+  env.unset("HOME");
+  env.unset("XDG_DATA_HOME");
+  fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  fs::path path = detail::compute_database_path();
+  fs::current_path(before);
+  EXPECT_EQ(path, fs::path(".") / "nolu" / "nolu.db");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "nolu"));
+}
+
+TEST(DatabaseLocation, AFileWhereTheFolderShouldBeIsLeftAlone) {
+  nolu::testing::TempHome home;
+  fs::path entry = home.path() / ".local/share/nolu";
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "not a folder";
+  EXPECT_EQ(detail::compute_database_path(), entry / "nolu.db");
+  EXPECT_TRUE(fs::is_regular_file(entry));
+}
+
+TEST(DatabaseUrl, ParsesTheSqliteForms) {
+  struct Case {
+    std::string url;
+    std::string filename;
+    bool in_memory;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"sqlite:///tmp/a.db", "/tmp/a.db", false, false},
+      {"sqlite:rel.db", "rel.db", false, false},
+      {"/plain/path.db", "/plain/path.db", false, false},
+      {"sqlite::memory:", "", true, false},
+      {"sqlite://:memory:", "", true, false},
+      {"sqlite:///tmp/a.db?mode=ro", "/tmp/a.db", false, true},
+      {"sqlite:///tmp/a.db?mode=rwc", "/tmp/a.db", false, false},
+      {"sqlite:///tmp/a.db?mode=memory", "/tmp/a.db", true, false},
+      {"sqlite:///tmp/odd%3Fname%25.db", "/tmp/odd?name%.db", false, false},
+  };
+  for (const auto& c : cases) {
+    auto o = parse_database_url(c.url);
+    ASSERT_TRUE(o.ok()) << c.url << ": " << o.error();
+    EXPECT_EQ(o->filename, c.filename) << c.url;
+    EXPECT_EQ(o->in_memory, c.in_memory) << c.url;
+    EXPECT_EQ(o->read_only, c.read_only) << c.url;
+  }
+  EXPECT_EQ(parse_database_url("sqlite:///a.db?cache=weird").error(),
+            "unknown query parameter `cache` while parsing connection URL");
+  EXPECT_EQ(parse_database_url("sqlite:///a.db?mode=x").error(), "unknown value \"x\" for `mode`");
+  EXPECT_EQ(parse_database_url("postgres://host/db").error(), "unsupported database URL scheme `postgres`");
+}
+
+TEST(DatabaseUrl, DefaultUrlOfAPathWithUrlCharactersOpensThatPath) {
+  nolu::testing::TempDir dir;
+  nolu::testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (dir.path() / "a?b%c#d").string());
+  env.unset("DATABASE_URL");
+  auto o = parse_database_url(detail::compute_database_url());
+  ASSERT_TRUE(o.ok());
+  EXPECT_EQ(o->filename, (dir.path() / "a?b%c#d/nolu/nolu.db").string());
+}
+
+TEST(DatabasePool, AfterStartUpTheFileIsWalAndEveryConnectionEnforcesForeignKeys) {
+  nolu::testing::TempDir dir;
+  ASSERT_TRUE(init_storage_at(sqlite_url(dir / "nolu.db")).ok());
+  auto pool = get_pool().value();
+  auto mode = pool->fetch_one("PRAGMA journal_mode");
+  ASSERT_TRUE(mode.ok());
+  EXPECT_EQ(mode->at(0).as_text(), "wal");
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 6; ++i) {
+    auto c = pool->acquire();
+    ASSERT_TRUE(c.ok()) << c.error();
+    EXPECT_EQ(scalar(**c, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(scalar(**c, "PRAGMA busy_timeout"), 3000);
+    held.push_back(std::move(c).value());
+  }
+  EXPECT_EQ(pool->size(), 6u);
+  EXPECT_TRUE(fs::exists(dir / "nolu.db-wal"));
+}
+
+TEST(DatabasePool, ASeventhCallerWaitsAndTimesOutWithThePoolText) {
+  nolu::testing::TempDir dir;
+  auto connect = parse_database_url(sqlite_url(dir / "t.db")).value();
+  PoolOptions options;
+  options.acquire_timeout = std::chrono::milliseconds(100);
+  auto pool = Pool::connect(connect, options).value();
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 6; ++i) held.push_back(pool->acquire().value());
+  auto seventh = pool->execute("SELECT 1");
+  ASSERT_FALSE(seventh.ok());
+  EXPECT_EQ(seventh.error(), kPoolTimeoutText);
+
+  // A connection given back is handed to the waiter.
+  std::atomic<bool> got{false};
+  auto pool2 = Pool::connect(connect, PoolOptions{1, 1, std::chrono::seconds(30)}).value();
+  auto only = pool2->acquire().value();
+  std::thread waiter([&] { got = pool2->execute("SELECT 1").ok(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(got);
+  { auto release = std::move(only); }
+  waiter.join();
+  EXPECT_TRUE(got);
+}
+
+TEST(DatabasePool, GetPoolWaitsForThePublication) {
+  detail::unpublish_pool_for_testing();
+  std::atomic<int> returned{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (get_pool().ok()) ++returned;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(returned, 0);
+  ASSERT_TRUE(init_db_at("sqlite::memory:").ok());
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(returned, 3);
+}
+
+TEST(DatabasePool, InMemoryDatabaseIsOneDatabaseForEveryUser) {
+  ASSERT_TRUE(init_db_at("sqlite::memory:").ok());
+  auto pool = get_pool().value();
+  ASSERT_TRUE(pool->execute("CREATE TABLE t (v integer)").ok());
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i)
+    writers.emplace_back([i] {
+      for (int k = 0; k < 25; ++k) ASSERT_TRUE(get_pool().value()->execute("INSERT INTO t VALUES (?)", {i}).ok());
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM t"), 100);
+  EXPECT_EQ(pool->options().max_connections, 1u);
+}
+
+TEST(DatabasePool, TransactionDroppedBeforeCommitRollsBack) {
+  nolu::testing::TempDir dir;
+  ASSERT_TRUE(init_db_at(sqlite_url(dir / "t.db")).ok());
+  auto pool = get_pool().value();
+  ASSERT_TRUE(pool->execute("CREATE TABLE t (v integer)").ok());
+  {
+    auto tx = pool->begin().value();
+    ASSERT_TRUE(tx.execute("INSERT INTO t VALUES (1)").ok());
+    EXPECT_EQ(scalar(tx, "SELECT COUNT(*) FROM t"), 1);
+  }
+  EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM t"), 0);
+  {
+    auto tx = pool->begin().value();
+    ASSERT_TRUE(tx.execute("INSERT INTO t VALUES (2)").ok());
+    ASSERT_TRUE(tx.commit().ok());
+  }
+  EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST(DatabaseErrors, SqliteErrorsAndBindMistakesComeBackAsTexts) {
+  ASSERT_TRUE(init_db_at("sqlite::memory:").ok());
+  auto pool = get_pool().value();
+  EXPECT_EQ(pool->execute("SELECT * FROM missing").error(),
+            "error returned from database: (code: 1) no such table: missing");
+  EXPECT_EQ(pool->execute("SELECT ?").error(), "bind error: the statement takes 1 parameters but 0 were given");
+  auto row = pool->fetch_one("SELECT 'x' AS v, NULL AS n").value();
+  EXPECT_EQ(row.get_i64("v").error(),
+            "error occurred while decoding column \"v\": mismatched types; expected INTEGER, found TEXT");
+  EXPECT_EQ(row.get_text("n").error(),
+            "error occurred while decoding column \"n\": unexpected null; try decoding as an optional");
+  EXPECT_EQ(row.get_text("nope").error(), "no column found for name: nope");
+}
+
+class SchemaVersionTest : public StorageTest {};
+
+TEST_F(SchemaVersionTest, VersionsAreReadAndWrittenPerExactKey) {
+  ASSERT_TRUE(ensure_meta_table().ok());
+  ASSERT_TRUE(ensure_meta_table().ok());
+  EXPECT_EQ(get_schema_version("unknown").value(), 0);
+  EXPECT_EQ(get_schema_version("Media_Queue").value(), 0);
+  ASSERT_TRUE(set_schema_version("other", 3).ok());
+  ASSERT_TRUE(set_schema_version("other", 2).ok());
+  EXPECT_EQ(get_schema_version("other").value(), 2);
+  EXPECT_EQ(scalar(*pool(), "SELECT COUNT(*) FROM meta WHERE name = 'other'"), 1);
+}
+
+TEST_F(SchemaVersionTest, ATextVersionFailsWithTheMismatchError) {
+  ASSERT_TRUE(pool()->execute("INSERT INTO meta (name, version) VALUES ('odd', 'abc')").ok());
+  auto v = get_schema_version("odd");
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "error occurred while decoding column \"version\": mismatched types; expected INTEGER, found TEXT");
+}
+
+TEST(RenameTable, QuotesBothNames) {
+  EXPECT_EQ(rename_table_statement("media_queue", "media_queue_17"),
+            "ALTER TABLE \"media_queue\" RENAME TO \"media_queue_17\"");
+}
+
+}  // namespace
+}  // namespace nolu::storage::testing

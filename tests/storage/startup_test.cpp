@@ -1,0 +1,274 @@
+#include <fstream>
+#include <sstream>
+
+#include "base/log.h"
+#include "storage/task_history.h"
+#include "storage_fixture.h"
+
+namespace nolu::storage::testing {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+// Columns of the task history as the first schema had them (no effective_params, no
+// output_duration).
+constexpr const char* kHistoryV1 =
+    "CREATE TABLE task_history (id varchar NOT NULL PRIMARY KEY, task_type varchar NOT NULL, "
+    "media_type varchar NOT NULL, status varchar NOT NULL, input_path varchar NOT NULL, output_path varchar, "
+    "output_size integer, duration integer, title varchar, thumbnail varchar, created_at integer NOT NULL, "
+    "finished_at integer NOT NULL, error_message varchar, task_data text NOT NULL)";
+
+std::vector<std::string> table_names(Connection& c) {
+  std::vector<std::string> names;
+  auto rows = c.fetch_all("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  for (const auto& row : rows.value()) names.push_back(row.at(0).as_text());
+  return names;
+}
+
+std::vector<std::string> columns_of(Connection& c, const std::string& table) {
+  std::vector<std::string> names;
+  auto rows = c.fetch_all("PRAGMA table_info(\"" + table + "\")");
+  for (const auto& row : rows.value()) names.push_back(row.get_text("name").value());
+  return names;
+}
+
+std::int64_t version_of(Connection& c, const std::string& key) {
+  auto row = c.fetch_optional("SELECT version FROM meta WHERE name = ?", {key}).value();
+  return row ? row->get_i64("version").value() : -1;
+}
+
+class StartUpTest : public ::testing::Test {
+ protected:
+  void TearDown() override { clock::set_for_testing({}); }
+  fs::path file() const { return dir_ / "nolu.db"; }
+  Result<InitReport, InitError> start() { return init_storage_at(sqlite_url(file())); }
+  // Builds an older database with plain SQL before the start-up.
+  void prepare(std::initializer_list<std::string_view> statements) {
+    auto c = open_raw(file());
+    for (auto sql : statements) exec(*c, sql);
+  }
+  void pin_clock(std::int64_t ms) {
+    clock::set_for_testing([ms] { return ms; });
+  }
+  nolu::testing::TempDir dir_;
+};
+
+TEST_F(StartUpTest, EmptyFolderGetsEveryTableAndTheCurrentVersions) {
+  auto r = start();
+  ASSERT_TRUE(r.ok()) << r.error().fatal_text();
+  EXPECT_EQ(r->stale_tasks_repaired, 0u);
+  auto c = open_raw(file());
+  EXPECT_EQ(table_names(*c), (std::vector<std::string>{"media_queue", "meta", "task_history", "updater_guard_event"}));
+  EXPECT_EQ(version_of(*c, "media_queue"), 1);
+  EXPECT_EQ(version_of(*c, "task_history"), 3);
+  EXPECT_EQ(version_of(*c, "updater_guard_events"), 3);
+  EXPECT_EQ(columns_of(*c, "task_history").size(), 16u);
+  EXPECT_EQ(columns_of(*c, "media_queue"), (std::vector<std::string>{"id", "task_data", "created_at"}));
+  EXPECT_EQ(columns_of(*c, "updater_guard_event"),
+            (std::vector<std::string>{"id", "success", "reason", "created_at"}));
+  EXPECT_EQ(columns_of(*c, "meta"), (std::vector<std::string>{"name", "version"}));
+}
+
+TEST_F(StartUpTest, SecondStartUpKeepsRowsAndRetiresNothing) {
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(enqueue_media_task(task_json("convert-to-video", "a")).ok());
+  ASSERT_TRUE(start().ok());
+  auto c = open_raw(file());
+  EXPECT_EQ(table_names(*c).size(), 4u);
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue"), 1);
+}
+
+TEST_F(StartUpTest, QueueOfAnyOtherVersionIsRetiredWithItsRows) {
+  for (std::int64_t old_version : {-1, 0, 2}) {
+    nolu::testing::TempDir dir;
+    fs::path db = dir / "nolu.db";
+    {
+      auto c = open_raw(db);
+      exec(*c, "CREATE TABLE media_queue (id integer PRIMARY KEY, task_data text)");
+      exec(*c, "INSERT INTO media_queue (task_data) VALUES ('old task')");
+      if (old_version >= 0) {
+        exec(*c, "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)");
+        exec(*c, "INSERT INTO meta VALUES ('media_queue', " + std::to_string(old_version) + ")");
+      }
+    }
+    pin_clock(kNow);
+    ASSERT_TRUE(init_storage_at(sqlite_url(db)).ok()) << old_version;
+    auto c = open_raw(db);
+    std::string retired = "media_queue_" + std::to_string(kNow);
+    EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM \"" + retired + "\""), 1) << old_version;
+    EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue"), 0);
+    EXPECT_EQ(version_of(*c, "media_queue"), 1);
+    EXPECT_EQ(columns_of(*c, "media_queue").size(), 3u);
+  }
+}
+
+TEST_F(StartUpTest, HistoryColumnsAreAddedByVersion) {
+  struct Case {
+    std::optional<int> version;
+    bool has_effective_params;  // before start-up
+    bool has_output_duration;
+  };
+  // Version 1 lacks both columns; version 2 has effective_params; 3 and above have both.
+  const Case cases[] = {{std::nullopt, false, false}, {1, false, false}, {2, true, false}, {3, true, true},
+                        {7, true, true}};
+  for (const auto& c : cases) {
+    nolu::testing::TempDir dir;
+    fs::path db = dir / "nolu.db";
+    {
+      auto raw = open_raw(db);
+      exec(*raw, kHistoryV1);
+      if (c.has_effective_params) exec(*raw, "ALTER TABLE task_history ADD COLUMN effective_params TEXT");
+      if (c.has_output_duration) exec(*raw, "ALTER TABLE task_history ADD COLUMN output_duration TEXT");
+      exec(*raw,
+           "INSERT INTO task_history (id, task_type, media_type, status, input_path, created_at, finished_at, "
+           "task_data) VALUES ('t1', 'convert-to-audio', 'audio', 'finished', '/in.mp4', 1, 2, '{}')");
+      exec(*raw, "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)");
+      if (c.version) exec(*raw, "INSERT INTO meta VALUES ('task_history', " + std::to_string(*c.version) + ")");
+    }
+    ASSERT_TRUE(init_storage_at(sqlite_url(db)).ok());
+    auto raw = open_raw(db);
+    auto cols = columns_of(*raw, "task_history");
+    EXPECT_EQ(cols.size(), 16u) << c.version.value_or(-1);
+    EXPECT_EQ(version_of(*raw, "task_history"), 3);
+    auto row = raw->fetch_one("SELECT effective_params, output_duration FROM task_history WHERE id = 't1'").value();
+    EXPECT_TRUE(row.at(0).is_null());
+    EXPECT_TRUE(row.at(1).is_null());
+  }
+}
+
+TEST_F(StartUpTest, OldPluralGuardTableIsRetiredAndTheSingularOneKept) {
+  pin_clock(kNow);
+  prepare({"CREATE TABLE updater_guard_events (id integer PRIMARY KEY, ok integer)",
+           "INSERT INTO updater_guard_events (ok) VALUES (1)",
+           "CREATE TABLE updater_guard_event (id integer NOT NULL PRIMARY KEY AUTOINCREMENT, success integer NOT NULL, "
+           "reason text, created_at integer NOT NULL)",
+           "INSERT INTO updater_guard_event (success, reason, created_at) VALUES (0, 'kept', 5)",
+           "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)",
+           "INSERT INTO meta VALUES ('updater_guard_events', 2)", "INSERT INTO meta VALUES ('someone_else', 9)"});
+  ASSERT_TRUE(start().ok());
+  auto c = open_raw(file());
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM \"updater_guard_events_" + std::to_string(kNow) + "\""), 1);
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM updater_guard_event WHERE reason = 'kept'"), 1);
+  EXPECT_EQ(version_of(*c, "updater_guard_events"), 3);
+  EXPECT_EQ(version_of(*c, "someone_else"), 9);
+}
+
+TEST_F(StartUpTest, ClockBefore1970NamesTheRetiredTableWithZero) {
+  pin_clock(-5000);
+  prepare({"CREATE TABLE media_queue (id integer PRIMARY KEY)"});
+  ASSERT_TRUE(start().ok());
+  auto c = open_raw(file());
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'media_queue_0'"), 1);
+}
+
+TEST_F(StartUpTest, FailedQueueMigrationRollsBackItsRename) {
+  pin_clock(kNow);
+  std::string retired = "media_queue_" + std::to_string(kNow);
+  // The retired name is taken, so the rename fails and the create finds media_queue still there.
+  prepare({"CREATE TABLE media_queue (id integer PRIMARY KEY)", "CREATE TABLE \"" + retired + "\" (x integer)"});
+  auto r = start();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().step, InitStep::MediaQueue);
+  EXPECT_EQ(r.error().fatal_text(),
+            "failed to init media_queue: error returned from database: (code: 1) table \"media_queue\" already exists");
+  auto c = open_raw(file());
+  EXPECT_EQ(columns_of(*c, "media_queue"), std::vector<std::string>{"id"});
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM meta WHERE name = 'media_queue'"), 0);
+}
+
+TEST_F(StartUpTest, UnwritableLocationFailsTheDbStep) {
+  nolu::testing::TempHome home;
+  nolu::testing::ScopedEnv env;
+  env.unset("DATABASE_URL");
+  fs::path entry = home.path() / ".local/share/nolu";
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "a file where the folder should be";
+  auto r = init_storage_at(detail::compute_database_url());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().step, InitStep::Db);
+  EXPECT_EQ(r.error().fatal_text(), "failed to init db: error returned from database: (code: 14) unable to open database file");
+}
+
+class StaleRepairTest : public StorageTest {
+ protected:
+  void add(const std::string& id, const std::string& status, std::int64_t created_at) {
+    TaskHistoryRecord r;
+    r.id = id;
+    r.task_type = "compress-video";
+    r.media_type = "video";
+    r.status = status;
+    r.input_path = "/in.mp4";
+    r.created_at = created_at;
+    r.finished_at = created_at;
+    r.task_data = "{}";
+    ASSERT_TRUE(save_task_history(r).ok());
+  }
+  std::string status_of(const std::string& id) {
+    return pool()->fetch_one("SELECT status FROM task_history WHERE id = ?", {id})->get_text("status").value();
+  }
+};
+
+TEST_F(StaleRepairTest, RowsOlderThanTwoHoursBecomeInterruptedAtTheBoundary) {
+  add("just-over", "processing", kNow - 7'200'001);
+  add("exactly", "processing", kNow - 7'200'000);
+  add("hour", "processing", kNow - 3'600'000);
+  add("idle-old", "idle", kNow - 9'000'000);
+  add("done", "finished", kNow - 9'000'000);
+  add("failed", "error", kNow - 9'000'000);
+  add("stopped", "cancelled", kNow - 9'000'000);
+
+  nolu::testing::TempDir logs;
+  log::Options o;
+  o.log_dir = logs.path();
+  o.to_stdout = false;
+  ASSERT_TRUE(log::init(o).ok());
+  pin_clock(kNow);
+  auto r = init_storage_at(sqlite_url(file()));
+  log::shutdown();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->stale_tasks_repaired, 2u);
+
+  EXPECT_EQ(status_of("just-over"), "error");
+  EXPECT_EQ(status_of("idle-old"), "error");
+  for (const char* id : {"exactly", "hour"}) EXPECT_EQ(status_of(id), "processing") << id;
+  EXPECT_EQ(status_of("done"), "finished");
+  EXPECT_EQ(status_of("failed"), "error");
+  EXPECT_EQ(status_of("stopped"), "cancelled");
+  auto row = pool()->fetch_one("SELECT error_message, finished_at FROM task_history WHERE id = 'just-over'").value();
+  EXPECT_EQ(row.get_text("error_message").value(), "Task interrupted");
+  EXPECT_EQ(row.get_i64("finished_at").value(), kNow);
+
+  std::ifstream in(logs.path() / "nolu.log");
+  std::stringstream content;
+  content << in.rdbuf();
+  std::string text = content.str();
+  std::string line = "[nolu_lib][INFO] Marked 2 stale tasks as interrupted";
+  auto at = text.find(line);
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("stale tasks", at + line.size()), std::string::npos);
+}
+
+TEST_F(StaleRepairTest, NothingStaleLogsNothingAndAPre1970ClockRepairsNothing) {
+  add("old", "processing", 0);
+  pin_clock(-1);  // now_ms reads 0, the cutoff is -7,200,000
+  auto r = init_storage_at(sqlite_url(file()));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->stale_tasks_repaired, 0u);
+  EXPECT_EQ(status_of("old"), "processing");
+}
+
+TEST_F(StaleRepairTest, FailingRepairDoesNotStopTheStartUp) {
+  // A history table without the columns the repair writes makes its statement fail.
+  auto c = open_raw(file());
+  exec(*c, "DROP TABLE task_history");
+  exec(*c, "CREATE VIEW task_history AS SELECT 1 AS id");
+  auto r = init_storage_at(sqlite_url(file()));
+  // The view satisfies CREATE TABLE IF NOT EXISTS and the ALTERs fail silently; the
+  // repair fails on the view, and the start-up still completes.
+  ASSERT_TRUE(r.ok()) << r.error().fatal_text();
+  EXPECT_EQ(r->stale_tasks_repaired, 0u);
+}
+
+}  // namespace
+}  // namespace nolu::storage::testing
