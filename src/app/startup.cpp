@@ -100,6 +100,7 @@ int run(const LaunchOptions& launch, const WindowShellMain& window_main, const F
   register_facilities(facility_hook);
 
   ShellParts parts;
+  parts.args = launch.args;
   parts.make_router = [](shell::CommandAcl acl) { return make_command_router(std::move(acl)); };
   auto listener = std::make_shared<shell::InstanceListener>(std::move(*guard.listener));
   parts.setup = [listener](shell::AppHandlePtr app) { return setup_app(std::move(app), std::move(*listener)); };

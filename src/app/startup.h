@@ -56,6 +56,7 @@ GuardOutcome guard_single_instance(const std::vector<std::string>& args, const s
 // What a window shell gets from start-up.
 struct ShellParts {
   AppContext context;
+  std::vector<std::string> args;  // the launch's command line, program path first
   // The command table, checking the window's permission table for known names.
   std::function<shell::Router(shell::CommandAcl)> make_router;
   // The setup step: call once on the event-loop thread after window "main" exists and

@@ -1,8 +1,20 @@
 #include "app/window_shell.h"
 
+#include "shell/gtk/window_shell.h"
+
 namespace nolu::app {
 
-WindowShellMain window_shell_main() { return {}; }
+WindowShellMain window_shell_main() {
+  return [](ShellParts parts) {
+    auto options = shell::window_shell_options(parts.args);
+    auto router = parts.make_router(shell::window_shell_acl());
+    // The setup step's failures end the process inside it; its result is always success.
+    return shell::run_window_shell(options, std::move(router),
+                                   [setup = std::move(parts.setup)](shell::AppHandlePtr app) { (void)setup(std::move(app)); });
+  };
+}
+
+// The window shell sets up its facilities itself when it builds the window.
 FacilityHook window_facility_hook() { return {}; }
 
 }  // namespace nolu::app
