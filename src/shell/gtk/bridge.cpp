@@ -58,12 +58,16 @@ std::string error_answer(const std::string& text) {
 }
 
 // Answers the page on the GTK thread, whatever thread the answer comes from.
-Reply make_reply(const std::shared_ptr<ShellCore>& core, WebKitScriptMessageReply* reply, std::string cmd) {
+Reply make_reply(const std::shared_ptr<ShellCore>& core, JSCValue* message, WebKitScriptMessageReply* reply,
+                 std::string cmd) {
+  // The answer is made in the message's own context, kept until the answer is given.
+  auto context = std::shared_ptr<JSCContext>(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message))),
+                                             [](JSCContext* c) { g_object_unref(c); });
   auto pending = std::shared_ptr<WebKitScriptMessageReply>(
       webkit_script_message_reply_ref(reply), [](WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); });
   auto answered = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<ShellCore> weak = core;
-  return [weak, pending, answered, cmd](Result<std::string> outcome) {
+  return [weak, context, pending, answered, cmd](Result<std::string> outcome) {
     if (answered->exchange(true)) {
       log::warn(kTarget, "command {} answered twice; the second answer is dropped", cmd);
       return;
@@ -71,14 +75,10 @@ Reply make_reply(const std::shared_ptr<ShellCore>& core, WebKitScriptMessageRepl
     std::string text = outcome.ok() ? ok_answer(*outcome) : error_answer(outcome.error());
     auto core = weak.lock();
     if (!core) return;
-    core->post([pending, text = std::move(text)] {
-      // A JSC context for the answer value: a fresh one is fine, the value is copied
-      // into the page's world when it is delivered.
-      JSCContext* context = jsc_context_new();
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
+    core->post([context, pending, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(context.get(), text.c_str());
       webkit_script_message_reply_return_value(pending.get(), value);
       g_object_unref(value);
-      g_object_unref(context);
     });
   };
 }
@@ -131,7 +131,7 @@ void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, co
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto core = static_cast<ShellCore*>(data)->shared_from_this();
   std::string cmd = jsc_value_is_object(value) ? property_string(value, "cmd") : std::string();
-  Reply answer = make_reply(core, reply, cmd);
+  Reply answer = make_reply(core, value, reply, cmd);
   if (cmd.empty()) {
     answer(err("invalid message: a command name is required"));
     return TRUE;

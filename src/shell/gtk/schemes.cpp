@@ -35,6 +35,8 @@ struct SoupHeaders {
 
 void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status, const char* reason,
              const std::string& content_type, SoupHeaders& headers) {
+  // The type goes in the headers too: WebKit takes the headers as given when they are set.
+  if (!content_type.empty()) headers.set("Content-Type", content_type);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());

@@ -1,0 +1,13 @@
+# The page's own tests: Vitest (jsdom) over the transport and the stand-in, and the packed
+# page in Debian's Chromium against the in-page stand-in of the shell.
+find_program(NOLU_NPM npm)
+find_program(NOLU_NODE_FOR_UI node)
+if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
+  add_test(NAME ui.vitest COMMAND ${NOLU_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.vitest PROPERTIES TIMEOUT 180)
+  # ui/dist is built with the shell (it is what gets packed).
+  add_test(NAME ui.stand_in
+    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/stand-in.mjs ${CMAKE_BINARY_DIR}/window-screenshots/stand-in.png
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.stand_in PROPERTIES TIMEOUT 120)
+endif()

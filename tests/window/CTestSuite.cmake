@@ -1,0 +1,28 @@
+# The real window under Xvfb, driven through WebKitWebDriver: the bridge, events, channels,
+# the permission table, the scopes, the asset scheme's byte ranges, the content security
+# policy, local storage across a restart, and a screenshot of window "main".
+add_executable(nolu-window-test-host ${CMAKE_CURRENT_LIST_DIR}/window_host_main.cpp)
+target_link_libraries(nolu-window-test-host PRIVATE ${NOLU_LIBS})
+set_target_properties(nolu-window-test-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+find_program(NOLU_XVFB_RUN xvfb-run)
+find_program(NOLU_WEBKIT_DRIVER WebKitWebDriver)
+find_program(NOLU_NODE node)
+if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
+  set(nolu_window_run ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE}
+    ${CMAKE_CURRENT_LIST_DIR}/webdriver_test.mjs --driver ${NOLU_WEBKIT_DRIVER}
+    --out ${CMAKE_BINARY_DIR}/window-screenshots)
+  add_test(NAME window.bridge
+    COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu-window-test-host> --name bridge --full)
+  set_tests_properties(window.bridge PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+
+  # The program itself, once its start-up opens the window.
+  if(EXISTS ${CMAKE_SOURCE_DIR}/src/app/window_shell.cpp)
+    file(STRINGS ${CMAKE_SOURCE_DIR}/src/app/window_shell.cpp nolu_wires_window REGEX "run_window_shell")
+    if(nolu_wires_window AND TARGET nolu)
+      add_test(NAME window.app
+        COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu> --name app)
+      set_tests_properties(window.app PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+    endif()
+  endif()
+endif()

@@ -1,0 +1,324 @@
+// Drives the real window under Xvfb through WebKitWebDriver with plain W3C WebDriver calls.
+//
+//   node webdriver_test.mjs --driver /usr/bin/WebKitWebDriver --binary <program> --out <dir>
+//                           --name <label> [--full]
+//
+// Always: the window opens at 980x600 titled "nolu" with the packed page, which shows the
+// answers of check_hardware_acceleration and of an unknown command; a screenshot is saved.
+// With --full (the test host's command table): a command and an event through the bridge,
+// a channel block, a facility key outside the table, folders inside and outside the
+// file-system scope, a range request through the asset scheme, the content security
+// policy, and local storage across a restart.
+// Every step is bounded; the whole run is stopped after a fixed time.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, statSync, rmSync, realpathSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const WATCHDOG_MS = 200_000;
+const STEP_MS = 30_000;
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? process.argv[i + 1] : fallback;
+}
+const driverPath = option('driver', '/usr/bin/WebKitWebDriver');
+const binary = option('binary');
+const outDir = option('out', tmpdir());
+const label = option('name', 'window');
+const full = process.argv.includes('--full');
+
+let failures = 0;
+let passes = 0;
+function check(condition, what, detail = '') {
+  if (condition) {
+    passes++;
+    console.log(`ok: ${what}`);
+  } else {
+    failures++;
+    console.log(`FAILED: ${what}${detail ? ` (${detail})` : ''}`);
+  }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A test HOME with the XDG folders inside it, a folder outside every scope, and a small
+// video in the thumbnails folder (inside the asset scope without any pick).
+function makeWorld() {
+  const root = realpathSync(mkdtempSync(join(tmpdir(), 'nolu-window-')));
+  const home = join(root, 'home');
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  mkdirSync(join(home, 'Videos'), { recursive: true });
+  writeFileSync(join(home, 'Videos', 'holiday.mp4'), 'not really a video');
+  const outside = join(root, 'outside');
+  mkdirSync(outside);
+  writeFileSync(join(outside, 'private.txt'), 'x');
+  const thumbnails = join(env.XDG_DATA_HOME, 'nolu', 'thumbnails');
+  mkdirSync(thumbnails, { recursive: true });
+  const video = join(thumbnails, 'clip.mp4');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=160x120:rate=10:duration=1',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', video], { timeout: STEP_MS });
+  return { root, home, env, outside, video };
+}
+
+class Driver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+  }
+  async request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : undefined,
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(STEP_MS),
+    });
+    const data = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value ?? data)}`);
+    return data.value;
+  }
+  async newSession() {
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+    });
+    this.session = value.sessionId;
+  }
+  async endSession() {
+    if (!this.session) return;
+    const id = this.session;
+    this.session = undefined;
+    await this.request('DELETE', `/session/${id}`).catch(() => {});  // the window may already be gone with its session
+  }
+  s(path) {
+    return `/session/${this.session}${path}`;
+  }
+  execute(script, args = []) {
+    return this.request('POST', this.s('/execute/sync'), { script, args });
+  }
+  // `script` is the body of an async function; its value is the answer.
+  run(script, args = []) {
+    const wrapped = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1))
+        .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message !== undefined ? e.message : e) }));`;
+    return this.request('POST', this.s('/execute/async'), { script: wrapped, args });
+  }
+}
+
+// A call through the bridge as the page's transport makes it.
+const CALL = `const [cmd, callArgs] = args;
+  return JSON.parse(await window.__NOLU_IPC__.post({ cmd, args: JSON.stringify(callArgs) }));`;
+async function call(driver, cmd, args = {}) {
+  const result = await driver.run(CALL, [cmd, args]);
+  if (result.err) return { ok: false, error: `script failed: ${result.err}` };
+  return result.ok;
+}
+
+async function waitForPage(driver) {
+  for (let i = 0; i < 100; i++) {
+    const state = await driver
+      .execute(`return { ready: document.readyState, ipc: !!window.__NOLU_IPC__,
+        unknown: (document.getElementById('unknown-answer') || {}).textContent || '',
+        hardware: (document.getElementById('hardware-answer') || {}).textContent || '' };`)
+      .catch(() => null);
+    if (state && state.ready === 'complete' && state.ipc && state.unknown && state.unknown !== '…' && state.hardware !== '…')
+      return state;
+    await sleep(200);
+  }
+  return null;
+}
+
+function windowTitles() {
+  try {
+    return execFileSync('xwininfo', ['-root', '-tree'], { timeout: 10_000 }).toString();
+  } catch (e) {
+    return '';
+  }
+}
+
+async function checkWindow(driver) {
+  const page = await waitForPage(driver);
+  check(page !== null, 'the packed page loads and shows its answers');
+  if (!page) return;
+  check(page.unknown === 'Command shell_check_unknown_command not found', 'an unknown command is refused', page.unknown);
+  check(page.hardware.length > 2, 'check_hardware_acceleration answers the page', page.hardware);
+
+  const size = await driver.execute('return [window.innerWidth, window.innerHeight, document.title];');
+  check(size[0] === 980 && size[1] === 600, 'the page is 980x600', JSON.stringify(size));
+  check(size[2] === 'Nolu kits', 'the document title is "Nolu kits"', size[2]);
+  const rect = await driver.request('GET', driver.s('/window/rect'));
+  check(rect.width >= 980 && rect.height >= 600, 'the window is at least 980x600', JSON.stringify(rect));
+  const tree = windowTitles();
+  check(/"nolu": \("nolu" "[Nn]olu[^"]*"\)\s+980x600/.test(tree) || /"nolu".*980x600/.test(tree),
+    'a 980x600 X window titled "nolu" exists', tree.split('\n').filter((l) => l.includes('nolu')).join(' | '));
+
+  // Let the page paint what it now shows before the picture is taken.
+  const painted = await driver.run(`
+    await new Promise((r) => { requestAnimationFrame(() => requestAnimationFrame(r)); setTimeout(r, 2000); });
+    return document.visibilityState;`);
+  console.log(`info: page visibility ${JSON.stringify(painted)}`);
+  const png = Buffer.from(await driver.request('GET', driver.s('/screenshot')), 'base64');
+  mkdirSync(outDir, { recursive: true });
+  const file = join(outDir, `${label}.png`);
+  writeFileSync(file, png);
+  const width = png.readUInt32BE(16);
+  const height = png.readUInt32BE(20);
+  check(width === 980 && height === 600, `screenshot ${file} is 980x600`, `${width}x${height}`);
+}
+
+async function checkBridge(driver, world) {
+  const hw = await call(driver, 'check_hardware_acceleration');
+  check(hw.ok && hw.value && hw.value.h264_hardware === false, 'a command answers through the bridge', JSON.stringify(hw));
+
+  const events = await driver.run(`
+    const seen = [];
+    window.__NOLU_IPC__.onEvent((name, payload) => seen.push({ name, payload }));
+    await window.__NOLU_IPC__.post({ cmd: 'emit_test_event', args: JSON.stringify({
+      name: 'media_task_event', payload: { task_id: 't1', event_type: 'progress', progress: 42, text: '进度 "ok"' } }) });
+    await window.__NOLU_IPC__.post({ cmd: 'emit_test_event', args: JSON.stringify({ name: 'second', payload: 2 }) });
+    for (let i = 0; i < 50 && seen.length < 2; i++) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 100));
+    return { seen, shown: document.getElementById('event-answer').textContent };`);
+  const seen = events.ok ? events.ok.seen : [];
+  check(seen.length === 2 && seen[0].name === 'media_task_event' && seen[0].payload.progress === 42 &&
+    seen[0].payload.text === '进度 "ok"' && seen[1].name === 'second', 'events arrive in order with their payloads',
+    JSON.stringify(events));
+  check(events.ok && events.ok.shown.startsWith('media_task_event'), 'the page shows the received event',
+    events.ok && events.ok.shown);
+
+  const block = await driver.run(`
+    const got = [];
+    window.__NOLU_IPC__.onChannel((id, bytes) => got.push([id, new TextDecoder().decode(bytes)]));
+    const reply = JSON.parse(await window.__NOLU_IPC__.post({ cmd: 'send_test_block',
+      args: JSON.stringify({ channel: '__CHANNEL__:5', text: 'bytes 字节' }) }));
+    for (let i = 0; i < 50 && got.length < 1; i++) await new Promise((r) => setTimeout(r, 50));
+    return { got, reply };`);
+  check(block.ok && block.ok.reply.ok && block.ok.got.length === 1 && block.ok.got[0][0] === 5 &&
+    block.ok.got[0][1] === 'bytes 字节', 'a channel block reaches the page', JSON.stringify(block));
+
+  const refused = await call(driver, 'plugin:window|set_title', { title: 'x' });
+  check(!refused.ok && refused.error === 'Command plugin:window|set_title not allowed by ACL',
+    'a facility key outside the table is refused', JSON.stringify(refused));
+  const exit = await call(driver, 'plugin:process|exit', { code: 0 });
+  check(!exit.ok && exit.error === 'Command plugin:process|exit not allowed by ACL', 'plugin:process|exit is refused');
+  const version = await call(driver, 'plugin:app|version');
+  check(version.ok && version.value === '0.1.7', 'plugin:app|version answers 0.1.7', JSON.stringify(version));
+
+  const listing = await call(driver, 'plugin:fs|read_dir', { path: join(world.home, 'Videos') });
+  check(listing.ok && listing.value.length === 1 && listing.value[0].name === 'holiday.mp4',
+    'a folder under HOME is listed', JSON.stringify(listing));
+  const forbidden = await call(driver, 'plugin:fs|read_dir', { path: world.outside });
+  check(!forbidden.ok && forbidden.error === `forbidden path: ${world.outside}`,
+    'a folder outside the scope is refused', JSON.stringify(forbidden));
+  const escape = `${world.home}/../outside`;
+  const dotdot = await call(driver, 'plugin:fs|read_dir', { path: escape });
+  check(!dotdot.ok && dotdot.error === `forbidden path: ${escape}`, '"$HOME/../outside" is refused');
+  const opener = await call(driver, 'plugin:opener|open_url', { url: 'file:///etc/passwd' });
+  check(!opener.ok && opener.error === 'Not allowed to open url file:///etc/passwd', 'a file: URL is not opened');
+
+  const size = statSync(world.video).size;
+  const fetched = await driver.run(`
+    const [path] = args;
+    const url = 'nolu-asset://localhost/' + encodeURIComponent(path);
+    const part = await fetch(url, { headers: { Range: 'bytes=0-99' } });
+    const body = await part.arrayBuffer();
+    const whole = await fetch(url);
+    const all = await whole.arrayBuffer();
+    const denied = await fetch('nolu-asset://localhost/' + encodeURIComponent(args[1])).then((r) => r.status, (e) => 'error ' + e);
+    return { status: part.status, range: part.headers.get('content-range'), length: body.byteLength,
+             type: part.headers.get('content-type'), wholeStatus: whole.status, wholeLength: all.byteLength, denied };`,
+    [world.video, join(world.outside, 'private.txt')]);
+  const f = fetched.ok || {};
+  check(f.status === 206 && f.range === `bytes 0-99/${size}` && f.length === 100 && f.type === 'video/mp4',
+    'a range request through the asset scheme answers 206', JSON.stringify(fetched));
+  check(f.wholeStatus === 200 && f.wholeLength === size, 'the whole file answers 200', JSON.stringify(f));
+  check(f.denied === 403 || (typeof f.denied === 'string' && f.denied.startsWith('error')),
+    'a file outside the asset scope is refused', String(f.denied));
+
+  const playable = await driver.run(`
+    const [path, asBlob] = args;
+    const video = document.createElement('video');
+    video.muted = true;
+    const url = 'nolu-asset://localhost/' + encodeURIComponent(path);
+    video.src = asBlob ? URL.createObjectURL(await (await fetch(url)).blob()) : url;
+    document.body.append(video);
+    const outcome = await new Promise((resolve) => {
+      video.onloadedmetadata = () => resolve('metadata ' + video.duration.toFixed(1));
+      video.onerror = () => resolve('error ' + (video.error && video.error.code));
+      setTimeout(() => resolve('timeout'), 10000);
+    });
+    video.remove();
+    return outcome;`, [world.video, process.env.NOLU_TEST_BLOB === '1']);
+  console.log(`info: <video> through the asset scheme: ${JSON.stringify(playable)}`);
+
+  const csp = await driver.execute(`try { eval('1'); return 'eval allowed'; } catch (e) { return 'eval blocked'; }`);
+  check(csp === 'eval blocked', 'the content security policy blocks eval', csp);
+
+  await driver.execute(`localStorage.setItem('nolu-window-test', 'kept ' + 42);`);
+}
+
+async function main() {
+  if (!binary) throw new Error('--binary is required');
+  const world = makeWorld();
+  const port = await freePort();
+  const driverProcess = spawn(driverPath, [`--port=${port}`], {
+    env: { ...process.env, ...world.env },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  const watchdog = setTimeout(() => {
+    console.log('FAILED: the window test did not finish in time');
+    driverProcess.kill('SIGKILL');
+    process.exit(1);
+  }, WATCHDOG_MS);
+  const driver = new Driver(port);
+  try {
+    for (let i = 0; i < 50; i++) {
+      if (await driver.request('GET', '/status').then(() => true, () => false)) break;
+      await sleep(100);
+    }
+    await driver.newSession();
+    await checkWindow(driver);
+    if (full) {
+      await checkBridge(driver, world);
+      await driver.endSession();
+      await sleep(500);
+      await driver.newSession();
+      await waitForPage(driver);
+      const kept = await driver.execute(`return localStorage.getItem('nolu-window-test');`);
+      check(kept === 'kept 42', 'local storage survives a restart', String(kept));
+    }
+  } catch (e) {
+    check(false, 'the run completes', e.stack || String(e));
+  } finally {
+    await driver.endSession();
+    driverProcess.kill('SIGTERM');
+    clearTimeout(watchdog);
+    await sleep(300);
+    try {
+      rmSync(world.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch (e) {
+      console.log(`note: could not remove ${world.root}: ${e.message}`);
+    }
+  }
+  console.log(`${passes} passed, ${failures} failed`);
+  process.exit(failures ? 1 : 0);
+}
+
+main();
