@@ -197,33 +197,6 @@ void MediaProbeDetailsCodec::debug(std::string& o, const MediaProbeDetails& d) {
 
 }  // namespace detail
 
-// ---------------------------------------------------------------- public templates
-
-template <class T>
-Result<T> read_text(std::string_view text) {
-  return detail::read_text_with_codec<T>(text);
-}
-template <class T>
-Result<T> read_value(const Json& value) {
-  return detail::read_value_with_codec<T>(value);
-}
-template <class T>
-std::string write_text(const T& record) {
-  return detail::write_text_with_codec<T>(record);
-}
-template <class T>
-Json write_value(const T& record) {
-  return detail::write_value_with_codec<T>(record);
-}
-
-#define NOLU_IPC_INSTANTIATE(T)                          \
-  template Result<T> read_text<T>(std::string_view);     \
-  template Result<T> read_value<T>(const Json&);         \
-  template std::string write_text<T>(const T&);          \
-  template Json write_value<T>(const T&);
-#define NOLU_IPC_INSTANTIATE_ALL(T) \
-  NOLU_IPC_INSTANTIATE(T) NOLU_IPC_INSTANTIATE(std::optional<T>) NOLU_IPC_INSTANTIATE(std::vector<T>)
-
 // Every record, with the record's C++ name for the registry.
 #define NOLU_IPC_RECORDS(X) \
   X(MediaTaskRequest)       \
@@ -272,27 +245,6 @@ Json write_value(const T& record) {
   X(TaskHistoryItem)        \
   X(MyFileItem)             \
   X(UpdaterGuardStatus)
-
-NOLU_IPC_RECORDS(NOLU_IPC_INSTANTIATE_ALL)
-
-using Int32 = std::int32_t;
-using UInt16 = std::uint16_t;
-using UInt32 = std::uint32_t;
-using UInt64 = std::uint64_t;
-using Int64 = std::int64_t;
-using String = std::string;
-NOLU_IPC_INSTANTIATE_ALL(String)
-NOLU_IPC_INSTANTIATE_ALL(bool)
-NOLU_IPC_INSTANTIATE_ALL(UInt16)
-NOLU_IPC_INSTANTIATE_ALL(UInt32)
-NOLU_IPC_INSTANTIATE_ALL(UInt64)
-NOLU_IPC_INSTANTIATE_ALL(Int32)
-NOLU_IPC_INSTANTIATE_ALL(Int64)
-NOLU_IPC_INSTANTIATE_ALL(double)
-NOLU_IPC_INSTANTIATE_ALL(float)
-NOLU_IPC_INSTANTIATE_ALL(Json)
-using TagMapType = TagMap;
-NOLU_IPC_INSTANTIATE_ALL(TagMapType)
 
 // ---------------------------------------------------------------- registry
 
