@@ -1,6 +1,11 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 
@@ -17,20 +22,33 @@ namespace {
 
 constexpr std::string_view kTarget = "nolu_lib";
 
-sigset_t stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// SIGINT and SIGTERM end a headless run. Libraries start threads of their own before
+// main (the web engine does), so a blocked signal mask cannot keep the signals away from
+// every thread; a handler that writes to a pipe works whichever thread receives them.
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int signal_number) {
+  unsigned char byte = static_cast<unsigned char>(signal_number);
+  [[maybe_unused]] auto written = ::write(g_stop_pipe[1], &byte, 1);
 }
 
-// Waits for SIGINT or SIGTERM on this thread; the signals are blocked everywhere else.
+Status install_stop_handlers() {
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return err(std::string("pipe: ") + std::strerror(errno));
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0)
+    return err(std::string("sigaction: ") + std::strerror(errno));
+  return {};
+}
+
+// Waits until SIGINT or SIGTERM arrives.
 int wait_for_interrupt() {
-  sigset_t set = stop_signals();
-  int signal_number = 0;
-  sigwait(&set, &signal_number);
-  log::info(kTarget, "headless run interrupted by signal {}", signal_number);
+  unsigned char byte = 0;
+  while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  log::info(kTarget, "headless run interrupted by signal {}", static_cast<int>(byte));
   return 0;
 }
 
@@ -117,10 +135,10 @@ int app_main(int argc, char** argv) {
   LaunchOptions launch = parse_launch(argc, argv);
   WindowShellMain window_main = window_shell_main();
   if (launch.headless || !window_main) {
-    // Block the stop signals before any thread starts, so every thread inherits the mask
-    // and only wait_for_interrupt receives them.
-    sigset_t set = stop_signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (auto handlers = install_stop_handlers(); !handlers.ok()) {
+      write_stderr_line("Cannot start: " + handlers.error());
+      return 1;
+    }
   }
   return run(launch, window_main, window_facility_hook());
 }
