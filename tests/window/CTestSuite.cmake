@@ -16,13 +16,10 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
     COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu-window-test-host> --name bridge --full)
   set_tests_properties(window.bridge PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
 
-  # The program itself, once its start-up opens the window.
-  if(EXISTS ${CMAKE_SOURCE_DIR}/src/app/window_shell.cpp)
-    file(STRINGS ${CMAKE_SOURCE_DIR}/src/app/window_shell.cpp nolu_wires_window REGEX "run_window_shell")
-    if(nolu_wires_window AND TARGET nolu)
-      add_test(NAME window.app
-        COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu> --name app)
-      set_tests_properties(window.app PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
-    endif()
-  endif()
+  # The program itself: its start-up opens the window.
+  add_test(NAME window.app
+    COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu> --name app)
+  set_tests_properties(window.app PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+else()
+  message(WARNING "xvfb-run, WebKitWebDriver or node missing: the window tests are not registered (run scripts/install-deps)")
 endif()

@@ -10,7 +10,7 @@
 // file-system scope, a range request through the asset scheme, the content security
 // policy, and local storage across a restart.
 // Every step is bounded; the whole run is stopped after a fixed time.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, statSync, rmSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -183,6 +183,25 @@ async function checkWindow(driver) {
   check(width === 980 && height === 600, `screenshot ${file} is 980x600`, `${width}x${height}`);
 }
 
+// A later launch of the real program hands its deep link to the window and ends at once;
+// the page shows the "single-instance" event it received.
+async function checkForwardedLaunch(driver, world) {
+  const url = 'nolu://auth/callback?code=x';
+  const later = spawnSync(binary, [url], { env: { ...process.env, ...world.env }, timeout: STEP_MS, stdio: 'ignore' });
+  check(later.status === 0, 'a later launch forwards and ends with status 0', `status ${later.status}`);
+  const shown = await driver.run(`
+    const target = document.getElementById('event-answer');
+    for (let i = 0; i < 100 && !target.textContent.startsWith('single-instance'); i++)
+      await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return target.textContent;`);
+  const text = shown.ok ?? shown;
+  check(typeof text === 'string' && text.startsWith('single-instance') && text.includes(url),
+    'the page shows the forwarded launch as a "single-instance" event', JSON.stringify(shown));
+  const png = Buffer.from(await driver.request('GET', driver.s('/screenshot')), 'base64');
+  writeFileSync(join(outDir, `${label}-event.png`), png);
+}
+
 async function checkBridge(driver, world) {
   const hw = await call(driver, 'check_hardware_acceleration');
   check(hw.ok && hw.value && hw.value.h264_hardware === false, 'a command answers through the bridge', JSON.stringify(hw));
@@ -295,6 +314,7 @@ async function main() {
     }
     await driver.newSession();
     await checkWindow(driver);
+    if (!full) await checkForwardedLaunch(driver, world);
     if (full) {
       await checkBridge(driver, world);
       await driver.endSession();
