@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.h"
+#include "support/test_env.h"
+
 #include "ipc/json.h"
 #include "ipc/record.h"
 #include "ipc/task_records.h"
@@ -104,12 +107,23 @@ TEST(JsonFloats, ShortestDigitsReadBackExactly) {
   }
 }
 
+// GTK sets the user's locale; numbers must not follow its decimal comma. The test makes
+// a German locale of its own with localedef, so it runs on machines that ship none.
 TEST(JsonFloats, IndependentOfTheCLocale) {
+  nolu::testing::TempDir dir;
+  nolu::testing::ScopedEnv env;
+  env.set("LOCPATH", dir.path().string());
+  auto made = nolu::process::run(
+      {"localedef", "-i", "de_DE", "-f", "UTF-8", (dir.path() / "de_DE.UTF-8").string()});
   const char* old = std::setlocale(LC_ALL, nullptr);
   std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8")) {
-    GTEST_SKIP() << "no locale with a decimal comma installed";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+    GTEST_SKIP() << "no locale with a decimal comma could be made: "
+                 << (made.ok() ? made->err : made.error());
   }
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+  EXPECT_STREQ(printed, "1,5");  // the locale is really in force
   EXPECT_EQ(format_f64(1.5), "1.5");
   auto v = parse_json_text("29.97");
   std::setlocale(LC_ALL, saved.c_str());
