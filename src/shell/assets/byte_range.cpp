@@ -28,12 +28,12 @@ ByteRange parse_byte_range(std::string_view header, std::uint64_t file_size, std
   ByteRange whole;
   header = trim_blanks(header);
   if (text::ascii_lower(header.substr(0, 6)) != "bytes=") return whole;
-  std::string_view spec = trim_blanks(header.substr(6));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  auto dash = spec.find('-');
+  std::string_view range_text = trim_blanks(header.substr(6));
+  if (range_text.find(',') != std::string_view::npos) return whole;
+  auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view first_text = trim_blanks(spec.substr(0, dash));
-  std::string_view last_text = trim_blanks(spec.substr(dash + 1));
+  std::string_view first_text = trim_blanks(range_text.substr(0, dash));
+  std::string_view last_text = trim_blanks(range_text.substr(dash + 1));
 
   ByteRange range;
   range.kind = ByteRange::Kind::Partial;

@@ -2,6 +2,7 @@
 // transport, commands answered by handlers the test registers, events and channel blocks
 // sent by the test. It refuses facility keys outside the window's table with the shell's
 // own texts and answers unknown commands as the shell does.
+import { ListenerTable } from './listeners';
 import { ChannelTable, toArrayBuffer } from './channel';
 import { isGranted, notAllowedText, notFoundText } from './permissions';
 import {
@@ -30,9 +31,8 @@ export class ShellStandIn implements ShellTransport {
   readonly isDesktopShell = true;
   readonly calls: RecordedCall[] = [];
   private readonly handlers = new Map<string, StandInHandler>();
-  private readonly listeners = new Map<string, Map<number, EventHandler>>();
+  private readonly listeners = new ListenerTable();
   private readonly channels = new ChannelTable();
-  private nextListener = 1;
 
   constructor(options: StandInOptions = {}) {
     this.handle('plugin:app|name', () => options.name ?? 'nolu');
@@ -67,27 +67,15 @@ export class ShellStandIn implements ShellTransport {
     }
   }
 
-  async listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
-    const id = this.nextListener++;
-    let forEvent = this.listeners.get(event);
-    if (!forEvent) {
-      forEvent = new Map();
-      this.listeners.set(event, forEvent);
-    }
-    forEvent.set(id, handler as EventHandler);
-    await this.invoke('plugin:event|listen', { event, handler: id });
-    return () => {
-      if (this.listeners.get(event)?.delete(id)) {
-        this.invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
-      }
-    };
+  listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+    return this.listeners.subscribe((cmd, args) => this.invoke(cmd, args), event, handler);
   }
 
   /** Sends an event to every listener, after the current task (as the window does). */
   emit(event: string, payload: unknown): Promise<void> {
     const copy: unknown = JSON.parse(JSON.stringify(payload ?? null));
     return Promise.resolve().then(() => {
-      for (const [id, handler] of [...(this.listeners.get(event) ?? [])]) handler({ event, payload: copy, id });
+      this.listeners.dispatch(event, copy);
     });
   }
 

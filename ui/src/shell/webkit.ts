@@ -2,6 +2,7 @@
 // any page script runs: `post` hands a message to the native script message handler and
 // resolves with the native answer, and the shell pushes events and channel blocks through
 // the sinks registered here, in the order it sent them.
+import { ListenerTable } from './listeners';
 import { bytesToBase64, ChannelTable, toArrayBuffer } from './channel';
 import {
   convertFileSrc,
@@ -57,11 +58,10 @@ export function decodeAnswer(text: unknown): WireAnswer {
 export class WebkitTransport implements ShellTransport {
   readonly isDesktopShell = true;
   private readonly channels = new ChannelTable();
-  private readonly listeners = new Map<string, Map<number, EventHandler>>();
-  private nextListener = 1;
+  private readonly listeners = new ListenerTable();
 
   constructor(private readonly ipc: NativeIpc) {
-    ipc.onEvent((name, payload) => this.dispatch(name, payload));
+    ipc.onEvent((name, payload) => this.listeners.dispatch(name, payload));
     ipc.onChannel((id, bytes) => {
       this.channels.deliver(id, bytes);
     });
@@ -79,27 +79,8 @@ export class WebkitTransport implements ShellTransport {
     return answer.value as T;
   }
 
-  async listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
-    const id = this.nextListener++;
-    let forEvent = this.listeners.get(event);
-    if (!forEvent) {
-      forEvent = new Map();
-      this.listeners.set(event, forEvent);
-    }
-    forEvent.set(id, handler as EventHandler);
-    try {
-      // Events are broadcast to the page; the call keeps subscriptions under the window's
-      // permissions like every other facility call.
-      await this.invoke('plugin:event|listen', { event, handler: id });
-    } catch (failure) {
-      forEvent.delete(id);
-      throw failure;
-    }
-    return () => {
-      if (this.listeners.get(event)?.delete(id)) {
-        this.invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
-      }
-    };
+  listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+    return this.listeners.subscribe((cmd, args) => this.invoke(cmd, args), event, handler);
   }
 
   createChannel(onmessage?: (bytes: ArrayBuffer) => void): ByteChannel {
@@ -108,17 +89,5 @@ export class WebkitTransport implements ShellTransport {
 
   convertFileSrc(path: string): string {
     return convertFileSrc(path);
-  }
-
-  private dispatch(name: string, payload: unknown): void {
-    const forEvent = this.listeners.get(name);
-    if (!forEvent) return;
-    for (const [id, handler] of [...forEvent]) {
-      try {
-        handler({ event: name, payload, id });
-      } catch (error) {
-        console.error(error);
-      }
-    }
   }
 }
