@@ -18,9 +18,6 @@ ipc::TaskHistoryItem to_item(const storage::TaskHistoryItem& row) {
                               row.error_message};
 }
 
-ipc::UpdaterGuardStatus to_record(const storage::UpdaterGuardStatus& status) {
-  return ipc::UpdaterGuardStatus{status.should_force_update, status.effective_fail_count, status.last_success_at_ms};
-}
 
 Result<std::string> get_task_history(CommandCall& call) {
   storage::TaskHistoryQuery query;
@@ -68,18 +65,18 @@ Result<std::string> clear_task_history(CommandCall& call) {
 
 Result<std::string> updater_guard_get_status(CommandCall&) {
   NOLU_ASSIGN_OR_RETURN(auto status, storage::load_updater_guard_status());
-  return ipc::write_text(to_record(status));
+  return ipc::write_text(status);
 }
 
 Result<std::string> updater_guard_report_failure(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto reason, call.args.optional<std::string>("reason"));
   NOLU_ASSIGN_OR_RETURN(auto status, storage::report_updater_failure(reason));
-  return ipc::write_text(to_record(status));
+  return ipc::write_text(status);
 }
 
 Result<std::string> updater_guard_report_success(CommandCall&) {
   NOLU_ASSIGN_OR_RETURN(auto status, storage::report_updater_success());
-  return ipc::write_text(to_record(status));
+  return ipc::write_text(status);
 }
 
 Result<std::string> updater_guard_reset(CommandCall&) {

@@ -1,6 +1,5 @@
 #include "storage/updater_guard.h"
 
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "storage/db.h"
@@ -16,12 +15,6 @@ constexpr std::int32_t kFailure = 0;
 constexpr std::int32_t kSuccess = 1;
 
 }  // namespace
-
-std::string write_updater_guard_status(const UpdaterGuardStatus& s) {
-  return fmt::format("{{\"shouldForceUpdate\":{},\"effectiveFailCount\":{},\"lastSuccessAtMs\":{}}}",
-                     s.should_force_update ? "true" : "false", s.effective_fail_count,
-                     s.last_success_at_ms ? std::to_string(*s.last_success_at_ms) : std::string("null"));
-}
 
 std::string updater_guard_table_def() {
   return "CREATE TABLE IF NOT EXISTS \"updater_guard_event\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "

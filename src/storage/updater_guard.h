@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "ipc/result_records.h"
 
 namespace nolu::storage {
 
@@ -25,14 +26,8 @@ inline constexpr std::int64_t kGuardSuccessKeepMs = 15'552'000'000;   // 180 day
 inline constexpr std::int64_t kForceUpdateFailThreshold = 20;
 inline constexpr std::size_t kGuardReasonMaxBytes = 512;
 
-struct UpdaterGuardStatus {
-  bool should_force_update = false;
-  std::int64_t effective_fail_count = 0;
-  std::optional<std::int64_t> last_success_at_ms;
-};
-
-// {"shouldForceUpdate":false,"effectiveFailCount":3,"lastSuccessAtMs":null}
-std::string write_updater_guard_status(const UpdaterGuardStatus& status);
+// The record the guard commands answer, written with ipc::write_text.
+using UpdaterGuardStatus = ipc::UpdaterGuardStatus;
 
 // CREATE TABLE IF NOT EXISTS "updater_guard_event" (...).
 std::string updater_guard_table_def();

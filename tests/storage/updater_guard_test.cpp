@@ -1,3 +1,4 @@
+#include "ipc/record.h"
 #include "storage/updater_guard.h"
 #include "storage_fixture.h"
 
@@ -26,9 +27,9 @@ class UpdaterGuardTest : public StorageTest {
 };
 
 TEST_F(UpdaterGuardTest, EmptyTableAndTheStatusText) {
-  EXPECT_EQ(write_updater_guard_status(status()),
+  EXPECT_EQ(ipc::write_text(status()),
             R"({"shouldForceUpdate":false,"effectiveFailCount":0,"lastSuccessAtMs":null})");
-  EXPECT_EQ(write_updater_guard_status({true, 21, 17}),
+  EXPECT_EQ(ipc::write_text(UpdaterGuardStatus{true, 21, 17}),
             R"({"shouldForceUpdate":true,"effectiveFailCount":21,"lastSuccessAtMs":17})");
 }
 
