@@ -18,7 +18,6 @@ ipc::TaskHistoryItem to_item(const storage::TaskHistoryItem& row) {
                               row.error_message};
 }
 
-
 Result<std::string> get_task_history(CommandCall& call) {
   storage::TaskHistoryQuery query;
   NOLU_ASSIGN_OR_RETURN(auto limit, call.args.optional<std::uint32_t>("limit"));
