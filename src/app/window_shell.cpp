@@ -1,16 +1,22 @@
 #include "app/window_shell.h"
 
+#include "app/fatal.h"
 #include "shell/gtk/window_shell.h"
 
 namespace nolu::app {
+
+constexpr std::string_view kRunFailed = "error while running application: ";
 
 WindowShellMain window_shell_main() {
   return [](ShellParts parts) {
     auto options = shell::window_shell_options(parts.args);
     auto router = parts.make_router(shell::window_shell_acl());
     // The setup step's failures end the process inside it; its result is always success.
-    return shell::run_window_shell(options, std::move(router),
-                                   [setup = std::move(parts.setup)](shell::AppHandlePtr app) { (void)setup(std::move(app)); });
+    auto status = shell::run_window_shell(
+        options, std::move(router),
+        [setup = std::move(parts.setup)](shell::AppHandlePtr app) { (void)setup(std::move(app)); });
+    if (!status.ok()) fatal(std::string(kRunFailed) + status.error());
+    return *status;
   };
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -73,11 +75,39 @@ class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::uint64_t size_ = 0;
 };
 
+// The levels in force, published whole: enabled() reads them without a lock, so the
+// level checks of per-packet lines in parallel jobs never wait on one another.
+struct LevelTable {
+  Level global_level = Level::Info;
+  std::map<std::string, Level, std::less<>> target_levels;
+  Level lowest = Level::Info;   // no record below this is ever enabled
+  Level highest = Level::Info;  // every record at or above this is enabled
+};
+
+LevelTable make_level_table(const Options& options) {
+  LevelTable table{options.global_level, options.target_levels, options.global_level, options.global_level};
+  for (const auto& [prefix, level] : options.target_levels) {
+    table.lowest = std::min(table.lowest, level);
+    table.highest = std::max(table.highest, level);
+  }
+  return table;
+}
+
 struct State {
   std::mutex mutex;
-  Options options;
   std::shared_ptr<spdlog::logger> logger;  // null before init: records go to stderr
   std::filesystem::path file;
+  // Every table ever published stays alive, so a reader holding an older pointer is never
+  // left with freed memory; tables change only at init and shutdown.
+  std::vector<std::unique_ptr<const LevelTable>> tables;
+  std::atomic<const LevelTable*> levels{nullptr};
+
+  State() { publish(Options{}); }
+  // Caller holds `mutex` (or is the constructor).
+  void publish(const Options& options) {
+    tables.push_back(std::make_unique<const LevelTable>(make_level_table(options)));
+    levels.store(tables.back().get(), std::memory_order_release);
+  }
 };
 
 State& state() {
@@ -90,10 +120,10 @@ bool prefix_matches(std::string_view prefix, std::string_view target) {
   return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
 }
 
-Level level_for(const Options& options, std::string_view target) {
-  Level level = options.global_level;
+Level level_for(const LevelTable& table, std::string_view target) {
+  Level level = table.global_level;
   std::size_t best = 0;
-  for (const auto& [prefix, prefix_level] : options.target_levels) {
+  for (const auto& [prefix, prefix_level] : table.target_levels) {
     if (prefix.size() >= best && prefix_matches(prefix, target)) {
       best = prefix.size();
       level = prefix_level;
@@ -144,7 +174,7 @@ Status init(const Options& options) {
   logger->set_level(spdlog::level::trace);
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.options = options;
+  s.publish(options);
   s.logger = std::move(logger);
   s.file = file;
   return {};
@@ -155,14 +185,15 @@ void shutdown() {
   std::lock_guard lock(s.mutex);
   s.logger.reset();
   s.file.clear();
-  s.options = Options{};
+  s.publish(Options{});
 }
 
 bool enabled(Level level, std::string_view target) {
   if (level == Level::Off) return false;
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  return level >= level_for(s.options, target);
+  const LevelTable& table = *state().levels.load(std::memory_order_acquire);
+  if (level < table.lowest) return false;
+  if (level >= table.highest) return true;
+  return level >= level_for(table, target);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
@@ -179,6 +210,8 @@ void write(Level level, std::string_view target, std::string_view message) {
   }
   logger->log(spdlog::level::info, "{}", line);
 }
+
+std::unique_lock<std::mutex> detail::hold_output_lock_for_testing() { return std::unique_lock(state().mutex); }
 
 std::filesystem::path current_file() {
   auto& s = state();

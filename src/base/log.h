@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,7 @@ Status init(const Options& options);
 // Stops file and stdout output and returns to standard error (used by tests).
 void shutdown();
 
+// Lock-free: reads the levels published by the last init() or shutdown().
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 
@@ -53,6 +55,12 @@ void write(Level level, std::string_view target, std::string_view message);
 std::filesystem::path current_file();
 
 std::string_view level_name(Level level);
+
+namespace detail {
+// Holds the lock that guards the outputs until the returned object is dropped (tests: a
+// level check must not wait for it).
+std::unique_lock<std::mutex> hold_output_lock_for_testing();
+}  // namespace detail
 
 template <class... Args>
 void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {

@@ -150,7 +150,12 @@ TEST(SetupFfmpeg, NoResourceFolder) {
   EXPECT_FALSE(tried);
 }
 
+// Earlier tests of this program leave pool threads running; a forked child of a
+// threaded parent may deadlock, so death tests re-execute the program instead.
+void use_threadsafe_death_tests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
 TEST(SetupStorage, StepFailureIsFatalWithItsText) {
+  use_threadsafe_death_tests();
   auto services = fake_services();
   services.init_storage = []() -> Result<std::uint64_t> { return err("failed to init media_queue: disk I/O error"); };
   EXPECT_EXIT(start_storage(services), ::testing::ExitedWithCode(101),
@@ -167,6 +172,7 @@ TEST(SetupHolders, ThreeEmptyHolders) {
 }
 
 TEST(Fatal, MessageAndPlaceThenStatus101) {
+  use_threadsafe_death_tests();
   EXPECT_EXIT(fatal("something broke"), ::testing::ExitedWithCode(101),
               "fatal error at .*setup_test\\.cpp:[0-9]+:[0-9]+: something broke");
 }
@@ -187,6 +193,7 @@ TEST(Context, BuiltOnAnEightMebibyteStack) {
 }
 
 TEST(Context, FailingBuilderEndsWith101) {
+  use_threadsafe_death_tests();
   EXPECT_EXIT(create_context([]() -> AppContext { throw std::runtime_error("bad config"); }),
               ::testing::ExitedWithCode(101), "generated context failed during creation: .*bad config");
 }

@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -98,6 +99,24 @@ TEST_F(LogFileTest, LevelsAndSqlTargets) {
   std::string content = read_all(log::current_file());
   EXPECT_EQ(content.find("select 1"), std::string::npos);
   EXPECT_NE(content.find("[sqlite][WARN] slow statement"), std::string::npos);
+}
+
+// Level checks run on every packet of parallel jobs: they must not queue behind a writer.
+TEST_F(LogFileTest, LevelChecksDoNotWaitForTheOutputLock) {
+  auto o = options();
+  o.target_levels["nolu_lib::player"] = log::Level::Debug;
+  ASSERT_TRUE(log::init(o).ok());
+  auto held = log::detail::hold_output_lock_for_testing();
+  auto answers = std::async(std::launch::async, [] {
+    return std::vector<bool>{log::enabled(log::Level::Trace, "nolu_lib::commands"),
+                             log::enabled(log::Level::Debug, "nolu_lib::commands"),
+                             log::enabled(log::Level::Debug, "nolu_lib::player::audio"),
+                             log::enabled(log::Level::Info, log::kSqlTarget),
+                             log::enabled(log::Level::Error, log::kSqlTarget)};
+  });
+  ASSERT_EQ(answers.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  held.unlock();
+  EXPECT_EQ(answers.get(), (std::vector<bool>{false, false, true, false, true}));
 }
 
 TEST(LogBeforeInit, GoesToStandardError) {

@@ -32,6 +32,19 @@ TEST(NoluDev, UnknownCommandIsAnError) {
   EXPECT_NE(outcome->err.find("unknown command frobnicate"), std::string::npos);
 }
 
+// Without a display the window cannot be built: that is fatal, not a quiet exit.
+TEST(NoluWindow, NoDisplayIsFatalWithTheShellsError) {
+  testing::TempHome home;
+  process::Options options;
+  options.extra_env = {"DISPLAY=", "WAYLAND_DISPLAY=", "GDK_BACKEND=x11"};
+  auto outcome = process::run({(testing::build_bin_dir() / "nolu").string()}, options);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome->exit_code, 101);
+  EXPECT_NE(outcome->err.find("fatal error at "), std::string::npos) << outcome->err;
+  EXPECT_NE(outcome->err.find("error while running application: cannot open the display"), std::string::npos)
+      << outcome->err;
+}
+
 TEST(NoluHeadless, SetsUpLoggingAndRunsUntilInterrupted) {
   testing::TempHome home;
   std::string program = (testing::build_bin_dir() / "nolu").string();

@@ -5,6 +5,7 @@
 //   emit_test_event {name, payload}      -> sends the event, answers null
 //   send_test_block {channel, text}      -> sends the text's bytes through the channel
 // Every other name: "Command <name> not found".
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -42,6 +43,11 @@ void route(const nolu::shell::AppHandlePtr& app, nolu::shell::Invocation call, c
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  return nolu::shell::run_window_shell(nolu::shell::window_shell_options(args), route,
-                                       [](nolu::shell::AppHandlePtr) {});
+  auto status = nolu::shell::run_window_shell(nolu::shell::window_shell_options(args), route,
+                                              [](nolu::shell::AppHandlePtr) {});
+  if (!status.ok()) {
+    std::fprintf(stderr, "%s\n", status.error().c_str());
+    return 1;
+  }
+  return *status;
 }

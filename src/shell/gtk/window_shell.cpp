@@ -162,13 +162,11 @@ WindowShellOptions window_shell_options(const std::vector<std::string>& args) {
 
 CommandAcl window_shell_acl() { return window_command_acl(); }
 
-int run_window_shell(const WindowShellOptions& options, Router router, std::function<void(AppHandlePtr)> setup_step) {
+Result<int> run_window_shell(const WindowShellOptions& options, Router router,
+                             std::function<void(AppHandlePtr)> setup_step) {
   const AppConfig& config = app_config();
   g_set_prgname(config.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    log::error(kTarget, "cannot open the display: the window needs a graphical session");
-    return 1;
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display: the window needs a graphical session");
   g_set_application_name(config.product_name.c_str());
 
   auto core = std::make_shared<ShellCore>(options);

@@ -7,7 +7,8 @@
 // run_window_shell builds the GTK application on the calling thread (which becomes the
 // GTK thread), creates window "main", calls `setup_step` once on the GTK thread when the
 // loop is ready, and runs the loop until the window closes (or SIGINT/SIGTERM). It
-// returns the exit status. `plugin:process|restart` ends the loop and replaces the
+// returns the exit status, or the shell's error when the application cannot be built
+// (no display to open). `plugin:process|restart` ends the loop and replaces the
 // process with a fresh copy of the program (same arguments).
 //
 // Page calls: a bare name goes to `router` (with the window's label) after the origin
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/app_handle.h"
 #include "shell/command_router.h"
 
@@ -36,7 +38,7 @@ struct WindowShellOptions {
 // Options from the command line: "--automation" turns on automation.
 WindowShellOptions window_shell_options(const std::vector<std::string>& args);
 
-int run_window_shell(const WindowShellOptions& options, Router router,
+Result<int> run_window_shell(const WindowShellOptions& options, Router router,
                      std::function<void(AppHandlePtr)> setup_step);
 
 // The permission table of window "main", as the router takes it.
