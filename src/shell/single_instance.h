@@ -70,9 +70,8 @@ class InstanceListener {
 // Binds the per-user address as the first instance. Fails when another instance owns it.
 Result<InstanceListener> bind_instance_listener(const InstanceAddress& address);
 
-// Binds an abstract address chosen by the system (no name anyone could know in advance): an
-// instance that could neither own nor reach the per-user address runs on it, and later
-// launches cannot find it.
+// Binds an abstract address chosen by the system: an instance that could neither own nor
+// reach the per-user address runs on it, and later launches cannot find it.
 Result<InstanceListener> bind_fallback_listener();
 
 // Sends `message` to the instance at `address`: connect, check that the peer is our own

@@ -46,7 +46,7 @@ void send_raw(const InstanceAddress& address, std::string_view bytes) {
   }
 }
 
-// Binds the abstract name the per-user address once was, as another user could.
+// Binds the guessable abstract name "nolu-single-instance-<uid>", as another user could.
 UniqueFd squat_abstract_name() {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un sa{};
