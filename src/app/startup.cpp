@@ -87,10 +87,17 @@ LaunchOptions parse_launch(int argc, char** argv) {
 }
 
 GuardSteps real_guard_steps() {
-  auto address = std::make_shared<shell::InstanceAddress>(shell::instance_address());
+  // Without a private folder for the socket both steps fail, and the launch runs on the fallback.
+  auto address = std::make_shared<Result<shell::InstanceAddress>>(shell::instance_address());
   GuardSteps steps;
-  steps.bind = [address] { return shell::bind_instance_listener(*address); };
-  steps.forward = [address](std::string_view message) { return shell::forward_to_instance(*address, message); };
+  steps.bind = [address]() -> Result<shell::InstanceListener> {
+    if (!address->ok()) return err(address->error());
+    return shell::bind_instance_listener(**address);
+  };
+  steps.forward = [address](std::string_view message) -> Status {
+    if (!address->ok()) return err(address->error());
+    return shell::forward_to_instance(**address, message);
+  };
   steps.bind_fallback = [] { return shell::bind_fallback_listener(); };
   return steps;
 }

@@ -1,6 +1,6 @@
 #include "shell/config.h"
 
-#include "base/text.h"
+#include "shell/origin.h"
 
 // The remote services are build settings; these defaults are the release values.
 #ifndef NOLU_UPDATE_ENDPOINT
@@ -30,22 +30,6 @@ AppConfig build_config() {
   return config;
 }
 
-bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
-}
-
-// The scheme of an absolute URL ("nolu" for "nolu://x"), lower-cased, or empty.
-std::string scheme_of(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  std::string_view scheme = url.substr(0, colon);
-  if (!((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'))) return {};
-  for (char c : scheme)
-    if (!is_scheme_char(c)) return {};
-  return text::ascii_lower(scheme);
-}
-
 }  // namespace
 
 const AppConfig& app_config() {
@@ -54,14 +38,9 @@ const AppConfig& app_config() {
 }
 
 std::optional<std::string> http_origin_of(std::string_view url) {
-  std::string scheme = scheme_of(url);
-  if (scheme != "http" && scheme != "https") return std::nullopt;
-  std::string_view rest = url.substr(scheme.size() + 1);
-  if (rest.substr(0, 2) != "//") return std::nullopt;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  return scheme + "://" + text::ascii_lower(authority);
+  auto origin = parse_origin(url);
+  if (!origin.ok() || (origin->scheme != "http" && origin->scheme != "https")) return std::nullopt;
+  return origin->text();
 }
 
 std::string content_security_policy(const AppConfig& config) {
@@ -82,7 +61,7 @@ std::string content_security_policy(const AppConfig& config) {
 
 std::optional<std::string> launch_deep_link(const std::vector<std::string>& args, const AppConfig& config) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string scheme = scheme_of(args[i]);
+    std::string scheme = url_scheme(args[i]);
     if (scheme.empty()) continue;
     for (const auto& wanted : config.deep_link_schemes)
       if (scheme == wanted && args[i].size() > scheme.size() + 1) return args[i];

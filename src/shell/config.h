@@ -51,8 +51,8 @@ struct AppConfig {
 
 const AppConfig& app_config();
 
-// The scheme, host and port of an absolute http(s) address ("https://a.example:8443"),
-// or nothing when `url` is not one.
+// The origin of an absolute http(s) address ("https://a.example:8443"), read as every
+// origin of the shell is (shell/origin.h), or nothing when `url` is not one.
 std::optional<std::string> http_origin_of(std::string_view url);
 
 // The policy sent with every packed page: scripts only from the page's own origin, no

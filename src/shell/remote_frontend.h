@@ -13,19 +13,19 @@ namespace nolu::shell {
 inline constexpr const char* kRemoteFrontendVariable = "NOLU_REMOTE_FRONTEND_URL";
 
 enum class RemoteUrlVerdict {
-  NotUrl,      // does not parse as an absolute URL
-  NotAllowed,  // parses, but is not http(s) on a loopback host
+  NotUrl,      // does not parse as an absolute URL (see OriginProblem::NotUrl)
+  NotAllowed,  // parses, but is not http(s) on a loopback host, or carries user information
   Allowed,
 };
 
 struct RemoteUrlCheck {
   RemoteUrlVerdict verdict = RemoteUrlVerdict::NotUrl;
   std::string url;     // the address to load (blanks at the ends and tabs/line breaks removed)
-  std::string origin;  // "scheme://host[:port]", lower case, default port left out; Allowed only
+  std::string origin;  // the origin the page will have (shell/origin.h); Allowed only
 };
 
-// Parses `text` as an absolute URL by the browser's rules where they matter here: a scheme,
-// and for http and https a non-empty host and a port of at most 65535.
+// Cleans `text` as a browser cleans a typed address, then reads its origin with
+// parse_origin, the same reading the navigation policy and the command bridge use.
 RemoteUrlCheck check_remote_frontend_url(std::string_view text);
 
 // The allowed development origin from the environment, if the variable names one.

@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "base/paths.h"
@@ -31,12 +33,9 @@ struct SocketAddress {
 Result<SocketAddress> to_socket_address(const InstanceAddress& address) {
   SocketAddress out;
   out.addr.sun_family = AF_UNIX;
-  std::size_t offset = address.abstract ? 1 : 0;  // abstract names start with a NUL byte
-  if (address.name.size() + offset >= sizeof(out.addr.sun_path))
-    return err("socket address too long: " + address.name);
-  std::memcpy(out.addr.sun_path + offset, address.name.data(), address.name.size());
-  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + address.name.size() +
-                                      (address.abstract ? 0 : 1));
+  if (address.name.size() >= sizeof(out.addr.sun_path)) return err("socket address too long: " + address.name);
+  std::memcpy(out.addr.sun_path, address.name.data(), address.name.size());
+  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.name.size() + 1);
   return out;
 }
 
@@ -92,62 +91,129 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads a connection to its end; empty when it fails, runs past the deadline or the size.
-std::optional<std::string> read_to_end(int fd, const ConnectionLimits& limits) {
-  auto deadline = std::chrono::steady_clock::now() + limits.deadline;
-  std::string buffer;
+// A connection being read: what it sent so far and when its time is up.
+struct Peer {
+  UniqueFd fd;
+  std::string bytes;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+enum class PeerState { Open, Ended, Failed };
+
+// Takes what the peer has sent without waiting (the socket does not block).
+PeerState read_available(Peer& peer, std::size_t max_bytes) {
   char chunk[16 * 1024];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
-    if (n == 0) return buffer;
+    ssize_t n = ::recv(peer.fd.get(), chunk, sizeof(chunk), 0);
+    if (n == 0) return PeerState::Ended;
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return std::nullopt;
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? PeerState::Open : PeerState::Failed;
     }
-    if (buffer.size() + static_cast<std::size_t>(n) > limits.max_bytes) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (peer.bytes.size() + static_cast<std::size_t>(n) > max_bytes) return PeerState::Failed;
+    peer.bytes.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+void deliver_quietly(AppHandle& app, std::string_view message) {
+  try {
+    deliver_single_instance_message(app, message);
+  } catch (...) {
+    // Every failure on the receiving side is dropped; the next launch is still served.
+  }
+}
+
+// The connections the listener reads at the same time, oldest first. Each has its own
+// deadline and size limit; when all places are taken, a new connection that has not sent
+// its whole message yet pushes out the oldest one. So idle peers never make a later launch
+// wait for their time to run out, however many of them there are.
+class PeerSet {
+ public:
+  PeerSet(AppHandle& app, const ConnectionLimits& limits) : app_(app), limits_(limits) {}
+
+  // Waits until the listening socket or a peer is ready, or the first deadline passes.
+  void wait(int listen_fd) {
+    fds_.assign(1, pollfd{listen_fd, POLLIN, 0});
+    for (const auto& peer : peers_) fds_.push_back(pollfd{peer.fd.get(), POLLIN, 0});
+    if (::poll(fds_.data(), fds_.size(), timeout_ms()) < 0) fds_.assign(1, pollfd{listen_fd, 0, 0});
+  }
+
+  bool listener_ready() const { return fds_.front().revents != 0; }
+
+  // Reads every ready peer, delivers the messages that ended and drops the peers whose
+  // read ended, failed or ran out of time.
+  void serve_ready() {
+    const auto now = std::chrono::steady_clock::now();
+    std::size_t index = 1;
+    for (auto& peer : peers_) {
+      const bool ready = index < fds_.size() && fds_[index++].revents != 0;
+      if (ready && settle(peer) != PeerState::Open) continue;
+      if (now >= peer.deadline) peer.fd.reset();
+    }
+    std::erase_if(peers_, [](const Peer& peer) { return !peer.fd.valid(); });
+  }
+
+  void add(UniqueFd connection) {
+    Peer peer{std::move(connection), {}, std::chrono::steady_clock::now() + limits_.deadline};
+    // A later launch writes its message and closes at once: it is served without a place.
+    if (settle(peer) != PeerState::Open) return;
+    if (peers_.size() >= std::max<std::size_t>(limits_.max_connections, 1)) peers_.pop_front();
+    peers_.push_back(std::move(peer));
+  }
+
+ private:
+  // Reads what the peer sent; a message that ended is delivered, and a finished peer is closed.
+  PeerState settle(Peer& peer) {
+    PeerState state = read_available(peer, limits_.max_bytes);
+    if (state == PeerState::Ended) deliver_quietly(app_, peer.bytes);
+    if (state != PeerState::Open) peer.fd.reset();
+    return state;
+  }
+
+  int timeout_ms() const {
+    if (peers_.empty()) return -1;
+    auto first = std::min_element(peers_.begin(), peers_.end(),
+                                  [](const Peer& a, const Peer& b) { return a.deadline < b.deadline; });
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(first->deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  }
+
+  AppHandle& app_;
+  ConnectionLimits limits_;
+  std::deque<Peer> peers_;
+  std::vector<pollfd> fds_;
+};
+
+// Accepts one connection; one of another user is closed at once.
+void accept_peer(int listen_fd, PeerSet& peers) {
+  UniqueFd connection(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!connection.valid()) {
+    // An accept that keeps failing (no descriptors left) must not spin the CPU.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return;
+  }
+  if (peer_is_same_user(connection.get())) peers.add(std::move(connection));
 }
 
 }  // namespace
 
-InstanceAddress instance_address() {
+Result<InstanceAddress> instance_address() {
+  NOLU_ASSIGN_OR_RETURN(std::filesystem::path dir, paths::private_temp_dir());
   InstanceAddress address;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') {
-    auto dir = paths::private_temp_dir();
-    if (dir.ok()) {
-      std::string path = (*dir / "single-instance.sock").string();
-      if (path.size() < sizeof(sockaddr_un{}.sun_path)) {
-        address.name = path;
-        address.lock_path = *dir / "single-instance.lock";
-        return address;
-      }
-    }
-  }
-  address.abstract = true;
-  address.name = "nolu-single-instance-" + std::to_string(::geteuid());
+  address.name = (dir / "single-instance.sock").string();
+  address.lock_path = dir / "single-instance.lock";
   return address;
 }
 
 Result<InstanceListener> bind_instance_listener(const InstanceAddress& address) {
   NOLU_ASSIGN_OR_RETURN(SocketAddress sa, to_socket_address(address));
-  UniqueFd lock;
-  if (!address.abstract) {
-    NOLU_ASSIGN_OR_RETURN(lock, take_owner_lock(address.lock_path));
-    NOLU_TRY(remove_stale_socket(address.name));
-  }
+  NOLU_ASSIGN_OR_RETURN(UniqueFd lock, take_owner_lock(address.lock_path));
+  NOLU_TRY(remove_stale_socket(address.name));
   NOLU_ASSIGN_OR_RETURN(UniqueFd socket, new_stream_socket());
-  std::string shown = address.abstract ? "@" + address.name : address.name;
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&sa.addr), sa.length) != 0)
-    return err(errno_text("bind " + shown));
-  return listen_on(std::move(socket), std::move(lock), shown);
+    return err(errno_text("bind " + address.name));
+  return listen_on(std::move(socket), std::move(lock), address.name);
 }
 
 Result<InstanceListener> bind_fallback_listener() {
@@ -200,13 +266,6 @@ std::string current_dir_as_text() {
   return text::to_valid_utf8(dir.string());
 }
 
-std::optional<std::string> receive_message(int listen_fd, const ConnectionLimits& limits) {
-  UniqueFd connection(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (!connection.valid()) return std::nullopt;
-  if (!peer_is_same_user(connection.get())) return std::nullopt;
-  return read_to_end(connection.get(), limits);
-}
-
 bool deliver_single_instance_message(AppHandle& app, std::string_view message) {
   auto payload = ipc::read_text<ipc::SingleInstancePayload>(message);
   if (!payload.ok()) return false;
@@ -220,19 +279,11 @@ bool deliver_single_instance_message(AppHandle& app, std::string_view message) {
 }
 
 void single_instance_listener(InstanceListener listener, AppHandlePtr app, ConnectionLimits limits) {
+  PeerSet peers(*app, limits);
   for (;;) {
-    auto message = receive_message(listener.fd(), limits);
-    if (!message) {
-      // An accept that keeps failing (no descriptors left) must not spin the CPU.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    try {
-      deliver_single_instance_message(*app, *message);
-    } catch (...) {
-      // Every failure on the receiving side is dropped; the next launch is still served.
-    }
+    peers.wait(listener.fd());
+    peers.serve_ready();
+    if (peers.listener_ready()) accept_peer(listener.fd(), peers);
   }
 }
 

@@ -4,20 +4,21 @@
 // exits. The running instance's listener thread tells the page with the event
 // "single-instance" and raises window "main".
 //
-// Address: "$XDG_RUNTIME_DIR/nolu/single-instance.sock" when the runtime folder is set
-// and private; otherwise the abstract socket "nolu-single-instance-<uid>". A path socket
-// is owned through an flock()ed lock file beside it, so a socket file left behind by a
-// crashed instance is replaced instead of blocking every later start.
+// Address: "single-instance.sock" in the private temporary folder ($XDG_RUNTIME_DIR/nolu,
+// or without a runtime folder $XDG_CACHE_HOME/nolu/tmp; 0700, ours, not a link), so no other
+// user can bind the name first. The socket is owned through an flock()ed lock file beside
+// it, so a socket file left behind by a crashed instance is replaced instead of blocking
+// every later start.
 //
 // Both ends check the peer's uid with SO_PEERCRED and drop other users silently. Every
 // descriptor is close-on-exec, so a child process (ffmpeg) never keeps the socket alive.
-// The listener accepts at most 64 KiB and 2 s per connection, so no peer can stall it.
+// The listener reads up to 16 connections at once, each within 64 KiB and 2 s, so neither
+// one peer nor a crowd of idle ones can hold back a later launch.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,16 +34,19 @@ inline constexpr std::string_view kSingleInstanceEvent = "single-instance";
 struct ConnectionLimits {
   std::size_t max_bytes = 64 * 1024;
   std::chrono::milliseconds deadline{2000};
+  // Connections read at the same time; beyond it a new one that is still sending pushes
+  // out the oldest, so idle peers cannot make later launches wait out their deadlines.
+  std::size_t max_connections = 16;
 };
 
 struct InstanceAddress {
-  std::string name;                 // the socket path, or the abstract name without its leading NUL
-  bool abstract = false;
-  std::filesystem::path lock_path;  // path sockets only
+  std::string name;  // the socket path
+  std::filesystem::path lock_path;
 };
 
-// The per-user address, from the environment at the time of the call.
-InstanceAddress instance_address();
+// The per-user address, from the environment at the time of the call. Creates the private
+// folder when missing; fails when it cannot be made or is not private.
+Result<InstanceAddress> instance_address();
 
 // The listening socket of this instance (and the lock that marks a path socket as ours).
 // Owned by start-up until it hands it to the setup step, which moves it into the listener
@@ -54,7 +58,7 @@ class InstanceListener {
       : socket_(std::move(socket)), lock_(std::move(lock)), address_(std::move(address)) {}
   int fd() const { return socket_.get(); }
   bool valid() const { return socket_.valid(); }
-  // Readable form of the bound address (abstract names start with '@').
+  // Readable form of the bound address (the fallback's abstract name starts with '@').
   const std::string& address() const { return address_; }
 
  private:
@@ -82,15 +86,13 @@ std::string serialize_single_instance_payload(const std::vector<std::string>& ar
 std::vector<std::string> launch_args_as_text(int argc, char** argv);
 std::string current_dir_as_text();
 
-// Accepts the next connection and reads it to its end within `limits`. Empty when the
-// accept or read failed, the peer is another user, or the limits were passed.
-std::optional<std::string> receive_message(int listen_fd, const ConnectionLimits& limits);
-
 // Reads one message and, when it reads, emits "single-instance" with it and raises window
 // "main" (un-minimise, show, focus). Returns whether the message read.
 bool deliver_single_instance_message(AppHandle& app, std::string_view message);
 
-// The listener thread body: one connection at a time, never returns.
+// The listener thread body, never returns: accepts connections and reads up to
+// limits.max_connections of them at once, each to its end within its size and deadline;
+// every message that reads is delivered on this thread, in the order the reads end.
 [[noreturn]] void single_instance_listener(InstanceListener listener, AppHandlePtr app, ConnectionLimits limits = {});
 
 // Starts single_instance_listener on a new detached thread. Fails when the thread cannot start.

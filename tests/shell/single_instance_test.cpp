@@ -1,5 +1,7 @@
 // The listener side of the single-instance protocol, with real sockets in a temporary folder.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -26,23 +27,13 @@ InstanceAddress path_address(const testing::TempDir& dir) {
   return address;
 }
 
-InstanceAddress abstract_address() {
-  static std::atomic<int> counter{0};
-  InstanceAddress address;
-  address.abstract = true;
-  address.name = "nolu-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  return address;
-}
-
 // Connects to `address` and returns the connected socket (the caller writes and closes).
 UniqueFd connect_raw(const InstanceAddress& address) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
-  std::size_t offset = address.abstract ? 1 : 0;
-  std::memcpy(sa.sun_path + offset, address.name.data(), address.name.size());
-  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + address.name.size());
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), length), 0) << std::strerror(errno);
+  std::memcpy(sa.sun_path, address.name.data(), address.name.size());
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0) << std::strerror(errno);
   return fd;
 }
 
@@ -53,6 +44,25 @@ void send_raw(const InstanceAddress& address, std::string_view bytes) {
     if (n <= 0) return;  // the listener may close first (oversized messages)
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Binds the guessable abstract name "nolu-single-instance-<uid>", as another user could.
+UniqueFd squat_abstract_name() {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::string name = "nolu-single-instance-" + std::to_string(::geteuid());
+  std::memcpy(sa.sun_path + 1, name.data(), name.size());
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), length) != 0 || ::listen(fd.get(), 1) != 0) fd.reset();
+  return fd;
+}
+
+// Whether the listener has closed its end of `fd`.
+bool closed_by_listener(const UniqueFd& fd) {
+  char byte;
+  ssize_t n = ::recv(fd.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 const std::string kGood = R"({"args":["/usr/bin/nolu","nolu://auth/callback?code=x"],"cwd":"/home/u"})";
@@ -128,6 +138,36 @@ TEST_F(ListenerTest, StalledPeerDoesNotBlockTheNextLaunch) {
   EXPECT_EQ(shell_->events().size(), 1u);
 }
 
+TEST_F(ListenerTest, ManyIdlePeersDoNotDelayAForwardedLaunch) {
+  start(path_address(dir_));
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(connect_raw(address_));
+  ASSERT_TRUE(forward_to_instance(address_, kGood).ok());
+  // Served one after another, the idle peers would hold the launch back for 100 x 2 s.
+  EXPECT_TRUE(shell_->wait_for_events(kSingleInstanceEvent, 1, 5s));
+  wait_for_raises(1);
+}
+
+TEST_F(ListenerTest, BeyondTheCapTheOldestPeersAreClosed) {
+  start(path_address(dir_), ConnectionLimits{64 * 1024, 60s, 4});
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(connect_raw(address_));
+  send_good_and_wait(1);  // accepted after every idle peer
+  std::vector<bool> closed;
+  for (const auto& fd : idle) closed.push_back(closed_by_listener(fd));
+  EXPECT_EQ(closed, (std::vector<bool>{true, true, true, true, true, true, false, false, false, false}));
+}
+
+TEST_F(ListenerTest, StalledPeerIsClosedAtItsDeadline) {
+  start(path_address(dir_), ConnectionLimits{64 * 1024, 200ms});
+  UniqueFd stalled = connect_raw(address_);
+  ASSERT_EQ(::send(stalled.get(), "{\"args\":", 8, MSG_NOSIGNAL), 8);
+  pollfd p{stalled.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the listener kept the stalled peer";
+  EXPECT_TRUE(closed_by_listener(stalled));
+  EXPECT_TRUE(shell_->events().empty());
+}
+
 TEST_F(ListenerTest, OversizedMessageIsDropped) {
   start(path_address(dir_));
   std::string huge = R"({"args":[")" + std::string(10 * 1024 * 1024, 'a') + R"("],"cwd":"/x"})";
@@ -159,7 +199,10 @@ TEST_F(ListenerTest, WithoutMainWindowOnlyTheEventIsSent) {
 
 TEST_F(ListenerTest, OtherUsersAreDroppedSilently) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  start(abstract_address());
+  start(path_address(dir_));
+  // The private folder alone keeps other users out; open it to reach the uid checks.
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(address_.name, std::filesystem::perms::all);
   pid_t child = ::fork();
   if (child == 0) {
     if (::setuid(65534) != 0) ::_exit(2);
@@ -188,13 +231,15 @@ TEST(SingleInstanceAddress, PathSocketIsOwnedThroughItsLock) {
   EXPECT_TRUE(again.ok()) << again.error();
 }
 
-TEST(SingleInstanceAddress, AbstractSocketIsExclusiveAndForwardingFailsWithoutListener) {
-  auto address = abstract_address();
+TEST(SingleInstanceAddress, ForwardingFailsWithoutListener) {
+  testing::TempDir dir;
+  auto address = path_address(dir);
   EXPECT_FALSE(forward_to_instance(address, kGood).ok());
   auto first = bind_instance_listener(address);
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_FALSE(bind_instance_listener(address).ok());
-  EXPECT_EQ(first->address(), "@" + address.name);
+  EXPECT_EQ(first->address(), address.name);
+  first = InstanceListener();
+  EXPECT_FALSE(forward_to_instance(address, kGood).ok()) << "the socket file of an ended instance";
 }
 
 TEST(SingleInstanceAddress, FallbackBindsAFreshAbstractName) {
@@ -205,16 +250,43 @@ TEST(SingleInstanceAddress, FallbackBindsAFreshAbstractName) {
   EXPECT_EQ(a->address().front(), '@');
 }
 
-TEST(SingleInstanceAddress, RuntimeFolderSocketOrUidAbstractName) {
+TEST(SingleInstanceAddress, RuntimeFolderSocket) {
   testing::TempHome home;
   auto address = instance_address();
-  EXPECT_FALSE(address.abstract);
-  EXPECT_EQ(address.name, (home.path() / ".run/nolu/single-instance.sock").string());
+  ASSERT_TRUE(address.ok()) << address.error();
+  EXPECT_EQ(address->name, (home.path() / ".run/nolu/single-instance.sock").string());
+  EXPECT_EQ(address->lock_path, home.path() / ".run/nolu/single-instance.lock");
+}
+
+TEST_F(ListenerTest, WithoutRuntimeFolderThePrivateCacheFolderServes) {
+  testing::TempHome home;
   testing::ScopedEnv env;
   env.unset("XDG_RUNTIME_DIR");
-  address = instance_address();
-  EXPECT_TRUE(address.abstract);
-  EXPECT_EQ(address.name, "nolu-single-instance-" + std::to_string(::geteuid()));
+  UniqueFd squatter = squat_abstract_name();
+  auto address = instance_address();
+  ASSERT_TRUE(address.ok()) << address.error();
+  const auto folder = home.path() / ".cache/nolu/tmp";
+  EXPECT_EQ(address->name, (folder / "single-instance.sock").string());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A later launch reaches the first one there, whoever holds a name elsewhere.
+  start(*address);
+  ASSERT_TRUE(forward_to_instance(*instance_address(), kGood).ok());
+  ASSERT_TRUE(shell_->wait_for_events(kSingleInstanceEvent, 1, 10s));
+  wait_for_raises(1);
+  EXPECT_EQ(shell_->events()[0].payload_json, kGood);
+}
+
+TEST(SingleInstanceAddress, AFolderThatIsNotPrivateGivesNoAddress) {
+  testing::TempHome home;
+  testing::ScopedEnv env;
+  env.unset("XDG_RUNTIME_DIR");
+  std::filesystem::create_directories(home.path() / ".cache/nolu");
+  std::filesystem::create_directory_symlink(home.path(), home.path() / ".cache/nolu/tmp");
+  EXPECT_FALSE(instance_address().ok());
 }
 
 TEST(SingleInstancePayload, CompactArgsFirstWithEscapes) {

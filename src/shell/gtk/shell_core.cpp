@@ -1,6 +1,5 @@
 #include "shell/gtk/shell_core.h"
 
-#include "base/text.h"
 #include "shell/config.h"
 
 namespace nolu::shell::gtk {
@@ -65,38 +64,6 @@ bool ShellCore::channel_open(std::uint32_t id) const {
 void ShellCore::forget_channels() {
   std::lock_guard lock(mutex_);
   channels_.clear();
-}
-
-std::string origin_of_uri(const std::string& uri) {
-  auto scheme_end = uri.find("://");
-  if (scheme_end == std::string::npos || scheme_end == 0) return {};
-  std::string scheme = text::ascii_lower(std::string_view(uri).substr(0, scheme_end));
-  std::string_view rest = std::string_view(uri).substr(scheme_end + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
-  return scheme + "://" + text::ascii_lower(authority);
-}
-
-bool is_loopback_http(const std::string& url) {
-  std::string origin = origin_of_uri(url);
-  std::string_view rest;
-  if (origin.rfind("http://", 0) == 0)
-    rest = std::string_view(origin).substr(7);
-  else if (origin.rfind("https://", 0) == 0)
-    rest = std::string_view(origin).substr(8);
-  else
-    return false;
-  std::string_view host = rest;
-  if (!host.empty() && host.front() == '[') {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    std::string_view after = host.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return false;
-    host = host.substr(0, close + 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
 }  // namespace nolu::shell::gtk

@@ -20,6 +20,7 @@
 #include "shell/command_router.h"
 #include "shell/gtk/facilities.h"
 #include "shell/gtk/window_shell.h"
+#include "shell/origin.h"  // origin_of_uri: the origins compared by origin_allowed
 #include "shell/permissions_scope.h"
 
 namespace nolu::shell::gtk {
@@ -50,7 +51,8 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   void run_script(const std::string& script);
 
   // Origins whose pages may call commands: the packed page's, plus the loopback
-  // development origin once the window was sent there.
+  // development origin once the window was sent there. Origins are compared as
+  // origin_of_uri writes them.
   void allow_origin(std::string origin);
   bool origin_allowed(const std::string& origin) const;
 
@@ -69,13 +71,6 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   std::set<std::string> extra_origins_;
   std::set<std::uint32_t> channels_;
 };
-
-// The origin of an address as the shell compares them: "nolu-app://localhost",
-// "http://127.0.0.1:5173"; empty for addresses without one.
-std::string origin_of_uri(const std::string& uri);
-
-// Whether `url` is an http(s) address on a loopback host (localhost, 127.0.0.1, [::1]).
-bool is_loopback_http(const std::string& url);
 
 // Parts installed by run_window_shell (each in its own file).
 void install_schemes(ShellCore& core);
