@@ -37,25 +37,22 @@ void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 lengt
              const std::string& content_type, SoupHeaders& headers) {
   // The type goes in the headers too: WebKit takes the headers as given when they are set.
   if (!content_type.empty()) headers.set("Content-Type", content_type);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers.give());
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void respond_bytes(WebKitURISchemeRequest* request, std::string bytes, int status, const char* reason,
                    const std::string& content_type, SoupHeaders& headers) {
   auto* owned = new std::string(std::move(bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                        [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   gint64 length = static_cast<gint64>(g_bytes_get_size(gbytes));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  g_bytes_unref(gbytes);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
   headers.set("Content-Length", std::to_string(length));
   respond(request, stream, length, status, reason, content_type, headers);
-  g_object_unref(stream);
 }
 
 void respond_empty(WebKitURISchemeRequest* request, int status, const char* reason, SoupHeaders& headers) {
@@ -81,8 +78,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = assets::serve(assets::packed_table(), path ? path : "");
   if (!served.ok()) {
-    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str()));
-    webkit_uri_scheme_request_finish_error(request, error.get());
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
     return;
   }
   SoupHeaders headers;
@@ -140,26 +137,24 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     return respond_bytes(request, std::move(*part), 206, "Partial Content", type, headers);
   }
   // The whole file, streamed as WebKit reads it.
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-  g_object_unref(file);
+  g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+  g_autoptr(GFileInputStream) stream = g_file_read(file, nullptr, nullptr);
   if (!stream) return respond_empty(request, 404, "Not Found", headers);
   headers.set("Content-Length", std::to_string(size));
   respond(request, G_INPUT_STREAM(stream), static_cast<gint64>(size), 200, "OK", type, headers);
-  g_object_unref(stream);
 }
 
 }  // namespace
 
 void install_schemes(ShellCore& core) {
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.context.get());
   for (std::string_view scheme : {kPageScheme, kAssetScheme}) {
     std::string name(scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
   }
-  webkit_web_context_register_uri_scheme(core.context, std::string(kPageScheme).c_str(), serve_page, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(core.context, std::string(kAssetScheme).c_str(), serve_asset, &core, nullptr);
+  webkit_web_context_register_uri_scheme(core.context.get(), std::string(kPageScheme).c_str(), serve_page, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(core.context.get(), std::string(kAssetScheme).c_str(), serve_asset, &core, nullptr);
 }
 
 }  // namespace nolu::shell::gtk
