@@ -8,8 +8,13 @@
 namespace nolu::shell {
 namespace fs = std::filesystem;
 
+Status check_path_from_outside(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return err("invalid path: a path cannot hold a NUL character");
+  return {};
+}
+
 std::optional<fs::path> canonical_path(const fs::path& path) {
-  if (path.empty() || !path.is_absolute()) return std::nullopt;
+  if (path.empty() || !path.is_absolute() || !check_path_from_outside(path.native()).ok()) return std::nullopt;
   std::error_code ec;
   fs::path canonical = fs::weakly_canonical(path, ec);
   if (ec) return std::nullopt;
@@ -32,6 +37,15 @@ bool is_within(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
+bool PathScope::covers(const Rule& rule, const fs::path& canonical) {
+  switch (rule.depth) {
+    case Depth::Exact: return canonical == rule.root;
+    case Depth::Children: return canonical == rule.root || canonical.parent_path() == rule.root;
+    case Depth::Recursive: return is_within(canonical, rule.root);
+  }
+  return false;
+}
+
 void PathScope::allow(const fs::path& path, Depth depth) {
   auto root = canonical_path(path);
   if (!root) return;
@@ -39,24 +53,15 @@ void PathScope::allow(const fs::path& path, Depth depth) {
   rules_.push_back({std::move(*root), depth});
 }
 
-bool PathScope::allows(const fs::path& path) const {
+bool PathScope::allows(const fs::path& path) const { return canonical_if_allowed(path).has_value(); }
+
+std::optional<fs::path> PathScope::canonical_if_allowed(const fs::path& path) const {
   auto canonical = canonical_path(path);
-  if (!canonical) return false;
+  if (!canonical) return std::nullopt;
   std::lock_guard lock(mutex_);
-  for (const auto& rule : rules_) {
-    switch (rule.depth) {
-      case Depth::Exact:
-        if (*canonical == rule.root) return true;
-        break;
-      case Depth::Children:
-        if (*canonical == rule.root || canonical->parent_path() == rule.root) return true;
-        break;
-      case Depth::Recursive:
-        if (is_within(*canonical, rule.root)) return true;
-        break;
-    }
-  }
-  return false;
+  for (const auto& rule : rules_)
+    if (covers(rule, *canonical)) return canonical;
+  return std::nullopt;
 }
 
 Status PathScope::check(const std::string& path) const {
@@ -76,10 +81,13 @@ void WindowScopes::init_defaults(WindowScopes& scopes) {
 
 void WindowScopes::add_picked(const fs::path& path, bool recursive) {
   std::error_code ec;
-  PathScope::Depth depth = PathScope::Depth::Exact;
-  if (fs::is_directory(path, ec)) depth = recursive ? PathScope::Depth::Recursive : PathScope::Depth::Children;
-  fs.allow(path, depth);
-  asset.allow(path, depth);
+  if (!fs::is_directory(path, ec)) {
+    fs.allow(path, PathScope::Depth::Exact);
+    asset.allow(path, PathScope::Depth::Exact);
+    return;
+  }
+  fs.allow(path, recursive ? PathScope::Depth::Recursive : PathScope::Depth::Children);
+  asset.allow(path, PathScope::Depth::Recursive);
 }
 
 void WindowScopes::add_dropped(const fs::path& path) {

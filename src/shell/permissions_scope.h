@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -31,6 +32,10 @@ class PathScope {
   // Whether the canonical form of `path` is covered. A relative path never is.
   bool allows(const std::filesystem::path& path) const;
 
+  // The canonical form of `path` when it is covered, nothing otherwise. A caller that goes
+  // on to open the file opens this form, so the file it checked is the file it reads.
+  std::optional<std::filesystem::path> canonical_if_allowed(const std::filesystem::path& path) const;
+
   // Fails with "forbidden path: " + `path` (as given) when not covered.
   Status check(const std::string& path) const;
 
@@ -39,12 +44,20 @@ class PathScope {
     std::filesystem::path root;  // canonical
     Depth depth;
   };
+  static bool covers(const Rule& rule, const std::filesystem::path& canonical);
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
 };
 
+// Every path that reaches the shell from outside (a page's argument, an asset address, a
+// picked or dropped file) passes this check before it is used. The system's calls read a
+// path only up to its first NUL, so a path holding one would be checked as one file and
+// answered as another: such a path fails with "invalid path: a path cannot hold a NUL
+// character".
+Status check_path_from_outside(std::string_view path);
+
 // The canonical form of an absolute path: "." and ".." removed and links resolved as far as
-// the path exists. Nothing for a relative or empty path.
+// the path exists. Nothing for a relative or empty path, or one holding a NUL.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 // The scopes of window "main".
@@ -55,8 +68,10 @@ struct WindowScopes {
   // Both scopes at start-up, from the current environment's folders.
   static void init_defaults(WindowScopes& scopes);
 
-  // A file or folder the user picked in a dialog: a file is added alone, a folder with its
-  // direct entries (or everything under it when the dialog was asked to recurse).
+  // A file or folder the user picked in a dialog: a file is added alone. A folder enters the
+  // file-system scope with its direct entries (or everything under it when the dialog was
+  // asked to recurse) and the asset scope with everything under it, so the page can show
+  // the files it finds in subfolders.
   void add_picked(const std::filesystem::path& path, bool recursive);
   // A file or folder dropped on the window: a folder is added with everything under it.
   void add_dropped(const std::filesystem::path& path);

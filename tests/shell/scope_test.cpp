@@ -73,8 +73,15 @@ TEST_F(ScopeTest, PickedFolderAddsItsDirectEntriesOnly) {
   EXPECT_TRUE(scopes.fs.allows(outside / "picked" / "sub"));
   EXPECT_FALSE(scopes.fs.allows(outside / "picked" / "sub" / "b.mp4"));
   EXPECT_FALSE(scopes.fs.allows(outside / "secret.txt"));
+}
+
+// The page shows what it finds in a picked folder's subfolders, so the asset scope takes the
+// folder with everything under it even when the dialog was not asked to recurse.
+TEST_F(ScopeTest, PickedFolderEntersTheAssetScopeWithEverythingUnder) {
+  scopes.add_picked(outside / "picked", false);
   EXPECT_TRUE(scopes.asset.allows(outside / "picked" / "a.mp4"));
-  EXPECT_FALSE(scopes.asset.allows(outside / "picked" / "sub" / "b.mp4"));
+  EXPECT_TRUE(scopes.asset.allows(outside / "picked" / "sub" / "b.mp4"));
+  EXPECT_FALSE(scopes.asset.allows(outside / "secret.txt"));
 }
 
 TEST_F(ScopeTest, RecursivePickAndDropAddEverythingUnder) {
@@ -91,6 +98,33 @@ TEST_F(ScopeTest, PickedFileAddsOnlyThatFile) {
   EXPECT_TRUE(scopes.fs.allows(outside / "secret.txt"));
   EXPECT_TRUE(scopes.asset.allows(outside / "secret.txt"));
   EXPECT_FALSE(scopes.fs.allows(outside / "picked" / "a.mp4"));
+}
+
+TEST_F(ScopeTest, PathsHoldingANulAreRefused) {
+  using namespace std::string_literals;
+  const std::string clip = (home / "Videos" / "deep").string();
+  for (const std::string& path : {clip + "\0/../../../etc/passwd"s, clip + "\0"s, "\0"s + clip}) {
+    auto status = check_path_from_outside(path);
+    ASSERT_FALSE(status.ok()) << path;
+    EXPECT_EQ(status.error(), "invalid path: a path cannot hold a NUL character");
+    EXPECT_FALSE(scopes.fs.allows(path)) << path;
+    EXPECT_FALSE(canonical_path(path)) << path;
+  }
+  EXPECT_TRUE(check_path_from_outside(clip).ok());
+  EXPECT_TRUE(check_path_from_outside("relative/x").ok());
+
+  const std::string picked = (outside / "picked").string();
+  scopes.add_picked(picked + "\0/../secret.txt"s, true);
+  scopes.add_dropped(picked + "\0"s);
+  EXPECT_FALSE(scopes.fs.allows(outside / "picked" / "a.mp4"));
+  EXPECT_FALSE(scopes.asset.allows(outside / "picked" / "a.mp4"));
+}
+
+TEST_F(ScopeTest, CoveredPathsAnswerTheirCanonicalForm) {
+  fs::create_directory_symlink(home / "Videos", home / "link-in");
+  EXPECT_EQ(scopes.fs.canonical_if_allowed(home / "link-in" / "deep" / ".." / "x.mp4"),
+            fs::canonical(home / "Videos") / "x.mp4");
+  EXPECT_FALSE(scopes.fs.canonical_if_allowed(outside / "secret.txt"));
 }
 
 TEST_F(ScopeTest, AssetScopeIsThumbnailsAndWebPlayback) {

@@ -3,9 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ipc/json.h"
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/channels.h"
+#include "shell/gtk/drag_drop.h"
 #include "shell/gtk/facilities.h"
 #include "shell/gtk/shell_core.h"
+#include "shell/headless_shell.h"
 #include "support/test_env.h"
 
 namespace nolu::shell::gtk {
@@ -13,6 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::string_literals;
+
+// A Latin-1 file name: not UTF-8, so the page gets U+FFFD in place of the byte.
+const std::string kLatin1Name = "caf\xe9.mp3";
+const std::string kLatin1NameOnThePage = "caf\xef\xbf\xbd.mp3";
+const std::string kNulRefusal = "invalid path: a path cannot hold a NUL character";
 
 class FakeHost : public FacilityHost {
  public:
@@ -93,6 +103,70 @@ TEST_F(FacilitiesTest, ReadDirAndStatInsideHome) {
   EXPECT_EQ((*info)["isFile"], true);
 }
 
+TEST_F(FacilitiesTest, NamesThatAreNotUtf8ReachThePage) {
+  fs::create_directories(home.path() / "Music");
+  std::ofstream(home.path() / "Music" / kLatin1Name) << "x";
+  auto listing = call("plugin:fs|read_dir", {{"path", (home.path() / "Music").string()}});
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  ASSERT_EQ(listing->size(), 1u);
+  EXPECT_EQ((*listing)[0]["name"], kLatin1NameOnThePage);
+
+  const std::string folder = (outside.path() / "folder").string();
+  const std::string latin1 = folder + "/" + kLatin1Name;
+  std::ofstream(latin1) << "x";
+  host.picks = {latin1};
+  auto picked = call("plugin:dialog|open", json::object());
+  ASSERT_TRUE(picked.ok()) << picked.error();
+  EXPECT_EQ(*picked, folder + "/" + kLatin1NameOnThePage);
+  EXPECT_TRUE(scopes->asset.allows(latin1));
+  auto many = call("plugin:dialog|open", {{"options", {{"multiple", true}}}});
+  ASSERT_TRUE(many.ok()) << many.error();
+  EXPECT_EQ(*many, json::array({folder + "/" + kLatin1NameOnThePage}));
+  auto saved = call("plugin:dialog|save", json::object());
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(*saved, folder + "/" + kLatin1NameOnThePage);
+}
+
+// The system's calls read a path up to its first NUL: such a path would be checked as one
+// file and answered as another, so every facility refuses it.
+TEST_F(FacilitiesTest, PathsHoldingANulAreRefused) {
+  const std::string clip = (home.path() / "Videos" / "clip.mp4").string();
+  const std::string escape = clip + "\0/../../etc/passwd"s;
+  const std::string url = "file://" + clip + "%00/../../etc/passwd";
+  const struct {
+    const char* key;
+    json args;
+  } cases[] = {
+      {"plugin:fs|stat", {{"path", escape}}},
+      {"plugin:fs|stat", {{"path", url}}},
+      {"plugin:fs|read_dir", {{"path", (home.path() / "Videos").string() + "\0/x"s}}},
+      {"plugin:opener|reveal_item_in_dir", {{"paths", {escape}}}},
+      {"plugin:opener|reveal_item_in_dir", {{"path", url}}},
+      {"plugin:path|resolve_directory", {{"directory", 21}, {"path", "a\0b"s}}},
+      {"plugin:dialog|open", {{"options", {{"defaultPath", escape}}}}},
+      {"plugin:dialog|save", {{"options", {{"defaultPath", url}}}}},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.key, c.args);
+    ASSERT_FALSE(answer.ok()) << c.key << " " << c.args << " answered " << *answer;
+    EXPECT_EQ(answer.error(), kNulRefusal) << c.key << " " << c.args;
+  }
+  EXPECT_TRUE(host.opened.empty());
+}
+
+TEST_F(FacilitiesTest, PickedPathsHoldingANulAreLeftOut) {
+  const std::string folder = (outside.path() / "folder").string();
+  host.picks = {folder + "\0/../../x"s, folder + "/song.mp3"};
+  auto picked = call("plugin:dialog|open", {{"options", {{"multiple", true}}}});
+  ASSERT_TRUE(picked.ok()) << picked.error();
+  EXPECT_EQ(*picked, json::array({folder + "/song.mp3"}));
+  EXPECT_FALSE(scopes->fs.allows(folder));
+  host.picks = {folder + "\0"s};
+  EXPECT_TRUE(call("plugin:dialog|open", json::object())->is_null());
+  EXPECT_TRUE(call("plugin:dialog|save", json::object())->is_null());
+  EXPECT_FALSE(scopes->fs.allows(folder));
+}
+
 TEST_F(FacilitiesTest, OutsideTheScopeIsForbiddenUntilPicked) {
   std::string folder = (outside.path() / "folder").string();
   auto refused = call("plugin:fs|read_dir", {{"path", folder}});
@@ -157,6 +231,71 @@ TEST_F(FacilitiesTest, EventsLogAndUnknownKeys) {
   EXPECT_TRUE(call("plugin:log|log", {{"level", 5}, {"message", "page error"}})->is_null());
   // Granted, but served by a facility that comes later: the caller answers "not found".
   EXPECT_EQ(call("plugin:updater|check", json::object()).error(), "unhandled");
+}
+
+// A drop's payload, from the drag's URI list to the event the page receives.
+TEST_F(FacilitiesTest, DroppedNamesThatAreNotUtf8ReachThePage) {
+  const fs::path folder = outside.path() / "folder";
+  const std::string latin1 = (folder / kLatin1Name).string();
+  std::ofstream(latin1) << "x";
+  g_autofree char* uri = g_filename_to_uri(latin1.c_str(), nullptr, nullptr);
+  ASSERT_TRUE(uri);
+  std::string folder_uri = "file://" + folder.string();
+  std::string nul_uri = "file://" + folder.string() + "%00/../x";
+  std::string web_uri = "https://example.org/a.mp4";
+  char* uris[] = {uri, folder_uri.data(), nul_uri.data(), web_uri.data(), nullptr};
+  std::vector<std::string> paths = dragged_paths(uris);
+  EXPECT_EQ(paths, (std::vector<std::string>{latin1, folder.string()}));
+
+  auto page = HeadlessShell::create();
+  WindowScopes dropped;
+  deliver_drop(*page, dropped, paths, {12, 34});
+  auto events = page->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "nolu://drag-drop");
+  auto payload = ipc::parse_json_text(events[0].payload_json);
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  EXPECT_EQ((*payload)["paths"], json::array({folder.string() + "/" + kLatin1NameOnThePage, folder.string()}));
+  EXPECT_EQ((*payload)["position"], json({{"x", 12}, {"y", 34}}));
+  EXPECT_TRUE(dropped.asset.allows(latin1));
+  EXPECT_TRUE(dropped.fs.allows(folder / "song.mp3"));
+}
+
+// The window reads a call's argument text as `nolu-dev invoke` does.
+TEST(WindowBridge, ArgumentsReadAsTheDeveloperRunnerReadsThem) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const struct {
+    std::string text;
+    std::optional<json> value;
+    std::string error;
+  } cases[] = {
+      {"", json::object(), ""},
+      {R"({"limit":1,"limit":2})", json{{"limit", 2}}, ""},
+      {R"({"offset":-0})", json{{"offset", -0.0}}, ""},
+      {R"({"limit":18446744073709551615})", json{{"limit", 18446744073709551615ull}}, ""},
+      {"[1]", json::array({1}), ""},
+      {R"({"limit":1,"limit":2,})", std::nullopt, "invalid JSON arguments: trailing comma at line 1 column 22"},
+      {R"({"path":"\udc00"})", std::nullopt, ""},
+      {"{\"a\":" + deep + "}", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto read = read_call_arguments(c.text);
+    auto reference = ipc::parse_command_args(c.text.empty() ? "{}" : c.text);
+    ASSERT_EQ(read.ok(), reference.ok()) << c.text;
+    if (c.value) {
+      ASSERT_TRUE(read.ok()) << c.text << ": " << read.error();
+      EXPECT_EQ(*read, *c.value) << c.text;
+      EXPECT_EQ(ipc::write_json(*read), ipc::write_json(*reference)) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(read.ok()) << c.text;
+    EXPECT_EQ(read.error(), "invalid JSON arguments: " + reference.error()) << c.text;
+    if (!c.error.empty()) {
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+  // "-0" is a float to the strict reader, so an integer argument refuses it as invoke does.
+  EXPECT_TRUE(read_call_arguments(R"({"offset":-0})")->at("offset").is_number_float());
 }
 
 TEST(WindowBridge, ChannelArguments) {

@@ -7,11 +7,12 @@
 // answers of check_hardware_acceleration and of an unknown command; a screenshot is saved.
 // With --full (the test host's command table): a command and an event through the bridge,
 // a channel block, a facility key outside the table, folders inside and outside the
-// file-system scope, a range request through the asset scheme, the content security
-// policy, and local storage across a restart.
+// file-system scope, a name that is not UTF-8, paths holding a NUL (a facility argument and
+// an asset address), range requests through the asset scheme, the content security policy,
+// and local storage across a restart.
 // Every step is bounded; the whole run is stopped after a fixed time.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, statSync, rmSync, realpathSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, statSync, rmSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -54,8 +55,9 @@ function freePort() {
   });
 }
 
-// A test HOME with the XDG folders inside it, a folder outside every scope, and a small
-// video in the thumbnails folder (inside the asset scope without any pick).
+// A test HOME with the XDG folders inside it (and a file whose name is Latin-1, not UTF-8), a
+// folder outside every scope, and a small video in the thumbnails folder (inside the asset
+// scope without any pick).
 function makeWorld() {
   const root = realpathSync(mkdtempSync(join(tmpdir(), 'nolu-window-')));
   const home = join(root, 'home');
@@ -69,6 +71,8 @@ function makeWorld() {
   for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true, mode: 0o700 });
   mkdirSync(join(home, 'Videos'), { recursive: true });
   writeFileSync(join(home, 'Videos', 'holiday.mp4'), 'not really a video');
+  mkdirSync(join(home, 'Music'));
+  writeFileSync(Buffer.concat([Buffer.from(join(home, 'Music', 'caf')), Buffer.from([0xe9]), Buffer.from('.mp3')]), 'x');
   const outside = join(root, 'outside');
   mkdirSync(outside);
   writeFileSync(join(outside, 'private.txt'), 'x');
@@ -246,6 +250,12 @@ async function checkBridge(driver, world) {
   const forbidden = await call(driver, 'plugin:fs|read_dir', { path: world.outside });
   check(!forbidden.ok && forbidden.error === `forbidden path: ${world.outside}`,
     'a folder outside the scope is refused', JSON.stringify(forbidden));
+  const latin1 = await call(driver, 'plugin:fs|read_dir', { path: join(world.home, 'Music') });
+  check(latin1.ok && latin1.value.length === 1 && latin1.value[0].name === 'caf\uFFFD.mp3',
+    'a name that is not UTF-8 is listed with U+FFFD', JSON.stringify(latin1));
+  const nul = await call(driver, 'plugin:fs|stat', { path: join(world.home, 'Videos', 'holiday.mp4') + '\u0000/../../etc/passwd' });
+  check(!nul.ok && nul.error === 'invalid path: a path cannot hold a NUL character',
+    'a path holding a NUL is refused', JSON.stringify(nul));
   const escape = `${world.home}/../outside`;
   const dotdot = await call(driver, 'plugin:fs|read_dir', { path: escape });
   check(!dotdot.ok && dotdot.error === `forbidden path: ${escape}`, '"$HOME/../outside" is refused');
@@ -254,22 +264,32 @@ async function checkBridge(driver, world) {
 
   const size = statSync(world.video).size;
   const fetched = await driver.run(`
-    const [path] = args;
+    const [path, outside] = args;
     const url = 'nolu-asset://localhost/' + encodeURIComponent(path);
     const part = await fetch(url, { headers: { Range: 'bytes=0-99' } });
     const body = await part.arrayBuffer();
+    const middle = await fetch(url, { headers: { Range: 'bytes=1000-1099' } });
+    const middleBytes = Array.from(new Uint8Array(await middle.arrayBuffer()));
     const whole = await fetch(url);
     const all = await whole.arrayBuffer();
-    const denied = await fetch('nolu-asset://localhost/' + encodeURIComponent(args[1])).then((r) => r.status, (e) => 'error ' + e);
+    const status = (address) => fetch(address).then((r) => r.status, (e) => 'error ' + e);
+    const denied = await status('nolu-asset://localhost/' + encodeURIComponent(outside));
+    const nul = await status('nolu-asset://localhost/' + encodeURIComponent(path + '\\u0000/../../../../outside/private.txt'));
     return { status: part.status, range: part.headers.get('content-range'), length: body.byteLength,
-             type: part.headers.get('content-type'), wholeStatus: whole.status, wholeLength: all.byteLength, denied };`,
+             type: part.headers.get('content-type'), middleStatus: middle.status, middleBytes,
+             wholeStatus: whole.status, wholeLength: all.byteLength, denied, nul };`,
     [world.video, join(world.outside, 'private.txt')]);
   const f = fetched.ok || {};
   check(f.status === 206 && f.range === `bytes 0-99/${size}` && f.length === 100 && f.type === 'video/mp4',
     'a range request through the asset scheme answers 206', JSON.stringify(fetched));
+  const expected = Array.from(readFileSync(world.video).subarray(1000, 1100));
+  check(f.middleStatus === 206 && JSON.stringify(f.middleBytes) === JSON.stringify(expected),
+    'a range answers the file\'s bytes', `status ${f.middleStatus}, ${(f.middleBytes || []).length} bytes`);
   check(f.wholeStatus === 200 && f.wholeLength === size, 'the whole file answers 200', JSON.stringify(f));
   check(f.denied === 403 || (typeof f.denied === 'string' && f.denied.startsWith('error')),
     'a file outside the asset scope is refused', String(f.denied));
+  check(f.nul === 400 || (typeof f.nul === 'string' && f.nul.startsWith('error')),
+    'an asset address holding %00 is refused', String(f.nul));
 
   const playable = await driver.run(`
     const [path, asBlob] = args;

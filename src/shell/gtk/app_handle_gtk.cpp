@@ -3,8 +3,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
+#include "ipc/json.h"
 #include "shell/gtk/channels.h"
 #include "shell/gtk/shell_core.h"
 
@@ -72,10 +71,9 @@ class GtkAppHandle final : public AppHandle {
     if (!core) return;
     // The payload travels as a JSON string that the page parses, so no text a command
     // produced can ever be read as script.
-    std::string script = "window.__NOLU_IPC__&&window.__NOLU_IPC__.event(" + nlohmann::json(std::string(name)).dump() +
-                         ",JSON.parse(" + nlohmann::json(std::move(payload_json)).dump(-1, ' ', false,
-                                                                                      nlohmann::json::error_handler_t::replace) +
-                         "))";
+    std::string script = "window.__NOLU_IPC__&&window.__NOLU_IPC__.event(" +
+                         ipc::write_json(ipc::Json(std::string(name))) + ",JSON.parse(" +
+                         ipc::write_json(ipc::Json(std::move(payload_json))) + "))";
     core->post([core, script = std::move(script)] { core->run_script(script); });
   }
 

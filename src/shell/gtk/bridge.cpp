@@ -3,13 +3,14 @@
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}. A script injected before any of
 // the page's own gives the page window.__NOLU_IPC__ and the sinks that events and channel
 // blocks are delivered to.
+#include "shell/gtk/bridge.h"
+
 #include <jsc/jsc.h>
 
 #include <atomic>
 
-#include <nlohmann/json.hpp>
-
 #include "base/log.h"
+#include "ipc/json.h"
 #include "shell/gtk/channels.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/shell_core.h"
@@ -52,17 +53,14 @@ constexpr const char* kBridgeScript = R"JS((function () {
 
 std::string ok_answer(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
 
-std::string error_answer(const std::string& text) {
-  return "{\"ok\":false,\"error\":" +
-         nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
-}
+// Error texts name paths, which need not be UTF-8; the ipc writer keeps the answer readable.
+std::string error_answer(const std::string& text) { return "{\"ok\":false,\"error\":" + ipc::write_json(text) + "}"; }
 
 // Answers the page on the GTK thread, whatever thread the answer comes from.
 Reply make_reply(const std::shared_ptr<ShellCore>& core, JSCValue* message, WebKitScriptMessageReply* reply,
                  std::string cmd) {
   // The answer is made in the message's own context, kept until the answer is given.
-  auto context = std::shared_ptr<JSCContext>(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message))),
-                                             [](JSCContext* c) { g_object_unref(c); });
+  auto context = ObjectRef<JSCContext>::share(jsc_value_get_context(message));
   auto pending = std::shared_ptr<WebKitScriptMessageReply>(
       webkit_script_message_reply_ref(reply), [](WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); });
   auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -76,20 +74,17 @@ Reply make_reply(const std::shared_ptr<ShellCore>& core, JSCValue* message, WebK
     auto core = weak.lock();
     if (!core) return;
     core->post([context, pending, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(context.get(), text.c_str());
+      g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
       webkit_script_message_reply_return_value(pending.get(), value);
-      g_object_unref(value);
     });
   };
 }
 
 std::string property_string(JSCValue* object, const char* name) {
   if (!jsc_value_object_has_property(object, name)) return {};
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string out;
-  if (jsc_value_is_string(value)) out = take_string(jsc_value_to_string(value));
-  g_object_unref(value);
-  return out;
+  g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
+  if (!jsc_value_is_string(value)) return {};
+  return take_string(jsc_value_to_string(value));
 }
 
 void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, const std::string& args_text,
@@ -109,10 +104,10 @@ void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, co
     if (!bytes) return reply(err("invalid raw payload for command " + cmd));
     call.payload = std::move(*bytes);
   } else {
-    nlohmann::json args = nlohmann::json::parse(args_text.empty() ? "{}" : args_text, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) return reply(err("invalid args for command " + cmd + ": not a JSON object"));
-    for (std::uint32_t id : channel_ids_in(args)) core->open_channel(id);
-    call.payload = std::move(args);
+    auto args = read_call_arguments(args_text);
+    if (!args.ok()) return reply(err(args.error()));
+    for (std::uint32_t id : channel_ids_in(*args)) core->open_channel(id);
+    call.payload = std::move(*args);
   }
 
   if (is_facility_key(cmd)) {
@@ -147,11 +142,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
+Result<nlohmann::json> read_call_arguments(std::string_view text) {
+  auto args = ipc::parse_command_args(text.empty() ? std::string_view("{}") : text);
+  if (!args.ok()) return err("invalid JSON arguments: " + args.error());
+  return std::move(*args);
+}
+
 void install_bridge(ShellCore& core, WebKitUserContentManager* manager) {
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
   g_signal_connect(manager, "script-message-with-reply-received::nolu", G_CALLBACK(on_message), &core);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
 }

@@ -2,8 +2,11 @@
 // view's own drops: "nolu://drag-enter" {paths, position}, "nolu://drag-over" {position},
 // "nolu://drag-drop" {paths, position} and "nolu://drag-leave" {}. Dropped files and
 // folders join the file-system and asset scopes.
+#include "shell/gtk/drag_drop.h"
+
 #include <nlohmann/json.hpp>
 
+#include "ipc/json.h"
 #include "shell/gtk/shell_core.h"
 
 namespace nolu::shell::gtk {
@@ -15,9 +18,8 @@ struct DragState {
   bool enter_pending = false;
   bool dropping = false;
   bool leave_pending = false;
-  int x = 0;
-  int y = 0;
-  nlohmann::json paths = nlohmann::json::array();
+  DragPosition at;
+  std::vector<std::string> paths;
 };
 
 DragState& state() {
@@ -25,15 +27,24 @@ DragState& state() {
   return s;
 }
 
-nlohmann::json position(const DragState& s) { return {{"x", s.x}, {"y", s.y}}; }
+nlohmann::json position_json(DragPosition at) { return {{"x", at.x}, {"y", at.y}}; }
 
-void send(const DragState& s, const char* name, nlohmann::json payload) {
-  if (s.core && s.core->app) s.core->app->emit(name, payload.dump());
+// Dropped names need not be UTF-8; the ipc writer keeps the payload readable JSON.
+void send(AppHandle& app, const char* name, const nlohmann::json& payload) {
+  app.emit(name, ipc::write_json(payload));
+}
+
+void send_paths(AppHandle& app, const char* name, const std::vector<std::string>& paths, DragPosition at) {
+  send(app, name, {{"paths", paths}, {"position", position_json(at)}});
+}
+
+void send_if_ready(const DragState& s, const char* name, const nlohmann::json& payload) {
+  if (s.core && s.core->app) send(*s.core->app, name, payload);
 }
 
 void reset(DragState& s) {
   s.inside = s.enter_pending = s.dropping = s.leave_pending = false;
-  s.paths = nlohmann::json::array();
+  s.paths.clear();
 }
 
 void request_uris(GtkWidget* widget, GdkDragContext* context, guint time) {
@@ -42,15 +53,14 @@ void request_uris(GtkWidget* widget, GdkDragContext* context, guint time) {
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
   auto& s = state();
-  s.x = x;
-  s.y = y;
+  s.at = {x, y};
   s.leave_pending = false;
   if (!s.inside) {
     s.inside = true;
     s.enter_pending = true;
     request_uris(widget, context, time);
   } else if (!s.enter_pending) {
-    send(s, "nolu://drag-over", {{"position", position(s)}});
+    send_if_ready(s, "nolu://drag-over", {{"position", position_json(s.at)}});
   }
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
@@ -65,7 +75,7 @@ void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
       +[](gpointer) -> gboolean {
         auto& st = state();
         if (st.leave_pending && !st.dropping) {
-          send(st, "nolu://drag-leave", nlohmann::json::object());
+          send_if_ready(st, "nolu://drag-leave", nlohmann::json::object());
           reset(st);
         }
         return G_SOURCE_REMOVE;
@@ -75,8 +85,7 @@ void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
   auto& s = state();
-  s.x = x;
-  s.y = y;
+  s.at = {x, y};
   s.dropping = true;
   s.leave_pending = false;
   request_uris(widget, context, time);
@@ -87,31 +96,37 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
              gpointer) {
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   auto& s = state();
-  nlohmann::json paths = nlohmann::json::array();
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** it = uris; *it; ++it) {
-      if (gchar* path = g_filename_from_uri(*it, nullptr, nullptr)) {
-        paths.push_back(std::string(path));
-        g_free(path);
-      }
-    }
-    g_strfreev(uris);
-  }
+  g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
+  std::vector<std::string> paths = dragged_paths(uris);
   if (s.enter_pending) {
     s.enter_pending = false;
     s.paths = paths;
-    send(s, "nolu://drag-enter", {{"paths", paths}, {"position", position(s)}});
+    if (s.core && s.core->app) send_paths(*s.core->app, "nolu://drag-enter", paths, s.at);
   }
   if (s.dropping) {
     if (paths.empty()) paths = s.paths;
-    for (const auto& p : paths) s.core->scopes->add_dropped(p.get<std::string>());
-    send(s, "nolu://drag-drop", {{"paths", paths}, {"position", position(s)}});
+    if (s.core && s.core->app) deliver_drop(*s.core->app, *s.core->scopes, paths, s.at);
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
     reset(s);
   }
 }
 
 }  // namespace
+
+std::vector<std::string> dragged_paths(char** uris) {
+  std::vector<std::string> paths;
+  for (char** it = uris; it && *it; ++it) {
+    g_autofree char* path = g_filename_from_uri(*it, nullptr, nullptr);
+    if (path) paths.emplace_back(path);
+  }
+  return paths_from_outside(std::move(paths));
+}
+
+void deliver_drop(AppHandle& app, WindowScopes& scopes, const std::vector<std::string>& paths,
+                  DragPosition position) {
+  for (const auto& path : paths) scopes.add_dropped(path);
+  send_paths(app, "nolu://drag-drop", paths, position);
+}
 
 void install_drag_and_drop(ShellCore& core) {
   state().core = &core;

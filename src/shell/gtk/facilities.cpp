@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "ipc/json.h"
 #include "shell/assets/serving.h"
 #include "shell/permissions.h"
 
@@ -18,8 +19,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view kWebviewTarget = "webview";
+constexpr std::string_view kTarget = "nolu_lib::shell::facility";
 
-std::string answer_text(const json& value) { return value.dump(); }
+// File names need not be UTF-8; the ipc writer keeps the answer readable JSON whatever they hold.
+std::string answer_text(const json& value) { return ipc::write_json(value); }
 
 void reply_with(const Reply& reply, Result<json> result) {
   if (result.ok())
@@ -76,13 +79,26 @@ std::int64_t time_ms(const struct timespec& t) {
 
 }  // namespace
 
-std::string path_from_argument(std::string_view value) {
+Result<std::string> path_from_argument(std::string_view value) {
   constexpr std::string_view kFileScheme = "file://";
-  if (value.substr(0, kFileScheme.size()) != kFileScheme) return std::string(value);
-  std::string_view rest = value.substr(kFileScheme.size());
-  // "file://localhost/x" and "file:///x" both name "/x".
-  if (rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
-  return assets::percent_decode(rest);
+  std::string path(value);
+  if (value.substr(0, kFileScheme.size()) == kFileScheme) {
+    std::string_view rest = value.substr(kFileScheme.size());
+    // "file://localhost/x" and "file:///x" both name "/x".
+    if (rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
+    path = assets::percent_decode(rest);
+  }
+  NOLU_TRY(check_path_from_outside(path));
+  return path;
+}
+
+std::vector<std::string> paths_from_outside(std::vector<std::string> paths) {
+  std::erase_if(paths, [](const std::string& path) {
+    auto checked = check_path_from_outside(path);
+    if (!checked.ok()) log::warn(kTarget, "{}; the path is left out", checked.error());
+    return !checked.ok();
+  });
+  return paths;
 }
 
 Facilities::Facilities(const AppConfig& config, std::vector<std::string> launch_args,
@@ -134,7 +150,7 @@ std::optional<Result<json>> Facilities::call_now(std::string_view key, const jso
 }
 
 Result<std::string> Facilities::checked_path(const json& args) const {
-  std::string path = path_from_argument(string_arg(args, "path"));
+  NOLU_ASSIGN_OR_RETURN(std::string path, path_from_argument(string_arg(args, "path")));
   if (path.empty()) return err("invalid args `path` for command: a path is required");
   NOLU_TRY(scopes_->fs.check(path));
   return path;
@@ -211,7 +227,10 @@ Result<json> Facilities::resolve_directory(const json& args) const {
   if (!dir.ok()) return err(dir.error());
   if (dir->empty()) return err("unknown path");
   fs::path result = *dir;
-  if (std::string sub = string_arg(args, "path"); !sub.empty()) result /= sub;
+  if (std::string sub = string_arg(args, "path"); !sub.empty()) {
+    NOLU_TRY(check_path_from_outside(sub));
+    result /= sub;
+  }
   return json(result.string());
 }
 
@@ -238,10 +257,14 @@ Result<json> Facilities::open_url(const json& args) {
 Result<json> Facilities::reveal(const json& args) {
   std::vector<std::string> items;
   if (auto it = args.find("paths"); it != args.end() && it->is_array()) {
-    for (const auto& p : *it)
-      if (p.is_string()) items.push_back(path_from_argument(p.get<std::string>()));
+    for (const auto& p : *it) {
+      if (!p.is_string()) continue;
+      NOLU_ASSIGN_OR_RETURN(std::string item, path_from_argument(p.get_ref<const std::string&>()));
+      items.push_back(std::move(item));
+    }
   } else if (std::string single = string_arg(args, "path"); !single.empty()) {
-    items.push_back(path_from_argument(single));
+    NOLU_ASSIGN_OR_RETURN(std::string item, path_from_argument(single));
+    items.push_back(std::move(item));
   }
   if (items.empty()) return err("invalid args `paths` for command: a path is required");
   for (const auto& item : items) {
@@ -254,34 +277,40 @@ Result<json> Facilities::reveal(const json& args) {
 
 void Facilities::open_dialog(const json& args, const Reply& reply) {
   const json& options = options_of(args);
+  auto default_path = path_from_argument(string_arg(options, "defaultPath"));
+  if (!default_path.ok()) return reply(err(default_path.error()));
   OpenDialogRequest request;
   request.title = string_arg(options, "title");
   request.filters = filters_of(options);
-  request.default_path = path_from_argument(string_arg(options, "defaultPath"));
+  request.default_path = std::move(*default_path);
   request.multiple = bool_arg(options, "multiple");
   request.directory = bool_arg(options, "directory");
   const bool recursive = bool_arg(options, "recursive");
   const bool multiple = request.multiple;
   auto scopes = scopes_;
-  host_->open_dialog(request, [reply, scopes, recursive, multiple](std::vector<std::string> picked) {
+  host_->open_dialog(request, [reply, scopes, recursive, multiple](std::vector<std::string> answer) {
+    std::vector<std::string> picked = paths_from_outside(std::move(answer));
     for (const auto& path : picked) scopes->add_picked(path, recursive);
     if (picked.empty()) return reply(std::string("null"));
-    if (!multiple) return reply(json(picked.front()).dump());
-    reply(json(picked).dump());
+    reply(answer_text(multiple ? json(picked) : json(picked.front())));
   });
 }
 
 void Facilities::save_dialog(const json& args, const Reply& reply) {
   const json& options = options_of(args);
+  auto default_path = path_from_argument(string_arg(options, "defaultPath"));
+  if (!default_path.ok()) return reply(err(default_path.error()));
   SaveDialogRequest request;
   request.title = string_arg(options, "title");
   request.filters = filters_of(options);
-  request.default_path = path_from_argument(string_arg(options, "defaultPath"));
+  request.default_path = std::move(*default_path);
   auto scopes = scopes_;
-  host_->save_dialog(request, [reply, scopes](std::optional<std::string> chosen) {
-    if (!chosen) return reply(std::string("null"));
-    scopes->add_picked(*chosen, false);
-    reply(json(*chosen).dump());
+  host_->save_dialog(request, [reply, scopes](std::optional<std::string> answer) {
+    std::vector<std::string> chosen;
+    if (answer) chosen = paths_from_outside({std::move(*answer)});
+    if (chosen.empty()) return reply(std::string("null"));
+    scopes->add_picked(chosen.front(), false);
+    reply(answer_text(json(chosen.front())));
   });
 }
 
@@ -295,7 +324,7 @@ void Facilities::message_dialog(const json& args, bool confirm, const Reply& rep
   request.cancel_label = string_arg(args, "cancelLabel");
   request.confirm = confirm;
   host_->message_dialog(request, [reply, confirm](bool confirmed) {
-    reply(confirm ? json(confirmed).dump() : std::string("null"));
+    reply(answer_text(confirm ? json(confirmed) : json(nullptr)));
   });
 }
 

@@ -94,7 +94,12 @@ class Facilities {
   FacilityHost* host_;
 };
 
-// A path argument as the page sends it: a plain path, or a "file://" URL.
-std::string path_from_argument(std::string_view value);
+// A path argument as the page sends it: a plain path, or a "file://" URL. Fails as
+// check_path_from_outside does for a path holding a NUL (also one written "%00" in a URL).
+Result<std::string> path_from_argument(std::string_view value);
+
+// The paths of a dialog's or a drop's answer that pass check_path_from_outside, in order;
+// the others are logged and left out.
+std::vector<std::string> paths_from_outside(std::vector<std::string> paths);
 
 }  // namespace nolu::shell::gtk

@@ -1,9 +1,9 @@
-// Owners for GLib values: a GObject reference, a g_malloc'd string, a GError.
+// A GObject reference that outlives one scope (a member, a capture, a dialog's state);
+// values that live inside one scope use g_autoptr / g_autofree.
 #pragma once
 
 #include <glib-object.h>
 
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -48,19 +48,10 @@ class ObjectRef {
   T* value_ = nullptr;
 };
 
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
+// Takes a g_malloc'd string (null reads as empty).
 inline std::string take_string(char* text) {
-  GCharPtr owned(text);
-  return owned ? std::string(owned.get()) : std::string();
+  g_autofree char* owned = text;
+  return owned ? std::string(owned) : std::string();
 }
 
 }  // namespace nolu::shell::gtk

@@ -50,10 +50,21 @@ void set_default_path(GtkFileChooser* chooser, const std::string& path, bool sav
   }
 }
 
+// What a file dialog's answer needs: the dialog itself (its creation reference, given up
+// once the user answered) and the receiver of the answer.
 template <class Done>
-struct DialogState {
+struct FileDialogState {
+  ObjectRef<GtkFileChooserNative> dialog;
   Done done;
 };
+
+std::vector<std::string> chosen_filenames(GtkFileChooser* chooser) {
+  std::vector<std::string> names;
+  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* it = files; it; it = it->next) names.emplace_back(static_cast<char*>(it->data));
+  g_slist_free_full(files, g_free);
+  return names;
+}
 
 class GtkFacilityHost final : public FacilityHost {
  public:
@@ -68,26 +79,19 @@ class GtkFacilityHost final : public FacilityHost {
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (!request.directory) add_filters(chooser, request.filters);
     set_default_path(chooser, request.default_path, false);
-    using Done = std::function<void(std::vector<std::string>)>;
-    auto* state = new DialogState<Done>{std::move(done)};
+    using State = FileDialogState<std::function<void(std::vector<std::string>)>>;
+    auto* state = new State{ObjectRef<GtkFileChooserNative>::adopt(dialog), std::move(done)};
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          auto* s = static_cast<DialogState<Done>*>(data);
+          auto* s = static_cast<State*>(data);
           std::vector<std::string> picked;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-            for (GSList* it = files; it; it = it->next) {
-              picked.emplace_back(static_cast<char*>(it->data));
-              g_free(it->data);
-            }
-            g_slist_free(files);
-          }
+          if (response == GTK_RESPONSE_ACCEPT) picked = chosen_filenames(GTK_FILE_CHOOSER(d));
           auto done = std::move(s->done);
-          g_object_unref(d);  // the reference the dialog was created with
+          s->dialog.reset();  // may end the dialog, and `s` with it
           done(std::move(picked));
         }),
-        state, [](gpointer data, GClosure*) { delete static_cast<DialogState<Done>*>(data); }, GConnectFlags(0));
+        state, [](gpointer data, GClosure*) { delete static_cast<State*>(data); }, GConnectFlags(0));
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
@@ -100,21 +104,21 @@ class GtkFacilityHost final : public FacilityHost {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, request.filters);
     set_default_path(chooser, request.default_path, true);
-    using Done = std::function<void(std::optional<std::string>)>;
-    auto* state = new DialogState<Done>{std::move(done)};
+    using State = FileDialogState<std::function<void(std::optional<std::string>)>>;
+    auto* state = new State{ObjectRef<GtkFileChooserNative>::adopt(dialog), std::move(done)};
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          auto* s = static_cast<DialogState<Done>*>(data);
+          auto* s = static_cast<State*>(data);
           std::optional<std::string> chosen;
           if (response == GTK_RESPONSE_ACCEPT) {
             if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) chosen = take_string(name);
           }
           auto done = std::move(s->done);
-          g_object_unref(d);
+          s->dialog.reset();  // may end the dialog, and `s` with it
           done(std::move(chosen));
         }),
-        state, [](gpointer data, GClosure*) { delete static_cast<DialogState<Done>*>(data); }, GConnectFlags(0));
+        state, [](gpointer data, GClosure*) { delete static_cast<State*>(data); }, GConnectFlags(0));
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
@@ -133,61 +137,49 @@ class GtkFacilityHost final : public FacilityHost {
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.empty() ? "_OK" : request.ok_label.c_str(),
                           GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    // A toplevel: GTK owns it until it is destroyed.
     using Done = std::function<void(bool)>;
-    auto* state = new DialogState<Done>{std::move(done)};
+    auto* state = new Done(std::move(done));
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-          auto* s = static_cast<DialogState<Done>*>(data);
-          auto done = std::move(s->done);
+          auto done = std::move(*static_cast<Done*>(data));
           gtk_widget_destroy(GTK_WIDGET(d));
           done(response == GTK_RESPONSE_OK);
         }),
-        state, [](gpointer data, GClosure*) { delete static_cast<DialogState<Done>*>(data); }, GConnectFlags(0));
+        state, [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
     gtk_widget_show(dialog);
   }
 
   Status open_url(const std::string& url) override {
-    GError* raw = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
-      GErrorPtr error(raw);
+    g_autoptr(GError) error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
       return err(std::string("failed to open url ") + url + ": " + (error ? error->message : "unknown error"));
-    }
     return {};
   }
 
   // The file manager's D-Bus interface selects the items; without one, the folder opens.
   Status reveal(const std::vector<std::string>& paths) override {
-    GVariantBuilder uris;
-    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_auto(GVariantBuilder) uris = G_VARIANT_BUILDER_INIT(G_VARIANT_TYPE("as"));
     for (const auto& path : paths) {
-      char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+      g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
       if (uri) g_variant_builder_add(&uris, "s", uri);
-      g_free(uri);
     }
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) {
-      g_variant_builder_clear(&uris);
-      return open_parent(paths.front());
-    }
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return open_parent(paths.front());
     auto* first = new std::string(paths.front());
     g_dbus_connection_call(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::string> path(static_cast<std::string*>(data));
-          GError* raw = nullptr;
-          GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
-          if (answer) {
-            g_variant_unref(answer);
-            return;
-          }
-          GErrorPtr error(raw);
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (answer) return;
           if (auto opened = open_parent(*path); !opened.ok())
             log::warn(kTarget, "cannot reveal {}: {}", *path, opened.error());
         },
         first);
-    g_object_unref(bus);
     return {};
   }
 
@@ -201,14 +193,11 @@ class GtkFacilityHost final : public FacilityHost {
  private:
   static Status open_parent(const std::string& path) {
     std::string folder = std::filesystem::path(path).parent_path().string();
-    char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+    g_autofree char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
     if (!uri) return err("cannot open folder " + folder);
-    GCharPtr owned(uri);
-    GError* raw = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &raw)) {
-      GErrorPtr error(raw);
+    g_autoptr(GError) error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error))
       return err("cannot open folder " + folder + ": " + (error ? error->message : "unknown error"));
-    }
     return {};
   }
 

@@ -4,17 +4,15 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "base/log.h"
 #include "shell/assets/byte_range.h"
 #include "shell/assets/content_type.h"
+#include "shell/assets/local_files.h"
 #include "shell/assets/serving.h"
 #include "shell/config.h"
+#include "shell/gtk/file_stream.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/shell_core.h"
 
@@ -23,42 +21,34 @@ namespace {
 
 constexpr std::string_view kTarget = "nolu_lib::shell::protocol";
 
-struct SoupHeaders {
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  ~SoupHeaders() {
-    if (headers) soup_message_headers_unref(headers);
-  }
-  void set(const char* name, const std::string& value) { soup_message_headers_replace(headers, name, value.c_str()); }
-  // The response takes its own reference.
-  SoupMessageHeaders* give() { return std::exchange(headers, nullptr); }
-};
+void set_header(SoupMessageHeaders* headers, const char* name, const std::string& value) {
+  soup_message_headers_replace(headers, name, value.c_str());
+}
 
-void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status, const char* reason,
-             const std::string& content_type, SoupHeaders& headers) {
+// Finishes the request; takes `headers`.
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t length, int status,
+             const char* reason, const std::string& content_type, SoupMessageHeaders* headers) {
+  g_autoptr(SoupMessageHeaders) owned = headers;
+  set_header(owned, "Content-Length", std::to_string(length));
   // The type goes in the headers too: WebKit takes the headers as given when they are set.
-  if (!content_type.empty()) headers.set("Content-Type", content_type);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  if (!content_type.empty()) set_header(owned, "Content-Type", content_type);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers.give());
+  webkit_uri_scheme_response_set_http_headers(response, g_steal_pointer(&owned));
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void respond_bytes(WebKitURISchemeRequest* request, std::string bytes, int status, const char* reason,
-                   const std::string& content_type, SoupHeaders& headers) {
+                   const std::string& content_type, SoupMessageHeaders* headers) {
   auto* owned = new std::string(std::move(bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  gint64 length = static_cast<gint64>(g_bytes_get_size(gbytes));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  g_bytes_unref(gbytes);
-  headers.set("Content-Length", std::to_string(length));
-  respond(request, stream, length, status, reason, content_type, headers);
-  g_object_unref(stream);
+  g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                        [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
+  respond(request, stream, g_bytes_get_size(gbytes), status, reason, content_type, headers);
 }
 
-void respond_empty(WebKitURISchemeRequest* request, int status, const char* reason, SoupHeaders& headers) {
+void respond_empty(WebKitURISchemeRequest* request, int status, const char* reason, SoupMessageHeaders* headers) {
   respond_bytes(request, std::string(), status, reason, "text/plain", headers);
 }
 
@@ -70,96 +60,92 @@ std::string request_header(WebKitURISchemeRequest* request, const char* name) {
 }
 
 // Cross-origin reads of local files are for the page only.
-void allow_page_origin(ShellCore& core, WebKitURISchemeRequest* request, SoupHeaders& headers) {
+void allow_page_origin(ShellCore& core, WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
   std::string origin = request_header(request, "Origin");
-  headers.set("Access-Control-Allow-Origin", core.origin_allowed(origin) ? origin : std::string(kPageOrigin));
-  headers.set("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
-  headers.set("Vary", "Origin");
+  set_header(headers, "Access-Control-Allow-Origin", core.origin_allowed(origin) ? origin : std::string(kPageOrigin));
+  set_header(headers, "Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
+  set_header(headers, "Vary", "Origin");
 }
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = assets::serve(assets::packed_table(), path ? path : "");
   if (!served.ok()) {
-    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str()));
-    webkit_uri_scheme_request_finish_error(request, error.get());
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
     return;
   }
-  SoupHeaders headers;
-  headers.set("Content-Security-Policy", content_security_policy(app_config()));
-  headers.set("X-Content-Type-Options", "nosniff");
+  g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  set_header(headers, "Content-Security-Policy", content_security_policy(app_config()));
+  set_header(headers, "X-Content-Type-Options", "nosniff");
   std::string bytes(served->bytes.begin(), served->bytes.end());
-  respond_bytes(request, std::move(bytes), 200, "OK", served->content_type, headers);
+  respond_bytes(request, std::move(bytes), 200, "OK", served->content_type, g_steal_pointer(&headers));
 }
 
-Result<std::string> read_part(const std::string& path, std::uint64_t first, std::uint64_t length) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err("cannot open " + path);
-  in.seekg(static_cast<std::streamoff>(first));
-  std::string out(length, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(length));
-  if (static_cast<std::uint64_t>(in.gcount()) != length) return err("cannot read " + path);
-  return out;
+void refuse(WebKitURISchemeRequest* request, assets::LocalRefusal refusal, const std::string& path,
+            SoupMessageHeaders* headers) {
+  if (refusal == assets::LocalRefusal::kForbidden) {
+    log::warn(kTarget, "asset protocol not configured to allow the path: {}", path);
+    return respond_empty(request, 403, "Forbidden", headers);
+  }
+  respond_empty(request, 404, "Not Found", headers);
+}
+
+// The whole file or the asked range, streamed from the descriptor that was checked, as
+// WebKit reads it (on GIO's threads).
+void serve_file(WebKitURISchemeRequest* request, assets::LocalFile file, const std::string& type,
+                SoupMessageHeaders* headers) {
+  g_autoptr(SoupMessageHeaders) owned = headers;
+  set_header(owned, "Accept-Ranges", "bytes");
+  auto range = assets::parse_byte_range(request_header(request, "Range"), file.size);
+  if (range.kind == assets::ByteRange::Kind::Unsatisfiable) {
+    set_header(owned, "Content-Range", assets::content_range(range, file.size));
+    return respond_empty(request, 416, "Range Not Satisfiable", g_steal_pointer(&owned));
+  }
+  if (range.kind == assets::ByteRange::Kind::Partial) {
+    set_header(owned, "Content-Range", assets::content_range(range, file.size));
+    auto stream = file_range_stream(std::move(file.fd), range.first, range.length());
+    return respond(request, stream.get(), range.length(), 206, "Partial Content", type, g_steal_pointer(&owned));
+  }
+  auto stream = file_range_stream(std::move(file.fd), 0, file.size);
+  respond(request, stream.get(), file.size, 200, "OK", type, g_steal_pointer(&owned));
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto& core = *static_cast<ShellCore*>(data);
-  SoupHeaders headers;
+  g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   allow_page_origin(core, request, headers);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::string_view(method) == "OPTIONS") {
-    headers.set("Access-Control-Allow-Methods", "GET, HEAD, OPTIONS");
-    headers.set("Access-Control-Allow-Headers", "Range");
-    return respond_empty(request, 204, "No Content", headers);
+    set_header(headers, "Access-Control-Allow-Methods", "GET, HEAD, OPTIONS");
+    set_header(headers, "Access-Control-Allow-Headers", "Range");
+    return respond_empty(request, 204, "No Content", g_steal_pointer(&headers));
   }
-
   // "nolu-asset://localhost/<percent-encoded absolute path>"
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string_view encoded = raw_path ? raw_path : "";
-  if (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
-  std::string path = assets::percent_decode(encoded);
-  if (!core.scopes->asset.allows(path)) {
-    log::warn(kTarget, "asset protocol not configured to allow the path: {}", path);
-    return respond_empty(request, 403, "Forbidden", headers);
+  auto path = assets::requested_local_path(raw_path ? raw_path : "");
+  if (!path.ok()) {
+    log::warn(kTarget, "asset request refused: {}", path.error());
+    return respond_empty(request, 400, "Bad Request", g_steal_pointer(&headers));
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return respond_empty(request, 404, "Not Found", headers);
-
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::string type = assets::content_type_for(path);
-  headers.set("Accept-Ranges", "bytes");
-  auto range = assets::parse_byte_range(request_header(request, "Range"), size);
-  if (range.kind == assets::ByteRange::Kind::Unsatisfiable) {
-    headers.set("Content-Range", assets::content_range(range, size));
-    return respond_empty(request, 416, "Range Not Satisfiable", headers);
-  }
-  if (range.kind == assets::ByteRange::Kind::Partial) {
-    auto part = read_part(path, range.first, range.length());
-    if (!part.ok()) return respond_empty(request, 500, "Internal Server Error", headers);
-    headers.set("Content-Range", assets::content_range(range, size));
-    return respond_bytes(request, std::move(*part), 206, "Partial Content", type, headers);
-  }
-  // The whole file, streamed as WebKit reads it.
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-  g_object_unref(file);
-  if (!stream) return respond_empty(request, 404, "Not Found", headers);
-  headers.set("Content-Length", std::to_string(size));
-  respond(request, G_INPUT_STREAM(stream), static_cast<gint64>(size), 200, "OK", type, headers);
-  g_object_unref(stream);
+  auto file = assets::open_in_scope(*path, core.scopes->asset);
+  if (!file.ok()) return refuse(request, file.error(), *path, g_steal_pointer(&headers));
+  serve_file(request, std::move(file).value(), assets::content_type_for(*path), g_steal_pointer(&headers));
 }
 
 }  // namespace
 
 void install_schemes(ShellCore& core) {
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.context.get());
   for (std::string_view scheme : {kPageScheme, kAssetScheme}) {
     std::string name(scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
   }
-  webkit_web_context_register_uri_scheme(core.context, std::string(kPageScheme).c_str(), serve_page, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(core.context, std::string(kAssetScheme).c_str(), serve_asset, &core, nullptr);
+  webkit_web_context_register_uri_scheme(core.context.get(), std::string(kPageScheme).c_str(), serve_page, nullptr,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(core.context.get(), std::string(kAssetScheme).c_str(), serve_asset, &core,
+                                         nullptr);
 }
 
 }  // namespace nolu::shell::gtk

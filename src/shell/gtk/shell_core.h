@@ -19,6 +19,7 @@
 #include "shell/app_handle.h"
 #include "shell/command_router.h"
 #include "shell/gtk/facilities.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/window_shell.h"
 #include "shell/origin.h"  // origin_of_uri: the origins compared by origin_allowed
 #include "shell/permissions_scope.h"
@@ -32,8 +33,8 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   // GTK thread only.
   WindowShellOptions options;
   GtkWidget* window = nullptr;  // owned by GTK (a toplevel)
-  WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;  // one reference, released at the end of the run
+  WebKitWebView* view = nullptr;           // owned by the window
+  ObjectRef<WebKitWebContext> context;     // released at the end of the run
   std::shared_ptr<WindowScopes> scopes = std::make_shared<WindowScopes>();
   std::unique_ptr<FacilityHost> host;
   std::unique_ptr<Facilities> facilities;

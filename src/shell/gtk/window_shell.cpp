@@ -19,21 +19,20 @@
 namespace nolu::shell {
 namespace {
 
+using gtk::ObjectRef;
 using gtk::ShellCore;
 constexpr std::string_view kTarget = "nolu_lib::shell::window";
 
-WebKitWebContext* make_context() {
+ObjectRef<WebKitWebContext> make_context() {
   auto data_dir = paths::webview_data_dir();
   std::string base = data_dir.ok() ? data_dir->string() : std::string();
   std::string cache = data_dir.ok() ? (*data_dir / "cache").string() : std::string();
   if (!data_dir.ok()) log::error(kTarget, "no folder for the page's data: {}", data_dir.error());
   // The page's local storage, cookies and caches live here from one run to the next.
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
       cache.empty() ? nullptr : cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  return context;
+  return ObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
 }
 
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -44,11 +43,10 @@ WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   const AppConfig& config = app_config();
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, config.product_name.c_str());
   webkit_application_info_set_version(info, 0, 1, 7);
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
   log::info(kTarget, "automation session started");
 }
@@ -57,30 +55,27 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void set_icon(GtkWindow* window) {
   auto icon = assets::serve(assets::packed_table(), "/icon-32.png");
   if (!icon.ok() || icon->path != "/icon-32.png") return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return;
   if (gdk_pixbuf_loader_write(loader, icon->bytes.data(), icon->bytes.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
   }
-  g_object_unref(loader);
 }
 
 WebKitWebView* make_view(ShellCore& core) {
   const WindowConfig& config = app_config().main_window;
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
   gtk::install_bridge(core, manager);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.context, "settings", settings,
-                                            "user-content-manager", manager, "is-controlled-by-automation",
-                                            core.options.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(manager);
-  return view;
+  // A floating reference: the window takes it.
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.context.get(), "settings", settings,
+                                      "user-content-manager", manager, "is-controlled-by-automation",
+                                      core.options.automation ? TRUE : FALSE, nullptr));
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -130,7 +125,7 @@ void watch_stop_signals(ShellCore& core) {
 // The page's storage is written by WebKit's own processes; give them a moment to finish
 // after the window is gone, before the process ends.
 void let_storage_settle() {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
   g_timeout_add(
       300, +[](gpointer l) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(l));
@@ -138,7 +133,6 @@ void let_storage_settle() {
       },
       loop);
   g_main_loop_run(loop);
-  g_main_loop_unref(loop);
 }
 
 [[noreturn]] void restart_process(const std::vector<std::string>& args) {
@@ -179,8 +173,8 @@ Result<int> run_window_shell(const WindowShellOptions& options, Router router,
   core->context = make_context();
   gtk::install_schemes(*core);
   if (options.automation) {
-    webkit_web_context_set_automation_allowed(core->context, TRUE);
-    g_signal_connect(core->context, "automation-started", G_CALLBACK(on_automation_started), core.get());
+    webkit_web_context_set_automation_allowed(core->context.get(), TRUE);
+    g_signal_connect(core->context.get(), "automation-started", G_CALLBACK(on_automation_started), core.get());
   }
   core->view = make_view(*core);
   core->window = make_window(*core);
@@ -212,8 +206,7 @@ Result<int> run_window_shell(const WindowShellOptions& options, Router router,
   gtk_main();
 
   core->close();
-  g_object_unref(core->context);
-  core->context = nullptr;
+  core->context.reset();
   let_storage_settle();
   if (core->restart_requested) restart_process(options.args);
   return 0;
