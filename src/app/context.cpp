@@ -21,6 +21,7 @@ struct ThreadJob {
 
 void* run_job(void* raw) {
   auto* job = static_cast<ThreadJob*>(raw);
+  pthread_setname_np(pthread_self(), kContextThreadName);
   try {
     job->value = job->build();
   } catch (...) {
@@ -31,7 +32,7 @@ void* run_job(void* raw) {
 
 }  // namespace
 
-AppContext generated_context() { return AppContext{}; }
+AppContext generated_context() { return shell::generated_context(); }
 
 Result<AppContext, BigStackError> run_with_stack(std::size_t stack_bytes, std::function<AppContext()> build) {
   ThreadJob job{std::move(build), std::nullopt, {}};

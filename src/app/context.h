@@ -1,32 +1,30 @@
-// The application context: what the packaged configuration tells the shell (identifier,
-// the deep-link scheme, the windows to create). It is built once, on a thread of its own
-// with an 8 MiB stack, so that the large constant data of the packaged user interface
-// never meets the main thread's stack limit.
+// The application context: the packaged configuration, the page's packed files and the
+// window's command permissions (shell/generated_context.h). It is built once, on a thread
+// of its own with an 8 MiB stack, so that the large constant data of the packaged user
+// interface never meets the main thread's stack limit, and handed to the window shell.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "base/result.h"
+#include "shell/generated_context.h"
 
 namespace nolu::app {
 
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+// The name of the thread that builds the context (at most 15 bytes, the kernel's limit).
+inline constexpr const char* kContextThreadName = "create-context";
 
-struct AppContext {
-  std::string identifier = "com.nolu";
-  std::string deep_link_scheme = "nolu";
-  std::vector<std::string> windows = {"main"};
-};
+using AppContext = shell::GeneratedContext;
 
-// The packaged configuration.
+// The packaged configuration, assets and permissions.
 AppContext generated_context();
 
-// Runs `build` on a new thread with a stack of `stack_bytes` and waits for it. Fails with
-// the system's text when the thread cannot be made, or with the description of the
-// exception that ended `build`.
+// Runs `build` on a new thread named kContextThreadName with a stack of `stack_bytes` and
+// waits for it. Fails with the system's text when the thread cannot be made, or with the
+// description of the exception that ended `build`.
 struct BigStackError {
   bool thread_not_started = false;
   std::string message;

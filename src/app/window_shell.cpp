@@ -10,10 +10,10 @@ constexpr std::string_view kRunFailed = "error while running application: ";
 WindowShellMain window_shell_main() {
   return [](ShellParts parts) {
     auto options = shell::window_shell_options(parts.args);
-    auto router = parts.make_router(shell::window_shell_acl());
+    auto router = parts.make_router(parts.context.permissions);
     // The setup step's failures end the process inside it; its result is always success.
     auto status = shell::run_window_shell(
-        options, std::move(router),
+        options, std::move(parts.context), std::move(router),
         [setup = std::move(parts.setup)](shell::AppHandlePtr app) { (void)setup(std::move(app)); });
     if (!status.ok()) fatal(std::string(kRunFailed) + status.error());
     return *status;

@@ -21,19 +21,15 @@
 namespace nolu::shell {
 namespace {
 
-AppConfig build_config() {
+
+}  // namespace
+
+AppConfig make_app_config() {
   AppConfig config;
   config.updater_endpoints = {NOLU_UPDATE_ENDPOINT};
   config.updater_pubkey = NOLU_UPDATER_PUBKEY;
   config.account_base_url = NOLU_ACCOUNT_BASE_URL;
   config.analytics_url = NOLU_ANALYTICS_URL;
-  return config;
-}
-
-}  // namespace
-
-const AppConfig& app_config() {
-  static const AppConfig config = build_config();
   return config;
 }
 

@@ -2,7 +2,8 @@
 // from, what the page may load and fetch, and the settings of the updater and deep-link
 // facilities. Everything is fixed at build time; nothing is read from a file at run time.
 //
-// Threads: app_config() is built once on first use and read-only afterwards.
+// The configuration reaches the window through the application context
+// (shell/generated_context.h); make_app_config() builds a fresh copy.
 #pragma once
 
 #include <optional>
@@ -49,7 +50,7 @@ struct AppConfig {
   std::string analytics_url;
 };
 
-const AppConfig& app_config();
+AppConfig make_app_config();
 
 // The origin of an absolute http(s) address ("https://a.example:8443"), read as every
 // origin of the shell is (shell/origin.h), or nothing when `url` is not one.

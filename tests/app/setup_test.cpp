@@ -179,7 +179,9 @@ TEST(Fatal, MessageAndPlaceThenStatus101) {
 
 TEST(Context, BuiltOnAnEightMebibyteStack) {
   std::size_t stack = 0;
+  char name[16] = {};
   auto context = run_with_stack(kContextThreadStackBytes, [&] {
+    pthread_getname_np(pthread_self(), name, sizeof name);
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
@@ -188,8 +190,12 @@ TEST(Context, BuiltOnAnEightMebibyteStack) {
   });
   ASSERT_TRUE(context.ok());
   EXPECT_GE(stack, 8u * 1024 * 1024);
-  EXPECT_EQ(context->windows, std::vector<std::string>{"main"});
-  EXPECT_EQ(context->deep_link_scheme, "nolu");
+  EXPECT_STREQ(name, kContextThreadName);
+  EXPECT_EQ(context->config.main_window.label, "main");
+  EXPECT_EQ(context->config.deep_link_schemes, std::vector<std::string>{"nolu"});
+  ASSERT_NE(context->assets, nullptr);
+  EXPECT_GT(context->assets->entry_count, 0u);
+  ASSERT_TRUE(context->permissions);
 }
 
 TEST(Context, FailingBuilderEndsWith101) {

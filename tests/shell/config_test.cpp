@@ -6,7 +6,7 @@ namespace nolu::shell {
 namespace {
 
 TEST(AppConfig, IdentityAndWindow) {
-  const AppConfig& c = app_config();
+  const AppConfig c = make_app_config();
   EXPECT_EQ(c.product_name, "nolu");
   EXPECT_EQ(c.version, "0.1.7");
   EXPECT_EQ(c.identifier, "com.nolu");
@@ -26,7 +26,7 @@ TEST(AppConfig, IdentityAndWindow) {
 }
 
 TEST(AppConfig, LaunchDeepLink) {
-  const AppConfig& c = app_config();
+  const AppConfig c = make_app_config();
   EXPECT_EQ(launch_deep_link({"/usr/bin/nolu", "nolu://auth/callback?code=1&state=2"}, c),
             "nolu://auth/callback?code=1&state=2");
   EXPECT_EQ(launch_deep_link({"/usr/bin/nolu", "--automation", "NOLU://auth/callback"}, c), "NOLU://auth/callback");

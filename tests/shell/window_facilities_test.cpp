@@ -76,7 +76,8 @@ class FacilitiesTest : public ::testing::Test {
   testing::TempDir outside;
   std::shared_ptr<WindowScopes> scopes = std::make_shared<WindowScopes>();
   FakeHost host;
-  Facilities facilities{app_config(), {"/usr/bin/nolu", "nolu://auth/callback?code=abc"}, scopes, &host};
+  const AppConfig config = make_app_config();  // the facilities keep a reference to it
+  Facilities facilities{config, {"/usr/bin/nolu", "nolu://auth/callback?code=abc"}, scopes, &host};
 };
 
 TEST_F(FacilitiesTest, AppAndDeepLinkReads) {
@@ -84,7 +85,7 @@ TEST_F(FacilitiesTest, AppAndDeepLinkReads) {
   EXPECT_EQ(*call("plugin:app|name", json::object()), "nolu");
   EXPECT_EQ(*call("plugin:app|identifier", json::object()), "com.nolu");
   EXPECT_EQ(*call("plugin:deep-link|get_current", json::object()), json::array({"nolu://auth/callback?code=abc"}));
-  Facilities plain{app_config(), {"/usr/bin/nolu"}, scopes, &host};
+  Facilities plain{config, {"/usr/bin/nolu"}, scopes, &host};
   auto none = plain.call_now("plugin:deep-link|get_current", json::object());
   ASSERT_TRUE(none && none->ok());
   EXPECT_TRUE(none->value().is_null());

@@ -43,7 +43,7 @@ void route(const nolu::shell::AppHandlePtr& app, nolu::shell::Invocation call, c
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto status = nolu::shell::run_window_shell(nolu::shell::window_shell_options(args), route,
+  auto status = nolu::shell::run_window_shell(nolu::shell::window_shell_options(args), nolu::shell::generated_context(), route,
                                               [](nolu::shell::AppHandlePtr) {});
   if (!status.ok()) {
     std::fprintf(stderr, "%s\n", status.error().c_str());

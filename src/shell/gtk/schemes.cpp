@@ -67,16 +67,17 @@ void allow_page_origin(ShellCore& core, WebKitURISchemeRequest* request, SoupMes
   set_header(headers, "Vary", "Origin");
 }
 
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  const GeneratedContext& context = static_cast<ShellCore*>(data)->generated;
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto served = assets::serve(assets::packed_table(), path ? path : "");
+  auto served = assets::serve(*context.assets, path ? path : "");
   if (!served.ok()) {
     g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     return;
   }
   g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  set_header(headers, "Content-Security-Policy", content_security_policy(app_config()));
+  set_header(headers, "Content-Security-Policy", content_security_policy(context.config));
   set_header(headers, "X-Content-Type-Options", "nosniff");
   std::string bytes(served->bytes.begin(), served->bytes.end());
   respond_bytes(request, std::move(bytes), 200, "OK", served->content_type, g_steal_pointer(&headers));
@@ -142,7 +143,7 @@ void install_schemes(ShellCore& core) {
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
   }
-  webkit_web_context_register_uri_scheme(core.context.get(), std::string(kPageScheme).c_str(), serve_page, nullptr,
+  webkit_web_context_register_uri_scheme(core.context.get(), std::string(kPageScheme).c_str(), serve_page, &core,
                                          nullptr);
   webkit_web_context_register_uri_scheme(core.context.get(), std::string(kAssetScheme).c_str(), serve_asset, &core,
                                          nullptr);

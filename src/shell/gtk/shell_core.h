@@ -18,6 +18,7 @@
 
 #include "shell/app_handle.h"
 #include "shell/command_router.h"
+#include "shell/generated_context.h"
 #include "shell/gtk/facilities.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/window_shell.h"
@@ -32,6 +33,7 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
 
   // GTK thread only.
   WindowShellOptions options;
+  GeneratedContext generated;    // the packed configuration, assets and permissions
   GtkWidget* window = nullptr;  // owned by GTK (a toplevel)
   WebKitWebView* view = nullptr;           // owned by the window
   ObjectRef<WebKitWebContext> context;     // released at the end of the run

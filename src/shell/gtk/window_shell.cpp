@@ -42,7 +42,7 @@ WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  const AppConfig& config = app_config();
+  const AppConfig& config = static_cast<ShellCore*>(data)->generated.config;
   g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, config.product_name.c_str());
   webkit_application_info_set_version(info, 0, 1, 7);
@@ -52,8 +52,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 // The window icon: the packed 32x32 picture.
-void set_icon(GtkWindow* window) {
-  auto icon = assets::serve(assets::packed_table(), "/icon-32.png");
+void set_icon(GtkWindow* window, const assets::PackedTable& packed) {
+  auto icon = assets::serve(packed, "/icon-32.png");
   if (!icon.ok() || icon->path != "/icon-32.png") return;
   g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return;
@@ -64,7 +64,7 @@ void set_icon(GtkWindow* window) {
 }
 
 WebKitWebView* make_view(ShellCore& core) {
-  const WindowConfig& config = app_config().main_window;
+  const WindowConfig& config = core.generated.config.main_window;
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -86,7 +86,7 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 }
 
 GtkWidget* make_window(ShellCore& core) {
-  const WindowConfig& config = app_config().main_window;
+  const WindowConfig& config = core.generated.config.main_window;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
@@ -95,7 +95,7 @@ GtkWidget* make_window(ShellCore& core) {
   hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
-  set_icon(GTK_WINDOW(window));
+  set_icon(GTK_WINDOW(window), *core.generated.assets);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(core.view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &core);
   return window;
@@ -154,16 +154,15 @@ WindowShellOptions window_shell_options(const std::vector<std::string>& args) {
   return options;
 }
 
-CommandAcl window_shell_acl() { return window_command_acl(); }
-
-Result<int> run_window_shell(const WindowShellOptions& options, Router router,
+Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, Router router,
                              std::function<void(AppHandlePtr)> setup_step) {
-  const AppConfig& config = app_config();
-  g_set_prgname(config.product_name.c_str());
+  g_set_prgname(context.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display: the window needs a graphical session");
-  g_set_application_name(config.product_name.c_str());
+  g_set_application_name(context.config.product_name.c_str());
 
   auto core = std::make_shared<ShellCore>(options);
+  core->generated = std::move(context);
+  const AppConfig& config = core->generated.config;
   core->router = std::move(router);
   WindowScopes::init_defaults(*core->scopes);
   core->app = gtk::make_gtk_app_handle(core);

@@ -2,9 +2,10 @@
 // origin, with the page bridge (commands, events, byte channels, facilities).
 //
 //   WindowShellOptions options = window_shell_options(launch_args);
-//   return run_window_shell(options, router, [](shell::AppHandlePtr app) { setup(app); });
+//   return run_window_shell(options, context, router, [](shell::AppHandlePtr app) { setup(app); });
 //
-// run_window_shell builds the GTK application on the calling thread (which becomes the
+// run_window_shell builds the GTK application from `context` (the configuration, packed
+// page and permissions made on the start-up thread) on the calling thread (which becomes the
 // GTK thread), creates window "main", calls `setup_step` once on the GTK thread when the
 // loop is ready, and runs the loop until the window closes (or SIGINT/SIGTERM). It
 // returns the exit status, or the shell's error when the application cannot be built
@@ -13,7 +14,7 @@
 //
 // Page calls: a bare name goes to `router` (with the window's label) after the origin
 // check; the router answers "Command ... not found" for names it does not know and
-// checks window_shell_acl() for those it does. A "plugin:..." key is checked against the
+// checks the context's permissions for those it does. A "plugin:..." key is checked against the
 // window's permission table and answered by the shell's facilities.
 #pragma once
 
@@ -24,6 +25,7 @@
 #include "base/result.h"
 #include "shell/app_handle.h"
 #include "shell/command_router.h"
+#include "shell/generated_context.h"
 
 namespace nolu::shell {
 
@@ -38,10 +40,8 @@ struct WindowShellOptions {
 // Options from the command line: "--automation" turns on automation.
 WindowShellOptions window_shell_options(const std::vector<std::string>& args);
 
-Result<int> run_window_shell(const WindowShellOptions& options, Router router,
+Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, Router router,
                      std::function<void(AppHandlePtr)> setup_step);
 
-// The permission table of window "main", as the router takes it.
-CommandAcl window_shell_acl();
 
 }  // namespace nolu::shell
