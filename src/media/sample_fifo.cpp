@@ -134,15 +134,7 @@ void SampleFifo::push_frame(const AVFrame* frame) {
     append(reinterpret_cast<const float*>(frame->extended_data[0]), std::min(wanted, room));
     return;
   }
-  switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: gather<std::uint8_t>(frame, channels_, planar, scratch_); break;
-    case AV_SAMPLE_FMT_S16: gather<std::int16_t>(frame, channels_, planar, scratch_); break;
-    case AV_SAMPLE_FMT_S32: gather<std::int32_t>(frame, channels_, planar, scratch_); break;
-    case AV_SAMPLE_FMT_S64: gather<std::int64_t>(frame, channels_, planar, scratch_); break;
-    case AV_SAMPLE_FMT_FLT: gather<float>(frame, channels_, planar, scratch_); break;
-    case AV_SAMPLE_FMT_DBL: gather<double>(frame, channels_, planar, scratch_); break;
-    default: return;
-  }
+  read_samples_from_frame(frame, channels_, scratch_);
   append(scratch_.data(), scratch_.size());
 }
 
@@ -160,6 +152,24 @@ std::vector<float> SampleFifo::take_all_samples() {
   std::vector<float> all(held_);
   take(all.data(), all.size());
   return all;
+}
+
+void read_samples_from_frame(const AVFrame* frame, int channels, std::vector<float>& out) {
+  out.clear();
+  if (!frame) return;
+  auto format = static_cast<AVSampleFormat>(frame->format);
+  if (format == AV_SAMPLE_FMT_NONE || av_get_bytes_per_sample(format) <= 0) return;
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  if (!has_planes(frame, channels, planar)) return;
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: gather<std::uint8_t>(frame, channels, planar, out); break;
+    case AV_SAMPLE_FMT_S16: gather<std::int16_t>(frame, channels, planar, out); break;
+    case AV_SAMPLE_FMT_S32: gather<std::int32_t>(frame, channels, planar, out); break;
+    case AV_SAMPLE_FMT_S64: gather<std::int64_t>(frame, channels, planar, out); break;
+    case AV_SAMPLE_FMT_FLT: gather<float>(frame, channels, planar, out); break;
+    case AV_SAMPLE_FMT_DBL: gather<double>(frame, channels, planar, out); break;
+    default: break;
+  }
 }
 
 void write_samples_to_frame(AVFrame* frame, std::span<const float> samples, int samples_per_channel, int channels) {
