@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <string_view>
 
 extern char** environ;
 
@@ -40,17 +44,53 @@ struct Pipe {
   }
 };
 
-std::vector<std::string> build_env(const std::vector<std::string>& extra) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    vars[entry.substr(0, eq)] = entry;
+// Variables for children, keyed by name; each value is a whole "NAME=value" entry.
+struct ChildVariables {
+  std::mutex mutex;
+  std::map<std::string, std::string> entries;
+};
+
+ChildVariables& child_variables() {
+  static ChildVariables variables;
+  return variables;
+}
+
+using Environment = std::map<std::string, std::string>;  // name -> "NAME=value"
+
+void add_entry(Environment& vars, const std::string& entry) { vars[entry.substr(0, entry.find('='))] = entry; }
+
+Environment build_env(const std::vector<std::string>& extra) {
+  Environment vars;
+  for (char** e = environ; e && *e; ++e) add_entry(vars, *e);
+  {
+    auto& children = child_variables();
+    std::lock_guard lock(children.mutex);
+    for (const auto& [name, entry] : children.entries) vars[name] = entry;
   }
-  for (const auto& entry : extra) vars[entry.substr(0, entry.find('='))] = entry;
-  std::vector<std::string> out;
-  for (auto& [k, v] : vars) out.push_back(v);
-  return out;
+  for (const auto& entry : extra) add_entry(vars, entry);
+  return vars;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program to start: a name holding "/" as given, else the first executable file of
+// that name in the child's PATH (an empty entry is the working folder, as for execvp).
+std::optional<std::string> find_program(const std::string& name, const Environment& env) {
+  if (name.find('/') != std::string::npos) return name;
+  auto path = env.find("PATH");
+  if (path == env.end()) return std::nullopt;
+  std::string_view entries = std::string_view(path->second).substr(path->first.size() + 1);
+  while (true) {
+    auto end = entries.find(':');
+    std::string_view dir = entries.substr(0, end);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    if (end == std::string_view::npos) return std::nullopt;
+    entries.remove_prefix(end + 1);
+  }
 }
 
 // Reads both pipes to their ends without letting either one fill up.
@@ -93,13 +133,14 @@ Result<Outcome> spawn_and_wait(const std::vector<std::string>& argv, const Optio
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  auto env_strings = build_env(options.extra_env);
+  auto env_entries = build_env(options.extra_env);
   std::vector<char*> env;
-  for (auto& e : env_strings) env.push_back(e.data());
+  for (auto& [name, entry] : env_entries) env.push_back(entry.data());
   env.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+  auto program = find_program(argv[0], env_entries);
+  int rc = program ? posix_spawn(&pid, program->c_str(), &actions, nullptr, args.data(), env.data()) : ENOENT;
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return err("cannot start " + argv[0] + ": " + std::strerror(rc));
   out_pipe.write.reset();
@@ -116,6 +157,30 @@ Result<Outcome> spawn_and_wait(const std::vector<std::string>& argv, const Optio
 }
 
 }  // namespace
+
+Status set_child_variable(const std::string& name, std::string value) {
+  if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+      value.find('\0') != std::string::npos)
+    return err("not an environment entry: " + name);
+  auto& children = child_variables();
+  std::lock_guard lock(children.mutex);
+  children.entries[name] = name + "=" + value;
+  return {};
+}
+
+void unset_child_variable(const std::string& name) {
+  auto& children = child_variables();
+  std::lock_guard lock(children.mutex);
+  children.entries.erase(name);
+}
+
+std::optional<std::string> child_variable(const std::string& name) {
+  auto& children = child_variables();
+  std::lock_guard lock(children.mutex);
+  auto found = children.entries.find(name);
+  if (found == children.entries.end()) return std::nullopt;
+  return found->second.substr(name.size() + 1);
+}
 
 Runner& runner() {
   static Runner current = spawn_and_wait;

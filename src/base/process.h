@@ -1,6 +1,11 @@
 // Child processes behind a seam. Children are started from an argv (never a shell),
 // with standard input from /dev/null; every descriptor of ours is close-on-exec, so a
 // child inherits only the pipes set up here.
+//
+// A child's environment is the process's own, then the child variables below, then the
+// call's Options::extra_env (later ones win). A program named without "/" is looked up in
+// the child's PATH, so a folder put in front of PATH for children also decides which
+// program starts.
 #pragma once
 
 #include <chrono>
@@ -29,6 +34,16 @@ struct Outcome {
   std::string err;
   bool success() const { return exit_code == 0; }
 };
+
+// Sets a variable for every child started from now on, without touching the process's
+// own environment (setenv is not safe while other threads may call getenv). Safe from
+// any thread. Fails, changing nothing, when the pair cannot be an environment entry: an
+// empty name, "=" in the name, or a NUL byte in either.
+Status set_child_variable(const std::string& name, std::string value);
+// Children get the process's own value of `name` again.
+void unset_child_variable(const std::string& name);
+// The value set_child_variable gave `name`, if any.
+std::optional<std::string> child_variable(const std::string& name);
 
 // Runs the program to its end. Fails when it cannot be started.
 Result<Outcome> run(const std::vector<std::string>& argv, const Options& options = {});

@@ -207,7 +207,11 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
                                                                    p.target_layout.get(), p.frame_size, *chain));
     p.has_filter = true;
   }
-  if (p.encoder->frame_size != 0) p.fifo.emplace(p.target_sample_format, p.target_layout.get(), p.target_sample_rate);
+  if (p.encoder->frame_size != 0) {
+    NOLU_ASSIGN_OR_RETURN(SampleFifo fifo,
+                          SampleFifo::create(p.target_sample_format, p.target_layout.get(), p.target_sample_rate));
+    p.fifo.emplace(std::move(fifo));
+  }
   p.start_offset = start_offset_in(source->time_base, start_offset_us);
   return p;
 }

@@ -3,7 +3,9 @@
 //
 // Ownership rules:
 //   - InputFormatPtr owns an input opened with avformat_open_input (closed with
-//     avformat_close_input, which also frees its streams and I/O context).
+//     avformat_close_input, which also frees its streams and I/O context). Its deleter
+//     also keeps the state behind the input's interrupt callback alive until the input
+//     is closed (media_io.h installs one on every user file).
 //   - OutputFormatPtr owns a muxer context from avformat_alloc_output_context2 and the
 //     AVIOContext in its pb (closed unless the muxer is AVFMT_NOFILE). It does not write
 //     the trailer: the job decides whether a file is finished.
@@ -31,6 +33,7 @@ extern "C" {
 namespace nolu::media {
 
 struct InputFormatDeleter {
+  std::shared_ptr<void> interrupt_state;  // read by ctx->interrupt_callback; freed after the close
   void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
 };
 struct OutputFormatDeleter {

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/text.h"
 
 namespace nolu::media {
@@ -102,10 +103,20 @@ std::vector<std::string> split_search_path(std::string_view value) {
   }
 }
 
+// The PATH children get: the one set for them earlier, else the process's own.
+std::optional<std::string> current_child_path() {
+  if (auto set = process::child_variable("PATH")) return set;
+  const char* own = std::getenv("PATH");
+  return own ? std::optional<std::string>(own) : std::nullopt;
+}
+
+// Children find the bundled `ffmpeg` first. Only their environment changes: setenv on
+// the process's own would race with getenv on threads that already run.
 Result<void, FfmpegLoadError> put_dir_first_in_path(const fs::path& dir) {
-  auto joined = path_with_dir_first(std::getenv("PATH"), dir);
+  auto current = current_child_path();
+  auto joined = path_with_dir_first(current ? current->c_str() : nullptr, dir);
   if (!joined.ok()) return load_failure(FfmpegLoadError::Kind::LoadError, "Failed to join PATH entries: " + joined.error());
-  if (*joined && setenv("PATH", (*joined)->c_str(), 1) != 0)
+  if (*joined && !process::set_child_variable("PATH", std::move(**joined)).ok())
     return load_failure(FfmpegLoadError::Kind::LoadError, "Failed to set PATH");
   return {};
 }

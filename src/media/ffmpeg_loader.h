@@ -4,8 +4,10 @@
 // $ORIGIN/resources/ffmpeg/linux) lets a bundled copy win at start. At start-up the shell
 // calls load_ffmpeg_libraries once with the resource folder: it searches the executable's
 // folder, the resource folder and bundled_ffmpeg_dir for libavformat, puts the folder at
-// the front of PATH (so the bundled `ffmpeg` program is found by children), dlopens the
-// library, checks that it exports avformat_version and keeps it loaded for the process.
+// the front of the PATH that children get (process::set_child_variable, so the bundled
+// `ffmpeg` program is found by them; the process's own environment is left alone, as
+// other threads may already read it), dlopens the library, checks that it exports
+// avformat_version and keeps it loaded for the process.
 //
 // Threads: the loader runs once on the start-up thread; ffmpeg_init_once may be called
 // from any thread at any time.

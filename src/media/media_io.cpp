@@ -1,5 +1,11 @@
 #include "media/media_io.h"
 
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+
 #include "media/ffmpeg_error.h"
 
 namespace nolu::media {
@@ -7,7 +13,13 @@ namespace {
 
 constexpr const char* kLocalOnly = "file";
 
-Err<OpenError> open_failure(int code) { return Err<OpenError>{OpenError{code, av_error_text(code)}}; }
+// Demuxers that open files of their own: playlists and manifests (hls, dash, imf), lists
+// (concat) and companion files found beside the named one (vobsub's .sub, mlv's .m00…).
+constexpr std::array<std::string_view, 6> kDemuxersOpeningOtherFiles = {"hls", "dash", "concat", "imf", "vobsub", "mlv"};
+
+OpenError open_error(int code) { return OpenError{code, av_error_text(code)}; }
+Err<OpenError> open_failure(OpenError error) { return Err<OpenError>{std::move(error)}; }
+Err<OpenError> open_failure(int code) { return open_failure(open_error(code)); }
 
 bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -25,28 +37,111 @@ bool looks_like_scheme(const std::string& path) {
   return true;
 }
 
+bool allowed_for_user_files(const AVInputFormat* format) {
+  if (format->priv_class && AV_IS_INPUT_DEVICE(format->priv_class->category)) return false;
+  for (std::string_view denied : kDemuxersOpeningOtherFiles)
+    if (format->name == denied) return false;
+  return true;
+}
+
+// A FIFO would block FFmpeg's open() and a device may never end, so only regular files
+// (links followed) go on. A folder keeps the text FFmpeg itself gives it.
+std::optional<OpenError> refusal_before_ffmpeg(const std::string& path) {
+  if (holds_nul(path)) return open_error(AVERROR(EINVAL));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return open_error(AVERROR(errno));
+  if (S_ISDIR(st.st_mode)) return open_error(AVERROR(EISDIR));
+  if (!S_ISREG(st.st_mode)) return OpenError{AVERROR(EINVAL), kNotRegularFileText};
+  return std::nullopt;
+}
+
+// What the interrupt callback reads; owned by the input's deleter once the open succeeds.
+struct InterruptState {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::function<bool()> cancelled;
+  bool deadline_reached = false;
+};
+
+int interrupt_requested(void* opaque) {
+  auto* state = static_cast<InterruptState*>(opaque);
+  if (state->deadline && std::chrono::steady_clock::now() >= *state->deadline) {
+    state->deadline_reached = true;
+    return 1;
+  }
+  return state->cancelled && state->cancelled() ? 1 : 0;
+}
+
+Err<OpenError> interrupted_or(const InterruptState& state, int code) {
+  if (state.deadline_reached) return open_failure(OpenError{AVERROR_EXIT, kOpenTimedOutText});
+  return open_failure(code);
+}
+
+enum class Probe { StreamInfo, None };
+
+Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenInterrupt interrupt, Probe probe) {
+  if (auto refusal = refusal_before_ffmpeg(path)) return open_failure(std::move(*refusal));
+  auto state = std::make_shared<InterruptState>(InterruptState{interrupt.deadline, std::move(interrupt.cancelled)});
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return open_failure(AVERROR(ENOMEM));
+  raw->interrupt_callback = AVIOInterruptCB{interrupt_requested, state.get()};
+
+  Dictionary options;
+  options.set("protocol_whitelist", kLocalOnly);
+  options.set("format_whitelist", user_file_demuxers());
+  options.set("pattern_type", "none");
+  // On failure avformat_open_input frees the context itself.
+  int ret = avformat_open_input(&raw, local_file_url(path).c_str(), nullptr, options.address());
+  if (ret < 0) return interrupted_or(*state, ret);
+  InputFormatPtr input(raw, InputFormatDeleter{state});
+
+  if (probe == Probe::StreamInfo) {
+    ret = avformat_find_stream_info(input.get(), nullptr);
+    if (ret < 0) return interrupted_or(*state, ret);
+  }
+  state->deadline.reset();
+  return input;
+}
+
 }  // namespace
+
+OpenInterrupt OpenInterrupt::probing() { return OpenInterrupt{std::chrono::steady_clock::now() + kProbeDeadline, {}}; }
+
+OpenInterrupt OpenInterrupt::cancellable(std::function<bool()> cancelled) {
+  return OpenInterrupt{std::nullopt, std::move(cancelled)};
+}
 
 std::string local_file_url(const std::string& path) {
   return looks_like_scheme(path) ? "file:" + path : path;
 }
 
+const std::string& user_file_demuxers() {
+  static const std::string names = [] {
+    std::string joined;
+    void* cursor = nullptr;
+    while (const AVInputFormat* format = av_demuxer_iterate(&cursor)) {
+      if (!allowed_for_user_files(format)) continue;
+      if (!joined.empty()) joined += ',';
+      joined += format->name;
+    }
+    return joined;
+  }();
+  return names;
+}
+
+Result<InputFormatPtr, OpenError> open_media_input_without_probe(const std::string& path, OpenInterrupt interrupt) {
+  return open_user_file(path, std::move(interrupt), Probe::None);
+}
+
 Result<InputFormatPtr, OpenError> open_media_input_without_probe(const std::string& path) {
-  if (holds_nul(path)) return open_failure(AVERROR(EINVAL));
-  Dictionary options;
-  options.set("protocol_whitelist", kLocalOnly);
-  AVFormatContext* raw = nullptr;
-  int ret = avformat_open_input(&raw, local_file_url(path).c_str(), nullptr, options.address());
-  if (ret < 0) return open_failure(ret);
-  return InputFormatPtr(raw);
+  return open_media_input_without_probe(path, OpenInterrupt::probing());
+}
+
+Result<InputFormatPtr, OpenError> open_media_input(const std::string& path, OpenInterrupt interrupt) {
+  return open_user_file(path, std::move(interrupt), Probe::StreamInfo);
 }
 
 Result<InputFormatPtr, OpenError> open_media_input(const std::string& path) {
-  auto input = open_media_input_without_probe(path);
-  if (!input.ok()) return input;
-  int ret = avformat_find_stream_info(input->get(), nullptr);
-  if (ret < 0) return open_failure(ret);
-  return input;
+  return open_media_input(path, OpenInterrupt::probing());
 }
 
 Result<void, OpenError> open_output_file(AVFormatContext* output, const std::string& path) {

@@ -3,9 +3,21 @@
 // Every user file is opened with protocol_whitelist=file: FFmpeg then refuses any other
 // protocol, also for references inside the file (an HLS playlist or a concat list naming
 // http:// or another scheme), so reading a file never makes a network connection.
-// Outputs are opened the same way, as local files only.
+// Demuxers that open further files on their own (playlists, manifests, concat lists,
+// companion files: see user_file_demuxers) are left out of the demuxers a user file may
+// be read with, and image2 takes the name as one file, never as a sequence pattern
+// (img%03d.png is that file, not img001.png), so reading a file never reads another.
+// Only regular files (after following links) reach FFmpeg: a FIFO or a device would block
+// or never end. Every open carries an interrupt (OpenInterrupt) that FFmpeg polls while it
+// reads. Outputs are opened as local files only.
+//
+// Threads: every function may run on any number of threads at once; an opened input
+// belongs to one thread at a time.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -16,18 +28,58 @@ namespace nolu::media {
 // An FFmpeg error code with the place it came from.
 struct OpenError {
   int code = 0;               // the FFmpeg error code; AVERROR(EINVAL) for paths FFmpeg cannot take
-  std::string description;    // av_strerror's text for code
+  std::string description;    // av_strerror's text for code, or one of the texts below
+};
+
+// Descriptions of the failures found before or around FFmpeg.
+inline constexpr const char* kNotRegularFileText = "Not a regular file";
+inline constexpr const char* kOpenTimedOutText = "Timed out while reading the file";
+
+// How long the commands that only look at a file may spend opening it and reading its
+// stream information.
+inline constexpr std::chrono::seconds kProbeDeadline{15};
+
+// What may cut an open short: a deadline, a cancel check, or both. Installed as the
+// input's AVFormatContext.interrupt_callback before avformat_open_input.
+struct OpenInterrupt {
+  // Bounds the open call it is passed to (and for open_media_input also the stream
+  // information read); lifted once that call returns, so later reads of a long file are
+  // not cut off. Reaching it fails the open with kOpenTimedOutText (code AVERROR_EXIT).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // True when the work was cancelled. Stays installed for the life of the returned input,
+  // so av_read_frame and the like stop too (they then answer AVERROR_EXIT). It is called
+  // on the thread that uses the input, often; it must be cheap and must stay callable
+  // until the input is closed (capture what it reads by value or shared pointer).
+  std::function<bool()> cancelled;
+
+  // The probing commands' interrupt: a deadline kProbeDeadline from now.
+  static OpenInterrupt probing();
+  // A job's interrupt: its cancel check, without a deadline.
+  static OpenInterrupt cancellable(std::function<bool()> cancelled);
 };
 
 // The URL FFmpeg gets for a local path: "file:" is put in front when the path could
 // otherwise be read as "scheme:…".
 std::string local_file_url(const std::string& path);
 
+// The comma-separated demuxer names a user file may be opened with: every demuxer FFmpeg
+// has (av_demuxer_iterate) except input devices and those that open other files (hls,
+// dash, concat, imf, vobsub, mlv). Built once.
+const std::string& user_file_demuxers();
+
 // avformat_open_input (no forced format) followed by avformat_find_stream_info, both
-// with protocol_whitelist=file. A path holding a NUL byte is refused before FFmpeg.
+// with protocol_whitelist=file and the demuxer allow-list. Refused before FFmpeg: a path
+// holding a NUL byte (AVERROR(EINVAL)), a path that cannot be stat-ed (AVERROR(errno),
+// e.g. "No such file or directory"), a folder ("Is a directory") and anything else that
+// is not a regular file (kNotRegularFileText). A demuxer left out of the allow-list
+// answers AVERROR(EINVAL).
+Result<InputFormatPtr, OpenError> open_media_input(const std::string& path, OpenInterrupt interrupt);
+// The same with OpenInterrupt::probing().
 Result<InputFormatPtr, OpenError> open_media_input(const std::string& path);
 
-// Only avformat_open_input (for callers that read stream information themselves).
+// Only avformat_open_input (for callers that read stream information themselves); the
+// same checks and options. A deadline bounds only this call.
+Result<InputFormatPtr, OpenError> open_media_input_without_probe(const std::string& path, OpenInterrupt interrupt);
 Result<InputFormatPtr, OpenError> open_media_input_without_probe(const std::string& path);
 
 // Opens output->pb for writing `path` as a local file (avio_open2 with

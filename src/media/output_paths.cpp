@@ -27,7 +27,15 @@ struct NameParts {
   std::string extension;  // empty for none
 };
 
-NameParts split_for_numbering(const std::string& path) {
+// "…/clips/" names the same entry as "…/clips": the name to number is "clips", in "…".
+// A path of slashes only (the root) stays as it is.
+std::string without_trailing_separators(const std::string& path) {
+  const auto last = path.find_last_not_of('/');
+  return last == std::string::npos ? path : path.substr(0, last + 1);
+}
+
+NameParts split_for_numbering(const std::string& given) {
+  const std::string path = without_trailing_separators(given);
   NameParts parts;
   std::string_view name = file_name(path);
   if (name.size() < path.size()) {
@@ -76,8 +84,9 @@ std::string unique_output_path(const std::string& path) {
   return first_accepted(path, [](const std::string& candidate) { return !something_exists(candidate); });
 }
 
-Result<std::string> reserve_unique_output_path(const std::string& path) {
-  if (text::trim(path).empty()) return err("output path is empty");
+Result<std::string> reserve_unique_output_path(const std::string& given) {
+  if (text::trim(given).empty()) return err("output path is empty");
+  const std::string path = without_trailing_separators(given);
   int error_number = 0;
   switch (create_exclusive(path, error_number)) {
     case CreateOutcome::Created: return path;

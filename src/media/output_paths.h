@@ -13,11 +13,12 @@
 namespace nolu::media {
 
 // P itself when P is blank or nothing exists there; else the first free
-// "stem(n).ext" (n = 1, 2, …) in P's folder.
+// "stem(n).ext" (n = 1, 2, …) in P's folder. Trailing "/" do not count: "a/clips/" is
+// numbered as "a/clips" (giving "a/clips(1)"), not as a name inside the folder.
 std::string unique_output_path(const std::string& path);
 
 // Like unique_output_path, but the returned file has been created (empty, mode 0644) by
-// this call, so no other reservation can return it. Fails for a blank path and when a
+// this call, so no other reservation can return it; trailing "/" are dropped first. Fails for a blank path and when a
 // name cannot be created for another reason than "exists".
 Result<std::string> reserve_unique_output_path(const std::string& path);
 

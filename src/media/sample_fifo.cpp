@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace nolu::media {
 namespace {
 
@@ -97,11 +99,19 @@ void scatter(AVFrame* frame, std::span<const float> samples, int n, int channels
 
 }  // namespace
 
+Result<SampleFifo> SampleFifo::create(AVSampleFormat sample_format, const AVChannelLayout& layout,
+                                      std::uint32_t sample_rate) {
+  if (sample_rate == 0 || layout.nb_channels <= 0)
+    return err(fmt::format("Sample FIFO needs a non-zero sample rate and channel count (rate {}, channels {})",
+                           sample_rate, layout.nb_channels));
+  return SampleFifo(sample_format, layout, sample_rate);
+}
+
 SampleFifo::SampleFifo(AVSampleFormat sample_format, const AVChannelLayout& layout, std::uint32_t sample_rate)
     : sample_format_(sample_format),
       layout_(layout),
       sample_rate_(sample_rate),
-      channels_(std::max(layout.nb_channels, 1)),
+      channels_(layout.nb_channels),
       ring_(static_cast<std::size_t>(sample_rate) * static_cast<std::size_t>(channels_) * 5) {}
 
 void SampleFifo::append(const float* values, std::size_t count) {

@@ -2,7 +2,9 @@
 // encoder's fixed frame size.
 //
 // Capacity is five seconds (rate × channels × 5 samples), allocated once; samples that do
-// not fit are dropped. Used on one thread only (the job's).
+// not fit are dropped. Made only through create, which refuses a zero rate or channel
+// count (the ring would be empty and its positions undefined). Used on one thread only
+// (the job's).
 #pragma once
 
 extern "C" {
@@ -15,14 +17,17 @@ extern "C" {
 #include <span>
 #include <vector>
 
+#include "base/result.h"
 #include "media/ffmpeg_handles.h"
 
 namespace nolu::media {
 
 class SampleFifo {
  public:
-  // `layout` and `sample_rate` come from an opened encoder; both are non-zero.
-  SampleFifo(AVSampleFormat sample_format, const AVChannelLayout& layout, std::uint32_t sample_rate);
+  // `layout` and `sample_rate` come from an opened encoder. Fails with
+  // "Sample FIFO needs a non-zero sample rate and channel count (rate {r}, channels {c})".
+  static Result<SampleFifo> create(AVSampleFormat sample_format, const AVChannelLayout& layout,
+                                   std::uint32_t sample_rate);
 
   AVSampleFormat sample_format() const { return sample_format_; }
   const AVChannelLayout& layout() const { return layout_.get(); }
@@ -45,6 +50,7 @@ class SampleFifo {
   std::vector<float> take_all_samples();
 
  private:
+  SampleFifo(AVSampleFormat sample_format, const AVChannelLayout& layout, std::uint32_t sample_rate);
   void append(const float* values, std::size_t count);
   void take(float* out, std::size_t count);
 

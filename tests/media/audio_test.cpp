@@ -32,8 +32,14 @@ const AVChannelLayout& stereo() {
   return layout.get();
 }
 
+SampleFifo made_fifo(AVSampleFormat format, const AVChannelLayout& layout, std::uint32_t rate) {
+  auto fifo = SampleFifo::create(format, layout, rate);
+  EXPECT_TRUE(fifo.ok()) << fifo.error();
+  return std::move(fifo).value();
+}
+
 TEST(SampleFifo, PushPopAndExactCounts) {
-  SampleFifo fifo(AV_SAMPLE_FMT_S16, stereo(), 44100);
+  SampleFifo fifo = made_fifo(AV_SAMPLE_FMT_S16, stereo(), 44100);
   EXPECT_EQ(fifo.capacity(), 44100u * 2 * 5);
   FramePtr in = audio_frame(AV_SAMPLE_FMT_FLTP, 2, 1024);
   fifo.push_frame(in.get());
@@ -45,7 +51,7 @@ TEST(SampleFifo, PushPopAndExactCounts) {
 }
 
 TEST(SampleFifo, ConvertsAndInterleaves) {
-  SampleFifo fifo(AV_SAMPLE_FMT_S16, stereo(), 8000);
+  SampleFifo fifo = made_fifo(AV_SAMPLE_FMT_S16, stereo(), 8000);
   FramePtr s16 = audio_frame(AV_SAMPLE_FMT_S16, 2, 1);
   auto* in = reinterpret_cast<std::int16_t*>(s16->data[0]);
   in[0] = 32767;
@@ -78,7 +84,7 @@ TEST(SampleFifo, ConvertsAndInterleaves) {
 }
 
 TEST(SampleFifo, KeepsTheFirstFiveSecondsWhenOverfilled) {
-  SampleFifo fifo(AV_SAMPLE_FMT_FLT, stereo(), 1000);
+  SampleFifo fifo = made_fifo(AV_SAMPLE_FMT_FLT, stereo(), 1000);
   FramePtr second = audio_frame(AV_SAMPLE_FMT_FLT, 2, 1000, 1000);
   for (int i = 0; i < 7; ++i) {
     auto* data = reinterpret_cast<float*>(second->data[0]);
@@ -93,6 +99,25 @@ TEST(SampleFifo, KeepsTheFirstFiveSecondsWhenOverfilled) {
   FramePtr mono = audio_frame(AV_SAMPLE_FMT_FLT, 1, 10, 1000);
   fifo.push_frame(mono.get());
   EXPECT_EQ(fifo.held_samples(), 0u);
+}
+
+// An empty ring has no positions to wrap around: such a FIFO is refused when it is made.
+TEST(SampleFifo, RefusesAZeroRateOrChannelCount) {
+  const AVChannelLayout no_channels{};
+  struct Case {
+    const AVChannelLayout* layout;
+    std::uint32_t rate;
+    const char* text;
+  } cases[] = {
+      {&stereo(), 0, "Sample FIFO needs a non-zero sample rate and channel count (rate 0, channels 2)"},
+      {&no_channels, 44100, "Sample FIFO needs a non-zero sample rate and channel count (rate 44100, channels 0)"},
+      {&no_channels, 0, "Sample FIFO needs a non-zero sample rate and channel count (rate 0, channels 0)"},
+  };
+  for (const auto& c : cases) {
+    auto fifo = SampleFifo::create(AV_SAMPLE_FMT_S16, *c.layout, c.rate);
+    ASSERT_FALSE(fifo.ok()) << c.text;
+    EXPECT_EQ(fifo.error(), c.text);
+  }
 }
 
 TEST(AudioFilterGraph, SourceArguments) {

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "base/log.h"
+#include "base/process.h"
 #include "support/test_env.h"
 
 namespace nolu::media {
@@ -47,7 +48,10 @@ class LoaderLog : public ::testing::Test {
     ASSERT_TRUE(log::init(o).ok());
     env_.set("PATH", "/usr/bin:/bin");
   }
-  void TearDown() override { log::shutdown(); }
+  void TearDown() override {
+    process::unset_child_variable("PATH");
+    log::shutdown();
+  }
   std::string log_text() { return read_all(log::current_file()); }
 
   testing::TempDir dir_;
@@ -112,10 +116,36 @@ TEST_F(LoaderLog, LoadsFromAFolderAndKeepsOnlyTheLastLibrary) {
   fs::create_symlink(system_avformat(), second / "libavformat.so");
   ASSERT_TRUE(load_ffmpeg_from_dir(first.path()).ok());
   EXPECT_EQ(loaded_ffmpeg_library(), first / "libavformat.so.59");
-  EXPECT_EQ(std::string(std::getenv("PATH")), first.path().string() + ":/usr/bin:/bin");
   ASSERT_TRUE(load_ffmpeg_from_dir(second.path()).ok());
   EXPECT_EQ(loaded_ffmpeg_library(), second / "libavformat.so");
   EXPECT_NE(log_text().find("FFmpeg in use: "), std::string::npos);
+}
+
+// The folder goes in front of the PATH children get; the process's own PATH, which other
+// threads may be reading, stays as it was.
+TEST_F(LoaderLog, ChildrenSeeTheFolderFirstInPathWhileTheProcessKeepsItsOwn) {
+  testing::TempDir first, second;
+  fs::create_symlink(system_avformat(), first / "libavformat.so");
+  fs::create_symlink(system_avformat(), second / "libavformat.so");
+  ASSERT_TRUE(load_ffmpeg_from_dir(first.path()).ok());
+  ASSERT_TRUE(load_ffmpeg_from_dir(second.path()).ok());
+  ASSERT_TRUE(load_ffmpeg_from_dir(first.path()).ok());  // already in PATH: unchanged
+  EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");
+
+  auto child = process::run({"sh", "-c", "printf '%s' \"$PATH\""});
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(child->out, second.path().string() + ":" + first.path().string() + ":/usr/bin:/bin");
+}
+
+TEST_F(LoaderLog, AFolderWithTheSeparatorIsRefusedBeforeLoading) {
+  testing::TempDir parent;
+  const fs::path odd = parent / "a:b";
+  fs::create_directory(odd);
+  fs::create_symlink(system_avformat(), odd / "libavformat.so");
+  auto result = load_ffmpeg_from_dir(odd);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "Load error: Failed to join PATH entries: path segment contains separator `:`");
+  EXPECT_EQ(process::child_variable("PATH"), std::nullopt);
 }
 
 TEST_F(LoaderLog, RefusesFilesThatAreNotAnAvformatLibrary) {

@@ -41,6 +41,13 @@ TEST(UniqueOutputPath, NumbersTheGivenName) {
     touch(dir / name);
     EXPECT_EQ(unique_output_path((dir / name).string()), (dir / expected).string()) << name;
   }
+  // A trailing separator names the same entry: the number goes on the folder's own name.
+  fs::create_directory(dir / "clips");
+  fs::create_directory(dir / "media.d");
+  const std::pair<const char*, const char*> folders[] = {
+      {"clips/", "clips(1)"}, {"clips//", "clips(1)"}, {"media.d/", "media(1).d"}};
+  for (const auto& [name, expected] : folders)
+    EXPECT_EQ(unique_output_path(dir.path().string() + "/" + name), (dir / expected).string()) << name;
   EXPECT_EQ(unique_output_path(""), "");
   EXPECT_EQ(unique_output_path(" \u3000 "), " \u3000 ");
 }
@@ -67,6 +74,12 @@ TEST(ReserveOutputPath, CreatesTheChosenFile) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, (dir / "clip(1).mp4").string());
   EXPECT_FALSE(reserve_unique_output_path("  ").ok());
+
+  fs::create_directory(dir / "clips");
+  auto beside_folder = reserve_unique_output_path((dir / "clips").string() + "/");
+  ASSERT_TRUE(beside_folder.ok()) << beside_folder.error();
+  EXPECT_EQ(*beside_folder, (dir / "clips(1)").string());
+  EXPECT_TRUE(fs::is_regular_file(*beside_folder));
   EXPECT_FALSE(reserve_unique_output_path((dir / "missing" / "a.mp4").string()).ok());
 }
 
