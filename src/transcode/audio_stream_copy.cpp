@@ -74,6 +74,8 @@ Status copy_packets(const JobEvents& events, AVFormatContext* input, AVFormatCon
     NOLU_TRY(write_copied_packet(output, packet.get()));
     if (auto progress = progress_after_packet(++written, pts, input_time_base, duration)) events.progress(*progress);
   }
+  // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
+  if (events.is_cancelled()) return cancelled_error();
   return {};
 }
 

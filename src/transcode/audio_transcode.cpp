@@ -86,6 +86,8 @@ Status read_and_dispatch(const JobEvents& events, AVFormatContext* input, AVForm
     if (auto progress = progress_after_packet(packet_count, packet->pts, time_base, duration))
       events.progress(*progress);
   }
+  // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
+  if (events.is_cancelled()) return cancelled_error();
   return {};
 }
 

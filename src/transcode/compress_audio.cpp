@@ -36,7 +36,7 @@ double container_seconds(const AVFormatContext* input) { return static_cast<doub
 Result<ipc::MediaDetails> write_compression(const AudioCompressionRequest& request, AVFormatContext* input,
                                             const media::ResolvedAudioTrack& track, const std::string& path,
                                             const JobEvents& events) {
-  auto output = open_job_output(path, nullptr, events);
+  auto output = open_job_output(path, nullptr);
   if (!output.ok()) return err("无法创建输出文件: " + output.error().description);
   events.progress(0.0);
   NOLU_TRY(transcode_audio(events, input, output->get(), {track}, container_seconds(input), 0,
@@ -68,15 +68,14 @@ std::string compress_audio_output_path(const std::string& path, const std::optio
 Result<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
   const std::string wanted_path = compress_audio_output_path(request.output_path, request.format);
-  auto input = open_job_input(request.input_path, events);
-  if (!input.ok()) return err("无法打开输入文件: " + input.error().description);
-  const int best = av_find_best_stream(input->get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(request.input_path, events, "无法打开输入文件: "));
+  const int best = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (best < 0) return err("未找到音频流");
   const media::ResolvedAudioTrack track = single_track(request, best);
-  NOLU_TRY(media::resolve_audio_encoder(track.codec, (*input)->streams[best]->codecpar->codec_id));
+  NOLU_TRY(media::resolve_audio_encoder(track.codec, input->streams[best]->codecpar->codec_id));
 
   OutputReservation output(wanted_path);
-  auto details = write_compression(request, input->get(), track, output.path(), events);
+  auto details = write_compression(request, input.get(), track, output.path(), events);
   if (details.ok()) output.keep();
   return details;
 }

@@ -48,17 +48,16 @@ Status check_track_encoders(const AVFormatContext* input, const std::vector<medi
 
 // "m4r" tries the muxers "ipod" then "mp4", "ape" tries "ape"; everything else (and
 // whatever those leave) is guessed from the file name.
-Result<media::OutputFormatPtr> open_audio_output(const std::string& path, const std::string& format,
-                                                 const JobEvents& events) {
+Result<media::OutputFormatPtr> open_audio_output(const std::string& path, const std::string& format) {
   std::vector<const char*> named;
   if (format == "m4r") named = {"ipod", "mp4"};
   if (format == "ape") named = {"ape"};
   for (const char* muxer : named) {
-    auto output = open_job_output(path, muxer, events);
+    auto output = open_job_output(path, muxer);
     if (output.ok()) return std::move(output).value();
     if (output.error().code != AVERROR_MUXER_NOT_FOUND) return err("创建输出文件失败: " + output.error().description);
   }
-  auto output = open_job_output(path, nullptr, events);
+  auto output = open_job_output(path, nullptr);
   if (!output.ok()) return err("创建输出文件失败: " + output.error().description);
   return std::move(output).value();
 }
@@ -87,7 +86,7 @@ struct Conversion {
 
 // Everything that touches the output file; the output is closed when this returns.
 Result<ipc::MediaDetails> write_conversion(const Conversion& c, const std::string& path, const JobEvents& events) {
-  NOLU_ASSIGN_OR_RETURN(media::OutputFormatPtr output, open_audio_output(path, c.plan.format, events));
+  NOLU_ASSIGN_OR_RETURN(media::OutputFormatPtr output, open_audio_output(path, c.plan.format));
   if (c.copy_allowed) {
     NOLU_ASSIGN_OR_RETURN(CopyOutcome outcome,
                           copy_audio_streams(events, c.input, output.get(), c.tracks, c.duration, path));
@@ -99,7 +98,7 @@ Result<ipc::MediaDetails> write_conversion(const Conversion& c, const std::strin
     // The copy left streams (and maybe a failed header) behind: start the file afresh.
     if (outcome == CopyOutcome::NotCopiedAfterSetup) {
       output.reset();
-      NOLU_ASSIGN_OR_RETURN(output, open_audio_output(path, c.plan.format, events));
+      NOLU_ASSIGN_OR_RETURN(output, open_audio_output(path, c.plan.format));
     }
   }
   NOLU_ASSIGN_OR_RETURN(AudioTranscodeResult result, transcode_audio(events, c.input, output.get(), c.tracks,
@@ -197,17 +196,16 @@ Result<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const Jo
   const ConversionPlan plan = plan_conversion(request);
   events.progress(0.0);
   NOLU_ASSIGN_OR_RETURN(const double duration, media::probe_audio_duration(request.input_path));
-  auto input = open_job_input(request.input_path, events);
-  if (!input.ok()) return err("打开输入文件失败: " + input.error().description);
-  const std::vector<std::size_t> audio_streams = audio_stream_indices(input->get());
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(request.input_path, events, "打开输入文件失败: "));
+  const std::vector<std::size_t> audio_streams = audio_stream_indices(input.get());
   if (audio_streams.empty()) return err("未找到音频流");
   const auto tracks = build_audio_track_configs(request, audio_streams, plan.encoder, plan.narrow_band);
   if (tracks.empty()) return err("未解析出可用的音频轨道配置");
-  const bool copy_allowed = can_copy_audio_tracks(input->get(), tracks);
-  if (!copy_allowed) NOLU_TRY(check_track_encoders(input->get(), tracks));
+  const bool copy_allowed = can_copy_audio_tracks(input.get(), tracks);
+  if (!copy_allowed) NOLU_TRY(check_track_encoders(input.get(), tracks));
 
   OutputReservation output(request.output_path);
-  auto details = write_conversion(Conversion{plan, input->get(), tracks, duration, copy_allowed}, output.path(), events);
+  auto details = write_conversion(Conversion{plan, input.get(), tracks, duration, copy_allowed}, output.path(), events);
   if (details.ok()) output.keep();
   return details;
 }

@@ -117,7 +117,7 @@ TEST(CompressAudio, FailuresLeaveNoEmptyFile) {
 TEST(CompressAudio, CancelledMidFile) {
   nolu::testing::TempDir dir;
   EventLog log;
-  log.cancel_after = 40;
+  log.cancel_mid_file = true;
   AudioCompressionRequest request = request_for(testing::tone_file("wav", 44100, 2, 3.0), dir / "part.mp3");
   request.encoding.codec = "libmp3lame";
   auto details = compress_audio(request, log.sink());

@@ -259,12 +259,12 @@ TEST(ConvertAudioCancel, StopsMidFile) {
     nolu::testing::TempDir dir;
     const fs::path output = dir / (std::string("out.") + format);
     EventLog log;
-    log.cancel_after = 60;
+    log.cancel_mid_file = true;
     auto details = convert_audio(request_for(wav_44k(), output, format), log.sink());
     ASSERT_FALSE(details.ok());
     EXPECT_EQ(details.error(), "Task cancelled") << format;
-    EXPECT_EQ(log.checks, 60);
     EXPECT_GT(size_of(output), 0u) << format;
+    EXPECT_LT(decode_audio(output).seconds(), 2.5) << format;
     for (const auto& e : log.events) EXPECT_NE(e.type, "complete");
   }
 }

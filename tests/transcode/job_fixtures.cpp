@@ -1,5 +1,7 @@
 #include "transcode/job_fixtures.h"
 
+#include <algorithm>
+
 #include "support/test_env.h"
 
 namespace nolu::transcode::testing {
@@ -8,8 +10,13 @@ JobEvents EventLog::sink() {
   JobEvents sink;
   sink.emit = [this](std::string_view type, std::optional<double> progress, std::optional<std::string> path,
                      std::optional<std::string>) { events.push_back({std::string(type), progress, std::move(path)}); };
-  sink.cancelled = [this] { return cancel_after > 0 && ++checks >= cancel_after; };
+  sink.cancelled = [this] { return cancelled(); };
   return sink;
+}
+
+bool EventLog::cancelled() const {
+  if (!cancel_mid_file) return false;
+  return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) { return e.progress > 0.0; });
 }
 
 std::filesystem::path tone_file(const std::string& extension, int sample_rate, int channels, double seconds,

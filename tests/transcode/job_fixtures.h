@@ -16,11 +16,12 @@ struct RecordedEvent {
   std::optional<std::string> output_path;
 };
 
-// Records every event; `cancel_after` > 0 answers "cancelled" from that check on.
+// Records every event. With `cancel_mid_file` the job counts as cancelled once it has
+// reported progress beyond the start (FFmpeg polls the check too, so calls are not counted).
 struct EventLog {
   std::vector<RecordedEvent> events;
-  int checks = 0;
-  int cancel_after = 0;
+  bool cancel_mid_file = false;
+  bool cancelled() const;
   JobEvents sink();
 };
 
