@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
 #include "transcode/audio_encode_stage.h"
 
 namespace nolu::transcode {
 namespace {
 
-Result<media::FramePtr> encoder_frame(const media::AudioTrackProcessor& track, int samples) {
-  media::FramePtr frame = media::make_frame();
-  if (!frame) return err("encode send_frame failed: " + media::av_error_text(AVERROR(ENOMEM)));
-  av_channel_layout_copy(&frame->ch_layout, &track.target_layout.get());
-  frame->format = track.target_sample_format;
-  frame->sample_rate = static_cast<int>(track.target_sample_rate);
-  frame->nb_samples = samples;
-  const int ret = av_frame_get_buffer(frame.get(), 0);
-  if (ret < 0) return err("encode send_frame failed: " + media::av_error_text(ret));
-  return frame;
-}
+constexpr std::string_view kFrameFailure = "encode send_frame failed: ";
 
 Status stamp_and_encode(AudioTrackContext& ctx, AVFrame* frame) {
   frame->pts = ctx.track.next_pts;
@@ -32,7 +21,7 @@ Status encode_whole_fifo_frames(AudioTrackContext& ctx) {
   media::AudioTrackProcessor& t = ctx.track;
   const std::size_t whole = static_cast<std::size_t>(t.frame_size) * static_cast<std::size_t>(t.fifo->channels());
   while (t.fifo->held_samples() >= whole) {
-    NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, encoder_frame(t, t.frame_size));
+    NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.frame_size, kFrameFailure));
     if (!media::pop_fifo_to_frame(*t.fifo, frame.get(), t.frame_size)) break;
     NOLU_TRY(stamp_and_encode(ctx, frame.get()));
   }
@@ -58,7 +47,7 @@ Status encode_fifo_tail(AudioTrackContext& ctx) {
   const auto channels = static_cast<std::size_t>(t.fifo->channels());
   if (held < channels) return {};
   const int samples = std::max<int>(t.frame_size, static_cast<int>(held / channels));
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, encoder_frame(t, samples));
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, samples, kFrameFailure));
   const int layout_channels = t.target_layout.channels();
   std::vector<float> padded(static_cast<std::size_t>(samples) * static_cast<std::size_t>(layout_channels), 0.0f);
   const std::vector<float> rest = t.fifo->take_all_samples();

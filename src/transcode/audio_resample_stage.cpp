@@ -8,25 +8,11 @@ extern "C" {
 
 #include "media/audio_resampler.h"
 #include "media/debug_text.h"
+#include "transcode/audio_track_context.h"
 #include "media/ffmpeg_error.h"
 
 namespace nolu::transcode {
 namespace {
-
-// An empty frame in the track's targets with room for `samples` per channel.
-Result<media::FramePtr> target_frame(const media::AudioTrackProcessor& track, int samples) {
-  media::FramePtr frame = media::make_frame();
-  if (!frame) return err("resample failed: " + media::av_error_text(AVERROR(ENOMEM)));
-  av_channel_layout_copy(&frame->ch_layout, &track.target_layout.get());
-  frame->format = track.target_sample_format;
-  frame->sample_rate = static_cast<int>(track.target_sample_rate);
-  frame->nb_samples = samples;
-  if (samples > 0) {
-    int ret = av_frame_get_buffer(frame.get(), 0);
-    if (ret < 0) return err("resample failed: " + media::av_error_text(ret));
-  }
-  return frame;
-}
 
 struct Conversion {
   int code = 0;  // swr_convert_frame's result
@@ -38,7 +24,7 @@ Result<Conversion> convert(media::AudioTrackProcessor& track, const AVFrame* inp
   SwrContext* swr = track.resampler.context.get();
   const int room = swr_get_out_samples(swr, input ? input->nb_samples : 0);
   if (room < 0) return err("resample failed: " + media::av_error_text(room));
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, target_frame(track, room));
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(track, room, "resample failed: "));
   if (room == 0) return Conversion{0, std::move(frame)};
   const int code = swr_convert_frame(swr, frame.get(), input);
   if (code < 0) frame->nb_samples = 0;

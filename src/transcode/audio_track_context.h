@@ -17,7 +17,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <string_view>
+
+#include "base/result.h"
 #include "media/audio_encoder.h"
+#include "media/ffmpeg_handles.h"
 #include "transcode/audio_levels.h"
 
 namespace nolu::transcode {
@@ -30,5 +34,10 @@ struct AudioTrackContext {
 };
 
 inline constexpr const char* kAudioTranscodeLogTarget = "nolu_lib::media_common::audio_transcode";
+
+// A frame in the track's targets (format, layout, rate) with buffers for `samples` per
+// channel (none for 0). Fails with `failure_prefix` and FFmpeg's description.
+Result<media::FramePtr> allocate_track_frame(const media::AudioTrackProcessor& track, int samples,
+                                             std::string_view failure_prefix);
 
 }  // namespace nolu::transcode

@@ -365,38 +365,32 @@ TEST(ConvertAudioPlan, RequestFromTaskArguments) {
   EXPECT_EQ(rootless.error(), "无法获取输入文件的父目录");
 }
 
-// The denoised noisy tone: less noise where there is only noise, the tone kept, the same length.
+// The denoised noisy tone: less noise where there is only noise, the tone kept, the same
+// length; straight into PCM, and through an encoder with fixed frames.
 TEST(DenoiseAudio, LowersTheNoise) {
-  nolu::testing::TempDir dir;
-  ipc::DenoiseMediaArgs args;
-  args.task_id = "d1";
-  args.input_path = testing::noisy_tone_wav().string();
-  args.output_path = (dir / "clean.wav").string();
-  EventLog log;
-  auto details = denoise_audio(args, log.sink());
-  ASSERT_TRUE(details.ok()) << details.error();
-  expect_event_course(log, *args.output_path);
-  const auto noisy = decode_audio(args.input_path);
-  const auto clean = decode_audio(*args.output_path);
-  ASSERT_TRUE(noisy.ok && clean.ok);
-  EXPECT_LT(clean.rms(0.2, 0.9), 0.5 * noisy.rms(0.2, 0.9));
-  EXPECT_GT(clean.rms(1.5, 2.5), 0.6 * noisy.rms(1.5, 2.5));
-  EXPECT_NEAR(clean.seconds(), noisy.seconds(), 1024.0 / 44100);
-}
-
-TEST(DenoiseAudio, ThroughAnEncoderWithFixedFrames) {
-  nolu::testing::TempDir dir;
-  ipc::DenoiseMediaArgs args;
-  args.input_path = testing::noisy_tone_wav().string();
-  args.output_path = (dir / "clean.mp3").string();
-  args.format = "MP3";
-  EventLog log;
-  auto details = denoise_audio(args, log.sink());
-  ASSERT_TRUE(details.ok()) << details.error();
-  const auto noisy = decode_audio(args.input_path);
-  const auto clean = decode_audio(*args.output_path);
-  EXPECT_LT(clean.rms(0.2, 0.9), 0.5 * noisy.rms(0.2, 0.9));
-  EXPECT_NEAR(clean.seconds(), noisy.seconds(), 1152.0 / 44100);
+  struct DenoiseCase {
+    const char* output;
+    std::optional<std::string> format;
+    int frame_samples;
+  };
+  for (const auto& c : {DenoiseCase{"clean.wav", std::nullopt, 1024}, DenoiseCase{"clean.mp3", "MP3", 1152}}) {
+    nolu::testing::TempDir dir;
+    ipc::DenoiseMediaArgs args;
+    args.task_id = "d1";
+    args.input_path = testing::noisy_tone_wav().string();
+    args.output_path = (dir / c.output).string();
+    args.format = c.format;
+    EventLog log;
+    auto details = denoise_audio(args, log.sink());
+    ASSERT_TRUE(details.ok()) << details.error();
+    expect_event_course(log, *args.output_path);
+    const auto noisy = decode_audio(args.input_path);
+    const auto clean = decode_audio(*args.output_path);
+    ASSERT_TRUE(noisy.ok && clean.ok);
+    EXPECT_LT(clean.rms(0.2, 0.9), 0.5 * noisy.rms(0.2, 0.9)) << c.output;
+    EXPECT_GT(clean.rms(1.5, 2.5), 0.6 * noisy.rms(1.5, 2.5)) << c.output;
+    EXPECT_NEAR(clean.seconds(), noisy.seconds(), static_cast<double>(c.frame_samples) / 44100) << c.output;
+  }
 }
 
 TEST(DenoiseAudio, RequestFromTaskArguments) {

@@ -53,13 +53,8 @@ int print_outcome(const Result<ipc::MediaDetails>& outcome) {
   return 0;
 }
 
-template <class Args>
-Result<Args> read_args(const std::string& text) {
-  return ipc::read_text<Args>(text);
-}
-
 int run_convert(const std::string& text) {
-  auto args = read_args<ipc::AudioConversionArgs>(text);
+  auto args = ipc::read_text<ipc::AudioConversionArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
   auto request = transcode::audio_conversion_request(*args);
   if (!request.ok()) return print_outcome(Err{request.error()});
@@ -68,14 +63,14 @@ int run_convert(const std::string& text) {
 }
 
 int run_compress(const std::string& text) {
-  auto args = read_args<ipc::AudioCompressionArgs>(text);
+  auto args = ipc::read_text<ipc::AudioCompressionArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
   auto events = printing_events(args->task_id, "compress-audio", args->input_file_type.value_or("audio"));
   return print_outcome(transcode::compress_audio(transcode::audio_compression_request(*args), events));
 }
 
 int run_denoise(const std::string& text) {
-  auto args = read_args<ipc::DenoiseMediaArgs>(text);
+  auto args = ipc::read_text<ipc::DenoiseMediaArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
   auto events = printing_events(args->task_id, "convert-denoise", args->input_file_type.value_or("audio"));
   return print_outcome(transcode::denoise_audio(*args, events));
