@@ -14,8 +14,6 @@
 
 namespace nolu::transcode {
 
-inline constexpr const char* kCompressAudioLogTarget = "nolu_lib::services::compress::audio";
-
 struct AudioCompressionRequest {
   std::string input_path;
   std::string output_path;            // as the task gives it

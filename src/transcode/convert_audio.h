@@ -17,8 +17,6 @@
 
 namespace nolu::transcode {
 
-inline constexpr const char* kConvertAudioLogTarget = "nolu_lib::services::convert::audio";
-
 struct AudioConversionRequest {
   std::string input_path;
   std::string output_path;                 // as settled by the caller; made free by the job

@@ -221,17 +221,24 @@ TEST(ConvertAudioFailures, MissingEncodersFailBeforeAnyFileExists) {
 
 // A job that fails after creating its output leaves no empty file that looks like a result.
 TEST(ConvertAudioFailures, RemovesTheEmptyOutputItCreated) {
-  nolu::testing::TempDir dir;
-  const fs::path output = dir / "out.mp3";
-  AudioConversionRequest request = request_for(wav_44k(), output, "mp3");
-  ipc::AudioTrackConfig missing;
-  missing.source_stream_index = 5;
-  request.audio_tracks = std::vector<ipc::AudioTrackConfig>{missing};
-  EventLog log;
-  auto details = convert_audio(request, log.sink());
-  ASSERT_FALSE(details.ok());
-  EXPECT_EQ(details.error(), "找不到输入音频流 index=5");
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  struct TrackCase {
+    fs::path input;
+    std::uint64_t source;
+    const char* error;
+  };
+  for (const auto& c : {TrackCase{wav_44k(), 5, "找不到输入音频流 index=5"},
+                        TrackCase{nolu::testing::h264_aac_mp4(), 0, "输入流不是音频流: index=0 medium=Video"}}) {
+    nolu::testing::TempDir dir;
+    AudioConversionRequest request = request_for(c.input, dir / "out.mp3", "mp3");
+    ipc::AudioTrackConfig track;
+    track.source_stream_index = c.source;
+    request.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
+    EventLog log;
+    auto details = convert_audio(request, log.sink());
+    ASSERT_FALSE(details.ok());
+    EXPECT_EQ(details.error(), c.error);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.error;
+  }
 }
 
 TEST(ConvertAudioFailures, InputProblems) {
