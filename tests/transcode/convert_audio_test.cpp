@@ -91,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"wav44_opus", wav_44k, "opus", "opus", "libopus", 960, 96.0f},
                       FormatCase{"wav44_flac", wav_44k, "flac", "flac", "flac", 4608},
                       FormatCase{"wav44_ogg", wav_44k, "ogg", "ogg", "libvorbis", 2048, std::nullopt, 3},
+                      // Upper case is lowered; "m4r" goes to the "ipod" muxer.
+                      FormatCase{"wav44_m4r", wav_44k, "M4R", "m4r", "aac", 1024},
+                      FormatCase{"wav44_mp2", wav_44k, "mp2", "mp2", "mp2", 1152, 192.0f},
                       FormatCase{"wav8_mp3", wav_8k, "mp3", "mp3", "libmp3lame", 1152},
                       FormatCase{"wav8_aac", wav_8k, "m4a", "m4a", "aac", 1024},
                       FormatCase{"wav8_opus", wav_8k, "opus", "opus", "libopus", 960, 32.0f},
