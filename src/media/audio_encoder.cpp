@@ -178,9 +178,14 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   av_channel_layout_copy(&p.encoder->ch_layout, &layout.get());
   p.encoder->sample_fmt = format;
   p.encoder->time_base = AVRational{1, rate};
-  Dictionary options;
-  if (track.quality) options.set("q:a", std::to_string(*track.quality));
-  int ret = avcodec_open2(p.encoder.get(), encoder, options.address());
+  // A quality asks for variable bit rate the way the command line's -q:a does; the
+  // encoders read it from global_quality, not from an option.
+  if (track.quality) {
+    p.encoder->flags |= AV_CODEC_FLAG_QSCALE;
+    const auto q = std::min<std::uint32_t>(*track.quality, std::numeric_limits<int>::max() / FF_QP2LAMBDA);
+    p.encoder->global_quality = FF_QP2LAMBDA * static_cast<int>(q);
+  }
+  int ret = avcodec_open2(p.encoder.get(), encoder, nullptr);
   if (ret < 0) return operation_failed(ret);
 
   ret = avcodec_parameters_from_context(out_stream->codecpar, p.encoder.get());

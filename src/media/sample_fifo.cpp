@@ -60,6 +60,26 @@ bool has_planes(const AVFrame* frame, int channels, bool planar) {
   return true;
 }
 
+// Calls visit(T{}, planar) with T the stored type of the frame's sample format, for a
+// frame with planes for `channels` channels; does nothing for any other frame.
+template <class Visit>
+void visit_sample_type(const AVFrame* frame, int channels, Visit&& visit) {
+  if (!frame) return;
+  auto format = static_cast<AVSampleFormat>(frame->format);
+  if (format == AV_SAMPLE_FMT_NONE || av_get_bytes_per_sample(format) <= 0) return;
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  if (!has_planes(frame, channels, planar)) return;
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: visit(std::uint8_t{}, planar); break;
+    case AV_SAMPLE_FMT_S16: visit(std::int16_t{}, planar); break;
+    case AV_SAMPLE_FMT_S32: visit(std::int32_t{}, planar); break;
+    case AV_SAMPLE_FMT_S64: visit(std::int64_t{}, planar); break;
+    case AV_SAMPLE_FMT_FLT: visit(float{}, planar); break;
+    case AV_SAMPLE_FMT_DBL: visit(double{}, planar); break;
+    default: break;
+  }
+}
+
 // Converts a frame's samples of type T into interleaved floats in `out`.
 template <class T>
 void gather(const AVFrame* frame, int channels, bool planar, std::vector<float>& out) {
@@ -133,26 +153,14 @@ void SampleFifo::take(float* out, std::size_t count) {
 
 void SampleFifo::push_frame(const AVFrame* frame) {
   if (!frame || ring_.empty()) return;
-  auto format = static_cast<AVSampleFormat>(frame->format);
-  if (format == AV_SAMPLE_FMT_NONE || av_get_bytes_per_sample(format) <= 0) return;
-  const bool planar = av_sample_fmt_is_planar(format) != 0;
-  if (!has_planes(frame, channels_, planar)) return;
-  if (format == AV_SAMPLE_FMT_FLT) {
+  if (frame->format == AV_SAMPLE_FMT_FLT && has_planes(frame, channels_, false)) {
     // Already what the ring holds: copy as a block.
     std::size_t wanted = static_cast<std::size_t>(channels_) * static_cast<std::size_t>(std::max(frame->nb_samples, 0));
     std::size_t room = frame->linesize[0] > 0 ? static_cast<std::size_t>(frame->linesize[0]) / sizeof(float) : 0;
     append(reinterpret_cast<const float*>(frame->extended_data[0]), std::min(wanted, room));
     return;
   }
-  switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: gather<std::uint8_t>(frame, channels_, planar, scratch_); break;
-    case AV_SAMPLE_FMT_S16: gather<std::int16_t>(frame, channels_, planar, scratch_); break;
-    case AV_SAMPLE_FMT_S32: gather<std::int32_t>(frame, channels_, planar, scratch_); break;
-    case AV_SAMPLE_FMT_S64: gather<std::int64_t>(frame, channels_, planar, scratch_); break;
-    case AV_SAMPLE_FMT_FLT: gather<float>(frame, channels_, planar, scratch_); break;
-    case AV_SAMPLE_FMT_DBL: gather<double>(frame, channels_, planar, scratch_); break;
-    default: return;
-  }
+  read_samples_from_frame(frame, channels_, scratch_);
   append(scratch_.data(), scratch_.size());
 }
 
@@ -172,21 +180,17 @@ std::vector<float> SampleFifo::take_all_samples() {
   return all;
 }
 
+void read_samples_from_frame(const AVFrame* frame, int channels, std::vector<float>& out) {
+  out.clear();
+  visit_sample_type(frame, channels, [&](auto stored, bool planar) {
+    gather<decltype(stored)>(frame, channels, planar, out);
+  });
+}
+
 void write_samples_to_frame(AVFrame* frame, std::span<const float> samples, int samples_per_channel, int channels) {
-  if (!frame) return;
-  auto format = static_cast<AVSampleFormat>(frame->format);
-  if (format == AV_SAMPLE_FMT_NONE || av_get_bytes_per_sample(format) <= 0) return;
-  const bool planar = av_sample_fmt_is_planar(format) != 0;
-  if (!has_planes(frame, channels, planar)) return;
-  switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: scatter<std::uint8_t>(frame, samples, samples_per_channel, channels, planar); break;
-    case AV_SAMPLE_FMT_S16: scatter<std::int16_t>(frame, samples, samples_per_channel, channels, planar); break;
-    case AV_SAMPLE_FMT_S32: scatter<std::int32_t>(frame, samples, samples_per_channel, channels, planar); break;
-    case AV_SAMPLE_FMT_S64: scatter<std::int64_t>(frame, samples, samples_per_channel, channels, planar); break;
-    case AV_SAMPLE_FMT_FLT: scatter<float>(frame, samples, samples_per_channel, channels, planar); break;
-    case AV_SAMPLE_FMT_DBL: scatter<double>(frame, samples, samples_per_channel, channels, planar); break;
-    default: break;
-  }
+  visit_sample_type(frame, channels, [&](auto stored, bool planar) {
+    scatter<decltype(stored)>(frame, samples, samples_per_channel, channels, planar);
+  });
 }
 
 }  // namespace nolu::media

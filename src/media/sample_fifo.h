@@ -69,6 +69,11 @@ inline bool pop_fifo_to_frame(SampleFifo& fifo, AVFrame* frame, int samples_per_
   return fifo.pop_to_frame(frame, samples_per_channel);
 }
 
+// Replaces `out` with the frame's samples as interleaved floats, converted as push_frame
+// converts them; empty for a frame in a format without a sample size or with fewer
+// channels than `channels`.
+void read_samples_from_frame(const AVFrame* frame, int channels, std::vector<float>& out);
+
 // Fills `frame` (its format, `channels` channels) from interleaved floats: n samples per
 // channel at most. s16 and s32 clamp to [-1, 1] and truncate; float is stored as is;
 // u8, s64 and double invert the scaling used when pushing. A frame with fewer channels

@@ -18,6 +18,7 @@ std::vector<DevCommand> all_dev_commands();
 
 // Parts of the table, one per subsystem.
 std::vector<DevCommand> invoke_commands();
+std::vector<DevCommand> job_commands();
 std::vector<DevCommand> media_commands();
 std::vector<DevCommand> record_commands();
 

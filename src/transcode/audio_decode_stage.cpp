@@ -1,0 +1,40 @@
+#include "transcode/audio_decode_stage.h"
+
+#include <fmt/format.h>
+
+#include "media/debug_text.h"
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_handles.h"
+
+namespace nolu::transcode {
+
+Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket* packet) {
+  media::PacketPtr own = media::make_packet();
+  if (!own) return err("send_packet failed: " + media::av_error_text(AVERROR(ENOMEM)));
+  int ret = av_packet_ref(own.get(), packet);
+  if (ret >= 0) ret = av_packet_make_writable(own.get());
+  if (ret >= 0) ret = avcodec_send_packet(track.decoder.get(), own.get());
+  if (ret >= 0) return {};
+  const AVRational tb = track.decoder->time_base;
+  return err(fmt::format("send_packet failed: {} (ist={} pkt_pts={} pkt_dts={} pkt_size={} dec_tb={}/{})",
+                         media::av_error_text(ret), track.input_stream_index, media::debug_timestamp(packet->pts),
+                         media::debug_timestamp(packet->dts), packet->size, tb.num, tb.den));
+}
+
+void send_end_to_decoder(media::AudioTrackProcessor& track) {
+  // A decoder that is already at its end refuses; it has nothing more to give either way.
+  (void)avcodec_send_packet(track.decoder.get(), nullptr);
+}
+
+bool receive_decoded_frame(media::AudioTrackProcessor& track, AVFrame* frame) {
+  if (avcodec_receive_frame(track.decoder.get(), frame) < 0) return false;
+  if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > 0) {
+    const int channels = frame->ch_layout.nb_channels;
+    av_channel_layout_uninit(&frame->ch_layout);
+    av_channel_layout_default(&frame->ch_layout, channels);
+  }
+  if (frame->sample_rate == 0 && track.decoder->sample_rate != 0) frame->sample_rate = track.decoder->sample_rate;
+  return true;
+}
+
+}  // namespace nolu::transcode

@@ -1,0 +1,38 @@
+#include "transcode/audio_encode_stage.h"
+
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_handles.h"
+#include "transcode/audio_mux_stage.h"
+
+namespace nolu::transcode {
+namespace {
+
+// Until the encoder has no packet for now (or ever): that ends the loop without an error.
+Status write_ready_packets(AudioTrackContext& ctx, EncoderPhase phase) {
+  media::PacketPtr packet = media::make_packet();
+  if (!packet) return err("encode send_frame failed: " + media::av_error_text(AVERROR(ENOMEM)));
+  while (avcodec_receive_packet(ctx.track.encoder.get(), packet.get()) >= 0) {
+    if (packet->size == 0) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    NOLU_TRY(write_audio_packet(ctx, packet.get(), phase));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status encode_and_write_audio(AudioTrackContext& ctx, const AVFrame* frame) {
+  const int ret = avcodec_send_frame(ctx.track.encoder.get(), frame);
+  if (ret < 0) return err("encode send_frame failed: " + media::av_error_text(ret));
+  return write_ready_packets(ctx, EncoderPhase::Running);
+}
+
+Status flush_audio_encoder(AudioTrackContext& ctx) {
+  const int ret = avcodec_send_frame(ctx.track.encoder.get(), nullptr);
+  if (ret < 0) return err("encode send_eof failed: " + media::av_error_text(ret));
+  return write_ready_packets(ctx, EncoderPhase::Flushing);
+}
+
+}  // namespace nolu::transcode

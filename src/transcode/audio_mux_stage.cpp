@@ -1,0 +1,57 @@
+#include "transcode/audio_mux_stage.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "media/debug_text.h"
+#include "media/ffmpeg_error.h"
+
+namespace nolu::transcode {
+
+void repair_packet_timestamps(AVPacket* packet, std::optional<std::int64_t>& last_dts) {
+  const bool has_dts = packet->dts != AV_NOPTS_VALUE;
+  const bool has_pts = packet->pts != AV_NOPTS_VALUE;
+  std::int64_t base = has_dts ? packet->dts : has_pts ? packet->pts : last_dts ? *last_dts + 1 : 0;
+  const std::int64_t dts = (!last_dts || base > *last_dts) ? base : *last_dts + 1;
+  packet->dts = dts;
+  packet->pts = has_pts ? std::max(packet->pts, dts) : dts;
+  last_dts = dts;
+}
+
+std::string audio_packet_trace(const AudioTrackContext& ctx, const AVPacket* packet) {
+  const media::AudioTrackProcessor& t = ctx.track;
+  const char* codec = t.encoder && t.encoder->codec ? t.encoder->codec->name : "unknown";
+  return fmt::format(
+      "ist={} ost={} codec={} target_rate={} channels={} frame_size={} enc_tb={}/{} ost_tb={}/{} pkt_pts={} "
+      "pkt_dts={} pkt_size={}",
+      t.input_stream_index, t.output_stream_index, codec, t.target_sample_rate, t.target_layout.channels(),
+      t.frame_size, t.encoder_time_base.num, t.encoder_time_base.den, ctx.output_time_base.num,
+      ctx.output_time_base.den, media::debug_timestamp(packet->pts), media::debug_timestamp(packet->dts),
+      packet->size);
+}
+
+Status write_audio_packet(AudioTrackContext& ctx, AVPacket* packet, EncoderPhase phase) {
+  media::AudioTrackProcessor& t = ctx.track;
+  packet->stream_index = static_cast<int>(t.output_stream_index);
+  av_packet_rescale_ts(packet, t.encoder_time_base, ctx.output_time_base);
+  repair_packet_timestamps(packet, t.last_dts);
+  const int size = packet->size;
+  // The muxer takes the packet over, so the trace is made before it is written.
+  const std::string trace = audio_packet_trace(ctx, packet);
+  const int ret = av_interleaved_write_frame(ctx.output, packet);
+  if (ret < 0) {
+    const char* what = phase == EncoderPhase::Flushing ? "encode flush write_interleaved failed" : "encode write_interleaved failed";
+    const std::string e = media::av_error_text(ret);
+    log::error(kAudioTranscodeLogTarget, "audio {}: {} | {}", what, e, trace);
+    return err(fmt::format("{}: {} ({})", what, e, trace));
+  }
+  const auto bytes = static_cast<std::uint64_t>(size);
+  t.bytes_written = t.bytes_written > std::numeric_limits<std::uint64_t>::max() - bytes
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : t.bytes_written + bytes;
+  return {};
+}
+
+}  // namespace nolu::transcode

@@ -1,0 +1,117 @@
+#include "transcode/audio_stream_copy.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_handles.h"
+#include "media/packet_reader.h"
+#include "transcode/packet_progress.h"
+
+namespace nolu::transcode {
+namespace {
+
+struct CopyRoute {
+  int output_index = 0;
+  AVRational output_time_base{0, 1};
+};
+
+// Input stream index → where its packets go.
+using CopyRoutes = std::map<int, CopyRoute>;
+
+bool add_copy_streams(AVFormatContext* input, AVFormatContext* output,
+                      const std::vector<media::ResolvedAudioTrack>& tracks, CopyRoutes& routes) {
+  for (const auto& track : tracks) {
+    AVStream* source = input->streams[track.source_stream_index];
+    AVStream* copy = avformat_new_stream(output, nullptr);
+    if (!copy || avcodec_parameters_copy(copy->codecpar, source->codecpar) < 0) return false;
+    // The muxer picks its own tag for the codec.
+    copy->codecpar->codec_tag = 0;
+    routes[source->index] = CopyRoute{copy->index, {0, 1}};
+  }
+  return true;
+}
+
+Status read_output_time_bases(AVFormatContext* output, CopyRoutes& routes) {
+  for (auto& [input_index, route] : routes) {
+    if (route.output_index < 0 || static_cast<unsigned>(route.output_index) >= output->nb_streams)
+      return err(fmt::format("获取输出流失败: ost={}", route.output_index));
+    route.output_time_base = output->streams[route.output_index]->time_base;
+  }
+  return {};
+}
+
+Status write_copied_packet(AVFormatContext* output, AVPacket* packet) {
+  if (packet->size == 0) return err("写入音频包失败(直拷贝): " + media::av_error_text(AVERROR_INVALIDDATA));
+  const int ret = av_interleaved_write_frame(output, packet);
+  if (ret < 0) return err("写入音频包失败(直拷贝): " + media::av_error_text(ret));
+  return {};
+}
+
+Status copy_packets(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                    const CopyRoutes& routes, double duration) {
+  media::PacketPtr packet = media::make_packet();
+  if (!packet) return err("写入音频包失败(直拷贝): " + media::av_error_text(AVERROR(ENOMEM)));
+  media::PacketReader reader(input);
+  std::uint64_t written = 0;
+  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
+    if (events.is_cancelled()) return cancelled_error();
+    auto route = routes.find(packet->stream_index);
+    if (route == routes.end()) continue;
+    if (route->second.output_time_base.den == 0)
+      return err(fmt::format("缺少输出流 time_base: ist={}", packet->stream_index));
+    const std::int64_t pts = packet->pts;
+    const AVRational input_time_base = input->streams[packet->stream_index]->time_base;
+    av_packet_rescale_ts(packet.get(), input_time_base, route->second.output_time_base);
+    packet->stream_index = route->second.output_index;
+    NOLU_TRY(write_copied_packet(output, packet.get()));
+    if (auto progress = progress_after_packet(++written, pts, input_time_base, duration)) events.progress(*progress);
+  }
+  // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
+  if (events.is_cancelled()) return cancelled_error();
+  return {};
+}
+
+}  // namespace
+
+bool can_copy_audio_track(const media::ResolvedAudioTrack& track, const AVStream* input_stream) {
+  if (media::effective_filter_spec(track.filter_spec)) return false;
+  if (track.bitrate || track.sample_rate || track.channels || track.bit_depth || track.quality) return false;
+  return track.codec && text::iequals_ascii(*track.codec, avcodec_get_name(input_stream->codecpar->codec_id));
+}
+
+bool can_copy_audio_tracks(const AVFormatContext* input, const std::vector<media::ResolvedAudioTrack>& tracks) {
+  if (tracks.empty()) return false;
+  std::set<std::uint64_t> sources;
+  for (const auto& track : tracks) {
+    const std::uint64_t index = track.source_stream_index;
+    if (!sources.insert(index).second || index >= input->nb_streams) return false;
+    const AVStream* stream = input->streams[index];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || !can_copy_audio_track(track, stream)) return false;
+  }
+  return true;
+}
+
+Result<CopyOutcome> copy_audio_streams(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                       const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
+                                       const std::string& output_path) {
+  if (!can_copy_audio_tracks(input, tracks)) return CopyOutcome::NotCopied;
+  CopyRoutes routes;
+  if (!add_copy_streams(input, output, tracks, routes)) return CopyOutcome::NotCopiedAfterSetup;
+  if (avformat_write_header(output, nullptr) < 0) return CopyOutcome::NotCopiedAfterSetup;
+  NOLU_TRY(read_output_time_bases(output, routes));
+  NOLU_TRY(copy_packets(events, input, output, routes, duration));
+  const int ret = av_write_trailer(output);
+  if (ret < 0) return err("写入文件尾失败(直拷贝): " + media::av_error_text(ret));
+  events.complete(output_path);
+  return CopyOutcome::Copied;
+}
+
+}  // namespace nolu::transcode

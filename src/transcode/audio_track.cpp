@@ -1,0 +1,97 @@
+#include "transcode/audio_track.h"
+
+#include <fmt/format.h>
+
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_handles.h"
+#include "transcode/audio_decode_stage.h"
+#include "transcode/audio_encode_stage.h"
+#include "transcode/audio_fifo_stage.h"
+#include "transcode/audio_filter_stage.h"
+#include "transcode/audio_resample_stage.h"
+
+namespace nolu::transcode {
+namespace {
+
+FilteredFrameSink to_encoder(AudioTrackContext& ctx) {
+  return [&ctx](AVFrame* filtered) { return encode_fifo_frames(ctx, filtered, Levels::Apply); };
+}
+
+// A frame in the track's targets on its way to the encoder.
+Status forward_resampled(AudioTrackContext& ctx, AVFrame* frame) {
+  if (!ctx.track.has_filter) return encode_fifo_frames(ctx, frame, Levels::Apply);
+  return filter_frame(ctx.track, frame, to_encoder(ctx));
+}
+
+Status forward_decoded(AudioTrackContext& ctx, const AVFrame* decoded) {
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr resampled, resample_frame(ctx.track, decoded));
+  if (resampled->nb_samples == 0) return {};
+  align_first_frame(ctx.track, decoded->pts);
+  return forward_resampled(ctx, resampled.get());
+}
+
+Status forward_decoder_output(AudioTrackContext& ctx) {
+  media::FramePtr decoded = media::make_frame();
+  if (!decoded) return err("Operation failed: " + media::av_error_text(AVERROR(ENOMEM)));
+  while (receive_decoded_frame(ctx.track, decoded.get())) {
+    Status forwarded = forward_decoded(ctx, decoded.get());
+    av_frame_unref(decoded.get());
+    if (!forwarded.ok()) return forwarded;
+  }
+  return {};
+}
+
+Status drain_resampler_into_track(AudioTrackContext& ctx) {
+  for (;;) {
+    NOLU_ASSIGN_OR_RETURN(media::FramePtr rest, drain_resampler(ctx.track));
+    if (rest->nb_samples == 0) return {};
+    NOLU_TRY(forward_resampled(ctx, rest.get()));
+  }
+}
+
+__int128 wide(std::int64_t v) { return static_cast<__int128>(v); }
+
+}  // namespace
+
+void align_first_frame(media::AudioTrackProcessor& track, std::int64_t first_pts) {
+  if (track.first_frame_seen) return;
+  track.first_frame_seen = true;
+  if (first_pts == AV_NOPTS_VALUE) return;
+  const std::int64_t offset = first_pts < track.start_offset ? 0 : track.start_offset;
+  const std::int64_t since_start = first_pts - offset;
+  const AVRational dec = track.decoder ? track.decoder->time_base : AVRational{0, 1};
+  const AVRational enc = track.encoder_time_base;
+  if (since_start == 0 || dec.num == 0 || dec.den == 0 || enc.num == 0 || enc.den == 0) return;
+  const __int128 start = wide(since_start) * dec.num * enc.den / (wide(dec.den) * enc.num);
+  if (start > track.next_pts) track.next_pts = static_cast<std::int64_t>(start);
+}
+
+Status process_audio_track_packet(AudioTrackContext& ctx, const AVPacket* packet) {
+  NOLU_TRY(send_packet_to_decoder(ctx.track, packet));
+  return forward_decoder_output(ctx);
+}
+
+Status finish_audio_track(AudioTrackContext& ctx) {
+  send_end_to_decoder(ctx.track);
+  NOLU_TRY(forward_decoder_output(ctx));
+  NOLU_TRY(drain_resampler_into_track(ctx));
+  if (ctx.track.has_filter) NOLU_TRY(flush_filter(ctx.track, to_encoder(ctx)));
+  NOLU_TRY(encode_fifo_tail(ctx));
+  return flush_audio_encoder(ctx);
+}
+
+ipc::MediaStreamInfo audio_track_stream_info(const media::AudioTrackProcessor& track) {
+  ipc::MediaStreamInfo info;
+  info.index = track.output_stream_index;
+  info.codec_type = "audio";
+  const AVCodecContext* encoder = track.encoder.get();
+  info.codec_name = encoder && encoder->codec ? encoder->codec->name : "unknown";
+  info.time_base = fmt::format("{}/{}", track.encoder_time_base.num, track.encoder_time_base.den);
+  if (encoder && encoder->sample_rate != 0) info.sample_rate = static_cast<std::uint32_t>(encoder->sample_rate);
+  const int channels = encoder ? encoder->ch_layout.nb_channels : 0;
+  if (channels != 0) info.channels = static_cast<std::uint16_t>(channels & 0xFFFF);
+  info.bit_rate = track.target_bit_rate;
+  return info;
+}
+
+}  // namespace nolu::transcode

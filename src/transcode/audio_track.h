@@ -1,0 +1,38 @@
+// One re-encoded audio track, driven packet by packet through the stages of
+// audio_track_context.h, and drained at the end of input.
+#pragma once
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+#include <cstdint>
+
+#include "base/result.h"
+#include "ipc/media_records.h"
+#include "transcode/audio_track_context.h"
+
+namespace nolu::transcode {
+
+// Decode → resample → optional filter → FIFO → encode → write, for one packet of the
+// track's source stream (the caller keeps the packet). Decoding errors of single
+// packets are passed over; every other failure is returned as its stage's text.
+Status process_audio_track_packet(AudioTrackContext& ctx, const AVPacket* packet);
+
+// End of input, in this order: the decoder's last frames, then the resampler's buffered
+// samples (both through the same filter, level and FIFO path as the rest), the filter
+// graph's remainder, the FIFO's tail padded to one encoder frame, and the encoder's
+// remaining packets.
+Status finish_audio_track(AudioTrackContext& ctx);
+
+// Moves next_pts up to where the first frame starts (its pts after the start offset,
+// from the decoder's to the encoder's time base, truncated), never down. Done once per
+// track; later calls change nothing.
+void align_first_frame(media::AudioTrackProcessor& track, std::int64_t first_pts);
+
+// The track's output stream for a job's result: index, codec_type "audio", the
+// encoder's name ("unknown" without one), its time base, sample rate and channels
+// (absent when 0) and the bit rate given to it.
+ipc::MediaStreamInfo audio_track_stream_info(const media::AudioTrackProcessor& track);
+
+}  // namespace nolu::transcode

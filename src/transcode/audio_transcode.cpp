@@ -1,0 +1,147 @@
+#include "transcode/audio_transcode.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_handles.h"
+#include "media/packet_reader.h"
+#include "transcode/audio_track.h"
+#include "transcode/packet_progress.h"
+
+namespace nolu::transcode {
+namespace {
+
+struct TranscodeTrack {
+  media::AudioTrackProcessor processor;
+  AVRational output_time_base{0, 1};
+};
+
+Result<std::vector<TranscodeTrack>> set_up_tracks(AVFormatContext* input, AVFormatContext* output,
+                                                 const std::vector<media::ResolvedAudioTrack>& tracks,
+                                                 std::int64_t start_offset_us) {
+  std::vector<TranscodeTrack> set_up;
+  set_up.reserve(tracks.size());
+  for (const auto& track : tracks) {
+    const std::uint64_t index = track.source_stream_index;
+    if (index >= input->nb_streams) return err(fmt::format("找不到输入音频流 index={}", index));
+    const AVMediaType type = input->streams[index]->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_AUDIO)
+      return err(fmt::format("输入流不是音频流: index={} medium={}", index, media_type_debug_name(type)));
+    NOLU_ASSIGN_OR_RETURN(media::AudioTrackProcessor processor,
+                          media::setup_audio_encoder_stream(input, index, output, track, start_offset_us,
+                                                            track.filter_spec));
+    if (processor.output_stream_index >= output->nb_streams)
+      return err(fmt::format("无法获取输出音频流: ost_index={}", processor.output_stream_index));
+    const AVRational time_base = output->streams[processor.output_stream_index]->time_base;
+    set_up.push_back(TranscodeTrack{std::move(processor), time_base});
+  }
+  return set_up;
+}
+
+Status write_header(AVFormatContext* output, std::vector<TranscodeTrack>& tracks) {
+  const int ret = avformat_write_header(output, nullptr);
+  if (ret < 0) return err("write header failed: " + media::av_error_text(ret));
+  // The muxer may have chosen other time bases for its streams.
+  for (auto& t : tracks)
+    if (t.processor.output_stream_index < output->nb_streams)
+      t.output_time_base = output->streams[t.processor.output_stream_index]->time_base;
+  return {};
+}
+
+AudioTrackContext context_of(TranscodeTrack& t, AVFormatContext* output,
+                             const std::optional<AudioLevelAdjustments>& adjustments) {
+  return AudioTrackContext{t.processor, output, t.output_time_base, adjustments ? &*adjustments : nullptr};
+}
+
+// Hands the packet to every track of its stream; true when one took it.
+Result<bool> dispatch_packet(std::vector<TranscodeTrack>& tracks, AVFormatContext* output, const AVPacket* packet,
+                             const std::optional<AudioLevelAdjustments>& adjustments) {
+  bool taken = false;
+  for (auto& t : tracks) {
+    if (t.processor.input_stream_index != static_cast<std::size_t>(packet->stream_index)) continue;
+    AudioTrackContext ctx = context_of(t, output, adjustments);
+    Status processed = process_audio_track_packet(ctx, packet);
+    if (!processed.ok())
+      return err(fmt::format("处理音频包失败(ist={}): {}", packet->stream_index, processed.error()));
+    taken = true;
+  }
+  return taken;
+}
+
+Status read_and_dispatch(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                         std::vector<TranscodeTrack>& tracks, double duration,
+                         const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
+  media::PacketPtr packet = media::make_packet();
+  if (!packet) return err("Operation failed: " + media::av_error_text(AVERROR(ENOMEM)));
+  media::PacketReader reader(input);
+  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
+    if (events.is_cancelled()) return cancelled_error();
+    NOLU_ASSIGN_OR_RETURN(bool taken, dispatch_packet(tracks, output, packet.get(), adjustments));
+    if (!taken) continue;
+    ++packet_count;
+    const AVRational time_base = input->streams[packet->stream_index]->time_base;
+    if (auto progress = progress_after_packet(packet_count, packet->pts, time_base, duration))
+      events.progress(*progress);
+  }
+  // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
+  if (events.is_cancelled()) return cancelled_error();
+  return {};
+}
+
+Status finish_tracks(std::vector<TranscodeTrack>& tracks, AVFormatContext* output,
+                     const std::optional<AudioLevelAdjustments>& adjustments) {
+  for (auto& t : tracks) {
+    AudioTrackContext ctx = context_of(t, output, adjustments);
+    Status finished = finish_audio_track(ctx);
+    if (!finished.ok())
+      return err(fmt::format("结束音频流失败(ist={}): {}", t.processor.input_stream_index, finished.error()));
+  }
+  const int ret = av_write_trailer(output);
+  if (ret < 0) return err("写入文件尾失败: " + media::av_error_text(ret));
+  return {};
+}
+
+AudioTranscodeResult describe(const std::vector<TranscodeTrack>& tracks, std::uint64_t packet_count) {
+  AudioTranscodeResult result;
+  result.packet_count = packet_count;
+  for (const auto& t : tracks) {
+    result.streams.push_back(audio_track_stream_info(t.processor));
+    const std::uint64_t bytes = t.processor.bytes_written;
+    result.bytes_written = result.bytes_written > std::numeric_limits<std::uint64_t>::max() - bytes
+                               ? std::numeric_limits<std::uint64_t>::max()
+                               : result.bytes_written + bytes;
+  }
+  std::stable_sort(result.streams.begin(), result.streams.end(),
+                   [](const auto& a, const auto& b) { return a.index < b.index; });
+  return result;
+}
+
+}  // namespace
+
+const char* media_type_debug_name(AVMediaType type) {
+  switch (type) {
+    case AVMEDIA_TYPE_VIDEO: return "Video";
+    case AVMEDIA_TYPE_AUDIO: return "Audio";
+    case AVMEDIA_TYPE_DATA: return "Data";
+    case AVMEDIA_TYPE_SUBTITLE: return "Subtitle";
+    case AVMEDIA_TYPE_ATTACHMENT: return "Attachment";
+    default: return "Unknown";
+  }
+}
+
+Result<AudioTranscodeResult> transcode_audio(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                             const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
+                                             std::int64_t start_offset_us,
+                                             const std::optional<AudioLevelAdjustments>& adjustments) {
+  NOLU_ASSIGN_OR_RETURN(std::vector<TranscodeTrack> set_up, set_up_tracks(input, output, tracks, start_offset_us));
+  NOLU_TRY(write_header(output, set_up));
+  std::uint64_t packet_count = 0;
+  NOLU_TRY(read_and_dispatch(events, input, output, set_up, duration, adjustments, packet_count));
+  NOLU_TRY(finish_tracks(set_up, output, adjustments));
+  return describe(set_up, packet_count);
+}
+
+}  // namespace nolu::transcode

@@ -1,0 +1,83 @@
+#include "transcode/compress_audio.h"
+
+#include "base/text.h"
+#include "media/audio_encoder.h"
+#include "media/ffmpeg_loader.h"
+#include "media/media_details.h"
+#include "media/media_kind.h"
+#include "transcode/audio_transcode.h"
+#include "transcode/media_open.h"
+#include "transcode/output_reservation.h"
+
+namespace nolu::transcode {
+namespace {
+
+media::ResolvedAudioTrack single_track(const AudioCompressionRequest& request, int source_index) {
+  media::ResolvedAudioTrack track;
+  track.codec = request.encoding.codec;
+  track.bitrate = request.encoding.bitrate;
+  track.sample_rate = request.encoding.sample_rate;
+  track.channels = request.encoding.channels;
+  track.bit_depth = request.encoding.bit_depth;
+  track.quality = request.encoding.quality;
+  track.source_stream_index = static_cast<std::uint64_t>(source_index);
+  return track;
+}
+
+AudioLevelAdjustments adjustments_of(const AudioCompressionRequest& request) {
+  return AudioLevelAdjustments{request.remove_silence, request.silence_threshold.value_or(-50.0f),
+                               request.volume_gain.value_or(0.0f)};
+}
+
+// The container's duration, also when it reports none (a negative duration sends no
+// progress but "complete").
+double container_seconds(const AVFormatContext* input) { return static_cast<double>(input->duration) / 1000000.0; }
+
+Result<ipc::MediaDetails> write_compression(const AudioCompressionRequest& request, AVFormatContext* input,
+                                            const media::ResolvedAudioTrack& track, const std::string& path,
+                                            const JobEvents& events) {
+  auto output = open_job_output(path, nullptr);
+  if (!output.ok()) return err("无法创建输出文件: " + output.error().description);
+  events.progress(0.0);
+  NOLU_TRY(transcode_audio(events, input, output->get(), {track}, container_seconds(input), 0,
+                           adjustments_of(request)));
+  output->reset();
+  events.complete(path);
+  NOLU_TRY(require_output_file(path, "压缩完成但输出文件不存在: "));
+  return media::read_media_details(path);
+}
+
+}  // namespace
+
+AudioCompressionRequest audio_compression_request(const ipc::AudioCompressionArgs& args) {
+  return AudioCompressionRequest{args.input_path,        args.output_path, args.format,
+                                 args.encoding,          args.silence_threshold,
+                                 args.volume_gain,       args.remove_silence.value_or(false)};
+}
+
+std::string compress_audio_output_path(const std::string& path, const std::optional<std::string>& format) {
+  if (!format) return path;
+  const std::string wanted = text::ascii_lower(text::trim(*format));
+  if (wanted.empty()) return path;
+  const std::string_view ext = media::file_extension(path);
+  if (!ext.empty() && text::is_valid_utf8(ext) && text::iequals_ascii(ext, wanted)) return path;
+  const std::string_view stem_end = ext.empty() ? std::string_view(path) : std::string_view(path).substr(0, path.size() - ext.size() - 1);
+  return std::string(stem_end) + "." + wanted;
+}
+
+Result<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const JobEvents& events) {
+  NOLU_TRY(media::ffmpeg_init_once());
+  const std::string wanted_path = compress_audio_output_path(request.output_path, request.format);
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(request.input_path, events, "无法打开输入文件: "));
+  const int best = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (best < 0) return err("未找到音频流");
+  const media::ResolvedAudioTrack track = single_track(request, best);
+  NOLU_TRY(media::resolve_audio_encoder(track.codec, input->streams[best]->codecpar->codec_id));
+
+  OutputReservation output(wanted_path);
+  auto details = write_compression(request, input.get(), track, output.path(), events);
+  if (details.ok()) output.keep();
+  return details;
+}
+
+}  // namespace nolu::transcode

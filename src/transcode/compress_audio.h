@@ -1,0 +1,40 @@
+// The audio compression job: the best audio stream of a file re-encoded with the
+// requested settings, optionally louder or quieter and without its silent stretches.
+// It never stream-copies.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "ipc/media_records.h"
+#include "ipc/task_records.h"
+#include "transcode/job_events.h"
+
+namespace nolu::transcode {
+
+struct AudioCompressionRequest {
+  std::string input_path;
+  std::string output_path;            // as the task gives it
+  std::optional<std::string> format;  // only decides the output's extension
+  ipc::AudioEncodingParams encoding;  // codec absent: chosen from the input's codec
+  std::optional<float> silence_threshold;  // dB, -50 when absent
+  std::optional<float> volume_gain;        // dB, 0 when absent
+  bool remove_silence = false;
+};
+
+AudioCompressionRequest audio_compression_request(const ipc::AudioCompressionArgs& args);
+
+// The path unchanged without a format (or a blank one) or when its extension already is
+// the format (trimmed, lower-cased; ASCII case ignored); else with the extension
+// replaced by it, or added.
+std::string compress_audio_output_path(const std::string& path, const std::optional<std::string>& format);
+
+// Runs the job on the calling thread: "progress" 0.0 once the output is open, "complete"
+// (100, the path) at the end, cancellation between packets ("Task cancelled"). Returns
+// the written file's details as read back. The encoder is looked up before the output
+// file is created; a failed or cancelled job removes its output file again while it is empty.
+Result<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const JobEvents& events);
+
+}  // namespace nolu::transcode

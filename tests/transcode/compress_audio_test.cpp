@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/test_env.h"
+#include "transcode/compress_audio.h"
+#include "transcode/decoded_audio.h"
+#include "transcode/job_fixtures.h"
+
+namespace nolu::transcode {
+namespace {
+namespace fs = std::filesystem;
+using testing::decode_audio;
+using testing::EventLog;
+
+AudioCompressionRequest request_for(const fs::path& input, const fs::path& output) {
+  AudioCompressionRequest request;
+  request.input_path = input.string();
+  request.output_path = output.string();
+  return request;
+}
+
+struct GainCase {
+  const char* name;
+  const char* extension;
+  const char* codec;
+  std::optional<float> bitrate;
+};
+
+void PrintTo(const GainCase& c, std::ostream* os) { *os << c.name; }
+
+class CompressGain : public ::testing::TestWithParam<GainCase> {};
+
+// The gain acts whatever sample format the encoder takes: planar float (aac), planar
+// 32-bit (libmp3lame), packed 16-bit (libopus, flac) and PCM without a FIFO (wav).
+TEST_P(CompressGain, SixDecibelsRaiseThePeak) {
+  const GainCase& c = GetParam();
+  nolu::testing::TempDir dir;
+  const fs::path input = testing::tone_file("wav", 48000, 2, 2.0);
+  AudioCompressionRequest request = request_for(input, dir / (std::string("louder.") + c.extension));
+  if (c.codec) request.encoding.codec = c.codec;
+  request.encoding.bitrate = c.bitrate;
+  request.volume_gain = 6.0f;
+  EventLog log;
+  auto details = compress_audio(request, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  const float before = decode_audio(input).peak();
+  const float after = decode_audio(details->path).peak();
+  EXPECT_NEAR(after / before, 1.995f, 0.15f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CompressGain,
+                         ::testing::Values(GainCase{"aac", "m4a", "aac", 128.0f}, GainCase{"mp3", "mp3", "libmp3lame", 128.0f},
+                                           GainCase{"opus", "opus", "libopus", 96.0f},
+                                           GainCase{"flac", "flac", "flac", std::nullopt},
+                                           // No codec: the input's own, PCM.
+                                           GainCase{"wav", "wav", nullptr, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CompressAudio, WithoutGainTheLevelStays) {
+  nolu::testing::TempDir dir;
+  const fs::path input = testing::tone_file("wav", 44100, 2, 2.0);
+  AudioCompressionRequest request = request_for(input, dir / "same.flac");
+  request.encoding.codec = "flac";
+  EventLog log;
+  auto details = compress_audio(request, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_NEAR(decode_audio(details->path).peak(), decode_audio(input).peak(), 1e-4);
+  // Read back from the file.
+  EXPECT_EQ(details->format_names, "flac");
+  EXPECT_EQ(details->size, fs::file_size(details->path));
+  ASSERT_GE(log.events.size(), 2u);
+  EXPECT_EQ(log.events.front().progress, 0.0);
+  EXPECT_EQ(log.events.back().type, "complete");
+}
+
+TEST(CompressAudio, LeavesOutSilenceOnlyWhenAsked) {
+  nolu::testing::TempDir dir;
+  const fs::path input = testing::silence_then_tone_wav();
+  for (bool remove : {true, false}) {
+    AudioCompressionRequest request = request_for(input, dir / (remove ? "trimmed.mp3" : "whole.mp3"));
+    request.remove_silence = remove;
+    request.encoding.codec = "libmp3lame";
+    request.encoding.bitrate = 128.0f;
+    EventLog log;
+    auto details = compress_audio(request, log.sink());
+    ASSERT_TRUE(details.ok()) << details.error();
+    const double seconds = decode_audio(details->path).seconds();
+    EXPECT_NEAR(seconds, remove ? 2.0 : 3.0, 0.06) << remove;
+  }
+}
+
+TEST(CompressAudio, FailuresLeaveNoEmptyFile) {
+  nolu::testing::TempDir dir;
+  EventLog log;
+  auto no_audio = compress_audio(request_for(testing::video_only_mp4(), dir / "out.mp3"), log.sink());
+  ASSERT_FALSE(no_audio.ok());
+  EXPECT_EQ(no_audio.error(), "未找到音频流");
+
+  AudioCompressionRequest amr = request_for(testing::tone_file("wav", 8000, 1, 3.0), dir / "out.amr");
+  amr.encoding.codec = "libopencore_amrnb";
+  auto missing = compress_audio(amr, log.sink());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Requested audio encoder is unavailable in current FFmpeg build: libopencore_amrnb");
+
+  auto unreadable = compress_audio(request_for(dir / "absent.wav", dir / "out.mp3"), log.sink());
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error(), "无法打开输入文件: No such file or directory");
+
+  auto no_folder =
+      compress_audio(request_for(testing::tone_file("wav", 8000, 1, 3.0), dir / "none" / "out.wav"), log.sink());
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error(), "无法创建输出文件: No such file or directory");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(CompressAudio, CancelledMidFile) {
+  nolu::testing::TempDir dir;
+  EventLog log;
+  log.cancel_mid_file = true;
+  AudioCompressionRequest request = request_for(testing::tone_file("wav", 44100, 2, 3.0), dir / "part.mp3");
+  request.encoding.codec = "libmp3lame";
+  auto details = compress_audio(request, log.sink());
+  ASSERT_FALSE(details.ok());
+  EXPECT_EQ(details.error(), "Task cancelled");
+  EXPECT_GT(fs::file_size(dir / "part.mp3"), 0u);
+}
+
+TEST(CompressAudio, OutputPathFollowsTheFormat) {
+  struct PathCase {
+    const char* path;
+    std::optional<std::string> format;
+    const char* expected;
+  };
+  const std::vector<PathCase> cases = {
+      {"/a/Song.MP3", "mp3", "/a/Song.MP3"},  {"/a/song.mp3", " AAC ", "/a/song.aac"},
+      {"/a/song.mp3", std::nullopt, "/a/song.mp3"}, {"/a/song.mp3", "  ", "/a/song.mp3"},
+      {"/a/song", "flac", "/a/song.flac"},    {"/a/.env", "ogg", "/a/.env.ogg"},
+      {"/a.b/song", "wav", "/a.b/song.wav"},  {"/a/x.tar.gz", "mp3", "/a/x.tar.mp3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compress_audio_output_path(c.path, c.format), c.expected) << c.path;
+}
+
+}  // namespace
+}  // namespace nolu::transcode

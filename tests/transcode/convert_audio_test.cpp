@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/test_env.h"
+#include "transcode/convert_audio.h"
+#include "transcode/decoded_audio.h"
+#include "transcode/denoise_audio.h"
+#include "transcode/denoise_filter.h"
+#include "transcode/job_fixtures.h"
+
+namespace nolu::transcode {
+namespace {
+namespace fs = std::filesystem;
+using testing::decode_audio;
+using testing::EventLog;
+
+AudioConversionRequest request_for(const fs::path& input, const fs::path& output, std::optional<std::string> format) {
+  AudioConversionRequest request;
+  request.input_path = input.string();
+  request.output_path = output.string();
+  request.format = std::move(format);
+  return request;
+}
+
+// One "progress" 0.0 first, progress never above 99, one "complete" (100, the path) last.
+void expect_event_course(const EventLog& log, const std::string& path) {
+  ASSERT_GE(log.events.size(), 2u);
+  EXPECT_EQ(log.events.front().type, "progress");
+  EXPECT_EQ(log.events.front().progress, 0.0);
+  for (std::size_t i = 0; i + 1 < log.events.size(); ++i) {
+    EXPECT_EQ(log.events[i].type, "progress");
+    EXPECT_LE(*log.events[i].progress, 99.0);
+  }
+  EXPECT_EQ(log.events.back().type, "complete");
+  EXPECT_EQ(log.events.back().progress, 100.0);
+  EXPECT_EQ(log.events.back().output_path, path);
+}
+
+struct FormatCase {
+  const char* name;
+  fs::path (*input)();
+  const char* format;
+  const char* extension;
+  const char* codec;     // of the written stream, as the job reports it
+  int frame_samples;     // one encoder frame
+  std::optional<float> bitrate = std::nullopt;
+  std::optional<std::uint32_t> quality = std::nullopt;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+fs::path wav_44k() { return testing::tone_file("wav", 44100, 2, 3.0); }
+fs::path wav_8k() { return testing::tone_file("wav", 8000, 1, 3.0); }
+fs::path wav_48k() { return testing::tone_file("wav", 48000, 2, 3.0); }
+fs::path mp3_44k() { return testing::tone_file("mp3", 44100, 2, 3.0, {"-c:a", "libmp3lame"}); }
+
+class ConvertFormats : public ::testing::TestWithParam<FormatCase> {};
+
+// Every format keeps the input's length to within one encoder frame, also when the rate
+// goes up (8 kHz to MP3's 44.1 kHz) or down.
+TEST_P(ConvertFormats, KeepsTheWholeLength) {
+  const FormatCase& c = GetParam();
+  nolu::testing::TempDir dir;
+  const fs::path input = c.input();
+  const fs::path output = dir / (std::string("out.") + c.extension);
+  EventLog log;
+  AudioConversionRequest request = request_for(input, output, c.format);
+  request.bitrate = c.bitrate;
+  request.quality = c.quality;
+  auto details = convert_audio(request, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  expect_event_course(log, output.string());
+  ASSERT_EQ(details->streams.size(), 1u);
+  EXPECT_EQ(details->streams[0].codec_name, c.codec);
+  EXPECT_EQ(details->path, output.string());
+
+  const auto in = decode_audio(input);
+  const auto out = decode_audio(output);
+  ASSERT_TRUE(in.ok && out.ok);
+  const double frame = static_cast<double>(c.frame_samples) / out.sample_rate;
+  EXPECT_NEAR(out.seconds(), in.seconds(), frame) << "rate " << out.sample_rate;
+  EXPECT_NEAR(out.peak(), in.peak(), 0.2f * in.peak());  // the tone got through
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, ConvertFormats,
+    ::testing::Values(FormatCase{"wav44_mp3", wav_44k, "mp3", "mp3", "libmp3lame", 1152},
+                      FormatCase{"wav44_aac", wav_44k, "aac", "m4a", "aac", 1024},
+                      FormatCase{"wav44_opus", wav_44k, "opus", "opus", "libopus", 960, 96.0f},
+                      FormatCase{"wav44_flac", wav_44k, "flac", "flac", "flac", 4608},
+                      FormatCase{"wav44_ogg", wav_44k, "ogg", "ogg", "libvorbis", 2048, std::nullopt, 3},
+                      // Upper case is lowered; "m4r" goes to the "ipod" muxer.
+                      FormatCase{"wav44_m4r", wav_44k, "M4R", "m4r", "aac", 1024},
+                      FormatCase{"wav44_mp2", wav_44k, "mp2", "mp2", "mp2", 1152, 192.0f},
+                      FormatCase{"wav8_mp3", wav_8k, "mp3", "mp3", "libmp3lame", 1152},
+                      FormatCase{"wav8_aac", wav_8k, "m4a", "m4a", "aac", 1024},
+                      FormatCase{"wav8_opus", wav_8k, "opus", "opus", "libopus", 960, 32.0f},
+                      FormatCase{"wav8_ogg", wav_8k, "ogg", "ogg", "libvorbis", 2048, std::nullopt, 3},
+                      FormatCase{"wav48_mp3", wav_48k, "mp3", "mp3", "libmp3lame", 1152},
+                      FormatCase{"wav48_aac", wav_48k, "aac", "m4a", "aac", 1024},
+                      FormatCase{"wav48_flac", wav_48k, "flac", "flac", "flac", 4608},
+                      FormatCase{"wav48_wav", wav_48k, "wav", "wav", "pcm_s16le", 1},
+                      FormatCase{"mp3_wav", mp3_44k, "wav", "wav", "pcm_s16le", 1152}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::uintmax_t size_of(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// A copied file is described as read back from disk: the demuxer's names, the file size.
+TEST(ConvertAudioCopy, CopiesWhenNothingWouldChange) {
+  struct CopyCase {
+    fs::path input;
+    const char* format;
+    std::optional<std::string> codec;
+    std::optional<std::string> filter;
+    const char* extension;
+    const char* format_names;
+    const char* codec_name;
+  };
+  const std::vector<CopyCase> cases = {
+      {wav_44k(), "wav", std::nullopt, std::nullopt, "wav", "wav", "pcm_s16le"},
+      {nolu::testing::h264_aac_mp4(), "m4a", std::nullopt, std::nullopt, "m4a", "mov,mp4,m4a,3gp,3g2,mj2", "aac"},
+      {mp3_44k(), "mp3", "mp3", std::nullopt, "mp3", "mp3", "mp3"},
+      {wav_44k(), "wav", std::nullopt, "  anull ", "wav", "wav", "pcm_s16le"},
+  };
+  for (const auto& c : cases) {
+    nolu::testing::TempDir dir;
+    const fs::path output = dir / (std::string("copy.") + c.extension);
+    AudioConversionRequest request = request_for(c.input, output, c.format);
+    request.codec = c.codec;
+    request.filter = c.filter;
+    EventLog log;
+    auto details = convert_audio(request, log.sink());
+    ASSERT_TRUE(details.ok()) << details.error();
+    expect_event_course(log, output.string());
+    EXPECT_EQ(details->format_names, c.format_names) << c.input;
+    EXPECT_EQ(details->size, size_of(output));
+    ASSERT_EQ(details->streams.size(), 1u);
+    EXPECT_EQ(details->streams[0].codec_name, c.codec_name);
+    EXPECT_NEAR(decode_audio(output).seconds(), decode_audio(c.input).seconds(), 0.03);
+  }
+}
+
+TEST(ConvertAudioCopy, ReencodesWhenSomethingWouldChange) {
+  struct ReencodeCase {
+    const char* why;
+    std::optional<std::string> codec;
+    std::optional<std::string> filter;
+    std::optional<std::uint32_t> sample_rate;
+  };
+  const std::vector<ReencodeCase> cases = {
+      {"no codec named: the format's encoder", std::nullopt, std::nullopt, std::nullopt},
+      {"a filter", "mp3", "volume=0.5", std::nullopt},
+      {"an encoding value", "mp3", std::nullopt, 22050},
+  };
+  for (const auto& c : cases) {
+    nolu::testing::TempDir dir;
+    const fs::path output = dir / "out.mp3";
+    AudioConversionRequest request = request_for(mp3_44k(), output, "mp3");
+    request.codec = c.codec;
+    request.filter = c.filter;
+    request.sample_rate = c.sample_rate;
+    EventLog log;
+    auto details = convert_audio(request, log.sink());
+    ASSERT_TRUE(details.ok()) << details.error();
+    ASSERT_EQ(details->streams.size(), 1u) << c.why;
+    EXPECT_EQ(details->streams[0].codec_name, "libmp3lame") << c.why;
+    // Built from the transcode: the written packet bytes, not the file size.
+    EXPECT_LT(details->size, size_of(output)) << c.why;
+  }
+}
+
+// Two tracks from one stream are never copied: both get their own re-encoded stream.
+TEST(ConvertAudioCopy, TwoTracksFromOneStreamAreEncoded) {
+  nolu::testing::TempDir dir;
+  const fs::path output = dir / "two.m4a";
+  AudioConversionRequest request = request_for(nolu::testing::h264_aac_mp4(), output, "m4a");
+  request.audio_tracks = std::vector<ipc::AudioTrackConfig>(2);
+  EventLog log;
+  auto details = convert_audio(request, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  ASSERT_EQ(details->streams.size(), 2u);
+  EXPECT_EQ(details->streams[0].index, 0u);
+  EXPECT_EQ(details->streams[1].index, 1u);
+  EXPECT_EQ(details->format_names, "m4a");
+}
+
+// The SWF muxer takes MP3 only at 44.1, 22.05 or 11.025 kHz: copying an 8 kHz MP3 fails
+// at the header, and the conversion must start the file afresh for the re-encoded stream.
+TEST(ConvertAudioCopy, FallsBackToEncodingIntoAFreshOutput) {
+  nolu::testing::TempDir dir;
+  const fs::path input = testing::tone_file("mp3", 8000, 1, 2.0, {"-c:a", "libmp3lame"});
+  const fs::path output = dir / "out.swf";
+  AudioConversionRequest request = request_for(input, output, "swf");
+  request.codec = "mp3";
+  EventLog log;
+  auto details = convert_audio(request, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  ASSERT_EQ(details->streams.size(), 1u);
+  EXPECT_EQ(details->streams[0].sample_rate, 44100u);
+  EXPECT_EQ(details->format_names, "swf");
+  expect_event_course(log, output.string());
+  // SWF keeps no encoder delay or padding to trim: two frames of slack.
+  EXPECT_NEAR(decode_audio(output).seconds(), decode_audio(input).seconds(), 2 * 1152.0 / 44100);
+}
+
+TEST(ConvertAudioFailures, MissingEncodersFailBeforeAnyFileExists) {
+  for (const char* format : {"amr", "ape"}) {
+    nolu::testing::TempDir dir;
+    const fs::path output = dir / (std::string("out.") + format);
+    EventLog log;
+    auto details = convert_audio(request_for(wav_44k(), output, format), log.sink());
+    ASSERT_FALSE(details.ok());
+    const std::string encoder = std::string(format) == "amr" ? "libopencore_amrnb" : "ape";
+    EXPECT_EQ(details.error(), "Requested audio encoder is unavailable in current FFmpeg build: " + encoder);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << format;
+  }
+}
+
+// A job that fails after creating its output leaves no empty file that looks like a result.
+TEST(ConvertAudioFailures, RemovesTheEmptyOutputItCreated) {
+  struct TrackCase {
+    fs::path input;
+    std::uint64_t source;
+    const char* error;
+  };
+  for (const auto& c : {TrackCase{wav_44k(), 5, "找不到输入音频流 index=5"},
+                        TrackCase{nolu::testing::h264_aac_mp4(), 0, "输入流不是音频流: index=0 medium=Video"}}) {
+    nolu::testing::TempDir dir;
+    AudioConversionRequest request = request_for(c.input, dir / "out.mp3", "mp3");
+    ipc::AudioTrackConfig track;
+    track.source_stream_index = c.source;
+    request.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
+    EventLog log;
+    auto details = convert_audio(request, log.sink());
+    ASSERT_FALSE(details.ok());
+    EXPECT_EQ(details.error(), c.error);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.error;
+  }
+}
+
+TEST(ConvertAudioFailures, InputProblems) {
+  nolu::testing::TempDir dir;
+  EventLog log;
+  auto no_audio = convert_audio(request_for(testing::video_only_mp4(), dir / "out.mp3", "mp3"), log.sink());
+  ASSERT_FALSE(no_audio.ok());
+  EXPECT_EQ(no_audio.error(), "未找到音频流");
+
+  AudioConversionRequest empty_tracks = request_for(wav_44k(), dir / "out.mp3", "mp3");
+  empty_tracks.audio_tracks = std::vector<ipc::AudioTrackConfig>{};
+  auto no_tracks = convert_audio(empty_tracks, log.sink());
+  ASSERT_FALSE(no_tracks.ok());
+  EXPECT_EQ(no_tracks.error(), "未解析出可用的音频轨道配置");
+
+  auto missing = convert_audio(request_for(dir / "absent.wav", dir / "out.mp3", "mp3"), log.sink());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "无法打开输入文件: No such file or directory");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Cancellation between packets ends with the bare text; what was written stays.
+TEST(ConvertAudioCancel, StopsMidFile) {
+  for (const char* format : {"mp3", "wav"}) {  // transcode, stream copy
+    nolu::testing::TempDir dir;
+    const fs::path output = dir / (std::string("out.") + format);
+    EventLog log;
+    log.cancel_mid_file = true;
+    auto details = convert_audio(request_for(wav_44k(), output, format), log.sink());
+    ASSERT_FALSE(details.ok());
+    EXPECT_EQ(details.error(), "Task cancelled") << format;
+    EXPECT_GT(size_of(output), 0u) << format;
+    EXPECT_LT(decode_audio(output).seconds(), 2.5) << format;
+    for (const auto& e : log.events) EXPECT_NE(e.type, "complete");
+  }
+}
+
+// A quality acts like the command line's -q:a: variable bit rate, so the file size follows it.
+TEST(ConvertAudioSettings, QualityChangesTheEncoding) {
+  nolu::testing::TempDir dir;
+  auto encode_with = [&](std::uint32_t quality) {
+    const fs::path output = dir / ("q" + std::to_string(quality) + ".mp3");
+    AudioConversionRequest request = request_for(wav_44k(), output, "mp3");
+    request.quality = quality;
+    EventLog log;
+    auto details = convert_audio(request, log.sink());
+    EXPECT_TRUE(details.ok()) << (details.ok() ? "" : details.error());
+    return size_of(output);
+  };
+  const auto best = encode_with(0);
+  const auto smallest = encode_with(9);
+  EXPECT_GT(best, smallest * 2);
+}
+
+TEST(ConvertAudioSettings, TakenFileGetsTheNextFreeName) {
+  nolu::testing::TempDir dir;
+  const fs::path taken = dir / "song.mp3";
+  { std::ofstream(taken) << "taken"; }
+  EventLog log;
+  auto details = convert_audio(request_for(wav_8k(), taken, "mp3"), log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->path, (dir / "song(1).mp3").string());
+  EXPECT_EQ(log.events.back().output_path, details->path);
+  EXPECT_EQ(size_of(taken), 5u);
+}
+
+TEST(ConvertAudioPlan, TracksFromTheRequest) {
+  AudioConversionRequest request;
+  request.bitrate = 96.0f;
+  request.filter = "volume=2";
+  auto none_listed = build_audio_track_configs(request, {1, 3}, "aac", false);
+  ASSERT_EQ(none_listed.size(), 2u);
+  EXPECT_EQ(none_listed[1].source_stream_index, 3u);
+  EXPECT_EQ(none_listed[1].codec, "aac");
+  EXPECT_EQ(none_listed[1].bitrate, 96.0f);
+  EXPECT_EQ(none_listed[1].filter_spec, "volume=2");
+
+  ipc::AudioTrackConfig own;
+  own.encoding.codec = "libopus";
+  own.encoding.bitrate = 64.0f;
+  own.filter_spec = "anull";
+  request.audio_tracks = std::vector<ipc::AudioTrackConfig>{ipc::AudioTrackConfig{}, own};
+  auto listed = build_audio_track_configs(request, {2}, "aac", false);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].source_stream_index, 2u);
+  EXPECT_EQ(listed[1].source_stream_index, 2u);  // more entries than streams: the first stream
+  EXPECT_EQ(listed[0].codec, "aac");
+  EXPECT_EQ(listed[1].codec, "libopus");
+  EXPECT_EQ(listed[1].bitrate, 64.0f);
+  EXPECT_EQ(listed[0].filter_spec, "volume=2");
+  EXPECT_EQ(listed[1].filter_spec, "anull");
+
+  request.sample_rate = 44100;
+  for (const auto& t : build_audio_track_configs(request, {0}, "libopencore_amrnb", true)) {
+    EXPECT_EQ(t.sample_rate, 8000u);
+    EXPECT_EQ(t.channels, 1u);
+  }
+  EXPECT_TRUE(is_narrow_band("mp3", "libopencore_amrnb"));
+  EXPECT_TRUE(is_narrow_band("amr", "libmp3lame"));
+  EXPECT_FALSE(is_narrow_band("AMR", "libmp3lame"));
+}
+
+TEST(ConvertAudioPlan, OutputFormat) {
+  AudioConversionRequest request;
+  request.output_path = "/music/Song.FLAC";
+  EXPECT_EQ(resolve_audio_output_format(request), "flac");
+  request.output_path = "/music/song";
+  EXPECT_EQ(resolve_audio_output_format(request), "mp3");
+  request.format = "M4R";
+  EXPECT_EQ(resolve_audio_output_format(request), "m4r");
+}
+
+TEST(ConvertAudioPlan, RequestFromTaskArguments) {
+  ipc::AudioConversionArgs args;
+  args.input_path = "/music/Take.WAV";
+  args.format = "  ";
+  auto from_extension = audio_conversion_request(args);
+  ASSERT_TRUE(from_extension.ok());
+  EXPECT_EQ(from_extension->format, "wav");
+  EXPECT_EQ(from_extension->output_path, "/music/Take.wav");
+  args.format = "AAC";
+  args.output_path = "";
+  auto given = audio_conversion_request(args);
+  ASSERT_TRUE(given.ok());
+  EXPECT_EQ(given->format, "aac");
+  EXPECT_EQ(given->output_path, "");
+  args.output_path.reset();
+  args.input_path = "/";
+  auto rootless = audio_conversion_request(args);
+  ASSERT_FALSE(rootless.ok());
+  EXPECT_EQ(rootless.error(), "无法获取输入文件的父目录");
+}
+
+// The denoised noisy tone: less noise where there is only noise, the tone kept, the same
+// length; straight into PCM, and through an encoder with fixed frames.
+TEST(DenoiseAudio, LowersTheNoise) {
+  struct DenoiseCase {
+    const char* output;
+    std::optional<std::string> format;
+    int frame_samples;
+  };
+  for (const auto& c : {DenoiseCase{"clean.wav", std::nullopt, 1024}, DenoiseCase{"clean.mp3", "MP3", 1152}}) {
+    nolu::testing::TempDir dir;
+    ipc::DenoiseMediaArgs args;
+    args.task_id = "d1";
+    args.input_path = testing::noisy_tone_wav().string();
+    args.output_path = (dir / c.output).string();
+    args.format = c.format;
+    EventLog log;
+    auto details = denoise_audio(args, log.sink());
+    ASSERT_TRUE(details.ok()) << details.error();
+    expect_event_course(log, *args.output_path);
+    const auto noisy = decode_audio(args.input_path);
+    const auto clean = decode_audio(*args.output_path);
+    ASSERT_TRUE(noisy.ok && clean.ok);
+    EXPECT_LT(clean.rms(0.2, 0.9), 0.5 * noisy.rms(0.2, 0.9)) << c.output;
+    EXPECT_GT(clean.rms(1.5, 2.5), 0.6 * noisy.rms(1.5, 2.5)) << c.output;
+    EXPECT_NEAR(clean.seconds(), noisy.seconds(), static_cast<double>(c.frame_samples) / 44100) << c.output;
+  }
+}
+
+TEST(DenoiseAudio, RequestFromTaskArguments) {
+  ipc::DenoiseMediaArgs args;
+  args.input_path = "/rec/talk.flac";
+  AudioConversionRequest derived = denoise_audio_request(args);
+  EXPECT_EQ(derived.format, "flac");
+  EXPECT_EQ(derived.output_path, "/rec/talk_denoise.flac");
+  EXPECT_EQ(derived.filter, build_denoise_filter_chain(std::nullopt));
+  EXPECT_FALSE(derived.codec || derived.audio_tracks || derived.bitrate || derived.quality);
+  args.format = " OGG ";
+  args.output_path = "  ";
+  EXPECT_EQ(denoise_audio_request(args).output_path, "/rec/talk_denoise.ogg");
+  args.input_path = "noext";
+  args.format.reset();
+  EXPECT_EQ(denoise_audio_request(args).output_path, "noext_denoise.mp3");
+}
+
+}  // namespace
+}  // namespace nolu::transcode

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/process.h"
+#include "ipc/json.h"
+#include "support/test_env.h"
+#include "transcode/job_fixtures.h"
+
+namespace nolu::transcode {
+namespace {
+namespace fs = std::filesystem;
+
+struct JobRun {
+  int exit_code = -1;
+  std::vector<ipc::Json> lines;
+};
+
+JobRun run_job(const std::string& kind, const ipc::Json& args) {
+  auto outcome = process::run({(nolu::testing::build_bin_dir() / "nolu-dev").string(), "job", kind, ipc::write_json(args)});
+  JobRun run;
+  if (!outcome.ok()) return run;
+  run.exit_code = outcome->exit_code;
+  std::size_t start = 0;
+  const std::string& out = outcome->out;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    auto line = ipc::parse_json_text(std::string_view(out).substr(start, end - start));
+    EXPECT_TRUE(line.ok()) << out;
+    if (line.ok()) run.lines.push_back(*line);
+    start = end + 1;
+  }
+  return run;
+}
+
+void expect_events_then_result(const JobRun& run, const std::string& task_type, const fs::path& output) {
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_GE(run.lines.size(), 3u);
+  for (std::size_t i = 0; i + 1 < run.lines.size(); ++i) {
+    EXPECT_EQ(run.lines[i]["event"], "media_task_event");
+    EXPECT_EQ(run.lines[i]["payload"]["task_id"], "t1");
+    EXPECT_EQ(run.lines[i]["payload"]["task_type"], task_type);
+    EXPECT_EQ(run.lines[i]["payload"]["file_type"], "audio");
+  }
+  const ipc::Json& complete = run.lines[run.lines.size() - 2]["payload"];
+  EXPECT_EQ(complete["event_type"], "complete");
+  EXPECT_EQ(complete["output_path"], output.string());
+  EXPECT_EQ(complete["output_size"], fs::file_size(output));
+  EXPECT_EQ(run.lines.back()["ok"]["path"], output.string());
+}
+
+TEST(JobCommand, ConvertCompressAndDenoise) {
+  nolu::testing::TempDir dir;
+  const std::string input = testing::tone_file("wav", 44100, 2, 3.0).string();
+  expect_events_then_result(
+      run_job("convert-audio", {{"task_id", "t1"}, {"input_path", input}, {"output_path", (dir / "a.mp3").string()},
+                                {"format", "mp3"}}),
+      "convert-to-audio", dir / "a.mp3");
+  expect_events_then_result(
+      run_job("compress-audio", {{"task_id", "t1"}, {"input_path", input}, {"output_path", (dir / "b.mp3").string()},
+                                 {"codec", "libmp3lame"}, {"bitrate", 64}, {"volume_gain", 3.0}}),
+      "compress-audio", dir / "b.mp3");
+  expect_events_then_result(
+      run_job("denoise", {{"task_id", "t1"}, {"input_path", input}, {"output_path", (dir / "c.wav").string()},
+                          {"filter", {{"noise_gate", false}}}}),
+      "convert-denoise", dir / "c.wav");
+}
+
+TEST(JobCommand, ErrorsAsTheLastLine) {
+  nolu::testing::TempDir dir;
+  auto bad_args = run_job("convert-audio", {{"task_id", "t1"}});
+  EXPECT_EQ(bad_args.exit_code, 1);
+  ASSERT_EQ(bad_args.lines.size(), 1u);
+  EXPECT_EQ(bad_args.lines[0]["error"], "missing field `input_path` at line 1 column 16");
+
+  auto amr = run_job("convert-audio", {{"task_id", "t1"},
+                                       {"input_path", testing::tone_file("wav", 8000, 1, 3.0).string()},
+                                       {"output_path", (dir / "x.amr").string()},
+                                       {"format", "amr"}});
+  EXPECT_EQ(amr.exit_code, 1);
+  ASSERT_FALSE(amr.lines.empty());
+  EXPECT_EQ(amr.lines.back()["error"], "Requested audio encoder is unavailable in current FFmpeg build: libopencore_amrnb");
+  EXPECT_FALSE(fs::exists(dir / "x.amr"));
+}
+
+}  // namespace
+}  // namespace nolu::transcode

@@ -1,0 +1,94 @@
+// nolu-dev job convert-audio|compress-audio|denoise 'ARGS': runs one audio job on this
+// thread, with ARGS the task's argument record as JSON text. Prints every event as a JSON
+// line in the form `invoke` prints events, then {"ok":MediaDetails} or {"error":"…"}.
+#include <filesystem>
+#include <iostream>
+
+#include "dev_command.h"
+#include "ipc/json.h"
+#include "ipc/record.h"
+#include "ipc/result_records.h"
+#include "media/media_details.h"
+#include "transcode/compress_audio.h"
+#include "transcode/convert_audio.h"
+#include "transcode/denoise_audio.h"
+
+namespace nolu::dev {
+namespace {
+
+int usage() {
+  std::cerr << "usage: nolu-dev job convert-audio|compress-audio|denoise 'ARGS'\n";
+  return 2;
+}
+
+std::optional<std::uint64_t> size_of(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(*path, ec);
+  if (ec) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
+
+// Events go out as the window would get them, for this task.
+transcode::JobEvents printing_events(std::string task_id, std::string task_type, std::string file_type) {
+  transcode::JobEvents events;
+  events.emit = [=](std::string_view event_type, std::optional<double> progress, std::optional<std::string> output_path,
+                    std::optional<std::string> error_message) {
+    std::optional<std::uint64_t> output_size;
+    if (event_type == "complete") output_size = size_of(output_path);
+    ipc::MediaTaskEvent event{task_id,  task_type, file_type, std::string(event_type), progress, std::move(output_path),
+                              output_size, std::move(error_message)};
+    std::cout << "{\"event\":\"media_task_event\",\"payload\":" << ipc::write_text(event) << "}" << std::endl;
+  };
+  events.cancelled = [] { return false; };
+  return events;
+}
+
+int print_outcome(const Result<ipc::MediaDetails>& outcome) {
+  if (!outcome.ok()) {
+    std::cout << "{\"error\":" << ipc::write_json(ipc::Json(outcome.error())) << "}" << std::endl;
+    return 1;
+  }
+  std::cout << "{\"ok\":" << ipc::write_json(media::serialize_media_details(*outcome)) << "}" << std::endl;
+  return 0;
+}
+
+int run_convert(const std::string& text) {
+  auto args = ipc::read_text<ipc::AudioConversionArgs>(text);
+  if (!args.ok()) return print_outcome(Err{args.error()});
+  auto request = transcode::audio_conversion_request(*args);
+  if (!request.ok()) return print_outcome(Err{request.error()});
+  auto events = printing_events(args->task_id, "convert-to-audio", args->input_file_type.value_or("audio"));
+  return print_outcome(transcode::convert_audio(std::move(request).value(), events));
+}
+
+int run_compress(const std::string& text) {
+  auto args = ipc::read_text<ipc::AudioCompressionArgs>(text);
+  if (!args.ok()) return print_outcome(Err{args.error()});
+  auto events = printing_events(args->task_id, "compress-audio", args->input_file_type.value_or("audio"));
+  return print_outcome(transcode::compress_audio(transcode::audio_compression_request(*args), events));
+}
+
+int run_denoise(const std::string& text) {
+  auto args = ipc::read_text<ipc::DenoiseMediaArgs>(text);
+  if (!args.ok()) return print_outcome(Err{args.error()});
+  auto events = printing_events(args->task_id, "convert-denoise", args->input_file_type.value_or("audio"));
+  return print_outcome(transcode::denoise_audio(*args, events));
+}
+
+int run_job(const std::vector<std::string>& args) {
+  if (args.size() != 2) return usage();
+  if (args[0] == "convert-audio") return run_convert(args[1]);
+  if (args[0] == "compress-audio") return run_compress(args[1]);
+  if (args[0] == "denoise") return run_denoise(args[1]);
+  return usage();
+}
+
+}  // namespace
+
+std::vector<DevCommand> job_commands() {
+  return {{"job", "job convert-audio|compress-audio|denoise 'ARGS'   run an audio job; prints each event as a JSON line, then the result",
+           run_job}};
+}
+
+}  // namespace nolu::dev
