@@ -16,6 +16,8 @@
 namespace nolu::app {
 namespace {
 using namespace std::chrono_literals;
+using commands::CommandCall;
+using commands::null_answer;
 
 // Routes one call and waits for its answer, counting how often the reply is called.
 struct Routed {

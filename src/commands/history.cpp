@@ -1,14 +1,13 @@
-// History and updater-guard commands: thin bodies over the storage. Their failures are
-// the storage's plain texts.
+// History commands: thin bodies over the task history store. Their failures are the
+// storage's plain texts.
 #include <vector>
 
-#include "app/commands.h"
+#include "commands/bodies.h"
 #include "ipc/record.h"
 #include "ipc/result_records.h"
 #include "storage/task_history.h"
-#include "storage/updater_guard.h"
 
-namespace nolu::app {
+namespace nolu::commands {
 namespace {
 
 ipc::TaskHistoryItem to_item(const storage::TaskHistoryItem& row) {
@@ -62,38 +61,13 @@ Result<std::string> clear_task_history(CommandCall& call) {
   return null_answer();
 }
 
-Result<std::string> updater_guard_get_status(CommandCall&) {
-  NOLU_ASSIGN_OR_RETURN(auto status, storage::load_updater_guard_status());
-  return ipc::write_text(status);
-}
-
-Result<std::string> updater_guard_report_failure(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(auto reason, call.args.optional<std::string>("reason"));
-  NOLU_ASSIGN_OR_RETURN(auto status, storage::report_updater_failure(reason));
-  return ipc::write_text(status);
-}
-
-Result<std::string> updater_guard_report_success(CommandCall&) {
-  NOLU_ASSIGN_OR_RETURN(auto status, storage::report_updater_success());
-  return ipc::write_text(status);
-}
-
-Result<std::string> updater_guard_reset(CommandCall&) {
-  NOLU_TRY(storage::reset_updater_failures());
-  return null_answer();
-}
-
 }  // namespace
 
-void add_account_bodies(CommandBodies& bodies) {
+void add_history_bodies(CommandBodies& bodies) {
   bodies["get_task_history"] = get_task_history;
   bodies["get_my_files"] = get_my_files;
   bodies["delete_task_history"] = delete_task_history;
   bodies["clear_task_history"] = clear_task_history;
-  bodies["updater_guard_get_status"] = updater_guard_get_status;
-  bodies["updater_guard_report_failure"] = updater_guard_report_failure;
-  bodies["updater_guard_report_success"] = updater_guard_report_success;
-  bodies["updater_guard_reset"] = updater_guard_reset;
 }
 
-}  // namespace nolu::app
+}  // namespace nolu::commands
