@@ -55,8 +55,9 @@ const CommandBodies& wired_bodies() {
 
 bool is_wired(std::string_view name) { return wired_bodies().count(name) > 0; }
 
-shell::Router make_command_router(shell::CommandAcl acl, const CommandBodies& bodies) {
-  return [acl = std::move(acl), bodies](shell::AppHandlePtr app, shell::Invocation call, shell::Reply reply) {
+shell::Router make_command_router(commands::AppServices services, shell::CommandAcl acl, const CommandBodies& bodies) {
+  return [services = std::move(services), acl = std::move(acl), bodies](shell::AppHandlePtr app, shell::Invocation call,
+                                                                      shell::Reply reply) {
     if (!is_known_command(call.name)) return reply(err(not_found(call.name)));
     if (acl && !acl(call.window_label, call.name))
       return reply(err("Command " + call.name + " not allowed by ACL"));
@@ -64,7 +65,7 @@ shell::Router make_command_router(shell::CommandAcl acl, const CommandBodies& bo
     if (body == bodies.end()) return reply(err(not_found(call.name)));
     auto answer = std::make_shared<ReplyOnce>(call.name, std::move(reply));
     auto task = std::make_shared<commands::CommandCall>(
-        commands::CommandCall{std::move(app), commands::CommandArgs(call.name, std::move(call.payload))});
+        commands::CommandCall{std::move(app), services, commands::CommandArgs(call.name, std::move(call.payload))});
     rt::spawn_detached([body = body->second, task, answer] { answer->answer(run_body(body, *task)); },
                        "nolu_lib::commands");
   };

@@ -23,7 +23,9 @@ using commands::CommandBodies;
 const CommandBodies& wired_bodies();
 bool is_wired(std::string_view name);
 
-// The router over a copy of `bodies`. An empty ACL allows every known command (headless runs).
-shell::Router make_command_router(shell::CommandAcl acl = {}, const CommandBodies& bodies = wired_bodies());
+// The router over a copy of `bodies`; every call's body receives `services`. An empty ACL
+// allows every known command (headless runs).
+shell::Router make_command_router(commands::AppServices services, shell::CommandAcl acl = {},
+                                  const CommandBodies& bodies = wired_bodies());
 
 }  // namespace nolu::app

@@ -1,21 +1,12 @@
 // History commands: thin bodies over the task history store. Their failures are the
 // storage's plain texts.
-#include <vector>
-
 #include "commands/bodies.h"
 #include "ipc/record.h"
 #include "ipc/result_records.h"
-#include "storage/task_history.h"
+#include "storage/stores.h"
 
 namespace nolu::commands {
 namespace {
-
-ipc::TaskHistoryItem to_item(const storage::TaskHistoryItem& row) {
-  return ipc::TaskHistoryItem{row.id,          row.task_type,  row.media_type,      row.status,
-                              row.input_path,  row.output_path, row.output_size,    row.output_duration,
-                              row.title,       row.thumbnail,  row.created_at,      row.finished_at,
-                              row.error_message};
-}
 
 Result<std::string> get_task_history(CommandCall& call) {
   storage::TaskHistoryQuery query;
@@ -27,9 +18,8 @@ Result<std::string> get_task_history(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(query.sort_order, call.args.optional<std::string>("sortOrder"));
   query.limit = limit.value_or(query.limit);
   query.offset = offset.value_or(query.offset);
-  NOLU_ASSIGN_OR_RETURN(auto rows, storage::list_task_history(query));
-  std::vector<ipc::TaskHistoryItem> items;
-  for (const auto& row : rows) items.push_back(to_item(row));
+  NOLU_ASSIGN_OR_RETURN(auto stores, call.services.database->stores());
+  NOLU_ASSIGN_OR_RETURN(auto items, stores->task_history.list_task_history(query));
   return ipc::write_text(items);
 }
 
@@ -43,21 +33,22 @@ Result<std::string> get_my_files(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(query.media_type, call.args.optional<std::string>("mediaType"));
   query.limit = limit.value_or(query.limit);
   query.offset = offset.value_or(query.offset);
-  NOLU_ASSIGN_OR_RETURN(auto rows, storage::list_my_files(query));
-  std::vector<ipc::MyFileItem> items;
-  for (const auto& row : rows) items.push_back(ipc::MyFileItem{to_item(row.item), false});
+  NOLU_ASSIGN_OR_RETURN(auto stores, call.services.database->stores());
+  NOLU_ASSIGN_OR_RETURN(auto items, stores->task_history.list_my_files(query));
   return ipc::write_text(items);
 }
 
 Result<std::string> delete_task_history(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(std::string id, call.args.required<std::string>("id"));
-  NOLU_TRY(storage::delete_task_history_row(id));
+  NOLU_ASSIGN_OR_RETURN(auto stores, call.services.database->stores());
+  NOLU_TRY(stores->task_history.delete_task_history_row(id));
   return null_answer();
 }
 
 Result<std::string> clear_task_history(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto task_type, call.args.optional<std::string>("taskType"));
-  NOLU_TRY(storage::clear_task_history_rows(task_type));
+  NOLU_ASSIGN_OR_RETURN(auto stores, call.services.database->stores());
+  NOLU_TRY(stores->task_history.clear_task_history_rows(task_type));
   return null_answer();
 }
 

@@ -40,6 +40,9 @@ Routed route(const shell::Router& router, std::string name, ipc::Json args = ipc
   return out;
 }
 
+// The bodies of these tests use nothing of the services.
+commands::AppServices no_services() { return {}; }
+
 CommandBodies test_bodies() {
   CommandBodies bodies;
   bodies["audio_player_play"] = [](CommandCall&) -> Result<std::string> { return err("[PLAYER] no player is open"); };
@@ -73,7 +76,8 @@ TEST(CommandNames, WiredCommands) {
 }
 
 TEST(Router, UnknownNamesAreNotFoundWhateverTheAcl) {
-  auto router = make_command_router([](std::string_view, std::string_view) { return false; }, test_bodies());
+  auto router =
+      make_command_router(no_services(), [](std::string_view, std::string_view) { return false; }, test_bodies());
   for (std::string name : {"no_such_command", "Get_device_id", "get_device_id ", "GET_DEVICE_ID"}) {
     auto routed = route(router, name);
     ASSERT_FALSE(routed.answer.ok());
@@ -84,6 +88,7 @@ TEST(Router, UnknownNamesAreNotFoundWhateverTheAcl) {
 TEST(Router, AclIsCheckedForKnownNames) {
   std::vector<std::string> asked;
   auto router = make_command_router(
+      no_services(),
       [&](std::string_view window, std::string_view command) {
         asked.push_back(std::string(window) + "/" + std::string(command));
         return command != "get_device_id";
@@ -96,13 +101,13 @@ TEST(Router, AclIsCheckedForKnownNames) {
 }
 
 TEST(Router, KnownNameWithoutBodyIsNotFound) {
-  auto routed = route(make_command_router({}, test_bodies()), "media_task_submit");
+  auto routed = route(make_command_router(no_services(), {}, test_bodies()), "media_task_submit");
   ASSERT_FALSE(routed.answer.ok());
   EXPECT_EQ(routed.answer.error(), "Command media_task_submit not found");
 }
 
 TEST(Router, BodyAnswersPassUnchangedAndOnce) {
-  auto router = make_command_router({}, test_bodies());
+  auto router = make_command_router(no_services(), {}, test_bodies());
   auto ok = route(router, "get_device_id");
   ASSERT_TRUE(ok.answer.ok());
   EXPECT_EQ(*ok.answer, "\"abc\"");
@@ -115,14 +120,14 @@ TEST(Router, BodyAnswersPassUnchangedAndOnce) {
 }
 
 TEST(Router, ThrowingBodyStillAnswersOnce) {
-  auto routed = route(make_command_router({}, test_bodies()), "run_self_check");
+  auto routed = route(make_command_router(no_services(), {}, test_bodies()), "run_self_check");
   ASSERT_FALSE(routed.answer.ok());
   EXPECT_NE(routed.answer.error().find("disk gone"), std::string::npos);
   EXPECT_EQ(routed.replies, 1);
 }
 
 TEST(Router, ArgumentErrorsAnswerBeforeTheBody) {
-  auto router = make_command_router({}, test_bodies());
+  auto router = make_command_router(no_services(), {}, test_bodies());
   auto bad = route(router, "get_task_history", ipc::Json{{"limit", "ten"}});
   ASSERT_FALSE(bad.answer.ok());
   EXPECT_EQ(bad.answer.error().rfind("invalid args `limit` for command `get_task_history`: ", 0), 0u)
@@ -140,7 +145,7 @@ TEST(Router, BodiesRunConcurrently) {
     both->arrive_and_wait();
     return std::string("1");
   };
-  auto router = make_command_router({}, bodies);
+  auto router = make_command_router(no_services(), {}, bodies);
   auto first = std::async(std::launch::async, [&] { return route(router, "get_device_id"); });
   auto second = route(router, "get_device_id");
   EXPECT_TRUE(second.answer.ok());
