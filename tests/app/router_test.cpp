@@ -3,7 +3,6 @@
 #include <future>
 #include <latch>
 #include <thread>
-#include <iostream>
 #include <set>
 #include <stdexcept>
 
@@ -65,14 +64,23 @@ TEST(CommandNames, FiftyThreeDistinctNames) {
   EXPECT_FALSE(is_known_command("media_task"));
 }
 
-// Shows which of the 53 commands have a body in this program; every other name answers
-// "Command NAME not found" until its body is built.
-TEST(CommandNames, WiredCommands) {
-  std::string wired, unwired;
-  for (const auto& c : kCommandNames) (is_wired(c.name) ? wired : unwired) += " " + std::string(c.name);
-  std::cout << "wired:" << wired << "\nnot wired yet:" << unwired << "\n";
-  for (const auto& [name, body] : wired_bodies()) EXPECT_TRUE(is_known_command(name)) << name;
-  ::testing::Test::RecordProperty("wired", wired);
+// The commands with a body in this program, exactly: every other name of the 53 answers
+// "Command NAME not found" until its body is built (and joins this list).
+const std::set<std::string_view> kWiredCommands = {
+    "check_hardware_acceleration",  "get_audio_file_info",          "get_detailed_media_info",
+    "get_task_history",             "get_my_files",                 "delete_task_history",
+    "clear_task_history",           "updater_guard_get_status",     "updater_guard_report_failure",
+    "updater_guard_report_success", "updater_guard_reset",
+};
+
+TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {
+  std::set<std::string_view> wired;
+  for (const auto& [name, body] : wired_bodies()) {
+    EXPECT_TRUE(is_known_command(name)) << name;
+    wired.insert(name);
+  }
+  EXPECT_EQ(wired, kWiredCommands);
+  for (const auto& c : kCommandNames) EXPECT_EQ(is_wired(c.name), kWiredCommands.count(c.name) == 1) << c.name;
 }
 
 TEST(Router, UnknownNamesAreNotFoundWhateverTheAcl) {
