@@ -21,7 +21,9 @@ function(nolu_all_libraries out)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
-# nolu_tests(NAME [DEPS targets...]): one GoogleTest program per tests/NAME folder.
+# nolu_tests(NAME [DEPS targets...]): one GoogleTest program per tests/NAME folder. It links
+# nolu_NAME when there is such a library, whose PUBLIC dependencies bring what it builds on,
+# and nothing else beyond DEPS: a test that reaches past its subsystem's layers fails to link.
 function(nolu_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
@@ -29,6 +31,9 @@ function(nolu_tests name)
     return()
   endif()
   add_executable(test_${name} ${sources})
+  if(TARGET nolu_${name})
+    target_link_libraries(test_${name} PRIVATE nolu_${name})
+  endif()
   target_link_libraries(test_${name} PRIVATE nolu_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60

@@ -22,6 +22,7 @@
 
 namespace {
 namespace fs = std::filesystem;
+using nolu::storage::MediaQueueStore;
 using nolu::storage::TaskKey;
 using Clock = std::chrono::steady_clock;
 
@@ -54,10 +55,10 @@ void report(const char* what, int rows, double seconds) {
   std::printf("%-44s %8d rows %9.3f s %12.0f rows/s\n", what, rows, seconds, rows / seconds);
 }
 
-bool enqueue_single(int rows) {
+bool enqueue_single(const MediaQueueStore& queue, int rows) {
   auto start = Clock::now();
   for (int i = 0; i < rows; ++i) {
-    if (auto s = nolu::storage::enqueue_media_task(task(i)); !s.ok()) {
+    if (auto s = queue.enqueue_media_task(task(i)); !s.ok()) {
       std::fprintf(stderr, "enqueue failed: %s\n", s.error().c_str());
       return false;
     }
@@ -66,7 +67,7 @@ bool enqueue_single(int rows) {
   return true;
 }
 
-bool enqueue_batched(int rows) {
+bool enqueue_batched(const MediaQueueStore& queue, int rows) {
   std::vector<std::vector<std::string>> batches;
   for (int i = 0; i < rows; i += kBatchSize) {
     batches.emplace_back();
@@ -74,7 +75,7 @@ bool enqueue_batched(int rows) {
   }
   auto start = Clock::now();
   for (const auto& batch : batches) {
-    if (auto s = nolu::storage::enqueue_media_tasks(batch); !s.ok()) {
+    if (auto s = queue.enqueue_media_tasks(batch); !s.ok()) {
       std::fprintf(stderr, "enqueue failed: %s\n", s.error().c_str());
       return false;
     }
@@ -85,11 +86,11 @@ bool enqueue_batched(int rows) {
   return true;
 }
 
-bool take_single(int rows) {
+bool take_single(const MediaQueueStore& queue, int rows) {
   auto start = Clock::now();
   int taken = 0;
   for (;;) {
-    auto t = nolu::storage::dequeue_media_task(read_task);
+    auto t = queue.dequeue_media_task(read_task);
     if (!t.ok()) {
       std::fprintf(stderr, "take failed: %s\n", t.error().c_str());
       return false;
@@ -101,7 +102,7 @@ bool take_single(int rows) {
   return taken == rows;
 }
 
-bool take_concurrent(int rows) {
+bool take_concurrent(const MediaQueueStore& queue, int rows) {
   std::atomic<int> taken{0};
   std::atomic<bool> failed{false};
   auto start = Clock::now();
@@ -109,7 +110,7 @@ bool take_concurrent(int rows) {
   for (int i = 0; i < kTakers; ++i)
     takers.emplace_back([&] {
       for (;;) {
-        auto t = nolu::storage::dequeue_media_task(read_task);
+        auto t = queue.dequeue_media_task(read_task);
         if (!t.ok()) {
           std::fprintf(stderr, "take failed: %s\n", t.error().c_str());
           failed = true;
@@ -139,8 +140,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("media queue on %s (WAL)\n", (dir / "nolu.db").c_str());
-  bool ok = enqueue_single(rows) && take_single(rows) && enqueue_batched(rows * 10) && take_single(rows * 10) &&
-            enqueue_batched(rows * 10) && take_concurrent(rows * 10);
+  const MediaQueueStore& queue = started->stores.media_queue;
+  bool ok = enqueue_single(queue, rows) && take_single(queue, rows) && enqueue_batched(queue, rows * 10) &&
+            take_single(queue, rows * 10) && enqueue_batched(queue, rows * 10) && take_concurrent(queue, rows * 10);
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (!ok) std::fprintf(stderr, "bench_storage: a queue operation failed\n");

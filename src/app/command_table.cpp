@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "app/command_names.h"
-#include "app/commands.h"
 #include "base/runtime.h"
+#include "commands/bodies.h"
 
 namespace nolu::app {
 namespace {
@@ -32,7 +32,7 @@ class ReplyOnce {
   std::atomic<bool> answered_{false};
 };
 
-Result<std::string> run_body(const CommandBody& body, CommandCall& call) {
+Result<std::string> run_body(const commands::CommandBody& body, commands::CommandCall& call) {
   try {
     return body(call);
   } catch (...) {
@@ -42,13 +42,12 @@ Result<std::string> run_body(const CommandBody& body, CommandCall& call) {
 
 }  // namespace
 
-std::string json_answer(const ipc::Json& value) { return ipc::write_json(value); }
-
 const CommandBodies& wired_bodies() {
   static const CommandBodies bodies = [] {
     CommandBodies all;
-    add_media_bodies(all);
-    add_account_bodies(all);
+    commands::add_media_bodies(all);
+    commands::add_history_bodies(all);
+    commands::add_updater_guard_bodies(all);
     return all;
   }();
   return bodies;
@@ -56,16 +55,17 @@ const CommandBodies& wired_bodies() {
 
 bool is_wired(std::string_view name) { return wired_bodies().count(name) > 0; }
 
-shell::Router make_command_router(shell::CommandAcl acl, const CommandBodies& bodies) {
-  return [acl = std::move(acl), bodies](shell::AppHandlePtr app, shell::Invocation call, shell::Reply reply) {
+shell::Router make_command_router(commands::AppServices services, shell::CommandAcl acl, const CommandBodies& bodies) {
+  return [services = std::move(services), acl = std::move(acl), bodies](shell::AppHandlePtr app, shell::Invocation call,
+                                                                      shell::Reply reply) {
     if (!is_known_command(call.name)) return reply(err(not_found(call.name)));
     if (acl && !acl(call.window_label, call.name))
       return reply(err("Command " + call.name + " not allowed by ACL"));
     auto body = bodies.find(call.name);
     if (body == bodies.end()) return reply(err(not_found(call.name)));
     auto answer = std::make_shared<ReplyOnce>(call.name, std::move(reply));
-    auto task = std::make_shared<CommandCall>(
-        CommandCall{std::move(app), CommandArgs(call.name, std::move(call.payload))});
+    auto task = std::make_shared<commands::CommandCall>(
+        commands::CommandCall{std::move(app), services, commands::CommandArgs(call.name, std::move(call.payload))});
     rt::spawn_detached([body = body->second, task, answer] { answer->answer(run_body(body, *task)); },
                        "nolu_lib::commands");
   };

@@ -5,43 +5,27 @@
 //   - a known name the calling window may not use: "Command NAME not allowed by ACL";
 //   - a known name whose body is not built into this program yet: "Command NAME not found";
 //   - otherwise the body starts as a task on the runtime and the router returns at once.
-// The task reads the arguments (command_args.h), runs the body and answers exactly once,
+// The task reads the arguments (commands/command_args.h), runs the body and answers exactly once,
 // also when the body throws (the exception's description as a plain text). A body's own
 // error text reaches the page unchanged.
 #pragma once
 
-#include <functional>
-#include <map>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "app/command_args.h"
-#include "base/result.h"
-#include "shell/app_handle.h"
+#include "commands/command.h"
 #include "shell/command_router.h"
 
 namespace nolu::app {
 
-struct CommandCall {
-  shell::AppHandlePtr app;
-  CommandArgs args;
-  const std::string& name() const { return args.command(); }
-};
-
-// A body answers the JSON text of its result, or its error text.
-using CommandBody = std::function<Result<std::string>(CommandCall& call)>;
-using CommandBodies = std::map<std::string, CommandBody, std::less<>>;
+using commands::CommandBodies;
 
 // The bodies built into this program, by command name (a subset of the 53).
 const CommandBodies& wired_bodies();
 bool is_wired(std::string_view name);
 
-// The router over a copy of `bodies`. An empty ACL allows every known command (headless runs).
-shell::Router make_command_router(shell::CommandAcl acl = {}, const CommandBodies& bodies = wired_bodies());
-
-// JSON texts of common answers.
-inline std::string null_answer() { return "null"; }
-std::string json_answer(const ipc::Json& value);
+// The router over a copy of `bodies`; every call's body receives `services`. An empty ACL
+// allows every known command (headless runs).
+shell::Router make_command_router(commands::AppServices services, shell::CommandAcl acl = {},
+                                  const CommandBodies& bodies = wired_bodies());
 
 }  // namespace nolu::app

@@ -14,9 +14,9 @@
 
 namespace nolu::app {
 
-SetupServices default_setup_services() {
+SetupServices default_setup_services(const commands::AppServices& app_services) {
   SetupServices services;
-  services.init_storage = run_storage_startup;
+  services.init_storage = [database = app_services.database] { return run_storage_startup(*database); };
   services.resource_dir = [] { return paths::resource_dir(); };
   services.bundled_ffmpeg_dir = [](const std::filesystem::path& resource) {
     return media::bundled_ffmpeg_dir(resource);

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "base/result.h"
+#include "commands/command.h"
 #include "shell/app_handle.h"
 #include "shell/single_instance.h"
 
@@ -23,8 +24,8 @@ inline constexpr std::string_view kSetupTarget = "nolu_lib";
 
 // The services the setup step calls, behind seams so that fault tests can replace them.
 struct SetupServices {
-  // Opens the storage; the number of stale tasks marked as interrupted, or the fatal text
-  // ("failed to init db: ...", "failed to init media_queue: ...", ...).
+  // Opens the storage and publishes its stores; the number of stale tasks marked as
+  // interrupted, or the fatal text ("failed to init db: ...", "failed to init media_queue: ...", ...).
   std::function<Result<std::uint64_t>()> init_storage;
   std::function<Result<std::filesystem::path>()> resource_dir;
   // The packaged FFmpeg folder of a resource folder.
@@ -33,12 +34,11 @@ struct SetupServices {
   std::function<Result<std::filesystem::path>(const std::filesystem::path&)> load_ffmpeg;
 };
 
-// The real services.
-SetupServices default_setup_services();
+// The real services; the storage step publishes into the database of `app_services`.
+SetupServices default_setup_services(const commands::AppServices& app_services);
 
 // Steps 1 to 6. Always succeeds; its failures are fatal errors inside it.
-Status setup_app(shell::AppHandlePtr app, shell::InstanceListener listener,
-                 const SetupServices& services = default_setup_services());
+Status setup_app(shell::AppHandlePtr app, shell::InstanceListener listener, const SetupServices& services);
 
 // The single steps, for runs without a window (nolu-dev) and tests.
 void apply_remote_frontend(shell::AppHandle& app);

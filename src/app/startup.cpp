@@ -13,6 +13,7 @@
 
 #include "app/command_table.h"
 #include "app/setup.h"
+#include "app/storage_startup.h"
 #include "app/window_shell.h"
 #include "base/log.h"
 #include "shell/headless_shell.h"
@@ -126,9 +127,12 @@ int run(const LaunchOptions& launch, const WindowShellMain& window_main, const F
 
   ShellParts parts;
   parts.args = launch.args;
-  parts.make_router = [](shell::CommandAcl acl) { return make_command_router(std::move(acl)); };
+  commands::AppServices services = make_app_services();
+  parts.make_router = [services](shell::CommandAcl acl) { return make_command_router(services, std::move(acl)); };
   auto listener = std::make_shared<shell::InstanceListener>(std::move(*guard.listener));
-  parts.setup = [listener](shell::AppHandlePtr app) { return setup_app(std::move(app), std::move(*listener)); };
+  parts.setup = [listener, services](shell::AppHandlePtr app) {
+    return setup_app(std::move(app), std::move(*listener), default_setup_services(services));
+  };
   parts.context = create_context();
 
   if (launch.headless || !window_main) {

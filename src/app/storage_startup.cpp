@@ -1,12 +1,16 @@
 #include "app/storage_startup.h"
 
 #include "storage/startup.h"
+#include "storage/stores.h"
 
 namespace nolu::app {
 
-Result<std::uint64_t> run_storage_startup() {
+commands::AppServices make_app_services() { return commands::AppServices{std::make_shared<storage::Database>()}; }
+
+Result<std::uint64_t> run_storage_startup(storage::Database& database) {
   auto report = storage::init_storage();
   if (!report.ok()) return err(report.error().fatal_text());
+  database.publish(std::move(report->stores));
   return report->stale_tasks_repaired;
 }
 

@@ -1,13 +1,43 @@
 // Errors travel as values: a Result holds either a value or an error (by default a text).
 // Exceptions are used only at thread and process boundaries, where they are caught and logged.
+//
+// Asking a Result that holds an error for its value (value(), *, ->) is a programming
+// fault, not an error to handle: the process writes "called value() on an error Result: "
+// and the error's text to standard error and aborts. Check ok() first, or use
+// NOLU_ASSIGN_OR_RETURN.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace nolu {
+
+namespace detail {
+
+// The text of an error: the error itself when it is a text, else its text(), description
+// or message.
+template <class E>
+std::string error_text_of(const E& e) {
+  if constexpr (std::is_convertible_v<const E&, std::string_view>) return std::string(std::string_view(e));
+  else if constexpr (requires { std::string(e.text()); }) return std::string(e.text());
+  else if constexpr (requires { std::string(e.description); }) return std::string(e.description);
+  else if constexpr (requires { std::string(e.message); }) return std::string(e.message);
+  else return "an error without a text";
+}
+
+[[noreturn]] inline void abort_on_value_of_error(const std::string& error_text) {
+  std::string line = "called value() on an error Result: " + error_text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace detail
 
 // Wraps an error so that Result<std::string> can tell a value from an error.
 template <class E = std::string>
@@ -30,9 +60,9 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& value() & { return *checked_value(); }
+  const T& value() const& { return *checked_value(); }
+  T&& value() && { return std::move(*checked_value()); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
@@ -44,6 +74,12 @@ class [[nodiscard]] Result {
   T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
  private:
+  T* checked_value() { return const_cast<T*>(std::as_const(*this).checked_value()); }
+  const T* checked_value() const {
+    if (const T* held = std::get_if<0>(&state_)) return held;
+    detail::abort_on_value_of_error(detail::error_text_of(std::get<1>(state_)));
+  }
+
   std::variant<T, E> state_;
 };
 

@@ -1,10 +1,8 @@
 #include "storage/db.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -15,10 +13,6 @@ namespace nolu::storage {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_pool_mutex;
-std::condition_variable g_pool_ready;
-PoolHandle g_pool;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -55,6 +49,24 @@ std::string percent_encode_path(std::string_view s) {
 
 std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
   return text::starts_with(s, prefix) ? s.substr(prefix.size()) : s;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_scheme_char(char c) {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The URL's scheme: the text before the first ":" when it reads as one, else empty. A bare
+// path has none: it starts with "/", ".", ":" (":memory:") or holds a "/" before any ":".
+std::string_view url_scheme(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_ascii_letter(url[0])) return {};
+  std::string_view scheme = url.substr(0, colon);
+  if (!std::all_of(scheme.begin(), scheme.end(), is_scheme_char)) return {};
+  // "C:/data/nolu.db" and "C:\data\nolu.db" name a file on a drive, not a URL.
+  bool drive_path = scheme.size() == 1 && colon + 1 < url.size() && (url[colon + 1] == '/' || url[colon + 1] == '\\');
+  return drive_path ? std::string_view() : scheme;
 }
 
 Status apply_url_parameter(std::string_view key, std::string_view value, ConnectOptions& options) {
@@ -105,11 +117,10 @@ const std::string& database_url() {
 }
 
 Result<ConnectOptions> parse_database_url(std::string_view url) {
-  std::string_view rest = strip_prefix(strip_prefix(url, "sqlite://"), "sqlite:");
-  if (rest.size() == url.size()) {
-    auto scheme_end = url.find("://");
-    if (scheme_end != std::string_view::npos)
-      return err(fmt::format("unsupported database URL scheme `{}`", url.substr(0, scheme_end)));
+  std::string_view rest = url;
+  if (std::string_view scheme = url_scheme(url); !scheme.empty()) {
+    if (text::ascii_lower(scheme) != "sqlite") return err(fmt::format("unsupported database URL scheme `{}`", scheme));
+    rest = strip_prefix(url.substr(scheme.size() + 1), "//");
   }
   ConnectOptions options;
   auto q = rest.find('?');
@@ -151,51 +162,27 @@ PoolOptions pool_options_for(const ConnectOptions& connect) {
 
 // ---- the pool ----
 
-Status init_db() { return init_db_at(database_url()); }
-
-Status init_db_at(std::string_view url) {
+Result<PoolHandle> init_db(std::string_view url) {
   NOLU_ASSIGN_OR_RETURN(ConnectOptions connect, parse_database_url(url));
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, Pool::connect(connect, pool_options_for(connect)));
-  PoolHandle previous;
-  {
-    std::lock_guard lock(g_pool_mutex);
-    previous = std::exchange(g_pool, std::move(pool));
-  }
-  g_pool_ready.notify_all();
-  return {};
-}
-
-Result<PoolHandle> get_pool() {
-  std::unique_lock lock(g_pool_mutex);
-  g_pool_ready.wait(lock, [] { return g_pool != nullptr; });
-  return g_pool;
-}
-
-void detail::unpublish_pool_for_testing() {
-  PoolHandle previous;
-  std::lock_guard lock(g_pool_mutex);
-  previous = std::exchange(g_pool, nullptr);
+  return Pool::connect(connect, pool_options_for(connect));
 }
 
 // ---- schema versions ----
 
-Status ensure_meta_table() {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_TRY(pool->execute(
+Status ensure_meta_table(Executor& db) {
+  NOLU_TRY(db.execute(
       "CREATE TABLE IF NOT EXISTS \"meta\" (\"name\" text NOT NULL PRIMARY KEY, \"version\" integer NOT NULL DEFAULT 0)"));
   return {};
 }
 
-Result<std::int32_t> get_schema_version(std::string_view name) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_ASSIGN_OR_RETURN(auto row, pool->fetch_optional("SELECT \"version\" FROM \"meta\" WHERE \"name\" = ?", {name}));
+Result<std::int32_t> get_schema_version(Executor& db, std::string_view name) {
+  NOLU_ASSIGN_OR_RETURN(auto row, db.fetch_optional("SELECT \"version\" FROM \"meta\" WHERE \"name\" = ?", {name}));
   if (!row) return 0;
   return row->get_i32("version");
 }
 
-Status set_schema_version(std::string_view name, std::int32_t version) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_TRY(pool->execute(
+Status set_schema_version(Executor& db, std::string_view name, std::int32_t version) {
+  NOLU_TRY(db.execute(
       "INSERT INTO \"meta\" (\"name\", \"version\") VALUES (?, ?) "
       "ON CONFLICT (\"name\") DO UPDATE SET \"version\" = \"excluded\".\"version\"",
       {name, version}));

@@ -1,5 +1,5 @@
-// The database: where the file lives, the connection URL, the one process-wide pool and
-// the per-store schema versions in the table "meta".
+// The database: where the file lives, the connection URL, opening the pool on it, and the
+// per-store schema versions in the table "meta".
 //
 //   file     <data home>/nolu/nolu.db (see base/paths.h), "./nolu/nolu.db" when the data
 //            home cannot be resolved; SQLite keeps "-wal" and "-shm" beside it
@@ -7,16 +7,21 @@
 //
 // URL forms: "sqlite://FILE", "sqlite:FILE" or a bare FILE (percent-encoded; "%3F" for a
 // "?" in the name), ":memory:" for an in-memory database, then optionally "?mode=ro|rw|
-// rwc|memory". Every connection is opened read-write (created when missing), busy timeout
+// rwc|memory". The scheme is the text before the first ":" when it is a letter followed by
+// letters, digits, "+", "-" or "."; any scheme but "sqlite" (in any letter case) is refused,
+// with or without "//". A single letter followed by ":/" or ":\" is a drive-letter path,
+// not a scheme. Every connection is opened read-write (created when missing), busy timeout
 // 3 s, then journal_mode = WAL, then foreign_keys = ON.
 //
 // An in-memory database (and the private temporary database of an empty file name) exists
 // only inside the connection that opened it, so such a pool has exactly one connection
 // that is never closed: every user sees the same database.
 //
-// Threads: every function here is thread-safe and blocking. get_pool() blocks while no
-// pool is published; call it from worker threads (task or blocking pool), never from the
-// GTK main loop before start-up has published the pool.
+// Nothing here keeps a pool: init_db hands the opened pool to its caller (the storage
+// start-up), and the schema functions run on the executor they are given.
+//
+// Threads: every function here is thread-safe and blocking; call them from worker threads
+// (task or blocking pool), never from the GTK main loop.
 #pragma once
 
 #include <cstdint>
@@ -44,21 +49,15 @@ Result<ConnectOptions> parse_database_url(std::string_view url);
 // lives inside its connection.
 PoolOptions pool_options_for(const ConnectOptions& connect);
 
-// Opens the pool on database_url() and publishes it, waking every get_pool() waiter.
-// Nothing is published on failure (the error is the connection's own text).
-Status init_db();
-// The same on a given URL. Publishing again replaces the pool for later get_pool() calls;
-// handles already taken keep the old one alive.
-Status init_db_at(std::string_view url);
+// Opens the pool on a connection URL and connects eagerly. Fails with the URL reader's
+// error or the connection's own text.
+Result<PoolHandle> init_db(std::string_view url);
 
-// The published pool; waits without time-out while none is published. Never fails.
-Result<PoolHandle> get_pool();
-
-// Schema versions (table "meta": one row per store key).
-Status ensure_meta_table();
+// Schema versions (table "meta": one row per store key), each one statement on `db`.
+Status ensure_meta_table(Executor& db);
 // The stored version; 0 for a key without a row.
-Result<std::int32_t> get_schema_version(std::string_view name);
-Status set_schema_version(std::string_view name, std::int32_t version);
+Result<std::int32_t> get_schema_version(Executor& db, std::string_view name);
+Status set_schema_version(Executor& db, std::string_view name, std::int32_t version);
 
 // "ALTER TABLE \"old\" RENAME TO \"new\"". Names come from the stores' fixed sets only.
 std::string rename_table_statement(std::string_view old_name, std::string_view new_name);
@@ -67,8 +66,6 @@ namespace detail {
 // The uncached computations behind database_path() and database_url(), for tests.
 std::filesystem::path compute_database_path();
 std::string compute_database_url();
-// Empties the published pool so that get_pool() waits again (tests only).
-void unpublish_pool_for_testing();
 }  // namespace detail
 
 }  // namespace nolu::storage

@@ -20,29 +20,30 @@ constexpr const char* kTakeOldest =
 constexpr const char* kSelectAll = "SELECT \"id\", \"task_data\" FROM \"media_queue\" ORDER BY \"id\" ASC";
 
 struct QueuedRow {
-  std::int64_t id;
+  std::int64_t id = 0;
+  std::string task_data;
   std::optional<TaskKey> key;  // absent: the row does not read
+  std::string error;           // why it does not read
 };
 
 // Reads one row; a row whose task_data is not text or not a request reads as no key.
-Result<QueuedRow> read_row(const Row& row, const TaskDataReader& read, std::string* error = nullptr) {
-  NOLU_ASSIGN_OR_RETURN(std::int64_t id, row.get_i64("id"));
+Result<QueuedRow> read_row(const Row& row, const TaskDataReader& read) {
+  QueuedRow out;
+  NOLU_ASSIGN_OR_RETURN(out.id, row.get_i64("id"));
   auto data = row.get_text("task_data");
   if (!data.ok()) {
-    if (error) *error = data.error();
-    return QueuedRow{id, std::nullopt};
+    out.error = data.take_error();
+    return out;
   }
-  auto key = read(*data);
-  if (!key.ok()) {
-    if (error) *error = key.error();
-    return QueuedRow{id, std::nullopt};
-  }
-  return QueuedRow{id, std::move(key).value()};
+  out.task_data = std::move(*data);
+  auto key = read(out.task_data);
+  if (key.ok()) out.key = std::move(*key);
+  else out.error = key.take_error();
+  return out;
 }
 
-Result<std::vector<QueuedRow>> read_all_rows(const TaskDataReader& read) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_ASSIGN_OR_RETURN(auto rows, pool->fetch_all(kSelectAll));
+Result<std::vector<QueuedRow>> read_all_rows(Pool& pool, const TaskDataReader& read) {
+  NOLU_ASSIGN_OR_RETURN(auto rows, pool.fetch_all(kSelectAll));
   std::vector<QueuedRow> out;
   out.reserve(rows.size());
   for (const Row& row : rows) {
@@ -70,17 +71,16 @@ Status delete_ids_on(Executor& db, std::span<const std::int64_t> ids) {
 }
 
 // Deletes the rows by id; a list that needs several statements is deleted in one transaction.
-Status delete_ids(std::span<const std::int64_t> ids) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  if (ids.size() <= kMaxIdsPerStatement) return delete_ids_on(*pool, ids);
-  NOLU_ASSIGN_OR_RETURN(Transaction tx, pool->begin());
+Status delete_ids(Pool& pool, std::span<const std::int64_t> ids) {
+  if (ids.size() <= kMaxIdsPerStatement) return delete_ids_on(pool, ids);
+  NOLU_ASSIGN_OR_RETURN(Transaction tx, pool.begin());
   NOLU_TRY(delete_ids_on(tx, ids));
   return tx.commit();
 }
 
 template <class Match>
-Result<std::vector<std::int64_t>> select_ids(const TaskDataReader& read, Match match) {
-  NOLU_ASSIGN_OR_RETURN(auto rows, read_all_rows(read));
+Result<std::vector<std::int64_t>> select_ids(Pool& pool, const TaskDataReader& read, Match match) {
+  NOLU_ASSIGN_OR_RETURN(auto rows, read_all_rows(pool, read));
   std::vector<std::int64_t> ids;
   for (const QueuedRow& r : rows)
     if (r.key && match(*r.key)) ids.push_back(r.id);
@@ -94,67 +94,66 @@ std::string media_queue_table_def() {
          "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL )";
 }
 
-Status enqueue_media_task(std::string_view task_data) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_TRY(pool->execute(kInsert, {task_data, now_ms()}));
+Status MediaQueueStore::enqueue_media_task(std::string_view task_data) const {
+  NOLU_TRY(pool_->execute(kInsert, {task_data, now_ms()}));
   return {};
 }
 
-Status enqueue_media_tasks(std::span<const std::string> task_datas) {
+Status MediaQueueStore::enqueue_media_tasks(std::span<const std::string> task_datas) const {
   if (task_datas.empty()) return {};
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_ASSIGN_OR_RETURN(Transaction tx, pool->begin());
+  NOLU_ASSIGN_OR_RETURN(Transaction tx, pool_->begin());
   for (const std::string& data : task_datas) NOLU_TRY(tx.execute(kInsert, {data, now_ms()}));
   return tx.commit();
 }
 
-Result<std::optional<TakenTask>> dequeue_media_task(const TaskDataReader& read) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+Result<std::optional<TakenTask>> MediaQueueStore::dequeue_media_task(const TaskDataReader& read) const {
   for (;;) {
-    NOLU_ASSIGN_OR_RETURN(auto row, pool->fetch_optional(kTakeOldest));
+    NOLU_ASSIGN_OR_RETURN(auto row, pool_->fetch_optional(kTakeOldest));
     if (!row) return std::optional<TakenTask>();
-    std::string error;
-    NOLU_ASSIGN_OR_RETURN(QueuedRow taken, read_row(*row, read, &error));
+    NOLU_ASSIGN_OR_RETURN(QueuedRow taken, read_row(*row, read));
     if (!taken.key) {
-      log::warn(kLogTarget, "removed unreadable media queue row id={} error={}", taken.id, error);
+      log::warn(kLogTarget, "removed unreadable media queue row id={} error={}", taken.id, taken.error);
       continue;
     }
-    return std::optional<TakenTask>(TakenTask{taken.id, row->get_text("task_data").value(), std::move(*taken.key)});
+    return std::optional<TakenTask>(TakenTask{taken.id, std::move(taken.task_data), std::move(*taken.key)});
   }
 }
 
-Result<std::int64_t> count_media_queue() {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_ASSIGN_OR_RETURN(Row row, pool->fetch_one("SELECT COUNT(\"id\") FROM \"media_queue\""));
+Result<std::int64_t> MediaQueueStore::count_media_queue() const {
+  NOLU_ASSIGN_OR_RETURN(Row row, pool_->fetch_one("SELECT COUNT(\"id\") FROM \"media_queue\""));
   return row.get_i64(std::size_t{0});
 }
 
-Result<std::int64_t> count_media_queue_by_type(std::string_view task_type, const TaskDataReader& read) {
-  NOLU_ASSIGN_OR_RETURN(auto ids, select_ids(read, [&](const TaskKey& k) { return k.task_type == task_type; }));
+Result<std::int64_t> MediaQueueStore::count_media_queue_by_type(std::string_view task_type,
+                                                                const TaskDataReader& read) const {
+  NOLU_ASSIGN_OR_RETURN(auto ids,
+                        select_ids(*pool_, read, [&](const TaskKey& k) { return k.task_type == task_type; }));
   return static_cast<std::int64_t>(ids.size());
 }
 
-Result<std::int64_t> clear_media_queue_by_type(const std::optional<std::string>& task_type, bool stop_running,
-                                               const TaskDataReader& read, const RunningTaskControl& running) {
+Result<std::int64_t> MediaQueueStore::clear_media_queue_by_type(const std::optional<std::string>& task_type,
+                                                                bool stop_running, const TaskDataReader& read,
+                                                                const RunningTaskControl& running) const {
   if (stop_running) {
     for (const std::string& id : running.collect_running_task_ids(task_type)) running.mark_task_cancelled(id);
   }
   if (task_type) {
-    NOLU_ASSIGN_OR_RETURN(auto ids, select_ids(read, [&](const TaskKey& k) { return k.task_type == *task_type; }));
+    NOLU_ASSIGN_OR_RETURN(auto ids,
+                          select_ids(*pool_, read, [&](const TaskKey& k) { return k.task_type == *task_type; }));
     if (ids.empty()) return std::int64_t{0};
-    NOLU_TRY(delete_ids(ids));
+    NOLU_TRY(delete_ids(*pool_, ids));
     return static_cast<std::int64_t>(ids.size());
   }
   NOLU_ASSIGN_OR_RETURN(std::int64_t n, count_media_queue());
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_TRY(pool->execute("DELETE FROM \"media_queue\""));
+  NOLU_TRY(pool_->execute("DELETE FROM \"media_queue\""));
   return n;
 }
 
-Result<std::int64_t> remove_media_queue_task(std::string_view task_id, const TaskDataReader& read) {
-  NOLU_ASSIGN_OR_RETURN(auto ids, select_ids(read, [&](const TaskKey& k) { return k.task_id == task_id; }));
+Result<std::int64_t> MediaQueueStore::remove_media_queue_task(std::string_view task_id,
+                                                              const TaskDataReader& read) const {
+  NOLU_ASSIGN_OR_RETURN(auto ids, select_ids(*pool_, read, [&](const TaskKey& k) { return k.task_id == task_id; }));
   if (ids.empty()) return std::int64_t{0};
-  NOLU_TRY(delete_ids(ids));
+  NOLU_TRY(delete_ids(*pool_, ids));
   return static_cast<std::int64_t>(ids.size());
 }
 

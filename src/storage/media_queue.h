@@ -8,10 +8,10 @@
 // Warn record) and goes on to the next row; counts, clears and removals treat it as
 // matching no task type and no task id.
 //
-// Threads: every operation is blocking and thread-safe, runs its statements on the pool
-// from get_pool() and may be called from any worker thread at any time. The take is one
-// statement, so concurrent takes and a concurrent remove never hand out a row twice nor
-// run a row that a remove deleted.
+// Threads: every operation is blocking and thread-safe, runs its statements on the store's
+// pool and may be called from any worker thread at any time. The take is one statement,
+// so concurrent takes and a concurrent remove never hand out a row twice nor run a row
+// that a remove deleted.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "storage/pool.h"
 
 namespace nolu::storage {
 
@@ -54,27 +55,36 @@ struct TakenTask {
 // CREATE TABLE "media_queue" (...) without IF NOT EXISTS.
 std::string media_queue_table_def();
 
-// Adds one task (its request written as JSON text) at the end of the queue.
-Status enqueue_media_task(std::string_view task_data);
-// Adds the tasks of one submission in list order, in one transaction: all or none.
-Status enqueue_media_tasks(std::span<const std::string> task_datas);
+// The queue on one database. Copies are cheap and share the pool.
+class MediaQueueStore {
+ public:
+  explicit MediaQueueStore(PoolHandle pool) : pool_(std::move(pool)) {}
 
-// Takes the oldest readable row: deletes it and returns it; nothing when the table holds
-// no readable row. Unreadable rows met on the way are deleted and logged at Warn.
-Result<std::optional<TakenTask>> dequeue_media_task(const TaskDataReader& read);
+  // Adds one task (its request written as JSON text) at the end of the queue.
+  Status enqueue_media_task(std::string_view task_data) const;
+  // Adds the tasks of one submission in list order, in one transaction: all or none.
+  Status enqueue_media_tasks(std::span<const std::string> task_datas) const;
 
-Result<std::int64_t> count_media_queue();
-// Rows whose task type equals `task_type` exactly (unreadable rows match nothing).
-Result<std::int64_t> count_media_queue_by_type(std::string_view task_type, const TaskDataReader& read);
+  // Takes the oldest readable row: deletes it and returns it; nothing when the table holds
+  // no readable row. Unreadable rows met on the way are deleted and logged at Warn.
+  Result<std::optional<TakenTask>> dequeue_media_task(const TaskDataReader& read) const;
 
-// With a type: deletes the rows of that exact type and returns how many it selected.
-// Without: returns the row count taken just before deleting every row (unreadable ones
-// included). With `stop_running` the running tasks (of that type, or all) are marked
-// cancelled first, before any database step; the marks stay if a later step fails.
-Result<std::int64_t> clear_media_queue_by_type(const std::optional<std::string>& task_type, bool stop_running,
-                                               const TaskDataReader& read, const RunningTaskControl& running);
+  Result<std::int64_t> count_media_queue() const;
+  // Rows whose task type equals `task_type` exactly (unreadable rows match nothing).
+  Result<std::int64_t> count_media_queue_by_type(std::string_view task_type, const TaskDataReader& read) const;
 
-// Deletes every queued row whose task id equals `task_id`; returns how many it selected.
-Result<std::int64_t> remove_media_queue_task(std::string_view task_id, const TaskDataReader& read);
+  // With a type: deletes the rows of that exact type and returns how many it selected.
+  // Without: returns the row count taken just before deleting every row (unreadable ones
+  // included). With `stop_running` the running tasks (of that type, or all) are marked
+  // cancelled first, before any database step; the marks stay if a later step fails.
+  Result<std::int64_t> clear_media_queue_by_type(const std::optional<std::string>& task_type, bool stop_running,
+                                                 const TaskDataReader& read, const RunningTaskControl& running) const;
+
+  // Deletes every queued row whose task id equals `task_id`; returns how many it selected.
+  Result<std::int64_t> remove_media_queue_task(std::string_view task_id, const TaskDataReader& read) const;
+
+ private:
+  PoolHandle pool_;
+};
 
 }  // namespace nolu::storage

@@ -13,28 +13,30 @@ std::string retired_name(std::string_view table) { return fmt::format("{}_{}", t
 
 // Moves `table` aside and runs `create` in one transaction, then writes the version.
 // The rename fails harmlessly when there is no such table.
-Status migrate(std::string_view table, const std::string& create, std::string_view key, std::int32_t version) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+Status migrate(Pool& pool, std::string_view table, const std::string& create, std::string_view key,
+               std::int32_t version) {
   {
-    NOLU_ASSIGN_OR_RETURN(Transaction tx, pool->begin());
+    NOLU_ASSIGN_OR_RETURN(Transaction tx, pool.begin());
     (void)tx.execute(rename_table_statement(table, retired_name(table)));
     NOLU_TRY(tx.execute(create));
     NOLU_TRY(tx.commit());
   }
-  return set_schema_version(key, version);
+  return set_schema_version(pool, key, version);
 }
 
-Result<InitReport, InitError> fail(InitStep step, Status status) {
-  return Err{InitError{step, status.take_error()}};
+template <class Error>
+Result<InitReport, InitError> fail(InitStep step, Error& failed) {
+  return Err{InitError{step, failed.take_error()}};
 }
 
-Result<InitReport, InitError> run_steps(Status db) {
-  if (!db.ok()) return fail(InitStep::Db, std::move(db));
-  if (auto s = init_media_queue(); !s.ok()) return fail(InitStep::MediaQueue, std::move(s));
-  if (auto s = init_task_history(); !s.ok()) return fail(InitStep::TaskHistory, std::move(s));
-  if (auto s = init_updater_guard(); !s.ok()) return fail(InitStep::UpdaterGuard, std::move(s));
-  InitReport report;
-  if (auto repaired = mark_stale_tasks_interrupted(kStaleTaskAgeMs); repaired.ok()) {
+Result<InitReport, InitError> run_steps(Result<PoolHandle> opened) {
+  if (!opened.ok()) return fail(InitStep::Db, opened);
+  Pool& pool = **opened;
+  if (auto s = init_media_queue(pool); !s.ok()) return fail(InitStep::MediaQueue, s);
+  if (auto s = init_task_history(pool); !s.ok()) return fail(InitStep::TaskHistory, s);
+  if (auto s = init_updater_guard(pool); !s.ok()) return fail(InitStep::UpdaterGuard, s);
+  InitReport report{Stores(std::move(*opened))};
+  if (auto repaired = report.stores.task_history.mark_stale_tasks_interrupted(kStaleTaskAgeMs); repaired.ok()) {
     report.stale_tasks_repaired = *repaired;
     if (*repaired > 0) log::info("nolu_lib", "Marked {} stale tasks as interrupted", *repaired);
   }
@@ -55,33 +57,32 @@ std::string_view InitError::step_text() const {
 
 std::string InitError::fatal_text() const { return fmt::format("{}: {}", step_text(), message); }
 
-Result<InitReport, InitError> init_storage() { return run_steps(init_db()); }
+Result<InitReport, InitError> init_storage() { return init_storage_at(database_url()); }
 
-Result<InitReport, InitError> init_storage_at(std::string_view url) { return run_steps(init_db_at(url)); }
+Result<InitReport, InitError> init_storage_at(std::string_view url) { return run_steps(init_db(url)); }
 
-Status init_media_queue() {
-  NOLU_TRY(ensure_meta_table());
-  NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(kMediaQueueSchemaKey));
+Status init_media_queue(Pool& pool) {
+  NOLU_TRY(ensure_meta_table(pool));
+  NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(pool, kMediaQueueSchemaKey));
   if (version == kMediaQueueSchemaVersion) return {};
-  return migrate("media_queue", media_queue_table_def(), kMediaQueueSchemaKey, kMediaQueueSchemaVersion);
+  return migrate(pool, "media_queue", media_queue_table_def(), kMediaQueueSchemaKey, kMediaQueueSchemaVersion);
 }
 
-Status init_task_history() {
-  NOLU_TRY(ensure_meta_table());
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_TRY(pool->execute(task_history_table_def()));
-  NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(kTaskHistorySchemaKey));
+Status init_task_history(Pool& pool) {
+  NOLU_TRY(ensure_meta_table(pool));
+  NOLU_TRY(pool.execute(task_history_table_def()));
+  NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(pool, kTaskHistorySchemaKey));
   // A column that exists already makes the ALTER fail; that is expected and ignored.
-  if (version < 2) (void)pool->execute("ALTER TABLE task_history ADD COLUMN effective_params TEXT");
-  if (version < 3) (void)pool->execute("ALTER TABLE task_history ADD COLUMN output_duration TEXT");
-  return set_schema_version(kTaskHistorySchemaKey, kTaskHistorySchemaVersion);
+  if (version < 2) (void)pool.execute("ALTER TABLE task_history ADD COLUMN effective_params TEXT");
+  if (version < 3) (void)pool.execute("ALTER TABLE task_history ADD COLUMN output_duration TEXT");
+  return set_schema_version(pool, kTaskHistorySchemaKey, kTaskHistorySchemaVersion);
 }
 
-Status init_updater_guard() {
-  NOLU_TRY(ensure_meta_table());
-  NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(kUpdaterGuardSchemaKey));
+Status init_updater_guard(Pool& pool) {
+  NOLU_TRY(ensure_meta_table(pool));
+  NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(pool, kUpdaterGuardSchemaKey));
   if (version == kUpdaterGuardSchemaVersion) return {};
-  return migrate("updater_guard_events", updater_guard_table_def(), kUpdaterGuardSchemaKey,
+  return migrate(pool, "updater_guard_events", updater_guard_table_def(), kUpdaterGuardSchemaKey,
                  kUpdaterGuardSchemaVersion);
 }
 

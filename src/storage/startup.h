@@ -1,5 +1,6 @@
-// Storage start-up: opens and publishes the pool, brings every store to its current
-// schema, and repairs tasks that an earlier run left unfinished.
+// Storage start-up: opens the pool, brings every store to its current schema, repairs
+// tasks that an earlier run left unfinished, and hands the stores on the pool to its caller
+// (which publishes them, see stores.h).
 //
 //   1. init_db                 failure: "failed to init db"
 //   2. init_media_queue        "failed to init media_queue"
@@ -12,8 +13,8 @@
 // A failing step stops the start-up; InitError tells which step and carries the error's
 // own text, and fatal_text() gives the whole fatal message the program ends with.
 //
-// Threads: blocking; run once per process, before any other user of the database. The
-// shell's setup step runs it on the async runtime and waits for it.
+// Threads: blocking; run once per database, before any other user of it. The shell's setup
+// step runs it on the async runtime and waits for it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "storage/pool.h"
+#include "storage/stores.h"
 
 namespace nolu::storage {
 
@@ -36,7 +39,9 @@ struct InitError {
   std::string fatal_text() const;
 };
 
+// The started database.
 struct InitReport {
+  Stores stores;                           // the stores on the opened pool
   std::uint64_t stale_tasks_repaired = 0;  // 0 also when the repair failed
 };
 
@@ -45,9 +50,9 @@ Result<InitReport, InitError> init_storage();
 // The same on a given connection URL (tests, tools).
 Result<InitReport, InitError> init_storage_at(std::string_view url);
 
-// The store steps, each on the published pool.
-Status init_media_queue();
-Status init_task_history();
-Status init_updater_guard();
+// The store steps, each on the given pool.
+Status init_media_queue(Pool& pool);
+Status init_task_history(Pool& pool);
+Status init_updater_guard(Pool& pool);
 
 }  // namespace nolu::storage

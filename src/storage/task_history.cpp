@@ -101,9 +101,8 @@ Result<TaskHistoryItem> read_item(const Row& row) {
   return item;
 }
 
-Result<std::vector<TaskHistoryItem>> run_list(const std::string& sql, const Params& params) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_ASSIGN_OR_RETURN(auto rows, pool->fetch_all(sql, params));
+Result<std::vector<TaskHistoryItem>> run_list(Pool& pool, const std::string& sql, const Params& params) {
+  NOLU_ASSIGN_OR_RETURN(auto rows, pool.fetch_all(sql, params));
   std::vector<TaskHistoryItem> items;
   items.reserve(rows.size());
   for (const Row& row : rows) {
@@ -130,17 +129,16 @@ std::string task_history_table_def() {
          "\"task_data\" text NOT NULL, \"effective_params\" text )";
 }
 
-Status save_task_history(const TaskHistoryRecord& r) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_TRY(pool->execute(kUpsert, {r.id, r.task_type, r.media_type, r.status, r.input_path, r.output_path,
-                                   r.output_size, r.output_duration, r.duration, r.title, r.thumbnail,
-                                   r.created_at, r.finished_at, r.error_message, r.task_data,
-                                   r.effective_params}));
-  NOLU_TRY(pool->execute(kTrim));
+Status TaskHistoryStore::save_task_history(const TaskHistoryRecord& r) const {
+  NOLU_TRY(pool_->execute(kUpsert, {r.id, r.task_type, r.media_type, r.status, r.input_path, r.output_path,
+                                    r.output_size, r.output_duration, r.duration, r.title, r.thumbnail,
+                                    r.created_at, r.finished_at, r.error_message, r.task_data,
+                                    r.effective_params}));
+  NOLU_TRY(pool_->execute(kTrim));
   return {};
 }
 
-Result<std::vector<TaskHistoryItem>> list_task_history(const TaskHistoryQuery& q) {
+Result<std::vector<TaskHistoryItem>> TaskHistoryStore::list_task_history(const TaskHistoryQuery& q) const {
   bool asc = ascending(q.sort_order);
   Filters f;
   if (q.task_type) {
@@ -161,10 +159,10 @@ Result<std::vector<TaskHistoryItem>> list_task_history(const TaskHistoryQuery& q
   std::string sql = kListColumns + f.where() +
                     (by_name ? order_by(kKeysHistoryName, asc) : order_by(kKeysCreated, asc));
   sql += page(f, q.limit, q.offset);
-  return run_list(sql, f.params);
+  return run_list(*pool_, sql, f.params);
 }
 
-Result<std::vector<MyFileItem>> list_my_files(const MyFilesQuery& q) {
+Result<std::vector<MyFileItem>> TaskHistoryStore::list_my_files(const MyFilesQuery& q) const {
   bool asc = ascending(q.sort_order);
   Filters f;
   f.add("\"status\" = ?");
@@ -186,30 +184,27 @@ Result<std::vector<MyFileItem>> list_my_files(const MyFilesQuery& q) {
   std::string sql = kListColumns + f.where() +
                     (by_name ? order_by(kKeysMyFilesName, asc) : order_by(kKeysCreated, asc));
   sql += page(f, q.limit, q.offset);
-  NOLU_ASSIGN_OR_RETURN(auto items, run_list(sql, f.params));
+  NOLU_ASSIGN_OR_RETURN(auto items, run_list(*pool_, sql, f.params));
   std::vector<MyFileItem> out;
   out.reserve(items.size());
-  for (auto& item : items) out.push_back(MyFileItem{std::move(item), false});
+  for (auto& item : items) out.push_back(MyFileItem{.item = std::move(item), .is_favorite = false});
   return out;
 }
 
-Status delete_task_history_row(std::string_view id) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_TRY(pool->execute("DELETE FROM \"task_history\" WHERE \"id\" = ?", {id}));
+Status TaskHistoryStore::delete_task_history_row(std::string_view id) const {
+  NOLU_TRY(pool_->execute("DELETE FROM \"task_history\" WHERE \"id\" = ?", {id}));
   return {};
 }
 
-Status clear_task_history_rows(const std::optional<std::string>& task_type) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  if (task_type) NOLU_TRY(pool->execute("DELETE FROM \"task_history\" WHERE \"task_type\" = ?", {*task_type}));
-  else NOLU_TRY(pool->execute("DELETE FROM \"task_history\""));
+Status TaskHistoryStore::clear_task_history_rows(const std::optional<std::string>& task_type) const {
+  if (task_type) NOLU_TRY(pool_->execute("DELETE FROM \"task_history\" WHERE \"task_type\" = ?", {*task_type}));
+  else NOLU_TRY(pool_->execute("DELETE FROM \"task_history\""));
   return {};
 }
 
-Result<std::uint64_t> mark_stale_tasks_interrupted(std::int64_t max_age_ms) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+Result<std::uint64_t> TaskHistoryStore::mark_stale_tasks_interrupted(std::int64_t max_age_ms) const {
   std::int64_t now = now_ms();
-  return pool->execute(kRepair, {now, now - max_age_ms});
+  return pool_->execute(kRepair, {now, now - max_age_ms});
 }
 
 }  // namespace nolu::storage

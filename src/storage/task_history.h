@@ -4,8 +4,11 @@
 // the latest finished_at. Two list queries serve the history page and the "My Files"
 // page. Output files on disk are never touched here.
 //
-// Threads: every operation is blocking and thread-safe and runs its statements on the pool
-// from get_pool(), from any worker thread. The start write and the finishing write of one
+// The list entries are the records the history commands answer (ipc/result_records.h),
+// filled by column name.
+//
+// Threads: every operation is blocking and thread-safe and runs its statements on the
+// store's pool, from any worker thread. The start write and the finishing write of one
 // task may race: a start write never replaces a row that has already ended.
 #pragma once
 
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "ipc/result_records.h"
+#include "storage/pool.h"
 
 namespace nolu::storage {
 
@@ -44,14 +49,10 @@ struct TaskHistoryRecord {
   std::optional<std::string> effective_params;
 };
 
-// A history list entry: duration and effective_params absent, task_data empty.
-using TaskHistoryItem = TaskHistoryRecord;
-
-// A "My Files" entry: the history item's fields plus is_favorite, always false.
-struct MyFileItem {
-  TaskHistoryItem item;
-  bool is_favorite = false;
-};
+// A history list entry: the thirteen columns the history page shows.
+using TaskHistoryItem = ipc::TaskHistoryItem;
+// A "My Files" entry: the history item plus is_favorite, always false.
+using MyFileItem = ipc::MyFileItem;
 
 struct TaskHistoryQuery {
   std::uint32_t limit = 50;
@@ -74,19 +75,28 @@ struct MyFilesQuery {
 // CREATE TABLE IF NOT EXISTS "task_history" (...), sixteen columns.
 std::string task_history_table_def();
 
-// Upserts the whole row (every column but id replaced), then trims to the 2,000 rows with
-// the latest finished_at. A "processing" record never replaces a row that has ended.
-Status save_task_history(const TaskHistoryRecord& record);
+// The history on one database. Copies are cheap and share the pool.
+class TaskHistoryStore {
+ public:
+  explicit TaskHistoryStore(PoolHandle pool) : pool_(std::move(pool)) {}
 
-Result<std::vector<TaskHistoryItem>> list_task_history(const TaskHistoryQuery& query);
-Result<std::vector<MyFileItem>> list_my_files(const MyFilesQuery& query);
+  // Upserts the whole row (every column but id replaced), then trims to the 2,000 rows
+  // with the latest finished_at. A "processing" record never replaces a row that has ended.
+  Status save_task_history(const TaskHistoryRecord& record) const;
 
-Status delete_task_history_row(std::string_view id);
-// Without a type every row; with one, the rows of exactly that type.
-Status clear_task_history_rows(const std::optional<std::string>& task_type);
+  Result<std::vector<TaskHistoryItem>> list_task_history(const TaskHistoryQuery& query) const;
+  Result<std::vector<MyFileItem>> list_my_files(const MyFilesQuery& query) const;
 
-// Marks rows still "processing" or "idle" and created more than max_age_ms ago as "error"
-// with "Task interrupted" and finished_at = now; returns the number of rows changed.
-Result<std::uint64_t> mark_stale_tasks_interrupted(std::int64_t max_age_ms);
+  Status delete_task_history_row(std::string_view id) const;
+  // Without a type every row; with one, the rows of exactly that type.
+  Status clear_task_history_rows(const std::optional<std::string>& task_type) const;
+
+  // Marks rows still "processing" or "idle" and created more than max_age_ms ago as "error"
+  // with "Task interrupted" and finished_at = now; returns the number of rows changed.
+  Result<std::uint64_t> mark_stale_tasks_interrupted(std::int64_t max_age_ms) const;
+
+ private:
+  PoolHandle pool_;
+};
 
 }  // namespace nolu::storage

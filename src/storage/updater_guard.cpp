@@ -1,6 +1,5 @@
 #include "storage/updater_guard.h"
 
-
 #include "base/text.h"
 #include "storage/db.h"
 
@@ -28,28 +27,26 @@ std::optional<std::string> stored_guard_reason(const std::optional<std::string>&
   return std::string(text::truncate_utf8(trimmed, kGuardReasonMaxBytes));
 }
 
-Status prune_updater_guard_events() {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+Status UpdaterGuardStore::prune_updater_guard_events() const {
   std::int64_t now = now_ms();
-  NOLU_TRY(pool->execute(
+  NOLU_TRY(pool_->execute(
       "DELETE FROM \"updater_guard_event\" WHERE (\"success\" = ? AND \"created_at\" < ?) "
       "OR (\"success\" = ? AND \"created_at\" < ?)",
       {kFailure, now - kGuardFailureWindowMs, kSuccess, now - kGuardSuccessKeepMs}));
   return {};
 }
 
-Result<UpdaterGuardStatus> load_updater_guard_status() {
+Result<UpdaterGuardStatus> UpdaterGuardStore::load_updater_guard_status() const {
   NOLU_TRY(prune_updater_guard_events());
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
   std::int64_t cutoff = now_ms() - kGuardFailureWindowMs;
   UpdaterGuardStatus status;
   NOLU_ASSIGN_OR_RETURN(
-      Row count, pool->fetch_one("SELECT COUNT(\"id\") FROM \"updater_guard_event\" "
+      Row count, pool_->fetch_one("SELECT COUNT(\"id\") FROM \"updater_guard_event\" "
                                  "WHERE \"success\" = ? AND \"created_at\" >= ?",
                                  {kFailure, cutoff}));
   NOLU_ASSIGN_OR_RETURN(status.effective_fail_count, count.get_i64(std::size_t{0}));
   NOLU_ASSIGN_OR_RETURN(
-      auto newest, pool->fetch_optional("SELECT \"created_at\" FROM \"updater_guard_event\" "
+      auto newest, pool_->fetch_optional("SELECT \"created_at\" FROM \"updater_guard_event\" "
                                         "WHERE \"success\" = ? ORDER BY \"created_at\" DESC LIMIT ?",
                                         {kSuccess, 1}));
   if (newest) {
@@ -60,26 +57,23 @@ Result<UpdaterGuardStatus> load_updater_guard_status() {
   return status;
 }
 
-Result<UpdaterGuardStatus> report_updater_success() {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+Result<UpdaterGuardStatus> UpdaterGuardStore::report_updater_success() const {
   std::int64_t now = now_ms();
-  NOLU_TRY(pool->execute(kInsert, {kSuccess, nullptr, now}));
-  NOLU_TRY(pool->execute(kDeleteFailures, {kFailure}));
+  NOLU_TRY(pool_->execute(kInsert, {kSuccess, nullptr, now}));
+  NOLU_TRY(pool_->execute(kDeleteFailures, {kFailure}));
   NOLU_TRY(prune_updater_guard_events());
   return load_updater_guard_status();
 }
 
-Result<UpdaterGuardStatus> report_updater_failure(const std::optional<std::string>& reason) {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
+Result<UpdaterGuardStatus> UpdaterGuardStore::report_updater_failure(const std::optional<std::string>& reason) const {
   std::int64_t now = now_ms();
-  NOLU_TRY(pool->execute(kInsert, {kFailure, stored_guard_reason(reason), now}));
+  NOLU_TRY(pool_->execute(kInsert, {kFailure, stored_guard_reason(reason), now}));
   NOLU_TRY(prune_updater_guard_events());
   return load_updater_guard_status();
 }
 
-Status reset_updater_failures() {
-  NOLU_ASSIGN_OR_RETURN(PoolHandle pool, get_pool());
-  NOLU_TRY(pool->execute(kDeleteFailures, {kFailure}));
+Status UpdaterGuardStore::reset_updater_failures() const {
+  NOLU_TRY(pool_->execute(kDeleteFailures, {kFailure}));
   return {};
 }
 

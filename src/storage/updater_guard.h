@@ -3,8 +3,8 @@
 // reported within 30 days since the last success (or reset), whether that reaches 20
 // (the interface must force an update), and the newest success still kept (180 days).
 //
-// Threads: every operation is blocking and thread-safe and runs its statements on the pool
-// from get_pool(), from any worker thread; statements of concurrent calls interleave.
+// Threads: every operation is blocking and thread-safe and runs its statements on the
+// store's pool, from any worker thread; statements of concurrent calls interleave.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "ipc/result_records.h"
+#include "storage/pool.h"
 
 namespace nolu::storage {
 
@@ -36,14 +37,23 @@ std::string updater_guard_table_def();
 // longest prefix of at most 512 bytes that ends on a character boundary.
 std::optional<std::string> stored_guard_reason(const std::optional<std::string>& reason);
 
-// Deletes failures older than 30 days and successes older than 180 days.
-Status prune_updater_guard_events();
-Result<UpdaterGuardStatus> load_updater_guard_status();
-// Stores a success, deletes every failure, prunes and returns the new status.
-Result<UpdaterGuardStatus> report_updater_success();
-// Stores a failure with its reason, prunes and returns the new status.
-Result<UpdaterGuardStatus> report_updater_failure(const std::optional<std::string>& reason);
-// Deletes every failure; successes stay and nothing is pruned.
-Status reset_updater_failures();
+// The guard's events on one database. Copies are cheap and share the pool.
+class UpdaterGuardStore {
+ public:
+  explicit UpdaterGuardStore(PoolHandle pool) : pool_(std::move(pool)) {}
+
+  // Deletes failures older than 30 days and successes older than 180 days.
+  Status prune_updater_guard_events() const;
+  Result<UpdaterGuardStatus> load_updater_guard_status() const;
+  // Stores a success, deletes every failure, prunes and returns the new status.
+  Result<UpdaterGuardStatus> report_updater_success() const;
+  // Stores a failure with its reason, prunes and returns the new status.
+  Result<UpdaterGuardStatus> report_updater_failure(const std::optional<std::string>& reason) const;
+  // Deletes every failure; successes stay and nothing is pruned.
+  Status reset_updater_failures() const;
+
+ private:
+  PoolHandle pool_;
+};
 
 }  // namespace nolu::storage

@@ -1,7 +1,12 @@
 // The real command table through the headless shell, as nolu-dev runs it.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
+#include "app/command_table.h"
 #include "app/headless.h"
+#include "base/clock.h"
 #include "support/test_env.h"
 
 namespace nolu::app {
@@ -48,6 +53,49 @@ TEST(HeadlessInvoke, AudioFileInfoKeysInByteOrder) {
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info->rfind("{\"duration\":1.0,\"format\":\"wav\",\"path\":", 0), 0u) << *info;
   EXPECT_NE(info->find(",\"size\":"), std::string::npos);
+}
+
+// Every wired command through the real table, in an order whose answers do not depend on
+// what earlier calls of the process stored.
+TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
+  testing::TempHome home;
+  constexpr std::int64_t kNow = 1'700'000'000'000;
+  clock::set_for_testing([] { return kNow; });
+  const std::string wav = testing::sine_wav().string();
+  struct Case {
+    std::string name;
+    std::string args;
+    std::string answer;  // a pattern of the whole answer
+  };
+  const std::string status_prefix = R"(\{"shouldForceUpdate":false,"effectiveFailCount":)";
+  const std::string flag = R"((true|false))";
+  const Case cases[] = {
+      {"get_task_history", R"({"limit":10,"sortOrder":"asc"})", R"(\[\])"},
+      {"get_my_files", R"({"mediaType":"image"})", R"(\[\])"},
+      {"delete_task_history", R"({"id":"no-such-task"})", "null"},
+      {"clear_task_history", R"({"taskType":"watermark"})", "null"},
+      {"updater_guard_report_success", "{}", status_prefix + R"(0,"lastSuccessAtMs":1700000000000\})"},
+      {"updater_guard_report_failure", R"({"reason":"offline"})",
+       status_prefix + R"(1,"lastSuccessAtMs":1700000000000\})"},
+      {"updater_guard_reset", "{}", "null"},
+      {"updater_guard_get_status", "{}", status_prefix + R"(0,"lastSuccessAtMs":1700000000000\})"},
+      {"get_audio_file_info", R"({"path":")" + wav + R"("})",
+       R"(\{"duration":1\.0,"format":"wav","path":".*","size":[0-9]+\})"},
+      {"get_detailed_media_info", R"({"path":")" + wav + R"("})", R"(\{.*"codec_type":"audio".*\})"},
+      {"check_hardware_acceleration", "{}",
+       R"(\{"h264_hardware":)" + flag + R"(,"hevc_hardware":)" + flag + R"(,"prores_hardware":)" + flag + R"(\})"},
+  };
+  std::set<std::string> covered;
+  for (const auto& c : cases) {
+    auto answer = invoke_headless(c.name, c.args, [](std::string_view, std::string_view) {});
+    ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error();
+    EXPECT_TRUE(std::regex_match(*answer, std::regex(c.answer))) << c.name << ": " << *answer;
+    covered.insert(c.name);
+  }
+  clock::set_for_testing({});
+  std::set<std::string> wired;
+  for (const auto& [name, body] : wired_bodies()) wired.insert(name);
+  EXPECT_EQ(covered, wired);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <future>
 #include <latch>
 #include <thread>
-#include <iostream>
 #include <set>
 #include <stdexcept>
 
@@ -16,6 +15,8 @@
 namespace nolu::app {
 namespace {
 using namespace std::chrono_literals;
+using commands::CommandCall;
+using commands::null_answer;
 
 // Routes one call and waits for its answer, counting how often the reply is called.
 struct Routed {
@@ -37,6 +38,9 @@ Routed route(const shell::Router& router, std::string name, ipc::Json args = ipc
   out.replies = count->load();
   return out;
 }
+
+// The bodies of these tests use nothing of the services.
+commands::AppServices no_services() { return {}; }
 
 CommandBodies test_bodies() {
   CommandBodies bodies;
@@ -60,18 +64,28 @@ TEST(CommandNames, FiftyThreeDistinctNames) {
   EXPECT_FALSE(is_known_command("media_task"));
 }
 
-// Shows which of the 53 commands have a body in this program; every other name answers
-// "Command NAME not found" until its body is built.
-TEST(CommandNames, WiredCommands) {
-  std::string wired, unwired;
-  for (const auto& c : kCommandNames) (is_wired(c.name) ? wired : unwired) += " " + std::string(c.name);
-  std::cout << "wired:" << wired << "\nnot wired yet:" << unwired << "\n";
-  for (const auto& [name, body] : wired_bodies()) EXPECT_TRUE(is_known_command(name)) << name;
-  ::testing::Test::RecordProperty("wired", wired);
+// The commands with a body in this program, exactly: every other name of the 53 answers
+// "Command NAME not found" until its body is built (and joins this list).
+const std::set<std::string_view> kWiredCommands = {
+    "check_hardware_acceleration",  "get_audio_file_info",          "get_detailed_media_info",
+    "get_task_history",             "get_my_files",                 "delete_task_history",
+    "clear_task_history",           "updater_guard_get_status",     "updater_guard_report_failure",
+    "updater_guard_report_success", "updater_guard_reset",
+};
+
+TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {
+  std::set<std::string_view> wired;
+  for (const auto& [name, body] : wired_bodies()) {
+    EXPECT_TRUE(is_known_command(name)) << name;
+    wired.insert(name);
+  }
+  EXPECT_EQ(wired, kWiredCommands);
+  for (const auto& c : kCommandNames) EXPECT_EQ(is_wired(c.name), kWiredCommands.count(c.name) == 1) << c.name;
 }
 
 TEST(Router, UnknownNamesAreNotFoundWhateverTheAcl) {
-  auto router = make_command_router([](std::string_view, std::string_view) { return false; }, test_bodies());
+  auto router =
+      make_command_router(no_services(), [](std::string_view, std::string_view) { return false; }, test_bodies());
   for (std::string name : {"no_such_command", "Get_device_id", "get_device_id ", "GET_DEVICE_ID"}) {
     auto routed = route(router, name);
     ASSERT_FALSE(routed.answer.ok());
@@ -82,6 +96,7 @@ TEST(Router, UnknownNamesAreNotFoundWhateverTheAcl) {
 TEST(Router, AclIsCheckedForKnownNames) {
   std::vector<std::string> asked;
   auto router = make_command_router(
+      no_services(),
       [&](std::string_view window, std::string_view command) {
         asked.push_back(std::string(window) + "/" + std::string(command));
         return command != "get_device_id";
@@ -94,13 +109,13 @@ TEST(Router, AclIsCheckedForKnownNames) {
 }
 
 TEST(Router, KnownNameWithoutBodyIsNotFound) {
-  auto routed = route(make_command_router({}, test_bodies()), "media_task_submit");
+  auto routed = route(make_command_router(no_services(), {}, test_bodies()), "media_task_submit");
   ASSERT_FALSE(routed.answer.ok());
   EXPECT_EQ(routed.answer.error(), "Command media_task_submit not found");
 }
 
 TEST(Router, BodyAnswersPassUnchangedAndOnce) {
-  auto router = make_command_router({}, test_bodies());
+  auto router = make_command_router(no_services(), {}, test_bodies());
   auto ok = route(router, "get_device_id");
   ASSERT_TRUE(ok.answer.ok());
   EXPECT_EQ(*ok.answer, "\"abc\"");
@@ -113,14 +128,14 @@ TEST(Router, BodyAnswersPassUnchangedAndOnce) {
 }
 
 TEST(Router, ThrowingBodyStillAnswersOnce) {
-  auto routed = route(make_command_router({}, test_bodies()), "run_self_check");
+  auto routed = route(make_command_router(no_services(), {}, test_bodies()), "run_self_check");
   ASSERT_FALSE(routed.answer.ok());
   EXPECT_NE(routed.answer.error().find("disk gone"), std::string::npos);
   EXPECT_EQ(routed.replies, 1);
 }
 
 TEST(Router, ArgumentErrorsAnswerBeforeTheBody) {
-  auto router = make_command_router({}, test_bodies());
+  auto router = make_command_router(no_services(), {}, test_bodies());
   auto bad = route(router, "get_task_history", ipc::Json{{"limit", "ten"}});
   ASSERT_FALSE(bad.answer.ok());
   EXPECT_EQ(bad.answer.error().rfind("invalid args `limit` for command `get_task_history`: ", 0), 0u)
@@ -138,7 +153,7 @@ TEST(Router, BodiesRunConcurrently) {
     both->arrive_and_wait();
     return std::string("1");
   };
-  auto router = make_command_router({}, bodies);
+  auto router = make_command_router(no_services(), {}, bodies);
   auto first = std::async(std::launch::async, [&] { return route(router, "get_device_id"); });
   auto second = route(router, "get_device_id");
   EXPECT_TRUE(second.answer.ok());

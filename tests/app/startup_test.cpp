@@ -139,7 +139,9 @@ TEST(Startup, StorageThatDoesNotOpenIsFatal) {
 TEST(Startup, TasksLeftRunningOverTwoHoursAreInterrupted) {
   testing::TempHome home;
   fs::path db = home.path() / "tasks.db";
-  ASSERT_TRUE(storage::init_storage_at("sqlite://" + db.string()).ok());
+  auto started = storage::init_storage_at("sqlite://" + db.string());
+  ASSERT_TRUE(started.ok());
+  const storage::TaskHistoryStore& history = started->stores.task_history;
   std::int64_t now = clock::now_ms();
   auto row = [&](std::string id, std::int64_t age_ms) {
     storage::TaskHistoryRecord r;
@@ -152,8 +154,8 @@ TEST(Startup, TasksLeftRunningOverTwoHoursAreInterrupted) {
     r.task_data = "{}";
     return r;
   };
-  ASSERT_TRUE(storage::save_task_history(row("old", 3 * 3600 * 1000)).ok());
-  ASSERT_TRUE(storage::save_task_history(row("recent", 10 * 60 * 1000)).ok());
+  ASSERT_TRUE(history.save_task_history(row("old", 3 * 3600 * 1000)).ok());
+  ASSERT_TRUE(history.save_task_history(row("recent", 10 * 60 * 1000)).ok());
 
   testing::ScopedEnv env;
   env.set("DATABASE_URL", "sqlite://" + db.string());
@@ -162,7 +164,7 @@ TEST(Startup, TasksLeftRunningOverTwoHoursAreInterrupted) {
   EXPECT_TRUE(app.wait_for(log_file(home), "Marked 1 stale tasks as interrupted")) << read_file(log_file(home));
   EXPECT_EQ(app.stop(), 0);
 
-  auto rows = storage::list_task_history(storage::TaskHistoryQuery{});
+  auto rows = history.list_task_history(storage::TaskHistoryQuery{});
   ASSERT_TRUE(rows.ok()) << rows.error();
   for (const auto& r : *rows) {
     if (r.id == "old") {

@@ -42,15 +42,16 @@ TEST(StorageCrashChild, DISABLED_EnqueueUntilKilled) {
   if (!db) GTEST_SKIP();
   auto started = init_storage_at(sqlite_url(db));
   if (!started.ok()) std::_Exit(2);
+  const MediaQueueStore& queue = started->stores.media_queue;
   std::int64_t seq = parse_int(std::getenv(kStartEnv));
   for (int round = 0;; ++round) {
     if (round % 2 == 0) {
-      if (!enqueue_media_task(task_json("convert-to-video", std::to_string(seq))).ok()) std::_Exit(4);
+      if (!queue.enqueue_media_task(task_json("convert-to-video", std::to_string(seq))).ok()) std::_Exit(4);
       ack(seq++);
     } else {
       std::vector<std::string> batch;
       for (int i = 0; i < kBatch; ++i) batch.push_back(task_json("compress-audio", std::to_string(seq + i)));
-      if (!enqueue_media_tasks(batch).ok()) std::_Exit(4);
+      if (!queue.enqueue_media_tasks(batch).ok()) std::_Exit(4);
       seq += kBatch;
       ack(seq - 1);
     }

@@ -69,6 +69,15 @@ TEST(DatabaseUrl, ParsesTheSqliteForms) {
       {"sqlite:///tmp/a.db?mode=rwc", "/tmp/a.db", false, false},
       {"sqlite:///tmp/a.db?mode=memory", "/tmp/a.db", true, false},
       {"sqlite:///tmp/odd%3Fname%25.db", "/tmp/odd?name%.db", false, false},
+      {"SQLite:///tmp/a.db", "/tmp/a.db", false, false},         // a scheme has no letter case
+      {"sqlite:mysql:zz.db", "mysql:zz.db", false, false},       // the file name after the scheme is free
+      {":memory:", "", true, false},
+      {"", "", false, false},                                     // SQLite's private temporary database
+      {"./mysql:zz.db", "./mysql:zz.db", false, false},           // plain paths have no scheme
+      {"dir/a:b.db", "dir/a:b.db", false, false},
+      {"2024:notes.db", "2024:notes.db", false, false},           // a scheme starts with a letter
+      {"C:/data/nolu.db", "C:/data/nolu.db", false, false},       // drive letters are paths
+      {"C:\\Users\\u\\nolu.db", "C:\\Users\\u\\nolu.db", false, false},
   };
   for (const auto& c : cases) {
     auto o = parse_database_url(c.url);
@@ -80,7 +89,30 @@ TEST(DatabaseUrl, ParsesTheSqliteForms) {
   EXPECT_EQ(parse_database_url("sqlite:///a.db?cache=weird").error(),
             "unknown query parameter `cache` while parsing connection URL");
   EXPECT_EQ(parse_database_url("sqlite:///a.db?mode=x").error(), "unknown value \"x\" for `mode`");
-  EXPECT_EQ(parse_database_url("postgres://host/db").error(), "unsupported database URL scheme `postgres`");
+}
+
+TEST(DatabaseUrl, EveryOtherSchemeIsRefusedWithOrWithoutSlashes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"mysql:zz.db", "mysql"},       {"mysql://host/zz", "mysql"},     {"postgres://host/db", "postgres"},
+      {"file:zz.db", "file"},         {"HTTP://localhost/a", "HTTP"},   {"sqlite3:zz.db", "sqlite3"},
+      {"sqlite+x:zz.db", "sqlite+x"}, {"x:zz.db", "x"},                 {"a.b-c:zz.db", "a.b-c"},
+  };
+  for (const auto& [url, scheme] : cases) {
+    auto o = parse_database_url(url);
+    ASSERT_FALSE(o.ok()) << url << " opened " << o->filename;
+    EXPECT_EQ(o.error(), "unsupported database URL scheme `" + scheme + "`") << url;
+  }
+}
+
+TEST(DatabaseUrl, ARefusedUrlCreatesNoFile) {
+  nolu::testing::TempDir dir;
+  fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  auto r = init_storage_at("mysql:zz.db");
+  fs::current_path(before);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().fatal_text(), "failed to init db: unsupported database URL scheme `mysql`");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(DatabaseUrl, DefaultUrlOfAPathWithUrlCharactersOpensThatPath) {
@@ -95,8 +127,9 @@ TEST(DatabaseUrl, DefaultUrlOfAPathWithUrlCharactersOpensThatPath) {
 
 TEST(DatabasePool, AfterStartUpTheFileIsWalAndEveryConnectionEnforcesForeignKeys) {
   nolu::testing::TempDir dir;
-  ASSERT_TRUE(init_storage_at(sqlite_url(dir / "nolu.db")).ok());
-  auto pool = get_pool().value();
+  auto started = init_storage_at(sqlite_url(dir / "nolu.db"));
+  ASSERT_TRUE(started.ok());
+  auto pool = started->stores.pool;
   auto mode = pool->fetch_one("PRAGMA journal_mode");
   ASSERT_TRUE(mode.ok());
   EXPECT_EQ(mode->at(0).as_text(), "wal");
@@ -136,29 +169,39 @@ TEST(DatabasePool, ASeventhCallerWaitsAndTimesOutWithThePoolText) {
   EXPECT_TRUE(got);
 }
 
-TEST(DatabasePool, GetPoolWaitsForThePublication) {
-  detail::unpublish_pool_for_testing();
+TEST(Database, UsersWaitForThePublication) {
+  Database database;
   std::atomic<int> returned{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i)
     waiters.emplace_back([&] {
-      if (get_pool().ok()) ++returned;
+      auto stores = database.stores();
+      if (stores.ok() && (*stores)->task_history.list_task_history({}).ok()) ++returned;
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(returned, 0);
-  ASSERT_TRUE(init_db_at("sqlite::memory:").ok());
+  auto started = init_storage_at("sqlite::memory:");
+  ASSERT_TRUE(started.ok()) << started.error().fatal_text();
+  database.publish(std::move(started->stores));
   for (auto& t : waiters) t.join();
   EXPECT_EQ(returned, 3);
 }
 
+TEST(Database, NothingPublishedAnswersAClearErrorAfterTheTimeOut) {
+  Database database(std::chrono::milliseconds(50));
+  auto stores = database.stores();
+  ASSERT_FALSE(stores.ok());
+  EXPECT_EQ(stores.error(), "database pool is not ready after 50 ms");
+  EXPECT_EQ(database_not_ready_text(kDatabaseReadyTimeout), "database pool is not ready after 30 s");
+}
+
 TEST(DatabasePool, InMemoryDatabaseIsOneDatabaseForEveryUser) {
-  ASSERT_TRUE(init_db_at("sqlite::memory:").ok());
-  auto pool = get_pool().value();
+  auto pool = init_db("sqlite::memory:").value();
   ASSERT_TRUE(pool->execute("CREATE TABLE t (v integer)").ok());
   std::vector<std::thread> writers;
   for (int i = 0; i < 4; ++i)
-    writers.emplace_back([i] {
-      for (int k = 0; k < 25; ++k) ASSERT_TRUE(get_pool().value()->execute("INSERT INTO t VALUES (?)", {i}).ok());
+    writers.emplace_back([i, pool] {
+      for (int k = 0; k < 25; ++k) ASSERT_TRUE(pool->execute("INSERT INTO t VALUES (?)", {i}).ok());
     });
   for (auto& t : writers) t.join();
   EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM t"), 100);
@@ -167,8 +210,7 @@ TEST(DatabasePool, InMemoryDatabaseIsOneDatabaseForEveryUser) {
 
 TEST(DatabasePool, TransactionDroppedBeforeCommitRollsBack) {
   nolu::testing::TempDir dir;
-  ASSERT_TRUE(init_db_at(sqlite_url(dir / "t.db")).ok());
-  auto pool = get_pool().value();
+  auto pool = init_db(sqlite_url(dir / "t.db")).value();
   ASSERT_TRUE(pool->execute("CREATE TABLE t (v integer)").ok());
   {
     auto tx = pool->begin().value();
@@ -185,8 +227,7 @@ TEST(DatabasePool, TransactionDroppedBeforeCommitRollsBack) {
 }
 
 TEST(DatabaseErrors, SqliteErrorsAndBindMistakesComeBackAsTexts) {
-  ASSERT_TRUE(init_db_at("sqlite::memory:").ok());
-  auto pool = get_pool().value();
+  auto pool = init_db("sqlite::memory:").value();
   EXPECT_EQ(pool->execute("SELECT * FROM missing").error(),
             "error returned from database: (code: 1) no such table: missing");
   EXPECT_EQ(pool->execute("SELECT ?").error(), "bind error: the statement takes 1 parameters but 0 were given");
@@ -201,19 +242,20 @@ TEST(DatabaseErrors, SqliteErrorsAndBindMistakesComeBackAsTexts) {
 class SchemaVersionTest : public StorageTest {};
 
 TEST_F(SchemaVersionTest, VersionsAreReadAndWrittenPerExactKey) {
-  ASSERT_TRUE(ensure_meta_table().ok());
-  ASSERT_TRUE(ensure_meta_table().ok());
-  EXPECT_EQ(get_schema_version("unknown").value(), 0);
-  EXPECT_EQ(get_schema_version("Media_Queue").value(), 0);
-  ASSERT_TRUE(set_schema_version("other", 3).ok());
-  ASSERT_TRUE(set_schema_version("other", 2).ok());
-  EXPECT_EQ(get_schema_version("other").value(), 2);
+  Pool& db = *pool();
+  ASSERT_TRUE(ensure_meta_table(db).ok());
+  ASSERT_TRUE(ensure_meta_table(db).ok());
+  EXPECT_EQ(get_schema_version(db, "unknown").value(), 0);
+  EXPECT_EQ(get_schema_version(db, "Media_Queue").value(), 0);
+  ASSERT_TRUE(set_schema_version(db, "other", 3).ok());
+  ASSERT_TRUE(set_schema_version(db, "other", 2).ok());
+  EXPECT_EQ(get_schema_version(db, "other").value(), 2);
   EXPECT_EQ(scalar(*pool(), "SELECT COUNT(*) FROM meta WHERE name = 'other'"), 1);
 }
 
 TEST_F(SchemaVersionTest, ATextVersionFailsWithTheMismatchError) {
   ASSERT_TRUE(pool()->execute("INSERT INTO meta (name, version) VALUES ('odd', 'abc')").ok());
-  auto v = get_schema_version("odd");
+  auto v = get_schema_version(*pool(), "odd");
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error(), "error occurred while decoding column \"version\": mismatched types; expected INTEGER, found TEXT");
 }

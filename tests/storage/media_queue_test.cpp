@@ -10,27 +10,27 @@ namespace {
 class MediaQueueTest : public StorageTest {
  protected:
   void enqueue(const std::string& type, const std::string& id) {
-    ASSERT_TRUE(enqueue_media_task(task_json(type, id)).ok());
+    ASSERT_TRUE(queue().enqueue_media_task(task_json(type, id)).ok());
   }
   void insert_raw(const std::string& task_data) {
     ASSERT_TRUE(pool()->execute("INSERT INTO media_queue (task_data, created_at) VALUES (?, 0)", {task_data}).ok());
   }
   std::optional<std::string> take_id() {
-    auto t = dequeue_media_task(read_test_task);
+    auto t = queue().dequeue_media_task(read_test_task);
     EXPECT_TRUE(t.ok()) << t.error();
     if (!t.ok() || !*t) return std::nullopt;
     return (*t)->key.task_id;
   }
-  std::int64_t count() { return count_media_queue().value(); }
+  std::int64_t count() { return queue().count_media_queue().value(); }
 };
 
 TEST_F(MediaQueueTest, EmptyQueueAnswersNothingAndZero) {
   EXPECT_EQ(take_id(), std::nullopt);
   EXPECT_EQ(count(), 0);
-  EXPECT_EQ(count_media_queue_by_type("watermark", read_test_task).value(), 0);
-  EXPECT_EQ(clear_media_queue_by_type(std::string("watermark"), false, read_test_task, no_running_tasks()).value(), 0);
-  EXPECT_EQ(clear_media_queue_by_type(std::nullopt, false, read_test_task, no_running_tasks()).value(), 0);
-  EXPECT_EQ(remove_media_queue_task("x", read_test_task).value(), 0);
+  EXPECT_EQ(queue().count_media_queue_by_type("watermark", read_test_task).value(), 0);
+  EXPECT_EQ(queue().clear_media_queue_by_type(std::string("watermark"), false, read_test_task, no_running_tasks()).value(), 0);
+  EXPECT_EQ(queue().clear_media_queue_by_type(std::nullopt, false, read_test_task, no_running_tasks()).value(), 0);
+  EXPECT_EQ(queue().remove_media_queue_task("x", read_test_task).value(), 0);
 }
 
 TEST_F(MediaQueueTest, IdOrderDecidesEvenWithinOneMillisecond) {
@@ -47,12 +47,12 @@ TEST_F(MediaQueueTest, IdOrderDecidesEvenWithinOneMillisecond) {
 
 TEST_F(MediaQueueTest, TakenRowCarriesItsTextAndIdsKeepGrowingAfterTheTableEmpties) {
   enqueue("compress-audio", "first");
-  auto first = dequeue_media_task(read_test_task).value();
+  auto first = queue().dequeue_media_task(read_test_task).value();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->task_data, task_json("compress-audio", "first"));
   EXPECT_EQ(first->key.task_type, "compress-audio");
   enqueue("compress-audio", "second");
-  auto second = dequeue_media_task(read_test_task).value();
+  auto second = queue().dequeue_media_task(read_test_task).value();
   ASSERT_TRUE(second);
   EXPECT_GT(second->id, first->id);
 }
@@ -63,12 +63,12 @@ TEST_F(MediaQueueTest, OneSubmissionIsWrittenWhole) {
                               "BEGIN SELECT RAISE(ABORT, 'refused'); END")
                   .ok());
   std::vector<std::string> bad = {task_json("watermark", "1"), "boom", task_json("watermark", "3")};
-  auto s = enqueue_media_tasks(bad);
+  auto s = queue().enqueue_media_tasks(bad);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "error returned from database: (code: 19) refused");
   EXPECT_EQ(count(), 0);
   std::vector<std::string> good = {task_json("watermark", "1"), task_json("watermark", "2")};
-  ASSERT_TRUE(enqueue_media_tasks(good).ok());
+  ASSERT_TRUE(queue().enqueue_media_tasks(good).ok());
   EXPECT_EQ(take_id(), "1");
   EXPECT_EQ(take_id(), "2");
 }
@@ -80,8 +80,8 @@ TEST_F(MediaQueueTest, UnreadableRowsAreRemovedByTheTakeAndMatchNothingElsewhere
   enqueue("watermark", "good-2");
   ASSERT_TRUE(pool()->execute("INSERT INTO media_queue (task_data, created_at) VALUES (x'00ff', 0)").ok());
 
-  EXPECT_EQ(count_media_queue_by_type("watermark", read_test_task).value(), 2);
-  EXPECT_EQ(remove_media_queue_task("missing", read_test_task).value(), 0);
+  EXPECT_EQ(queue().count_media_queue_by_type("watermark", read_test_task).value(), 2);
+  EXPECT_EQ(queue().remove_media_queue_task("missing", read_test_task).value(), 0);
   EXPECT_EQ(count(), 5);
 
   EXPECT_EQ(take_id(), "good-1");  // the bad head row goes, the next row is taken
@@ -96,11 +96,11 @@ TEST_F(MediaQueueTest, ClearByTypeMatchesTheTagExactly) {
   enqueue("watermark", "w2");
   insert_raw("garbage");
   for (const char* other : {"convert", "Watermark", " watermark"})
-    EXPECT_EQ(clear_media_queue_by_type(std::string(other), false, read_test_task, no_running_tasks()).value(), 0)
+    EXPECT_EQ(queue().clear_media_queue_by_type(std::string(other), false, read_test_task, no_running_tasks()).value(), 0)
         << other;
-  EXPECT_EQ(clear_media_queue_by_type(std::string("watermark"), false, read_test_task, no_running_tasks()).value(), 2);
+  EXPECT_EQ(queue().clear_media_queue_by_type(std::string("watermark"), false, read_test_task, no_running_tasks()).value(), 2);
   EXPECT_EQ(count(), 2);
-  EXPECT_EQ(clear_media_queue_by_type(std::nullopt, false, read_test_task, no_running_tasks()).value(), 2);
+  EXPECT_EQ(queue().clear_media_queue_by_type(std::nullopt, false, read_test_task, no_running_tasks()).value(), 2);
   EXPECT_EQ(count(), 0);
 }
 
@@ -115,17 +115,17 @@ TEST_F(MediaQueueTest, ClearWithStopMarksRunningTasksFirst) {
                                return std::vector<std::string>{"r1", "r2"};
                              },
                              [&](const std::string& id) { log.push_back("mark " + id); }};
-  EXPECT_EQ(clear_media_queue_by_type(std::nullopt, true, read_test_task, running).value(), 1);
+  EXPECT_EQ(queue().clear_media_queue_by_type(std::nullopt, true, read_test_task, running).value(), 1);
   EXPECT_EQ(asked_type, std::nullopt);
   EXPECT_EQ(log, (std::vector<std::string>{"collect rows=1", "mark r1", "mark r2"}));
 
   log.clear();
-  EXPECT_EQ(clear_media_queue_by_type(std::string("compress-image"), true, read_test_task, running).value(), 0);
+  EXPECT_EQ(queue().clear_media_queue_by_type(std::string("compress-image"), true, read_test_task, running).value(), 0);
   EXPECT_EQ(asked_type, "compress-image");
   EXPECT_EQ(log.size(), 3u);
   // Without the stop flag the registry is left alone.
   log.clear();
-  EXPECT_EQ(clear_media_queue_by_type(std::nullopt, false, read_test_task, running).value(), 0);
+  EXPECT_EQ(queue().clear_media_queue_by_type(std::nullopt, false, read_test_task, running).value(), 0);
   EXPECT_TRUE(log.empty());
 }
 
@@ -133,7 +133,7 @@ TEST_F(MediaQueueTest, RemoveTakesEveryRowOfTheTaskId) {
   enqueue("convert-to-audio", "dup");
   enqueue("convert-to-audio", "keep");
   enqueue("compress-video", "dup");
-  EXPECT_EQ(remove_media_queue_task("dup", read_test_task).value(), 2);
+  EXPECT_EQ(queue().remove_media_queue_task("dup", read_test_task).value(), 2);
   EXPECT_EQ(take_id(), "keep");
 }
 
@@ -141,18 +141,18 @@ TEST_F(MediaQueueTest, ClearOfMoreIdsThanOneStatementTakesIsChunked) {
   constexpr int kRows = 33'000;
   std::vector<std::string> rows(kRows, task_json("convert-denoise", "x"));
   rows.push_back(task_json("watermark", "stays"));
-  ASSERT_TRUE(enqueue_media_tasks(rows).ok());
-  EXPECT_EQ(clear_media_queue_by_type(std::string("convert-denoise"), false, read_test_task, no_running_tasks()).value(),
+  ASSERT_TRUE(queue().enqueue_media_tasks(rows).ok());
+  EXPECT_EQ(queue().clear_media_queue_by_type(std::string("convert-denoise"), false, read_test_task, no_running_tasks()).value(),
             kRows);
   EXPECT_EQ(count(), 1);
-  EXPECT_EQ(remove_media_queue_task("stays", read_test_task).value(), 1);
+  EXPECT_EQ(queue().remove_media_queue_task("stays", read_test_task).value(), 1);
 }
 
 TEST_F(MediaQueueTest, RacingTakesAndRemovesNeverHandOutARowTwiceOrARemovedRow) {
   constexpr int kTasks = 400;
   std::vector<std::string> rows;
   for (int i = 0; i < kTasks; ++i) rows.push_back(task_json("convert-to-video", "t" + std::to_string(i)));
-  ASSERT_TRUE(enqueue_media_tasks(rows).ok());
+  ASSERT_TRUE(queue().enqueue_media_tasks(rows).ok());
 
   std::mutex m;
   std::vector<std::string> taken;
@@ -161,7 +161,7 @@ TEST_F(MediaQueueTest, RacingTakesAndRemovesNeverHandOutARowTwiceOrARemovedRow) 
   auto taker = [&] {
     while (!start) std::this_thread::yield();
     for (;;) {
-      auto t = dequeue_media_task(read_test_task);
+      auto t = queue().dequeue_media_task(read_test_task);
       ASSERT_TRUE(t.ok()) << t.error();
       if (!*t) return;
       std::lock_guard lock(m);

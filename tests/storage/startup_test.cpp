@@ -71,8 +71,9 @@ TEST_F(StartUpTest, EmptyFolderGetsEveryTableAndTheCurrentVersions) {
 }
 
 TEST_F(StartUpTest, SecondStartUpKeepsRowsAndRetiresNothing) {
-  ASSERT_TRUE(start().ok());
-  ASSERT_TRUE(enqueue_media_task(task_json("convert-to-video", "a")).ok());
+  auto first = start();
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->stores.media_queue.enqueue_media_task(task_json("convert-to-video", "a")).ok());
   ASSERT_TRUE(start().ok());
   auto c = open_raw(file());
   EXPECT_EQ(table_names(*c).size(), 4u);
@@ -202,7 +203,7 @@ class StaleRepairTest : public StorageTest {
     r.created_at = created_at;
     r.finished_at = created_at;
     r.task_data = "{}";
-    ASSERT_TRUE(save_task_history(r).ok());
+    ASSERT_TRUE(history_store().save_task_history(r).ok());
   }
   std::string status_of(const std::string& id) {
     return pool()->fetch_one("SELECT status FROM task_history WHERE id = ?", {id})->get_text("status").value();

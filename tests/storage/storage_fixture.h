@@ -1,16 +1,19 @@
-// Shared set-up of the storage tests: a fresh database file per test, a raw connection
-// for plain SQL, and a small task-data reader standing in for the records library.
+// Shared set-up of the storage tests: a fresh database file per test with its own stores,
+// a raw connection for plain SQL, and a small task-data reader standing in for the records
+// library.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
 #include "storage/db.h"
 #include "storage/media_queue.h"
 #include "storage/startup.h"
+#include "storage/stores.h"
 #include "support/test_env.h"
 
 namespace nolu::storage::testing {
@@ -59,7 +62,7 @@ inline std::int64_t scalar(Executor& c, std::string_view sql) {
   return row.ok() ? row->get_i64(std::size_t{0}).value_or(-1) : -1;
 }
 
-// A fresh database file, started up; the clock is restored afterwards.
+// A fresh database file, started up, and the stores on it; the clock is restored afterwards.
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
@@ -68,14 +71,19 @@ class StorageTest : public ::testing::Test {
   void start() {
     auto r = init_storage_at(sqlite_url(file()));
     ASSERT_TRUE(r.ok()) << r.error().fatal_text();
+    stores_.emplace(std::move(r->stores));
   }
   std::filesystem::path file() const { return dir_.path() / "nolu.db"; }
-  PoolHandle pool() { return get_pool().value(); }
+  PoolHandle pool() const { return stores_->pool; }
+  const MediaQueueStore& queue() const { return stores_->media_queue; }
+  const TaskHistoryStore& history_store() const { return stores_->task_history; }
+  const UpdaterGuardStore& guard() const { return stores_->updater_guard; }
   void pin_clock(std::int64_t ms) {
     clock::set_for_testing([ms] { return ms; });
   }
 
   nolu::testing::TempDir dir_;
+  std::optional<Stores> stores_;
 };
 
 }  // namespace nolu::storage::testing

@@ -39,16 +39,16 @@ std::vector<std::string> ids(const std::vector<MyFileItem>& items) {
 class TaskHistoryTest : public StorageTest {
  protected:
   void save(const TaskHistoryRecord& r) {
-    auto s = save_task_history(r);
+    auto s = history_store().save_task_history(r);
     ASSERT_TRUE(s.ok()) << s.error();
   }
   std::vector<std::string> history(TaskHistoryQuery q) {
-    auto r = list_task_history(q);
+    auto r = history_store().list_task_history(q);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? ids(*r) : std::vector<std::string>{};
   }
   std::vector<std::string> files(MyFilesQuery q) {
-    auto r = list_my_files(q);
+    auto r = history_store().list_my_files(q);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? ids(*r) : std::vector<std::string>{};
   }
@@ -212,7 +212,8 @@ TEST_F(TaskHistoryTest, PagingByLimitAndOffset) {
   EXPECT_TRUE(history(q).empty());
 }
 
-TEST_F(TaskHistoryTest, ListItemsCarryTheThirteenColumnsOnly) {
+// Every column lands in its own field: the item is the record the page gets, whole.
+TEST_F(TaskHistoryTest, ListItemsCarryTheThirteenColumnsEachInItsField) {
   auto r = record("full", "compress-audio", "audio", "finished", "song", "/in.wav", "/out.mp3", 7);
   r.output_size = 1234;
   r.output_duration = "3.500";
@@ -221,17 +222,25 @@ TEST_F(TaskHistoryTest, ListItemsCarryTheThirteenColumnsOnly) {
   r.error_message = "note";
   r.effective_params = "{\"bitrate\":128}";
   save(r);
-  auto items = list_task_history({}).value();
+  auto items = history_store().list_task_history({}).value();
   ASSERT_EQ(items.size(), 1u);
-  const auto& i = items[0];
-  EXPECT_EQ(i.output_size, 1234);
-  EXPECT_EQ(i.output_duration, "3.500");
-  EXPECT_EQ(i.thumbnail, "/thumb.jpg");
-  EXPECT_EQ(i.error_message, "note");
-  EXPECT_EQ(i.finished_at, 17);
-  EXPECT_EQ(i.duration, std::nullopt);
-  EXPECT_EQ(i.effective_params, std::nullopt);
-  EXPECT_EQ(i.task_data, "");
+  const TaskHistoryItem expected{.id = "full",
+                                 .task_type = "compress-audio",
+                                 .media_type = "audio",
+                                 .status = "finished",
+                                 .input_path = "/in.wav",
+                                 .output_path = "/out.mp3",
+                                 .output_size = 1234,
+                                 .output_duration = "3.500",
+                                 .title = "song",
+                                 .thumbnail = "/thumb.jpg",
+                                 .created_at = 7,
+                                 .finished_at = 17,
+                                 .error_message = "note"};
+  EXPECT_EQ(items[0], expected);
+  auto files = history_store().list_my_files({}).value();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], (MyFileItem{.item = expected, .is_favorite = false}));
 }
 
 TEST_F(TaskHistoryTest, UnreadableRowFailsTheWholePage) {
@@ -240,7 +249,7 @@ TEST_F(TaskHistoryTest, UnreadableRowFailsTheWholePage) {
                               "finished_at, task_data) VALUES ('bad', 'watermark', 'video', 'finished', '/in', "
                               "'yesterday', 2, '{}')")
                   .ok());
-  auto r = list_task_history({});
+  auto r = history_store().list_task_history({});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "error occurred while decoding column \"created_at\": mismatched types; expected INTEGER, found TEXT");
 }
@@ -278,13 +287,13 @@ TEST_F(TaskHistoryTest, MyFilesListsFinishedRowsWithAnOutputPath) {
 
 TEST_F(TaskHistoryTest, DeleteAndClearUseExactValues) {
   seed_types();
-  ASSERT_TRUE(delete_task_history_row("unknown").ok());
-  ASSERT_TRUE(delete_task_history_row("watermark").ok());
-  ASSERT_TRUE(clear_task_history_rows(std::string("convert")).ok());
+  ASSERT_TRUE(history_store().delete_task_history_row("unknown").ok());
+  ASSERT_TRUE(history_store().delete_task_history_row("watermark").ok());
+  ASSERT_TRUE(history_store().clear_task_history_rows(std::string("convert")).ok());
   EXPECT_EQ(scalar(*pool(), "SELECT COUNT(*) FROM task_history"), 8);
-  ASSERT_TRUE(clear_task_history_rows(std::string("compress-video")).ok());
+  ASSERT_TRUE(history_store().clear_task_history_rows(std::string("compress-video")).ok());
   EXPECT_EQ(scalar(*pool(), "SELECT COUNT(*) FROM task_history"), 7);
-  ASSERT_TRUE(clear_task_history_rows(std::nullopt).ok());
+  ASSERT_TRUE(history_store().clear_task_history_rows(std::nullopt).ok());
   EXPECT_EQ(scalar(*pool(), "SELECT COUNT(*) FROM task_history"), 0);
 }
 

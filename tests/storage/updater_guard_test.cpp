@@ -14,7 +14,7 @@ class UpdaterGuardTest : public StorageTest {
     pin_clock(kNow);
   }
   UpdaterGuardStatus status() {
-    auto s = load_updater_guard_status();
+    auto s = guard().load_updater_guard_status();
     EXPECT_TRUE(s.ok()) << s.error();
     return s.ok() ? *s : UpdaterGuardStatus{};
   }
@@ -35,12 +35,12 @@ TEST_F(UpdaterGuardTest, EmptyTableAndTheStatusText) {
 
 TEST_F(UpdaterGuardTest, TheTwentiethFailureForcesAnUpdateAndASuccessClearsIt) {
   for (int i = 1; i <= 21; ++i) {
-    auto s = report_updater_failure(std::nullopt).value();
+    auto s = guard().report_updater_failure(std::nullopt).value();
     EXPECT_EQ(s.effective_fail_count, i);
     EXPECT_EQ(s.should_force_update, i >= 20) << i;
   }
   pin_clock(kNow + 5);
-  auto s = report_updater_success().value();
+  auto s = guard().report_updater_success().value();
   EXPECT_EQ(s.effective_fail_count, 0);
   EXPECT_FALSE(s.should_force_update);
   EXPECT_EQ(s.last_success_at_ms, kNow + 5);
@@ -50,15 +50,15 @@ TEST_F(UpdaterGuardTest, TheTwentiethFailureForcesAnUpdateAndASuccessClearsIt) {
 TEST_F(UpdaterGuardTest, ResetDeletesFailuresOnlyAndKeepsTheNewestSuccess) {
   insert_event(1, kNow - 2000);
   insert_event(1, kNow - 1000);
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(report_updater_failure(std::string("x")).ok());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(guard().report_updater_failure(std::string("x")).ok());
   EXPECT_TRUE(status().should_force_update);
-  ASSERT_TRUE(reset_updater_failures().ok());
+  ASSERT_TRUE(guard().reset_updater_failures().ok());
   auto s = status();
   EXPECT_EQ(s.effective_fail_count, 0);
   EXPECT_FALSE(s.should_force_update);
   EXPECT_EQ(s.last_success_at_ms, kNow - 1000);
   EXPECT_EQ(rows(), 2);
-  ASSERT_TRUE(reset_updater_failures().ok());  // only successes left: no change
+  ASSERT_TRUE(guard().reset_updater_failures().ok());  // only successes left: no change
   EXPECT_EQ(rows(), 2);
 }
 
@@ -80,7 +80,7 @@ TEST_F(UpdaterGuardTest, OldSuccessesArePrunedAndTheNewestKeptOneIsReported) {
 
 TEST_F(UpdaterGuardTest, ANewestSuccessThatDoesNotReadCountsAsNone) {
   ASSERT_TRUE(pool()->execute("INSERT INTO updater_guard_event (success, reason, created_at) VALUES (1, NULL, 'soon')").ok());
-  auto s = load_updater_guard_status();
+  auto s = guard().load_updater_guard_status();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(s->last_success_at_ms, std::nullopt);
 }
@@ -88,7 +88,7 @@ TEST_F(UpdaterGuardTest, ANewestSuccessThatDoesNotReadCountsAsNone) {
 TEST_F(UpdaterGuardTest, ClockBefore1970StoresZeroAndPrunesNothing) {
   pin_clock(-42);
   insert_event(0, 0);
-  auto s = report_updater_failure(std::nullopt).value();
+  auto s = guard().report_updater_failure(std::nullopt).value();
   EXPECT_EQ(s.effective_fail_count, 2);
   EXPECT_EQ(scalar(*pool(), "SELECT MAX(created_at) FROM updater_guard_event"), 0);
 }
@@ -115,8 +115,8 @@ TEST(GuardReason, IsTrimmedOfUnicodeSpaceAndCutOnACharacterBoundary) {
 }
 
 TEST_F(UpdaterGuardTest, TheStoredReasonIsTheCutText) {
-  ASSERT_TRUE(report_updater_failure(std::string("  network down  ")).ok());
-  ASSERT_TRUE(report_updater_failure(std::string("   ")).ok());
+  ASSERT_TRUE(guard().report_updater_failure(std::string("  network down  ")).ok());
+  ASSERT_TRUE(guard().report_updater_failure(std::string("   ")).ok());
   auto rows = pool()->fetch_all("SELECT reason FROM updater_guard_event ORDER BY id").value();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].get_opt_text("reason").value(), "network down");

@@ -1,8 +1,8 @@
-#include "app/command_args.h"
+#include "commands/command_args.h"
 
 #include <charconv>
 
-namespace nolu::app {
+namespace nolu::commands {
 
 Result<ChannelRef> read_channel_ref(const ipc::Json& value) {
   if (!value.is_string()) return err("invalid channel string");
@@ -43,4 +43,4 @@ Result<std::optional<ChannelRef>> CommandArgs::optional_channel(std::string_view
   return std::optional<ChannelRef>(ref);
 }
 
-}  // namespace nolu::app
+}  // namespace nolu::commands

@@ -1,10 +1,10 @@
 // Reading a call's arguments: the shell's texts around the record reader's errors.
 #include <gtest/gtest.h>
 
-#include "app/command_args.h"
+#include "commands/command_args.h"
 #include "shell/headless_shell.h"
 
-namespace nolu::app {
+namespace nolu::commands {
 namespace {
 
 CommandArgs args_of(std::string command, ipc::Json value) { return CommandArgs(std::move(command), std::move(value)); }
@@ -115,4 +115,4 @@ TEST(PlayerHolders, TakenFromTheSharedState) {
 }
 
 }  // namespace
-}  // namespace nolu::app
+}  // namespace nolu::commands

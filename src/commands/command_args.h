@@ -21,7 +21,7 @@
 #include "shell/app_handle.h"
 #include "shell/player_holders.h"
 
-namespace nolu::app {
+namespace nolu::commands {
 
 // The page's reference to a byte channel it created: the text "__CHANNEL__:<u32>".
 struct ChannelRef {
@@ -96,4 +96,4 @@ Result<std::shared_ptr<Holder>> take_holder(shell::AppHandle& app, std::string_v
              std::string(command) + "`; the setup step registers it");
 }
 
-}  // namespace nolu::app
+}  // namespace nolu::commands

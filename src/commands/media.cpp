@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/commands.h"
+#include "commands/bodies.h"
 #include "base/runtime.h"
 #include "ipc/media_records.h"
 #include "ipc/record.h"
@@ -14,7 +14,7 @@
 #include "media/media_details.h"
 #include "media/video_encoder.h"
 
-namespace nolu::app {
+namespace nolu::commands {
 namespace {
 
 Result<std::string> check_hardware_acceleration(CommandCall& call) {
@@ -55,4 +55,4 @@ void add_media_bodies(CommandBodies& bodies) {
   bodies["get_audio_file_info"] = get_audio_file_info;
 }
 
-}  // namespace nolu::app
+}  // namespace nolu::commands

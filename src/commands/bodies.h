@@ -1,0 +1,13 @@
+// The command bodies built into this program, one function per subsystem that adds its
+// bodies to the table. A name without a body answers "Command NAME not found".
+#pragma once
+
+#include "commands/command.h"
+
+namespace nolu::commands {
+
+void add_media_bodies(CommandBodies& bodies);
+void add_history_bodies(CommandBodies& bodies);
+void add_updater_guard_bodies(CommandBodies& bodies);
+
+}  // namespace nolu::commands

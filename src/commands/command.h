@@ -1,0 +1,43 @@
+// What a command body is: a function of one call that answers the JSON text of its result
+// or its error text. The command table (app/command_table.h) routes each call to its body
+// and answers the page with the outcome.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "commands/command_args.h"
+#include "shell/app_handle.h"
+
+namespace nolu::storage {
+class Database;
+}
+
+namespace nolu::commands {
+
+// What start-up builds once and hands to every body, beside its call. Copies share the
+// services. Later subsystems (the queue) are built from these and join them here.
+struct AppServices {
+  // The storage's stores, published by the setup step (storage/stores.h). A body fetches
+  // them for each operation; before the publication that waits, up to its time-out.
+  std::shared_ptr<storage::Database> database;
+};
+
+struct CommandCall {
+  shell::AppHandlePtr app;
+  AppServices services;
+  CommandArgs args;
+  const std::string& name() const { return args.command(); }
+};
+
+// A body answers the JSON text of its result, or its error text.
+using CommandBody = std::function<Result<std::string>(CommandCall& call)>;
+using CommandBodies = std::map<std::string, CommandBody, std::less<>>;
+
+// The JSON text of a body that answers nothing.
+inline std::string null_answer() { return "null"; }
+
+}  // namespace nolu::commands
