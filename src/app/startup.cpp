@@ -9,13 +9,12 @@
 #include <cstdio>
 #include <iostream>
 
-#include <nlohmann/json.hpp>
-
 #include "app/command_table.h"
 #include "app/setup.h"
 #include "app/storage_startup.h"
 #include "app/window_shell.h"
 #include "base/log.h"
+#include "ipc/json.h"
 #include "shell/headless_shell.h"
 
 namespace nolu::app {
@@ -62,7 +61,7 @@ void write_stderr_line(const std::string& line) {
 // Events of the headless run go to standard output as JSON lines, not into the log file
 // (a forwarded sign-in redirect carries its authorization code).
 void print_event_line(std::string_view name, std::string_view payload_json) {
-  std::cout << "{\"event\":" << nlohmann::json(std::string(name)).dump() << ",\"payload\":" << payload_json << "}"
+  std::cout << "{\"event\":" << ipc::write_json(ipc::Json(std::string(name))) << ",\"payload\":" << payload_json << "}"
             << std::endl;
 }
 
