@@ -102,8 +102,9 @@ class TextSource {
 class ContentSource {
  public:
   static constexpr bool kIsText = false;
-  // kept: the value was kept aside from JSON text or from a value for later reading; an array
-  // with elements left over then reads "expected M elements in sequence".
+  // kept: this value is the argument record kept aside from JSON text or from a value for later
+  // reading; an array with elements left over then reads "expected M elements in sequence". The
+  // records nested in it are read with the normal message.
   ContentSource(const Content* content, bool kept) : c_(content), kept_(kept) {}
 
   Result<Scalar> scalar() { return c_->scalar; }
@@ -122,7 +123,7 @@ class ContentSource {
       current_ = &c_->members[next_++];
       return std::optional<std::string>{current_->first};
     }
-    Result<ContentSource> value() { return ContentSource(&current_->second, kept_); }
+    Result<ContentSource> value() { return ContentSource(&current_->second, false); }
     Status skip() { return {}; }
     Result<Content> capture() { return current_->second; }
     std::string end_error(std::string_view message) { return std::string(message); }
@@ -139,7 +140,7 @@ class ContentSource {
    public:
     SeqAccess(const Content* c, bool kept) : c_(c), kept_(kept) {}
     Result<bool> has_next() { return next_ < c_->items.size(); }
-    ContentSource element() { return ContentSource(&c_->items[next_++], kept_); }
+    ContentSource element() { return ContentSource(&c_->items[next_++], false); }
     std::string end_error(std::string_view message) { return std::string(message); }
     Status end();
 
@@ -701,7 +702,7 @@ struct RecordCodec {
         for (const auto& member : kept) {
           if (RecordCodec<Inner>::has_key(member.first)) taken.members.push_back(member);
         }
-        ContentSource source(&taken, true);
+        ContentSource source(&taken, false);
         result = RecordCodec<Inner>::read_object(source, out.*(f.member));
       } else {
         if (!seen[index] && !f.has_default && !IsOptional<std::decay_t<decltype(out.*(f.member))>>::value) {

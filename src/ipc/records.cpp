@@ -124,7 +124,7 @@ template <std::size_t I, class Details>
 Status read_probe_variant(const Content* details, MediaProbeDetails& out) {
   if (!details) return err(std::string("missing field `details`"));
   Details d{};
-  ContentSource source(details, true);
+  ContentSource source(details, false);
   NOLU_TRY(RecordCodec<Details>::read(source, d));
   out.details.template emplace<I>(std::move(d));
   return {};
