@@ -16,10 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "ipc/json_fwd.h"
 
 namespace nolu::ipc {
-
-using Json = nlohmann::json;
 
 // Reads one JSON value from text (RFC 8259, whitespace around it allowed). Strict: a key given
 // twice in one object fails with "duplicate field `KEY`". Every error ends with
