@@ -1,11 +1,12 @@
 // Internal: how records are described. A record is described once, by a table of its fields in
-// order (NOLU_IPC_RECORD in the records_*.cpp file of its header); reading (both paths), writing
-// (text and value), the diagnostic text and the registry all walk that table, so no code is
-// generated per record beyond the table and its four codec functions.
+// order (NOLU_IPC_RECORD in the records_*.cpp file of its header): reading (both paths), writing
+// (text and value) and the diagnostic text all walk that table, and the table gives the record
+// its codec; the registry and the codec declarations come from the list NOLU_IPC_RECORDS. No
+// code is generated per record beyond the table and four one-line codec functions.
 //
 // A field is its key, its type's codec (ipc/record_codec.h) and two accessors from the record to
 // the member. To add a record: define the struct in its header, list it in NOLU_IPC_RECORDS
-// (ipc/record_codec.h) and describe it here.
+// (ipc/record_codec.h) and describe it in the records_*.cpp file of that header.
 #pragma once
 
 #include <cstddef>
