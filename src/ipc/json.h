@@ -16,10 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "ipc/json_fwd.h"
 
 namespace nolu::ipc {
-
-using Json = nlohmann::json;
 
 // Reads one JSON value from text (RFC 8259, whitespace around it allowed). Strict: a key given
 // twice in one object fails with "duplicate field `KEY`". Every error ends with
@@ -32,7 +31,9 @@ Result<Json> parse_command_args(std::string_view text);
 
 // Compact JSON text of a value: object keys in the value's (ascending) order, floats in the
 // shortest 64-bit form ("2.0", "1e+16", "1.5e-7"), NaN and infinities as null, control
-// characters escaped ("\u001f" in lower case), '/', DEL and non-ASCII written unchanged.
+// characters escaped ("\u001f" in lower case), '/', DEL and non-ASCII written unchanged. Bytes
+// that are not UTF-8 (in texts and keys) become U+FFFD, so the text always reads back: this is
+// the writer for every value bound for the page (unlike nlohmann's dump, it does not throw).
 std::string write_json(const Json& value);
 
 // The same layout for one float of either width (used by the record writers and error texts).

@@ -1,5 +1,7 @@
-// Every record by its C++ name, read and written back as text: the developer runner's
-// `record` command and the tests use it to reach any record without naming its type.
+// Every record by its C++ name, read and written back as text the way the product writes it (a
+// media task request as write_media_task_request stores it, refusing non-finite required
+// floats): the developer runner's `record` command and the tests use it to reach any record
+// without naming its type.
 #pragma once
 
 #include <string>
@@ -7,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "ipc/json.h"
+#include "ipc/json_fwd.h"
 
 namespace nolu::ipc {
 

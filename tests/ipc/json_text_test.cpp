@@ -144,6 +144,8 @@ TEST(JsonStrings, Escapes) {
   std::string written = write_json(Json(std::string("/a\xff" "b")));
   EXPECT_EQ(written, "\"/a\xef\xbf\xbd" "b\"");
   EXPECT_TRUE(parse_json_text(written).ok());
+  // So is a key (a tag name read from a file).
+  EXPECT_EQ(write_json(Json{{std::string("caf\xe9"), 1}}), "{\"caf\xef\xbf\xbd\":1}");
 }
 
 struct SyntaxCase {

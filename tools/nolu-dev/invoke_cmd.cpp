@@ -1,11 +1,10 @@
 // nolu-dev invoke NAME 'JSON': runs one command of the real command table headless.
-#include <cstdio>
 #include <iostream>
 
-#include <nlohmann/json.hpp>
-
 #include "app/headless.h"
+#include "arguments.h"
 #include "dev_command.h"
+#include "ipc/json.h"
 
 namespace nolu::dev {
 namespace {
@@ -15,14 +14,19 @@ int run_invoke(const std::vector<std::string>& args) {
     std::cerr << "usage: nolu-dev invoke NAME ['JSON']\n";
     return 2;
   }
+  auto name = read_text_argument(args[0]);
+  if (!name.ok()) {
+    std::cout << error_line("invalid command name: " + name.error()) << std::endl;
+    return 1;
+  }
   std::string payload = args.size() == 2 ? args[1] : "{}";
   auto print_event = [](std::string_view event, std::string_view payload_json) {
-    std::cout << "{\"event\":" << nlohmann::json(std::string(event)).dump() << ",\"payload\":" << payload_json
+    std::cout << "{\"event\":" << ipc::write_json(ipc::Json(std::string(event))) << ",\"payload\":" << payload_json
               << "}" << std::endl;
   };
-  auto answer = app::invoke_headless(args[0], payload, print_event);
+  auto answer = app::invoke_headless(*name, payload, print_event);
   if (!answer.ok()) {
-    std::cout << "{\"error\":" << nlohmann::json(answer.error()).dump() << "}" << std::endl;
+    std::cout << error_line(answer.error()) << std::endl;
     return 1;
   }
   std::cout << "{\"answer\":" << *answer << "}" << std::endl;

@@ -5,9 +5,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <nlohmann/json.hpp>
-
+#include "arguments.h"
 #include "dev_command.h"
+#include "ipc/json.h"
 #include "ipc/record.h"
 #include "media/audio_encoder.h"
 #include "media/ffmpeg_loader.h"
@@ -18,7 +18,7 @@ extern "C" {
 namespace nolu::dev {
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
+using ipc::Json;
 
 int usage() {
   std::cerr << "usage: nolu-dev media details FILE | kind FILE | encoders\n";
@@ -26,7 +26,7 @@ int usage() {
 }
 
 int print_error(const std::string& text) {
-  std::cout << OrderedJson{{"error", text}}.dump() << std::endl;
+  std::cout << error_line(text) << std::endl;
   return 1;
 }
 
@@ -38,36 +38,36 @@ int run_details(const std::string& path) {
 }
 
 int run_kind(const std::string& path) {
-  OrderedJson out;
+  Json out;
   out["path"] = path;
   out["kind"] = std::string(media::media_kind_name(media::media_kind_of_path(path)));
-  std::cout << out.dump() << std::endl;
+  std::cout << ipc::write_json(out) << std::endl;
   return 0;
 }
 
-OrderedJson video_choices() {
-  OrderedJson list = OrderedJson::array();
+Json video_choices() {
+  Json list = Json::array();
   for (const char* codec : {"h264", "hevc", "vp9", "av1"}) {
     for (bool hardware : {false, true}) {
       const AVCodec* encoder = media::find_video_encoder(std::string(codec), hardware);
-      OrderedJson entry;
+      Json entry;
       entry["codec"] = codec;
       entry["hardware"] = hardware;
-      entry["encoder"] = encoder ? OrderedJson(encoder->name) : OrderedJson(nullptr);
+      entry["encoder"] = encoder ? Json(encoder->name) : Json(nullptr);
       entry["pix_fmt"] = encoder ? av_get_pix_fmt_name(media::choose_encoder_pixel_format(std::nullopt, hardware, encoder))
-                                 : OrderedJson(nullptr);
+                                 : Json(nullptr);
       list.push_back(entry);
     }
   }
   return list;
 }
 
-OrderedJson audio_choices() {
-  OrderedJson list = OrderedJson::array();
+Json audio_choices() {
+  Json list = Json::array();
   for (const char* format : {"mp3", "mp2", "wav", "ogg", "amr", "ape", "aac", "m4a", "m4r", "wma", "flac", "opus"}) {
     const std::string wanted(media::default_audio_codec_for_format(format));
     auto resolved = media::resolve_audio_encoder(wanted, AV_CODEC_ID_NONE);
-    OrderedJson entry;
+    Json entry;
     entry["format"] = format;
     entry["encoder"] = wanted;
     entry["available"] = resolved.ok();
@@ -78,21 +78,22 @@ OrderedJson audio_choices() {
 }
 
 int run_encoders() {
-  OrderedJson out;
-  out["hardware"] = OrderedJson::parse(ipc::write_text(media::detect_hardware_encoders()));
+  Json out;
+  out["hardware"] = ipc::write_value(media::detect_hardware_encoders());
   out["video"] = video_choices();
   out["audio"] = audio_choices();
-  std::cout << out.dump() << std::endl;
+  std::cout << ipc::write_json(out) << std::endl;
   return 0;
 }
 
 int run_media(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
   if (auto init = media::ffmpeg_init_once(); !init.ok()) return print_error(init.error());
-  if (args[0] == "details" && args.size() == 2) return run_details(args[1]);
-  if (args[0] == "kind" && args.size() == 2) return run_kind(args[1]);
   if (args[0] == "encoders" && args.size() == 1) return run_encoders();
-  return usage();
+  if (args.size() != 2 || (args[0] != "details" && args[0] != "kind")) return usage();
+  auto path = read_text_argument(args[1]);
+  if (!path.ok()) return print_error("invalid path: " + path.error());
+  return args[0] == "details" ? run_details(*path) : run_kind(*path);
 }
 
 }  // namespace
