@@ -1,3 +1,14 @@
+# Headers that nearly every unit includes and that cost seconds to parse each time; each
+# library and test program precompiles them once.
+set(NOLU_PRECOMPILED_HEADERS
+  <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional> <string> <string_view> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+
+# nolu_precompile(TARGET [extra headers...]): precompiles the shared heavy headers for TARGET.
+function(nolu_precompile target)
+  target_precompile_headers(${target} PRIVATE ${NOLU_PRECOMPILED_HEADERS} ${ARGN})
+endfunction()
+
 # nolu_subsystem(NAME [DEPS targets...] [DEFINITIONS defs...])
 # Builds every .cpp of src/NAME into the static library nolu_NAME and records it for the programs.
 function(nolu_subsystem name)
@@ -11,6 +22,7 @@ function(nolu_subsystem name)
   if(ARG_DEFINITIONS)
     target_compile_definitions(nolu_${name} PUBLIC ${ARG_DEFINITIONS})
   endif()
+  nolu_precompile(nolu_${name})
   set_property(GLOBAL APPEND PROPERTY NOLU_LIBRARIES nolu_${name})
 endfunction()
 
@@ -35,6 +47,7 @@ function(nolu_tests name)
     target_link_libraries(test_${name} PRIVATE nolu_${name})
   endif()
   target_link_libraries(test_${name} PRIVATE nolu_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  nolu_precompile(test_${name} <gtest/gtest.h>)
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES FIXTURES_REQUIRED media_fixtures)

@@ -1,5 +1,7 @@
 #include "shell/gtk/channels.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 
 namespace nolu::shell {

@@ -1,5 +1,7 @@
 #include "shell/gtk/facilities.h"
 
+#include <nlohmann/json.hpp>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
