@@ -8,8 +8,6 @@ set -euo pipefail
 cd "${1:?usage: check_no_dump.sh SOURCE_DIR}"
 
 allowed=(src/ipc/)
-# pending: these still print with dump(); remove each entry once it uses the ipc writer.
-allowed+=(tools/nolu-dev/)
 
 found=$(grep -rnE --include='*.cpp' --include='*.h' --include='*.hpp' '\.dump\(' src tools || true)
 for prefix in "${allowed[@]}"; do
