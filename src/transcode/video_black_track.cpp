@@ -1,0 +1,175 @@
+#include "transcode/video_black_track.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "media/ffmpeg_error.h"
+#include "media/media_details.h"
+#include "media/video_encoder.h"
+#include "transcode/video_frame_path.h"
+#include "transcode/video_stream.h"
+
+namespace nolu::transcode {
+namespace {
+
+using media::av_error_text;
+
+std::optional<std::int64_t> black_bit_rate(const ConvertVideoSettings& s) {
+  if (s.request.rc_mode && *s.request.rc_mode == "crf") return 500000;
+  if (s.request.video_bitrate) return static_cast<std::int64_t>(*s.request.video_bitrate) * 1000;
+  return std::nullopt;
+}
+
+std::uint16_t black_value(const AVPixFmtDescriptor* d, int component) {
+  const int depth = d->comp[component].depth;
+  const bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) && component == d->nb_components - 1;
+  if (alpha) return static_cast<std::uint16_t>((1u << depth) - 1);
+  const bool chroma = !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3 && (component == 1 || component == 2);
+  return chroma ? static_cast<std::uint16_t>(1u << (depth - 1)) : 0;
+}
+
+// Writes every packet the encoder has ready; receive errors only end the loop.
+Status write_ready_packets(BlackVideoEncoder& black, AVFormatContext* output, AVRational output_time_base,
+                           std::uint64_t& bytes, const char* failure_prefix) {
+  media::PacketPtr packet = media::make_packet();
+  if (!packet) return err(failure_prefix + av_error_text(AVERROR(ENOMEM)));
+  while (avcodec_receive_packet(black.encoder.get(), packet.get()) >= 0) {
+    packet->stream_index = static_cast<int>(black.stream_index);
+    av_packet_rescale_ts(packet.get(), black.time_base, output_time_base);
+    const int size = packet->size;
+    const int ret = size == 0 ? AVERROR_INVALIDDATA : av_interleaved_write_frame(output, packet.get());
+    av_packet_unref(packet.get());
+    if (ret < 0) return err(failure_prefix + av_error_text(ret));
+    add_saturating(bytes, static_cast<std::uint64_t>(size));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::int32_t black_track_frame_rate(const std::optional<std::string>& frame_rate) {
+  if (!frame_rate || *frame_rate == "original") return 30;
+  return parse_whole_i32(*frame_rate).value_or(30);
+}
+
+std::int64_t black_frame_total(double duration_seconds, double fps) {
+  if (!(duration_seconds > 0)) return 0;
+  const double total = std::ceil(duration_seconds * fps);
+  if (std::isnan(total) || total <= 0) return 0;
+  if (total >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(total);
+}
+
+void fill_black(AVFrame* frame) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  if (!d || (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL))) return;
+  // The line writer ORs its values into what is there.
+  for (int i = 0; i < AV_NUM_DATA_POINTERS && frame->buf[i]; ++i) std::memset(frame->buf[i]->data, 0, frame->buf[i]->size);
+  std::vector<std::uint16_t> row;
+  for (int c = 0; c < d->nb_components; ++c) {
+    const bool chroma = !(d->flags & AV_PIX_FMT_FLAG_RGB) && (c == 1 || c == 2) && d->nb_components >= 3;
+    // Rounded up: the last column and row of an odd size have chroma of their own.
+    const int w = chroma ? AV_CEIL_RSHIFT(frame->width, d->log2_chroma_w) : frame->width;
+    const int h = chroma ? AV_CEIL_RSHIFT(frame->height, d->log2_chroma_h) : frame->height;
+    row.assign(static_cast<std::size_t>(w), black_value(d, c));
+    for (int y = 0; y < h; ++y)
+      av_write_image_line2(row.data(), frame->data, frame->linesize, d, 0, y, c, w, 2);
+  }
+}
+
+Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, const ConvertVideoSettings& s) {
+  const VideoConversionRequest& r = s.request;
+  const AVCodec* codec = media::find_video_encoder(s.video_encoder, r.use_hardware_acceleration);
+  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+  if (!codec) return err("未找到合适的视频编码器");
+  AVStream* stream = avformat_new_stream(output, codec);
+  if (!stream) return err("无法添加输出流: " + av_error_text(AVERROR_UNKNOWN));
+  BlackVideoEncoder black;
+  black.stream_index = output->nb_streams - 1;
+  black.encoder = media::make_codec_context(codec);
+  if (!black.encoder || codec->type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频编码器: " + av_error_text(AVERROR_INVALIDDATA));
+  AVCodecContext* e = black.encoder.get();
+  e->pix_fmt = media::choose_encoder_pixel_format(r.bit_depth, r.use_hardware_acceleration, codec);
+  std::tie(black.width, black.height) = fit_size_to_pixel_format(resolve_output_size(1920, 1080, r.resolution), e->pix_fmt);
+  e->width = black.width;
+  e->height = black.height;
+  const std::int32_t fps = black_track_frame_rate(r.frame_rate);
+  black.frame_rate = AVRational{fps, 1};
+  e->framerate = black.frame_rate;
+  e->time_base = AVRational{1, fps};
+  if (auto bit_rate = black_bit_rate(s)) e->bit_rate = *bit_rate;
+  if (output->oformat->flags & AVFMT_GLOBALHEADER) e->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
+  EncoderOptions options;
+  if (!r.use_hardware_acceleration) set_option(options, "preset", r.use_ultra_fast_speed ? "ultrafast" : "medium");
+  const int ret = open_encoder_with_options(e, options);
+  if (ret < 0) return err("无法打开编码器: " + av_error_text(ret));
+  copy_encoder_params_to_stream(e, stream);
+  tag_hevc_as_hvc1(stream, codec->id, s.format);
+  black.time_base = e->time_base.num >= 1 ? e->time_base : AVRational{1, fps};
+  stream->time_base = black.time_base;
+  return black;
+}
+
+Result<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFormatContext* output,
+                                          AVRational output_time_base, double duration, const JobEvents& events) {
+  const double fps = black.frame_rate.den != 0 ? static_cast<double>(black.frame_rate.num) / black.frame_rate.den : 0;
+  const std::int64_t total = black_frame_total(duration, fps);
+  const auto whole_fps = static_cast<std::int64_t>(fps);
+  std::uint64_t bytes = 0;
+  media::FramePtr frame = media::make_frame();
+  if (!frame) return err(fmt::format("无法分配黑屏帧缓冲区: {}", AVERROR(ENOMEM)));
+  frame->format = black.encoder->pix_fmt;
+  frame->width = black.encoder->width;
+  frame->height = black.encoder->height;
+  if (const int r = av_frame_get_buffer(frame.get(), 32); r < 0) return err(fmt::format("无法分配黑屏帧缓冲区: {}", r));
+  fill_black(frame.get());
+
+  double last_sent = 0;
+  for (std::int64_t i = 0; i < total; ++i) {
+    if (const int ret = av_frame_make_writable(frame.get()); ret < 0) return err("发送黑屏帧失败: " + av_error_text(ret));
+    frame->pts = i;
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    if (const int ret = avcodec_send_frame(black.encoder.get(), frame.get()); ret < 0)
+      return err("发送黑屏帧失败: " + av_error_text(ret));
+    NOLU_TRY(write_ready_packets(black, output, output_time_base, bytes, "写入黑屏数据包失败: "));
+    const std::int64_t sent = i + 1;
+    if (sent % 30 != 0 && (whole_fps == 0 || i % whole_fps != 0)) continue;
+    if (events.is_cancelled()) return cancelled_error();
+    const double p = duration > 0 ? std::min(100.0, static_cast<double>(i) / fps / duration * 100.0) : 0.0;
+    if (std::abs(p - last_sent) >= 1.0) {
+      events.progress(p);
+      last_sent = p;
+    }
+  }
+  if (const int ret = avcodec_send_frame(black.encoder.get(), nullptr); ret < 0)
+    return err("发送 EOF 到黑屏编码器失败: " + av_error_text(ret));
+  NOLU_TRY(write_ready_packets(black, output, output_time_base, bytes, "写入最终黑屏数据包失败: "));
+  return bytes;
+}
+
+ipc::MediaStreamInfo black_video_stream_info(const BlackVideoEncoder& black, const ConvertVideoSettings& s) {
+  ipc::MediaStreamInfo info;
+  info.index = black.stream_index;
+  info.codec_type = "video";
+  const AVCodecContext* e = black.encoder.get();
+  info.codec_name = e && e->codec ? e->codec->name : "unknown";
+  info.time_base = fmt::format("{}/{}", black.time_base.num, black.time_base.den);
+  const AVPixFmtDescriptor* d = e ? av_pix_fmt_desc_get(e->pix_fmt) : nullptr;
+  info.pix_fmt = d ? d->name : "None";
+  info.width = black.width;
+  info.height = black.height;
+  if (black.frame_rate.den != 0)
+    info.frame_rate = media::two_decimals(static_cast<double>(black.frame_rate.num) / black.frame_rate.den);
+  info.bit_rate = black_bit_rate(s);
+  return info;
+}
+
+}  // namespace nolu::transcode

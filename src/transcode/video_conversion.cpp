@@ -1,0 +1,157 @@
+#include "transcode/video_conversion.h"
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_loader.h"
+#include "media/media_details.h"
+#include "transcode/audio_track.h"
+#include "transcode/audio_transcode.h"
+#include "transcode/media_open.h"
+#include "transcode/output_reservation.h"
+#include "transcode/video_black_track.h"
+#include "transcode/video_frame_path.h"
+#include "transcode/video_stages.h"
+
+namespace nolu::transcode {
+namespace {
+
+struct AudioSide {
+  std::vector<media::AudioTrackProcessor> processors;
+  AudioSources sources;
+};
+
+Result<AudioSide> set_up_audio_tracks(AVFormatContext* input, AVFormatContext* output,
+                                      const ConvertVideoSettings& settings, std::int64_t start_offset_us) {
+  AudioSide side;
+  for (const auto& track : settings.audio_tracks) {
+    const std::uint64_t index = track.source_stream_index;
+    if (index >= input->nb_streams) continue;
+    const AVMediaType type = input->streams[index]->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_AUDIO) {
+      log::warn(kConvertVideoLogTarget,
+                "convert_video skip non-audio source stream for audio track: source_stream_index={} medium={}", index,
+                media_type_debug_name(type));
+      continue;
+    }
+    NOLU_ASSIGN_OR_RETURN(media::AudioTrackProcessor processor,
+                          media::setup_audio_encoder_stream(input, index, output, track, start_offset_us,
+                                                            track.filter_spec));
+    side.sources[index].push_back(side.processors.size());
+    side.processors.push_back(std::move(processor));
+  }
+  return side;
+}
+
+void copy_container_metadata(const AVFormatContext* input, AVFormatContext* output) {
+  av_dict_copy(&output->metadata, input->metadata, 0);
+}
+
+ipc::MediaStreamInfo video_stream_info(const VideoStreamProcessor& v) {
+  ipc::MediaStreamInfo info;
+  info.index = v.output_stream_index;
+  info.codec_type = "video";
+  const AVCodecContext* e = v.encoder.get();
+  info.codec_name = e->codec ? e->codec->name : "unknown";
+  info.time_base = fmt::format("{}/{}", v.encoder_time_base.num, v.encoder_time_base.den);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(e->pix_fmt);
+  info.pix_fmt = d ? d->name : "None";
+  info.width = static_cast<std::uint32_t>(e->width);
+  info.height = static_cast<std::uint32_t>(e->height);
+  if (v.encoder_time_base.num != 0)
+    info.frame_rate = media::two_decimals(static_cast<double>(v.encoder_time_base.den) / v.encoder_time_base.num);
+  info.bit_rate = v.target_bit_rate;
+  return info;
+}
+
+std::optional<std::uint64_t> average_bit_rate(std::uint64_t bytes, double duration) {
+  if (!(duration > 0)) return std::nullopt;
+  const double bps = static_cast<double>(bytes) * 8.0 / duration;
+  if (std::isnan(bps)) return 0;
+  if (bps >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::uint64_t>(bps);
+}
+
+struct Conversion {
+  AVFormatContext* input;
+  const InputTiming& timing;
+  const ConvertVideoSettings& settings;
+};
+
+// Everything that writes the output; it is closed when this returns.
+Result<ipc::MediaDetails> write_conversion(const Conversion& c, const JobEvents& events) {
+  auto opened = open_job_output(c.settings.output_path, nullptr);
+  if (!opened.ok()) return err("无法打开输出文件: " + opened.error().description);
+  media::OutputFormatPtr output = std::move(opened).value();
+  AVFormatContext* out = output.get();
+
+  NOLU_ASSIGN_OR_RETURN(AudioSide audio, set_up_audio_tracks(c.input, out, c.settings, c.timing.start_offset_us));
+  NOLU_ASSIGN_OR_RETURN(StreamMap map, map_input_streams(c.input, c.timing, audio.sources, out, c.settings, events));
+  std::optional<BlackVideoEncoder> black;
+  if (!c.timing.has_video) {
+    NOLU_ASSIGN_OR_RETURN(black, setup_black_video_stream(out, c.settings));
+  }
+  copy_container_metadata(c.input, out);
+  NOLU_TRY(write_output_header(out, "convert_video write_header", "Write header failed"));
+  const std::vector<AVRational> time_bases = record_output_time_bases(out);
+  NOLU_TRY(run_packet_stage(events, c.input, out, map, time_bases, audio.sources, audio.processors));
+  NOLU_TRY(run_video_flush_stage(out, map, time_bases, audio.processors));
+  std::uint64_t written = 0;
+  if (black) {
+    NOLU_ASSIGN_OR_RETURN(written, encode_black_frames(*black, out, time_bases.at(black->stream_index),
+                                                       c.timing.duration_seconds, events));
+  }
+  if (const int ret = av_write_trailer(out); ret < 0) return err("Write trailer failed: " + media::av_error_text(ret));
+
+  std::vector<ipc::MediaStreamInfo> streams;
+  if (map.video) {
+    streams.push_back(video_stream_info(*map.video));
+    add_saturating(written, map.video->bytes_written);
+  }
+  for (const auto& track : audio.processors) {
+    streams.push_back(audio_track_stream_info(track));
+    add_saturating(written, track.bytes_written);
+  }
+  if (black) streams.push_back(black_video_stream_info(*black, c.settings));
+  std::stable_sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+  const std::string& path = c.settings.output_path;
+  ipc::MediaDetails details =
+      build_output_media(path, c.settings.format, c.timing.duration_seconds, written, std::move(streams));
+  log_pipeline_summary("convert_video", path, c.timing.duration_seconds, written,
+                       average_bit_rate(written, c.timing.duration_seconds), std::nullopt, std::nullopt);
+  output.reset();
+  events.complete(path);
+  return details;
+}
+
+}  // namespace
+
+Result<ipc::MediaDetails> convert_video(VideoConversionRequest request, const JobEvents& events,
+                                        WatermarkFilterSpec watermark_filter) {
+  NOLU_TRY(media::ffmpeg_init_once());
+  avdevice_register_all();
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(request.input_path, events, "无法打开输入文件: "));
+  const InputTiming timing = probe_input_timing(input.get());
+  ConvertVideoSettings settings = resolve_output_container(std::move(request), timing.audio_stream_indices);
+  settings.watermark_filter = std::move(watermark_filter);
+  OutputReservation reservation(settings.output_path);
+  settings.output_path = reservation.path();
+  std::fprintf(stderr, "Info: Input stream count: %u\n", input->nb_streams);
+  auto details = write_conversion(Conversion{input.get(), timing, settings}, events);
+  if (details.ok()) reservation.keep();
+  return details;
+}
+
+}  // namespace nolu::transcode

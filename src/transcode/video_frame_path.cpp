@@ -1,0 +1,222 @@
+#include "transcode/video_frame_path.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+}
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "media/debug_text.h"
+#include "media/ffmpeg_error.h"
+
+namespace nolu::transcode {
+namespace {
+
+using media::av_error_text;
+
+bool ends_receiving(int ret) { return ret == AVERROR(EAGAIN) || ret == AVERROR(EWOULDBLOCK) || ret == AVERROR_EOF; }
+
+std::string opt_pts(std::int64_t pts) { return media::debug_timestamp(pts); }
+
+AVRational progress_time_base(VideoStreamProcessor& p) {
+  const AVRational dec = p.decoder->time_base;
+  if (dec.num > 0 && dec.den > 0) return dec;
+  if (!p.warned_time_base) {
+    p.warned_time_base = true;
+    log::warn(kConvertVideoLogTarget,
+              "convert_video invalid decoder time_base: {}/{}; fallback to input time_base {}/{} (ist_index={}, "
+              "ist_avg_frame_rate={}/{}, decoder_frame_rate={})",
+              dec.num, dec.den, p.input_time_base.num, p.input_time_base.den, p.input_stream_index,
+              p.input_avg_frame_rate.num, p.input_avg_frame_rate.den,
+              p.decoder->framerate.num == 0 ? std::string("None")
+                                            : fmt::format("Some({}/{})", p.decoder->framerate.num, p.decoder->framerate.den));
+  }
+  const AVRational in = p.input_time_base;
+  return in.num > 0 && in.den > 0 ? in : AVRational{0, 1};
+}
+
+// The frame's time stamps are in the input stream's time base (the decoder was given it
+// as pkt_timebase), whatever the decoder reports as its own.
+void report_progress(VideoStreamProcessor& p, std::int64_t pts) {
+  AVRational tb = p.input_time_base;
+  if (!(tb.num > 0 && tb.den > 0)) tb = progress_time_base(p);
+  if (p.duration_seconds <= 0 || tb.den == 0) return;
+  const double seconds = static_cast<double>(tb.num) * static_cast<double>(pts) / tb.den;
+  p.events.progress(std::min(100.0, seconds / p.duration_seconds * 100.0));
+}
+
+Status encode_frame(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, AVFormatContext* output,
+                    AVRational output_time_base) {
+  const int ret = avcodec_send_frame(p.encoder.get(), frame);
+  if (ret < 0)
+    return err(fmt::format(
+        "Encode send failed: {} (scaled fmt={} {}x{} pts={} rescaled_pts={} input_tb={}/{} encoder_fmt={} "
+        "encoder_tb={}/{})",
+        av_error_text(ret), media::pixel_format_constant_name(static_cast<AVPixelFormat>(frame->format)), frame->width,
+        frame->height, opt_pts(frame->pts), r, p.input_time_base.num, p.input_time_base.den,
+        media::pixel_format_constant_name(p.encoder->pix_fmt), p.encoder_time_base.num, p.encoder_time_base.den));
+  Status drained = drain_video_encoder(p, output, output_time_base);
+  if (!drained.ok()) return err(fmt::format("Encode receive failed: {} (last pts={})", drained.error(), opt_pts(frame->pts)));
+  return {};
+}
+
+Status drain_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+  AVFilterContext* sink = avfilter_graph_get_filter(p.watermark_graph.get(), "out");
+  if (!sink) return err("Watermark filter sink not found");
+  media::FramePtr filtered = media::make_frame();
+  if (!filtered) return err(av_error_text(AVERROR(ENOMEM)));
+  while (av_buffersink_get_frame(sink, filtered.get()) >= 0) {
+    const int ret = avcodec_send_frame(p.encoder.get(), filtered.get());
+    av_frame_unref(filtered.get());
+    if (ret < 0) return err(av_error_text(ret));
+    NOLU_TRY(drain_video_encoder(p, output, output_time_base));
+  }
+  return {};
+}
+
+Result<media::FramePtr> scale_frame(VideoStreamProcessor& p, const AVFrame* decoded) {
+  const AVCodecContext* e = p.encoder.get();
+  auto failure = [&](int code) {
+    return err(fmt::format("Scaling failed: {} (decoded fmt={} {}x{} pts={} -> target fmt={})", av_error_text(code),
+                           media::pixel_format_constant_name(static_cast<AVPixelFormat>(decoded->format)),
+                           decoded->width, decoded->height, opt_pts(decoded->pts),
+                           media::pixel_format_constant_name(e->pix_fmt)));
+  };
+  const AVCodecContext* d = p.decoder.get();
+  if (decoded->format != d->pix_fmt || decoded->width != d->width || decoded->height != d->height)
+    return failure(AVERROR_INPUT_CHANGED);
+  media::FramePtr scaled = media::make_frame();
+  if (!scaled) return failure(AVERROR(ENOMEM));
+  scaled->format = e->pix_fmt;
+  scaled->width = e->width;
+  scaled->height = e->height;
+  int ret = av_frame_get_buffer(scaled.get(), 0);
+  if (ret < 0) return failure(ret);
+  ret = sws_scale(p.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data, scaled->linesize);
+  if (ret < 0) return failure(ret);
+  av_frame_copy_props(scaled.get(), decoded);
+  return scaled;
+}
+
+Status handle_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* output, AVRational output_time_base) {
+  std::optional<std::int64_t> pts;
+  if (decoded->pts != AV_NOPTS_VALUE) {
+    if (p.events.is_cancelled()) return cancelled_error();
+    report_progress(p, decoded->pts);
+    pts = decoded->pts;
+  }
+  const std::optional<std::int64_t> r = stamp_frame(p, pts);
+  if (!r) return {};
+  media::FramePtr scaled;
+  if (p.scaler) {
+    NOLU_ASSIGN_OR_RETURN(scaled, scale_frame(p, decoded));
+  }
+  AVFrame* frame = scaled ? scaled.get() : decoded;
+  frame->pts = *r;
+  frame->pict_type = AV_PICTURE_TYPE_NONE;
+  if (!p.watermark_graph) return encode_frame(p, frame, *r, output, output_time_base);
+  AVFilterContext* source = avfilter_graph_get_filter(p.watermark_graph.get(), "in");
+  if (!source) return err("Watermark filter source not found");
+  const int ret = av_buffersrc_add_frame(source, frame);
+  if (ret < 0) return err(av_error_text(ret));
+  return drain_video_filter(p, output, output_time_base);
+}
+
+}  // namespace
+
+void add_saturating(std::uint64_t& bytes, std::uint64_t n) {
+  bytes = bytes > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : bytes + n;
+}
+
+std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<std::int64_t> pts) {
+  const std::int64_t value = pts.value_or(0);
+  const std::int64_t offset = value >= p.start_pts ? p.start_pts : 0;
+  const AVRational in = p.input_time_base;
+  const AVRational enc = p.encoder_time_base;
+  std::int64_t r = 0;
+  if (value != offset && in.num != 0 && in.den != 0 && enc.num != 0 && enc.den != 0) {
+    const __int128 wide = static_cast<__int128>(value - offset) * in.num * enc.den / (static_cast<__int128>(in.den) * enc.num);
+    r = static_cast<std::int64_t>(std::clamp<__int128>(wide, std::numeric_limits<std::int64_t>::min(),
+                                                        std::numeric_limits<std::int64_t>::max()));
+  }
+  if (r <= p.last_pts) {
+    const bool moved_on = pts && p.last_input_pts != AV_NOPTS_VALUE && *pts > p.last_input_pts;
+    if (p.drop_surplus_frames && moved_on) {
+      p.last_input_pts = *pts;
+      return std::nullopt;
+    }
+    r = p.last_pts + 1;
+  }
+  if (pts) p.last_input_pts = *pts;
+  ++p.frame_count;
+  p.last_pts = r;
+  return r;
+}
+
+Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet) {
+  const int ret = avcodec_send_packet(p.decoder.get(), packet);
+  if (ret < 0) return err(av_error_text(ret));
+  return {};
+}
+
+Status process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+  media::FramePtr decoded = media::make_frame();
+  if (!decoded) return err(av_error_text(AVERROR(ENOMEM)));
+  for (;;) {
+    const int ret = avcodec_receive_frame(p.decoder.get(), decoded.get());
+    if (ends_receiving(ret)) return {};
+    if (ret < 0) return err("Decode receive failed: " + av_error_text(ret));
+    Status handled = handle_frame(p, decoded.get(), output, output_time_base);
+    av_frame_unref(decoded.get());
+    if (!handled.ok()) return handled;
+  }
+}
+
+Status send_video_decoder_eof(VideoStreamProcessor& p) { return send_video_packet(p, nullptr); }
+
+Status flush_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+  if (!p.watermark_graph) return {};
+  AVFilterContext* source = avfilter_graph_get_filter(p.watermark_graph.get(), "in");
+  if (!source) return err("Watermark filter source not found");
+  const int ret = av_buffersrc_add_frame(source, nullptr);
+  if (ret < 0) return err(av_error_text(ret));
+  return drain_video_filter(p, output, output_time_base);
+}
+
+Status send_video_encoder_eof(VideoStreamProcessor& p) {
+  const int ret = avcodec_send_frame(p.encoder.get(), nullptr);
+  if (ret < 0) return err(av_error_text(ret));
+  return {};
+}
+
+Status drain_video_encoder(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+  media::PacketPtr packet = media::make_packet();
+  if (!packet) return err(av_error_text(AVERROR(ENOMEM)));
+  for (;;) {
+    int ret = avcodec_receive_packet(p.encoder.get(), packet.get());
+    if (ends_receiving(ret)) return {};
+    if (ret < 0) {
+      log::error(kConvertVideoLogTarget,
+                 "encode receive failed: err={} codec={} last_pts={} encoder_tb={}/{} ost_tb={}/{} frame_count={} "
+                 "input_tb={}/{}",
+                 av_error_text(ret), p.encoder->codec ? p.encoder->codec->name : "unknown", p.last_pts,
+                 p.encoder_time_base.num, p.encoder_time_base.den, output_time_base.num, output_time_base.den,
+                 p.frame_count, p.input_time_base.num, p.input_time_base.den);
+      return err(av_error_text(ret));
+    }
+    packet->stream_index = static_cast<int>(p.output_stream_index);
+    av_packet_rescale_ts(packet.get(), p.encoder_time_base, output_time_base);
+    const int size = packet->size;
+    if (size == 0) return err(av_error_text(AVERROR_INVALIDDATA));
+    ret = av_interleaved_write_frame(output, packet.get());
+    if (ret < 0) return err(av_error_text(ret));
+    add_saturating(p.bytes_written, static_cast<std::uint64_t>(size));
+  }
+}
+
+}  // namespace nolu::transcode

@@ -1,0 +1,120 @@
+// The video conversion's request, its resolved settings and the pure decisions taken
+// from them: container and audio tracks, output size, frame rate and rate control.
+// Nothing here touches a file; everything is a plain value owned by the caller.
+#pragma once
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+}
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "ipc/task_records.h"
+#include "media/audio_encoder.h"
+
+namespace nolu::transcode {
+
+// Builds the filter chain text (labels "in" and "out") for a watermark on frames of the
+// given size; the watermark service supplies it. Its error fails the job's video set-up.
+using WatermarkFilterSpec =
+    std::function<Result<std::string>(const ipc::WatermarkConfig&, std::uint32_t width, std::uint32_t height)>;
+
+struct VideoConversionRequest {
+  std::string input_path;
+  std::string output_path;  // wanted; a free name beside it is taken
+  std::optional<std::string> format;
+  std::optional<std::string> video_encoder;
+  std::optional<std::string> rc_mode;
+  std::optional<std::string> resolution;
+  std::optional<std::string> frame_rate;
+  std::optional<std::string> preset;
+  std::optional<std::string> profile;
+  std::optional<std::string> tune;
+  std::optional<std::vector<ipc::AudioTrackConfig>> audio_tracks;
+  std::optional<std::string> audio_filter_chain;
+  std::optional<std::string> audio_encoder;
+  std::optional<ipc::AudioEncodingParams> default_audio_params;
+  std::optional<ipc::WatermarkConfig> watermark;
+  std::optional<std::uint32_t> video_bitrate;  // kbit/s
+  std::optional<std::uint32_t> min_bitrate;
+  std::optional<std::uint32_t> max_bitrate;
+  std::optional<std::uint32_t> crf;
+  std::optional<std::uint32_t> gop_size;
+  std::optional<std::uint32_t> bit_depth;
+  bool use_hardware_acceleration = false;
+  bool use_ultra_fast_speed = false;
+};
+
+// The request of a "convert-to-video" task: format = the task's, else the input's
+// lower-cased extension, else "mp4"; output = the task's, else the input's folder and
+// stem with that format. The keys the job does not read are dropped.
+VideoConversionRequest video_conversion_request(const ipc::VideoConversionArgs& args);
+
+struct ConvertVideoSettings {
+  std::string output_path;  // the path actually written
+  std::string format;       // resolved container name
+  std::string video_encoder;
+  std::vector<media::ResolvedAudioTrack> audio_tracks;
+  VideoConversionRequest request;  // the remaining fields, as given
+  WatermarkFilterSpec watermark_filter;
+};
+
+// Lower-cases `format` (else the output name's extension, else "mp4"), defaults the
+// video encoder to "h264" and resolves the audio tracks.
+ConvertVideoSettings resolve_output_container(VideoConversionRequest request,
+                                              const std::vector<std::size_t>& audio_stream_indices);
+
+std::vector<media::ResolvedAudioTrack> resolve_audio_tracks(const VideoConversionRequest& request,
+                                                            const std::vector<std::size_t>& audio_stream_indices,
+                                                            std::string_view container);
+
+// "WxH" (lower-case x, sides trimmed, "+" allowed, both > 0) or the input size.
+std::pair<int, int> resolve_output_size(int input_width, int input_height, const std::optional<std::string>& resolution);
+
+// No 4:2:0 (or 4:2:2) encoder opens an odd size along a subsampled axis: such sides
+// are rounded down to even (at least 2).
+std::pair<int, int> fit_size_to_pixel_format(std::pair<int, int> size, AVPixelFormat format);
+
+// A signed 32-bit decimal with an optional sign and nothing else.
+std::optional<std::int32_t> parse_whole_i32(std::string_view text);
+
+struct OutputFrameRate {
+  AVRational rate{30, 1};
+  AVRational time_base{1, 30};
+  double value = 30;  // R: the requested value, kept for MPEG-2's keyframe interval
+};
+
+// `frame_rate` absent or "original": the input's rate; else a whole number; outside
+// 1..240 (or unreadable) 30/1.
+OutputFrameRate resolve_output_frame_rate(const std::optional<std::string>& frame_rate, AVRational input_rate);
+
+// Encoder options in the order they were decided; a later key replaces an earlier one.
+using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
+void set_option(EncoderOptions& options, const std::string& key, std::string value);
+
+struct RateControlPlan {
+  std::string rc_mode;                 // "crf", "cbr" or "vbr"
+  std::optional<std::uint32_t> crf;    // only for libx264/libx265 under "crf"
+  std::optional<std::int64_t> bit_rate;  // bits/s set on the encoder
+  EncoderOptions options;
+};
+
+struct RateControlInputs {
+  std::string_view encoder_name;
+  std::string_view container;
+  double frame_rate_value = 30;
+  std::int64_t decoder_bit_rate = 0;
+};
+
+// Rate control, bit rate and every encoder option of the converted video stream.
+RateControlPlan plan_rate_control(const ConvertVideoSettings& settings, const RateControlInputs& inputs);
+
+}  // namespace nolu::transcode

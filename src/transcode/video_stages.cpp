@@ -1,0 +1,186 @@
+#include "transcode/video_stages.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "media/debug_text.h"
+#include "media/ffmpeg_error.h"
+#include "media/media_details.h"
+#include "media/packet_reader.h"
+#include "transcode/audio_track.h"
+#include "transcode/audio_transcode.h"
+#include "transcode/video_frame_path.h"
+
+namespace nolu::transcode {
+namespace {
+
+constexpr const char* kStagesTarget = "nolu_lib::services::convert::video::video_stages";
+constexpr const char* kPipelineTarget = "nolu_lib::media_common::video_pipeline";
+
+Status logged(Status s, const char* prefix) {
+  if (!s.ok() && s.error() != kTaskCancelled) log::error(kStagesTarget, "{}{}", prefix, s.error());
+  return s;
+}
+
+std::string some_or_none(std::optional<std::uint64_t> v) { return v ? fmt::format("Some({})", *v) : "None"; }
+
+Status feed_audio(AVPacket* packet, const std::vector<std::size_t>& positions, AVFormatContext* output,
+                  const std::vector<AVRational>& output_time_bases, std::vector<media::AudioTrackProcessor>& audio) {
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    media::PacketPtr copy;
+    const AVPacket* handed = packet;
+    if (k > 0) {
+      copy = media::make_packet();
+      if (!copy || av_packet_ref(copy.get(), packet) < 0 || av_packet_make_writable(copy.get()) < 0)
+        return err(media::av_error_text(AVERROR(ENOMEM)));
+      handed = copy.get();
+    }
+    if (positions[k] >= audio.size()) return err("音频处理器索引无效");
+    media::AudioTrackProcessor& track = audio[positions[k]];
+    const std::size_t o = track.output_stream_index;
+    if (o >= output_time_bases.size()) return err(fmt::format("Invalid audio output stream index: {}", o));
+    AudioTrackContext ctx{track, output, output_time_bases[o], nullptr};
+    NOLU_TRY(process_audio_track_packet(ctx, handed));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::int64_t start_offset_in_stream(std::int64_t start_offset_us, AVRational time_base) {
+  if (time_base.num <= 0 || time_base.den <= 0) return 0;
+  return av_rescale_q(start_offset_us, AV_TIME_BASE_Q, time_base);
+}
+
+InputTiming probe_input_timing(AVFormatContext* input) {
+  InputTiming t;
+  const int best = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (best >= 0) {
+    t.has_video = true;
+    t.video_stream_index = static_cast<std::size_t>(best);
+  }
+  std::optional<std::int64_t> earliest;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* s = input->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) t.audio_stream_indices.push_back(i);
+    if (s->start_time == AV_NOPTS_VALUE || s->time_base.num <= 0 || s->time_base.den <= 0) continue;
+    const std::int64_t us = av_rescale_q(s->start_time, s->time_base, AV_TIME_BASE_Q);
+    if (!earliest || us < *earliest) earliest = us;
+  }
+  t.start_offset_us = earliest.value_or(0);
+  t.duration_seconds = input->duration == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(input->duration) / 1000000.0;
+  return t;
+}
+
+Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& timing, const AudioSources& sources,
+                                    AVFormatContext* output, const ConvertVideoSettings& settings,
+                                    const JobEvents& events) {
+  StreamMap map;
+  map.routes.assign(input->nb_streams, -1);
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVMediaType type = input->streams[i]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO && timing.has_video && i == timing.video_stream_index) {
+      map.routes[i] = output->nb_streams;
+      const std::int64_t start = start_offset_in_stream(timing.start_offset_us, input->streams[i]->time_base);
+      NOLU_ASSIGN_OR_RETURN(VideoStreamProcessor video, setup_video_stream(input, i, output, settings,
+                                                                           timing.duration_seconds, events, start));
+      map.video.emplace(std::move(video));
+      map.video_input_index = i;
+    } else if (type == AVMEDIA_TYPE_AUDIO && sources.count(i)) {
+      map.routes[i] = -2;
+    }
+  }
+  return map;
+}
+
+Status write_output_header(AVFormatContext* output, const std::string& tag, const std::string& label) {
+  const int ret = avformat_write_header(output, nullptr);
+  if (ret >= 0) return {};
+  for (unsigned i = 0; i < output->nb_streams; ++i) {
+    const AVStream* s = output->streams[i];
+    log::error(kPipelineTarget, "{} stream dump: idx={} medium={} codec_id={} tb={}/{}", tag, i,
+               media_type_debug_name(s->codecpar->codec_type), media::codec_id_constant_name(s->codecpar->codec_id),
+               s->time_base.num, s->time_base.den);
+  }
+  return err(label + ": " + media::av_error_text(ret));
+}
+
+std::vector<AVRational> record_output_time_bases(const AVFormatContext* output) {
+  std::vector<AVRational> bases;
+  for (unsigned i = 0; i < output->nb_streams; ++i) bases.push_back(output->streams[i]->time_base);
+  return bases;
+}
+
+Status run_packet_stage(const JobEvents& events, AVFormatContext* input, AVFormatContext* output, StreamMap& map,
+                        const std::vector<AVRational>& output_time_bases, const AudioSources& sources,
+                        std::vector<media::AudioTrackProcessor>& audio) {
+  media::PacketPtr packet = media::make_packet();
+  if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
+  media::PacketReader reader(input);
+  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
+    if (events.is_cancelled()) return cancelled_error();
+    const auto i = static_cast<std::size_t>(packet->stream_index);
+    if (i >= map.routes.size()) continue;
+    const std::int64_t route = map.routes[i];
+    if (route == -2) {
+      if (auto it = sources.find(i); it != sources.end())
+        NOLU_TRY(feed_audio(packet.get(), it->second, output, output_time_bases, audio));
+    } else if (route >= 0 && map.video) {
+      const AVRational tb = output_time_bases.at(static_cast<std::size_t>(route));
+      Status sent = logged(send_video_packet(*map.video, packet.get()), "Video decode send failed: ");
+      if (!sent.ok()) return err("Video decode send failed: " + sent.error());
+      Status processed = logged(process_video_frames(*map.video, output, tb), "Video process failed: ");
+      // A cancellation ends the job with its own text, whichever check saw it first.
+      if (!processed.ok())
+        return processed.error() == kTaskCancelled ? processed : err("Video process failed: " + processed.error());
+    }
+  }
+  // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
+  if (events.is_cancelled()) return cancelled_error();
+  return {};
+}
+
+Status run_video_flush_stage(AVFormatContext* output, StreamMap& map, const std::vector<AVRational>& output_time_bases,
+                             std::vector<media::AudioTrackProcessor>& audio) {
+  if (map.video) {
+    VideoStreamProcessor& v = *map.video;
+    const AVRational tb = output_time_bases.at(static_cast<std::size_t>(map.routes[map.video_input_index]));
+    NOLU_TRY(logged(send_video_decoder_eof(v), "Video decode eof failed: "));
+    NOLU_TRY(logged(process_video_frames(v, output, tb), "Video process failed (flush decode): "));
+    NOLU_TRY(logged(flush_video_filter(v, output, tb), "Video filter flush failed: "));
+    NOLU_TRY(logged(send_video_encoder_eof(v), "Video encode eof failed: "));
+    NOLU_TRY(logged(drain_video_encoder(v, output, tb), "Video encode receive failed: "));
+  }
+  for (auto& track : audio) {
+    if (track.output_stream_index >= output_time_bases.size()) continue;
+    AudioTrackContext ctx{track, output, output_time_bases[track.output_stream_index], nullptr};
+    NOLU_TRY(finish_audio_track(ctx));
+  }
+  return {};
+}
+
+ipc::MediaDetails build_output_media(const std::string& path, const std::string& format_names, double duration,
+                                     std::uint64_t size, std::vector<ipc::MediaStreamInfo> streams) {
+  ipc::MediaDetails d;
+  d.path = path;
+  d.extension = media::lower_extension(path);
+  d.format_names = format_names;
+  d.duration = duration;
+  d.size = size;
+  d.streams = std::move(streams);
+  return d;
+}
+
+void log_pipeline_summary(const std::string& tag, const std::string& path, double duration, std::uint64_t bytes,
+                          std::optional<std::uint64_t> avg_bitrate, std::optional<std::uint64_t> target_bitrate,
+                          std::optional<std::uint64_t> estimated_size) {
+  log::info(kPipelineTarget,
+            "{} done: output={} duration={:.3f}s written_bytes={} avg_bitrate_bps={} target_total_bitrate_bps={} "
+            "estimated_target_size_bytes={}",
+            tag, path, duration, bytes, some_or_none(avg_bitrate), some_or_none(target_bitrate),
+            some_or_none(estimated_size));
+}
+
+}  // namespace nolu::transcode

@@ -1,0 +1,68 @@
+// The stages of the video conversion and what both video jobs share: the input's timing,
+// the stream map, the header, the packet loop, the end-of-input flush, the result and
+// the summary line. Job thread only.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "ipc/media_records.h"
+#include "media/audio_encoder.h"
+#include "transcode/video_stream.h"
+
+namespace nolu::transcode {
+
+struct InputTiming {
+  bool has_video = false;
+  std::size_t video_stream_index = 0;
+  std::vector<std::size_t> audio_stream_indices;
+  double duration_seconds = 0;  // 0 when the container has none
+  // The earliest stream start, each stream's start_time rescaled from its own time base,
+  // so that audio and video subtract the same instant.
+  std::int64_t start_offset_us = 0;
+};
+
+InputTiming probe_input_timing(AVFormatContext* input);
+
+// The offset in a stream's time base.
+std::int64_t start_offset_in_stream(std::int64_t start_offset_us, AVRational time_base);
+
+// Positions in the job's audio processors that an input stream feeds, in track order.
+using AudioSources = std::map<std::size_t, std::vector<std::size_t>>;
+
+struct StreamMap {
+  std::vector<std::int64_t> routes;  // output index of the converted video; -2 audio feeding tracks; -1 dropped
+  std::optional<VideoStreamProcessor> video;
+  std::size_t video_input_index = 0;
+};
+
+Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& timing, const AudioSources& sources,
+                                    AVFormatContext* output, const ConvertVideoSettings& settings,
+                                    const JobEvents& events);
+
+// On failure logs every output stream at Error and returns "{label}: {e}".
+Status write_output_header(AVFormatContext* output, const std::string& tag, const std::string& label);
+std::vector<AVRational> record_output_time_bases(const AVFormatContext* output);
+
+// Reads the whole input, checking cancellation before each packet ("Task cancelled").
+Status run_packet_stage(const JobEvents& events, AVFormatContext* input, AVFormatContext* output, StreamMap& map,
+                        const std::vector<AVRational>& output_time_bases, const AudioSources& sources,
+                        std::vector<media::AudioTrackProcessor>& audio);
+Status run_video_flush_stage(AVFormatContext* output, StreamMap& map, const std::vector<AVRational>& output_time_bases,
+                             std::vector<media::AudioTrackProcessor>& audio);
+
+ipc::MediaDetails build_output_media(const std::string& path, const std::string& format_names, double duration,
+                                     std::uint64_t size, std::vector<ipc::MediaStreamInfo> streams);
+void log_pipeline_summary(const std::string& tag, const std::string& path, double duration, std::uint64_t bytes,
+                          std::optional<std::uint64_t> avg_bitrate, std::optional<std::uint64_t> target_bitrate,
+                          std::optional<std::uint64_t> estimated_size);
+
+}  // namespace nolu::transcode

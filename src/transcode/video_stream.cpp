@@ -1,0 +1,253 @@
+#include "transcode/video_stream.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "media/debug_text.h"
+#include "media/ffmpeg_compat.h"
+#include "media/ffmpeg_error.h"
+#include "media/video_encoder.h"
+
+namespace nolu::transcode {
+namespace {
+
+using media::av_error_text;
+
+Result<media::CodecContextPtr> open_decoder(const AVStream* stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  media::CodecContextPtr decoder = media::make_codec_context(codec);
+  if (!decoder) return err("无法创建解码器上下文: " + av_error_text(AVERROR(ENOMEM)));
+  int ret = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+  if (ret < 0) return err("无法创建解码器上下文: " + av_error_text(ret));
+  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频解码器: " + av_error_text(AVERROR_DECODER_NOT_FOUND));
+  decoder->pkt_timebase = stream->time_base;
+  ret = avcodec_open2(decoder.get(), codec, nullptr);
+  if (ret < 0) return err("无法创建视频解码器: " + av_error_text(ret));
+  return decoder;
+}
+
+const AVCodec* choose_encoder(const ConvertVideoSettings& s) {
+  if (const AVCodec* c = media::find_video_encoder(s.video_encoder, s.request.use_hardware_acceleration)) return c;
+  return avcodec_find_encoder(AV_CODEC_ID_H264);
+}
+
+std::string pix_fmt_name(AVPixelFormat f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  return d ? d->name : "yuv420p";
+}
+
+std::string optional_text(const std::optional<std::string>& v) { return media::debug_optional_text(v); }
+template <class T>
+std::string optional_number(const std::optional<T>& v) {
+  return v ? fmt::format("Some({})", *v) : "None";
+}
+
+void print_encoder_params(const AVCodecContext* e, const ConvertVideoSettings& s, const RateControlPlan& plan,
+                          bool hw_accel) {
+  const VideoConversionRequest& r = s.request;
+  const std::string line = fmt::format(
+      "DEBUG: Encoder params: codec={}, width={}, height={}, pix_fmt={}, frame_rate={}/{}, time_base={}/{} "
+      "bitrate_kbps={}, hw_accel={}, rc_mode={}, crf={}, preset={}, profile={}, tune={}\n",
+      e->codec ? e->codec->name : "unknown", e->width, e->height, media::pixel_format_constant_name(e->pix_fmt),
+      e->framerate.num, e->framerate.den, e->time_base.num, e->time_base.den, optional_number(r.video_bitrate),
+      hw_accel ? "true" : "false", plan.rc_mode, optional_number(plan.crf), optional_text(r.preset),
+      optional_text(r.profile), optional_text(r.tune));
+  std::fputs(line.c_str(), stderr);
+}
+
+void warn_about_watermark_sources(const ipc::WatermarkConfig& w) {
+  if (w.text && (!w.text->font_path || text::trim(*w.text->font_path).empty()))
+    log::warn(kConvertVideoLogTarget,
+              "convert_video watermark text has empty font_path; drawtext will rely on system defaults.");
+  struct stat info {};
+  if (w.image && ::stat(w.image->path.c_str(), &info) != 0)
+    log::warn(kConvertVideoLogTarget, "convert_video watermark image not found: {}", w.image->path);
+}
+
+Status add_watermark(VideoStreamProcessor& p, const ConvertVideoSettings& s, AVRational frame_rate) {
+  const ipc::WatermarkConfig& w = *s.request.watermark;
+  warn_about_watermark_sources(w);
+  const AVCodecContext* e = p.encoder.get();
+  Result<std::string> spec = s.watermark_filter ? s.watermark_filter(w, e->width, e->height)
+                                                : Result<std::string>(err("no watermark filter builder"));
+  if (!spec.ok()) return err("构建水印滤镜失败: " + spec.error());
+  NOLU_ASSIGN_OR_RETURN(p.watermark_graph, build_video_filter_graph(e->width, e->height, e->pix_fmt,
+                                                                    p.encoder_time_base, frame_rate, *spec));
+  log::info(kConvertVideoLogTarget, "convert_video watermark filter: {}", *spec);
+  if (log::enabled(log::Level::Debug, kConvertVideoLogTarget)) {
+    char* dump = avfilter_graph_dump(p.watermark_graph.get(), nullptr);
+    log::debug(kConvertVideoLogTarget, "convert_video watermark graph: {}", dump ? dump : "");
+    av_free(dump);
+  }
+  return {};
+}
+
+Status make_scaler(VideoStreamProcessor& p) {
+  const AVCodecContext* d = p.decoder.get();
+  const AVCodecContext* e = p.encoder.get();
+  if (d->pix_fmt == e->pix_fmt && d->width == e->width && d->height == e->height) {
+    log::debug(kConvertVideoLogTarget, "convert_video scaler bypassed: src fmt={} {}x{} matches dst fmt={} {}x{}",
+               media::pixel_format_constant_name(d->pix_fmt), d->width, d->height,
+               media::pixel_format_constant_name(e->pix_fmt), e->width, e->height);
+    return {};
+  }
+  p.scaler.reset(sws_getContext(d->width, d->height, d->pix_fmt, e->width, e->height, e->pix_fmt, SWS_BILINEAR,
+                                nullptr, nullptr, nullptr));
+  if (!p.scaler) return err("无法创建Scaler: " + av_error_text(AVERROR(EINVAL)));
+  return {};
+}
+
+std::string trimmed_chain(const std::string& filter_text) {
+  std::string_view chain = text::trim(filter_text);
+  if (!chain.empty() && chain.back() == ';') chain = text::trim(chain.substr(0, chain.size() - 1));
+  return std::string(chain);
+}
+
+}  // namespace
+
+void copy_encoder_params_to_stream(const AVCodecContext* encoder, AVStream* stream) {
+  (void)avcodec_parameters_from_context(stream->codecpar, encoder);
+}
+
+void tag_hevc_as_hvc1(AVStream* stream, AVCodecID codec_id, const std::string& container) {
+  if (codec_id != AV_CODEC_ID_HEVC) return;
+  const std::string lower = text::ascii_lower(container);
+  if (lower != "mp4" && lower != "mov" && lower != "m4v") return;
+  stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+  log::info("nolu_lib::media_common::video_transcode", "video_transcode forcing HEVC codec_tag to hvc1 for container={}",
+            container);
+}
+
+int open_encoder_with_options(AVCodecContext* encoder, const EncoderOptions& options) {
+  media::Dictionary dict;
+  for (const auto& [key, value] : options) dict.set(key, value);
+  return avcodec_open2(encoder, nullptr, dict.address());
+}
+
+Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AVPixelFormat format,
+                                                       AVRational time_base, AVRational frame_rate,
+                                                       const std::string& filter_text) {
+  log::warn(kConvertVideoLogTarget,
+            "build_video_filter_graph filter_spec={} width={} height={} pix_fmt={} time_base={}/{} frame_rate={}/{}",
+            filter_text, width, height, media::pixel_format_constant_name(format), time_base.num, time_base.den,
+            frame_rate.num, frame_rate.den);
+  std::string args = fmt::format("video_size={}x{}:pix_fmt={}:time_base={}/{}:pixel_aspect=1/1", width, height,
+                                 pix_fmt_name(format), time_base.num, time_base.den);
+  if (frame_rate.num > 0 && frame_rate.den > 0) args += fmt::format(":frame_rate={}/{}", frame_rate.num, frame_rate.den);
+
+  media::FilterGraphPtr graph(avfilter_graph_alloc());
+  if (!graph) return err("创建视频 filter source 失败: " + av_error_text(AVERROR(ENOMEM)));
+  AVFilterContext* source = nullptr;
+  AVFilterContext* sink = nullptr;
+  int ret = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
+                                         graph.get());
+  if (ret < 0) return err("创建视频 filter source 失败: " + av_error_text(ret));
+  ret = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get());
+  if (ret < 0) return err("创建视频 filter sink 失败: " + av_error_text(ret));
+
+  AVFilterInOut* outputs = avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  if (!outputs || !inputs) {
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    return err("解析视频水印 filter 失败: " + av_error_text(AVERROR(ENOMEM)));
+  }
+  outputs->name = av_strdup("in");
+  outputs->filter_ctx = source;
+  inputs->name = av_strdup("out");
+  inputs->filter_ctx = sink;
+  const std::string chain = trimmed_chain(filter_text);
+  ret = avfilter_graph_parse_ptr(graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
+  avfilter_inout_free(&outputs);
+  avfilter_inout_free(&inputs);
+  if (ret < 0) return err("解析视频水印 filter 失败: " + av_error_text(ret));
+  ret = avfilter_graph_config(graph.get(), nullptr);
+  if (ret < 0) return err("视频水印 filter 校验失败: " + av_error_text(ret));
+  return graph;
+}
+
+Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::size_t stream_index,
+                                                AVFormatContext* output, const ConvertVideoSettings& s,
+                                                double duration_seconds, JobEvents events, std::int64_t start_pts) {
+  const VideoConversionRequest& r = s.request;
+  AVStream* in_stream = input->streams[stream_index];
+  VideoStreamProcessor p;
+  p.input_stream_index = stream_index;
+  p.input_time_base = in_stream->time_base;
+  p.input_avg_frame_rate = in_stream->avg_frame_rate;
+  p.duration_seconds = duration_seconds;
+  p.start_pts = start_pts;
+  p.events = std::move(events);
+  NOLU_ASSIGN_OR_RETURN(p.decoder, open_decoder(in_stream));
+  const AVRational input_rate = media::compat::video_frame_rate(input, in_stream, p.decoder.get());
+  log::debug(kConvertVideoLogTarget,
+             "convert_video decoder init: ist_index={} codec_id={} codec_name={} ist_time_base={}/{} "
+             "ist_avg_frame_rate={}/{} decoder_time_base={}/{} decoder_frame_rate={}",
+             stream_index, media::codec_id_constant_name(in_stream->codecpar->codec_id),
+             avcodec_get_name(in_stream->codecpar->codec_id), in_stream->time_base.num, in_stream->time_base.den,
+             in_stream->avg_frame_rate.num, in_stream->avg_frame_rate.den, p.decoder->time_base.num,
+             p.decoder->time_base.den,
+             p.decoder->framerate.num == 0 ? std::string("None")
+                                           : fmt::format("Some({}/{})", p.decoder->framerate.num, p.decoder->framerate.den));
+
+  const AVCodec* codec = choose_encoder(s);
+  if (!codec) return err("未找到合适的视频编码器");
+  const std::string encoder_name = codec->name;
+  bool hw_accel = false;
+  if (r.use_hardware_acceleration) {
+    hw_accel = media::is_hardware_encoder_name(encoder_name);
+    if (!hw_accel)
+      log::warn(kConvertVideoLogTarget, "convert_video requested hardware acceleration but selected software encoder: {}",
+                encoder_name);
+  }
+  AVStream* out_stream = avformat_new_stream(output, codec);
+  if (!out_stream) return err("无法添加输出流: " + av_error_text(AVERROR_UNKNOWN));
+  p.output_stream_index = output->nb_streams - 1;
+  p.encoder = media::make_codec_context(codec);
+  if (!p.encoder || codec->type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频编码器: " + av_error_text(AVERROR_INVALIDDATA));
+  AVCodecContext* e = p.encoder.get();
+
+  e->pix_fmt = media::choose_encoder_pixel_format(r.bit_depth, r.use_hardware_acceleration, codec);
+  const auto [width, height] = fit_size_to_pixel_format(
+      resolve_output_size(p.decoder->width, p.decoder->height, r.resolution), e->pix_fmt);
+  e->width = width;
+  e->height = height;
+  e->sample_aspect_ratio = p.decoder->sample_aspect_ratio;
+  const OutputFrameRate rate = resolve_output_frame_rate(r.frame_rate, input_rate);
+  e->framerate = rate.rate;
+  e->time_base = rate.time_base;
+
+  RateControlPlan plan = plan_rate_control(s, RateControlInputs{encoder_name, s.format, rate.value, p.decoder->bit_rate});
+  if (plan.bit_rate) {
+    e->bit_rate = *plan.bit_rate;
+    p.target_bit_rate = plan.bit_rate;
+  }
+  if ((output->oformat->flags & AVFMT_GLOBALHEADER) && encoder_name != "h264_mf") e->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
+  print_encoder_params(e, s, plan, hw_accel);
+  const int ret = open_encoder_with_options(e, plan.options);
+  if (ret < 0) return err("无法打开编码器: " + av_error_text(ret));
+  copy_encoder_params_to_stream(e, out_stream);
+  tag_hevc_as_hvc1(out_stream, codec->id, s.format);
+  p.encoder_time_base = e->time_base.num > 0 ? e->time_base : rate.time_base;
+  out_stream->time_base = p.encoder_time_base;
+
+  // Compared as rates: the input is faster when its frames are closer than the output's ticks.
+  if (input_rate.num > 0 && input_rate.den > 0 && p.encoder_time_base.num > 0)
+    p.drop_surplus_frames = av_q2d(input_rate) * av_q2d(p.encoder_time_base) > 1.01;
+  NOLU_TRY(make_scaler(p));
+  if (r.watermark) NOLU_TRY(add_watermark(p, s, rate.rate));
+  return p;
+}
+
+}  // namespace nolu::transcode

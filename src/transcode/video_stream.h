@@ -1,0 +1,67 @@
+// Setting up the re-encoding of a conversion's one input video stream: decoder, encoder
+// choice, output stream, size, frame rate, rate control, scaler and the optional
+// watermark filter graph. The processor is owned by its job and used on its thread only.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "media/ffmpeg_handles.h"
+#include "transcode/job_events.h"
+#include "transcode/video_settings.h"
+
+namespace nolu::transcode {
+
+inline constexpr const char* kConvertVideoLogTarget = "nolu_lib::services::convert::video";
+
+struct VideoStreamProcessor {
+  media::FilterGraphPtr watermark_graph;  // source "in", sink "out"; present with a watermark
+  std::optional<std::int64_t> target_bit_rate;
+  JobEvents events;                       // progress and cancellation of this job
+  media::SwsPtr scaler;                   // absent: frames pass unscaled
+  std::size_t output_stream_index = 0;
+  media::CodecContextPtr decoder;
+  AVRational input_time_base{0, 1};
+  media::CodecContextPtr encoder;
+  AVRational encoder_time_base{1, 30};
+  std::uint64_t frame_count = 0;          // frames handed to the encoder (or graph)
+  double duration_seconds = 0;
+  std::int64_t last_pts = -1;             // encoder time base
+  std::int64_t start_pts = 0;             // input stream time base
+  std::size_t input_stream_index = 0;
+  AVRational input_avg_frame_rate{0, 1};
+  std::uint64_t bytes_written = 0;        // saturating
+  bool warned_time_base = false;
+  // The input runs faster than the output: frames landing on an output tick already
+  // taken are dropped, so the picture keeps its length (and stays with the audio).
+  bool drop_surplus_frames = false;
+  std::int64_t last_input_pts = AV_NOPTS_VALUE;
+};
+
+// `start_pts` is in the input stream's time base. Fails with the texts of the set-up
+// ("无法创建视频解码器: …", "无法打开编码器: …", "无法创建Scaler: …", …).
+Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::size_t stream_index,
+                                                AVFormatContext* output, const ConvertVideoSettings& settings,
+                                                double duration_seconds, JobEvents events, std::int64_t start_pts);
+
+// The buffer source "in" → `filter_text` → buffer sink "out", configured. One trailing
+// ";" (and blanks) is dropped first: chains built segment by segment end with one, and
+// FFmpeg's parser would read an empty filter after it.
+Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AVPixelFormat format,
+                                                       AVRational time_base, AVRational frame_rate,
+                                                       const std::string& filter_text);
+
+// avcodec_parameters_from_context (result not looked at).
+void copy_encoder_params_to_stream(const AVCodecContext* encoder, AVStream* stream);
+// "hvc1" for HEVC in mp4, mov and m4v, with its Info line.
+void tag_hevc_as_hvc1(AVStream* stream, AVCodecID codec_id, const std::string& container);
+// avcodec_open2 with the options; entries the encoder does not take are dropped.
+int open_encoder_with_options(AVCodecContext* encoder, const EncoderOptions& options);
+
+}  // namespace nolu::transcode

@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cstdio>
+#include <sstream>
+
+#include "media/ffmpeg_handles.h"
+#include "support/test_env.h"
+#include "transcode/job_fixtures.h"
+#include "transcode/video_black_track.h"
+#include "transcode/video_conversion.h"
+#include "transcode/video_frame_path.h"
+#include "transcode/video_settings.h"
+#include "transcode/video_stream.h"
+
+namespace nolu::transcode {
+namespace {
+namespace fs = std::filesystem;
+using testing::EventLog;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The span of a stream's packets (first pts to last pts + duration), in seconds.
+double stream_span(const fs::path& file, const char* selector) {
+  std::istringstream lines(run(std::string("ffprobe -v error -select_streams ") + selector +
+                               " -show_entries packet=pts_time,dts_time,duration_time -of csv=p=0 '" + file.string() + "'"));
+  double first = 1e300, last = -1e300;
+  std::string line;
+  while (std::getline(lines, line)) {
+    // AVI packets carry only a dts, WebM ones only a pts.
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
+    if (f.size() < 3) continue;
+    double pts = 0, duration = 0;
+    if (std::sscanf(f[0].c_str(), "%lf", &pts) != 1 && std::sscanf(f[1].c_str(), "%lf", &pts) != 1) continue;
+    std::sscanf(f[2].c_str(), "%lf", &duration);
+    first = std::min(first, pts);
+    last = std::max(last, pts + duration);
+  }
+  return last > first ? last - first : 0;
+}
+
+// Decodes every frame of the first video stream; the count, or -1 when decoding complained.
+long decoded_video_frames(const fs::path& file) {
+  const std::string out = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                              "-of csv=p=0 '" + file.string() + "' 2>&1");
+  char* end = nullptr;
+  const long n = std::strtol(out.c_str(), &end, 10);
+  return end && std::string(end).find_first_not_of(" \n") == std::string::npos ? n : -1;
+}
+
+std::string probe_entry(const fs::path& file, const char* selector, const char* entry) {
+  std::string out = run(std::string("ffprobe -v error -select_streams ") + selector + " -show_entries stream=" + entry +
+                        " -of csv=p=0 '" + file.string() + "'");
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+fs::path clip(const std::string& name, const std::string& rate, const std::vector<std::string>& codecs) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=" + rate + ":duration=2",
+                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-shortest"};
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  return nolu::testing::media_fixture(name, args);
+}
+fs::path h264_aac_clip() { return clip("clip_2s.mp4", "25", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}); }
+
+VideoConversionRequest request_for(const fs::path& input, const fs::path& output) {
+  VideoConversionRequest r;
+  r.input_path = input.string();
+  r.output_path = output.string();
+  r.use_ultra_fast_speed = true;
+  return r;
+}
+
+// ---------------------------------------------------------------- settings
+
+ConvertVideoSettings settings_with(void (*edit)(VideoConversionRequest&)) {
+  VideoConversionRequest r;
+  r.output_path = "out.mp4";
+  edit(r);
+  return resolve_output_container(r, {1});
+}
+
+struct RateCase {
+  const char* name;
+  void (*edit)(VideoConversionRequest&);
+  const char* encoder;
+  std::int64_t decoder_bit_rate;
+  const char* rc_mode;
+  std::optional<std::int64_t> bit_rate;
+  EncoderOptions options;
+};
+
+TEST(VideoRateControl, TableOfCases) {
+  const RateCase cases[] = {
+      {"defaults", [](VideoConversionRequest&) {}, "libx264", 0, "crf", std::nullopt, {{"preset", "slow"}, {"crf", "23"}}},
+      {"x265 default crf", [](VideoConversionRequest&) {}, "libx265", 0, "crf", std::nullopt,
+       {{"preset", "slow"}, {"crf", "28"}}},
+      {"vbr from bit rate", [](VideoConversionRequest& r) { r.video_bitrate = 2500; }, "libx264", 0, "vbr", 2500000,
+       {{"preset", "slow"}, {"maxrate", "2500k"}, {"bufsize", "5000k"}}},
+      {"cbr capitals", [](VideoConversionRequest& r) { r.rc_mode = "CBR"; r.video_bitrate = 4000; r.max_bitrate = 6000; },
+       "libx264", 0, "cbr", 4000000,
+       {{"preset", "slow"}, {"nal-hrd", "cbr"}, {"minrate", "4000k"}, {"maxrate", "6000k"}, {"bufsize", "12000k"}}},
+      {"cbr from input rate", [](VideoConversionRequest& r) { r.rc_mode = "cbr"; }, "libx264", 1234567, "cbr", 1234567,
+       {{"preset", "slow"}, {"nal-hrd", "cbr"}, {"minrate", "1235k"}, {"maxrate", "1235k"}, {"bufsize", "2470k"}}},
+      {"abr is vbr", [](VideoConversionRequest& r) { r.rc_mode = "abr"; }, "libx264", 0, "vbr", std::nullopt,
+       {{"preset", "slow"}}},
+      {"crf on vp9", [](VideoConversionRequest& r) { r.rc_mode = "crf"; }, "libvpx-vp9", 800000, "crf", std::nullopt,
+       {{"preset", "slow"}}},
+      {"hardware requested, software found",
+       [](VideoConversionRequest& r) { r.use_hardware_acceleration = true; }, "libx264", 900000, "vbr", 900000,
+       {{"maxrate", "900k"}, {"bufsize", "1800k"}}},
+      {"ultrafast, gop, blank tune", [](VideoConversionRequest& r) {
+         r.use_ultra_fast_speed = true; r.gop_size = 48; r.tune = " "; r.profile = "high"; },
+       "libx264", 0, "crf", std::nullopt, {{"preset", "ultrafast"}, {"g", "48"}, {"profile", "high"}, {"crf", "23"}}},
+  };
+  for (const RateCase& c : cases) {
+    const ConvertVideoSettings s = settings_with(c.edit);
+    const RateControlPlan plan = plan_rate_control(s, RateControlInputs{c.encoder, "mp4", 25, c.decoder_bit_rate});
+    EXPECT_EQ(plan.rc_mode, c.rc_mode) << c.name;
+    EXPECT_EQ(plan.bit_rate, c.bit_rate) << c.name;
+    EXPECT_EQ(plan.options, c.options) << c.name;
+  }
+}
+
+TEST(VideoRateControl, Mpeg2KeyframeIntervalFollowsTheRequestedRate) {
+  const ConvertVideoSettings s = settings_with([](VideoConversionRequest&) {});
+  const auto at25 = plan_rate_control(s, RateControlInputs{"mpeg2video", "vob", 25, 0});
+  const auto at30 = plan_rate_control(s, RateControlInputs{"mpeg2video", "vob", 30, 0});
+  EXPECT_EQ(at25.options, (EncoderOptions{{"preset", "slow"}, {"g", "15"}, {"maxrate", "9000k"}, {"minrate", "0k"},
+                                          {"bufsize", "1835k"}}));
+  EXPECT_EQ(at30.options[1], (std::pair<std::string, std::string>{"g", "18"}));
+}
+
+TEST(VideoSettings, SizesRatesAndContainers) {
+  EXPECT_EQ(resolve_output_size(320, 240, "1280x720"), (std::pair{1280, 720}));
+  EXPECT_EQ(resolve_output_size(320, 240, " +640 x 360 "), (std::pair{640, 360}));
+  for (const char* bad : {"Original", "1280*720", "1920X1080", "1920x", "0x720", "abc"})
+    EXPECT_EQ(resolve_output_size(320, 240, std::string(bad)), (std::pair{320, 240})) << bad;
+  // Odd sizes, typed or the input's, are made even for 4:2:0 only.
+  EXPECT_EQ(fit_size_to_pixel_format({321, 241}, AV_PIX_FMT_YUV420P), (std::pair{320, 240}));
+  EXPECT_EQ(fit_size_to_pixel_format({321, 241}, AV_PIX_FMT_NV12), (std::pair{320, 240}));
+  EXPECT_EQ(fit_size_to_pixel_format({321, 241}, AV_PIX_FMT_YUV444P), (std::pair{321, 241}));
+
+  const auto original = resolve_output_frame_rate(std::nullopt, {25, 1});
+  EXPECT_EQ(original.time_base.num, 1);
+  EXPECT_EQ(original.time_base.den, 25);
+  for (const char* fallback : {"29.97", "0", "-5", "300", " 30"}) {
+    const auto r = resolve_output_frame_rate(std::string(fallback), {25, 1});
+    EXPECT_EQ(r.rate.num, 30) << fallback;
+    EXPECT_EQ(r.rate.den, 1) << fallback;
+  }
+  EXPECT_EQ(resolve_output_frame_rate(std::string("+24"), {25, 1}).rate.num, 24);
+
+  EXPECT_EQ(resolve_output_container(VideoConversionRequest{.output_path = "a/b.MKV"}, {}).format, "mkv");
+  EXPECT_EQ(resolve_output_container(VideoConversionRequest{.output_path = "a/b"}, {}).format, "mp4");
+  const auto webm = resolve_output_container(VideoConversionRequest{.output_path = "x", .format = "WebM"}, {1, 2});
+  EXPECT_EQ(webm.format, "webm");
+  ASSERT_EQ(webm.audio_tracks.size(), 2u);
+  EXPECT_EQ(webm.audio_tracks[1].codec, "libopus");
+  EXPECT_EQ(webm.audio_tracks[1].source_stream_index, 2u);
+  EXPECT_EQ(webm.video_encoder, "h264");
+}
+
+TEST(VideoBlackTrack, FrameRateAndCount) {
+  for (const char* thirty : {"", "original", "+", "-", "abc", "25.5"})
+    EXPECT_EQ(black_track_frame_rate(std::string(thirty)), 30) << thirty;
+  EXPECT_EQ(black_track_frame_rate(std::nullopt), 30);
+  EXPECT_EQ(black_track_frame_rate(std::string("25")), 25);
+  EXPECT_EQ(black_frame_total(10.01, 30), 301);
+  EXPECT_EQ(black_frame_total(0, 30), 0);
+  EXPECT_EQ(black_frame_total(5, 0), 0);
+}
+
+TEST(VideoBlackTrack, BlackForEveryPixelFormat) {
+  for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_P010LE,
+                               AV_PIX_FMT_YUVA420P, AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV444P12LE}) {
+    media::FramePtr frame = media::make_frame();
+    frame->format = format;
+    frame->width = 5;
+    frame->height = 3;
+    ASSERT_GE(av_frame_get_buffer(frame.get(), 32), 0);
+    fill_black(frame.get());
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    for (int c = 0; c < d->nb_components; ++c) {
+      const bool chroma = !(d->flags & AV_PIX_FMT_FLAG_RGB) && (c == 1 || c == 2);
+      const bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) && c == d->nb_components - 1;
+      const int depth = d->comp[c].depth;
+      const std::uint16_t want = alpha ? (1 << depth) - 1 : chroma ? 1 << (depth - 1) : 0;
+      // The last column and row of the odd size included.
+      const int w = chroma ? AV_CEIL_RSHIFT(5, d->log2_chroma_w) : 5;
+      const int h = chroma ? AV_CEIL_RSHIFT(3, d->log2_chroma_h) : 3;
+      std::vector<std::uint16_t> row(w);
+      av_read_image_line2(row.data(), const_cast<const std::uint8_t**>(frame->data), frame->linesize, d, 0, h - 1, c,
+                          w, 0, 2);
+      for (int x = 0; x < w; ++x) EXPECT_EQ(row[x], want) << av_get_pix_fmt_name(format) << " component " << c;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- time stamps
+
+VideoStreamProcessor stamping(AVRational in, AVRational enc, bool drop) {
+  VideoStreamProcessor p;
+  p.input_time_base = in;
+  p.encoder_time_base = enc;
+  p.drop_surplus_frames = drop;
+  return p;
+}
+
+TEST(VideoFrameStamps, RescaleRepeatAndDrop) {
+  VideoStreamProcessor same = stamping({1, 12800}, {1, 25}, false);
+  EXPECT_EQ(stamp_frame(same, 0), 0);
+  EXPECT_EQ(stamp_frame(same, 512), 1);
+  EXPECT_EQ(stamp_frame(same, 1024), 2);
+  EXPECT_EQ(stamp_frame(same, 1024), 3);  // a genuine duplicate moves on by one
+  EXPECT_EQ(stamp_frame(same, std::nullopt), 4);
+
+  // 60 fps input at 30: every second frame lands on a tick already taken and is dropped.
+  VideoStreamProcessor faster = stamping({1, 15360}, {1, 30}, true);
+  std::vector<std::int64_t> kept;
+  for (int i = 0; i < 8; ++i)
+    if (auto r = stamp_frame(faster, i * 256)) kept.push_back(*r);
+  EXPECT_EQ(kept, (std::vector<std::int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(faster.frame_count, 4u);
+  EXPECT_EQ(stamp_frame(faster, 7 * 256), 4);  // a repeated time stamp still moves on
+
+  VideoStreamProcessor offset = stamping({1, 1000}, {1, 10}, false);
+  offset.start_pts = 500;
+  EXPECT_EQ(stamp_frame(offset, 200), 2);  // below the offset: absolute
+  EXPECT_EQ(stamp_frame(offset, 800), 3);
+}
+
+TEST(VideoFilterGraph, TrailingSemicolonAndParseErrors) {
+  auto graph = build_video_filter_graph(64, 48, AV_PIX_FMT_YUV420P, {1, 25}, {25, 1}, "[in]null[out];");
+  EXPECT_TRUE(graph.ok()) << graph.error();
+  auto bad = build_video_filter_graph(64, 48, AV_PIX_FMT_YUV420P, {1, 25}, {0, 1}, "drawtext=");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("解析视频水印 filter 失败: ", 0), 0u) << bad.error();
+}
+
+// ---------------------------------------------------------------- jobs
+
+void expect_durations_kept(const fs::path& input, const fs::path& output) {
+  const double in_video = stream_span(input, "v:0");
+  EXPECT_GT(decoded_video_frames(output), 0) << output;
+  EXPECT_NEAR(stream_span(output, "v:0"), in_video, 0.1) << output;
+  EXPECT_NEAR(stream_span(output, "a:0"), stream_span(input, "a:0"), 0.1) << output;
+}
+
+void expect_progress_then_complete(const EventLog& log, const std::string& path) {
+  ASSERT_GE(log.events.size(), 2u);
+  for (std::size_t i = 0; i + 1 < log.events.size(); ++i) {
+    EXPECT_EQ(log.events[i].type, "progress");
+    EXPECT_GE(*log.events[i].progress, 0.0);
+    EXPECT_LE(*log.events[i].progress, 100.0);
+  }
+  EXPECT_EQ(log.events.back().type, "complete");
+  EXPECT_EQ(log.events.back().output_path, path);
+}
+
+struct MatrixCase {
+  const char* name;
+  fs::path (*input)();
+  const char* extension;
+  std::optional<std::string> video_encoder;
+  const char* video_codec;
+  const char* audio_codec;
+};
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
+
+fs::path mkv_clip() { return clip("clip_2s.mkv", "25", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}); }
+fs::path webm_clip() { return clip("clip_2s.webm", "25", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}); }
+
+class VideoFormats : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(VideoFormats, DecodesFullyWithDurationsKept) {
+  const MatrixCase& c = GetParam();
+  nolu::testing::TempDir dir;
+  const fs::path input = c.input();
+  const fs::path output = dir / (std::string("out.") + c.extension);
+  VideoConversionRequest r = request_for(input, output);
+  r.video_encoder = c.video_encoder;
+  EventLog log;
+  auto details = convert_video(r, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  expect_progress_then_complete(log, output.string());
+  EXPECT_EQ(details->format_names, c.extension);
+  ASSERT_EQ(details->streams.size(), 2u);
+  EXPECT_EQ(details->streams[0].codec_type, "audio");  // audio first, then the video
+  EXPECT_EQ(details->streams[1].codec_type, "video");
+  EXPECT_EQ(probe_entry(output, "v:0", "codec_name"), c.video_codec);
+  EXPECT_EQ(probe_entry(output, "a:0", "codec_name"), c.audio_codec);
+  expect_durations_kept(input, output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, VideoFormats,
+    ::testing::Values(MatrixCase{"mp4_to_mkv", h264_aac_clip, "mkv", std::nullopt, "h264", "aac"},
+                      MatrixCase{"mp4_to_webm", h264_aac_clip, "webm", "vp9", "vp9", "opus"},
+                      MatrixCase{"mp4_to_mov", h264_aac_clip, "mov", std::nullopt, "h264", "aac"},
+                      MatrixCase{"mp4_to_avi", h264_aac_clip, "avi", std::nullopt, "h264", "aac"},
+                      MatrixCase{"webm_to_mp4", webm_clip, "mp4", std::nullopt, "h264", "aac"},
+                      MatrixCase{"mkv_to_mp4", mkv_clip, "mp4", std::nullopt, "h264", "aac"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConvertVideo, MkvWithoutStreamDurationsReportsSaneProgress) {
+  nolu::testing::TempDir dir;
+  const fs::path output = dir / "out.mp4";
+  EventLog log;
+  auto details = convert_video(request_for(mkv_clip(), output), log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  expect_progress_then_complete(log, output.string());
+  EXPECT_GT(log.events[log.events.size() - 2].progress.value_or(0), 90.0);
+}
+
+TEST(ConvertVideo, AudioOnlyInputGetsABlackPictureOfItsLength) {
+  nolu::testing::TempDir dir;
+  const fs::path input = testing::tone_file("mp3", 44100, 2, 2.0, {"-c:a", "libmp3lame"});
+  const fs::path output = dir / "out.mp4";
+  VideoConversionRequest r = request_for(input, output);
+  r.resolution = "321x241";  // odd: made even for the 4:2:0 encoder
+  EventLog log;
+  auto details = convert_video(r, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  ASSERT_EQ(details->streams.size(), 2u);
+  EXPECT_EQ(details->streams[1].codec_type, "video");
+  EXPECT_EQ(details->streams[1].frame_rate, "30.00");
+  EXPECT_EQ(details->streams[1].width, 320u);
+  EXPECT_EQ(probe_entry(output, "a:0", "codec_name"), "aac");
+  EXPECT_EQ(decoded_video_frames(output), black_frame_total(details->duration, 30));
+  EXPECT_NEAR(stream_span(output, "v:0"), details->duration, 0.1);
+  EXPECT_NEAR(stream_span(output, "a:0"), stream_span(input, "a:0"), 0.1);
+  EXPECT_EQ(log.events.back().type, "complete");
+}
+
+TEST(ConvertVideo, ScalesToTheGivenSize) {
+  nolu::testing::TempDir dir;
+  const fs::path output = dir / "out.mp4";
+  VideoConversionRequest r = request_for(h264_aac_clip(), output);
+  r.resolution = "160x120";
+  auto details = convert_video(r, EventLog{}.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(probe_entry(output, "v:0", "width,height"), "160,120");
+}
+
+// Mean absolute difference of the first frames' luma.
+double first_frame_difference(const fs::path& a, const std::string& a_filter, const fs::path& b) {
+  auto luma = [](const fs::path& f, const std::string& filter) {
+    return run("ffmpeg -v error -i '" + f.string() + "' -frames:v 1 -vf '" + filter +
+               "format=gray' -f rawvideo - 2>/dev/null");
+  };
+  const std::string x = luma(a, a_filter), y = luma(b, "");
+  if (x.size() != y.size() || x.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) sum += std::abs(int(static_cast<unsigned char>(x[i])) - int(static_cast<unsigned char>(y[i])));
+  return sum / x.size();
+}
+
+TEST(ConvertVideo, AppliesTheWatermarkFilterChain) {
+  nolu::testing::TempDir dir;
+  const fs::path input = h264_aac_clip();
+  const fs::path output = dir / "out.mp4";
+  VideoConversionRequest r = request_for(input, output);
+  r.watermark = ipc::WatermarkConfig{};
+  std::pair<std::uint32_t, std::uint32_t> asked{};
+  auto details = convert_video(r, EventLog{}.sink(), [&](const ipc::WatermarkConfig&, std::uint32_t w, std::uint32_t h) {
+    asked = {w, h};
+    return Result<std::string>(std::string("[in]hflip[out];"));
+  });
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(asked, (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
+  EXPECT_LT(first_frame_difference(input, "hflip,", output), 4.0);
+  EXPECT_GT(first_frame_difference(input, "", output), 10.0);
+}
+
+TEST(ConvertVideo, LowerFrameRateKeepsDurationAndSync) {
+  nolu::testing::TempDir dir;
+  const fs::path input = clip("clip_60fps.mp4", "60", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  const fs::path output = dir / "out.mp4";
+  VideoConversionRequest r = request_for(input, output);
+  r.frame_rate = "30";
+  auto details = convert_video(r, EventLog{}.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_NEAR(decoded_video_frames(output), 60, 1);
+  expect_durations_kept(input, output);
+}
+
+TEST(ConvertVideo, CancelledMidFileEndsWithThePlainText) {
+  nolu::testing::TempDir dir;
+  EventLog log;
+  log.cancel_mid_file = true;
+  auto details = convert_video(request_for(h264_aac_clip(), dir / "out.mp4"), log.sink());
+  ASSERT_FALSE(details.ok());
+  EXPECT_EQ(details.error(), "Task cancelled");
+}
+
+TEST(ConvertVideo, MissingInputAndExistingOutput) {
+  nolu::testing::TempDir dir;
+  auto missing = convert_video(request_for(dir / "none.mp4", dir / "out.mp4"), EventLog{}.sink());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("无法打开输入文件: ", 0), 0u) << missing.error();
+  const fs::path input = h264_aac_clip();
+  const fs::path copy = dir / "in.mp4";
+  fs::copy_file(input, copy);
+  auto details = convert_video(request_for(copy, copy), EventLog{}.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->path, (dir / "in(1).mp4").string());
+}
+
+}  // namespace
+}  // namespace nolu::transcode
