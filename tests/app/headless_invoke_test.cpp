@@ -1,6 +1,8 @@
 // The real command table through the headless shell, as nolu-dev runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -62,6 +64,8 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
   constexpr std::int64_t kNow = 1'700'000'000'000;
   clock::set_for_testing([] { return kNow; });
   const std::string wav = testing::sine_wav().string();
+  std::filesystem::create_directories(home.path() / ".local/share/com.nolu/logs");
+  std::ofstream(home.path() / ".local/share/com.nolu/logs/nolu.log") << "a line\n";
   struct Case {
     std::string name;
     std::string args;
@@ -84,6 +88,10 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
       {"get_detailed_media_info", R"({"path":")" + wav + R"("})", R"(\{.*"codec_type":"audio".*\})"},
       {"check_hardware_acceleration", "{}",
        R"(\{"h264_hardware":)" + flag + R"(,"hevc_hardware":)" + flag + R"(,"prores_hardware":)" + flag + R"(\})"},
+      {"report_client_log", R"({"log":{"level":"info","category":"ui","message":"hello"}})", "null"},
+      {"run_self_check", "{}", R"(\{"fs_permission":true,"fs_error":null\})"},
+      {"export_logs_archive", "{}", R"(".*/nolu-logs-1700000000\.zip")"},
+      {"get_device_id", "{}", R"("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")"},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {
