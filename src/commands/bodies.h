@@ -10,5 +10,6 @@ void add_media_bodies(CommandBodies& bodies);
 void add_history_bodies(CommandBodies& bodies);
 void add_updater_guard_bodies(CommandBodies& bodies);
 void add_maintenance_bodies(CommandBodies& bodies);
+void add_account_bodies(CommandBodies& bodies);
 
 }  // namespace nolu::commands

@@ -9,6 +9,7 @@
 #include "app/command_table.h"
 #include "app/headless.h"
 #include "base/clock.h"
+#include "support/loopback_http_server.h"
 #include "support/test_env.h"
 
 namespace nolu::app {
@@ -66,6 +67,7 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
   const std::string wav = testing::sine_wav().string();
   std::filesystem::create_directories(home.path() / ".local/share/com.nolu/logs");
   std::ofstream(home.path() / ".local/share/com.nolu/logs/nolu.log") << "a line\n";
+  testing::LoopbackHttpServer token_endpoint(testing::http_reply("200 OK", R"({"access_token":"at"})"));
   struct Case {
     std::string name;
     std::string args;
@@ -91,6 +93,9 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
       {"report_client_log", R"({"log":{"level":"info","category":"ui","message":"hello"}})", "null"},
       {"run_self_check", "{}", R"(\{"fs_permission":true,"fs_error":null\})"},
       {"export_logs_archive", "{}", R"(".*/nolu-logs-1700000000\.zip")"},
+      {"auth_exchange_code",
+       R"({"input":{"tokenEndpoint":")" + token_endpoint.url() + R"(","clientId":"c","code":"x","codeVerifier":"v","redirectUri":"r"}})",
+       R"(\{"access_token":"at","refresh_token":null,"expires_in":null,"token_type":null,"id_token":null\})"},
       {"get_device_id", "{}", R"("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")"},
   };
   std::set<std::string> covered;

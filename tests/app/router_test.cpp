@@ -72,7 +72,7 @@ const std::set<std::string_view> kWiredCommands = {
     "clear_task_history",           "updater_guard_get_status",     "updater_guard_report_failure",
     "updater_guard_report_success", "updater_guard_reset",
     "report_client_log",            "run_self_check",               "get_device_id",
-    "export_logs_archive",
+    "export_logs_archive",          "auth_exchange_code",
 };
 
 TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {
