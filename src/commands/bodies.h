@@ -9,5 +9,7 @@ namespace nolu::commands {
 void add_media_bodies(CommandBodies& bodies);
 void add_history_bodies(CommandBodies& bodies);
 void add_updater_guard_bodies(CommandBodies& bodies);
+void add_maintenance_bodies(CommandBodies& bodies);
+void add_account_bodies(CommandBodies& bodies);
 
 }  // namespace nolu::commands

@@ -1,12 +1,15 @@
 // The real command table through the headless shell, as nolu-dev runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 
 #include "app/command_table.h"
 #include "app/headless.h"
 #include "base/clock.h"
+#include "support/loopback_http_server.h"
 #include "support/test_env.h"
 
 namespace nolu::app {
@@ -62,6 +65,9 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
   constexpr std::int64_t kNow = 1'700'000'000'000;
   clock::set_for_testing([] { return kNow; });
   const std::string wav = testing::sine_wav().string();
+  std::filesystem::create_directories(home.path() / ".local/share/com.nolu/logs");
+  std::ofstream(home.path() / ".local/share/com.nolu/logs/nolu.log") << "a line\n";
+  testing::LoopbackHttpServer token_endpoint(testing::http_reply("200 OK", R"({"access_token":"at"})"));
   struct Case {
     std::string name;
     std::string args;
@@ -84,6 +90,13 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
       {"get_detailed_media_info", R"({"path":")" + wav + R"("})", R"(\{.*"codec_type":"audio".*\})"},
       {"check_hardware_acceleration", "{}",
        R"(\{"h264_hardware":)" + flag + R"(,"hevc_hardware":)" + flag + R"(,"prores_hardware":)" + flag + R"(\})"},
+      {"report_client_log", R"({"log":{"level":"info","category":"ui","message":"hello"}})", "null"},
+      {"run_self_check", "{}", R"(\{"fs_permission":true,"fs_error":null\})"},
+      {"export_logs_archive", "{}", R"(".*/nolu-logs-1700000000\.zip")"},
+      {"auth_exchange_code",
+       R"({"input":{"tokenEndpoint":")" + token_endpoint.url() + R"(","clientId":"c","code":"x","codeVerifier":"v","redirectUri":"r"}})",
+       R"(\{"access_token":"at","refresh_token":null,"expires_in":null,"token_type":null,"id_token":null\})"},
+      {"get_device_id", "{}", R"("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")"},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {

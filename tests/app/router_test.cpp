@@ -71,6 +71,8 @@ const std::set<std::string_view> kWiredCommands = {
     "get_task_history",             "get_my_files",                 "delete_task_history",
     "clear_task_history",           "updater_guard_get_status",     "updater_guard_report_failure",
     "updater_guard_report_success", "updater_guard_reset",
+    "report_client_log",            "run_self_check",               "get_device_id",
+    "export_logs_archive",          "auth_exchange_code",
 };
 
 TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {

@@ -1,5 +1,7 @@
 // The history and updater-guard bodies on a database of their own, reached through the
 // services the way the command table hands them over.
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "commands/bodies.h"
@@ -102,6 +104,51 @@ TEST_F(StorageBodiesTest, GuardBodiesWorkOnTheirOwnDatabase) {
   auto rows = stores_->pool->fetch_one("SELECT COUNT(*) FROM updater_guard_event");
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(rows->get_i64(std::size_t{0}).value(), 1);
+}
+
+TEST_F(StorageBodiesTest, HistoryFilterAndDirectionComeFromTheArguments) {
+  const auto& stores = open_storage();
+  const std::tuple<const char*, const char*, std::int64_t> rows[] = {
+      {"v2", "convert-to-video", 300}, {"d1", "convert-denoise", 100}, {"v1", "convert-to-video", 200}};
+  for (const auto& [id, type, at] : rows) {
+    storage::TaskHistoryRecord row{.id = id, .task_type = type, .media_type = "video", .status = "finished",
+                                   .input_path = "/in", .output_path = {}, .output_size = {}, .output_duration = {},
+                                   .duration = {}, .title = {}, .thumbnail = {}, .created_at = at,
+                                   .finished_at = at, .error_message = {}, .task_data = "{}", .effective_params = {}};
+    ASSERT_TRUE(stores.task_history.save_task_history(row).ok());
+  }
+  auto ids = [&](ipc::Json args) {
+    auto answer = call("get_task_history", std::move(args));
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    std::string out;
+    if (!answer.ok()) return out;
+    const ipc::Json items = ipc::parse_json_text(*answer).value();
+    for (const auto& item : items) out += item["id"].get<std::string>() + " ";
+    return out;
+  };
+  EXPECT_EQ(ids({{"taskType", "convert-to-video"}, {"sortOrder", " ASC "}}), "v1 v2 ");
+  EXPECT_EQ(ids({{"taskType", "convert"}}), "v2 v1 d1 ");
+  EXPECT_EQ(ids({{"taskType", " convert"}}), "");
+  EXPECT_EQ(ids({{"limit", 1}, {"offset", 1}}), "v1 ");
+  EXPECT_EQ(ids({{"limit", 4294967295u}, {"sortOrder", "ascending"}}), "v2 v1 d1 ");
+  for (ipc::Json bad : {ipc::Json(-1), ipc::Json(1.5), ipc::Json(4294967296u), ipc::Json("1")}) {
+    auto refused = call("get_task_history", {{"limit", bad}});
+    ASSERT_FALSE(refused.ok()) << bad.dump();
+    EXPECT_EQ(refused.error().rfind("invalid args `limit` for command `get_task_history`: ", 0), 0u);
+  }
+}
+
+TEST_F(StorageBodiesTest, TheTwentiethFailureForcesAnUpdate) {
+  open_storage();
+  for (int i = 1; i < 20; ++i)
+    EXPECT_EQ(call("updater_guard_report_failure").value(),
+              R"({"shouldForceUpdate":false,"effectiveFailCount":)" + std::to_string(i) + R"(,"lastSuccessAtMs":null})");
+  EXPECT_EQ(call("updater_guard_report_failure", {{"reason", nullptr}}).value(),
+            R"({"shouldForceUpdate":true,"effectiveFailCount":20,"lastSuccessAtMs":null})");
+  auto refused = call("updater_guard_report_failure", {{"reason", 5}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(call("updater_guard_get_status").value(),
+            R"({"shouldForceUpdate":true,"effectiveFailCount":20,"lastSuccessAtMs":null})");
 }
 
 }  // namespace
