@@ -48,6 +48,7 @@ const CommandBodies& wired_bodies() {
     commands::add_media_bodies(all);
     commands::add_history_bodies(all);
     commands::add_updater_guard_bodies(all);
+    commands::add_player_bodies(all);
     return all;
   }();
   return bodies;

@@ -9,5 +9,6 @@ namespace nolu::commands {
 void add_media_bodies(CommandBodies& bodies);
 void add_history_bodies(CommandBodies& bodies);
 void add_updater_guard_bodies(CommandBodies& bodies);
+void add_player_bodies(CommandBodies& bodies);
 
 }  // namespace nolu::commands

@@ -70,7 +70,10 @@ const std::set<std::string_view> kWiredCommands = {
     "check_hardware_acceleration",  "get_audio_file_info",          "get_detailed_media_info",
     "get_task_history",             "get_my_files",                 "delete_task_history",
     "clear_task_history",           "updater_guard_get_status",     "updater_guard_report_failure",
-    "updater_guard_report_success", "updater_guard_reset",
+    "updater_guard_report_success", "updater_guard_reset",          "audio_player_open",
+    "audio_player_play",            "audio_player_pause",           "audio_player_seek",
+    "audio_player_stop",            "audio_player_set_volume",      "audio_player_get_position",
+    "audio_player_get_duration",
 };
 
 TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {
