@@ -10,6 +10,13 @@
 namespace nolu::player {
 namespace {
 
+std::optional<double> optional_seconds(std::int64_t ts, AVRational tb) {
+  if (ts == AV_NOPTS_VALUE || tb.den == 0) return std::nullopt;
+  return static_cast<double>(ts) * tb.num / tb.den;
+}
+
+}  // namespace
+
 // A fresh output frame that swr_convert_frame accepts: without format, layout and rate
 // set it answers "Output changed" and never converts.
 media::FramePtr fresh_output_frame(const OutputConfig& device) {
@@ -20,13 +27,6 @@ media::FramePtr fresh_output_frame(const OutputConfig& device) {
   frame->sample_rate = static_cast<int>(device.sample_rate);
   return frame;
 }
-
-std::optional<double> optional_seconds(std::int64_t ts, AVRational tb) {
-  if (ts == AV_NOPTS_VALUE || tb.den == 0) return std::nullopt;
-  return static_cast<double>(ts) * tb.num / tb.den;
-}
-
-}  // namespace
 
 std::uint64_t write_samples_to_ring(PlaybackShared& shared, std::span<const float> samples,
                                     const CommandQueue& commands) {

@@ -36,6 +36,10 @@ inline constexpr std::chrono::seconds kStallLimit{2};
 std::uint64_t write_samples_to_ring(PlaybackShared& shared, std::span<const float> samples,
                                     const CommandQueue& commands);
 
+// A fresh packed-F32 frame at the device's layout and rate: swr_convert_frame refuses a
+// frame without them ("Output changed").
+media::FramePtr fresh_output_frame(const OutputConfig& device);
+
 struct ThreadFlags {
   bool playing = false;
   bool stream_started = false;

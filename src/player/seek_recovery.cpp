@@ -63,11 +63,7 @@ void PlayerThread::reset_decode_state() {
   st_.played_at_eof = 0;
   st_.packets_since_seek = 0;
   avcodec_flush_buffers(st_.decoder.get());
-  media::FramePtr dropped = media::make_frame();
-  dropped->format = AV_SAMPLE_FMT_FLT;
-  media::ChannelLayout layout = media::ChannelLayout::default_for(device_.channels);
-  av_channel_layout_copy(&dropped->ch_layout, &layout.get());
-  dropped->sample_rate = static_cast<int>(device_.sample_rate);
+  media::FramePtr dropped = fresh_output_frame(device_);
   (void)swr_convert_frame(st_.resampler.context.get(), dropped.get(), nullptr);
 }
 
