@@ -50,6 +50,7 @@ const CommandBodies& wired_bodies() {
     commands::add_updater_guard_bodies(all);
     commands::add_maintenance_bodies(all);
     commands::add_account_bodies(all);
+    commands::add_player_bodies(all);
     return all;
   }();
   return bodies;

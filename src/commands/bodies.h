@@ -11,5 +11,6 @@ void add_history_bodies(CommandBodies& bodies);
 void add_updater_guard_bodies(CommandBodies& bodies);
 void add_maintenance_bodies(CommandBodies& bodies);
 void add_account_bodies(CommandBodies& bodies);
+void add_player_bodies(CommandBodies& bodies);
 
 }  // namespace nolu::commands

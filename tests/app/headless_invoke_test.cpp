@@ -71,8 +71,10 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
   struct Case {
     std::string name;
     std::string args;
-    std::string answer;  // a pattern of the whole answer
+    std::string answer;  // a pattern of the whole answer (or of the error text when `fails`)
+    bool fails = false;
   };
+  const std::string no_player = "\\[PLAYER\\] 音频播放器未初始化";
   const std::string status_prefix = R"(\{"shouldForceUpdate":false,"effectiveFailCount":)";
   const std::string flag = R"((true|false))";
   const Case cases[] = {
@@ -97,12 +99,22 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
        R"({"input":{"tokenEndpoint":")" + token_endpoint.url() + R"(","clientId":"c","code":"x","codeVerifier":"v","redirectUri":"r"}})",
        R"(\{"access_token":"at","refresh_token":null,"expires_in":null,"token_type":null,"id_token":null\})"},
       {"get_device_id", "{}", R"("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")"},
+      // Each call runs in a fresh application, so only open and stop find what they need.
+      {"audio_player_open", R"({"path":")" + wav + R"("})", R"("audio-player-[0-9]+")"},
+      {"audio_player_stop", "{}", "null"},
+      {"audio_player_play", "{}", no_player, true},
+      {"audio_player_pause", "{}", no_player, true},
+      {"audio_player_seek", R"({"position":1.5})", no_player, true},
+      {"audio_player_set_volume", R"({"volume":0.5})", no_player, true},
+      {"audio_player_get_position", "{}", no_player, true},
+      {"audio_player_get_duration", "{}", no_player, true},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {
     auto answer = invoke_headless(c.name, c.args, [](std::string_view, std::string_view) {});
-    ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error();
-    EXPECT_TRUE(std::regex_match(*answer, std::regex(c.answer))) << c.name << ": " << *answer;
+    ASSERT_EQ(answer.ok(), !c.fails) << c.name << ": " << (answer.ok() ? *answer : answer.error());
+    const std::string text = answer.ok() ? *answer : answer.error();
+    EXPECT_TRUE(std::regex_match(text, std::regex(c.answer))) << c.name << ": " << text;
     covered.insert(c.name);
   }
   clock::set_for_testing({});

@@ -72,7 +72,10 @@ const std::set<std::string_view> kWiredCommands = {
     "clear_task_history",           "updater_guard_get_status",     "updater_guard_report_failure",
     "updater_guard_report_success", "updater_guard_reset",
     "report_client_log",            "run_self_check",               "get_device_id",
-    "export_logs_archive",          "auth_exchange_code",
+    "export_logs_archive",          "auth_exchange_code",           "audio_player_open",
+    "audio_player_play",            "audio_player_pause",           "audio_player_seek",
+    "audio_player_stop",            "audio_player_set_volume",      "audio_player_get_position",
+    "audio_player_get_duration",
 };
 
 TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {

@@ -1,0 +1,128 @@
+// The player end to end on SDL's disk driver, which writes every device buffer to a file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "player/audio_player.h"
+#include "support/test_env.h"
+
+namespace nolu::player {
+namespace {
+
+std::string disk_file() { return "/tmp/nolu_player_disk_" + std::to_string(::getpid()) + ".raw"; }
+
+// Before SDL starts: every test program run plays into its own file.
+const bool kDiskDriver = [] {
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", disk_file().c_str(), 1);
+  return true;
+}();
+
+struct Events {
+  std::mutex mutex;
+  std::vector<std::string> payloads;
+  bool saw(const std::string& part) {
+    std::lock_guard lock(mutex);
+    for (const auto& p : payloads)
+      if (p.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string last() {
+    std::lock_guard lock(mutex);
+    return payloads.empty() ? "" : payloads.back();
+  }
+};
+
+std::unique_ptr<AudioPlayer> open_player(const std::string& path, Events& events) {
+  AudioPlayerOptions options{path, true,
+                             [&events](std::string payload) {
+                               std::lock_guard lock(events.mutex);
+                               events.payloads.push_back(std::move(payload));
+                             },
+                             "audio-player-1"};
+  auto player = spawn_audio_player(std::move(options));
+  EXPECT_TRUE(player.ok()) << (player.ok() ? "" : player.error());
+  return player.ok() ? std::move(*player) : nullptr;
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<float> read_floats(const std::string& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  const auto size = static_cast<std::size_t>(in.tellg());
+  std::vector<float> samples(size / 4);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+  return samples;
+}
+
+TEST(AudioPlayback, ToneKeepsItsFrequencyAndLengthAndCompletesToPaused) {
+  const auto tone = testing::media_fixture(
+      "tone440.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2"});
+  Events events;
+  auto player = open_player(tone.string(), events);
+  ASSERT_TRUE(player);
+  EXPECT_EQ(player->duration(), 1.0);
+  ASSERT_TRUE(player->send(Play{}).ok());
+  ASSERT_TRUE(wait_until([&] { return events.saw("\"state\":\"playing\""); }, std::chrono::seconds(3)));
+  ASSERT_TRUE(wait_until([&] { return events.last().find("\"state\":\"paused\"") != std::string::npos; },
+                         std::chrono::seconds(6)));
+  EXPECT_NE(events.last().find("\"instance_id\":\"audio-player-1\""), std::string::npos);
+  player.reset();
+  // The device is 48000 Hz stereo F32 (the disk driver reports no default configuration).
+  const auto samples = read_floats(disk_file());
+  std::vector<float> left;
+  for (std::size_t i = 0; i < samples.size(); i += 2) left.push_back(samples[i]);
+  std::size_t first = 0, last = 0;
+  bool found = false;
+  for (std::size_t i = 0; i < left.size(); ++i)
+    if (std::fabs(left[i]) > 1e-4f) {
+      if (!found) first = i;
+      found = true;
+      last = i;
+    }
+  ASSERT_TRUE(found);
+  const std::size_t frames = last - first + 1;
+  EXPECT_NEAR(static_cast<double>(frames), 48000.0, 1024.0);
+  int crossings = 0;
+  for (std::size_t i = first + 1; i <= last; ++i) crossings += (left[i - 1] < 0) != (left[i] < 0);
+  EXPECT_NEAR(crossings / 2.0 / (frames / 48000.0), 440.0, 5.0);
+  std::filesystem::remove(disk_file());
+}
+
+TEST(AudioPlayback, SeekWhilePausedAndWhilePlayingLandsOnTheTarget) {
+  const auto tone = testing::media_fixture(
+      "tone3s.wav", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100:duration=3"});
+  Events events;
+  auto player = open_player(tone.string(), events);
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(player->send(Seek{1.0}).ok());
+  ASSERT_TRUE(wait_until([&] { return player->position() == 1.0; }, std::chrono::seconds(2)));
+  ASSERT_TRUE(player->send(Play{}).ok());
+  ASSERT_TRUE(wait_until([&] { return player->position() > 1.05; }, std::chrono::seconds(2)));
+  EXPECT_LT(player->position(), 1.6);
+  ASSERT_TRUE(player->send(Seek{2.0}).ok());
+  ASSERT_TRUE(wait_until([&] { return std::fabs(player->position() - 2.0) < 0.1; }, std::chrono::seconds(2)));
+  ASSERT_TRUE(wait_until([&] { return player->position() > 2.0; }, std::chrono::seconds(2)));
+  EXPECT_LT(player->position(), 2.0 + 0.1 + 0.5);
+  std::filesystem::remove(disk_file());
+}
+
+}  // namespace
+}  // namespace nolu::player
