@@ -102,13 +102,13 @@ Result<OutputSampleFormat> output_format_of(std::uint16_t sdl_format) {
 Result<OutputConfig> default_output_device() {
   std::lock_guard lock(sdl_mutex());
   if (!start_audio_locked()) return err(std::string("Default audio output device not found"));
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec device{};
   char* name = nullptr;
-  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) return OutputConfig{};
+  if (SDL_GetDefaultAudioInfo(&name, &device, 0) != 0) return OutputConfig{};
   SDL_free(name);
-  NOLU_ASSIGN_OR_RETURN(OutputSampleFormat format, output_format_of(spec.format));
-  if (spec.channels == 0 || spec.freq <= 0) return OutputConfig{};
-  return OutputConfig{spec.channels, static_cast<std::uint32_t>(spec.freq), format};
+  NOLU_ASSIGN_OR_RETURN(OutputSampleFormat format, output_format_of(device.format));
+  if (device.channels == 0 || device.freq <= 0) return OutputConfig{};
+  return OutputConfig{device.channels, static_cast<std::uint32_t>(device.freq), format};
 }
 
 Result<std::unique_ptr<OutputStream>> build_output_stream(const OutputConfig& config,

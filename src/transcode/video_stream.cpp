@@ -79,12 +79,12 @@ Status add_watermark(VideoStreamProcessor& p, const ConvertVideoSettings& s, AVR
   const ipc::WatermarkConfig& w = *s.request.watermark;
   warn_about_watermark_sources(w);
   const AVCodecContext* e = p.encoder.get();
-  Result<std::string> spec = s.watermark_filter ? s.watermark_filter(w, e->width, e->height)
+  Result<std::string> filter_text = s.watermark_filter ? s.watermark_filter(w, e->width, e->height)
                                                 : Result<std::string>(err("no watermark filter builder"));
-  if (!spec.ok()) return err("构建水印滤镜失败: " + spec.error());
+  if (!filter_text.ok()) return err("构建水印滤镜失败: " + filter_text.error());
   NOLU_ASSIGN_OR_RETURN(p.watermark_graph, build_video_filter_graph(e->width, e->height, e->pix_fmt,
-                                                                    p.encoder_time_base, frame_rate, *spec));
-  log::info(kConvertVideoLogTarget, "convert_video watermark filter: {}", *spec);
+                                                                    p.encoder_time_base, frame_rate, *filter_text));
+  log::info(kConvertVideoLogTarget, "convert_video watermark filter: {}", *filter_text);
   if (log::enabled(log::Level::Debug, kConvertVideoLogTarget)) {
     char* dump = avfilter_graph_dump(p.watermark_graph.get(), nullptr);
     log::debug(kConvertVideoLogTarget, "convert_video watermark graph: {}", dump ? dump : "");
