@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 struct JobRun {
   int exit_code = -1;
   std::vector<ipc::Json> lines;
+  std::string err;
 };
 
 JobRun run_job(const std::string& kind, const ipc::Json& args) {
@@ -21,6 +22,7 @@ JobRun run_job(const std::string& kind, const ipc::Json& args) {
   JobRun run;
   if (!outcome.ok()) return run;
   run.exit_code = outcome->exit_code;
+  run.err = outcome->err;
   std::size_t start = 0;
   const std::string& out = outcome->out;
   while (start < out.size()) {
@@ -34,14 +36,15 @@ JobRun run_job(const std::string& kind, const ipc::Json& args) {
   return run;
 }
 
-void expect_events_then_result(const JobRun& run, const std::string& task_type, const fs::path& output) {
+void expect_events_then_result(const JobRun& run, const std::string& task_type, const fs::path& output,
+                               const std::string& file_type = "audio") {
   ASSERT_EQ(run.exit_code, 0);
   ASSERT_GE(run.lines.size(), 3u);
   for (std::size_t i = 0; i + 1 < run.lines.size(); ++i) {
     EXPECT_EQ(run.lines[i]["event"], "media_task_event");
     EXPECT_EQ(run.lines[i]["payload"]["task_id"], "t1");
     EXPECT_EQ(run.lines[i]["payload"]["task_type"], task_type);
-    EXPECT_EQ(run.lines[i]["payload"]["file_type"], "audio");
+    EXPECT_EQ(run.lines[i]["payload"]["file_type"], file_type);
   }
   const ipc::Json& complete = run.lines[run.lines.size() - 2]["payload"];
   EXPECT_EQ(complete["event_type"], "complete");
@@ -65,6 +68,31 @@ TEST(JobCommand, ConvertCompressAndDenoise) {
       run_job("denoise", {{"task_id", "t1"}, {"input_path", input}, {"output_path", (dir / "c.wav").string()},
                           {"filter", {{"noise_gate", false}}}}),
       "convert-denoise", dir / "c.wav");
+}
+
+// The video job also writes its encoder line and its summary outside the events: both
+// are what a user pastes into a bug report, so their exact form matters.
+TEST(JobCommand, ConvertVideoPrintsEventsResultAndItsDiagnostics) {
+  nolu::testing::TempDir dir;
+  const fs::path input = nolu::testing::media_fixture(
+      "job_clip_1s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=44100:duration=1", "-shortest", "-c:v", "libx264", "-pix_fmt",
+                          "yuv420p", "-c:a", "aac"});
+  const fs::path output = dir / "v.mkv";
+  JobRun run = run_job("convert-video", {{"task_id", "t1"},
+                                         {"input_path", input.string()},
+                                         {"output_path", output.string()},
+                                         {"format", "mkv"},
+                                         {"use_ultra_fast_speed", true}});
+  expect_events_then_result(run, "convert-to-video", output, "video");
+  EXPECT_EQ(run.lines.back()["ok"]["format_names"], "mkv");
+  EXPECT_NE(run.err.find("Info: Input stream count: 2\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("DEBUG: Encoder params: codec=libx264, width=160, height=120, pix_fmt=YUV420P, "
+                         "frame_rate=25/1, time_base=1/25 bitrate_kbps=None, hw_accel=false, rc_mode=crf, "
+                         "crf=Some(23), preset=None, profile=None, tune=None\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("convert_video done: output=" + output.string() + " duration="), std::string::npos) << run.err;
 }
 
 TEST(JobCommand, ErrorsAsTheLastLine) {

@@ -1,5 +1,5 @@
-// nolu-dev job convert-audio|compress-audio|denoise 'ARGS': runs one audio job on this
-// thread, with ARGS the task's argument record as JSON text. Prints every event as a JSON
+// nolu-dev job convert-audio|compress-audio|denoise|convert-video 'ARGS': runs one media
+// job on this thread, with ARGS the task's argument record as JSON text. Prints every event as a JSON
 // line in the form `invoke` prints events, then {"ok":MediaDetails} or {"error":"…"}.
 #include <filesystem>
 #include <iostream>
@@ -12,12 +12,13 @@
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
 #include "transcode/denoise_audio.h"
+#include "transcode/video_conversion.h"
 
 namespace nolu::dev {
 namespace {
 
 int usage() {
-  std::cerr << "usage: nolu-dev job convert-audio|compress-audio|denoise 'ARGS'\n";
+  std::cerr << "usage: nolu-dev job convert-audio|compress-audio|denoise|convert-video 'ARGS'\n";
   return 2;
 }
 
@@ -76,18 +77,26 @@ int run_denoise(const std::string& text) {
   return print_outcome(transcode::denoise_audio(*args, events));
 }
 
+int run_convert_video(const std::string& text) {
+  auto args = ipc::read_text<ipc::VideoConversionArgs>(text);
+  if (!args.ok()) return print_outcome(Err{args.error()});
+  auto events = printing_events(args->task_id, "convert-to-video", args->input_file_type.value_or("video"));
+  return print_outcome(transcode::convert_video(transcode::video_conversion_request(*args), events));
+}
+
 int run_job(const std::vector<std::string>& args) {
   if (args.size() != 2) return usage();
   if (args[0] == "convert-audio") return run_convert(args[1]);
   if (args[0] == "compress-audio") return run_compress(args[1]);
   if (args[0] == "denoise") return run_denoise(args[1]);
+  if (args[0] == "convert-video") return run_convert_video(args[1]);
   return usage();
 }
 
 }  // namespace
 
 std::vector<DevCommand> job_commands() {
-  return {{"job", "job convert-audio|compress-audio|denoise 'ARGS'   run an audio job; prints each event as a JSON line, then the result",
+  return {{"job", "job convert-audio|compress-audio|denoise|convert-video 'ARGS'   run a media job; prints each event as a JSON line, then the result",
            run_job}};
 }
 
