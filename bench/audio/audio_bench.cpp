@@ -23,48 +23,14 @@ extern "C" {
 }
 
 #include "base/log.h"
+#include "support/child_measure.h"
 #include "transcode/convert_audio.h"
 
 namespace {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Measurement {
-  bool ok = false;
-  double seconds = 0;
-  long peak_kib = 0;
-};
-
-// Runs `body` in a child process; its exit status tells success.
-Measurement measure_child(const std::function<int()>& body) {
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return {};
-  if (pid == 0) _exit(body());
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return {};
-  Measurement m;
-  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  m.peak_kib = usage.ru_maxrss;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
-}
-
-int exec_quietly(std::vector<std::string> argv) {
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  execvp(raw[0], raw.data());
-  std::perror("exec");
-  return 127;
-}
-
-Measurement run_ffmpeg(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return measure_child([&] { return exec_quietly(argv); });
-}
+using nolu::bench::measure_child;
+using nolu::bench::Measurement;
+using nolu::bench::run_ffmpeg;
 
 Measurement run_ours(const fs::path& input, const fs::path& output, const std::string& format) {
   return measure_child([&] {

@@ -32,6 +32,9 @@ Result<media::CodecContextPtr> open_decoder(const AVStream* stream) {
   if (ret < 0) return err("无法创建解码器上下文: " + av_error_text(ret));
   if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频解码器: " + av_error_text(AVERROR_DECODER_NOT_FOUND));
   decoder->pkt_timebase = stream->time_base;
+  // Let the decoder use its own threads as the ffmpeg program does: a single-threaded
+  // H.264 decode otherwise holds the encoder back on every multi-core machine.
+  decoder->thread_count = 0;
   ret = avcodec_open2(decoder.get(), codec, nullptr);
   if (ret < 0) return err("无法创建视频解码器: " + av_error_text(ret));
   return decoder;
