@@ -1,12 +1,14 @@
 #include "app/headless.h"
 
 #include <future>
+#include <mutex>
 
 #include "app/command_table.h"
 #include "app/setup.h"
 #include "app/storage_startup.h"
 #include "ipc/json.h"
 #include "shell/headless_shell.h"
+#include "shell/player_holders.h"
 
 namespace nolu::app {
 namespace {
@@ -23,21 +25,47 @@ const commands::AppServices& prepared_services() {
   return services;
 }
 
+// Takes the held player out under its lock and drops it outside, where it stops.
+template <class Holder>
+void drop_held(shell::AppHandle& app) {
+  auto holder = app.state().get<Holder>();
+  if (!holder) return;
+  decltype(holder->value) held;
+  {
+    std::lock_guard lock(holder->mutex);
+    held = std::move(holder->value);
+  }
+}
+
 }  // namespace
 
-Result<std::string> invoke_headless(std::string_view name, std::string_view args_json, const EventPrinter& on_event) {
+HeadlessSession::HeadlessSession(EventPrinter on_event) {
+  (void)prepared_services();
+  app_ = shell::HeadlessShell::create(std::move(on_event));
+  register_player_holders(*app_);
+}
+
+// The players hold the application's event sink; dropping the holders stops them while
+// the sink is still alive.
+HeadlessSession::~HeadlessSession() {
+  drop_held<shell::VideoPlayerState>(*app_);
+  drop_held<shell::AudioPlayerState>(*app_);
+  drop_held<shell::MseStreamState>(*app_);
+}
+
+Result<std::string> HeadlessSession::invoke(std::string_view name, std::string_view args_json) {
   auto args = ipc::parse_command_args(args_json);
   if (!args.ok()) return err("invalid JSON arguments: " + args.error());
-  const commands::AppServices& services = prepared_services();
-  auto app = shell::HeadlessShell::create(on_event);
-  register_player_holders(*app);
-
   std::promise<Result<std::string>> answer;
   auto answered = answer.get_future();
-  auto router = make_command_router(services);
-  router(app, shell::Invocation{std::string(name), std::move(args).value(), "main"},
+  auto router = make_command_router(prepared_services());
+  router(app_, shell::Invocation{std::string(name), std::move(args).value(), "main"},
          [&answer](Result<std::string> outcome) { answer.set_value(std::move(outcome)); });
   return answered.get();
+}
+
+Result<std::string> invoke_headless(std::string_view name, std::string_view args_json, const EventPrinter& on_event) {
+  return HeadlessSession(on_event).invoke(name, args_json);
 }
 
 }  // namespace nolu::app

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+
+namespace nolu::shell {
+class HeadlessShell;
+}
 
 namespace nolu::app {
 
@@ -18,5 +23,22 @@ using EventPrinter = std::function<void(std::string_view event, std::string_view
 // it opens the storage, loads FFmpeg and registers the player holders, as start-up does
 // (a storage that does not open is fatal, as there).
 Result<std::string> invoke_headless(std::string_view name, std::string_view args_json, const EventPrinter& on_event);
+
+// One headless application kept across several commands, as a window keeps its state
+// between the page's calls (a player opened by one command is there for the next).
+// Commands run one after another; events may arrive from other threads at any time
+// until the session is dropped, which stops what the commands left running.
+class HeadlessSession {
+ public:
+  explicit HeadlessSession(EventPrinter on_event);
+  ~HeadlessSession();
+  HeadlessSession(const HeadlessSession&) = delete;
+  HeadlessSession& operator=(const HeadlessSession&) = delete;
+
+  Result<std::string> invoke(std::string_view name, std::string_view args_json);
+
+ private:
+  std::shared_ptr<shell::HeadlessShell> app_;
+};
 
 }  // namespace nolu::app
