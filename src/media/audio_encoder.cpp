@@ -128,7 +128,7 @@ std::optional<std::string> effective_filter_spec(const std::optional<std::string
 }
 
 std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decoder_bit_rate,
-                                   std::string_view encoder_name, int sample_rate) {
+                                   std::string_view encoder_name, int sample_rate, int channels) {
   std::int64_t bit_rate = 0;
   if (kbps) {
     double bits = std::round(static_cast<double>(std::max(*kbps, 1.0f)) * 1000.0);
@@ -140,6 +140,8 @@ std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decod
   if (encoder_name == "aac" || encoder_name == "aac_at")
     bit_rate = std::min<std::int64_t>(bit_rate, std::max<std::int64_t>(64000, 12LL * sample_rate));
   if (encoder_name.find("mp3") != std::string_view::npos && bit_rate < 32000) bit_rate = 64000;
+  if (encoder_name == "libopus" || encoder_name == "libvorbis")
+    bit_rate = std::min<std::int64_t>(bit_rate, 240000LL * std::max(channels, 1));
   return bit_rate;
 }
 
@@ -171,7 +173,8 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   if (!p.encoder) return operation_failed(AVERROR(ENOMEM));
   if (output->oformat->flags & AVFMT_GLOBALHEADER) p.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   rate = apply_mp3_rate_floor(encoder, rate);
-  p.target_bit_rate = audio_target_bit_rate(track.bitrate, p.decoder->bit_rate, encoder->name, rate);
+  p.target_bit_rate = audio_target_bit_rate(track.bitrate, p.decoder->bit_rate, encoder->name, rate,
+                                             layout.get().nb_channels);
 
   p.encoder->bit_rate = p.target_bit_rate;
   p.encoder->sample_rate = rate;

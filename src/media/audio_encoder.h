@@ -84,8 +84,10 @@ std::optional<std::string> effective_filter_spec(const std::optional<std::string
 
 // Bits/s for a requested kbit/s (max(b, 1) × 1000, rounded half away from zero,
 // saturating), or the decoder's rate, else 128000; then the aac and mp3 adjustments.
+// Opus and Vorbis refuse to open above 240 kbit/s per channel (a PCM source's own rate
+// is far above that), so their rate is capped there as LAME caps its own.
 std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decoder_bit_rate,
-                                   std::string_view encoder_name, int sample_rate);
+                                   std::string_view encoder_name, int sample_rate, int channels);
 
 // Opens the source stream's decoder, the encoder and the resampler, adds the output
 // stream and builds the track's processor. The caller has checked that the source stream

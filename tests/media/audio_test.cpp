@@ -227,14 +227,18 @@ TEST(AudioEncoderChoice, FamiliesFormatsAndBitRates) {
   EXPECT_EQ(default_audio_codec_for_format("m4r"), "aac");
   EXPECT_EQ(default_audio_codec_for_format(""), "libmp3lame");
 
-  EXPECT_EQ(audio_target_bit_rate(128.0f, 0, "aac", 8000), 96000);
-  EXPECT_EQ(audio_target_bit_rate(128.0f, 0, "aac", 48000), 128000);
-  EXPECT_EQ(audio_target_bit_rate(24.0f, 0, "libmp3lame", 44100), 64000);
-  EXPECT_EQ(audio_target_bit_rate(24.0f, 0, "libshine", 44100), 24000);
-  EXPECT_EQ(audio_target_bit_rate(0.2f, 0, "flac", 44100), 1000);
-  EXPECT_EQ(audio_target_bit_rate(127.5f, 0, "flac", 44100), 127500);
-  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 0, "flac", 44100), 128000);
-  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 96000, "flac", 44100), 96000);
+  EXPECT_EQ(audio_target_bit_rate(128.0f, 0, "aac", 8000, 2), 96000);
+  EXPECT_EQ(audio_target_bit_rate(128.0f, 0, "aac", 48000, 2), 128000);
+  EXPECT_EQ(audio_target_bit_rate(24.0f, 0, "libmp3lame", 44100, 2), 64000);
+  EXPECT_EQ(audio_target_bit_rate(24.0f, 0, "libshine", 44100, 2), 24000);
+  EXPECT_EQ(audio_target_bit_rate(0.2f, 0, "flac", 44100, 2), 1000);
+  EXPECT_EQ(audio_target_bit_rate(127.5f, 0, "flac", 44100, 2), 127500);
+  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 0, "flac", 44100, 2), 128000);
+  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 96000, "flac", 44100, 2), 96000);
+  // A WAV's own rate would not open Opus or Vorbis.
+  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 1411200, "libopus", 48000, 2), 480000);
+  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 705600, "libvorbis", 44100, 1), 240000);
+  EXPECT_EQ(audio_target_bit_rate(96.0f, 1411200, "libopus", 48000, 2), 96000);
 
   EXPECT_EQ(effective_filter_spec(std::string("  anull ")), std::nullopt);
   EXPECT_EQ(effective_filter_spec(std::string(" \t")), std::nullopt);

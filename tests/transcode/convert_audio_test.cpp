@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FormatCase{"wav44_mp3", wav_44k, "mp3", "mp3", "libmp3lame", 1152},
                       FormatCase{"wav44_aac", wav_44k, "aac", "m4a", "aac", 1024},
                       FormatCase{"wav44_opus", wav_44k, "opus", "opus", "libopus", 960, 96.0f},
+                      FormatCase{"wav44_opus_at_its_own_rate", wav_44k, "opus", "opus", "libopus", 960},
                       FormatCase{"wav44_flac", wav_44k, "flac", "flac", "flac", 4608},
                       FormatCase{"wav44_ogg", wav_44k, "ogg", "ogg", "libvorbis", 2048, std::nullopt, 3},
                       // Upper case is lowered; "m4r" goes to the "ipod" muxer.
