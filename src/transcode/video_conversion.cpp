@@ -23,6 +23,7 @@ extern "C" {
 #include "transcode/video_black_track.h"
 #include "transcode/video_frame_path.h"
 #include "transcode/video_stages.h"
+#include "transcode/video_watermark_filter.h"
 
 namespace nolu::transcode {
 namespace {
@@ -136,6 +137,12 @@ Result<ipc::MediaDetails> write_conversion(const Conversion& c, const JobEvents&
   return details;
 }
 
+WatermarkFilterSpec default_watermark_filter() {
+  return [](const ipc::WatermarkConfig& configuration, std::uint32_t width, std::uint32_t height) {
+    return video_watermark_filter_spec({configuration}, width, height);
+  };
+}
+
 }  // namespace
 
 Result<ipc::MediaDetails> convert_video(VideoConversionRequest request, const JobEvents& events,
@@ -145,7 +152,7 @@ Result<ipc::MediaDetails> convert_video(VideoConversionRequest request, const Jo
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(request.input_path, events, "无法打开输入文件: "));
   const InputTiming timing = probe_input_timing(input.get());
   ConvertVideoSettings settings = resolve_output_container(std::move(request), timing.audio_stream_indices);
-  settings.watermark_filter = std::move(watermark_filter);
+  settings.watermark_filter = watermark_filter ? std::move(watermark_filter) : default_watermark_filter();
   OutputReservation reservation(settings.output_path);
   settings.output_path = reservation.path();
   std::fprintf(stderr, "Info: Input stream count: %u\n", input->nb_streams);

@@ -15,7 +15,8 @@ namespace nolu::transcode {
 // frames), "complete" (100, the path) last. Cancellation ends it with "Task cancelled".
 // The output goes to a free name beside the wanted one; a failed job leaves what it
 // wrote and removes the file while it is still empty. `watermark_filter` builds the
-// filter chain when the request carries a watermark.
+// filter chain when the request carries a watermark; without one the user's watermark is
+// drawn as video_watermark_filter_spec describes it.
 Result<ipc::MediaDetails> convert_video(VideoConversionRequest request, const JobEvents& events,
                                         WatermarkFilterSpec watermark_filter = {});
 

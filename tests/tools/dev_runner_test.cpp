@@ -41,6 +41,17 @@ const RunnerCase kCases[] = {
      "{\"error\":\"invalid path: invalid unicode code point at line 1 column 5\"}\n"},
     {"Latin-1 path to media details", {"media", "details", "caf\xe9.mp3"}, "", 1,
      "{\"error\":\"invalid path: invalid unicode code point at line 1 column 5\"}\n"},
+    {"watermark description of a text part",
+     {"watermark", "filter",
+      R"({"text":{"content":"It's 10:30","font_size":24,"color":"#FFFFFF","opacity":0.5,"x":"10","y":"10"}})", "1920",
+      "1080"},
+     "", 0,
+     R"({"ok":"[in]drawtext=expansion=none:text='It\\'\\''s 10\\:30':fontsize=24:fontcolor=0xFFFFFF@0.5:x=10:)"
+     R"(y=10[wm_txt_0];[wm_txt_0]null[out];"})"
+     "\n"},
+    {"watermark with an empty text", {"watermark", "filter", R"({"text":{"content":"","font_size":24,"color":"red",)"
+                                      R"("opacity":1,"x":"0","y":"0"}})", "64", "64"},
+     "", 1, "{\"error\":\"Text watermark content is empty\"}\n"},
     {"quote and control character in a path", {"media", "kind", "a\"b\n.mp3"}, "", 0,
      "{\"kind\":\"audio\",\"path\":\"a\\\"b\\n.mp3\"}\n"},
 };

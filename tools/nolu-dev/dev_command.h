@@ -22,5 +22,6 @@ std::vector<DevCommand> job_commands();
 std::vector<DevCommand> media_commands();
 std::vector<DevCommand> record_commands();
 std::vector<DevCommand> session_commands();
+std::vector<DevCommand> watermark_commands();
 
 }  // namespace nolu::dev

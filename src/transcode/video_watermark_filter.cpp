@@ -1,0 +1,264 @@
+#include "transcode/video_watermark_filter.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "base/log.h"
+#include "base/text.h"
+
+namespace nolu::transcode {
+namespace {
+
+constexpr const char* kWatermarkLogTarget = "nolu_lib::services::media_tools::watermark";
+constexpr float kRotationEpsilon = 1.1920929e-7f;
+
+// The shortest decimal that reads back as the same float, never with an exponent.
+std::string float_text(float value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buffer, end) : "0";
+}
+
+std::int32_t round_to_i32(float value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(static_cast<double>(value));
+  if (rounded <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (rounded >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(rounded);
+}
+
+bool is_identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_allowed_name(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"W",         "H",         "w",      "h",      "main_w", "main_h",
+                                                "overlay_w", "overlay_h", "text_w", "text_h", "tw",     "th"};
+  for (std::string_view allowed : kNames)
+    if (name == allowed) return true;
+  return false;
+}
+
+// Arithmetic over numbers and the size names only: no function, no variable the
+// filters would evaluate differently, nothing that a parser could take as syntax.
+bool is_position_expression(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+      std::size_t end = i;
+      while (end < text.size() && is_identifier_char(text[end])) ++end;
+      if (!is_allowed_name(text.substr(i, end - i))) return false;
+      i = end;
+      continue;
+    }
+    if (!((c >= '0' && c <= '9') || std::string_view(" .+-*/(),").find(c) != std::string_view::npos)) return false;
+    ++i;
+  }
+  return true;
+}
+
+// An expression made of safe characters only needs quoting when it holds a separator of
+// the graph (",") or blanks.
+std::string expression_value(std::string_view text) {
+  return text.find_first_of(", ") == std::string_view::npos ? std::string(text) : quote_filter_value(text);
+}
+
+Result<std::string> user_position(std::string_view text) {
+  if (!is_position_expression(text)) return err("Invalid watermark position: " + std::string(text));
+  return expression_value(text);
+}
+
+struct PositionNames {
+  const char* right;   // the offset is subtracted from this for a right anchor
+  const char* middle;  // the offset is added to this otherwise
+};
+constexpr PositionNames kOverlayX{"main_w-overlay_w-", "(main_w-overlay_w)/2+"};
+constexpr PositionNames kOverlayY{"main_h-overlay_h-", "(main_h-overlay_h)/2+"};
+constexpr PositionNames kTextX{"w-text_w-", "(w-text_w)/2+"};
+constexpr PositionNames kTextY{"h-text_h-", "(h-text_h)/2+"};
+
+std::string anchored_axis(std::string_view anchor, char near, char far, std::int32_t offset, const PositionNames& names) {
+  const std::string number = std::to_string(offset);
+  if (anchor.find(near) != std::string_view::npos) return number;
+  if (anchor.find(far) != std::string_view::npos) return names.right + number;
+  return names.middle + number;
+}
+
+struct Placement {
+  const std::string& x;
+  const std::string& y;
+  const std::optional<std::string>& anchor;
+  std::optional<float> offset_x, offset_y;
+  const std::optional<std::string>& offset_unit;
+};
+
+Result<std::pair<std::string, std::string>> position_expressions(const Placement& p, std::uint32_t width,
+                                                                 std::uint32_t height, const PositionNames& x_names,
+                                                                 const PositionNames& y_names) {
+  if (!p.anchor) {
+    NOLU_ASSIGN_OR_RETURN(std::string x, user_position(p.x));
+    NOLU_ASSIGN_OR_RETURN(std::string y, user_position(p.y));
+    return std::pair{std::move(x), std::move(y)};
+  }
+  const auto [dx, dy] = anchored_offsets(p.offset_x, p.offset_y, p.offset_unit, width, height);
+  return std::pair{anchored_axis(*p.anchor, 'l', 'r', dx, x_names), anchored_axis(*p.anchor, 't', 'b', dy, y_names)};
+}
+
+bool is_hex(std::string_view digits) {
+  if (digits.size() != 6 && digits.size() != 8) return false;
+  for (char c : digits)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool is_colour_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+// "#RRGGBB" becomes "0xRRGGBB"; any other form is trimmed and must be a hex colour or a
+// colour name.
+Result<std::string> drawtext_colour(const std::string& colour) {
+  if (colour.size() == 7 && colour.front() == '#' && is_hex(std::string_view(colour).substr(1)))
+    return "0x" + colour.substr(1);
+  const std::string_view trimmed = text::trim(colour);
+  const bool hex = (trimmed.starts_with('#') && is_hex(trimmed.substr(1))) ||
+                   (trimmed.starts_with("0x") && is_hex(trimmed.substr(2)));
+  if (!hex && !is_colour_name(trimmed)) return err("Invalid watermark color: " + colour);
+  return std::string(trimmed);
+}
+
+std::string size_step(const ipc::ImageWatermark& image, std::uint32_t width) {
+  if (image.size_mode && image.size_value) {
+    const float value = *image.size_value;
+    if (*image.size_mode == "video_width_ratio") {
+      const float ratio = value > 1.0f ? value / 100.0f : value;
+      const float scaled = std::max(static_cast<float>(width) * ratio, 1.0f);
+      return "scale=" + std::to_string(static_cast<std::uint32_t>(std::round(scaled))) + ":-1";
+    }
+    if (*image.size_mode == "scale" && value > 0.0f && std::fabs(value - 1.0f) > 0.001f)
+      return "scale=iw*" + float_text(value) + ":-1";
+    return "";
+  }
+  if (std::fabs(image.scale - 1.0f) > 0.001f) return "scale=iw*" + float_text(image.scale) + ":-1";
+  return "";
+}
+
+std::vector<std::string> preparation_steps(const ipc::ImageWatermark& image, std::uint32_t width) {
+  std::vector<std::string> steps;
+  if (std::string size = size_step(image, width); !size.empty()) steps.push_back(std::move(size));
+  if (image.opacity < 1.0f) {
+    steps.push_back("format=rgba");
+    steps.push_back("colorchannelmixer=aa=" + float_text(image.opacity));
+  }
+  if (image.rotation && std::fabs(*image.rotation) > kRotationEpsilon) {
+    char angle[64];
+    std::snprintf(angle, sizeof angle, "%.6f*PI/180", static_cast<double>(*image.rotation));
+    const std::string r = angle;
+    steps.push_back("rotate=" + r + ":ow=rotw(" + r + "):oh=roth(" + r + "):c=none");
+  }
+  return steps;
+}
+
+Status append_image_part(const ipc::ImageWatermark& image, std::string& chain, std::string& label,
+                         std::uint32_t& counter, std::uint32_t width, std::uint32_t height) {
+  const std::string placed = "wm_img_" + std::to_string(counter);
+  ++counter;
+  const std::string source = "wm_overlay_" + std::to_string(counter);
+  const std::string prepared = "wm_overlay_scaled_" + std::to_string(counter);
+  NOLU_ASSIGN_OR_RETURN(auto position, position_expressions({image.x, image.y, image.anchor, image.offset_x,
+                                                             image.offset_y, image.offset_unit},
+                                                            width, height, kOverlayX, kOverlayY));
+  // "file:" keeps movie from taking the name as any other protocol's address.
+  std::string segments = "movie=filename=" + quote_filter_value("file:" + image.path) + "[" + source + "];";
+  const std::vector<std::string> steps = preparation_steps(image, width);
+  std::string mark = source;
+  if (!steps.empty()) {
+    segments += "[" + source + "]";
+    for (std::size_t i = 0; i < steps.size(); ++i) segments += (i ? "," : "") + steps[i];
+    segments += "[" + prepared + "];";
+    mark = prepared;
+  }
+  segments += "[" + label + "][" + mark + "]overlay=x=" + position.first + ":y=" + position.second + "[" + placed + "];";
+  chain += segments;
+  label = placed;
+  return {};
+}
+
+Status append_text_part(const ipc::TextWatermark& text, std::string& chain, std::string& label, std::uint32_t& counter,
+                        std::uint32_t width, std::uint32_t height) {
+  if (text.content.empty()) return err(std::string("Text watermark content is empty"));
+  if (text.rotation && std::fabs(*text.rotation) > kRotationEpsilon)
+    log::warn(kWatermarkLogTarget, "video text watermark rotation is not supported yet; ignoring rotation={}",
+              float_text(*text.rotation));
+  const std::string drawn = "wm_txt_" + std::to_string(counter);
+  ++counter;
+  NOLU_ASSIGN_OR_RETURN(std::string colour, drawtext_colour(text.color));
+  NOLU_ASSIGN_OR_RETURN(auto position, position_expressions({text.x, text.y, text.anchor, text.offset_x, text.offset_y,
+                                                             text.offset_unit},
+                                                            width, height, kTextX, kTextY));
+  float opacity = std::clamp(text.opacity, 0.0f, 1.0f);
+  if (std::isnan(opacity)) opacity = 0.0f;
+  std::string font;
+  if (text.font_path && !text.font_path->empty()) font = "fontfile=" + quote_filter_value(*text.font_path) + ":";
+  // expansion=none: the text is drawn as typed, "%{…}" included.
+  chain += "[" + label + "]drawtext=" + font + "expansion=none:text=" + quote_filter_value(text.content) +
+           ":fontsize=" + float_text(text.font_size) + ":fontcolor=" + colour + "@" + float_text(opacity) +
+           ":x=" + position.first + ":y=" + position.second + "[" + drawn + "];";
+  label = drawn;
+  return {};
+}
+
+}  // namespace
+
+std::string quote_filter_value(std::string_view value) {
+  // The filter's option parser: backslash before its special characters.
+  std::string option_level;
+  for (char c : value) {
+    if (c == '\\' || c == '\'' || c == ':') option_level += '\\';
+    option_level += c;
+  }
+  // The graph parser: one single-quoted run, each quote closed, escaped and reopened.
+  std::string quoted = "'";
+  for (char c : option_level) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::pair<std::int32_t, std::int32_t> anchored_offsets(std::optional<float> offset_x, std::optional<float> offset_y,
+                                                       const std::optional<std::string>& offset_unit,
+                                                       std::uint32_t base_width, std::uint32_t base_height) {
+  float ox = offset_x.value_or(10.0f);
+  float oy = offset_y.value_or(10.0f);
+  if (offset_unit && text::iequals_ascii(*offset_unit, "percent")) {
+    ox = ox * static_cast<float>(base_width) / 100.0f;
+    oy = oy * static_cast<float>(base_height) / 100.0f;
+  }
+  return {round_to_i32(ox), round_to_i32(oy)};
+}
+
+Status build_watermark_filter_chain(const ipc::WatermarkConfig& configuration, std::string& chain, std::string& label,
+                                    std::uint32_t& counter, std::uint32_t width, std::uint32_t height) {
+  if (configuration.image)
+    NOLU_TRY(append_image_part(*configuration.image, chain, label, counter, width, height));
+  if (configuration.text)
+    NOLU_TRY(append_text_part(*configuration.text, chain, label, counter, width, height));
+  return {};
+}
+
+Result<std::string> video_watermark_filter_spec(const std::vector<ipc::WatermarkConfig>& configurations,
+                                                std::uint32_t width, std::uint32_t height) {
+  std::string chain;
+  std::string label = "in";
+  std::uint32_t counter = 0;
+  for (const ipc::WatermarkConfig& configuration : configurations) {
+    if (!configuration.text && !configuration.image) continue;
+    NOLU_TRY(build_watermark_filter_chain(configuration, chain, label, counter, width, height));
+  }
+  if (chain.empty()) return std::string("null");
+  return chain + "[" + label + "]null[out];";
+}
+
+}  // namespace nolu::transcode

@@ -1,0 +1,45 @@
+// The user's watermarks on a video as one FFmpeg filter-graph description: frames come in
+// at the pad "in", the image parts are read by `movie` and laid on with `overlay`, the
+// text parts are drawn by `drawtext`, and the result leaves at the pad "out".
+//
+// Every value the user typed (texts, file names, colours, positions) is escaped for each
+// parser it passes (the graph parser, then the filter's option parser), so no value can
+// end a filter, start another one or reach a different option. Positions are limited to
+// arithmetic over the frame and mark sizes; colours to "#RRGGBB[AA]", "0xRRGGBB[AA]" or a
+// colour name. Pure functions: no state, any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "ipc/task_records.h"
+
+namespace nolu::transcode {
+
+// The description for frames of `width` x `height` (after the job's scaling), or the
+// error text of the first configuration that cannot be drawn. "null" when no
+// configuration has a part.
+Result<std::string> video_watermark_filter_spec(const std::vector<ipc::WatermarkConfig>& configurations,
+                                                std::uint32_t width, std::uint32_t height);
+
+// Appends one configuration's segments to `chain`, moving `label` (the video's current
+// pad) and `counter` (shared by every part of one description) on.
+Status build_watermark_filter_chain(const ipc::WatermarkConfig& configuration, std::string& chain, std::string& label,
+                                    std::uint32_t& counter, std::uint32_t width, std::uint32_t height);
+
+// The anchored offsets in whole pixels: absent offsets are 10; with the unit "percent"
+// (any letter case) they are percentages of the base width and height; rounded half away
+// from zero into the signed 32-bit range, not-a-number as 0.
+std::pair<std::int32_t, std::int32_t> anchored_offsets(std::optional<float> offset_x, std::optional<float> offset_y,
+                                                       const std::optional<std::string>& offset_unit,
+                                                       std::uint32_t base_width, std::uint32_t base_height);
+
+// A value quoted for both the graph parser and a filter's option parser: it reaches the
+// filter option exactly as given.
+std::string quote_filter_value(std::string_view value);
+
+}  // namespace nolu::transcode

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <map>
+
+#include "support/test_env.h"
+#include "transcode/job_fixtures.h"
+#include "transcode/video_conversion.h"
+#include "transcode/video_stream.h"
+#include "transcode/video_watermark_filter.h"
+
+namespace nolu::transcode {
+namespace {
+namespace fs = std::filesystem;
+
+ipc::TextWatermark text_mark(std::string content) {
+  ipc::TextWatermark t;
+  t.content = std::move(content);
+  t.font_size = 24;
+  t.color = "#FFFFFF";
+  t.opacity = 1;
+  t.anchor = "c";
+  t.offset_x = 0;
+  t.offset_y = 0;
+  return t;
+}
+
+ipc::ImageWatermark image_mark(std::string path) {
+  ipc::ImageWatermark i;
+  i.path = std::move(path);
+  i.scale = 1;
+  i.opacity = 1;
+  i.anchor = "tl";
+  return i;
+}
+
+std::string spec_of(std::vector<ipc::WatermarkConfig> configs, std::uint32_t w = 1920, std::uint32_t h = 1080) {
+  auto spec = video_watermark_filter_spec(configs, w, h);
+  return spec.ok() ? *spec : "error: " + spec.error();
+}
+
+ipc::WatermarkConfig with_text(ipc::TextWatermark t) { return {std::move(t), std::nullopt}; }
+ipc::WatermarkConfig with_image(ipc::ImageWatermark i) { return {std::nullopt, std::move(i)}; }
+
+TEST(VideoWatermarkFilter, DescriptionsOfTheCommonCases) {
+  ipc::ImageWatermark logo = image_mark("/marks/logo.webp");
+  logo.scale = 0.5f;
+  logo.opacity = 0.8f;
+  logo.anchor = "br";
+  logo.offset_x = logo.offset_y = 20;
+  logo.offset_unit = "px";
+  EXPECT_EQ(spec_of({with_image(logo)}),
+            "movie=filename='file\\:/marks/logo.webp'[wm_overlay_1];[wm_overlay_1]scale=iw*0.5:-1,format=rgba,"
+            "colorchannelmixer=aa=0.8[wm_overlay_scaled_1];[in][wm_overlay_scaled_1]overlay=x=main_w-overlay_w-20:"
+            "y=main_h-overlay_h-20[wm_img_0];[wm_img_0]null[out];");
+
+  ipc::TextWatermark clock = text_mark("It's 10:30");
+  clock.font_path = "/usr/share/fonts/a.ttf";
+  clock.opacity = 0.5f;
+  EXPECT_EQ(spec_of({with_text(clock)}),
+            "[in]drawtext=fontfile='/usr/share/fonts/a.ttf':expansion=none:text='It\\'\\''s 10\\:30':fontsize=24:"
+            "fontcolor=0xFFFFFF@0.5:x=(w-text_w)/2+0:y=(h-text_h)/2+0[wm_txt_0];[wm_txt_0]null[out];");
+
+  ipc::ImageWatermark ratio = image_mark("/wm.webp");
+  ratio.size_mode = "video_width_ratio";
+  ratio.size_value = 0.3f;
+  ipc::TextWatermark hi = text_mark("Hi");
+  hi.color = "white";
+  hi.font_size = 32;
+  hi.anchor = "bm";
+  hi.offset_y = 40;
+  EXPECT_EQ(spec_of({{hi, ratio}}),
+            "movie=filename='file\\:/wm.webp'[wm_overlay_1];[wm_overlay_1]scale=576:-1[wm_overlay_scaled_1];"
+            "[in][wm_overlay_scaled_1]overlay=x=10:y=10[wm_img_0];[wm_img_0]drawtext=expansion=none:text='Hi':"
+            "fontsize=32:fontcolor=white@1:x=(w-text_w)/2+0:y=h-text_h-40[wm_txt_1];[wm_txt_1]null[out];");
+}
+
+TEST(VideoWatermarkFilter, EdgeCases) {
+  EXPECT_EQ(spec_of({}), "null");
+  EXPECT_EQ(spec_of({ipc::WatermarkConfig{}}), "null");
+  EXPECT_EQ(spec_of({with_text(text_mark(""))}), "error: Text watermark content is empty");
+
+  // Two image parts share the counter.
+  const std::string two = spec_of({with_image(image_mark("/a.png")), with_image(image_mark("/b.png"))});
+  EXPECT_NE(two.find("[wm_img_0][wm_overlay_2]overlay=x=10:y=10[wm_img_1];"), std::string::npos) << two;
+
+  struct StepCase {
+    const char* name;
+    void (*edit)(ipc::ImageWatermark&);
+    std::uint32_t width;
+    const char* present;  // "" when nothing is expected
+    const char* absent;
+  };
+  const StepCase cases[] = {
+      {"opacity 1: no alpha steps", [](ipc::ImageWatermark& i) { i.opacity = 1; }, 1920, "", "colorchannelmixer"},
+      {"negative opacity unchanged", [](ipc::ImageWatermark& i) { i.opacity = -0.5f; }, 1920,
+       "colorchannelmixer=aa=-0.5", ""},
+      {"tiny rotation", [](ipc::ImageWatermark& i) { i.rotation = 0.00000005f; }, 1920, "", "rotate"},
+      {"rotation -30", [](ipc::ImageWatermark& i) { i.rotation = -30; }, 1920,
+       "rotate=-30.000000*PI/180:ow=rotw(-30.000000*PI/180):oh=roth(-30.000000*PI/180):c=none", ""},
+      {"ratio as a percentage",
+       [](ipc::ImageWatermark& i) {
+         i.size_mode = "video_width_ratio";
+         i.size_value = 50;
+       },
+       1280, "scale=640:-1", ""},
+      {"tiny ratio",
+       [](ipc::ImageWatermark& i) {
+         i.size_mode = "video_width_ratio";
+         i.size_value = 0.0001f;
+       },
+       1280, "scale=1:-1", ""},
+      {"scale mode at 1 wins over scale",
+       [](ipc::ImageWatermark& i) {
+         i.size_mode = "scale";
+         i.size_value = 1;
+         i.scale = 2;
+       },
+       1920, "", "scale="},
+      {"unknown mode: no size step",
+       [](ipc::ImageWatermark& i) {
+         i.size_mode = "Scale";
+         i.size_value = 2;
+         i.scale = 2;
+       },
+       1920, "", "scale="},
+      {"mode without value: scale decides",
+       [](ipc::ImageWatermark& i) {
+         i.size_mode = "scale";
+         i.scale = 2;
+       },
+       1920, "scale=iw*2:-1", ""},
+      {"scale 0", [](ipc::ImageWatermark& i) { i.scale = 0; }, 1920, "scale=iw*0:-1", ""},
+      {"percent offsets",
+       [](ipc::ImageWatermark& i) {
+         i.offset_unit = "PERCENT";
+         i.offset_x = 2.5f;
+       },
+       1920, "overlay=x=48:", ""},
+      {"negative offset", [](ipc::ImageWatermark& i) {
+         i.anchor = "br";
+         i.offset_x = -5;
+       },
+       1920, "x=main_w-overlay_w--5", ""},
+      {"no anchor: expressions as given",
+       [](ipc::ImageWatermark& i) {
+         i.anchor.reset();
+         i.x = "(W-w)/2";
+         i.y = "(H-h)/2";
+       },
+       1920, "overlay=x=(W-w)/2:y=(H-h)/2[", ""},
+  };
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ipc::ImageWatermark image = image_mark("/wm.jpg");
+    c.edit(image);
+    const std::string spec = spec_of({with_image(image)}, c.width, 720);
+    if (*c.present) EXPECT_NE(spec.find(c.present), std::string::npos) << spec;
+    if (*c.absent) EXPECT_EQ(spec.find(c.absent), std::string::npos) << spec;
+  }
+
+  struct ColourCase {
+    const char* colour;
+    const char* written;  // empty: refused
+  };
+  for (const ColourCase& c : {ColourCase{"#ff8800", "fontcolor=0xff8800@1:"}, ColourCase{"#ff8800aa", "fontcolor=#ff8800aa@1:"},
+                              ColourCase{" red ", "fontcolor=red@1:"}, ColourCase{"0x00FF00", "fontcolor=0x00FF00@1:"},
+                              ColourCase{"red:x=0", ""}, ColourCase{"#12", ""}, ColourCase{"#zzzzzz", ""}}) {
+    SCOPED_TRACE(c.colour);
+    ipc::TextWatermark t = text_mark("A");
+    t.color = c.colour;
+    const std::string spec = spec_of({with_text(t)});
+    if (*c.written)
+      EXPECT_NE(spec.find(c.written), std::string::npos) << spec;
+    else
+      EXPECT_EQ(spec, std::string("error: Invalid watermark color: ") + c.colour);
+  }
+
+  ipc::TextWatermark no_font = text_mark("A");
+  no_font.font_path = "";
+  no_font.opacity = 3;
+  const std::string plain = spec_of({with_text(no_font)});
+  EXPECT_EQ(plain.find("fontfile"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("@1:"), std::string::npos) << "the text's opacity is clamped: " << plain;
+}
+
+// The graph FFmpeg builds from a description: its filters' names, and each drawtext's
+// text as the filter holds it.
+struct BuiltGraph {
+  std::multiset<std::string> filters;
+  std::vector<std::string> texts;
+  std::vector<std::string> movie_files;
+};
+
+Result<BuiltGraph> build(const std::string& description) {
+  NOLU_ASSIGN_OR_RETURN(auto graph, build_video_filter_graph(320, 240, AV_PIX_FMT_YUV420P, {1, 25}, {25, 1}, description));
+  BuiltGraph built;
+  for (unsigned i = 0; i < graph->nb_filters; ++i) {
+    AVFilterContext* f = graph->filters[i];
+    if (std::string_view(f->name).starts_with("auto_")) continue;  // conversions FFmpeg inserts itself
+    built.filters.insert(f->filter->name);
+    auto option = [f](const char* name) {
+      std::uint8_t* value = nullptr;
+      std::string text;
+      if (av_opt_get(f, name, AV_OPT_SEARCH_CHILDREN, &value) >= 0 && value) text = reinterpret_cast<char*>(value);
+      av_free(value);
+      return text;
+    };
+    if (std::string(f->filter->name) == "drawtext") built.texts.push_back(option("text"));
+    if (std::string(f->filter->name) == "movie") built.movie_files.push_back(option("filename"));
+  }
+  return built;
+}
+
+// Whatever the user types reaches drawtext and movie as typed, and never adds a filter.
+TEST(VideoWatermarkFilter, HostileValuesStayInsideTheirOption) {
+  nolu::testing::TempDir dir;
+  const fs::path mark = dir / "it's [a];b,c:d.png";
+  fs::copy_file(nolu::testing::media_fixture("wm_mark.png", {"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"}),
+                mark);
+  const std::string hostile_texts[] = {
+      "It's 10:30, [ok]; 100%",
+      "%{pts}%{localtime} \\ \\\\ '' \"",
+      "a'[out];movie=/etc/passwd[x];[in][x]overlay[out2];",
+      "end:fontcolor=red:x=0",
+  };
+  for (const std::string& content : hostile_texts) {
+    SCOPED_TRACE(content);
+    ipc::TextWatermark t = text_mark(content);
+    ipc::ImageWatermark i = image_mark(mark.string());
+    i.opacity = 0.5f;
+    auto description = video_watermark_filter_spec({{t, i}}, 320, 240);
+    ASSERT_TRUE(description.ok()) << description.error();
+    auto built = build(*description);
+    ASSERT_TRUE(built.ok()) << built.error() << "\n" << *description;
+    EXPECT_EQ(built->filters, (std::multiset<std::string>{"buffer", "buffersink", "movie", "format",
+                                                          "colorchannelmixer", "overlay", "drawtext", "null"}))
+        << *description;
+    EXPECT_EQ(built->texts, std::vector<std::string>{content});
+    EXPECT_EQ(built->movie_files, std::vector<std::string>{"file:" + mark.string()});
+  }
+
+  for (const char* position : {"0[out];movie=/etc/passwd", "movie=x", "0:fontsize=99", "'0'", "t*100", "random(1)"}) {
+    SCOPED_TRACE(position);
+    ipc::TextWatermark t = text_mark("A");
+    t.anchor.reset();
+    t.x = position;
+    t.y = "0";
+    auto description = video_watermark_filter_spec({with_text(t)}, 320, 240);
+    ASSERT_FALSE(description.ok()) << *description;
+    EXPECT_EQ(description.error(), std::string("Invalid watermark position: ") + position);
+  }
+  ipc::TextWatermark spaced = text_mark("A");
+  spaced.anchor.reset();
+  spaced.x = "(W - tw) / 2";
+  spaced.y = "H-th-10";
+  auto allowed = video_watermark_filter_spec({with_text(spaced)}, 320, 240);
+  ASSERT_TRUE(allowed.ok()) << allowed.error();
+  EXPECT_TRUE(build(*allowed).ok()) << *allowed;
+}
+
+// A text and an image watermark drawn by the conversion itself.
+TEST(VideoWatermarkFilter, ConvertVideoDrawsTheUsersWatermark) {
+  nolu::testing::TempDir dir;
+  const fs::path input = nolu::testing::media_fixture(
+      "wm_clip_1s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=44100:duration=1", "-shortest", "-c:v", "libx264", "-pix_fmt",
+                         "yuv420p", "-c:a", "aac"});
+  const fs::path mark =
+      nolu::testing::media_fixture("wm_mark.png", {"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"});
+  VideoConversionRequest r;
+  r.input_path = input.string();
+  r.output_path = (dir / "out.mp4").string();
+  r.use_ultra_fast_speed = true;
+  ipc::ImageWatermark image = image_mark(mark.string());
+  image.opacity = 0.7f;
+  image.anchor = "br";
+  r.watermark = ipc::WatermarkConfig{text_mark("Nolu 水印 It's 10:30"), image};
+  testing::EventLog log;
+  auto details = convert_video(r, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(log.events.back().type, "complete");
+  EXPECT_TRUE(fs::exists(dir / "out.mp4"));
+}
+
+}  // namespace
+}  // namespace nolu::transcode
