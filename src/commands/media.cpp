@@ -1,5 +1,5 @@
-// Media commands whose work is already built: the hardware-encoder report, media details
-// and the audio file summary. Each runs its work on the blocking pool.
+// Media commands whose work is already built: the hardware-encoder report, media details,
+// the audio file summary and the decoder summary. Each runs its work on the blocking pool.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include "ipc/record.h"
 #include "ipc/result_records.h"
 #include "media/audio_duration.h"
+#include "media/decoder_summary.h"
 #include "media/media_details.h"
 #include "media/video_encoder.h"
 
@@ -47,12 +48,20 @@ Result<std::string> get_audio_file_info(CommandCall& call) {
   return ipc::write_json(ipc::write_value(info));
 }
 
+Result<std::string> get_media_info(CommandCall& call) {
+  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
+  NOLU_ASSIGN_OR_RETURN(auto summary, rt::run_blocking_command<ipc::MediaInfoSummary>(
+                                          call.name(), [path] { return media::media_file_decoder_info(path); }));
+  return ipc::write_text(summary);
+}
+
 }  // namespace
 
 void add_media_bodies(CommandBodies& bodies) {
   bodies["check_hardware_acceleration"] = check_hardware_acceleration;
   bodies["get_detailed_media_info"] = get_detailed_media_info;
   bodies["get_audio_file_info"] = get_audio_file_info;
+  bodies["get_media_info"] = get_media_info;
 }
 
 }  // namespace nolu::commands
