@@ -12,6 +12,7 @@
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
 #include "transcode/denoise_audio.h"
+#include "transcode/video_compression.h"
 
 namespace nolu::dev {
 namespace {
@@ -76,8 +77,17 @@ int run_denoise(const std::string& text) {
   return print_outcome(transcode::denoise_audio(*args, events));
 }
 
+// nolu-dev job compress-video 'ARGS': ARGS is a VideoCompressionArgs record.
+int run_compress_video(const std::string& text) {
+  auto args = ipc::read_text<ipc::VideoCompressionArgs>(text);
+  if (!args.ok()) return print_outcome(Err{args.error()});
+  auto events = printing_events(args->task_id, "compress-video", args->input_file_type.value_or("video"));
+  return print_outcome(transcode::compress_video(*args, events));
+}
+
 int run_job(const std::vector<std::string>& args) {
   if (args.size() != 2) return usage();
+  if (args[0] == "compress-video") return run_compress_video(args[1]);
   if (args[0] == "convert-audio") return run_convert(args[1]);
   if (args[0] == "compress-audio") return run_compress(args[1]);
   if (args[0] == "denoise") return run_denoise(args[1]);
