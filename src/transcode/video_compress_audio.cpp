@@ -18,6 +18,7 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
+#include "transcode/video_compress_packets.h"
 
 namespace nolu::transcode {
 namespace {
@@ -231,15 +232,14 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
 }
 
 void sync_compress_audio_time_base(CompressAudioStream& a, const AVFormatContext* output) {
-  if (a.output_stream_index >= output->nb_streams) return;
-  const AVRational tb = output->streams[a.output_stream_index]->time_base;
-  if (tb.den < 1 || av_cmp_q(tb, a.output_time_base) == 0) return;
+  const std::optional<AVRational> tb = changed_stream_time_base(output, a.output_stream_index, a.output_time_base);
+  if (!tb) return;
   const AVRational old = a.output_time_base;
-  a.output_time_base = tb;
-  restart_packet_dts(a.dts, av_rescale_q(a.frame_size, a.encoder_time_base, tb));
+  a.output_time_base = *tb;
+  restart_packet_dts(a.dts, av_rescale_q(a.frame_size, a.encoder_time_base, *tb));
   log::info(kCompressVideoLogTarget,
             "compress_video audio ost_time_base synced after header: old={}/{} new={}/{} frame_step_ost={}", old.num,
-            old.den, tb.num, tb.den, a.dts.frame_step);
+            old.den, tb->num, tb->den, a.dts.frame_step);
 }
 
 ipc::MediaStreamInfo describe_compress_audio_stream(const CompressAudioStream& a) {

@@ -10,6 +10,7 @@ extern "C" {
 #include "base/log.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
+#include "transcode/video_compress_packets.h"
 #include "transcode/video_frame_path.h"
 
 namespace nolu::transcode {
@@ -126,22 +127,10 @@ void log_audio_packet(const CompressAudioStream& a, const AVPacket* p) {
 }
 
 Status write_compress_audio_packets(CompressAudioStream& a, AVFormatContext* output) {
-  media::PacketPtr packet = media::make_packet();
-  if (!packet) return err("写入音频数据包失败: " + av_error_text(AVERROR(ENOMEM)));
-  while (avcodec_receive_packet(a.encoder.get(), packet.get()) >= 0) {
-    add_saturating(a.packets_written, 1);
-    packet->stream_index = static_cast<int>(a.output_stream_index);
-    av_packet_rescale_ts(packet.get(), a.encoder_time_base, a.output_time_base);
-    if (packet->duration <= 0) packet->duration = std::max<std::int64_t>(1, a.dts.frame_step);
-    repair_packet_dts(a.dts, packet.get(), kAudioDtsWindowSteps);
-    const int size = packet->size;
-    if (size == 0) return err("写入音频数据包失败: " + av_error_text(AVERROR_INVALIDDATA));
-    add_saturating(a.bytes_written, static_cast<std::uint64_t>(size));
-    log_audio_packet(a, packet.get());
-    if (const int ret = av_interleaved_write_frame(output, packet.get()); ret < 0)
-      return err("写入音频数据包失败: " + av_error_text(ret));
-  }
-  return {};
+  const RepairedPacketSink sink{output, a.output_stream_index, a.encoder_time_base, a.output_time_base,
+                                kAudioDtsWindowSteps, "写入音频数据包失败: "};
+  return write_repaired_packets(a.encoder.get(), sink, a.dts, a.packets_written, a.bytes_written,
+                                [&a](const AVPacket* p) { log_audio_packet(a, p); });
 }
 
 Status send_compress_audio_frame(CompressAudioStream& a, int samples, AVFormatContext* output) {

@@ -123,35 +123,51 @@ Status encode_compress_video_frame(CompressVideoStream& s, const AVPacket* packe
   return encode_decoded_frames(s, output);
 }
 
-Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* output) {
+Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink& sink, PacketDtsRepair& dts,
+                              std::uint64_t& packets, std::uint64_t& bytes,
+                              const std::function<void(const AVPacket*)>& logged) {
   media::PacketPtr packet = media::make_packet();
-  if (!packet) return err("写入视频数据包失败: " + av_error_text(AVERROR(ENOMEM)));
-  while (avcodec_receive_packet(s.encoder.get(), packet.get()) >= 0) {
-    add_saturating(s.packets_written, 1);
-    packet->stream_index = static_cast<int>(s.output_stream_index);
-    av_packet_rescale_ts(packet.get(), s.stamping.encoder_time_base, s.output_time_base);
-    repair_packet_dts(s.dts, packet.get(), kVideoDtsWindowSteps);
-    if (packet->duration <= 0) packet->duration = s.dts.frame_step;
+  if (!packet) return err(sink.failure + av_error_text(AVERROR(ENOMEM)));
+  while (avcodec_receive_packet(encoder, packet.get()) >= 0) {
+    add_saturating(packets, 1);
+    packet->stream_index = static_cast<int>(sink.stream_index);
+    av_packet_rescale_ts(packet.get(), sink.encoder_time_base, sink.output_time_base);
+    repair_packet_dts(dts, packet.get(), sink.window_steps);
+    if (packet->duration <= 0) packet->duration = dts.frame_step;
     const int size = packet->size;
-    if (size == 0) return err("写入视频数据包失败: " + av_error_text(AVERROR_INVALIDDATA));
-    add_saturating(s.bytes_written, static_cast<std::uint64_t>(size));
-    log_video_packet(s, packet.get());
-    if (const int ret = av_interleaved_write_frame(output, packet.get()); ret < 0)
-      return err("写入视频数据包失败: " + av_error_text(ret));
+    if (size == 0) return err(sink.failure + av_error_text(AVERROR_INVALIDDATA));
+    add_saturating(bytes, static_cast<std::uint64_t>(size));
+    logged(packet.get());
+    if (const int ret = av_interleaved_write_frame(sink.output, packet.get()); ret < 0)
+      return err(sink.failure + av_error_text(ret));
   }
   return {};
 }
 
+std::optional<AVRational> changed_stream_time_base(const AVFormatContext* output, std::size_t index,
+                                                   AVRational current) {
+  if (index >= output->nb_streams) return std::nullopt;
+  const AVRational tb = output->streams[index]->time_base;
+  if (tb.den < 1 || av_cmp_q(tb, current) == 0) return std::nullopt;
+  return tb;
+}
+
+Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* output) {
+  const RepairedPacketSink sink{output, s.output_stream_index, s.stamping.encoder_time_base, s.output_time_base,
+                                kVideoDtsWindowSteps, "写入视频数据包失败: "};
+  return write_repaired_packets(s.encoder.get(), sink, s.dts, s.packets_written, s.bytes_written,
+                                [&s](const AVPacket* p) { log_video_packet(s, p); });
+}
+
 void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext* output) {
-  if (s.output_stream_index >= output->nb_streams) return;
-  const AVRational tb = output->streams[s.output_stream_index]->time_base;
-  if (tb.den < 1 || av_cmp_q(tb, s.output_time_base) == 0) return;
+  const std::optional<AVRational> tb = changed_stream_time_base(output, s.output_stream_index, s.output_time_base);
+  if (!tb) return;
   const AVRational old = s.output_time_base;
-  s.output_time_base = tb;
-  restart_packet_dts(s.dts, av_rescale_q(1, s.stamping.encoder_time_base, tb));
+  s.output_time_base = *tb;
+  restart_packet_dts(s.dts, av_rescale_q(1, s.stamping.encoder_time_base, *tb));
   log::info(kCompressVideoLogTarget,
             "compress_video video ost_time_base synced after header: old={}/{} new={}/{} frame_step_ost={}", old.num,
-            old.den, tb.num, tb.den, s.dts.frame_step);
+            old.den, tb->num, tb->den, s.dts.frame_step);
 }
 
 Status finish_compress_video(CompressVideoStream& s, AVFormatContext* output) {

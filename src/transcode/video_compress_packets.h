@@ -8,6 +8,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "base/result.h"
@@ -15,6 +17,28 @@ extern "C" {
 #include "transcode/video_compress_stream.h"
 
 namespace nolu::transcode {
+
+// Where one encoder's packets go.
+struct RepairedPacketSink {
+  AVFormatContext* output;
+  std::size_t stream_index;
+  AVRational encoder_time_base;
+  AVRational output_time_base;
+  int window_steps;     // how far beyond the expected dts a packet's own one is trusted
+  const char* failure;  // prefix of the write failures
+};
+
+// Every packet the encoder has ready: rescaled, its dts repaired, a duration of 0 or less
+// made one frame step, counted (saturating) and written; a packet of size 0 fails.
+// `logged` sees each packet as it is written, after the counting.
+Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink& sink, PacketDtsRepair& dts,
+                              std::uint64_t& packets, std::uint64_t& bytes,
+                              const std::function<void(const AVPacket*)>& logged);
+
+// The time base the muxer gave stream `index` at the header, when it differs in value
+// from `current` (and is usable).
+std::optional<AVRational> changed_stream_time_base(const AVFormatContext* output, std::size_t index,
+                                                   AVRational current);
 
 // One packet of the input video stream. Fails with "发送视频数据包失败: …",
 // "视频缩放失败: …", "发送视频帧失败: …", "写入视频数据包失败: …" or "Task cancelled".
