@@ -62,8 +62,7 @@ ChannelLayout source_layout_of(const AVCodecContext* decoder) {
 
 ChannelLayout wanted_layout(std::optional<std::uint32_t> channels, const ChannelLayout& source) {
   if (!channels) return source;
-  if (*channels == 1) return ChannelLayout(AVChannelLayout(AV_CHANNEL_LAYOUT_MONO));
-  if (*channels == 2) return ChannelLayout(AVChannelLayout(AV_CHANNEL_LAYOUT_STEREO));
+  // FFmpeg's default layouts for 1 and 2 channels are mono (front centre) and stereo.
   return ChannelLayout::default_for(static_cast<int>(std::min<std::uint32_t>(*channels, 64)));
 }
 
@@ -81,7 +80,7 @@ ChannelLayout choose_compress_layout(const AVCodec* encoder, std::optional<std::
   if (chosen.get().order == AV_CHANNEL_ORDER_UNSPEC) chosen = default_layout(source.channels());
   const std::string_view name = encoder->name;
   if ((name == "aac" || name == "libfdk_aac" || name == "aac_at") && chosen.channels() > 2) {
-    const ChannelLayout stereo(AVChannelLayout(AV_CHANNEL_LAYOUT_STEREO));
+    const ChannelLayout stereo = ChannelLayout::default_for(2);
     log::warn(kCompressVideoLogTarget,
               "compress_video audio layout force-downgraded for aac header compatibility: {}({}ch) -> {}({}ch)",
               media::debug_channel_layout(chosen.get()), chosen.channels(), media::debug_channel_layout(stereo.get()),

@@ -331,7 +331,7 @@ TEST(CompressVideo, QualityMakesTheAudioVariable) {
   EXPECT_LT(kbps, 160.0);
 }
 
-TEST(CompressVideo, AudioLeftOutOnRequest) {
+TEST(CompressVideo, AudioLeftOutOnRequestAndTheBestStreamOtherwise) {
   nolu::testing::TempDir dir;
   ipc::VideoCompressionArgs a = args_for(small_clip(), dir / "a.mp4");
   a.use_ultra_fast_speed = true;
@@ -347,6 +347,16 @@ TEST(CompressVideo, AudioLeftOutOnRequest) {
   auto empty = compress_video(a, EventLog{}.sink());
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(empty->streams.size(), 1u);
+
+  // A requested stream that does not exist: the best audio stream instead.
+  ipc::AudioTrackConfig track;
+  track.source_stream_index = 5;
+  a.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
+  a.output_path = (dir / "c.mp4").string();
+  auto fallback = compress_video(a, EventLog{}.sink());
+  ASSERT_TRUE(fallback.ok()) << fallback.error();
+  ASSERT_EQ(fallback->streams.size(), 2u);
+  EXPECT_EQ(probe_entry(dir / "c.mp4", "a:0", "codec_name"), "aac");
 }
 
 TEST(CompressVideo, CancelledMidFileEndsWithThePlainText) {
