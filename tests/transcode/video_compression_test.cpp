@@ -382,6 +382,10 @@ TEST(CompressVideo, FailuresAndAFreeName) {
   ASSERT_FALSE(audio_only.ok());
   EXPECT_EQ(audio_only.error(), "No Video Stream");
 
+  auto no_muxer = compress_video(args_for(small_clip(), dir / "out.nomuxer"), EventLog{}.sink());
+  ASSERT_FALSE(no_muxer.ok());
+  EXPECT_EQ(no_muxer.error().rfind("IO Output Error: ", 0), 0u) << no_muxer.error();
+
   const fs::path copy = dir / "in.mp4";
   fs::copy_file(small_clip(), copy);
   ipc::VideoCompressionArgs a = args_for(copy, copy);
