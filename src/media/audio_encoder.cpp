@@ -145,6 +145,13 @@ std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decod
   return bit_rate;
 }
 
+void apply_audio_quality(AVCodecContext* encoder, std::optional<std::uint32_t> quality) {
+  if (!quality) return;
+  encoder->flags |= AV_CODEC_FLAG_QSCALE;
+  const auto q = std::min<std::uint32_t>(*quality, std::numeric_limits<int>::max() / FF_QP2LAMBDA);
+  encoder->global_quality = FF_QP2LAMBDA * static_cast<int>(q);
+}
+
 Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
                                                        AVFormatContext* output, const ResolvedAudioTrack& track,
                                                        std::int64_t start_offset_us,
@@ -181,13 +188,7 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   av_channel_layout_copy(&p.encoder->ch_layout, &layout.get());
   p.encoder->sample_fmt = format;
   p.encoder->time_base = AVRational{1, rate};
-  // A quality asks for variable bit rate the way the command line's -q:a does; the
-  // encoders read it from global_quality, not from an option.
-  if (track.quality) {
-    p.encoder->flags |= AV_CODEC_FLAG_QSCALE;
-    const auto q = std::min<std::uint32_t>(*track.quality, std::numeric_limits<int>::max() / FF_QP2LAMBDA);
-    p.encoder->global_quality = FF_QP2LAMBDA * static_cast<int>(q);
-  }
+  apply_audio_quality(p.encoder.get(), track.quality);
   int ret = avcodec_open2(p.encoder.get(), encoder, nullptr);
   if (ret < 0) return operation_failed(ret);
 

@@ -89,6 +89,11 @@ std::optional<std::string> effective_filter_spec(const std::optional<std::string
 std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decoder_bit_rate,
                                    std::string_view encoder_name, int sample_rate, int channels);
 
+// A quality asks for variable bit rate the way the command line's -q:a does: the
+// encoders read it from global_quality (with AV_CODEC_FLAG_QSCALE), not from an option.
+// Nothing for an absent quality. Call before the encoder is opened.
+void apply_audio_quality(AVCodecContext* encoder, std::optional<std::uint32_t> quality);
+
 // Opens the source stream's decoder, the encoder and the resampler, adds the output
 // stream and builds the track's processor. The caller has checked that the source stream
 // exists and is audio. `start_offset_us` is 0 for none.

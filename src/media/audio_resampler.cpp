@@ -19,18 +19,24 @@ ChannelLayout specified_layout_or_default(const AVChannelLayout& layout) {
   return ChannelLayout::default_for(layout.nb_channels);
 }
 
-Result<Resampler> create_resampler(const AudioFormat& input, const AudioFormat& output) {
+Result<Resampler, int> create_resampler_with_code(const AudioFormat& input, const AudioFormat& output) {
   SwrContext* raw = nullptr;
   int ret = compat::swr_alloc_set_opts2(&raw, &output.layout.get(), output.sample_format, output.sample_rate,
                                         &input.layout.get(), input.sample_format, input.sample_rate);
   SwrPtr swr(raw);
-  if (ret < 0) return operation_failed(ret);
+  if (ret < 0) return Err<int>{ret};
   Dictionary no_options;
   ret = av_opt_set_dict(swr.get(), no_options.address());
-  if (ret < 0) return operation_failed(ret);
+  if (ret < 0) return Err<int>{ret};
   ret = swr_init(swr.get());
-  if (ret < 0) return operation_failed(ret);
+  if (ret < 0) return Err<int>{ret};
   return Resampler{std::move(swr), input, output};
+}
+
+Result<Resampler> create_resampler(const AudioFormat& input, const AudioFormat& output) {
+  auto created = create_resampler_with_code(input, output);
+  if (!created.ok()) return operation_failed(created.error());
+  return std::move(created).value();
 }
 
 Result<Resampler> create_decoder_resampler(const AVCodecContext* decoder, AVSampleFormat target_format,

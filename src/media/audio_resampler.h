@@ -31,6 +31,8 @@ struct Resampler {
 // default layout for its channel count.
 ChannelLayout specified_layout_or_default(const AVChannelLayout& layout);
 
+// The FFmpeg error code of the first call that fails, for callers with their own texts.
+Result<Resampler, int> create_resampler_with_code(const AudioFormat& input, const AudioFormat& output);
 // Fails with "Operation failed: {e}".
 Result<Resampler> create_resampler(const AudioFormat& input, const AudioFormat& output);
 Result<Resampler> create_decoder_resampler(const AVCodecContext* decoder, AVSampleFormat target_format,

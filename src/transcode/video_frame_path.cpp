@@ -133,28 +133,41 @@ void add_saturating(std::uint64_t& bytes, std::uint64_t n) {
   bytes = bytes > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : bytes + n;
 }
 
-std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<std::int64_t> pts) {
+std::optional<std::int64_t> next_frame_stamp(const FrameStampRule& rule, std::int64_t& last_pts,
+                                             std::int64_t& last_input_pts, std::optional<std::int64_t> pts) {
   const std::int64_t value = pts.value_or(0);
-  const std::int64_t offset = value >= p.start_pts ? p.start_pts : 0;
-  const AVRational in = p.input_time_base;
-  const AVRational enc = p.encoder_time_base;
+  const std::int64_t offset = value >= rule.start_pts ? rule.start_pts : 0;
+  const AVRational in = rule.input_time_base;
+  const AVRational enc = rule.encoder_time_base;
   std::int64_t r = 0;
   if (value != offset && in.num != 0 && in.den != 0 && enc.num != 0 && enc.den != 0) {
     const __int128 wide = static_cast<__int128>(value - offset) * in.num * enc.den / (static_cast<__int128>(in.den) * enc.num);
     r = static_cast<std::int64_t>(std::clamp<__int128>(wide, std::numeric_limits<std::int64_t>::min(),
                                                         std::numeric_limits<std::int64_t>::max()));
   }
-  if (r <= p.last_pts) {
-    const bool moved_on = pts && p.last_input_pts != AV_NOPTS_VALUE && *pts > p.last_input_pts;
-    if (p.drop_surplus_frames && moved_on) {
-      p.last_input_pts = *pts;
+  if (r <= last_pts) {
+    const bool moved_on = pts && last_input_pts != AV_NOPTS_VALUE && *pts > last_input_pts;
+    if (rule.drop_surplus_frames && moved_on) {
+      last_input_pts = *pts;
       return std::nullopt;
     }
-    r = p.last_pts + 1;
+    r = last_pts + 1;
   }
-  if (pts) p.last_input_pts = *pts;
-  ++p.frame_count;
-  p.last_pts = r;
+  if (pts) last_input_pts = *pts;
+  last_pts = r;
+  return r;
+}
+
+bool input_outpaces_output(AVRational input_frame_rate, AVRational encoder_time_base) {
+  // Compared as rates: the input is faster when its frames are closer than the output's ticks.
+  if (input_frame_rate.num <= 0 || input_frame_rate.den <= 0 || encoder_time_base.num <= 0) return false;
+  return av_q2d(input_frame_rate) * av_q2d(encoder_time_base) > 1.01;
+}
+
+std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<std::int64_t> pts) {
+  const FrameStampRule rule{p.input_time_base, p.encoder_time_base, p.start_pts, p.drop_surplus_frames};
+  const std::optional<std::int64_t> r = next_frame_stamp(rule, p.last_pts, p.last_input_pts, pts);
+  if (r) ++p.frame_count;
   return r;
 }
 

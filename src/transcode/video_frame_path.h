@@ -15,10 +15,25 @@ extern "C" {
 
 namespace nolu::transcode {
 
+// How both video jobs turn a decoded frame's pts into an encoder time stamp.
+struct FrameStampRule {
+  AVRational input_time_base{0, 1};
+  AVRational encoder_time_base{1, 30};
+  std::int64_t start_pts = 0;  // input time base; subtracted from stamps at or above it
+  bool drop_surplus_frames = false;
+};
+
 // The encoder time stamp of a decoded frame with pts `pts` (nullopt: none), or nullopt
 // when the frame is to be dropped: the input runs faster than the output and the frame
 // lands on a tick already given. Otherwise a stamp not above the last gets last + 1
-// (duplicates, jitter). Updates last_pts, last_input_pts and frame_count.
+// (duplicates, jitter). Updates `last_pts` (encoder time base) and `last_input_pts`.
+std::optional<std::int64_t> next_frame_stamp(const FrameStampRule& rule, std::int64_t& last_pts,
+                                             std::int64_t& last_input_pts, std::optional<std::int64_t> pts);
+
+// The input's frames come closer together than the output's ticks, so some must go.
+bool input_outpaces_output(AVRational input_frame_rate, AVRational encoder_time_base);
+
+// next_frame_stamp on the conversion's stream; also counts the frames kept.
 std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<std::int64_t> pts);
 
 Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet);

@@ -18,6 +18,7 @@ extern "C" {
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/video_encoder.h"
+#include "transcode/video_frame_path.h"
 
 namespace nolu::transcode {
 namespace {
@@ -245,9 +246,7 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   p.encoder_time_base = e->time_base.num > 0 ? e->time_base : rate.time_base;
   out_stream->time_base = p.encoder_time_base;
 
-  // Compared as rates: the input is faster when its frames are closer than the output's ticks.
-  if (input_rate.num > 0 && input_rate.den > 0 && p.encoder_time_base.num > 0)
-    p.drop_surplus_frames = av_q2d(input_rate) * av_q2d(p.encoder_time_base) > 1.01;
+  p.drop_surplus_frames = input_outpaces_output(input_rate, p.encoder_time_base);
   NOLU_TRY(make_scaler(p));
   if (r.watermark) NOLU_TRY(add_watermark(p, s, rate.rate));
   return p;

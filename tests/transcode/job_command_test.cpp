@@ -95,6 +95,27 @@ TEST(JobCommand, ConvertVideoPrintsEventsResultAndItsDiagnostics) {
   EXPECT_NE(run.err.find("convert_video done: output=" + output.string() + " duration="), std::string::npos) << run.err;
 }
 
+TEST(JobCommand, CompressVideo) {
+  nolu::testing::TempDir dir;
+  const fs::path output = dir / "small.mp4";
+  const JobRun run = run_job("compress-video", {{"task_id", "t1"},
+                                                {"input_path", nolu::testing::h264_aac_mp4().string()},
+                                                {"output_path", output.string()},
+                                                {"bitrate", 300},
+                                                {"use_ultra_fast_speed", true}});
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_GE(run.lines.size(), 2u);  // a 1 s clip may end before its first progress
+  for (std::size_t i = 0; i + 1 < run.lines.size(); ++i) {
+    EXPECT_EQ(run.lines[i]["payload"]["task_type"], "compress-video");
+    EXPECT_EQ(run.lines[i]["payload"]["file_type"], "video");
+  }
+  const ipc::Json& complete = run.lines[run.lines.size() - 2]["payload"];
+  EXPECT_EQ(complete["event_type"], "complete");
+  EXPECT_EQ(complete["output_size"], fs::file_size(output));
+  EXPECT_EQ(run.lines.back()["ok"]["format_names"], "video");
+  EXPECT_EQ(run.lines.back()["ok"]["streams"][0]["bit_rate"], 300000);
+}
+
 TEST(JobCommand, ErrorsAsTheLastLine) {
   nolu::testing::TempDir dir;
   auto bad_args = run_job("convert-audio", {{"task_id", "t1"}});

@@ -11,6 +11,7 @@ extern "C" {
 #include "media/ffmpeg_handles.h"
 #include "support/test_env.h"
 #include "transcode/job_fixtures.h"
+#include "transcode/probe_output.h"
 #include "transcode/video_black_track.h"
 #include "transcode/video_conversion.h"
 #include "transcode/video_frame_path.h"
@@ -20,54 +21,10 @@ extern "C" {
 namespace nolu::transcode {
 namespace {
 namespace fs = std::filesystem;
+using testing::decoded_video_frames;
 using testing::EventLog;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-// The span of a stream's packets (first pts to last pts + duration), in seconds.
-double stream_span(const fs::path& file, const char* selector) {
-  std::istringstream lines(run(std::string("ffprobe -v error -select_streams ") + selector +
-                               " -show_entries packet=pts_time,dts_time,duration_time -of csv=p=0 '" + file.string() + "'"));
-  double first = 1e300, last = -1e300;
-  std::string line;
-  while (std::getline(lines, line)) {
-    // AVI packets carry only a dts, WebM ones only a pts.
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
-    if (f.size() < 3) continue;
-    double pts = 0, duration = 0;
-    if (std::sscanf(f[0].c_str(), "%lf", &pts) != 1 && std::sscanf(f[1].c_str(), "%lf", &pts) != 1) continue;
-    std::sscanf(f[2].c_str(), "%lf", &duration);
-    first = std::min(first, pts);
-    last = std::max(last, pts + duration);
-  }
-  return last > first ? last - first : 0;
-}
-
-// Decodes every frame of the first video stream; the count, or -1 when decoding complained.
-long decoded_video_frames(const fs::path& file) {
-  const std::string out = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                              "-of csv=p=0 '" + file.string() + "' 2>&1");
-  char* end = nullptr;
-  const long n = std::strtol(out.c_str(), &end, 10);
-  return end && std::string(end).find_first_not_of(" \n") == std::string::npos ? n : -1;
-}
-
-std::string probe_entry(const fs::path& file, const char* selector, const char* entry) {
-  std::string out = run(std::string("ffprobe -v error -select_streams ") + selector + " -show_entries stream=" + entry +
-                        " -of csv=p=0 '" + file.string() + "'");
-  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
-  return out;
-}
+using testing::probe_entry;
+using testing::stream_span;
 
 fs::path clip(const std::string& name, const std::string& rate, const std::vector<std::string>& codecs) {
   std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=" + rate + ":duration=2",
@@ -360,7 +317,7 @@ TEST(ConvertVideo, ScalesToTheGivenSize) {
 // Mean absolute difference of the first frames' luma.
 double first_frame_difference(const fs::path& a, const std::string& a_filter, const fs::path& b) {
   auto luma = [](const fs::path& f, const std::string& filter) {
-    return run("ffmpeg -v error -i '" + f.string() + "' -frames:v 1 -vf '" + filter +
+    return testing::run_command("ffmpeg -v error -i '" + f.string() + "' -frames:v 1 -vf '" + filter +
                "format=gray' -f rawvideo - 2>/dev/null");
   };
   const std::string x = luma(a, a_filter), y = luma(b, "");

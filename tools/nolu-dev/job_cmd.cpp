@@ -1,6 +1,7 @@
-// nolu-dev job convert-audio|compress-audio|denoise|convert-video 'ARGS': runs one media
-// job on this thread, with ARGS the task's argument record as JSON text. Prints every event as a JSON
-// line in the form `invoke` prints events, then {"ok":MediaDetails} or {"error":"…"}.
+// nolu-dev job convert-audio|compress-audio|denoise|convert-video|compress-video 'ARGS':
+// runs one media job on this thread, with ARGS the task's argument record as JSON text.
+// Prints every event as a JSON line in the form `invoke` prints events, then
+// {"ok":MediaDetails} or {"error":"…"}.
 #include <filesystem>
 #include <iostream>
 
@@ -13,12 +14,13 @@
 #include "transcode/convert_audio.h"
 #include "transcode/denoise_audio.h"
 #include "transcode/video_conversion.h"
+#include "transcode/video_compression.h"
 
 namespace nolu::dev {
 namespace {
 
 int usage() {
-  std::cerr << "usage: nolu-dev job convert-audio|compress-audio|denoise|convert-video 'ARGS'\n";
+  std::cerr << "usage: nolu-dev job convert-audio|compress-audio|denoise|convert-video|compress-video 'ARGS'\n";
   return 2;
 }
 
@@ -84,8 +86,17 @@ int run_convert_video(const std::string& text) {
   return print_outcome(transcode::convert_video(transcode::video_conversion_request(*args), events));
 }
 
+// nolu-dev job compress-video 'ARGS': ARGS is a VideoCompressionArgs record.
+int run_compress_video(const std::string& text) {
+  auto args = ipc::read_text<ipc::VideoCompressionArgs>(text);
+  if (!args.ok()) return print_outcome(Err{args.error()});
+  auto events = printing_events(args->task_id, "compress-video", args->input_file_type.value_or("video"));
+  return print_outcome(transcode::compress_video(*args, events));
+}
+
 int run_job(const std::vector<std::string>& args) {
   if (args.size() != 2) return usage();
+  if (args[0] == "compress-video") return run_compress_video(args[1]);
   if (args[0] == "convert-audio") return run_convert(args[1]);
   if (args[0] == "compress-audio") return run_compress(args[1]);
   if (args[0] == "denoise") return run_denoise(args[1]);
@@ -96,7 +107,7 @@ int run_job(const std::vector<std::string>& args) {
 }  // namespace
 
 std::vector<DevCommand> job_commands() {
-  return {{"job", "job convert-audio|compress-audio|denoise|convert-video 'ARGS'   run a media job; prints each event as a JSON line, then the result",
+  return {{"job", "job convert-audio|compress-audio|denoise|convert-video|compress-video 'ARGS'   run a media job; prints each event as a JSON line, then the result",
            run_job}};
 }
 

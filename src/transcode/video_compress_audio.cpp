@@ -1,0 +1,256 @@
+#include "transcode/video_compress_audio.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "media/audio_encoder.h"
+#include "media/debug_text.h"
+#include "media/ffmpeg_compat.h"
+#include "media/ffmpeg_error.h"
+#include "transcode/video_compress_packets.h"
+
+namespace nolu::transcode {
+namespace {
+
+using media::av_error_text;
+using media::ChannelLayout;
+
+constexpr const char* kEncoderChoiceLogTarget = "nolu_lib::media_common::video_transcode";
+
+const AVCodec* first_found(std::span<const std::string_view> names) {
+  for (std::string_view name : names)
+    if (const AVCodec* c = avcodec_find_encoder_by_name(std::string(name).c_str())) return c;
+  return nullptr;
+}
+
+bool is_webm_audio_name(std::string_view lower) {
+  return lower == "opus" || lower == "libopus" || lower == "vorbis" || lower == "libvorbis";
+}
+
+bool lists_format(std::span<const AVSampleFormat> formats, AVSampleFormat f) {
+  return std::find(formats.begin(), formats.end(), f) != formats.end();
+}
+
+Result<AVSampleFormat> choose_compress_sample_format(const AVCodec* encoder, std::optional<std::uint32_t> bit_depth) {
+  const auto formats = media::compat::supported_sample_formats(encoder);
+  if (formats.empty()) return err("编码器没有支持的采样格式");
+  const bool deep = bit_depth && (*bit_depth == 24 || *bit_depth == 32);
+  if (deep && lists_format(formats, AV_SAMPLE_FMT_S32)) return AV_SAMPLE_FMT_S32;
+  if (!deep && lists_format(formats, AV_SAMPLE_FMT_S16)) return AV_SAMPLE_FMT_S16;
+  for (AVSampleFormat f : {AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16P, AV_SAMPLE_FMT_S16})
+    if (lists_format(formats, f)) return f;
+  return formats.front();
+}
+
+ChannelLayout default_layout(int channels) { return ChannelLayout::default_for(std::max(1, channels)); }
+
+ChannelLayout source_layout_of(const AVCodecContext* decoder) {
+  const AVChannelLayout& l = decoder->ch_layout;
+  return l.order == AV_CHANNEL_ORDER_UNSPEC ? default_layout(l.nb_channels) : ChannelLayout(l);
+}
+
+ChannelLayout wanted_layout(std::optional<std::uint32_t> channels, const ChannelLayout& source) {
+  if (!channels) return source;
+  // FFmpeg's default layouts for 1 and 2 channels are mono (front centre) and stereo.
+  return ChannelLayout::default_for(static_cast<int>(std::min<std::uint32_t>(*channels, 64)));
+}
+
+ChannelLayout choose_compress_layout(const AVCodec* encoder, std::optional<std::uint32_t> channels,
+                                     const ChannelLayout& source) {
+  const ChannelLayout wanted = wanted_layout(channels, source);
+  ChannelLayout chosen = wanted;
+  const auto listed = media::compat::supported_channel_layouts(encoder);
+  if (!listed.empty()) {
+    auto same = std::find_if(listed.begin(), listed.end(),
+                             [&](const AVChannelLayout& l) { return av_channel_layout_compare(&l, &wanted.get()) == 0; });
+    auto stereo = std::find_if(listed.begin(), listed.end(), [](const AVChannelLayout& l) { return l.nb_channels == 2; });
+    chosen = same != listed.end() ? wanted : ChannelLayout(stereo != listed.end() ? *stereo : listed.front());
+  }
+  if (chosen.get().order == AV_CHANNEL_ORDER_UNSPEC) chosen = default_layout(source.channels());
+  const std::string_view name = encoder->name;
+  if ((name == "aac" || name == "libfdk_aac" || name == "aac_at") && chosen.channels() > 2) {
+    const ChannelLayout stereo = ChannelLayout::default_for(2);
+    log::warn(kCompressVideoLogTarget,
+              "compress_video audio layout force-downgraded for aac header compatibility: {}({}ch) -> {}({}ch)",
+              media::debug_channel_layout(chosen.get()), chosen.channels(), media::debug_channel_layout(stereo.get()),
+              2);
+    chosen = stereo;
+  }
+  return chosen;
+}
+
+Result<media::CodecContextPtr> open_audio_decoder(const AVStream* stream) {
+  media::CodecContextPtr decoder = media::make_codec_context(nullptr);
+  if (!decoder) return err("无法创建音频解码器上下文: " + av_error_text(AVERROR(ENOMEM)));
+  int ret = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+  if (ret < 0) return err("无法创建音频解码器上下文: " + av_error_text(ret));
+  const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
+  if (!codec) return err("无法创建音频解码器: " + av_error_text(AVERROR_DECODER_NOT_FOUND));
+  decoder->pkt_timebase = stream->time_base;
+  ret = avcodec_open2(decoder.get(), codec, nullptr);
+  if (ret < 0) return err("无法创建音频解码器: " + av_error_text(ret));
+  return decoder;
+}
+
+void log_audio_init(const CompressAudioStream& a, const AVCodecContext* d, const ChannelLayout& chosen) {
+  const AVCodecContext* e = a.encoder.get();
+  const ChannelLayout& shown = e->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC ? a.target_layout : chosen;
+  log::info(kCompressVideoLogTarget,
+            "compress_video audio init: codec={} src_rate={} src_channels={} src_format={} src_bitrate={} dst_rate={} "
+            "dst_channels={} dst_layout={} dst_format={} target_bitrate={}",
+            e->codec->name, d->sample_rate, d->ch_layout.nb_channels, media::debug_sample_format(d->sample_fmt),
+            d->bit_rate, a.target_sample_rate, shown.channels(), media::debug_channel_layout(shown.get()),
+            media::debug_sample_format(a.target_sample_format), a.target_bit_rate);
+}
+
+}  // namespace
+
+const AVCodec* select_compress_audio_encoder(const std::optional<std::string>& requested, AVCodecID input_codec,
+                                             std::string_view container) {
+  const bool webm = text::ascii_lower(container) == "webm";
+  if (requested) {
+    const std::string lower = text::ascii_lower(*requested);
+    if (!webm || is_webm_audio_name(lower)) {
+      if (const AVCodec* c = avcodec_find_encoder_by_name(requested->c_str())) return c;
+    } else {
+      log::warn(kEncoderChoiceLogTarget,
+                "compress_video audio codec '{}' incompatible with webm container, fallback to webm-compatible codec",
+                *requested);
+    }
+  }
+  std::vector<std::string_view> candidates;
+  if (webm) candidates = {"libopus", "opus", "libvorbis", "vorbis"};
+  const std::string_view input_name = avcodec_get_name(input_codec);
+  if (input_name == "mp3") candidates.insert(candidates.end(), {"libmp3lame", "libshine", "mp3"});
+  if (input_name == "aac") candidates.insert(candidates.end(), {"aac", "libfdk_aac", "aac_at"});
+  candidates.push_back(input_name);
+  if (const AVCodec* c = first_found(candidates)) return c;
+  return avcodec_find_encoder(input_codec);
+}
+
+int closest_listed_sample_rate(std::span<const int> listed, int wanted) {
+  if (listed.empty() || std::find(listed.begin(), listed.end(), wanted) != listed.end()) return wanted;
+  int best = listed.front();
+  for (int rate : listed)
+    if (std::llabs(static_cast<long long>(rate) - wanted) < std::llabs(static_cast<long long>(best) - wanted)) best = rate;
+  return best;
+}
+
+std::int64_t compress_audio_bit_rate(std::optional<float> kbps, std::int64_t decoder_bit_rate,
+                                     std::string_view encoder_name, int channels) {
+  std::int64_t v = 128000;
+  if (kbps) {
+    const float bits = std::roundf(std::max(*kbps, 1.0f) * 1000.0f);
+    constexpr float kMax = static_cast<float>(std::numeric_limits<std::int64_t>::max());
+    v = !(bits < kMax) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(bits);
+  } else if (decoder_bit_rate > 0) {
+    v = decoder_bit_rate;
+  }
+  if (v < 32001) v = 32000;
+  if (encoder_name == "ac3") {
+    const std::int64_t floor = channels >= 3 ? 384000 : 128000;
+    if (v < floor) {
+      log::warn(kCompressVideoLogTarget, "compress_video audio bitrate raised for ac3 compatibility: {} -> {} (channels={})",
+                v, floor, channels);
+      v = floor;
+    }
+  }
+  return v;
+}
+
+Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, std::size_t stream_index,
+                                                        AVFormatContext* output,
+                                                        const std::optional<ipc::AudioTrackConfig>& track,
+                                                        std::string_view container) {
+  const AVStream* in_stream = input->streams[stream_index];
+  const AVCodecID input_codec = in_stream->codecpar->codec_id;
+  const ipc::AudioEncodingParams params = track ? track->encoding : ipc::AudioEncodingParams{};
+  const AVCodec* encoder = select_compress_audio_encoder(params.codec, input_codec, container);
+  if (!encoder) return err("未找到音频编码器: " + media::codec_id_constant_name(input_codec));
+  AVStream* out_stream = avformat_new_stream(output, av_codec_is_encoder(encoder) ? encoder : nullptr);
+  if (!out_stream) return err("无法添加音频输出流: " + av_error_text(AVERROR_UNKNOWN));
+
+  CompressAudioStream a;
+  a.input_stream_index = stream_index;
+  a.output_stream_index = output->nb_streams - 1;
+  NOLU_ASSIGN_OR_RETURN(a.decoder, open_audio_decoder(in_stream));
+  const AVCodecContext* d = a.decoder.get();
+  if (encoder->type != AVMEDIA_TYPE_AUDIO) return err("音频编码器不支持音频");
+  NOLU_ASSIGN_OR_RETURN(const AVSampleFormat format, choose_compress_sample_format(encoder, params.bit_depth));
+  const int wanted_rate = params.sample_rate ? static_cast<int>(std::min<std::uint32_t>(*params.sample_rate, INT32_MAX))
+                                             : d->sample_rate;
+  const int rate = closest_listed_sample_rate(media::compat::supported_sample_rates(encoder), wanted_rate);
+  const ChannelLayout source = source_layout_of(d);
+  const ChannelLayout layout = choose_compress_layout(encoder, params.channels, source);
+
+  a.encoder = media::make_codec_context(encoder);
+  if (!a.encoder) return err("无法打开音频编码器: " + av_error_text(AVERROR(ENOMEM)));
+  AVCodecContext* e = a.encoder.get();
+  if (output->oformat->flags & AVFMT_GLOBALHEADER) e->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
+  e->sample_rate = rate;
+  av_channel_layout_copy(&e->ch_layout, &layout.get());
+  e->sample_fmt = format;
+  a.target_bit_rate = compress_audio_bit_rate(params.bitrate, d->bit_rate, encoder->name, layout.channels());
+  e->bit_rate = a.target_bit_rate;
+  e->time_base = AVRational{1, rate};
+  media::apply_audio_quality(e, params.quality);
+  if (const int ret = avcodec_open2(e, nullptr, nullptr); ret < 0) return err("无法打开音频编码器: " + av_error_text(ret));
+
+  a.target_sample_rate = static_cast<std::uint32_t>(rate);
+  a.target_sample_format = format;
+  a.target_layout = layout;
+  log_audio_init(a, d, layout);
+  (void)avcodec_parameters_from_context(out_stream->codecpar, e);
+  a.encoder_time_base = e->time_base.num > 0 ? e->time_base : AVRational{1, rate};
+  out_stream->time_base = a.encoder_time_base;
+  a.output_time_base = a.encoder_time_base;
+  a.frame_size = e->frame_size != 0 ? e->frame_size : 1024;
+  restart_packet_dts(a.dts, av_rescale_q(a.frame_size, a.encoder_time_base, out_stream->time_base));
+
+  const media::AudioFormat from{d->sample_fmt, source, d->sample_rate};
+  const media::AudioFormat to{format, layout, rate};
+  auto resampler = media::create_resampler_with_code(from, to);
+  if (!resampler.ok()) return err("无法创建重采样器: " + av_error_text(resampler.error()));
+  a.resampler = std::move(resampler).value();
+  log::info(kCompressVideoLogTarget, "compress_video audio encoder runtime: frame_size={} encoder_time_base={}/{}",
+            a.frame_size, e->time_base.num, e->time_base.den);
+  NOLU_ASSIGN_OR_RETURN(media::SampleFifo fifo, media::SampleFifo::create(format, layout.get(), a.target_sample_rate));
+  a.fifo.emplace(std::move(fifo));
+  return a;
+}
+
+void sync_compress_audio_time_base(CompressAudioStream& a, const AVFormatContext* output) {
+  const std::optional<AVRational> tb = changed_stream_time_base(output, a.output_stream_index, a.output_time_base);
+  if (!tb) return;
+  const AVRational old = a.output_time_base;
+  a.output_time_base = *tb;
+  restart_packet_dts(a.dts, av_rescale_q(a.frame_size, a.encoder_time_base, *tb));
+  log::info(kCompressVideoLogTarget,
+            "compress_video audio ost_time_base synced after header: old={}/{} new={}/{} frame_step_ost={}", old.num,
+            old.den, tb->num, tb->den, a.dts.frame_step);
+}
+
+ipc::MediaStreamInfo describe_compress_audio_stream(const CompressAudioStream& a) {
+  ipc::MediaStreamInfo info;
+  info.index = a.output_stream_index;
+  info.codec_type = "audio";
+  info.codec_name = a.encoder && a.encoder->codec ? a.encoder->codec->name : "unknown";
+  info.time_base = fmt::format("{}/{}", a.encoder_time_base.num, a.encoder_time_base.den);
+  info.channels = static_cast<std::uint16_t>(a.target_layout.channels() & 0xFFFF);
+  info.sample_rate = a.target_sample_rate;
+  info.bit_rate = a.target_bit_rate;
+  return info;
+}
+
+}  // namespace nolu::transcode

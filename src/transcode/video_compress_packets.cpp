@@ -1,0 +1,202 @@
+#include "transcode/video_compress_packets.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "media/debug_text.h"
+#include "media/ffmpeg_error.h"
+#include "media/media_details.h"
+#include "transcode/video_frame_path.h"
+
+namespace nolu::transcode {
+namespace {
+
+using media::av_error_text;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kVideoDtsWindowSteps = 4;
+
+double frame_position_seconds(const CompressVideoStream& s, std::int64_t pts) {
+  const double by_count = static_cast<double>(s.frames_encoded) / std::max(s.fps, 1.0);
+  if (pts == AV_NOPTS_VALUE) return by_count;
+  for (AVRational tb : {s.stamping.input_time_base, s.decoder->time_base})
+    if (tb.den > 0) return static_cast<double>(pts) * tb.num / tb.den;
+  return by_count;
+}
+
+void report_progress(CompressVideoStream& s, std::int64_t pts) {
+  const auto now = Clock::now();
+  if (s.frames_encoded % 30 != 0 && now - s.last_progress_at < std::chrono::seconds(1)) return;
+  // The next check fails the job; no progress for a job that is stopping.
+  if (s.events.is_cancelled()) return;
+  const double value = compress_progress_value(frame_position_seconds(s, pts), s.duration_seconds);
+  if (std::abs(value - s.last_progress) < 1.0) return;
+  s.events.progress(value);
+  s.last_progress = value;
+  s.last_progress_at = now;
+}
+
+Result<media::FramePtr> scale_frame(const CompressVideoStream& s, const AVFrame* decoded) {
+  if (decoded->format != s.scaler_source_format || decoded->width != s.scaler_source_width ||
+      decoded->height != s.scaler_source_height)
+    return err("视频缩放失败: " + av_error_text(AVERROR_INPUT_CHANGED));
+  const AVCodecContext* e = s.encoder.get();
+  media::FramePtr scaled = media::make_frame();
+  if (!scaled) return err("视频缩放失败: " + av_error_text(AVERROR(ENOMEM)));
+  scaled->format = e->pix_fmt;
+  scaled->width = e->width;
+  scaled->height = e->height;
+  if (const int ret = av_frame_get_buffer(scaled.get(), 32); ret < 0) return err("视频缩放失败: " + av_error_text(ret));
+  const int ret =
+      sws_scale(s.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data, scaled->linesize);
+  if (ret < 0) return err("视频缩放失败: " + av_error_text(ret));
+  scaled->sample_aspect_ratio = e->sample_aspect_ratio;
+  return scaled;
+}
+
+Status encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
+  if (s.events.is_cancelled()) return cancelled_error();
+  const std::int64_t pts = decoded->pts;
+  const std::optional<std::int64_t> stamp =
+      next_frame_stamp(s.stamping, s.last_pts, s.last_input_pts,
+                       pts == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(pts));
+  if (!stamp) return {};  // surplus at a lower output rate
+  media::FramePtr scaled;
+  if (s.scaler) {
+    NOLU_ASSIGN_OR_RETURN(scaled, scale_frame(s, decoded));
+  }
+  AVFrame* frame = scaled ? scaled.get() : decoded;
+  frame->pts = *stamp;
+  // The encoder places key frames by its own interval, not where the input had them.
+  frame->pict_type = AV_PICTURE_TYPE_NONE;
+  if (const int ret = avcodec_send_frame(s.encoder.get(), frame); ret < 0)
+    return err("发送视频帧失败: " + av_error_text(ret));
+  NOLU_TRY(write_compress_video_packets(s, output));
+  ++s.frames_encoded;
+  report_progress(s, pts);
+  return {};
+}
+
+Status encode_decoded_frames(CompressVideoStream& s, AVFormatContext* output) {
+  media::FramePtr decoded = media::make_frame();
+  if (!decoded) return err("发送视频数据包失败: " + av_error_text(AVERROR(ENOMEM)));
+  while (avcodec_receive_frame(s.decoder.get(), decoded.get()) >= 0) {
+    Status encoded = encode_decoded_frame(s, decoded.get(), output);
+    av_frame_unref(decoded.get());
+    if (!encoded.ok()) return encoded;
+  }
+  return {};
+}
+
+Status send_to_decoder(CompressVideoStream& s, const AVPacket* packet) {
+  if (const int ret = avcodec_send_packet(s.decoder.get(), packet); ret < 0)
+    return err("发送视频数据包失败: " + av_error_text(ret));
+  return {};
+}
+
+void log_video_packet(const CompressVideoStream& s, const AVPacket* p) {
+  if (s.packets_written > 3 && s.packets_written % 120 != 0) return;
+  log::info(kCompressVideoLogTarget,
+            "compress_video video packet: idx={} size={} pts={} dts={} duration={} key={} total_video_bytes={}",
+            s.packets_written, p->size, media::debug_timestamp(p->pts), media::debug_timestamp(p->dts), p->duration,
+            (p->flags & AV_PKT_FLAG_KEY) != 0, s.bytes_written);
+}
+
+}  // namespace
+
+double compress_progress_value(double seconds, double duration_seconds) {
+  if (!(duration_seconds > 0)) return 0;
+  const double value = seconds / duration_seconds * 100.0;
+  return std::isnan(value) ? 100.0 : std::min(100.0, value);
+}
+
+Status encode_compress_video_frame(CompressVideoStream& s, const AVPacket* packet, AVFormatContext* output) {
+  NOLU_TRY(send_to_decoder(s, packet));
+  return encode_decoded_frames(s, output);
+}
+
+Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink& sink, PacketDtsRepair& dts,
+                              std::uint64_t& packets, std::uint64_t& bytes,
+                              const std::function<void(const AVPacket*)>& logged) {
+  media::PacketPtr packet = media::make_packet();
+  if (!packet) return err(sink.failure + av_error_text(AVERROR(ENOMEM)));
+  while (avcodec_receive_packet(encoder, packet.get()) >= 0) {
+    add_saturating(packets, 1);
+    packet->stream_index = static_cast<int>(sink.stream_index);
+    av_packet_rescale_ts(packet.get(), sink.encoder_time_base, sink.output_time_base);
+    repair_packet_dts(dts, packet.get(), sink.window_steps);
+    if (packet->duration <= 0) packet->duration = dts.frame_step;
+    const int size = packet->size;
+    if (size == 0) return err(sink.failure + av_error_text(AVERROR_INVALIDDATA));
+    add_saturating(bytes, static_cast<std::uint64_t>(size));
+    logged(packet.get());
+    if (const int ret = av_interleaved_write_frame(sink.output, packet.get()); ret < 0)
+      return err(sink.failure + av_error_text(ret));
+  }
+  return {};
+}
+
+std::optional<AVRational> changed_stream_time_base(const AVFormatContext* output, std::size_t index,
+                                                   AVRational current) {
+  if (index >= output->nb_streams) return std::nullopt;
+  const AVRational tb = output->streams[index]->time_base;
+  if (tb.den < 1 || av_cmp_q(tb, current) == 0) return std::nullopt;
+  return tb;
+}
+
+Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* output) {
+  const RepairedPacketSink sink{output, s.output_stream_index, s.stamping.encoder_time_base, s.output_time_base,
+                                kVideoDtsWindowSteps, "写入视频数据包失败: "};
+  return write_repaired_packets(s.encoder.get(), sink, s.dts, s.packets_written, s.bytes_written,
+                                [&s](const AVPacket* p) { log_video_packet(s, p); });
+}
+
+void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext* output) {
+  const std::optional<AVRational> tb = changed_stream_time_base(output, s.output_stream_index, s.output_time_base);
+  if (!tb) return;
+  const AVRational old = s.output_time_base;
+  s.output_time_base = *tb;
+  restart_packet_dts(s.dts, av_rescale_q(1, s.stamping.encoder_time_base, *tb));
+  log::info(kCompressVideoLogTarget,
+            "compress_video video ost_time_base synced after header: old={}/{} new={}/{} frame_step_ost={}", old.num,
+            old.den, tb->num, tb->den, s.dts.frame_step);
+}
+
+Status finish_compress_video(CompressVideoStream& s, AVFormatContext* output) {
+  NOLU_TRY(send_to_decoder(s, nullptr));
+  NOLU_TRY(encode_decoded_frames(s, output));
+  if (const int ret = avcodec_send_frame(s.encoder.get(), nullptr); ret < 0)
+    return err("发送视频 EOF 失败: " + av_error_text(ret));
+  NOLU_TRY(write_compress_video_packets(s, output));
+  log::info(kCompressVideoLogTarget, "compress_video video summary: frames={} packets={} bytes={} avg_packet_bytes={}",
+            s.frames_encoded, s.packets_written, s.bytes_written,
+            s.packets_written == 0 ? 0 : s.bytes_written / s.packets_written);
+  return {};
+}
+
+ipc::MediaStreamInfo describe_compress_video_stream(const CompressVideoStream& s) {
+  ipc::MediaStreamInfo info;
+  const AVCodecContext* e = s.encoder.get();
+  info.index = s.output_stream_index;
+  info.codec_type = "video";
+  info.codec_name = e->codec ? e->codec->name : "unknown";
+  const AVRational tb = s.stamping.encoder_time_base;
+  info.time_base = fmt::format("{}/{}", tb.num, tb.den);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(e->pix_fmt);
+  info.pix_fmt = d ? d->name : "None";
+  info.width = static_cast<std::uint32_t>(e->width);
+  info.height = static_cast<std::uint32_t>(e->height);
+  info.frame_rate = media::two_decimals(std::max(s.fps, 1.0));
+  info.bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(s.target_bit_rate, std::numeric_limits<std::int64_t>::max()));
+  return info;
+}
+
+}  // namespace nolu::transcode

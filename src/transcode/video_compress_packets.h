@@ -1,0 +1,62 @@
+// The frame and packet path of a compression's video side: input packets are decoded,
+// their frames stamped (surplus frames dropped when the output rate is lower), scaled and
+// encoded, with cancellation checks and throttled progress; the encoder's packets get
+// repaired time stamps and are written. Job thread only; errors are the job's texts.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "base/result.h"
+#include "ipc/media_records.h"
+#include "transcode/video_compress_stream.h"
+
+namespace nolu::transcode {
+
+// Where one encoder's packets go.
+struct RepairedPacketSink {
+  AVFormatContext* output;
+  std::size_t stream_index;
+  AVRational encoder_time_base;
+  AVRational output_time_base;
+  int window_steps;     // how far beyond the expected dts a packet's own one is trusted
+  const char* failure;  // prefix of the write failures
+};
+
+// Every packet the encoder has ready: rescaled, its dts repaired, a duration of 0 or less
+// made one frame step, counted (saturating) and written; a packet of size 0 fails.
+// `logged` sees each packet as it is written, after the counting.
+Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink& sink, PacketDtsRepair& dts,
+                              std::uint64_t& packets, std::uint64_t& bytes,
+                              const std::function<void(const AVPacket*)>& logged);
+
+// The time base the muxer gave stream `index` at the header, when it differs in value
+// from `current` (and is usable).
+std::optional<AVRational> changed_stream_time_base(const AVFormatContext* output, std::size_t index,
+                                                   AVRational current);
+
+// One packet of the input video stream. Fails with "发送视频数据包失败: …",
+// "视频缩放失败: …", "发送视频帧失败: …", "写入视频数据包失败: …" or "Task cancelled".
+Status encode_compress_video_frame(CompressVideoStream& s, const AVPacket* packet, AVFormatContext* output);
+
+// Everything the encoder has ready, written with repaired time stamps.
+Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* output);
+
+// After the header: takes over the time base the muxer gave the stream.
+void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext* output);
+
+// End of input: the decoder's and then the encoder's last frames ("发送视频 EOF 失败: …").
+Status finish_compress_video(CompressVideoStream& s, AVFormatContext* output);
+
+ipc::MediaStreamInfo describe_compress_video_stream(const CompressVideoStream& s);
+
+// The progress value of a frame: `seconds` into an input of `duration_seconds`
+// (0 when the duration is not above 0), at most 100.
+double compress_progress_value(double seconds, double duration_seconds);
+
+}  // namespace nolu::transcode

@@ -1,0 +1,306 @@
+#include "transcode/video_compress_stream.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "media/debug_text.h"
+#include "media/ffmpeg_compat.h"
+#include "media/ffmpeg_error.h"
+#include "media/video_encoder.h"
+#include "transcode/video_stages.h"
+#include "transcode/video_stream.h"
+
+namespace nolu::transcode {
+namespace {
+
+using media::av_error_text;
+
+constexpr std::uint64_t kMinBitRate = 100000;
+constexpr std::uint64_t kDefaultBitRate = 2000000;
+
+std::uint32_t rounded_side(double value) {
+  const double r = std::round(value);
+  if (!(r > 0)) return 1;
+  if (r >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(r));
+}
+
+bool is_ts_safe_container(std::string_view extension) {
+  for (std::string_view name : {"avi", "wmv", "asf", "3gp", "3g2"})
+    if (extension == name) return true;
+  return false;
+}
+
+Result<media::CodecContextPtr> open_compress_decoder(const AVStream* stream) {
+  media::CodecContextPtr decoder = media::make_codec_context(nullptr);
+  if (!decoder) return err("无法创建视频解码器上下文: " + av_error_text(AVERROR(ENOMEM)));
+  int ret = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+  if (ret < 0) return err("无法创建视频解码器上下文: " + av_error_text(ret));
+  const AVCodec* codec = decoder->codec ? decoder->codec : avcodec_find_decoder(decoder->codec_id);
+  if (!codec || !av_codec_is_decoder(codec)) return err("无法创建视频解码器: " + av_error_text(AVERROR_DECODER_NOT_FOUND));
+  decoder->pkt_timebase = stream->time_base;
+  decoder->thread_count = 0;  // as many as the machine has, as the command line does
+  ret = avcodec_open2(decoder.get(), codec, nullptr);
+  if (ret < 0) return err("无法创建视频解码器: " + av_error_text(ret));
+  if (decoder->codec_type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频解码器: " + av_error_text(AVERROR_INVALIDDATA));
+  return decoder;
+}
+
+struct FrameRateChoice {
+  std::optional<AVRational> rate;
+  AVRational time_base{1, 30};
+  double fps = 30;
+};
+
+// `input_rate` is the decoder's frame rate where it reports one (see
+// compat::video_frame_rate: decoders of 5.1 report none before decoding).
+FrameRateChoice choose_frame_rate(const std::optional<std::string>& requested, AVRational input_rate,
+                                  const AVStream* stream) {
+  FrameRateChoice c;
+  if (auto n = parse_compress_frame_rate(requested)) {
+    c.rate = AVRational{*n, 1};
+    c.time_base = AVRational{1, *n};
+    c.fps = *n;
+  } else if (!(input_rate.num == 0 && input_rate.den == 1)) {
+    const AVRational r = input_rate;
+    c.rate = r;
+    if (r.num > 0 && r.den > 0) {
+      c.time_base = AVRational{r.den, r.num};
+      c.fps = static_cast<double>(r.num) / r.den;
+    }
+  } else {
+    const AVRational avg = stream->avg_frame_rate;
+    if (avg.num > 0 && avg.den > 0) c.fps = static_cast<double>(avg.num) / avg.den;
+  }
+  return c;
+}
+
+Status make_compress_scaler(CompressVideoStream& s) {
+  const AVCodecContext* d = s.decoder.get();
+  const AVCodecContext* e = s.encoder.get();
+  if (d->pix_fmt == e->pix_fmt && d->width == e->width && d->height == e->height) {
+    log::debug(kCompressVideoLogTarget, "compress_video scaler bypassed: src fmt={} {}x{} matches dst fmt={} {}x{}",
+               media::pixel_format_constant_name(d->pix_fmt), d->width, d->height,
+               media::pixel_format_constant_name(e->pix_fmt), e->width, e->height);
+    return {};
+  }
+  s.scaler.reset(sws_getContext(d->width, d->height, d->pix_fmt, e->width, e->height, e->pix_fmt, SWS_BILINEAR,
+                                nullptr, nullptr, nullptr));
+  if (!s.scaler) return err("无法创建视频缩放器: " + av_error_text(AVERROR_INVALIDDATA));
+  s.scaler_source_width = d->width;
+  s.scaler_source_height = d->height;
+  s.scaler_source_format = d->pix_fmt;
+  return {};
+}
+
+std::string rate_text(const std::optional<AVRational>& rate) {
+  return rate ? fmt::format("Some({})", media::debug_rational(*rate)) : "None";
+}
+
+// Output size, aspect, pixel format, frame rate and bit rate onto the encoder context.
+FrameRateChoice configure_picture(AVCodecContext* e, const AVCodecContext* d, AVRational input_rate,
+                                  const AVStream* stream, const ipc::VideoCompressionArgs& args, const AVCodec* codec) {
+  const bool hardware = args.use_hardware_acceleration.value_or(false);
+  e->pix_fmt = media::choose_encoder_pixel_format(args.color_depth, hardware, codec);
+  const auto [w, h] = compress_output_size(static_cast<std::uint32_t>(std::max(0, d->width)),
+                                           static_cast<std::uint32_t>(std::max(0, d->height)), args.width, args.height);
+  const int max_side = std::numeric_limits<int>::max();
+  const auto [width, height] = fit_size_to_pixel_format(
+      {static_cast<int>(std::min<std::uint32_t>(w, max_side)), static_cast<int>(std::min<std::uint32_t>(h, max_side))},
+      e->pix_fmt);
+  e->width = width;
+  e->height = height;
+  e->sample_aspect_ratio = parse_aspect_ratio(args.aspect_ratio).value_or(d->sample_aspect_ratio);
+  const FrameRateChoice rate = choose_frame_rate(args.frame_rate, input_rate, stream);
+  e->framerate = rate.rate.value_or(AVRational{0, 1});
+  e->time_base = rate.time_base;
+  return rate;
+}
+
+}  // namespace
+
+void repair_packet_dts(PacketDtsRepair& r, AVPacket* packet, int window_steps) {
+  const std::int64_t f = r.frame_step;
+  const bool has_pts = packet->pts != AV_NOPTS_VALUE;
+  const std::int64_t d = packet->dts != AV_NOPTS_VALUE ? packet->dts : has_pts ? packet->pts : r.next_dts;
+  std::int64_t dts = d;
+  if (r.last_dts) {
+    const std::int64_t expected = *r.last_dts + f;
+    if (!(d > *r.last_dts && d <= expected + window_steps * f)) dts = expected;
+  }
+  packet->dts = dts;
+  packet->pts = has_pts && packet->pts >= dts ? packet->pts : dts;
+  r.last_dts = dts;
+  r.next_dts = dts + f;
+}
+
+void restart_packet_dts(PacketDtsRepair& r, std::int64_t frame_step) {
+  r.frame_step = std::max<std::int64_t>(1, frame_step);
+  r.last_dts.reset();
+  r.next_dts = 0;
+}
+
+std::optional<AVRational> parse_aspect_ratio(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::size_t colon = text->find(':');
+  if (colon == std::string::npos || text->find(':', colon + 1) != std::string::npos) return std::nullopt;
+  const auto num = parse_whole_i32(text::trim(std::string_view(*text).substr(0, colon)));
+  const auto den = parse_whole_i32(text::trim(std::string_view(*text).substr(colon + 1)));
+  if (!num || !den || *num <= 0 || *den <= 0) return std::nullopt;
+  return AVRational{*num, *den};
+}
+
+std::optional<std::int32_t> parse_compress_frame_rate(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view t = text::trim(*text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  float value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value) || !(value > 0))
+    return std::nullopt;
+  const double rounded = std::round(static_cast<double>(value));
+  if (rounded >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  return std::max<std::int32_t>(1, static_cast<std::int32_t>(rounded));
+}
+
+std::pair<std::uint32_t, std::uint32_t> compress_output_size(std::uint32_t input_width, std::uint32_t input_height,
+                                                             std::optional<std::uint32_t> width,
+                                                             std::optional<std::uint32_t> height) {
+  const double W = input_width, H = input_height;
+  if (width && height) return {std::max<std::uint32_t>(1, *width), std::max<std::uint32_t>(1, *height)};
+  if (width) return {std::max<std::uint32_t>(1, *width), rounded_side(H * *width / W)};
+  if (height) return {rounded_side(W * *height / H), std::max<std::uint32_t>(1, *height)};
+  return {input_width, input_height};
+}
+
+std::uint64_t compress_target_bit_rate(std::optional<std::uint32_t> kbps, std::int64_t decoder_bit_rate) {
+  std::uint64_t v = kDefaultBitRate;
+  if (kbps) v = static_cast<std::uint64_t>(*kbps) * 1000;
+  else if (decoder_bit_rate > 0) v = static_cast<std::uint64_t>(decoder_bit_rate);
+  return std::max(v, kMinBitRate);
+}
+
+int compress_bit_rate_tolerance(std::uint64_t target_bit_rate) {
+  return static_cast<int>(std::min<std::uint64_t>(target_bit_rate / 2, std::numeric_limits<int>::max()));
+}
+
+CompressRatePlan plan_compress_rate_control(const CompressRateInputs& in) {
+  CompressRatePlan plan;
+  plan.gop = in.keyframe_interval.value_or(250);
+  set_option(plan.options, "g", std::to_string(plan.gop));
+  plan.kbps = std::max<std::uint64_t>(1, (in.target_bit_rate + 999) / 1000);
+  plan.preset = in.use_ultra_fast_speed ? "ultrafast" : in.preset.value_or("medium");
+  const std::string vbv = fmt::format("vbv-maxrate={}:vbv-bufsize={}:keyint={}", plan.kbps, 2 * plan.kbps, plan.gop);
+  if (in.encoder_name == "libx264") {
+    set_option(plan.options, "preset", plan.preset);
+    set_option(plan.options, "bitrate", std::to_string(plan.kbps));
+    plan.rc_detail = vbv;
+    if (is_ts_safe_container(in.output_extension)) {
+      plan.ts_safe_mode = true;
+      plan.rc_detail += ":bframes=0:force-cfr=1";
+      set_option(plan.options, "bf", "0");
+    }
+    set_option(plan.options, "x264-params", plan.rc_detail);
+  } else if (in.encoder_name == "libx265") {
+    set_option(plan.options, "preset", plan.preset);
+    set_option(plan.options, "bitrate", std::to_string(plan.kbps));
+    plan.rc_detail = vbv;
+    set_option(plan.options, "x265-params", plan.rc_detail);
+  } else {
+    log::info(kCompressVideoLogTarget,
+              "compress_video video rc opts skipped for codec={}: x264/x265 private rc params not applied",
+              in.encoder_name);
+  }
+  return plan;
+}
+
+const AVCodec* select_compress_video_encoder(const std::optional<std::string>& codec, bool hardware,
+                                             AVCodecID input_codec) {
+  const std::string name = text::ascii_lower(codec.value_or("h264"));
+  const AVCodec* found = nullptr;
+  if (name == "h264" || name == "avc") found = avcodec_find_encoder_by_name("libx264");
+  if (!found && (name == "h265" || name == "hevc")) found = avcodec_find_encoder_by_name("libx265");
+  if (!found) found = media::find_video_encoder(codec, hardware);
+  if (!found) found = avcodec_find_encoder(input_codec);
+  if (!found) found = avcodec_find_encoder_by_name(avcodec_get_name(input_codec));
+  return found;
+}
+
+Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput& in, AVFormatContext* output,
+                                                        const ipc::VideoCompressionArgs& args, JobEvents events) {
+  AVStream* in_stream = in.input->streams[in.stream_index];
+  CompressVideoStream s;
+  NOLU_ASSIGN_OR_RETURN(s.decoder, open_compress_decoder(in_stream));
+  const AVCodecContext* d = s.decoder.get();
+  const bool hardware = args.use_hardware_acceleration.value_or(false);
+  const AVCodec* codec = select_compress_video_encoder(args.codec, hardware, in_stream->codecpar->codec_id);
+  if (!codec) return err("未找到匹配的视频编码器");
+  const std::string encoder_name = codec->name;
+  const bool hw = hardware && media::is_hardware_encoder_name(encoder_name);
+  if (hardware && !hw)
+    log::warn(kCompressVideoLogTarget, "compress_video requested hardware acceleration but selected software encoder: {}",
+              encoder_name);
+
+  AVStream* out_stream = avformat_new_stream(output, codec);
+  if (!out_stream) return err("无法添加视频输出流: " + av_error_text(AVERROR_UNKNOWN));
+  s.output_stream_index = output->nb_streams - 1;
+  s.encoder = media::make_codec_context(codec);
+  if (!s.encoder) return err("无法创建视频编码器: " + av_error_text(AVERROR(ENOMEM)));
+  AVCodecContext* e = s.encoder.get();
+  if (output->oformat->flags & AVFMT_GLOBALHEADER) e->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (e->codec_type == AVMEDIA_TYPE_UNKNOWN) e->codec_type = AVMEDIA_TYPE_VIDEO;
+  if (e->codec_type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频编码器: " + av_error_text(AVERROR_INVALIDDATA));
+
+  const AVRational input_rate = media::compat::video_frame_rate(in.input, in_stream, d);
+  const FrameRateChoice rate = configure_picture(e, d, input_rate, in_stream, args, codec);
+  s.target_bit_rate = compress_target_bit_rate(args.bitrate, d->bit_rate);
+  const auto v = static_cast<std::int64_t>(std::min<std::uint64_t>(s.target_bit_rate, std::numeric_limits<std::int64_t>::max()));
+  e->bit_rate = v;
+  e->rc_max_rate = v;
+  e->bit_rate_tolerance = compress_bit_rate_tolerance(s.target_bit_rate);
+  e->thread_count = 0;  // as many as the machine has, as the command line does
+  const CompressRatePlan plan = plan_compress_rate_control(
+      CompressRateInputs{encoder_name, in.output_extension, s.target_bit_rate, args.keyframe_interval, args.preset,
+                         args.use_ultra_fast_speed.value_or(false)});
+  if (const int ret = open_encoder_with_options(e, plan.options); ret < 0)
+    return err("无法打开视频编码器: " + av_error_text(ret));
+
+  log::info(kCompressVideoLogTarget,
+            "compress_video video init: codec={} hw={} src={}x{} src_pix_fmt={} src_bitrate={} dst={}x{} dst_pix_fmt={} "
+            "target_bitrate={} frame_rate={} gop={} bitrate={}k maxrate={}k bufsize={}k rc_detail={} ts_safe_mode={} "
+            "output_ext={}",
+            encoder_name, hw, d->width, d->height, media::pixel_format_constant_name(d->pix_fmt), d->bit_rate, e->width,
+            e->height, media::pixel_format_constant_name(e->pix_fmt), v, rate_text(rate.rate), plan.gop, plan.kbps,
+            plan.kbps, 2 * plan.kbps, plan.rc_detail, plan.ts_safe_mode, in.output_extension);
+  copy_encoder_params_to_stream(e, out_stream);
+  const AVRational encoder_time_base = e->time_base.num >= 1 ? e->time_base : rate.time_base;
+  out_stream->time_base = encoder_time_base;
+  s.output_time_base = out_stream->time_base;
+  restart_packet_dts(s.dts, av_rescale_q(1, encoder_time_base, out_stream->time_base));
+  log::info(kCompressVideoLogTarget, "compress_video video ts basis: enc_tb={}/{} ost_tb={}/{} frame_step_ost={}",
+            encoder_time_base.num, encoder_time_base.den, out_stream->time_base.num, out_stream->time_base.den,
+            s.dts.frame_step);
+  NOLU_TRY(make_compress_scaler(s));
+
+  s.events = std::move(events);
+  s.last_progress_at = std::chrono::steady_clock::now();
+  s.stamping.input_time_base = in_stream->time_base;
+  s.stamping.encoder_time_base = encoder_time_base;
+  s.stamping.start_pts = start_offset_in_stream(in.start_offset_us, in_stream->time_base);
+  s.stamping.drop_surplus_frames = input_outpaces_output(input_rate, encoder_time_base);
+  s.fps = rate.fps;
+  s.duration_seconds = in.duration_seconds;
+  return s;
+}
+
+}  // namespace nolu::transcode

@@ -1,0 +1,132 @@
+// The video side of a video compression: its state (CompressVideoStream), the pure
+// decisions of its encoder set-up (size, frame rate, bit rate, rate-control options) and
+// the set-up itself. The frame and packet path that drives the state is in
+// video_compress_packets.h. The state is owned by its job and used on its thread only.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+#include "ipc/task_records.h"
+#include "media/ffmpeg_handles.h"
+#include "transcode/job_events.h"
+#include "transcode/video_frame_path.h"
+#include "transcode/video_settings.h"
+
+namespace nolu::transcode {
+
+inline constexpr const char* kCompressVideoLogTarget = "nolu_lib::services::compress::video";
+
+// Decoding time stamps of the written packets, in the output stream's time base. The
+// first packet keeps its own dts (encoders with B-frames start below 0); later ones are
+// repaired against the last one.
+struct PacketDtsRepair {
+  std::optional<std::int64_t> last_dts;  // none until a packet was written
+  std::int64_t next_dts = 0;
+  std::int64_t frame_step = 1;  // one frame in the output time base, at least 1
+};
+
+// Gives the packet a dts above the last one, within `window_steps` frame steps of the
+// expected one (else the expected one), and a pts of at least that dts; a pts already at
+// or above it is kept.
+void repair_packet_dts(PacketDtsRepair& repair, AVPacket* packet, int window_steps);
+
+// The muxer chose another time base at the header: a new frame step, counting restarts.
+void restart_packet_dts(PacketDtsRepair& repair, std::int64_t frame_step);
+
+struct CompressVideoStream {
+  JobEvents events;  // progress of this job, and its cancellation
+  std::chrono::steady_clock::time_point last_progress_at;
+  media::SwsPtr scaler;  // absent: frames pass unscaled
+  int scaler_source_width = 0;
+  int scaler_source_height = 0;
+  AVPixelFormat scaler_source_format = AV_PIX_FMT_NONE;
+  media::CodecContextPtr encoder;  // opened
+  media::CodecContextPtr decoder;  // opened
+  std::size_t output_stream_index = 0;
+  AVRational output_time_base{1, 30};  // the output stream's as last seen
+  FrameStampRule stamping;             // input and encoder time bases, start offset, frame dropping
+  double fps = 30;
+  std::uint64_t frames_encoded = 0;
+  double last_progress = -1.0;
+  double duration_seconds = 0;
+  std::uint64_t bytes_written = 0;  // saturating
+  std::uint64_t target_bit_rate = 0;
+  std::uint64_t packets_written = 0;
+  std::int64_t last_pts = -1;  // encoder time base
+  std::int64_t last_input_pts = AV_NOPTS_VALUE;
+  PacketDtsRepair dts;
+};
+
+// "N:D" with both pieces trimmed signed 32-bit decimals above 0; else none.
+std::optional<AVRational> parse_aspect_ratio(const std::optional<std::string>& text);
+
+// Frames per second from a trimmed decimal text: finite and above 0, rounded half away
+// from zero, 1..2147483647. None for anything else ("abc", "inf", "0", "-5", "").
+std::optional<std::int32_t> parse_compress_frame_rate(const std::optional<std::string>& text);
+
+// From the input's size and the requested sides (each optional): both given are taken
+// as they are, one given keeps the input's shape, none keeps the input's size. Every side
+// is at least 1; odd sides stay odd here (see fit_size_to_pixel_format).
+std::pair<std::uint32_t, std::uint32_t> compress_output_size(std::uint32_t input_width, std::uint32_t input_height,
+                                                             std::optional<std::uint32_t> width,
+                                                             std::optional<std::uint32_t> height);
+
+// Bits/s: the requested kbit/s × 1000, else the input's rate, else 2,000,000; at least
+// 100,000.
+std::uint64_t compress_target_bit_rate(std::optional<std::uint32_t> kbps, std::int64_t decoder_bit_rate);
+
+// Half the target, as the encoder's int field can hold it.
+int compress_bit_rate_tolerance(std::uint64_t target_bit_rate);
+
+struct CompressRatePlan {
+  std::uint32_t gop = 250;
+  std::uint64_t kbps = 0;  // target rounded up, at least 1
+  std::string preset;
+  std::string rc_detail = "none";  // the x264/x265 parameter text
+  bool ts_safe_mode = false;       // the container needs B-frames off and a constant rate
+  EncoderOptions options;
+};
+
+struct CompressRateInputs {
+  std::string_view encoder_name;
+  std::string_view output_extension;  // lower case
+  std::uint64_t target_bit_rate = 0;
+  std::optional<std::uint32_t> keyframe_interval;
+  std::optional<std::string> preset;
+  bool use_ultra_fast_speed = false;
+};
+
+// Key-frame interval, preset and the x264/x265 VBV parameters bounding the rate.
+CompressRatePlan plan_compress_rate_control(const CompressRateInputs& inputs);
+
+// libx264/libx265 for H.264/HEVC names (also with hardware requested), then the usual
+// encoder choice, then the input codec's encoder.
+const AVCodec* select_compress_video_encoder(const std::optional<std::string>& codec, bool hardware,
+                                             AVCodecID input_codec);
+
+struct CompressVideoInput {
+  AVFormatContext* input;
+  std::size_t stream_index;
+  std::string output_extension;  // lower case
+  double duration_seconds = 0;
+  std::int64_t start_offset_us = 0;  // the earliest stream start of the input
+};
+
+// Opens decoder and encoder, adds the output's video stream (the first) and decides the
+// scaler. Fails with "无法创建视频解码器上下文: …", "无法创建视频解码器: …",
+// "未找到匹配的视频编码器", "无法添加视频输出流: …", "无法创建视频编码器: …",
+// "无法打开视频编码器: …" or "无法创建视频缩放器: …".
+Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput& in, AVFormatContext* output,
+                                                        const ipc::VideoCompressionArgs& args, JobEvents events);
+
+}  // namespace nolu::transcode

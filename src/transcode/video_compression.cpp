@@ -1,0 +1,201 @@
+#include "transcode/video_compression.h"
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "media/debug_text.h"
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_loader.h"
+#include "media/media_details.h"
+#include "media/packet_reader.h"
+#include "transcode/media_open.h"
+#include "transcode/output_reservation.h"
+#include "transcode/video_compress_audio.h"
+#include "transcode/video_compress_packets.h"
+#include "transcode/video_compress_stream.h"
+#include "transcode/video_frame_path.h"
+#include "transcode/video_stages.h"
+
+namespace nolu::transcode {
+namespace {
+
+template <class T>
+std::string debug_value(const std::optional<T>& v) {
+  return v ? fmt::format("Some({})", *v) : "None";
+}
+
+void log_start(const CompressVideoSettings& s, const ipc::VideoCompressionArgs& a) {
+  log::info(kCompressVideoLogTarget,
+            "compress_video start: input={} output={} codec={} bitrate={} frame_rate={} preset={} gop={} use_hw={} "
+            "use_ultra_fast={}",
+            s.input_path, s.output_path, media::debug_optional_text(a.codec), debug_value(a.bitrate),
+            media::debug_optional_text(a.frame_rate), media::debug_optional_text(a.preset),
+            debug_value(a.keyframe_interval), debug_value(a.use_hardware_acceleration),
+            debug_value(a.use_ultra_fast_speed));
+}
+
+// A float result beyond the type's range becomes its largest value, a negative one 0.
+template <class T>
+T truncated(double value) {
+  if (std::isnan(value) || value <= 0) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(value);
+}
+
+struct Compression {
+  AVFormatContext* input;
+  AVFormatContext* output;
+  CompressVideoStream& video;
+  std::size_t video_input_index;
+  std::optional<CompressAudioStream>& audio;
+};
+
+Status write_compress_header(const Compression& c) {
+  NOLU_TRY(write_output_header(c.output, "compress_video write_header", "Head Write Error"));
+  sync_compress_video_time_base(c.video, c.output);
+  if (c.audio) sync_compress_audio_time_base(*c.audio, c.output);
+  return {};
+}
+
+Status run_compress_packet_loop(const Compression& c, const JobEvents& events) {
+  media::PacketPtr packet = media::make_packet();
+  if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
+  media::PacketReader reader(c.input);
+  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
+    if (events.is_cancelled()) return cancelled_error();
+    const auto index = static_cast<std::size_t>(packet->stream_index);
+    if (index == c.video_input_index) NOLU_TRY(encode_compress_video_frame(c.video, packet.get(), c.output));
+    else if (c.audio && index == c.audio->input_stream_index)
+      NOLU_TRY(process_compress_audio_packet(*c.audio, packet.get(), c.output));
+  }
+  // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
+  if (events.is_cancelled()) return cancelled_error();
+  return {};
+}
+
+Status flush_compress_encoders(const Compression& c) {
+  NOLU_TRY(finish_compress_video(c.video, c.output));
+  if (c.audio) NOLU_TRY(finish_compress_audio(*c.audio, c.output));
+  return {};
+}
+
+Result<std::optional<CompressAudioStream>> set_up_audio(AVFormatContext* input, AVFormatContext* output,
+                                                        const CompressVideoSettings& s) {
+  if (!s.include_audio) return std::optional<CompressAudioStream>{};
+  const std::optional<std::size_t> index = select_compress_audio_stream(input, s.requested_audio_stream_index);
+  if (!index) {
+    if (s.requested_audio_stream_index)
+      log::warn(kCompressVideoLogTarget,
+                "compress_video requested audio stream index {} not found or not audio, fallback to best stream failed",
+                debug_value(s.requested_audio_stream_index));
+    return std::optional<CompressAudioStream>{};
+  }
+  NOLU_ASSIGN_OR_RETURN(CompressAudioStream audio,
+                        setup_compress_audio_stream(input, *index, output, s.audio_track, s.output_extension));
+  return std::optional<CompressAudioStream>(std::move(audio));
+}
+
+// Everything that writes the output; it is closed when this returns.
+Result<ipc::MediaDetails> write_compression(AVFormatContext* input, const CompressVideoSettings& s,
+                                            const ipc::VideoCompressionArgs& args, const JobEvents& events) {
+  auto opened = open_job_output(s.output_path, nullptr);
+  if (!opened.ok()) return err("IO Output Error: " + opened.error().description);
+  media::OutputFormatPtr output = std::move(opened).value();
+  const InputTiming timing = probe_input_timing(input);
+  log_start(s, args);
+  log::info(kCompressVideoLogTarget, "compress_video input media: duration={:.3f}s", timing.duration_seconds);
+  const int best = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (best < 0) return err("No Video Stream");
+
+  const CompressVideoInput video_input{input, static_cast<std::size_t>(best), s.output_extension,
+                                       timing.duration_seconds, timing.start_offset_us};
+  NOLU_ASSIGN_OR_RETURN(CompressVideoStream video, setup_compress_video_stream(video_input, output.get(), args, events));
+  NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> audio, set_up_audio(input, output.get(), s));
+  const Compression c{input, output.get(), video, static_cast<std::size_t>(best), audio};
+  NOLU_TRY(write_compress_header(c));
+  NOLU_TRY(run_compress_packet_loop(c, events));
+  NOLU_TRY(flush_compress_encoders(c));
+  if (const int ret = av_write_trailer(output.get()); ret < 0)
+    return err("Trailer Error: " + media::av_error_text(ret));
+  output.reset();
+  events.complete(s.output_path);
+
+  std::optional<CompressedStreamFigures> audio_figures;
+  if (audio)
+    audio_figures = CompressedStreamFigures{audio->bytes_written, describe_compress_audio_stream(*audio),
+                                            static_cast<std::uint64_t>(std::max<std::int64_t>(0, audio->target_bit_rate))};
+  const CompressOutputSummary summary = summarize_compress_output(
+      timing.duration_seconds,
+      CompressedStreamFigures{video.bytes_written, describe_compress_video_stream(video), video.target_bit_rate},
+      audio_figures);
+  std::optional<std::uint64_t> average;
+  if (summary.average_bit_rate) average = static_cast<std::uint64_t>(*summary.average_bit_rate);
+  log_pipeline_summary("compress_video", s.output_path, timing.duration_seconds, summary.written_bytes, average,
+                       summary.target_total_bit_rate, summary.estimated_target_size);
+  return build_output_media(s.output_path, "video", timing.duration_seconds, summary.written_bytes, summary.streams);
+}
+
+}  // namespace
+
+CompressVideoSettings build_compress_video_settings(const ipc::VideoCompressionArgs& args, std::string output_path) {
+  CompressVideoSettings s;
+  if (args.audio_tracks && !args.audio_tracks->empty()) {
+    s.audio_track = args.audio_tracks->front();
+    s.requested_audio_stream_index = s.audio_track->source_stream_index;
+  }
+  s.input_path = args.input_path;
+  s.output_extension = media::lower_extension(output_path);
+  s.output_path = std::move(output_path);
+  s.include_audio = !args.remove_audio.value_or(false) && !(args.audio_tracks && args.audio_tracks->empty());
+  return s;
+}
+
+std::optional<std::size_t> select_compress_audio_stream(AVFormatContext* input, std::optional<std::uint64_t> requested) {
+  if (requested && *requested < input->nb_streams &&
+      input->streams[*requested]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+    return static_cast<std::size_t>(*requested);
+  const int best = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (best < 0) return std::nullopt;
+  return static_cast<std::size_t>(best);
+}
+
+CompressOutputSummary summarize_compress_output(double duration_seconds, const CompressedStreamFigures& video,
+                                                const std::optional<CompressedStreamFigures>& audio) {
+  CompressOutputSummary s;
+  s.written_bytes = video.bytes_written;
+  s.target_total_bit_rate = video.target_bit_rate;
+  s.streams.push_back(video.info);
+  if (audio) {
+    add_saturating(s.written_bytes, audio->bytes_written);
+    add_saturating(s.target_total_bit_rate, audio->target_bit_rate);
+    s.streams.push_back(audio->info);
+  }
+  std::stable_sort(s.streams.begin(), s.streams.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+  if (duration_seconds > 0) {
+    s.average_bit_rate = truncated<std::int64_t>(static_cast<double>(s.written_bytes) * 8.0 / duration_seconds);
+    s.estimated_target_size =
+        truncated<std::uint64_t>(static_cast<double>(s.target_total_bit_rate) * duration_seconds * 0.125);
+  }
+  return s;
+}
+
+Result<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs& args, const JobEvents& events) {
+  NOLU_TRY(media::ffmpeg_init_once());
+  avdevice_register_all();
+  OutputReservation reservation(args.output_path);
+  const CompressVideoSettings settings = build_compress_video_settings(args, reservation.path());
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(settings.input_path, events, "IO Input Error: "));
+  auto details = write_compression(input.get(), settings, args, events);
+  if (details.ok()) reservation.keep();
+  return details;
+}
+
+}  // namespace nolu::transcode
