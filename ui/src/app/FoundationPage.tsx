@@ -170,7 +170,7 @@ export function FoundationPage() {
         <Answer id="hardware-answer" label="check_hardware_acceleration" shown={hardware} />
         <Answer id="unknown-answer" label={UNKNOWN_COMMAND} shown={unknown} />
         <Answer id="event-answer" label="last event" shown={lastEvent} />
-        <Answer id="output-path" label={t('task:footer.save_to', { defaultValue: 'outputPath' })} shown={{ state: 'ok', text: outputPath || '—' }} />
+        <Answer id="output-path" label="settings:outputPath" shown={{ state: 'ok', text: outputPath || '—' }} />
       </dl>
     </main>
   );

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { controlled, FakeShell, flush } from '../test/fakeShell';
 import { CommandBridge } from './CommandBridge';
-import { formatUnknownError } from './errors';
+import { BridgeEventWaitError, formatUnknownError } from './errors';
 
 afterEach(() => vi.useRealTimers());
 
@@ -85,12 +85,12 @@ describe('event waiters', () => {
     const controller = new AbortController();
     if (how === 'abort before registration') controller.abort('early');
     const waiter = bridge.createEventWaiter('media_thumbnail', { timeoutMs: 50, signal: controller.signal });
-    const outcome = waiter.promise.catch((e) => e);
+    const outcome = waiter.promise.then(() => undefined, (e: BridgeEventWaitError) => e);
     await vi.advanceTimersByTimeAsync(0);
     if (how === 'cancel') waiter.cancel();
     if (how === 'abort with a reason') controller.abort('user left');
     await vi.advanceTimersByTimeAsync(60);
-    const error = await outcome;
+    const error = (await outcome)!;
     expect(error.name).toBe('BridgeEventWaitError');
     expect(error.message).toBe(text);
     expect(error.event).toBe('media_thumbnail');
@@ -156,7 +156,7 @@ describe('thumbnail requests', () => {
     expect(error.message).toBe(`generateMediaThumbnail failed: ${error.reason.stack} | detail=${JSON.stringify(detail)}`);
     expect(error.message).toContain('Event "media_thumbnail" timeout');
     expect(error.name).toBe('BridgeEventWaitError');
-    expect(error.details).toEqual({ timeoutMs: 20, ...detail });
+    expect(error.details).toEqual({ ...detail, timeoutMs: 20 });
 
     const controller = new AbortController();
     controller.abort('gone');
