@@ -206,6 +206,34 @@ async function checkForwardedLaunch(driver, world) {
   writeFileSync(join(outDir, `${label}-event.png`), png);
 }
 
+// The page again with "#/?lng=zh": its texts in Chinese, drawn with real CJK glyphs (two
+// different characters give different pictures; missing glyphs would draw the same box).
+async function checkChinese(driver) {
+  await driver.execute(`location.hash = '#/?lng=zh'; location.reload();`);
+  await sleep(300);
+  const shown = await driver.run(`
+    const target = () => document.getElementById('app-description');
+    for (let i = 0; i < 100 && !(target() && target().textContent === '强大的媒体工具箱'); i++)
+      await new Promise((r) => setTimeout(r, 100));
+    const font = getComputedStyle(target()).font;
+    const picture = (text) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 64; canvas.height = 64;
+      const g = canvas.getContext('2d');
+      g.font = font.replace(/\\d+px/, '40px');
+      g.fillText(text, 4, 48);
+      return Array.from(g.getImageData(0, 0, 64, 64).data).join(',');
+    };
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return { text: target().textContent, lang: localStorage.getItem('nolu_lng'), distinct: picture('中') !== picture('国'),
+             inked: picture('中') !== picture(' ') };`);
+  const page = shown.ok || {};
+  check(page.text === '强大的媒体工具箱' && page.lang === 'zh', 'with "#/?lng=zh" the page shows Chinese', JSON.stringify(shown));
+  check(page.distinct && page.inked, 'CJK characters are drawn with their own glyphs', JSON.stringify(page));
+  const png = Buffer.from(await driver.request('GET', driver.s('/screenshot')), 'base64');
+  writeFileSync(join(outDir, `${label}-zh.png`), png);
+}
+
 async function checkBridge(driver, world) {
   const hw = await call(driver, 'check_hardware_acceleration');
   check(hw.ok && hw.value && hw.value.h264_hardware === false, 'a command answers through the bridge', JSON.stringify(hw));
@@ -335,6 +363,7 @@ async function main() {
     await driver.newSession();
     await checkWindow(driver);
     if (!full) await checkForwardedLaunch(driver, world);
+    if (!full) await checkChinese(driver);
     if (full) {
       await checkBridge(driver, world);
       await driver.endSession();

@@ -14,7 +14,8 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/shell/config.cpp APPEND PROPERTY COM
 
 set(NOLU_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(NOLU_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-file(GLOB_RECURSE nolu_ui_inputs CONFIGURE_DEPENDS ${NOLU_UI_DIR}/src/* ${NOLU_UI_DIR}/public/*)
+file(GLOB_RECURSE nolu_ui_inputs CONFIGURE_DEPENDS ${NOLU_UI_DIR}/src/* ${NOLU_UI_DIR}/public/*
+  ${NOLU_UI_DIR}/locales/* ${NOLU_UI_DIR}/scripts/*)
 list(APPEND nolu_ui_inputs ${NOLU_UI_DIR}/index.html ${NOLU_UI_DIR}/package.json ${NOLU_UI_DIR}/package-lock.json
   ${NOLU_UI_DIR}/vite.config.ts ${NOLU_UI_DIR}/tsconfig.json)
 set(nolu_ui_stamp ${NOLU_GENERATED_DIR}/ui-dist.stamp)

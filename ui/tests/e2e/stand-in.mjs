@@ -1,5 +1,6 @@
 // The packed page in Chromium against the in-page stand-in of the shell: the page's own
-// calls, refusals and a received event, as the window would show them.
+// calls, refusals and a received event as the window would show them, the language and
+// theme switches, and the packed pictures and font.
 //   node tests/e2e/stand-in.mjs [screenshot.png]
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
@@ -8,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const dist = fileURLToPath(new URL('../../dist/', import.meta.url));
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.json': 'application/json' };
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.json': 'application/json',
+  '.jpg': 'image/jpeg', '.otf': 'font/otf' };
 const watchdog = setTimeout(() => {
   console.log('FAILED: the page test did not finish in time');
   process.exit(1);
@@ -54,8 +56,14 @@ try {
   const hardware = await page.textContent('#hardware-answer');
   check(hardware === '{"h264_hardware":true,"hevc_hardware":false,"prores_hardware":false}', 'the command answer is shown', hardware);
   const unknown = await page.textContent('#unknown-answer');
-  check(unknown === 'Command shell_check_unknown_command not found', 'an unknown command is refused', unknown);
+  check(unknown === 'Command shell_check_unknown_command not found', 'a refused call\'s error text reaches the page unchanged', unknown);
+  const toast = await page.waitForSelector('[data-sonner-toast]', { timeout: 5000 }).then((t) => t.textContent(), () => null);
+  check(toast?.includes('Command shell_check_unknown_command not found'), 'the error toast shows the same text', toast);
   check((await page.textContent('#app-version')) === 'v0.1.7', 'the version is read from the shell');
+  check((await page.textContent('#app-description')) === 'Powerful Media Toolkit', 'the page starts in English');
+  const hint = await page.textContent('#support-hint');
+  check(hint === 'Supports MP4, MOV & <b>MKV</b>', 'inserted values are shown as text, not HTML', hint);
+
   await page.evaluate(() =>
     window.__NOLU_STAND_IN_INSTANCE__.emit('media_task_event', { task_id: 't1', event_type: 'complete', progress: 100 }),
   );
@@ -65,6 +73,37 @@ try {
     window.__NOLU_STAND_IN_INSTANCE__.invoke('plugin:fs|write_file', {}).catch((e) => e),
   );
   check(refused === 'Command plugin:fs|write_file not allowed by ACL', 'a facility key outside the table is refused', refused);
+
+  await page.click('#lang-zh');
+  await page.waitForFunction(() => document.getElementById('app-description')?.textContent === '强大的媒体工具箱', null, { timeout: 5000 })
+    .catch(() => {});
+  check((await page.textContent('#app-description')) === '强大的媒体工具箱', 'choosing 中文 switches the texts');
+  check((await page.evaluate(() => localStorage.getItem('nolu_lng'))) === 'zh', 'the choice is stored');
+  await page.click('#theme-dark');
+  const dark = await page.evaluate(() => ({
+    root: document.documentElement.classList.contains('dark'),
+    stored: localStorage.getItem('theme'),
+    background: getComputedStyle(document.querySelector('main')).backgroundColor,
+  }));
+  check(dark.root && dark.stored === 'dark' && dark.background === 'rgb(11, 18, 32)', 'the dark theme applies and is stored', JSON.stringify(dark));
+  await page.reload();
+  await page.waitForSelector('#app-description');
+  const kept = await page.evaluate(() => [document.getElementById('app-description').textContent, document.documentElement.className]);
+  check(kept[0] === '强大的媒体工具箱' && kept[1].includes('dark'), 'language and theme survive a reload', JSON.stringify(kept));
+  if (process.argv[2]) await page.screenshot({ path: process.argv[2].replace(/\.png$/, '-zh-dark.png') });
+  await page.click('#theme-light');
+  await page.goto(`${url}#/?lng=en`);
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('app-description')?.textContent === 'Powerful Media Toolkit', null, { timeout: 5000 })
+    .catch(() => {});
+  check((await page.textContent('#app-description')) === 'Powerful Media Toolkit', '"#/?lng=en" switches back to English');
+
+  const files = await page.evaluate(async () => {
+    const paths = ['/fonts/NotoSansSC-Regular.otf', '/cover/1.jpg', '/cover/7.jpg', '/images/img_404.jpg', '/logo.png',
+      '/locales/zh/watermark.json'];
+    return Promise.all(paths.map(async (p) => `${p} ${(await fetch(p)).status}`));
+  });
+  check(files.every((f) => f.endsWith(' 200')), 'the fixed paths are served', files.join(', '));
   if (process.argv[2]) await page.screenshot({ path: process.argv[2] });
 } catch (e) {
   check(false, 'the run completes', e.stack || String(e));

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Makes the page's generated files, once per change of their inputs.
+
+Written into ui/public/ (not kept in git):
+- fonts/NotoSansSC-Regular.otf: the Simplified Chinese face of Debian's Noto Sans CJK
+  collection (OFL), cut down to GB 2312, Latin-1, general and CJK punctuation, full-width
+  forms and every character the language packs use.
+- cover/1.jpg .. cover/7.jpg and images/img_404.jpg: soft gradient pictures drawn by ffmpeg.
+
+Usage: make-assets.py <ui folder>
+"""
+import hashlib
+import json
+import pathlib
+import subprocess
+import sys
+
+CJK_COLLECTION = pathlib.Path('/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc')
+SIMPLIFIED_CHINESE_FACE = 2
+BOLD_FONT = pathlib.Path('/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf')
+
+# Two colours of the gradient, a highlight position (fractions of the size) and a wave pitch.
+COVERS = [
+    ((0x8B, 0x5C, 0xF6), (0x63, 0x66, 0xF1), (0.25, 0.30), 70),
+    ((0x06, 0xB6, 0xD4), (0x3B, 0x82, 0xF6), (0.70, 0.25), 90),
+    ((0xF4, 0x3F, 0x5E), (0xF9, 0x73, 0x16), (0.30, 0.70), 60),
+    ((0x89, 0xCF, 0xF0), (0xB3, 0xCE, 0xE5), (0.65, 0.60), 80),
+    ((0x10, 0xB9, 0x81), (0x0E, 0xA5, 0xE9), (0.20, 0.55), 75),
+    ((0xFF, 0xDB, 0x58), (0xF5, 0x9E, 0x0B), (0.75, 0.35), 65),
+    ((0x1E, 0x25, 0x33), (0x38, 0x5A, 0x73), (0.50, 0.40), 85),
+]
+COVER_SIZE = (1200, 900)
+NOT_FOUND_SIZE = (1024, 765)
+
+
+def ranges_text():
+    chars = set()
+    for lo, hi in ((0x20, 0xFF), (0x2000, 0x206F), (0x3000, 0x303F), (0xFF00, 0xFFEF)):
+        chars.update(chr(c) for c in range(lo, hi + 1))
+    for first in range(0xA1, 0xF8):
+        for second in range(0xA1, 0xFF):
+            try:
+                chars.add(bytes((first, second)).decode('gb2312'))
+            except UnicodeDecodeError:
+                pass
+    return chars
+
+
+def pack_text(ui):
+    chars = set()
+    for pack in sorted((ui / 'locales').glob('*/*.json')):
+        def walk(node):
+            if isinstance(node, dict):
+                for key, value in node.items():
+                    chars.update(key)
+                    walk(value)
+            elif isinstance(node, str):
+                chars.update(node)
+        walk(json.loads(pack.read_text(encoding='utf-8')))
+    return chars
+
+
+def make_font(ui, out):
+    from fontTools import subset
+    from fontTools.ttLib import TTFont
+    wanted = ranges_text() | pack_text(ui)
+    font = TTFont(str(CJK_COLLECTION), fontNumber=SIMPLIFIED_CHINESE_FACE, lazy=False)
+    options = subset.Options()
+    # Outlines only: the face is shown at preview sizes, where hints add bytes and little else.
+    options.hinting = False
+    options.name_IDs = ['*']
+    options.name_languages = ['*']
+    options.notdef_outline = True
+    options.glyph_names = False
+    subsetter = subset.Subsetter(options)
+    subsetter.populate(unicodes=[ord(c) for c in wanted])
+    subsetter.subset(font)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    font.save(str(out))
+
+
+def channel(c0, c1, i, centre, pitch):
+    # Diagonal blend, one soft highlight and a faint wave, clipped to 0..255.
+    base = f'({c0[i]}*(1-T)+{c1[i]}*T)'
+    glow = f'70*exp(-(pow(X-{centre[0]}*W,2)+pow(Y-{centre[1]}*H,2))/(2*pow(0.22*W,2)))'
+    wave = f'10*sin(X/{pitch}+3*sin(Y/{pitch * 2.3:.1f}))'
+    return f'clip({base}+{glow}+{wave},0,255)'.replace('T', '((X/W+Y/H)/2)')
+
+
+def draw(out, size, c0, c1, centre, pitch, text=None):
+    exprs = [channel(c0, c1, i, centre, pitch) for i in range(3)]
+    graph = f"format=rgb24,geq=r='{exprs[0]}':g='{exprs[1]}':b='{exprs[2]}'"
+    if text:
+        graph += (f",drawtext=fontfile={BOLD_FONT}:text='{text}':fontsize=220:fontcolor=0x385a73@0.8:"
+                  "x=(w-text_w)/2:y=(h-text_h)/2")
+    out.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'lavfi', '-i',
+                    f'color=c=black:s={size[0]}x{size[1]}:d=1', '-vf', graph, '-frames:v', '1',
+                    '-q:v', '4', str(out)], check=True, stdin=subprocess.DEVNULL)
+
+
+def inputs_digest(ui):
+    digest = hashlib.sha256(pathlib.Path(__file__).read_bytes())
+    for pack in sorted((ui / 'locales').glob('*/*.json')):
+        digest.update(pack.read_bytes())
+    return digest.hexdigest()
+
+
+def main():
+    ui = pathlib.Path(sys.argv[1]).resolve()
+    out = ui / 'public'
+    stamp = ui / '.assets-inputs'
+    digest = inputs_digest(ui)
+    if stamp.exists() and stamp.read_text() == digest:
+        return
+    for n, (c0, c1, centre, pitch) in enumerate(COVERS, start=1):
+        draw(out / 'cover' / f'{n}.jpg', COVER_SIZE, c0, c1, centre, pitch)
+    draw(out / 'images' / 'img_404.jpg', NOT_FOUND_SIZE, (0xDE, 0xEC, 0xF6), (0x75, 0xB6, 0xDA),
+         (0.5, 0.45), 90, text='404')
+    make_font(ui, out / 'fonts' / 'NotoSansSC-Regular.otf')
+    stamp.write_text(digest)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,89 @@
+// Chosen folders become the media files directly inside them; the shell's file-system and
+// dialog facilities do the looking.
+import { fileExtension } from '../lib/path';
+
+type Call = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+interface PathKind {
+  isFile: boolean;
+  isDirectory: boolean;
+}
+
+interface DirEntry {
+  name: string;
+}
+
+export interface FilePickOptions {
+  name?: string;
+  multiple?: boolean;
+  extensions?: string[];
+  directory?: boolean;
+}
+
+const FOLDER_DEPTH = 1;
+
+function matches(path: string, extensions: string[]): boolean {
+  const ext = fileExtension(path);
+  return ext !== undefined && extensions.includes(ext);
+}
+
+export class FileSelection {
+  constructor(private readonly call: Call) {}
+
+  async getDirectoryToFiles(paths: string[], extensions: string[]): Promise<string[]> {
+    if (paths.length === 0) return [];
+    const wanted = extensions.map((e) => e.toLowerCase());
+    try {
+      const files: string[] = [];
+      for (const path of paths) {
+        const kind = await this.kindOf(path).catch((failure) => {
+          console.warn(`Failed to stat ${path}, treating as file:`, failure);
+          return { isFile: true, isDirectory: false };
+        });
+        if (kind.isDirectory) files.push(...(await this.collect(path, wanted, 0)));
+        else if (kind.isFile && matches(path, wanted)) files.push(path);
+      }
+      return files;
+    } catch (failure) {
+      console.error('Error selecting files:', failure);
+      return [];
+    }
+  }
+
+  async addFilesOrFolders({ name = '', multiple = false, extensions = [], directory = false }: FilePickOptions = {}) {
+    const chosen = await this.call<string | string[] | null>('plugin:dialog|open', {
+      options: { multiple, directory, filters: [{ name, extensions }] },
+    });
+    if (!chosen) return [];
+    const paths = Array.isArray(chosen) ? chosen : [chosen];
+    return directory ? this.getDirectoryToFiles(paths, extensions) : paths;
+  }
+
+  private kindOf(path: string): Promise<PathKind> {
+    return this.call<PathKind>('plugin:fs|stat', { path });
+  }
+
+  private async collect(folder: string, extensions: string[], depth: number): Promise<string[]> {
+    if (depth >= FOLDER_DEPTH) return [];
+    let entries: DirEntry[];
+    try {
+      entries = await this.call<DirEntry[]>('plugin:fs|read_dir', { path: folder });
+    } catch (failure) {
+      console.error(`Failed to read directory ${folder}:`, failure);
+      return [];
+    }
+    const separator = folder.includes('\\') ? '\\' : '/';
+    const files: string[] = [];
+    for (const entry of entries) {
+      const path = `${folder}${separator}${entry.name}`;
+      try {
+        const kind = await this.kindOf(path);
+        if (kind.isDirectory) files.push(...(await this.collect(path, extensions, depth + 1)));
+        else if (kind.isFile && matches(path, extensions)) files.push(path);
+      } catch (failure) {
+        console.warn(`Failed to read entry ${path}:`, failure);
+      }
+    }
+    return files;
+  }
+}

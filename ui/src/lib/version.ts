@@ -1,0 +1,10 @@
+// The application's version, taken from ui/package.json when the page is built; the native
+// configuration carries the same text (a test keeps the two equal).
+declare const __APP_VERSION__: string;
+export const APP_VERSION: string = typeof __APP_VERSION__ === 'string' ? __APP_VERSION__ : '0.0.0';
+
+// Build settings of the usage analytics; both empty unless the build names them.
+declare const __ANALYTICS_URL__: string;
+declare const __ANALYTICS_ID__: string;
+export const ANALYTICS_URL: string = typeof __ANALYTICS_URL__ === 'string' ? __ANALYTICS_URL__ : '';
+export const ANALYTICS_MEASUREMENT_ID: string = typeof __ANALYTICS_ID__ === 'string' ? __ANALYTICS_ID__ : '';
