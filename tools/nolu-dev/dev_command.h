@@ -21,5 +21,6 @@ std::vector<DevCommand> invoke_commands();
 std::vector<DevCommand> job_commands();
 std::vector<DevCommand> media_commands();
 std::vector<DevCommand> record_commands();
+std::vector<DevCommand> image_commands();
 
 }  // namespace nolu::dev

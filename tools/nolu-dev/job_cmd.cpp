@@ -12,6 +12,9 @@
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
 #include "transcode/denoise_audio.h"
+// Still-image jobs.
+#include "imaging/compress_image.h"
+#include "imaging/convert_image.h"
 
 namespace nolu::dev {
 namespace {
@@ -76,8 +79,31 @@ int run_denoise(const std::string& text) {
   return print_outcome(transcode::denoise_audio(*args, events));
 }
 
+// Still-image jobs: the conversion sends no events itself, so the runner prints the one
+// its caller (the queue) would send.
+int run_convert_image(const std::string& text) {
+  auto args = ipc::read_text<ipc::ImageConversionParams>(text);
+  if (!args.ok()) return print_outcome(Err{args.error()});
+  auto events = printing_events(args->task_id, "convert-to-image", args->input_file_type.value_or("image"));
+  auto outcome = imaging::convert_image(*args, events);
+  if (outcome.ok()) events.complete(outcome->path);
+  else events.emit("error", std::nullopt, std::nullopt, outcome.error());
+  return print_outcome(outcome);
+}
+
+int run_compress_image(const std::string& text) {
+  auto args = ipc::read_text<ipc::ImageCompressionArgs>(text);
+  if (!args.ok()) return print_outcome(Err{args.error()});
+  auto events = printing_events(args->task_id, "compress-image", args->input_file_type.value_or("image"));
+  auto outcome = imaging::compress_image(*args, events);
+  if (!outcome.ok()) events.emit("error", std::nullopt, std::nullopt, outcome.error());
+  return print_outcome(outcome);
+}
+
 int run_job(const std::vector<std::string>& args) {
   if (args.size() != 2) return usage();
+  if (args[0] == "convert-image") return run_convert_image(args[1]);
+  if (args[0] == "compress-image") return run_compress_image(args[1]);
   if (args[0] == "convert-audio") return run_convert(args[1]);
   if (args[0] == "compress-audio") return run_compress(args[1]);
   if (args[0] == "denoise") return run_denoise(args[1]);
