@@ -1,15 +1,17 @@
 // GIF through giflib: the first frame composed on the logical screen when reading, one
-// frame with a quantised palette when writing (libimagequant at its slowest, most exact
-// speed).
+// frame with a NeuQuant palette when writing (sampling every pixel, the most exact speed).
 #include <gif_lib.h>
-#include <libimagequant.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "imaging/codecs.h"
+#include "imaging/neuquant.h"
 
 namespace nolu::imaging::codec {
 namespace {
@@ -126,18 +128,6 @@ struct EncoderCloser {
 };
 using GifEncoder = std::unique_ptr<GifFileType, EncoderCloser>;
 
-struct LiqAttr {
-  liq_attr* p = liq_attr_create();
-  ~LiqAttr() { if (p) liq_attr_destroy(p); }
-};
-struct LiqImage {
-  liq_image* p = nullptr;
-  ~LiqImage() { if (p) liq_image_destroy(p); }
-};
-struct LiqResult {
-  liq_result* p = nullptr;
-  ~LiqResult() { if (p) liq_result_destroy(p); }
-};
 struct ColorMap {
   ColorMapObject* p = nullptr;
   ~ColorMap() { if (p) GifFreeMapObject(p); }
@@ -150,28 +140,33 @@ struct Indexed {
   int transparent = NO_TRANSPARENT_COLOR;
 };
 
-Result<Indexed> quantise(const Picture& rgba) {
-  LiqAttr attr;
-  if (!attr.p) return err("out of memory");
-  liq_set_speed(attr.p, 1);
-  liq_set_quality(attr.p, 0, 100);
-  LiqImage image;
-  image.p = liq_image_create_rgba(attr.p, rgba.bytes.data(), static_cast<int>(rgba.width),
-                                  static_cast<int>(rgba.height), 0);
-  if (!image.p) return err("cannot quantise this picture");
-  LiqResult result;
-  if (liq_image_quantize(image.p, attr.p, &result.p) != LIQ_OK) return err("palette quantisation failed");
-  liq_set_dithering_level(result.p, 1.0f);
+// Any visible pixel counts as opaque. GIF holds one transparent entry: the one nearest to
+// a fully transparent pixel, which every fully transparent pixel then takes, whatever
+// colour it carried.
+Indexed quantise(Picture rgba) {
+  std::optional<std::array<std::uint8_t, 4>> clear;
+  for (std::size_t i = 0; i < rgba.bytes.size(); i += 4) {
+    std::uint8_t* px = &rgba.bytes[i];
+    if (px[3] != 0) px[3] = 255;
+    else clear = std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]};
+  }
+  const NeuQuant quantiser(1, 256, rgba.bytes);
   Indexed out;
-  out.indices.resize(std::size_t{rgba.width} * rgba.height);
-  if (liq_write_remapped_image(result.p, image.p, out.indices.data(), out.indices.size()) != LIQ_OK)
-    return err("palette remapping failed");
-  const liq_palette* palette = liq_get_palette(result.p);
-  for (unsigned i = 0; i < palette->count; ++i) {
-    const liq_color& c = palette->entries[i];
-    out.colours.push_back({c.r, c.g, c.b});
-    // GIF knows one fully transparent entry; partly transparent ones are drawn opaque.
-    if (c.a < 128 && out.transparent == NO_TRANSPARENT_COLOR) out.transparent = static_cast<int>(i);
+  for (const auto& c : quantiser.palette()) out.colours.push_back({c[0], c[1], c[2]});
+  if (clear) out.transparent = quantiser.index_of(clear->data());
+  out.indices.resize(rgba.bytes.size() / 4);
+  std::unordered_map<std::uint32_t, std::uint8_t> seen;
+  for (std::size_t i = 0; i < out.indices.size(); ++i) {
+    const std::uint8_t* px = &rgba.bytes[i * 4];
+    if (px[3] == 0) {
+      out.indices[i] = static_cast<std::uint8_t>(out.transparent);
+      continue;
+    }
+    std::uint32_t key;
+    std::memcpy(&key, px, 4);
+    auto [at, fresh] = seen.try_emplace(key, 0);
+    if (fresh) at->second = quantiser.index_of(px);
+    out.indices[i] = at->second;
   }
   return out;
 }
@@ -214,7 +209,7 @@ Result<Bytes> encode_gif(const Picture& picture) {
     return err("image size " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
                " is not possible in a GIF (sides 1 to 65535)");
   const Picture rgba = convert_picture(picture, ColorType::Rgba8);
-  NOLU_ASSIGN_OR_RETURN(auto indexed, quantise(rgba));
+  const Indexed indexed = quantise(rgba);
   Bytes out;
   int error = 0;
   {

@@ -6,6 +6,7 @@
 #include "imaging/encode.h"
 #include "imaging/image_fixtures.h"
 #include "imaging/image_format.h"
+#include "imaging/picture_ops.h"
 #include "support/test_env.h"
 
 namespace nolu::imaging {
@@ -157,6 +158,23 @@ TEST(Encode, PngLevelsChangeOnlyTheSize) {
   const auto best = encode_png(source, PngLevel::Best).value();
   EXPECT_LT(best.size(), fast.size());
   EXPECT_EQ(decode_picture(fast, ImageFormat::Png)->bytes, decode_picture(best, ImageFormat::Png)->bytes);
+}
+
+}  // namespace
+}  // namespace nolu::imaging
+
+namespace nolu::imaging {
+namespace {
+
+TEST(Encode, GifPaletteKeepsTheTransparentAreaAndTheColours) {
+  const Picture source = decode_file_by_extension(testing::alpha_png().string()).value();
+  const Picture back = decode_picture(encode_standard(source, OutputFormat::Gif).value(), ImageFormat::Gif).value();
+  EXPECT_EQ(pixel_rgba8(back, 5, 5).a, 0);
+  EXPECT_EQ(pixel_rgba8(back, 50, 5).a, 255);
+  // The opaque half: 256 trained colours for a smooth gradient stay close to it.
+  const Picture opaque_source = crop_picture(source, {32, 0, 32, 48}).value();
+  const Picture opaque_back = crop_picture(back, {32, 0, 32, 48}).value();
+  EXPECT_GT(testing::psnr(opaque_source, opaque_back), 30.0);
 }
 
 }  // namespace
