@@ -1,6 +1,6 @@
-// PNG through libpng. libpng reports errors by longjmp: every object that must survive
-// the jump is declared before setjmp, and nothing with a destructor is created between
-// setjmp and the library calls that may jump.
+// PNG through libpng. libpng reports errors by longjmp, so each phase that calls the
+// library is its own function with its own jump target, and no object with a destructor is
+// created between setjmp and the library calls that may jump.
 #include <png.h>
 
 #include <csetjmp>
