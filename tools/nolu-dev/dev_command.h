@@ -23,5 +23,6 @@ std::vector<DevCommand> media_commands();
 std::vector<DevCommand> record_commands();
 std::vector<DevCommand> session_commands();
 std::vector<DevCommand> watermark_commands();
+std::vector<DevCommand> image_commands();
 
 }  // namespace nolu::dev

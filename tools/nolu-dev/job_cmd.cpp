@@ -1,11 +1,13 @@
-// nolu-dev job convert-audio|compress-audio|denoise|convert-video|compress-video 'ARGS':
-// runs one media job on this thread, with ARGS the task's argument record as JSON text.
+// nolu-dev job KIND 'ARGS' (KIND: convert-audio, compress-audio, denoise, convert-video,
+// compress-video, convert-image, compress-image): runs one media job on this thread, with ARGS the task's argument record as JSON text.
 // Prints every event as a JSON line in the form `invoke` prints events, then
 // {"ok":MediaDetails} or {"error":"…"}.
 #include <filesystem>
 #include <iostream>
 
 #include "dev_command.h"
+#include "imaging/compress_image.h"
+#include "imaging/convert_image.h"
 #include "ipc/json.h"
 #include "ipc/record.h"
 #include "ipc/result_records.h"
@@ -20,7 +22,8 @@ namespace nolu::dev {
 namespace {
 
 int usage() {
-  std::cerr << "usage: nolu-dev job convert-audio|compress-audio|denoise|convert-video|compress-video 'ARGS'\n";
+  std::cerr << "usage: nolu-dev job KIND 'ARGS'   KIND: convert-audio, compress-audio, denoise, convert-video,\n"
+               "       compress-video, convert-image, compress-image\n";
   return 2;
 }
 
@@ -94,9 +97,32 @@ int run_compress_video(const std::string& text) {
   return print_outcome(transcode::compress_video(*args, events));
 }
 
+// Still-image jobs: the conversion sends no events itself, so the runner prints the one
+// its caller (the queue) would send.
+int run_convert_image(const std::string& text) {
+  auto args = ipc::read_text<ipc::ImageConversionParams>(text);
+  if (!args.ok()) return print_outcome(Err{args.error()});
+  auto events = printing_events(args->task_id, "convert-to-image", args->input_file_type.value_or("image"));
+  auto outcome = imaging::convert_image(*args, events);
+  if (outcome.ok()) events.complete(outcome->path);
+  else events.emit("error", std::nullopt, std::nullopt, outcome.error());
+  return print_outcome(outcome);
+}
+
+int run_compress_image(const std::string& text) {
+  auto args = ipc::read_text<ipc::ImageCompressionArgs>(text);
+  if (!args.ok()) return print_outcome(Err{args.error()});
+  auto events = printing_events(args->task_id, "compress-image", args->input_file_type.value_or("image"));
+  auto outcome = imaging::compress_image(*args, events);
+  if (!outcome.ok()) events.emit("error", std::nullopt, std::nullopt, outcome.error());
+  return print_outcome(outcome);
+}
+
 int run_job(const std::vector<std::string>& args) {
   if (args.size() != 2) return usage();
   if (args[0] == "compress-video") return run_compress_video(args[1]);
+  if (args[0] == "convert-image") return run_convert_image(args[1]);
+  if (args[0] == "compress-image") return run_compress_image(args[1]);
   if (args[0] == "convert-audio") return run_convert(args[1]);
   if (args[0] == "compress-audio") return run_compress(args[1]);
   if (args[0] == "denoise") return run_denoise(args[1]);
@@ -107,7 +133,8 @@ int run_job(const std::vector<std::string>& args) {
 }  // namespace
 
 std::vector<DevCommand> job_commands() {
-  return {{"job", "job convert-audio|compress-audio|denoise|convert-video|compress-video 'ARGS'   run a media job; prints each event as a JSON line, then the result",
+  return {{"job", "job KIND 'ARGS'   run a media job (convert-audio, compress-audio, denoise, convert-video, "
+                  "compress-video, convert-image, compress-image); prints each event, then the result",
            run_job}};
 }
 

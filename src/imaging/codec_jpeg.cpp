@@ -1,0 +1,151 @@
+// JPEG through libjpeg-turbo. Its errors arrive by longjmp, so each phase that calls the
+// library is its own function with its own jump target and no object of ours alive across
+// the calls that may jump.
+#include <cstdio>
+#include <csetjmp>
+#include <string>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include "imaging/codecs.h"
+
+namespace nolu::imaging::codec {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = "";
+};
+
+void on_jpeg_error(j_common_ptr info) {
+  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+  (*info->err->format_message)(info, manager->message);
+  std::longjmp(manager->jump, 1);
+}
+
+void on_jpeg_message(j_common_ptr, int) {}
+
+class Decompress {
+ public:
+  Decompress() {
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = on_jpeg_error;
+    errors.base.emit_message = on_jpeg_message;
+    jpeg_create_decompress(&info);
+  }
+  ~Decompress() { jpeg_destroy_decompress(&info); }
+  Decompress(const Decompress&) = delete;
+  Decompress& operator=(const Decompress&) = delete;
+  jpeg_decompress_struct info{};
+  ErrorManager errors;
+};
+
+bool read_header(Decompress& d, Data data) {
+  if (setjmp(d.errors.jump)) return false;
+  jpeg_mem_src(&d.info, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&d.info, TRUE);
+  const J_COLOR_SPACE space = d.info.jpeg_color_space;
+  if (space == JCS_GRAYSCALE) d.info.out_color_space = JCS_GRAYSCALE;
+  else if (space == JCS_CMYK || space == JCS_YCCK) d.info.out_color_space = JCS_CMYK;
+  else d.info.out_color_space = JCS_RGB;
+  return true;
+}
+
+bool read_scanlines(Decompress& d, std::uint8_t* out, std::size_t row_bytes) {
+  if (setjmp(d.errors.jump)) return false;
+  jpeg_start_decompress(&d.info);
+  while (d.info.output_scanline < d.info.output_height) {
+    JSAMPROW row = out + d.info.output_scanline * row_bytes;
+    jpeg_read_scanlines(&d.info, &row, 1);
+  }
+  jpeg_finish_decompress(&d.info);
+  return true;
+}
+
+// CMYK samples to RGB. Files written with an Adobe marker store the inks inverted (the
+// convention of the programs that make such files), the others as they are.
+void cmyk_to_rgb(const std::uint8_t* cmyk, std::size_t pixels, bool inverted, std::uint8_t* rgb) {
+  for (std::size_t i = 0; i < pixels; ++i, cmyk += 4, rgb += 3) {
+    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned ink = inverted ? cmyk[c] : 255u - cmyk[c];
+      rgb[c] = static_cast<std::uint8_t>((ink * k + 127) / 255);
+    }
+  }
+}
+
+}  // namespace
+
+Result<Picture> decode_jpeg(Data data) {
+  Decompress d;
+  if (!read_header(d, data)) return err(std::string(d.errors.message));
+  const bool cmyk = d.info.out_color_space == JCS_CMYK;
+  const ColorType type = d.info.out_color_space == JCS_GRAYSCALE ? ColorType::L8 : ColorType::Rgb8;
+  NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(d.info.image_width, d.info.image_height, type));
+  if (!cmyk) {
+    if (!read_scanlines(d, picture.bytes.data(), picture.row_bytes())) return err(std::string(d.errors.message));
+    return picture;
+  }
+  NOLU_ASSIGN_OR_RETURN(auto inks, make_picture(picture.width, picture.height, ColorType::Rgba8));
+  if (!read_scanlines(d, inks.bytes.data(), inks.row_bytes())) return err(std::string(d.errors.message));
+  cmyk_to_rgb(inks.bytes.data(), std::size_t{picture.width} * picture.height, d.info.saw_Adobe_marker,
+              picture.bytes.data());
+  return picture;
+}
+
+namespace {
+
+class Compress {
+ public:
+  Compress() {
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = on_jpeg_error;
+    errors.base.emit_message = on_jpeg_message;
+    jpeg_create_compress(&info);
+  }
+  ~Compress() {
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+  }
+  Compress(const Compress&) = delete;
+  Compress& operator=(const Compress&) = delete;
+  jpeg_compress_struct info{};
+  ErrorManager errors;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+};
+
+bool write_jpeg(Compress& c, const Picture& picture, int quality) {
+  if (setjmp(c.errors.jump)) return false;
+  jpeg_mem_dest(&c.info, &c.buffer, &c.size);
+  c.info.image_width = picture.width;
+  c.info.image_height = picture.height;
+  c.info.input_components = channel_count(picture.type);
+  c.info.in_color_space = picture.type == ColorType::L8 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c.info);
+  jpeg_set_quality(&c.info, quality, TRUE);
+  jpeg_start_compress(&c.info, TRUE);
+  while (c.info.next_scanline < c.info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(picture.row(c.info.next_scanline));
+    jpeg_write_scanlines(&c.info, &row, 1);
+  }
+  jpeg_finish_compress(&c.info);
+  return true;
+}
+
+}  // namespace
+
+Result<Bytes> encode_jpeg(const Picture& picture, int quality) {
+  if (picture.type != ColorType::L8 && picture.type != ColorType::Rgb8)
+    return err("unsupported color type " + std::string(color_type_name(picture.type)) +
+               ": the JPEG encoder takes L8 and Rgb8 only");
+  if (picture.width == 0 || picture.height == 0 || picture.width > 65535 || picture.height > 65535)
+    return err("invalid image size for JPEG: " + std::to_string(picture.width) + "x" + std::to_string(picture.height));
+  Compress c;
+  if (!write_jpeg(c, picture, quality)) return err(std::string(c.errors.message));
+  return Bytes(c.buffer, c.buffer + c.size);
+}
+
+}  // namespace nolu::imaging::codec

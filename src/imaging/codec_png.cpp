@@ -1,0 +1,189 @@
+// PNG through libpng. libpng reports errors by longjmp, so each phase that calls the
+// library is its own function with its own jump target, and no object with a destructor is
+// created between setjmp and the library calls that may jump.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+
+#include "imaging/codecs.h"
+
+namespace nolu::imaging::codec {
+namespace {
+
+struct PngErrorState {
+  char message[256] = "";
+};
+
+void on_png_error(png_structp png, png_const_charp text) {
+  auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+  std::snprintf(state->message, sizeof state->message, "%s", text);
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+struct MemoryReader {
+  Data data;
+  std::size_t offset = 0;
+};
+
+void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
+  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (reader->data.size() - reader->offset < length) png_error(png, "unexpected end of PNG data");
+  std::memcpy(out, reader->data.data() + reader->offset, length);
+  reader->offset += length;
+}
+
+class ReadStruct {
+ public:
+  explicit ReadStruct(PngErrorState* state)
+      : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, state, on_png_error, on_png_warning)),
+        info_(png_ ? png_create_info_struct(png_) : nullptr) {}
+  ~ReadStruct() { png_destroy_read_struct(&png_, &info_, nullptr); }
+  ReadStruct(const ReadStruct&) = delete;
+  ReadStruct& operator=(const ReadStruct&) = delete;
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+
+ private:
+  png_structp png_;
+  png_infop info_;
+};
+
+ColorType png_color_type(int channels, int depth) {
+  const bool wide = depth == 16;
+  switch (channels) {
+    case 1: return wide ? ColorType::L16 : ColorType::L8;
+    case 2: return wide ? ColorType::La16 : ColorType::La8;
+    case 3: return wide ? ColorType::Rgb16 : ColorType::Rgb8;
+    default: return wide ? ColorType::Rgba16 : ColorType::Rgba8;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The two phases that call into libpng, each with its own jump target and with no object
+// of ours alive across the calls that may jump.
+bool read_header(const ReadStruct& read, MemoryReader* reader) {
+  if (setjmp(png_jmpbuf(read.png()))) return false;
+  png_structp png = read.png();
+  png_set_read_fn(png, reader, read_from_memory);
+  // Our own byte limit decides how large a picture may be, not libpng's default side limit.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, read.info());
+  png_set_expand(png);  // palettes to RGB(A), low-bit grey to 8 bits, tRNS to alpha
+  if (png_get_bit_depth(png, read.info()) == 16) png_set_swap(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, read.info());
+  return true;
+}
+
+bool read_rows(const ReadStruct& read, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(read.png()))) return false;
+  png_read_image(read.png(), rows);
+  png_read_end(read.png(), nullptr);
+  return true;
+}
+
+}  // namespace
+
+Result<Picture> decode_png(Data data) {
+  PngErrorState state;
+  ReadStruct read(&state);
+  if (!read.info()) return err("out of memory");
+  MemoryReader reader{data};
+  if (!read_header(read, &reader)) return err(std::string(state.message));
+  png_structp png = read.png();
+  const auto type = png_color_type(png_get_channels(png, read.info()), png_get_bit_depth(png, read.info()));
+  NOLU_ASSIGN_OR_RETURN(auto picture,
+                        make_picture(png_get_image_width(png, read.info()), png_get_image_height(png, read.info()), type));
+  std::vector<png_bytep> rows(picture.height);
+  for (std::uint32_t y = 0; y < picture.height; ++y) rows[y] = picture.row(y);
+  if (!read_rows(read, rows.data())) return err(std::string(state.message));
+  return picture;
+}
+
+namespace {
+
+struct MemoryWriter {
+  Bytes bytes;
+};
+
+void write_to_memory(png_structp png, png_bytep in, png_size_t length) {
+  auto* writer = static_cast<MemoryWriter*>(png_get_io_ptr(png));
+  writer->bytes.insert(writer->bytes.end(), in, in + length);
+}
+
+void flush_nothing(png_structp) {}
+
+class WriteStruct {
+ public:
+  explicit WriteStruct(PngErrorState* state)
+      : png_(png_create_write_struct(PNG_LIBPNG_VER_STRING, state, on_png_error, on_png_warning)),
+        info_(png_ ? png_create_info_struct(png_) : nullptr) {}
+  ~WriteStruct() { png_destroy_write_struct(&png_, &info_); }
+  WriteStruct(const WriteStruct&) = delete;
+  WriteStruct& operator=(const WriteStruct&) = delete;
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+
+ private:
+  png_structp png_;
+  png_infop info_;
+};
+
+int png_color_of(ColorType type) {
+  switch (channel_count(type)) {
+    case 1: return PNG_COLOR_TYPE_GRAY;
+    case 2: return PNG_COLOR_TYPE_GRAY_ALPHA;
+    case 3: return PNG_COLOR_TYPE_RGB;
+    default: return PNG_COLOR_TYPE_RGB_ALPHA;
+  }
+}
+
+int zlib_level(PngLevel level) {
+  switch (level) {
+    case PngLevel::Fastest: return 1;
+    case PngLevel::Default: return 6;
+    case PngLevel::Best: return 9;
+  }
+  return 6;
+}
+
+bool write_all(const WriteStruct& write, const Picture& picture, int level, MemoryWriter* writer, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(write.png()))) return false;
+  png_structp png = write.png();
+  png_set_write_fn(png, writer, write_to_memory, flush_nothing);
+  png_set_IHDR(png, write.info(), picture.width, picture.height, bits_per_sample(picture.type),
+               png_color_of(picture.type), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_compression_level(png, level);
+  png_write_info(png, write.info());
+  if (bits_per_sample(picture.type) == 16) png_set_swap(png);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+Result<Bytes> encode_png(const Picture& picture, PngLevel level) {
+  if (bytes_per_sample(picture.type) == 4)
+    return err("The encoder or decoder for Png does not support the color type `" +
+               std::string(color_type_name(picture.type)) + "`");
+  if (picture.width == 0 || picture.height == 0) return err("invalid image size: zero side");
+  PngErrorState state;
+  WriteStruct write(&state);
+  if (!write.info()) return err("out of memory");
+  MemoryWriter writer;
+  std::vector<png_bytep> rows(picture.height);
+  for (std::uint32_t y = 0; y < picture.height; ++y) rows[y] = const_cast<png_bytep>(picture.row(y));
+  if (!write_all(write, picture, zlib_level(level), &writer, rows.data())) return err(std::string(state.message));
+  return std::move(writer.bytes);
+}
+
+}  // namespace nolu::imaging::codec

@@ -1,0 +1,89 @@
+// WebP through libwebp: still pictures in, lossless pictures out.
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <string>
+
+#include "imaging/codecs.h"
+
+namespace nolu::imaging::codec {
+namespace {
+
+std::string vp8_status_text(VP8StatusCode code) {
+  switch (code) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "invalid WebP bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported WebP feature";
+    case VP8_STATUS_SUSPENDED: return "WebP decoding suspended";
+    case VP8_STATUS_USER_ABORT: return "WebP decoding aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough WebP data";
+    default: return "WebP error";
+  }
+}
+
+std::string encoding_error_text(WebPEncodingError code) {
+  switch (code) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY: return "out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "image size not supported by WebP (at most 16383x16383)";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "WebP file too big";
+    default: return "WebP encoding failed (code " + std::to_string(static_cast<int>(code)) + ")";
+  }
+}
+
+int write_to_bytes(const std::uint8_t* data, size_t size, const WebPPicture* picture) {
+  auto* out = static_cast<Bytes*>(picture->custom_ptr);
+  out->insert(out->end(), data, data + size);
+  return 1;
+}
+
+struct OwnedWebPPicture {
+  WebPPicture picture;
+  ~OwnedWebPPicture() { WebPPictureFree(&picture); }
+};
+
+}  // namespace
+
+Result<Picture> decode_webp(Data data) {
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
+  if (status != VP8_STATUS_OK) return err(vp8_status_text(status));
+  if (features.has_animation) return err("animated WebP is not supported as a still picture");
+  const ColorType type = features.has_alpha ? ColorType::Rgba8 : ColorType::Rgb8;
+  NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(features.width, features.height, type));
+  const int stride = static_cast<int>(picture.row_bytes());
+  const auto* done = features.has_alpha
+                         ? WebPDecodeRGBAInto(data.data(), data.size(), picture.bytes.data(), picture.bytes.size(), stride)
+                         : WebPDecodeRGBInto(data.data(), data.size(), picture.bytes.data(), picture.bytes.size(), stride);
+  if (!done) return err("invalid WebP bitstream");
+  return picture;
+}
+
+Result<Bytes> encode_webp_lossless(const Picture& picture) {
+  if (bytes_per_sample(picture.type) != 1)
+    return err("unsupported color type " + std::string(color_type_name(picture.type)) + " for WebP");
+  const Picture rgba = convert_picture(picture, has_alpha(picture.type) ? ColorType::Rgba8 : ColorType::Rgb8);
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return err("WebP library version mismatch");
+  config.lossless = 1;
+  config.exact = 1;  // colours under transparent pixels stay as they are
+  OwnedWebPPicture owned;
+  if (!WebPPictureInit(&owned.picture)) return err("WebP library version mismatch");
+  WebPPicture& pic = owned.picture;
+  pic.use_argb = 1;
+  pic.width = static_cast<int>(rgba.width);
+  pic.height = static_cast<int>(rgba.height);
+  if (rgba.width > WEBP_MAX_DIMENSION || rgba.height > WEBP_MAX_DIMENSION || rgba.width == 0 || rgba.height == 0)
+    return err(encoding_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
+  const int stride = static_cast<int>(rgba.row_bytes());
+  const int imported = has_alpha(rgba.type) ? WebPPictureImportRGBA(&pic, rgba.bytes.data(), stride)
+                                            : WebPPictureImportRGB(&pic, rgba.bytes.data(), stride);
+  if (!imported) return err(encoding_error_text(pic.error_code));
+  Bytes out;
+  pic.writer = write_to_bytes;
+  pic.custom_ptr = &out;
+  if (!WebPEncode(&config, &pic)) return err(encoding_error_text(pic.error_code));
+  return out;
+}
+
+}  // namespace nolu::imaging::codec

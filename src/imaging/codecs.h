@@ -1,0 +1,43 @@
+// The decoders and encoders of each format, behind decode.h and encode.h.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "imaging/picture.h"
+
+namespace nolu::imaging::codec {
+
+using Bytes = std::vector<std::uint8_t>;
+using Data = std::span<const std::uint8_t>;
+
+Result<Picture> decode_png(Data data);
+Result<Picture> decode_jpeg(Data data);
+Result<Picture> decode_webp(Data data);
+Result<Picture> decode_tiff(Data data);
+Result<Picture> decode_gif(Data data);
+Result<Picture> decode_ico(Data data);
+// BMP, TGA, PNM and Radiance HDR through stb_image, which checks the content's format.
+enum class StbFormat { Bmp, Tga, Pnm, Hdr };
+Result<Picture> decode_stb(Data data, StbFormat format);
+Result<Picture> decode_qoi(Data data);
+Result<Picture> decode_farbfeld(Data data);
+
+// Deflate effort of the PNG writer; every row gets the filter that suits it best.
+enum class PngLevel { Fastest, Default, Best };
+Result<Bytes> encode_png(const Picture& picture, PngLevel level);
+// Only L8 and Rgb8; quality 1..100.
+Result<Bytes> encode_jpeg(const Picture& picture, int quality);
+// Lossless with the predictor transform; only 8-bit types.
+Result<Bytes> encode_webp_lossless(const Picture& picture);
+// One frame with a quantised palette; only Rgb8 and Rgba8, sides at most 65535.
+Result<Bytes> encode_gif(const Picture& picture);
+// 8-bit types; grey is written as colour, alpha as a 32-bit BMP.
+Result<Bytes> encode_bmp(const Picture& picture);
+Result<Bytes> encode_tiff(const Picture& picture);
+// One PNG-coded entry; sides 1..256.
+Result<Bytes> encode_ico(const Picture& picture);
+
+}  // namespace nolu::imaging::codec

@@ -1,0 +1,142 @@
+#include "imaging/compress_image.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/decode.h"
+#include "imaging/picture_ops.h"
+#include "imaging/still_details.h"
+#include "media/media_details.h"
+#include "transcode/output_reservation.h"
+
+namespace nolu::imaging {
+
+namespace {
+
+std::uint32_t truncate_to_u32(double value) {
+  if (std::isnan(value) || value <= 0) return 0;
+  if (value >= 4294967295.0) return UINT32_MAX;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<PictureSize> compression_box(PictureSize picture, std::optional<std::uint32_t> width,
+                                           std::optional<std::uint32_t> height) {
+  const double a = static_cast<double>(picture.width) / static_cast<double>(picture.height);
+  if (width) return PictureSize{*width, height ? *height : truncate_to_u32(*width / a)};
+  if (height) return PictureSize{truncate_to_u32(a * *height), *height};
+  return std::nullopt;
+}
+
+OutputFormat compression_output_format(const std::optional<std::string>& format, const std::string& output_path) {
+  std::string name = format ? *format : media::lower_extension(output_path);
+  if (!format && name.empty()) name = "jpg";
+  if (name == "png") return OutputFormat::Png;
+  if (name == "gif") return OutputFormat::Gif;
+  if (name == "webp") return OutputFormat::WebP;
+  if (name == "tif" || name == "tiff") return OutputFormat::Tiff;
+  if (name == "bmp") return OutputFormat::Bmp;
+  if (name == "ico") return OutputFormat::Ico;
+  return OutputFormat::Jpeg;
+}
+
+Picture apply_color_mode(Picture picture, const std::optional<std::string>& color_mode,
+                         std::optional<bool> keep_transparency) {
+  const bool keep = keep_transparency.value_or(true);
+  const std::string mode = color_mode.value_or("Default");
+  if ((!keep || mode == "RGB" || mode == "CMYK") && has_alpha(picture.type)) picture = flatten_onto_white(picture);
+  if (mode == "Gray")
+    picture = convert_picture(picture, keep && has_alpha(picture.type) ? ColorType::La8 : ColorType::L8);
+  return picture;
+}
+
+namespace {
+
+struct Encoded {
+  Result<std::vector<std::uint8_t>> bytes;
+  std::string failure_prefix;
+};
+
+int clamp_quality(std::optional<std::uint32_t> quality, std::uint32_t fallback, std::uint32_t lowest) {
+  return static_cast<int>(std::clamp<std::uint32_t>(quality.value_or(fallback), lowest, 100));
+}
+
+PngLevel png_level(int quality) {
+  if (quality >= 91) return PngLevel::Best;
+  if (quality >= 51) return PngLevel::Default;
+  return PngLevel::Fastest;
+}
+
+Encoded encode_for_compression(const Picture& picture, OutputFormat format, std::optional<std::uint32_t> quality) {
+  switch (format) {
+    case OutputFormat::Jpeg: return {encode_jpeg(picture, clamp_quality(quality, 80, 1)), "JPEG 编码失败: "};
+    case OutputFormat::Png: return {encode_png(picture, png_level(clamp_quality(quality, 70, 0))), "PNG 编码失败: "};
+    case OutputFormat::WebP:
+      if (quality && *quality >= 100) return {encode_webp_lossless(picture), "WebP 编码失败: "};
+      return {encode_standard(picture, OutputFormat::WebP), "WebP 编码失败: "};
+    default: return {encode_standard(picture, format), "保存图片失败: "};
+  }
+}
+
+Result<Picture> resized_for_compression(Picture picture, const ipc::ImageCompressionArgs& args) {
+  const auto box = compression_box({picture.width, picture.height}, args.width, args.height);
+  if (!box) return picture;
+  auto resized = fit_resize(picture, *box);
+  if (!resized.ok()) return err("Resize failed: " + resized.error());
+  return std::move(resized).value();
+}
+
+Result<Picture> cropped_border(Picture picture, const ipc::ImageCompressionArgs& args) {
+  if (!args.crop_whitespace.value_or(false)) return picture;
+  const auto bounds = border_crop_bounds(picture);
+  if (!bounds) return picture;
+  return crop_picture(picture, *bounds);
+}
+
+Result<ipc::MediaDetails> compress_into(const std::string& output_path, const ipc::ImageCompressionArgs& args,
+                                        const transcode::JobEvents& events) {
+  auto check_cancel = [&]() -> Status {
+    if (events.is_cancelled()) return transcode::cancelled_error();
+    return {};
+  };
+  events.progress(10);
+  NOLU_TRY(check_cancel());
+  auto decoded = decode_file_by_extension(args.input_path);
+  if (!decoded.ok()) return err("无法打开图片文件: " + decoded.error());
+  Picture picture = std::move(decoded).value();
+  events.progress(20);
+  NOLU_TRY(check_cancel());
+  NOLU_ASSIGN_OR_RETURN(picture, cropped_border(std::move(picture), args));
+  events.progress(40);
+  NOLU_TRY(check_cancel());
+  NOLU_ASSIGN_OR_RETURN(picture, resized_for_compression(std::move(picture), args));
+  events.progress(60);
+  NOLU_TRY(check_cancel());
+  picture = apply_color_mode(std::move(picture), args.color_mode, args.keep_transparency);
+  NOLU_TRY(check_cancel());
+  const OutputFormat format = compression_output_format(args.format, output_path);
+  auto file = OutputFile::create(output_path);
+  if (!file.ok()) return err("无法创建输出文件: " + file.error());
+  events.progress(80);
+  Encoded encoded = encode_for_compression(picture, format, args.quality);
+  if (!encoded.bytes.ok()) return err(encoded.failure_prefix + encoded.bytes.error());
+  auto written = file->write_and_close(*encoded.bytes);
+  if (!written.ok()) return err(encoded.failure_prefix + written.error());
+  events.complete(output_path);
+  const std::string extension = media::lower_extension(output_path);
+  return still_image_details(
+      {output_path, extension, std::string(color_type_name(picture.type)), picture.width, picture.height, std::nullopt});
+}
+
+}  // namespace
+
+Result<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const transcode::JobEvents& events) {
+  transcode::OutputReservation output(args.output_path);
+  auto details = compress_into(output.path(), args, events);
+  // A file the encoder began to write stays, as an interrupted write would leave it.
+  if (details.ok()) output.keep();
+  return details;
+}
+
+}  // namespace nolu::imaging

@@ -1,0 +1,180 @@
+#include "imaging/convert_image.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "base/text.h"
+#include "imaging/decode.h"
+#include "imaging/encode.h"
+#include "imaging/still_details.h"
+#include "media/media_kind.h"
+#include "transcode/output_reservation.h"
+
+namespace nolu::imaging {
+
+std::optional<std::string> normalize_image_encoder(std::string_view name) {
+  const std::string lower = text::ascii_lower(text::trim(name));
+  if (lower == "jpg" || lower == "jpeg" || lower == "mjpeg") return "jpeg";
+  if (lower == "tif" || lower == "tiff") return "tiff";
+  for (const char* same : {"png", "apng", "webp", "gif", "bmp", "ico"})
+    if (lower == same) return lower;
+  return std::nullopt;
+}
+
+Result<std::string> resolve_image_encoder(std::string_view format, const std::optional<std::string>& image_encoder) {
+  if (image_encoder && !text::trim(*image_encoder).empty()) {
+    if (auto name = normalize_image_encoder(*image_encoder)) return *name;
+    return err("Unsupported image_encoder: " + *image_encoder +
+               ". Supported: jpeg(mjpeg), png, webp, gif, bmp, tiff, ico");
+  }
+  return normalize_image_encoder(format).value_or("jpeg");
+}
+
+std::optional<PictureSize> conversion_target_size(PictureSize picture, std::optional<std::uint32_t> width,
+                                                  std::optional<std::uint32_t> height) {
+  const double a = static_cast<double>(picture.width) / static_cast<double>(picture.height);
+  auto derived = [](double value) { return std::max<std::uint32_t>(1, round_to_u32(value)); };
+  PictureSize target;
+  if (width && height) {
+    if (a > static_cast<double>(*width) / static_cast<double>(*height)) target = {*width, derived(*width / a)};
+    else target = {derived(a * *height), *height};
+  } else if (width) {
+    target = {*width, derived(*width / a)};
+  } else if (height) {
+    target = {derived(a * *height), *height};
+  } else {
+    return std::nullopt;
+  }
+  if (target == picture) return std::nullopt;
+  return target;
+}
+
+PictureSize icon_box(PictureSize picture) {
+  const float s = std::min(256.0f / static_cast<float>(picture.width), 256.0f / static_cast<float>(picture.height));
+  auto side = [s](std::uint32_t v) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(static_cast<float>(v) * s)));
+  };
+  return {side(picture.width), side(picture.height)};
+}
+
+namespace {
+
+constexpr std::string_view kOpenFailed = "无法打开图片文件: ";
+constexpr std::string_view kSaveFailed = "Save image failed: ";
+
+OutputFormat output_format_of(std::string_view encoder) {
+  if (encoder == "png") return OutputFormat::Png;
+  if (encoder == "gif") return OutputFormat::Gif;
+  if (encoder == "bmp") return OutputFormat::Bmp;
+  if (encoder == "ico") return OutputFormat::Ico;
+  if (encoder == "webp") return OutputFormat::WebP;
+  if (encoder == "tiff") return OutputFormat::Tiff;
+  return OutputFormat::Jpeg;  // "jpeg", and "apng", which is animated and normally never gets here
+}
+
+std::string default_output_path(const std::string& input_path, const std::string& encoder) {
+  const std::filesystem::path input(input_path);
+  std::filesystem::path folder = input.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string stem(media::file_stem(input_path));
+  if (stem.empty() || !text::is_valid_utf8(stem)) stem = "output";
+  return (folder / (stem + "." + (encoder == "jpeg" ? std::string("jpg") : encoder))).string();
+}
+
+bool has_watermark_part(const ipc::WatermarkConfig& config) { return config.text || config.image; }
+
+Status paint_watermark(const ImageConversionServices& services, const ipc::WatermarkConfig& config, Picture& rgba) {
+  if (!has_watermark_part(config)) return {};
+  if (!services.watermark) return err("Watermark failed: watermark drawing is not available in this build");
+  auto painted = services.watermark(config, rgba);
+  if (!painted.ok()) return err("Watermark failed: " + painted.error());
+  return {};
+}
+
+Result<Picture> resized_for_conversion(Picture picture, const ipc::ImageConversionParams& params) {
+  const auto target = conversion_target_size({picture.width, picture.height}, params.width, params.height);
+  if (!target) return picture;
+  auto resized = fit_resize(picture, *target);
+  if (!resized.ok()) return err("Resize failed: " + resized.error());
+  return std::move(resized).value();
+}
+
+Result<Picture> fitted_as_icon(Picture picture) {
+  if (picture.width == 0 || picture.height == 0) return err(std::string(kSaveFailed) + "invalid icon size");
+  if (picture.width <= 256 && picture.height <= 256) return picture;
+  auto fitted = fit_resize(picture, icon_box({picture.width, picture.height}));
+  if (!fitted.ok()) return err(std::string(kSaveFailed) + fitted.error());
+  return std::move(fitted).value();
+}
+
+// Steps from the decoded picture to the written file.
+Result<ipc::MediaDetails> convert_picture_to_file(Picture picture, const ipc::ImageConversionParams& params,
+                                                  const transcode::JobEvents& events,
+                                                  const ImageConversionServices& services) {
+  NOLU_ASSIGN_OR_RETURN(picture, resized_for_conversion(std::move(picture), params));
+  if (params.watermark) {
+    picture = convert_picture(picture, ColorType::Rgba8);
+    NOLU_TRY(paint_watermark(services, *params.watermark, picture));
+  }
+  if (events.is_cancelled()) return transcode::cancelled_error();
+  NOLU_ASSIGN_OR_RETURN(auto encoder, resolve_image_encoder(params.format, params.image_encoder));
+  const OutputFormat format = output_format_of(encoder);
+  if (format == OutputFormat::Ico) {
+    NOLU_ASSIGN_OR_RETURN(picture, fitted_as_icon(std::move(picture)));
+  }
+  auto bytes = encode_standard(picture, format);
+  if (!bytes.ok()) return err(std::string(kSaveFailed) + bytes.error());
+  auto file = OutputFile::create(params.output_path);
+  if (!file.ok()) return err(std::string(kSaveFailed) + file.error());
+  auto written = file->write_and_close(*bytes);
+  if (!written.ok()) return err(std::string(kSaveFailed) + written.error());
+  return still_image_details({params.output_path, encoder, color_type_lower_name(picture.type), picture.width,
+                              picture.height, static_cast<std::uint32_t>(bits_per_sample(picture.type))});
+}
+
+Result<Picture> cover_frame_picture(const ipc::ImageConversionParams& params, const transcode::JobEvents& events,
+                                    const ImageConversionServices& services) {
+  auto cover = services.cover_frame ? services.cover_frame(params.input_path, params.width, params.height)
+                                    : first_video_frame(params.input_path, params.width, params.height, events);
+  if (!cover.ok()) return Err{cover.take_error()};
+  if (!cover->has_value()) return err("无法从媒体文件提取封面帧");
+  // The cover frame is converted as an image input of its own, with its own first check.
+  if (events.is_cancelled()) return transcode::cancelled_error();
+  return std::move(**cover);
+}
+
+Result<ipc::MediaDetails> convert_settled(const ipc::ImageConversionParams& params, const transcode::JobEvents& events,
+                                          const ImageConversionServices& services) {
+  if (events.is_cancelled()) return transcode::cancelled_error();
+  const auto kind = media::media_kind_of_path(params.input_path);
+  if (kind == media::MediaKind::Video || kind == media::MediaKind::Audio) {
+    NOLU_ASSIGN_OR_RETURN(auto cover, cover_frame_picture(params, events, services));
+    ipc::ImageConversionParams image_params = params;
+    image_params.input_file_type = "image";
+    return convert_picture_to_file(std::move(cover), image_params, events, services);
+  }
+  auto decoded = decode_file_by_extension(params.input_path);
+  if (!decoded.ok()) return err(std::string(kOpenFailed) + decoded.error());
+  return convert_picture_to_file(std::move(decoded).value(), params, events, services);
+}
+
+}  // namespace
+
+Result<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const transcode::JobEvents& events) {
+  return convert_image(std::move(params), events, ImageConversionServices{});
+}
+
+Result<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const transcode::JobEvents& events,
+                                        const ImageConversionServices& services) {
+  NOLU_ASSIGN_OR_RETURN(auto encoder, resolve_image_encoder(params.format, params.image_encoder));
+  if (params.format.empty()) params.format = encoder;
+  if (params.output_path.empty()) params.output_path = default_output_path(params.input_path, encoder);
+  transcode::OutputReservation output(params.output_path);
+  params.output_path = output.path();
+  if (events.is_cancelled()) return transcode::cancelled_error();
+  auto details = convert_settled(params, events, services);
+  if (details.ok()) output.keep();
+  return details;
+}
+
+}  // namespace nolu::imaging

@@ -1,0 +1,86 @@
+#include "imaging/cover_frame.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/resize.h"
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg_loader.h"
+#include "media/packet_reader.h"
+#include "transcode/media_open.h"
+
+namespace nolu::imaging {
+
+PictureSize contain_thumbnail_size(std::uint32_t sw, std::uint32_t sh, std::optional<std::uint32_t> width,
+                                   std::optional<std::uint32_t> height) {
+  const double w = std::max<std::uint32_t>(sw, 1), h = std::max<std::uint32_t>(sh, 1);
+  std::uint32_t tw = sw, th = sh;
+  if (width && height) tw = *width, th = *height;
+  else if (width) tw = *width, th = round_to_u32(*width * h / w);
+  else if (height) tw = round_to_u32(*height * w / h), th = *height;
+  tw = std::max<std::uint32_t>(tw, 1), th = std::max<std::uint32_t>(th, 1);
+  if (tw > 1280 || th > 720) {
+    const double s = std::min(1280.0 / tw, 720.0 / th);
+    tw = std::max<std::uint32_t>(1, round_to_u32(tw * s));
+    th = std::max<std::uint32_t>(1, round_to_u32(th * s));
+  }
+  return {tw, th};
+}
+
+namespace {
+
+Result<Picture> frame_to_rgb(const AVFrame* frame) {
+  NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(frame->width, frame->height, ColorType::Rgb8));
+  media::SwsPtr scaler(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                      frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr,
+                                      nullptr));
+  if (!scaler) return err("Scaling failed: " + media::av_error_text(AVERROR(EINVAL)));
+  std::uint8_t* planes[4] = {picture.bytes.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {static_cast<int>(picture.row_bytes()), 0, 0, 0};
+  const int rows = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+  if (rows < 0) return err("Scaling failed: " + media::av_error_text(rows));
+  return picture;
+}
+
+}  // namespace
+
+Result<std::optional<Picture>> first_video_frame(const std::string& path, std::optional<std::uint32_t> width,
+                                                 std::optional<std::uint32_t> height,
+                                                 const transcode::JobEvents& events) {
+  NOLU_TRY(media::ffmpeg_init_once());
+  NOLU_ASSIGN_OR_RETURN(auto input, transcode::open_job_input(path, events, "无法打开输入文件: "));
+  const AVCodec* codec = nullptr;
+  const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (stream < 0 || !codec) return std::optional<Picture>();
+  auto decoder = media::make_codec_context(codec);
+  if (!decoder) return err("Decoder context failed: " + media::av_error_text(AVERROR(ENOMEM)));
+  int ret = avcodec_parameters_to_context(decoder.get(), input->streams[stream]->codecpar);
+  if (ret < 0) return err("Decoder context failed: " + media::av_error_text(ret));
+  if ((ret = avcodec_open2(decoder.get(), codec, nullptr)) < 0) return err("Decoder failed: " + media::av_error_text(ret));
+  if (decoder->width <= 0 || decoder->height <= 0) return std::optional<Picture>();
+  auto packet = media::make_packet();
+  auto frame = media::make_frame();
+  media::PacketReader reader(input.get());
+  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
+    if (packet->stream_index != stream) continue;
+    if ((ret = avcodec_send_packet(decoder.get(), packet.get())) < 0)
+      return err("Send packet failed: " + media::av_error_text(ret));
+    if (avcodec_receive_frame(decoder.get(), frame.get()) < 0) continue;
+    NOLU_ASSIGN_OR_RETURN(auto picture, frame_to_rgb(frame.get()));
+    const PictureSize size = contain_thumbnail_size(picture.width, picture.height, width, height);
+    NOLU_ASSIGN_OR_RETURN(auto sized, resize_picture(picture, size.width, size.height, ResizeFilter::Lanczos3));
+    return std::optional<Picture>(std::move(sized));
+  }
+  if (events.is_cancelled()) return transcode::cancelled_error();
+  return std::optional<Picture>();
+}
+
+}  // namespace nolu::imaging

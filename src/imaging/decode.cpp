@@ -1,0 +1,79 @@
+#include "imaging/decode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "imaging/codecs.h"
+#include "media/media_kind.h"
+
+namespace nolu::imaging {
+namespace {
+
+std::string system_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return err(system_error(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return err(system_error(errno));
+  if (!S_ISREG(info.st_mode)) return err(S_ISDIR(info.st_mode) ? system_error(EISDIR) : std::string("Not a regular file"));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(system_error(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+Result<Picture> decode_picture(std::span<const std::uint8_t> data, ImageFormat format) {
+  using codec::StbFormat;
+  switch (format) {
+    case ImageFormat::Png: return codec::decode_png(data);
+    case ImageFormat::Jpeg: return codec::decode_jpeg(data);
+    case ImageFormat::Gif: return codec::decode_gif(data);
+    case ImageFormat::WebP: return codec::decode_webp(data);
+    case ImageFormat::Tiff: return codec::decode_tiff(data);
+    case ImageFormat::Bmp: return codec::decode_stb(data, StbFormat::Bmp);
+    case ImageFormat::Tga: return codec::decode_stb(data, StbFormat::Tga);
+    case ImageFormat::Pnm: return codec::decode_stb(data, StbFormat::Pnm);
+    case ImageFormat::Hdr: return codec::decode_stb(data, StbFormat::Hdr);
+    case ImageFormat::Ico: return codec::decode_ico(data);
+    case ImageFormat::Qoi: return codec::decode_qoi(data);
+    case ImageFormat::Farbfeld: return codec::decode_farbfeld(data);
+    case ImageFormat::Dds:
+    case ImageFormat::OpenExr:
+    case ImageFormat::Avif: break;
+  }
+  return err("The image format " + std::string(image_format_name(format)) + " is not supported");
+}
+
+Result<Picture> decode_file_by_extension(const std::string& path) {
+  const auto format = image_format_from_extension(path);
+  if (!format) {
+    const auto ext = media::file_extension(path);
+    return err(ext.empty() ? std::string("The image format could not be determined")
+                           : "The file extension ." + std::string(ext) + " was not recognized as an image format");
+  }
+  NOLU_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
+  return decode_picture(bytes, *format);
+}
+
+}  // namespace nolu::imaging

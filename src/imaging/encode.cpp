@@ -1,0 +1,57 @@
+#include "imaging/encode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace nolu::imaging {
+namespace {
+
+std::string system_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+ColorType jpeg_input_type(ColorType type) { return is_grey(type) ? ColorType::L8 : ColorType::Rgb8; }
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Jpeg:
+      return codec::encode_jpeg(convert_picture(picture, jpeg_input_type(picture.type)), kStandardJpegQuality);
+    case OutputFormat::Png: return codec::encode_png(picture, PngLevel::Fastest);
+    case OutputFormat::WebP:
+      return codec::encode_webp_lossless(convert_picture(picture, eight_bit_counterpart(picture.type)));
+    case OutputFormat::Gif: return codec::encode_gif(picture);
+    case OutputFormat::Bmp: return codec::encode_bmp(convert_picture(picture, eight_bit_counterpart(picture.type)));
+    case OutputFormat::Tiff: return codec::encode_tiff(picture);
+    case OutputFormat::Ico: return codec::encode_ico(picture);
+  }
+  return err("unknown output format");
+}
+
+Result<OutputFile> OutputFile::create(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return err(system_error(errno));
+  return OutputFile(fd);
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status OutputFile::write_and_close(const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(system_error(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return err(system_error(errno));
+  return {};
+}
+
+}  // namespace nolu::imaging

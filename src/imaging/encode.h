@@ -1,0 +1,49 @@
+// Encoding pictures, and writing the bytes out.
+//
+// Two ways in: the direct encoders with a setting of the caller's (JPEG quality, PNG
+// deflate level, lossless WebP), and the standard writer, which first converts the picture
+// to what the format takes and then encodes with the standard settings:
+//   JPEG quality 75, grey types as L8, everything else as Rgb8 (alpha dropped, not blended);
+//   PNG with adaptive row filters and the fastest deflate, float types refused;
+//   WebP lossless, 16-bit and float types reduced to their 8-bit counterparts;
+//   GIF one frame, Rgb8 and Rgba8 only; BMP as WebP; TIFF as it is; ICO one PNG entry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "imaging/codecs.h"
+#include "imaging/picture.h"
+
+namespace nolu::imaging {
+
+enum class OutputFormat { Jpeg, Png, WebP, Gif, Bmp, Tiff, Ico };
+
+using codec::encode_jpeg;
+using codec::encode_png;
+using codec::encode_webp_lossless;
+using codec::PngLevel;
+
+inline constexpr int kStandardJpegQuality = 75;
+
+Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, OutputFormat format);
+
+// An output file opened for writing (created or truncated), closed by its destructor.
+class OutputFile {
+ public:
+  static Result<OutputFile> create(const std::string& path);  // errors: the system's text
+  OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();
+  // Writes every byte, then closes; errors: the system's text.
+  Status write_and_close(const std::vector<std::uint8_t>& bytes);
+
+ private:
+  explicit OutputFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace nolu::imaging

@@ -1,0 +1,158 @@
+#include "imaging/picture_ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace nolu::imaging {
+
+Result<Picture> crop_picture(const Picture& picture, Rect rect) {
+  const std::uint32_t x = std::min(rect.x, picture.width);
+  const std::uint32_t y = std::min(rect.y, picture.height);
+  const std::uint32_t w = std::min<std::uint64_t>(rect.width, picture.width - x);
+  const std::uint32_t h = std::min<std::uint64_t>(rect.height, picture.height - y);
+  NOLU_ASSIGN_OR_RETURN(auto out, make_picture(w, h, picture.type));
+  const std::size_t pixel = bytes_per_pixel(picture.type);
+  for (std::uint32_t row = 0; row < h; ++row)
+    std::memcpy(out.row(row), picture.row(y + row) + x * pixel, out.row_bytes());
+  return out;
+}
+
+std::optional<Rect> border_crop_bounds(const Picture& picture) {
+  if (picture.width == 0 || picture.height == 0) return std::nullopt;
+  const Rgba8 corner = pixel_rgba8(picture, 0, 0);
+  std::uint32_t min_x = UINT32_MAX, min_y = UINT32_MAX, max_x = 0, max_y = 0;
+  bool found = false;
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      if (pixel_rgba8(picture, x, y) == corner) continue;
+      found = true;
+      min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+      min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+    }
+  if (!found) return std::nullopt;
+  return Rect{min_x, min_y, max_x - min_x + 1, max_y - min_y + 1};
+}
+
+namespace {
+
+std::vector<float> gaussian_kernel(float sigma) {
+  const int radius = std::max(1, static_cast<int>(std::ceil(sigma * 3.0f)));
+  std::vector<float> k(2 * radius + 1);
+  float sum = 0;
+  for (int i = -radius; i <= radius; ++i) {
+    k[i + radius] = std::exp(-(static_cast<float>(i * i)) / (2.0f * sigma * sigma));
+    sum += k[i + radius];
+  }
+  for (float& v : k) v /= sum;
+  return k;
+}
+
+// One blur pass along x (dx = 1) or y (dx = 0) with clamped edges.
+Picture blur_pass(const Picture& in, const std::vector<float>& k, bool along_x) {
+  Picture out = in;
+  const int radius = static_cast<int>(k.size() / 2);
+  const auto w = static_cast<std::int64_t>(in.width), h = static_cast<std::int64_t>(in.height);
+  for (std::int64_t y = 0; y < h; ++y)
+    for (std::int64_t x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        float acc = 0;
+        for (int i = -radius; i <= radius; ++i) {
+          const std::int64_t sx = along_x ? std::clamp<std::int64_t>(x + i, 0, w - 1) : x;
+          const std::int64_t sy = along_x ? y : std::clamp<std::int64_t>(y + i, 0, h - 1);
+          acc += k[i + radius] * in.bytes[(sy * w + sx) * 4 + c];
+        }
+        out.bytes[(y * w + x) * 4 + c] = static_cast<std::uint8_t>(std::clamp(std::round(acc), 0.0f, 255.0f));
+      }
+  return out;
+}
+
+}  // namespace
+
+Picture gaussian_blur(const Picture& picture, float sigma) {
+  if (picture.width == 0 || picture.height == 0 || !(sigma > 0)) return picture;
+  const auto k = gaussian_kernel(sigma);
+  return blur_pass(blur_pass(picture, k, true), k, false);
+}
+
+Picture rotate_about_centre(const Picture& picture, float radians) {
+  Picture out = picture;
+  std::fill(out.bytes.begin(), out.bytes.end(), 0);
+  const float cx = static_cast<float>(picture.width) * 0.5f;
+  const float cy = static_cast<float>(picture.height) * 0.5f;
+  const float c = std::cos(radians), s = std::sin(radians);
+  const auto w = static_cast<std::int64_t>(picture.width), h = static_cast<std::int64_t>(picture.height);
+  for (std::int64_t y = 0; y < h; ++y)
+    for (std::int64_t x = 0; x < w; ++x) {
+      const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+      const float px = c * dx + s * dy + cx;
+      const float py = -s * dx + c * dy + cy;
+      const float left = std::floor(px), top = std::floor(py);
+      if (!(left >= 0) || !(top >= 0) || left + 1 >= static_cast<float>(w) || top + 1 >= static_cast<float>(h)) continue;
+      const auto lx = static_cast<std::int64_t>(left), ty = static_cast<std::int64_t>(top);
+      const float fx = px - left, fy = py - top;
+      const std::uint8_t* p00 = &picture.bytes[(ty * w + lx) * 4];
+      const std::uint8_t* p10 = p00 + 4;
+      const std::uint8_t* p01 = p00 + w * 4;
+      const std::uint8_t* p11 = p01 + 4;
+      std::uint8_t* dst = &out.bytes[(y * w + x) * 4];
+      for (int ch = 0; ch < 4; ++ch) {
+        const float top_mix = p00[ch] * (1 - fx) + p10[ch] * fx;
+        const float bottom_mix = p01[ch] * (1 - fx) + p11[ch] * fx;
+        dst[ch] = static_cast<std::uint8_t>(std::clamp(std::round(top_mix * (1 - fy) + bottom_mix * fy), 0.0f, 255.0f));
+      }
+    }
+  return out;
+}
+
+namespace {
+
+void blend_pixel(std::uint8_t* b, const std::uint8_t* f) {
+  if (f[3] == 0) return;
+  if (f[3] == 255) {
+    std::memcpy(b, f, 4);
+    return;
+  }
+  const float fa = f[3] / 255.0f, ba = b[3] / 255.0f;
+  const float a = ba + fa - ba * fa;
+  if (a == 0.0f) return;
+  for (int c = 0; c < 3; ++c) {
+    const float fc = f[c] / 255.0f, bc = b[c] / 255.0f;
+    const float mixed = 255.0f * (fc * fa + bc * ba * (1.0f - fa)) / a;
+    b[c] = static_cast<std::uint8_t>(std::clamp(mixed, 0.0f, 255.0f));
+  }
+  b[3] = static_cast<std::uint8_t>(std::clamp(255.0f * a, 0.0f, 255.0f));
+}
+
+}  // namespace
+
+void overlay(Picture& base, const Picture& mark, std::int64_t x, std::int64_t y) {
+  const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(x + mark.width, base.width);
+  const std::int64_t y1 = std::min<std::int64_t>(y + mark.height, base.height);
+  for (std::int64_t by = y0; by < y1; ++by)
+    for (std::int64_t bx = x0; bx < x1; ++bx)
+      blend_pixel(&base.bytes[(by * base.width + bx) * 4], &mark.bytes[((by - y) * mark.width + (bx - x)) * 4]);
+}
+
+Picture flatten_onto_white(const Picture& picture) {
+  Picture out;
+  out.width = picture.width;
+  out.height = picture.height;
+  out.type = ColorType::Rgb8;
+  out.bytes.resize(std::size_t{picture.width} * picture.height * 3);
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      const Rgba8 p = pixel_rgba8(picture, x, y);
+      const float f = static_cast<float>(p.a) / 255.0f;
+      for (std::uint8_t c : {p.r, p.g, p.b}) {
+        const float v = static_cast<float>(c) * f + (1.0f - f) * 255.0f;
+        out.bytes[i++] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+      }
+    }
+  return out;
+}
+
+}  // namespace nolu::imaging

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include "imaging/compress_image.h"
+#include "imaging/decode.h"
+#include "imaging/image_fixtures.h"
+#include "support/test_env.h"
+
+namespace nolu::imaging {
+namespace {
+
+using namespace testing;
+
+ipc::ImageCompressionArgs args_for(const fs::path& input, const fs::path& output) {
+  ipc::ImageCompressionArgs args;
+  args.task_id = "t";
+  args.input_path = input.string();
+  args.output_path = output.string();
+  return args;
+}
+
+Picture decoded(const fs::path& path) { return decode_file_by_extension(path.string()).value(); }
+
+TEST(CompressionBox, TruncatesTheDerivedSide) {
+  EXPECT_EQ(compression_box({1000, 333}, 500, std::nullopt), (PictureSize{500, 166}));
+  EXPECT_EQ(compression_box({1000, 333}, std::nullopt, 100), (PictureSize{300, 100}));
+  EXPECT_EQ(compression_box({1000, 500}, 300, 300), (PictureSize{300, 300}));
+  EXPECT_EQ(compression_box({1000, 500}, std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(fitted_size({1000, 333}, {500, 166}), (PictureSize{498, 166}));
+}
+
+TEST(CompressionFormat, ByTheExactFormatElseTheExtension) {
+  struct Case {
+    std::optional<std::string> format;
+    std::string path;
+    OutputFormat expected;
+  };
+  const std::vector<Case> cases = {
+      {"png", "a.jpg", OutputFormat::Png},   {"PNG", "a.png", OutputFormat::Jpeg},
+      {std::nullopt, "a.PNG", OutputFormat::Png}, {std::nullopt, "a", OutputFormat::Jpeg},
+      {"", "a.png", OutputFormat::Jpeg},     {"apng", "a.png", OutputFormat::Jpeg},
+      {"tif", "a", OutputFormat::Tiff},      {std::nullopt, "a.ico", OutputFormat::Ico},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compression_output_format(c.format, c.path), c.expected) << c.path;
+}
+
+TEST(CompressImage, ReportsEachStepThenCompletes) {
+  nolu::testing::TempDir dir;
+  EventLog log;
+  auto details = compress_image(args_for(testsrc_jpeg(320, 240), dir / "out.jpg"), log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  std::vector<double> progress;
+  for (const auto& e : log.events) progress.push_back(*e.progress);
+  EXPECT_EQ(progress, (std::vector<double>{10, 20, 40, 60, 80, 100}));
+  EXPECT_EQ(log.events.back().type, "complete");
+  EXPECT_EQ(log.events.back().output_path, (dir / "out.jpg").string());
+  EXPECT_EQ(details->format_names, "jpg");
+  EXPECT_EQ(details->streams.at(0).codec_name, "jpg");
+  EXPECT_EQ(details->streams.at(0).pix_fmt, "Rgb8");
+  EXPECT_EQ(details->streams.at(0).bit_depth, std::nullopt);
+  EXPECT_EQ(ffprobe(dir / "out.jpg")->codec, "mjpeg");
+}
+
+TEST(CompressImage, JpegQualityTradesSizeForFidelity) {
+  nolu::testing::TempDir dir;
+  const fs::path source = testsrc_jpeg(320, 240);
+  auto low_args = args_for(source, dir / "low.jpg");
+  low_args.quality = 20;
+  auto high_args = args_for(source, dir / "high.jpg");
+  high_args.quality = 90;
+  auto low = compress_image(low_args, {});
+  auto high = compress_image(high_args, {});
+  ASSERT_TRUE(low.ok() && high.ok());
+  EXPECT_LT(low->size, high->size);
+  const Picture original = decoded(source);
+  EXPECT_GT(psnr(original, decoded(dir / "high.jpg")), 32.0);  // sharp coloured edges, chroma halved
+  EXPECT_GT(psnr(original, decoded(dir / "low.jpg")), 25.0);
+  EXPECT_GT(psnr(original, decoded(dir / "high.jpg")), psnr(original, decoded(dir / "low.jpg")));
+}
+
+TEST(CompressImage, TransparencyIsKeptOrFlattenedAsAsked) {
+  nolu::testing::TempDir dir;
+  // Default settings keep the alpha, which JPEG cannot hold.
+  auto refused = compress_image(args_for(alpha_png(), dir / "a.jpg"), {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("JPEG 编码失败: ", 0), 0u) << refused.error();
+
+  auto flat_args = args_for(alpha_png(), dir / "b.jpg");
+  flat_args.keep_transparency = false;
+  ASSERT_TRUE(compress_image(flat_args, {}).ok());
+  const Rgba8 white = pixel_rgba8(decoded(dir / "b.jpg"), 4, 4);
+  EXPECT_GT(white.r, 245);
+  EXPECT_GT(white.b, 245);
+
+  for (const char* ext : {"png", "webp"}) {
+    const fs::path out = dir / (std::string("kept.") + ext);
+    auto kept = compress_image(args_for(alpha_png(), out), {});
+    ASSERT_TRUE(kept.ok()) << ext << ": " << kept.error();
+    const Picture back = decoded(out);
+    EXPECT_EQ(pixel_rgba8(back, 4, 4).a, 0) << ext;
+    EXPECT_EQ(pixel_rgba8(back, 50, 4).a, 255) << ext;
+    EXPECT_EQ(back.bytes, decoded(alpha_png()).bytes) << ext << " is lossless";
+  }
+}
+
+TEST(CompressImage, ColourModesAreComparedExactly) {
+  nolu::testing::TempDir dir;
+  struct Case {
+    std::optional<std::string> mode;
+    std::optional<bool> keep;
+    std::string pix_fmt;
+  };
+  const std::vector<Case> cases = {
+      {"Gray", std::nullopt, "La8"}, {"Gray", false, "L8"}, {"gray", std::nullopt, "Rgba8"},
+      {"RGB", std::nullopt, "Rgb8"}, {"CMYK", true, "Rgb8"}, {std::nullopt, std::nullopt, "Rgba8"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto args = args_for(alpha_png(), dir / ("mode" + std::to_string(n++) + ".png"));
+    args.color_mode = c.mode;
+    args.keep_transparency = c.keep;
+    auto details = compress_image(args, {});
+    ASSERT_TRUE(details.ok()) << details.error();
+    EXPECT_EQ(details->streams.at(0).pix_fmt, c.pix_fmt) << c.mode.value_or("none");
+  }
+}
+
+TEST(CompressImage, PngQualityPicksTheDeflateEffort) {
+  nolu::testing::TempDir dir;
+  const fs::path source = testsrc_jpeg(320, 240);
+  std::uint64_t sizes[2] = {};
+  int i = 0;
+  for (std::uint32_t quality : {10u, 95u}) {
+    auto args = args_for(source, dir / ("q" + std::to_string(quality) + ".png"));
+    args.quality = quality;
+    auto details = compress_image(args, {});
+    ASSERT_TRUE(details.ok());
+    sizes[i++] = details->size;
+  }
+  EXPECT_LT(sizes[1], sizes[0]);
+}
+
+TEST(CompressImage, CropsTheUniformBorderAndResizes) {
+  nolu::testing::TempDir dir;
+  const fs::path framed = nolu::testing::media_fixture(
+      "framed.png", {"-f", "lavfi", "-i", "color=white:size=100x80", "-f", "lavfi", "-i", "testsrc2=size=40x20",
+                     "-filter_complex", "[0][1]overlay=30:10", "-frames:v", "1"});
+  auto args = args_for(framed, dir / "cropped.png");
+  args.crop_whitespace = true;
+  auto cropped = compress_image(args, {});
+  ASSERT_TRUE(cropped.ok()) << cropped.error();
+  EXPECT_EQ(cropped->streams.at(0).width, 40u);
+  EXPECT_EQ(cropped->streams.at(0).height, 20u);
+  args.output_path = (dir / "half.png").string();
+  args.width = 20;
+  auto half = compress_image(args, {});
+  ASSERT_TRUE(half.ok());
+  EXPECT_EQ(ffprobe(dir / "half.png")->width, 20u);
+  EXPECT_EQ(ffprobe(dir / "half.png")->height, 10u);
+}
+
+TEST(CompressImage, FailuresOfTheGenericWriterAndTheInput) {
+  nolu::testing::TempDir dir;
+  auto icon = compress_image(args_for(testsrc_jpeg(320, 240), dir / "big.ico"), {});
+  ASSERT_FALSE(icon.ok());
+  EXPECT_EQ(icon.error().rfind("保存图片失败: ", 0), 0u) << icon.error();
+  auto missing = compress_image(args_for(dir / "missing.png", dir / "x.png"), {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("无法打开图片文件: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
+  auto no_folder = compress_image(args_for(alpha_png(), dir / "no" / "such" / "x.png"), {});
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error().rfind("无法创建输出文件: ", 0), 0u) << no_folder.error();
+}
+
+TEST(CompressImage, AnExistingOutputIsNeverOverwritten) {
+  nolu::testing::TempDir dir;
+  fs::copy_file(alpha_png(), dir / "out.png");
+  const auto before = fs::file_size(dir / "out.png");
+  EventLog log;
+  auto details = compress_image(args_for(testsrc_jpeg(320, 240), dir / "out.png"), log.sink());
+  ASSERT_TRUE(details.ok());
+  EXPECT_EQ(details->path, (dir / "out(1).png").string());
+  EXPECT_EQ(log.events.back().output_path, (dir / "out(1).png").string());
+  EXPECT_EQ(fs::file_size(dir / "out.png"), before);
+}
+
+TEST(CompressImage, CancellationStopsBeforeTheFileButNotAfterIt) {
+  nolu::testing::TempDir dir;
+  EventLog early;
+  early.cancel_after = 20;
+  auto cancelled = compress_image(args_for(alpha_png(), dir / "early.png"), early.sink());
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error(), "Task cancelled");
+  EXPECT_FALSE(fs::exists(dir / "early.png"));
+  EXPECT_EQ(early.events.back().progress, 20);
+
+  EventLog late;
+  late.cancel_after = 80;
+  auto finished = compress_image(args_for(alpha_png(), dir / "late.png"), late.sink());
+  ASSERT_TRUE(finished.ok());
+  EXPECT_EQ(late.events.back().type, "complete");
+}
+
+}  // namespace
+}  // namespace nolu::imaging

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "imaging/convert_image.h"
+#include "imaging/decode.h"
+#include "imaging/image_fixtures.h"
+#include "support/test_env.h"
+
+namespace nolu::imaging {
+namespace {
+
+using namespace testing;
+
+ipc::ImageConversionParams params_for(const fs::path& input, const fs::path& output, std::string format) {
+  ipc::ImageConversionParams params;
+  params.task_id = "t";
+  params.input_path = input.string();
+  params.output_path = output.string();
+  params.format = std::move(format);
+  return params;
+}
+
+TEST(EncoderNames, NormaliseAndResolve) {
+  EXPECT_EQ(normalize_image_encoder("  JPG "), "jpeg");
+  EXPECT_EQ(normalize_image_encoder("mjpeg"), "jpeg");
+  EXPECT_EQ(normalize_image_encoder("TIF"), "tiff");
+  EXPECT_EQ(normalize_image_encoder(""), std::nullopt);
+  EXPECT_EQ(resolve_image_encoder("png", std::string(" JPG ")).value(), "jpeg");
+  EXPECT_EQ(resolve_image_encoder("heic", std::string("  ")).value(), "jpeg");
+  EXPECT_EQ(resolve_image_encoder("WebP", std::nullopt).value(), "webp");
+  EXPECT_EQ(resolve_image_encoder("png", std::string("heic")).error(),
+            "Unsupported image_encoder: heic. Supported: jpeg(mjpeg), png, webp, gif, bmp, tiff, ico");
+}
+
+TEST(ConversionSize, RoundsIntoTheBoxAndKeepsAtLeastOnePixel) {
+  struct Case {
+    std::optional<std::uint32_t> w, h;
+    std::optional<PictureSize> expected;
+  };
+  const std::vector<Case> cases = {
+      {300, std::nullopt, PictureSize{300, 150}},
+      {300, 300, PictureSize{300, 150}},
+      {std::nullopt, 100, PictureSize{200, 100}},
+      {1000, 500, std::nullopt},      // already that size
+      {1, std::nullopt, PictureSize{1, 1}},  // 0.5 rounds away from zero
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(conversion_target_size({1000, 500}, c.w, c.h), c.expected);
+  EXPECT_EQ(icon_box({1024, 512}), (PictureSize{256, 128}));
+  EXPECT_EQ(icon_box({300, 2}), (PictureSize{256, 2}));
+}
+
+// Each output the conversion offers, from each kind of input, opens in ffprobe with the
+// size and pixel layout it should have.
+TEST(ConvertImage, EachTargetOpensInFfprobe) {
+  nolu::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    fs::path input;
+    std::string format;
+    std::string extension;
+    std::string codec, pix_fmt, reported;
+  };
+  const std::vector<Case> cases = {
+      {"png alpha to jpeg", alpha_png(), "jpeg", "jpg", "mjpeg", "yuvj420p", "rgba8"},
+      {"png alpha to png", alpha_png(), "png", "png", "png", "rgba", "rgba8"},
+      {"16-bit png to png", rgb48_png(), "png", "png", "png", "rgb48be", "rgb16"},
+      {"16-bit png to webp", rgb48_png(), "webp", "webp", "webp", "argb", "rgb16"},
+      {"grey jpeg to png", grey_jpeg(), "png", "png", "png", "gray", "l8"},
+      {"grey jpeg to jpeg", grey_jpeg(), "jpg", "jpg", "mjpeg", "gray", "l8"},
+      {"cmyk jpeg to png", cmyk_jpeg(0, 255, 255, 0), "png", "png", "png", "rgb24", "rgb8"},
+      {"webp to gif", alpha_webp(), "gif", "gif", "gif", "bgra", "rgba8"},
+      {"tiff to bmp", rgba_tiff(), "bmp", "bmp", "bmp", "bgra", "rgba8"},
+      {"bmp to tiff", rgb_bmp(), "tiff", "tiff", "tiff", "rgb24", "rgb8"},
+      {"ico to png", png_ico(), "png", "png", "png", "rgba", "rgba8"},
+      {"gif first frame to webp", animated_gif(), "webp", "webp", "webp", "argb", "rgba8"},
+      {"jpeg to ico", testsrc_jpeg(64, 48), "ico", "ico", "png", "rgb24", "rgb8"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path out = dir / ("out" + std::to_string(n++) + "." + c.extension);
+    transcode::JobEvents none;
+    auto details = convert_image(params_for(c.input, out, c.format), none);
+    ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
+    EXPECT_EQ(details->path, out.string()) << c.name;
+    EXPECT_EQ(details->streams.at(0).pix_fmt, c.reported) << c.name;
+    EXPECT_GT(details->size, 0u) << c.name;
+    auto probed = ffprobe(out);
+    ASSERT_TRUE(probed) << c.name;
+    EXPECT_EQ(probed->codec, c.codec) << c.name;
+    EXPECT_EQ(probed->pix_fmt, c.pix_fmt) << c.name;
+    EXPECT_EQ(probed->width, 64u) << c.name;
+    EXPECT_EQ(probed->height, 48u) << c.name;
+  }
+}
+
+TEST(ConvertImage, ResizesAndReportsTheEncodedPicture) {
+  nolu::testing::TempDir dir;
+  auto params = params_for(testsrc_jpeg(1000, 500), dir / "small.png", "png");
+  params.width = 300;
+  auto details = convert_image(params, {});
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->format_names, "png");
+  EXPECT_EQ(details->extension, "png");
+  EXPECT_EQ(details->streams.at(0).width, 300u);
+  EXPECT_EQ(details->streams.at(0).height, 150u);
+  EXPECT_EQ(details->streams.at(0).bit_depth, 8u);
+  EXPECT_EQ(ffprobe(dir / "small.png")->height, 150u);
+}
+
+TEST(ConvertImage, IconsAreFittedInto256) {
+  nolu::testing::TempDir dir;
+  auto details = convert_image(params_for(testsrc_jpeg(1024, 512), dir / "big.ico", "ico"), {});
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->streams.at(0).width, 256u);
+  EXPECT_EQ(details->streams.at(0).height, 128u);
+  EXPECT_EQ(ffprobe(dir / "big.ico")->width, 256u);
+}
+
+TEST(ConvertImage, DefaultOutputBesideTheInputAndNeverOverAnExistingFile) {
+  nolu::testing::TempDir dir;
+  fs::copy_file(alpha_png(), dir / "cat.png");
+  auto first = convert_image(params_for(dir / "cat.png", "", ""), {});
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->path, (dir / "cat.jpg").string());
+  EXPECT_EQ(first->format_names, "jpeg");
+  auto second = convert_image(params_for(dir / "cat.png", "", "jpeg"), {});
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->path, (dir / "cat(1).jpg").string());
+  auto given = convert_image(params_for(dir / "cat.png", dir / "cat.jpg", "jpeg"), {});
+  EXPECT_EQ(given->path, (dir / "cat(2).jpg").string());
+}
+
+TEST(ConvertImage, FailuresCarryTheirPrefixesAndLeaveNoEmptyFile) {
+  nolu::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    fs::path input;
+    std::string format;
+    std::string prefix;
+  };
+  fs::copy_file(alpha_png(), dir / "picture.heic");
+  const std::vector<Case> cases = {
+      {"grey to gif", gray_png(), "gif", "Save image failed: The encoder or decoder for Gif does not support"},
+      {"unknown extension", dir / "picture.heic", "png", "无法打开图片文件: "},
+      {"missing input", dir / "missing.png", "png", "无法打开图片文件: "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path out = dir / ("failed" + std::to_string(n++) + ".out");
+    auto failed = convert_image(params_for(c.input, out, c.format), {});
+    ASSERT_FALSE(failed.ok()) << c.name;
+    EXPECT_EQ(failed.error().rfind(c.prefix, 0), 0u) << c.name << ": " << failed.error();
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+}
+
+TEST(ConvertImage, AZeroTargetSideIsAnErrorNotACrash) {
+  nolu::testing::TempDir dir;
+  auto params = params_for(alpha_png(), dir / "zero.png", "png");
+  params.width = 0;
+  auto failed = convert_image(params, {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("invalid target size"), std::string::npos) << failed.error();
+}
+
+TEST(ConvertImage, AWatermarkMakesTheColourTypeRgba8) {
+  nolu::testing::TempDir dir;
+  auto params = params_for(gray_png(), dir / "marked.png", "png");
+  params.watermark = ipc::WatermarkConfig{};
+  auto details = convert_image(params, {});
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->streams.at(0).pix_fmt, "rgba8");
+  EXPECT_EQ(ffprobe(dir / "marked.png")->pix_fmt, "rgba");
+}
+
+TEST(ConvertImage, AVideoInputIsConvertedFromItsCoverFrame) {
+  nolu::testing::TempDir dir;
+  auto params = params_for(clip_mp4(), dir / "cover.png", "png");
+  params.width = 1920;
+  auto details = convert_image(params, {});
+  ASSERT_TRUE(details.ok()) << details.error();
+  // The cover frame comes at most 1280x720 (960x720 here) and is then enlarged.
+  EXPECT_EQ(details->streams.at(0).width, 1920u);
+  EXPECT_EQ(details->streams.at(0).height, 1440u);
+  auto probed = ffprobe(dir / "cover.png");
+  EXPECT_EQ(probed->pix_fmt, "rgb24");
+  EXPECT_EQ(probed->width, 1920u);
+}
+
+TEST(ConvertImage, CancelledBeforeTheOutputIsSettled) {
+  nolu::testing::TempDir dir;
+  transcode::JobEvents events;
+  events.cancelled = [] { return true; };
+  auto cancelled = convert_image(params_for(alpha_png(), dir / "x.png", "png"), events);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error(), "Task cancelled");
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
+}  // namespace
+}  // namespace nolu::imaging

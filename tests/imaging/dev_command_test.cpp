@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "imaging/image_fixtures.h"
+#include "ipc/json.h"
+#include "support/test_env.h"
+
+namespace nolu::imaging {
+namespace {
+
+using namespace testing;
+
+struct DevRun {
+  int exit_code = -1;
+  std::vector<ipc::Json> lines;
+};
+
+DevRun run_dev(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {(nolu::testing::build_bin_dir() / "nolu-dev").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto outcome = process::run(argv);
+  DevRun run;
+  if (!outcome.ok()) return run;
+  run.exit_code = outcome->exit_code;
+  std::size_t start = 0;
+  const std::string& out = outcome->out;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    auto line = ipc::parse_json_text(std::string_view(out).substr(start, end - start));
+    EXPECT_TRUE(line.ok()) << out;
+    if (line.ok()) run.lines.push_back(*line);
+    start = end + 1;
+  }
+  return run;
+}
+
+TEST(DevCommand, ConvertImagePrintsTheCompletionAndTheDetails) {
+  nolu::testing::TempDir dir;
+  const fs::path out = dir / "out.webp";
+  ipc::Json args = {{"task_id", "t1"}, {"input_path", alpha_png().string()}, {"output_path", out.string()},
+                    {"format", "webp"}, {"width", 32}};
+  DevRun run = run_dev({"job", "convert-image", ipc::write_json(args)});
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0]["payload"]["event_type"], "complete");
+  EXPECT_EQ(run.lines[0]["payload"]["task_type"], "convert-to-image");
+  EXPECT_EQ(run.lines[0]["payload"]["output_size"], fs::file_size(out));
+  EXPECT_EQ(run.lines[1]["ok"]["streams"][0]["width"], 32);
+  EXPECT_EQ(run.lines[1]["ok"]["streams"][0]["height"], 24);
+}
+
+TEST(DevCommand, CompressImagePrintsEveryStepAndAnError) {
+  nolu::testing::TempDir dir;
+  ipc::Json args = {{"task_id", "t1"}, {"input_path", alpha_png().string()},
+                    {"output_path", (dir / "out.png").string()}};
+  DevRun run = run_dev({"job", "compress-image", ipc::write_json(args)});
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 7u);  // five steps, complete, the result
+  EXPECT_EQ(run.lines[5]["payload"]["event_type"], "complete");
+  args["output_path"] = (dir / "out.jpg").string();
+  DevRun failed = run_dev({"job", "compress-image", ipc::write_json(args)});
+  EXPECT_EQ(failed.exit_code, 1);
+  ASSERT_FALSE(failed.lines.empty());
+  EXPECT_EQ(failed.lines[failed.lines.size() - 2]["payload"]["event_type"], "error");
+  EXPECT_EQ(failed.lines.back()["error"].get<std::string>().rfind("JPEG 编码失败: ", 0), 0u);
+}
+
+TEST(DevCommand, IdentifyNamesFormatColourTypeAndSize) {
+  nolu::testing::TempDir dir;
+  // The content decides the format, whatever the name says.
+  fs::copy_file(rgb48_png(), dir / "photo.jpg");
+  DevRun run = run_dev({"image", "identify", (dir / "photo.jpg").string()});
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0], (ipc::Json{{"format", "png"}, {"color_type", "Rgb16"}, {"width", 64}, {"height", 48}}));
+  DevRun huge = run_dev({"image", "identify", png_declaring(dir.path(), 100000, 100000).string()});
+  EXPECT_EQ(huge.exit_code, 1);
+  EXPECT_EQ(huge.lines.at(0)["error"].get<std::string>().rfind("image too large", 0), 0u);
+}
+
+}  // namespace
+}  // namespace nolu::imaging

@@ -1,0 +1,64 @@
+// Generated pictures for the imaging tests, and ways to look at what the jobs wrote.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/picture.h"
+#include "transcode/job_events.h"
+
+namespace nolu::imaging::testing {
+
+namespace fs = std::filesystem;
+
+// 64x48 pictures made by ffmpeg: a gradient whose left half is transparent (alpha 0) and
+// right half opaque, in the containers and pixel formats the tests name.
+fs::path alpha_png();          // rgba
+fs::path rgb48_png();          // 16-bit RGB
+fs::path gray_png();           // 8-bit grey
+fs::path alpha_webp();         // lossless with alpha
+fs::path rgba_tiff();
+fs::path rgb_bmp();
+fs::path png_ico();            // one PNG entry
+fs::path bmp_ico();            // one BMP entry
+fs::path animated_gif();       // 5 frames
+fs::path testsrc_jpeg(int width, int height);  // a test pattern, as ffmpeg's JPEG encoder writes it
+fs::path clip_mp4();           // 1 s 320x240 H.264
+
+// JPEG files written with libjpeg directly, for layouts ffmpeg's encoder does not write:
+// a 64x48 grey ramp, and 64x48 CMYK (Adobe-inverted inks) of one colour.
+fs::path grey_jpeg();
+fs::path cmyk_jpeg(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k);
+
+// A PNG whose header declares the size but holds no pixel data.
+fs::path png_declaring(const fs::path& folder, std::uint32_t width, std::uint32_t height);
+
+// What ffprobe says of the first video stream.
+struct Probed {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string pix_fmt;
+  std::string codec;
+};
+std::optional<Probed> ffprobe(const fs::path& path);
+
+// PSNR in dB between two pictures of one size, over their 8-bit RGB.
+double psnr(const Picture& a, const Picture& b);
+
+// Records every event; `cancel_after` marks the job cancelled once an event with that
+// progress has been sent.
+struct EventLog {
+  struct Event {
+    std::string type;
+    std::optional<double> progress;
+    std::optional<std::string> output_path;
+  };
+  std::vector<Event> events;
+  std::optional<double> cancel_after;
+  transcode::JobEvents sink();
+};
+
+}  // namespace nolu::imaging::testing
