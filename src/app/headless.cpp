@@ -6,6 +6,7 @@
 #include "app/setup.h"
 #include "app/storage_startup.h"
 #include "ipc/json.h"
+#include "queue/media_task_queue.h"
 #include "shell/headless_shell.h"
 
 namespace nolu::app {
@@ -39,5 +40,7 @@ Result<std::string> invoke_headless(std::string_view name, std::string_view args
          [&answer](Result<std::string> outcome) { answer.set_value(std::move(outcome)); });
   return answered.get();
 }
+
+void wait_for_headless_tasks() { prepared_services().queue->wait_until_idle(); }
 
 }  // namespace nolu::app

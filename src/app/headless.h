@@ -19,4 +19,8 @@ using EventPrinter = std::function<void(std::string_view event, std::string_view
 // (a storage that does not open is fatal, as there).
 Result<std::string> invoke_headless(std::string_view name, std::string_view args_json, const EventPrinter& on_event);
 
+// Waits until the media task queue of these runs has no dispatcher and no executing task,
+// and their history rows are stored (the process would otherwise end its tasks with it).
+void wait_for_headless_tasks();
+
 }  // namespace nolu::app
