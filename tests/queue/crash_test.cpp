@@ -150,27 +150,42 @@ TEST(QueueCrash, KilledMidRunNothingIsLostOrRunTwice) {
   std::vector<std::string> tasks;
   for (int i = 0; i < kTasks; ++i) tasks.push_back(video_task(input, out_dir, "t" + std::to_string(i)));
 
-  // First run: killed while the task after the third finished one is in progress.
+  const fs::path db = home / ".local/share/nolu/nolu.db";
+  // Whether the task's start row is stored (it is written beside the job, not before it).
+  auto started_row_stored = [&](const std::string& id) {
+    storage::ConnectOptions options;
+    options.filename = db.string();
+    options.read_only = true;
+    auto conn = storage::Connection::open(options);
+    if (!conn.ok()) return false;
+    auto row = (*conn)->fetch_optional("SELECT \"id\" FROM \"task_history\" WHERE \"id\" = ? AND \"status\" = "
+                                       "'processing'",
+                                       {id});
+    return row.ok() && row->has_value();
+  };
+
+  // First run: killed after three tasks have finished, while a task whose row has started
+  // is in progress.
   std::map<std::string, std::uint64_t> finished_first;
   {
     auto child = run(tasks);
     ASSERT_TRUE(child->started());
-    std::optional<std::string> in_progress;
+    bool killed = false;
     while (auto line = child->next_line()) {
       auto event = task_event(*line);
       if (!event) continue;
       if (event->event_type == "complete") finished_first[event->task_id] = event->output_size.value_or(0);
-      if (finished_first.size() >= 3 && event->event_type == "progress" && !finished_first.count(event->task_id)) {
-        in_progress = event->task_id;
+      if (finished_first.size() >= 3 && event->event_type == "progress" && !finished_first.count(event->task_id) &&
+          started_row_stored(event->task_id)) {
+        child->kill_now();
+        killed = true;
         break;
       }
     }
-    ASSERT_TRUE(in_progress) << "the run ended before a fourth task was in progress";
-    child->kill_now();
+    ASSERT_TRUE(killed) << "the run ended before a fourth task was in progress";
     child->wait_exit();
   }
 
-  const fs::path db = home / ".local/share/nolu/nolu.db";
   std::set<std::string> queued, processing;
   {
     auto opened = storage::init_storage_at("sqlite://" + db.string());
