@@ -51,6 +51,7 @@ const CommandBodies& wired_bodies() {
     commands::add_maintenance_bodies(all);
     commands::add_account_bodies(all);
     commands::add_player_bodies(all);
+    commands::add_media_task_bodies(all);
     return all;
   }();
   return bodies;

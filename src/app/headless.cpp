@@ -7,6 +7,7 @@
 #include "app/setup.h"
 #include "app/storage_startup.h"
 #include "ipc/json.h"
+#include "queue/media_task_queue.h"
 #include "shell/headless_shell.h"
 #include "shell/player_holders.h"
 
@@ -67,5 +68,7 @@ Result<std::string> HeadlessSession::invoke(std::string_view name, std::string_v
 Result<std::string> invoke_headless(std::string_view name, std::string_view args_json, const EventPrinter& on_event) {
   return HeadlessSession(on_event).invoke(name, args_json);
 }
+
+void wait_for_headless_tasks() { prepared_services().queue->wait_until_idle(); }
 
 }  // namespace nolu::app

@@ -1,11 +1,16 @@
 #include "app/storage_startup.h"
 
+#include "queue/media_task_queue.h"
 #include "storage/startup.h"
 #include "storage/stores.h"
 
 namespace nolu::app {
 
-commands::AppServices make_app_services() { return commands::AppServices{std::make_shared<storage::Database>()}; }
+commands::AppServices make_app_services() {
+  auto database = std::make_shared<storage::Database>();
+  auto queue = queue::MediaTaskQueue::create(database, queue::real_job_runners());
+  return commands::AppServices{std::move(database), std::move(queue)};
+}
 
 Result<std::uint64_t> run_storage_startup(storage::Database& database) {
   auto report = storage::init_storage();

@@ -12,7 +12,8 @@ class Database;
 
 namespace nolu::app {
 
-// The services of a new process: a database that start-up has not opened yet.
+// The services of a new process: a database that start-up has not opened yet, and the
+// media task queue on it with the real jobs.
 commands::AppServices make_app_services();
 
 // Opens the storage on its connection URL and publishes the stores to `database`: the

@@ -12,5 +12,6 @@ void add_updater_guard_bodies(CommandBodies& bodies);
 void add_maintenance_bodies(CommandBodies& bodies);
 void add_account_bodies(CommandBodies& bodies);
 void add_player_bodies(CommandBodies& bodies);
+void add_media_task_bodies(CommandBodies& bodies);
 
 }  // namespace nolu::commands

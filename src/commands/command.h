@@ -15,6 +15,9 @@
 namespace nolu::storage {
 class Database;
 }
+namespace nolu::queue {
+class MediaTaskQueue;
+}
 
 namespace nolu::commands {
 
@@ -24,6 +27,8 @@ struct AppServices {
   // The storage's stores, published by the setup step (storage/stores.h). A body fetches
   // them for each operation; before the publication that waits, up to its time-out.
   std::shared_ptr<storage::Database> database;
+  // The media task queue on that database (queue/media_task_queue.h).
+  std::shared_ptr<queue::MediaTaskQueue> queue;
 };
 
 struct CommandCall {

@@ -98,6 +98,7 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
       {"auth_exchange_code",
        R"({"input":{"tokenEndpoint":")" + token_endpoint.url() + R"(","clientId":"c","code":"x","codeVerifier":"v","redirectUri":"r"}})",
        R"(\{"access_token":"at","refresh_token":null,"expires_in":null,"token_type":null,"id_token":null\})"},
+      {"media_task_submit", R"({"tasks":[],"priority":"normal"})", R"(\{"pending_count":0\})"},
       {"get_device_id", "{}", R"("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")"},
       // Each call runs in a fresh application, so only open and stop find what they need.
       {"audio_player_open", R"({"path":")" + wav + R"("})", R"("audio-player-[0-9]+")"},

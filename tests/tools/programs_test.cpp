@@ -22,7 +22,7 @@ TEST(NoluDev, HelpPrintsUsage) {
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(outcome->exit_code, 0);
   EXPECT_NE(outcome->out.find("usage: nolu-dev"), std::string::npos);
-  EXPECT_NE(outcome->out.find("invoke NAME"), std::string::npos);
+  EXPECT_NE(outcome->out.find("invoke [--wait] NAME"), std::string::npos);
 }
 
 TEST(NoluDev, UnknownCommandIsAnError) {

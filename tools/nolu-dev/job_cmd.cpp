@@ -1,7 +1,7 @@
 // nolu-dev job KIND 'ARGS' (KIND: convert-audio, compress-audio, denoise, convert-video,
-// compress-video, convert-image, compress-image): runs one media job on this thread, with ARGS the task's argument record as JSON text.
-// Prints every event as a JSON line in the form `invoke` prints events, then
-// {"ok":MediaDetails} or {"error":"…"}.
+// compress-video, convert-image, compress-image): runs one media job on this thread, with
+// ARGS the task's argument record as JSON text. Prints every event as a JSON line in the
+// form `invoke` prints events, then {"ok":MediaDetails} or {"error":"…"}.
 #include <filesystem>
 #include <iostream>
 

@@ -1,0 +1,106 @@
+// The queue's own cost: tiny tasks whose jobs do nothing, from submission until every
+// history row is stored, on a database file in a temporary folder. Reports tasks per second
+// and the time per task, which is all dispatcher (take, bookkeeping, events, history) and
+// its 80 ms idle poll whenever every slot is busy.
+//
+//   bench_queue [tasks]      tasks per measurement (default 200)
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "queue/media_task_queue.h"
+#include "shell/headless_shell.h"
+#include "storage/startup.h"
+#include "storage/stores.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+nolu::queue::JobRunners instant_jobs() {
+  nolu::queue::JobRunners jobs;
+  jobs.convert_audio = [](nolu::transcode::AudioConversionRequest request, const nolu::transcode::JobEvents& events)
+      -> nolu::Result<nolu::ipc::MediaDetails> {
+    events.complete(request.output_path);
+    nolu::ipc::MediaDetails details;
+    details.path = request.output_path;
+    return details;
+  };
+  jobs.images = nolu::queue::unavailable_image_jobs();
+  return jobs;
+}
+
+std::vector<nolu::ipc::MediaTaskRequest> tiny_tasks(int count, int round) {
+  std::vector<nolu::ipc::MediaTaskRequest> tasks;
+  for (int i = 0; i < count; ++i) {
+    nolu::ipc::AudioConversionArgs args;
+    args.task_id = "r" + std::to_string(round) + "-" + std::to_string(i);
+    args.input_path = "/bench/in.wav";
+    args.output_path = "/bench/out.mp3";
+    args.format = "mp3";
+    tasks.push_back({nolu::ipc::MediaTaskType::kConvertToAudio, args});
+  }
+  return tasks;
+}
+
+struct Measure {
+  double seconds = 0;
+  std::size_t events = 0;
+};
+
+Measure run_round(const std::shared_ptr<nolu::storage::Database>& database, int count, int round) {
+  auto queue = nolu::queue::MediaTaskQueue::create(database, instant_jobs());
+  auto shell = nolu::shell::HeadlessShell::create();
+  auto tasks = tiny_tasks(count, round);
+  // The queue prints a line per task; keep the report readable.
+  std::ostringstream swallowed;
+  auto* saved = std::cout.rdbuf(swallowed.rdbuf());
+  auto start = Clock::now();
+  auto pending = queue->submit(tasks);
+  if (pending.ok()) queue->start_worker(shell);
+  queue->wait_until_idle();
+  auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::cout.rdbuf(saved);
+  if (!pending.ok()) {
+    std::fprintf(stderr, "bench_queue: submit failed: %s\n", pending.error().c_str());
+    std::exit(1);
+  }
+  return {elapsed, shell->events().size()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int count = 200;
+  if (argc > 1) std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]), count);
+  char dir_template[] = "/tmp/nolu-bench-queue-XXXXXX";
+  if (!mkdtemp(dir_template)) return 1;
+  const fs::path dir = dir_template;
+  auto opened = nolu::storage::init_storage_at("sqlite://" + (dir / "nolu.db").string());
+  if (!opened.ok()) {
+    std::fprintf(stderr, "bench_queue: %s\n", opened.error().fatal_text().c_str());
+    return 1;
+  }
+  auto database = std::make_shared<nolu::storage::Database>();
+  database->publish(opened->stores);
+
+  std::printf("%d tasks per run, jobs that do nothing\n", count);
+  std::printf("%-12s %12s %14s %8s\n", "parallelism", "tasks/s", "ms per task", "events");
+  int round = 0;
+  for (const char* parallelism : {"1", "4", "32"}) {
+    setenv("TANVERO_TASK_PARALLELISM", parallelism, 1);
+    Measure m = run_round(database, count, round++);
+    std::printf("%-12s %12.1f %14.3f %8zu\n", parallelism, count / m.seconds, 1000.0 * m.seconds / count, m.events);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}

@@ -1,0 +1,11 @@
+// The queue's lines for standard output only (not the log), each written whole so that lines
+// of tasks running at once never mix.
+#pragma once
+
+#include <string_view>
+
+namespace nolu::queue {
+
+void print_line(std::string_view prefix, std::string_view text);
+
+}  // namespace nolu::queue

@@ -1,0 +1,73 @@
+// The history row of each queued task: written when its job starts ("processing") and again,
+// whole, when the job has returned ("finished", "cancelled" or "error").
+//
+// Both writes of every task go through one serial executor, so a task's start write has
+// completed before its finish write runs, and no executor thread of a job ever waits for
+// either. A failed write is logged under "nolu_lib::task::queue" and not retried.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ipc/json.h"
+#include "queue/serial_executor.h"
+#include "storage/task_history.h"
+
+namespace nolu::storage {
+class Database;
+}
+
+namespace nolu::queue {
+
+inline constexpr std::string_view kQueueLogTarget = "nolu_lib::task::queue";
+
+struct TaskStartValues {
+  std::string output_path;
+  std::string input_path;
+  std::string id;
+  std::string task_type;
+  std::string media_type;
+  std::string task_data;  // the argument record's JSON text
+  std::int64_t created_at = 0;
+};
+
+struct TaskFinishValues {
+  std::string task_data;
+  std::string output_path;
+  std::string id;
+  std::string task_type;
+  std::string media_type;
+  std::string input_path;
+  std::optional<std::string> error;
+  std::optional<ipc::Json> result;  // {"output_media": details}, or the record on failure
+  std::int64_t created_at = 0;
+};
+
+// "finished" without an error, "cancelled" for exactly "Task cancelled", else "error".
+std::string_view finish_status(const std::optional<std::string>& error);
+// max(x, 0) with three decimals ("-0.000" never appears; NaN gives "0.000").
+std::string format_output_duration(double seconds);
+
+storage::TaskHistoryRecord start_record(const TaskStartValues& values);
+storage::TaskHistoryRecord finish_record(const TaskFinishValues& values, std::int64_t finished_at);
+
+class TaskHistoryRecorder {
+ public:
+  explicit TaskHistoryRecorder(std::shared_ptr<storage::Database> database) : database_(std::move(database)) {}
+
+  void save_task_start(TaskStartValues values);
+  // finished_at is read when the write runs.
+  void save_task_finish(TaskFinishValues values);
+  // Waits until every write issued so far has run (tests, the waiting developer runner).
+  void drain() { writes_.drain(); }
+
+ private:
+  void store(const storage::TaskHistoryRecord& record, std::string_view failure_prefix) const;
+
+  std::shared_ptr<storage::Database> database_;
+  SerialExecutor writes_;
+};
+
+}  // namespace nolu::queue

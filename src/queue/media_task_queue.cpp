@@ -1,0 +1,212 @@
+#include "queue/media_task_queue.h"
+
+#include "base/log.h"
+#include "base/runtime.h"
+#include "queue/console.h"
+#include "queue/parallelism.h"
+#include "queue/task_steps.h"
+#include "storage/stores.h"
+
+namespace nolu::queue {
+namespace {
+
+constexpr std::chrono::milliseconds kIdlePoll{80};
+
+storage::TaskKey key_of(const ipc::MediaTaskRequest& request) {
+  return {std::string(ipc::task_type(request)), ipc::task_id(request)};
+}
+
+Result<storage::TaskKey> read_task_key(std::string_view task_data) {
+  NOLU_ASSIGN_OR_RETURN(auto request, ipc::parse_media_task_request(task_data));
+  return key_of(request);
+}
+
+Err<std::string> printed_failure(std::string_view prefix, std::string message) {
+  print_line(prefix, message);
+  return err(std::move(message));
+}
+
+// The request's stored text, after checking that it reads back as the same kind of request.
+Result<std::string> stored_text(const ipc::MediaTaskRequest& request) {
+  NOLU_ASSIGN_OR_RETURN(std::string text, ipc::write_media_task_request(request));
+  NOLU_TRY(ipc::parse_media_task_request(text));
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<MediaTaskQueue> MediaTaskQueue::create(std::shared_ptr<storage::Database> database, JobRunners jobs) {
+  return std::shared_ptr<MediaTaskQueue>(new MediaTaskQueue(std::move(database), std::move(jobs)));
+}
+
+MediaTaskQueue::MediaTaskQueue(std::shared_ptr<storage::Database> database, JobRunners jobs)
+    : database_(database), jobs_(std::move(jobs)), history_(std::move(database)) {}
+
+Result<std::uint64_t> MediaTaskQueue::submit(const std::vector<ipc::MediaTaskRequest>& requests) {
+  std::vector<std::string> texts;
+  texts.reserve(requests.size());
+  for (const auto& request : requests) {
+    auto text = stored_text(request);
+    if (!text.ok()) return printed_failure("enqueue err: ", text.take_error());
+    texts.push_back(std::move(text).value());
+  }
+  auto stores = database_->stores();
+  if (!stores.ok()) return printed_failure("enqueue err: ", stores.take_error());
+  const storage::MediaQueueStore& queue = (*stores)->media_queue;
+  if (auto stored = queue.enqueue_media_tasks(texts); !stored.ok())
+    return printed_failure("enqueue err: ", stored.take_error());
+  auto count = queue.count_media_queue();
+  if (!count.ok()) return printed_failure("count err: ", count.take_error());
+  return static_cast<std::uint64_t>(*count);
+}
+
+void MediaTaskQueue::start_worker(shell::AppHandlePtr app) {
+  print_line("start_worker", "");
+  if (state_.worker_running.exchange(true)) return;
+  const std::uint64_t parallelism = parallelism_from_environment();
+  log::info(kQueueLogTarget, "media queue worker started with parallelism={}", parallelism);
+  {
+    std::lock_guard lock(idle_mutex_);
+    ++live_dispatchers_;
+  }
+  rt::spawn_detached([self = shared_from_this(), app = std::move(app), parallelism]() mutable {
+    try {
+      self->worker_loop(std::move(app), parallelism);
+    } catch (...) {
+      // A later submission must be able to start a dispatcher again.
+      log::error(kQueueLogTarget, "{}", rt::detail::describe_exception(std::current_exception()));
+      self->state_.worker_running = false;
+    }
+    self->dispatcher_stopped();
+  });
+}
+
+void MediaTaskQueue::worker_loop(shell::AppHandlePtr app, std::uint64_t parallelism) {
+  for (;;) {
+    if (auto stores = database_->stores(); !stores.ok()) {
+      log::error(kQueueLogTarget, "Failed to dequeue task: {}", stores.error());
+    } else {
+      while (state_.active_tasks.load() < parallelism && take_and_start(app, (*stores)->media_queue)) {
+      }
+    }
+    if (count_or_zero() > 0 || state_.active_tasks.load() > 0) {
+      rt::sleep_for(kIdlePoll);
+      continue;
+    }
+    // Nothing queued, nothing executing. The collections are emptied while this dispatcher
+    // still holds the flag, so a dispatcher started after the flag is released never
+    // loses its entries to this reset.
+    state_.reset_task_cancellations();
+    state_.clear_running_tasks();
+    state_.worker_running = false;
+    if (count_or_zero() > 0 && !state_.worker_running.exchange(true)) continue;
+    return;
+  }
+}
+
+bool MediaTaskQueue::take_and_start(const shell::AppHandlePtr& app, const storage::MediaQueueStore& queue) {
+  std::optional<ipc::MediaTaskRequest> taken_request;
+  // The take drops rows that do not read (and says so) and goes on to the next one.
+  auto read = [&](std::string_view task_data) -> Result<storage::TaskKey> {
+    auto request = ipc::parse_media_task_request(task_data);
+    if (!request.ok()) {
+      log::error(kQueueLogTarget, "Failed to dequeue task: {}", request.error());
+      return err(request.take_error());
+    }
+    storage::TaskKey key = key_of(*request);
+    taken_request = std::move(request).value();
+    return key;
+  };
+  std::string task_id;
+  {
+    // One step against cancel and clear: a task is either still queued or already running.
+    auto lock = state_.take_lock();
+    auto taken = queue.dequeue_media_task(read);
+    if (!taken.ok()) {
+      log::error(kQueueLogTarget, "Failed to dequeue task: {}", taken.error());
+      return false;
+    }
+    if (!*taken) return false;
+    task_id = (*taken)->key.task_id;
+    state_.enter_running_task(task_id, (*taken)->key.task_type);
+    state_.unmark_task_cancelled(task_id);
+  }
+  ++state_.active_tasks;
+  run_task_worker(app, std::move(*taken_request), std::move(task_id));
+  return true;
+}
+
+void MediaTaskQueue::run_task_worker(shell::AppHandlePtr app, ipc::MediaTaskRequest request, std::string task_id) {
+  rt::spawn_detached([self = shared_from_this(), app = std::move(app), request = std::move(request),
+                      task_id = std::move(task_id)]() mutable {
+    auto joined = rt::spawn_blocking([&self, &app, &request, &task_id] {
+                    Status outcome;
+                    {
+                      CurrentTaskScope current(task_id);
+                      outcome = execute_task(TaskContext{app, self->state_, self->jobs_, self->history_},
+                                             std::move(request));
+                    }
+                    if (!outcome.ok()) log::error(kQueueLogTarget, "media task failed: {}", outcome.error());
+                  }).join();
+    if (!joined.ok()) log::error(kQueueLogTarget, "Worker thread join error: {}", joined.error().description);
+    self->state_.remove_running_task(task_id);
+    self->state_.unmark_task_cancelled(task_id);
+    {
+      std::lock_guard lock(self->idle_mutex_);
+      --self->state_.active_tasks;
+    }
+    self->idle_changed_.notify_all();
+  });
+}
+
+std::int64_t MediaTaskQueue::count_or_zero() {
+  auto stores = database_->stores();
+  if (!stores.ok()) return 0;
+  return (*stores)->media_queue.count_media_queue().value_or(0);
+}
+
+void MediaTaskQueue::dispatcher_stopped() {
+  {
+    std::lock_guard lock(idle_mutex_);
+    --live_dispatchers_;
+  }
+  idle_changed_.notify_all();
+}
+
+Status MediaTaskQueue::cancel_task_by_id(const std::string& task_id) {
+  NOLU_ASSIGN_OR_RETURN(auto stores, database_->stores());
+  auto lock = state_.take_lock();
+  if (state_.is_running(task_id)) state_.mark_task_cancelled(task_id);
+  NOLU_TRY(stores->media_queue.remove_media_queue_task(task_id, read_task_key));
+  return {};
+}
+
+Result<std::int64_t> MediaTaskQueue::clear_by_type(const std::optional<std::string>& task_type, bool stop_running) {
+  NOLU_ASSIGN_OR_RETURN(auto stores, database_->stores());
+  storage::RunningTaskControl running{
+      [this](const std::optional<std::string>& type) { return state_.collect_running_task_ids(type); },
+      [this](const std::string& id) { state_.mark_task_cancelled(id); }};
+  auto lock = state_.take_lock();
+  return stores->media_queue.clear_media_queue_by_type(task_type, stop_running, read_task_key, running);
+}
+
+bool MediaTaskQueue::has_running_by_type(const std::optional<std::string>& task_type) {
+  if (!task_type) {
+    if (state_.worker_running.load() || state_.active_tasks.load() > 0) return true;
+    return count_or_zero() > 0;
+  }
+  if (state_.has_running_type(*task_type)) return true;
+  auto stores = database_->stores();
+  if (!stores.ok()) return false;
+  return (*stores)->media_queue.count_media_queue_by_type(*task_type, read_task_key).value_or(0) > 0;
+}
+
+void MediaTaskQueue::wait_until_idle() {
+  {
+    std::unique_lock lock(idle_mutex_);
+    idle_changed_.wait(lock, [&] { return live_dispatchers_ == 0 && state_.active_tasks.load() == 0; });
+  }
+  history_.drain();
+}
+
+}  // namespace nolu::queue

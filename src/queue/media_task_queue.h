@@ -1,0 +1,88 @@
+// The persistent media task queue: submission into "media_queue", one dispatcher that takes
+// rows oldest first and runs at most `parallelism` tasks at once on the blocking pool,
+// cancellation of queued and running tasks, and the history of every task.
+//
+// A dispatcher starts only with a submission (start_worker), never at program start, and
+// stops by itself when the queue is empty and nothing executes; the next submission starts
+// a new one. Rows left by an earlier run therefore start first at the next submission. A
+// taken row is deleted by the take itself and never put back: a task that was running when
+// the process died is not run again (its history row is repaired at a later start-up).
+//
+// Ownership: one queue per process, shared by the command bodies (commands::AppServices);
+// a running dispatcher and each executing task keep it alive. Jobs come in through the
+// constructor (JobRunners), so tests run the real dispatcher over fake jobs.
+//
+// Threads: every member is thread-safe and blocking (database statements); call them from
+// the runtime's pools. The dispatcher runs as a task of the task pool, each task as a job
+// of the blocking pool, the history writes on the recorder's own thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "ipc/task_records.h"
+#include "queue/history.h"
+#include "queue/job_runners.h"
+#include "queue/queue_state.h"
+#include "shell/app_handle.h"
+
+namespace nolu::storage {
+class Database;
+class MediaQueueStore;
+}  // namespace nolu::storage
+
+namespace nolu::queue {
+
+class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
+ public:
+  static std::shared_ptr<MediaTaskQueue> create(std::shared_ptr<storage::Database> database, JobRunners jobs);
+
+  // Stores the requests in list order, all or nothing: each is written and read back
+  // before anything is stored, and the rows go in one transaction. Answers the number of
+  // rows queued afterwards (older rows included), or the error (the reading or storage
+  // error; "enqueue err: " or "count err: " and it are printed to standard output).
+  Result<std::uint64_t> submit(const std::vector<ipc::MediaTaskRequest>& requests);
+
+  // Prints "start_worker"; starts a dispatcher unless one runs. Returns at once.
+  void start_worker(shell::AppHandlePtr app);
+
+  // Marks the task cancelled when it runs and deletes every queued row with its id, as one
+  // step against the dispatcher's take. The storage's error text on failure.
+  Status cancel_task_by_id(const std::string& task_id);
+  // Deletes the queued tasks of the type (or all) and, with stop_running, first marks the
+  // running ones of the type (or all); the count of queued tasks removed.
+  Result<std::int64_t> clear_by_type(const std::optional<std::string>& task_type, bool stop_running);
+  // Whether tasks of the type (or any) are running or queued; false on every error.
+  bool has_running_by_type(const std::optional<std::string>& task_type);
+
+  // Waits until no dispatcher runs and no task executes, then until their history is stored.
+  void wait_until_idle();
+
+  QueueState& state() { return state_; }
+
+ private:
+  MediaTaskQueue(std::shared_ptr<storage::Database> database, JobRunners jobs);
+
+  void worker_loop(shell::AppHandlePtr app, std::uint64_t parallelism);
+  // Takes one row and starts it; false when nothing was taken (empty queue or an error).
+  bool take_and_start(const shell::AppHandlePtr& app, const storage::MediaQueueStore& queue);
+  void run_task_worker(shell::AppHandlePtr app, ipc::MediaTaskRequest request, std::string task_id);
+  std::int64_t count_or_zero();
+  void dispatcher_stopped();
+
+  std::shared_ptr<storage::Database> database_;
+  const JobRunners jobs_;
+  QueueState state_;
+  TaskHistoryRecorder history_;
+  std::mutex idle_mutex_;
+  std::condition_variable idle_changed_;
+  std::uint64_t live_dispatchers_ = 0;  // under idle_mutex_
+};
+
+}  // namespace nolu::queue

@@ -1,0 +1,69 @@
+// The real jobs behind the queue's runners.
+#include "queue/job_runners.h"
+
+#include "imaging/compress_image.h"
+#include "imaging/convert_image.h"
+#include "transcode/video_compression.h"
+#include "transcode/video_conversion.h"
+#include "transcode/video_watermark_filter.h"
+
+namespace nolu::queue {
+namespace {
+
+template <class Input>
+JobRunner<Input> failing_runner(std::string_view text) {
+  return [text = std::string(text)](Input, const transcode::JobEvents&) -> Result<ipc::MediaDetails> {
+    return err(text);
+  };
+}
+
+}  // namespace
+
+ImageJobRunners unavailable_image_jobs() {
+  return {failing_runner<ipc::ImageConversionParams>(kImageJobsUnavailable),
+          failing_runner<ipc::ImageConversionParams>(kImageJobsUnavailable),
+          failing_runner<ipc::GifConversionArgs>(kImageJobsUnavailable),
+          failing_runner<ipc::GifConversionArgs>(kImageJobsUnavailable),
+          failing_runner<ipc::ImageCompressionArgs>(kImageJobsUnavailable),
+          failing_runner<ipc::ImageCompressionArgs>(kImageJobsUnavailable)};
+}
+
+namespace {
+
+// The still-image jobs; the animated ones are not built yet.
+ImageJobRunners still_image_jobs() {
+  ImageJobRunners jobs = unavailable_image_jobs();
+  jobs.convert_image = [](ipc::ImageConversionParams params, const transcode::JobEvents& events) {
+    return imaging::convert_image(std::move(params), events);
+  };
+  jobs.compress_image = [](ipc::ImageCompressionArgs args, const transcode::JobEvents& events) {
+    return imaging::compress_image(args, events);
+  };
+  return jobs;
+}
+
+}  // namespace
+
+JobRunners real_job_runners() {
+  JobRunners jobs;
+  jobs.convert_audio = [](transcode::AudioConversionRequest request, const transcode::JobEvents& events) {
+    return transcode::convert_audio(std::move(request), events);
+  };
+  jobs.compress_audio = [](transcode::AudioCompressionRequest request, const transcode::JobEvents& events) {
+    return transcode::compress_audio(std::move(request), events);
+  };
+  jobs.convert_video = [](transcode::VideoConversionRequest request, const transcode::JobEvents& events,
+                          transcode::WatermarkFilterSpec watermark_filter) {
+    return transcode::convert_video(std::move(request), events, std::move(watermark_filter));
+  };
+  jobs.compress_video = [](ipc::VideoCompressionArgs args, const transcode::JobEvents& events) {
+    return transcode::compress_video(args, events);
+  };
+  jobs.images = still_image_jobs();
+  jobs.watermark_filter = [](const ipc::WatermarkConfig& configuration, std::uint32_t width, std::uint32_t height) {
+    return transcode::video_watermark_filter_spec({configuration}, width, height);
+  };
+  return jobs;
+}
+
+}  // namespace nolu::queue

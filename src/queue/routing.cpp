@@ -1,0 +1,83 @@
+#include "queue/routing.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/text.h"
+#include "queue/path_text.h"
+
+namespace nolu::queue {
+namespace {
+
+constexpr std::array<std::string_view, 16> kAudio = {"flac", "aiff", "opus", "mp3", "m4a", "wav", "ogg", "aac",
+                                                     "ac3",  "mp2",  "m4b",  "ape", "caf", "m4r", "amr", "wma"};
+constexpr std::array<std::string_view, 9> kImage = {"jpeg", "webp", "tiff", "jpg", "png", "gif", "bmp", "tif", "ico"};
+constexpr std::array<std::string_view, 15> kVideo = {"ts",  "webm", "mpeg", "m2ts", "mp4", "mov", "mkv", "avi",
+                                                     "wmv", "flv",  "3gp",  "mpg",  "vob", "ogv", "m4v"};
+
+template <std::size_t N>
+bool in_table(const std::array<std::string_view, N>& table, std::string_view text) {
+  std::string lower = text::ascii_lower(text);
+  return std::find(table.begin(), table.end(), lower) != table.end();
+}
+
+bool is_animated_format(std::string_view lower) { return lower == "gif" || lower == "apng"; }
+
+}  // namespace
+
+bool is_audio_extension(std::string_view text) { return in_table(kAudio, text); }
+bool is_image_extension(std::string_view text) { return in_table(kImage, text); }
+bool is_video_extension(std::string_view text) { return in_table(kVideo, text); }
+
+std::optional<std::string> lower_extension(std::string_view path) {
+  auto ext = PathText(path).extension();
+  if (!ext || !text::is_valid_utf8(*ext)) return std::nullopt;
+  return text::ascii_lower(*ext);
+}
+
+std::string trim_lower(std::string_view text) { return text::ascii_lower(text::trim(text)); }
+
+std::optional<std::string> resolve_denoise_media_kind(const std::optional<std::string>& input_file_type,
+                                                      const std::optional<std::string>& input_extension,
+                                                      const std::optional<std::string>& format) {
+  if (input_file_type) {
+    std::string kind = trim_lower(*input_file_type);
+    if (kind == "audio" || kind == "video") return kind;
+  }
+  for (const auto* candidate : {&input_extension, &format}) {
+    if (!*candidate) continue;
+    if (is_audio_extension(**candidate)) return "audio";
+    if (is_video_extension(**candidate)) return "video";
+  }
+  return std::nullopt;
+}
+
+bool is_animated_target(const std::optional<std::string>& format, std::string_view output_path,
+                        std::string_view input_path) {
+  if (format && is_animated_format(trim_lower(*format))) return true;
+  if (is_animated_format(lower_extension(output_path).value_or(""))) return true;
+  return is_animated_format(lower_extension(input_path).value_or(""));
+}
+
+WatermarkRoad route_watermark_task(ipc::VideoConversionArgs args) {
+  // The requested format is lower-cased but not trimmed: " png" names no image format.
+  std::optional<std::string> requested;
+  if (args.format) requested = text::ascii_lower(*args.format);
+  std::optional<std::string> input_extension = lower_extension(args.input_path);
+  bool image_road = (args.input_file_type && *args.input_file_type == "image") ||
+                    (requested && is_image_extension(*requested)) ||
+                    (input_extension && is_image_extension(*input_extension));
+  if (!image_road) return args;
+
+  const std::optional<std::string>& candidate = requested ? requested : input_extension;
+  ipc::ImageConversionParams params;
+  params.task_id = std::move(args.task_id);
+  params.input_path = std::move(args.input_path);
+  params.input_file_type = "image";
+  params.output_path = args.output_path.value_or("");
+  params.format = candidate && is_image_extension(*candidate) ? *candidate : "jpg";
+  params.watermark = std::move(args.watermark);
+  return params;
+}
+
+}  // namespace nolu::queue

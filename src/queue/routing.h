@@ -1,0 +1,43 @@
+// The roads of a queued task that are decided from texts alone: which kind of media a
+// noise-reduction task treats, whether an image task goes to the animated-image jobs, and
+// whether a watermark task works on an image or on a video. Pure functions; they never look
+// at the disk. The extension tables are the queue's own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ipc/task_records.h"
+
+namespace nolu::queue {
+
+// Lower-cased (not trimmed) and looked up whole, without a leading dot.
+bool is_audio_extension(std::string_view text);
+bool is_image_extension(std::string_view text);
+bool is_video_extension(std::string_view text);
+
+// The lower-cased extension of a path (PathText rules); none when it has none.
+std::optional<std::string> lower_extension(std::string_view path);
+
+// Trimmed (Unicode white space) and lower-cased.
+std::string trim_lower(std::string_view text);
+
+// "audio" or "video": a trimmed, lower-cased input_file_type of either wins, then the input
+// extension, then the format (each an audio extension first, then a video one).
+std::optional<std::string> resolve_denoise_media_kind(const std::optional<std::string>& input_file_type,
+                                                      const std::optional<std::string>& input_extension,
+                                                      const std::optional<std::string>& format);
+
+// True for a gif or apng target: the trimmed, lower-cased format, else the output's
+// extension, else the input's. The compress and convert roads ask the same question.
+bool is_animated_target(const std::optional<std::string>& format, std::string_view output_path,
+                        std::string_view input_path);
+
+// The watermark's image road: an ImageConversionParams built from the record; the video road
+// keeps the record unchanged.
+using WatermarkRoad = std::variant<ipc::VideoConversionArgs, ipc::ImageConversionParams>;
+WatermarkRoad route_watermark_task(ipc::VideoConversionArgs args);
+
+}  // namespace nolu::queue

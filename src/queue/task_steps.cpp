@@ -1,0 +1,287 @@
+#include "queue/task_steps.h"
+
+#include <algorithm>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "ipc/record.h"
+#include "media/media_details.h"
+#include "media/output_paths.h"
+#include "queue/console.h"
+#include "queue/path_text.h"
+#include "queue/routing.h"
+#include "shell/events.h"
+#include "transcode/denoise_filter.h"
+
+namespace nolu::queue {
+namespace {
+
+constexpr std::string_view kAnimatedFormatError = "convert-to-animated-image 暂仅支持 GIF/APNG，收到格式: ";
+constexpr std::string_view kDenoiseKindError = "仅支持音频/视频文件降噪";
+constexpr std::string_view kDenoiseEngineError = "AI 降噪暂未实现，请先使用 FFmpeg 降噪";
+
+using Details = ipc::MediaDetails;
+
+std::int64_t task_clock_ms() { return std::max<std::int64_t>(0, clock::now_ms()); }
+
+bool is_blank(const std::optional<std::string>& value) { return !value || text::trim(*value).empty(); }
+
+// The sender of one task, and the job events built on it.
+class TaskEvents {
+ public:
+  TaskEvents(shell::AppHandlePtr app, shell::TaskEventEmitter emitter, QueueState& state)
+      : app_(std::move(app)), emitter_(std::move(emitter)), state_(state) {}
+
+  transcode::JobEvents job_events() const { return job_events_for(emitter_); }
+  // Events of the same task under another file type, through a sender of their own.
+  Result<transcode::JobEvents> job_events_as(std::string file_type) const {
+    NOLU_ASSIGN_OR_RETURN(auto emitter, shell::make_task_event_emitter(app_, emitter_.task_id(), emitter_.task_type(),
+                                                                       std::move(file_type)));
+    return job_events_for(std::move(emitter));
+  }
+  void error(const std::string& message) const { emitter_.emit("error", std::nullopt, std::nullopt, message); }
+  void complete(const std::string& path) const { emitter_.emit("complete", 100.0, path, std::nullopt); }
+
+ private:
+  transcode::JobEvents job_events_for(shell::TaskEventEmitter emitter) const {
+    transcode::JobEvents events;
+    events.emit = [emitter = std::move(emitter)](std::string_view type, std::optional<double> progress,
+                                                 std::optional<std::string> path, std::optional<std::string> message) {
+      emitter.emit(type, progress, std::move(path), std::move(message));
+    };
+    events.cancelled = [&state = state_] { return state.is_task_cancelled(); };
+    return events;
+  }
+
+  shell::AppHandlePtr app_;
+  shell::TaskEventEmitter emitter_;
+  QueueState& state_;
+};
+
+// What a step has settled before its history row starts.
+template <class Record>
+struct Settled {
+  Record record;  // as it goes into task_data, the finish row and a failure's result value
+  std::string task_id;
+  std::string task_type;
+  std::string media_type;
+  std::string file_type;
+  std::string planned_output;
+  bool sends_complete = false;                // the image step reports its own "complete"
+  std::optional<std::string> refusal;         // fails the task after its sender exists, without a job
+};
+
+using Job = std::function<Result<Details>(const TaskEvents& events)>;
+
+ipc::Json output_media_result(const Details& details) {
+  ipc::Json result = ipc::Json::object();
+  result["output_media"] = media::serialize_media_details(details);
+  return result;
+}
+
+template <class Record>
+Status run_settled(const TaskContext& context, Settled<Record> step, const Job& job) {
+  const std::int64_t created_at = task_clock_ms();
+  const std::string task_data = ipc::write_text(step.record);
+  const std::string input_path = step.record.input_path;
+  context.history.save_task_start(
+      {step.planned_output, input_path, step.task_id, step.task_type, step.media_type, task_data, created_at});
+  NOLU_ASSIGN_OR_RETURN(auto emitter,
+                        shell::make_task_event_emitter(context.app, step.task_id, step.task_type, step.file_type));
+  TaskEvents events(context.app, std::move(emitter), context.state);
+
+  TaskFinishValues finish{task_data,         step.planned_output, step.task_id, step.task_type, step.media_type,
+                          input_path,        std::nullopt,        std::nullopt, created_at};
+  if (step.refusal) {
+    events.error(*step.refusal);
+    finish.error = step.refusal;
+  } else if (Result<Details> outcome = job(events); outcome.ok()) {
+    if (step.sends_complete) events.complete(outcome->path);
+    finish.output_path = outcome->path;
+    finish.result = output_media_result(*outcome);
+  } else {
+    events.error(outcome.error());
+    finish.error = outcome.error();
+    finish.result = ipc::write_value(step.record);
+  }
+  context.history.save_task_finish(std::move(finish));
+  return {};
+}
+
+template <class Record>
+std::string file_type_or(const Record& record, std::string_view fallback) {
+  return record.input_file_type.value_or(std::string(fallback));
+}
+
+Status run_convert_audio(const TaskContext& context, ipc::AudioConversionArgs args) {
+  std::string format;
+  if (!text::trim(args.format).empty()) format = text::ascii_lower(args.format);
+  else format = lower_extension(args.input_path).value_or("mp3");
+  std::string planned;
+  if (args.output_path) {
+    planned = *args.output_path;
+  } else {
+    NOLU_ASSIGN_OR_RETURN(planned, media::audio_conversion_output_path(args.input_path, format));
+  }
+
+  transcode::AudioConversionRequest request;
+  request.input_path = args.input_path;
+  request.output_path = planned;
+  request.format = format;
+  request.codec = args.codec;
+  request.audio_tracks = args.audio_tracks;
+  request.bitrate = args.bitrate;
+  request.sample_rate = args.sample_rate;
+  request.channels = args.channels;
+  request.bit_depth = args.bit_depth;
+  request.quality = args.quality;
+  request.use_hardware_acceleration = args.use_hardware_acceleration.value_or(false);
+  request.use_ultra_fast_speed = args.use_ultra_fast_speed.value_or(false);
+
+  Settled<ipc::AudioConversionArgs> step{args, args.task_id, "convert-to-audio", "audio", file_type_or(args, "audio"),
+                                         planned};
+  return run_settled(context, std::move(step), [&](const TaskEvents& events) {
+    return context.jobs.convert_audio(std::move(request), events.job_events());
+  });
+}
+
+Status run_convert_animated_image(const TaskContext& context, ipc::GifConversionArgs args) {
+  const std::string format = trim_lower(args.format);
+  if (format != "gif" && format != "apng") return err(std::string(kAnimatedFormatError) + args.format);
+  // The pipelines make the name free when they write; the record carries the planned one.
+  if (is_blank(args.output_path)) args.output_path = derived_output_path(args.input_path, format == "gif" ? ".gif" : ".png");
+  const std::string planned = *args.output_path;
+  Settled<ipc::GifConversionArgs> step{args, args.task_id, "convert-to-animated-image", format, format, planned};
+  const auto& pipeline = format == "gif" ? context.jobs.images.animated_gif : context.jobs.images.animated_apng;
+  return run_settled(context, std::move(step),
+                     [&](const TaskEvents& events) { return pipeline(args, events.job_events()); });
+}
+
+Status run_compress_video(const TaskContext& context, ipc::VideoCompressionArgs args) {
+  Settled<ipc::VideoCompressionArgs> step{args, args.task_id, "compress-video", "video", file_type_or(args, "video"),
+                                          args.output_path};
+  return run_settled(context, std::move(step), [&](const TaskEvents& events) {
+    return context.jobs.compress_video(args, events.job_events());
+  });
+}
+
+Status run_compress_audio(const TaskContext& context, ipc::AudioCompressionArgs args) {
+  Settled<ipc::AudioCompressionArgs> step{args, args.task_id, "compress-audio", "audio", file_type_or(args, "audio"),
+                                          args.output_path};
+  return run_settled(context, std::move(step), [&](const TaskEvents& events) {
+    return context.jobs.compress_audio(transcode::audio_compression_request(args), events.job_events());
+  });
+}
+
+Status run_compress_image(const TaskContext& context, ipc::ImageCompressionArgs args) {
+  Settled<ipc::ImageCompressionArgs> step{args, args.task_id, "compress-image", "image", file_type_or(args, "image"),
+                                          args.output_path};
+  return run_settled(context, std::move(step), [&](const TaskEvents& events) -> Result<Details> {
+    if (!is_animated_target(args.format, args.output_path, args.input_path))
+      return context.jobs.images.compress_image(args, events.job_events());
+    // The animated compressor reports under the file type "image", whatever the task says.
+    NOLU_ASSIGN_OR_RETURN(auto image_events, events.job_events_as("image"));
+    return context.jobs.images.compress_animated_image(args, image_events);
+  });
+}
+
+Status run_convert_denoise(const TaskContext& context, ipc::DenoiseMediaArgs args) {
+  const std::optional<std::string> input_extension = lower_extension(args.input_path);
+  std::optional<std::string> requested;
+  if (args.format && !trim_lower(*args.format).empty()) requested = trim_lower(*args.format);
+  const auto kind = resolve_denoise_media_kind(args.input_file_type, input_extension, requested);
+  if (!kind) return err(std::string(kDenoiseKindError));
+  const std::string format = requested ? *requested : input_extension ? *input_extension : *kind == "video" ? "mp4" : "mp3";
+  const std::string planned = is_blank(args.output_path)
+                                  ? media::unique_output_path(derived_output_path(args.input_path, "_denoise." + format))
+                                  : *args.output_path;
+
+  Settled<ipc::DenoiseMediaArgs> step{args, args.task_id, "convert-denoise", *kind, file_type_or(args, *kind), planned};
+  if (args.engine && !text::trim(*args.engine).empty() && trim_lower(*args.engine) != "ffmpeg")
+    step.refusal = std::string(kDenoiseEngineError);
+  const std::string chain = transcode::build_denoise_filter_chain(args.filter);
+  const bool hardware = args.use_hardware_acceleration.value_or(false);
+  const bool ultra_fast = args.use_ultra_fast_speed.value_or(false);
+  return run_settled(context, std::move(step), [&](const TaskEvents& events) {
+    if (*kind == "audio") {
+      transcode::AudioConversionRequest request;
+      request.input_path = args.input_path;
+      request.output_path = planned;
+      request.format = format;
+      request.filter = chain;
+      request.use_hardware_acceleration = hardware;
+      request.use_ultra_fast_speed = ultra_fast;
+      return context.jobs.convert_audio(std::move(request), events.job_events());
+    }
+    transcode::VideoConversionRequest request;
+    request.input_path = args.input_path;
+    request.output_path = planned;
+    request.format = format;
+    request.audio_filter_chain = chain;
+    request.use_hardware_acceleration = hardware;
+    request.use_ultra_fast_speed = ultra_fast;
+    return context.jobs.convert_video(std::move(request), events.job_events(), context.jobs.watermark_filter);
+  });
+}
+
+Status run_convert_video(const TaskContext& context, ipc::VideoConversionArgs args, std::string task_type) {
+  print_line("run_convert_video: ", "VideoConversionArgs" + ipc::write_text(args));
+  const std::string format = args.format ? *args.format : lower_extension(args.input_path).value_or("mp4");
+  const std::string planned = args.output_path ? *args.output_path : derived_output_path(args.input_path, "." + format);
+  // The job's settings come from the record (the five audio_* fields are not among them);
+  // format and output are the ones settled here.
+  transcode::VideoConversionRequest request = transcode::video_conversion_request(args);
+  request.format = format;
+  request.output_path = planned;
+  Settled<ipc::VideoConversionArgs> step{args, args.task_id, std::move(task_type), "video", file_type_or(args, "video"),
+                                         planned};
+  return run_settled(context, std::move(step), [&](const TaskEvents& events) {
+    return context.jobs.convert_video(std::move(request), events.job_events(), context.jobs.watermark_filter);
+  });
+}
+
+Status run_convert_image(const TaskContext& context, ipc::ImageConversionParams params, std::string task_type) {
+  if (params.output_path.empty()) {
+    if (params.format.empty()) params.format = "jpg";
+    params.output_path = derived_output_path(params.input_path, "." + params.format);
+  }
+  std::string task_id = params.task_id.empty() ? "unknown" : params.task_id;
+  Settled<ipc::ImageConversionParams> step{params, task_id, std::move(task_type), "image", file_type_or(params, "image"),
+                                           params.output_path};
+  step.sends_complete = true;
+  return run_settled(context, std::move(step), [&](const TaskEvents& events) {
+    const bool animated = is_animated_target(params.format, params.output_path, params.input_path);
+    const auto& job = animated ? context.jobs.images.convert_image_as_animation : context.jobs.images.convert_image;
+    return job(params, events.job_events());
+  });
+}
+
+}  // namespace
+
+Status execute_task(const TaskContext& context, ipc::MediaTaskRequest request) {
+  print_line("execute_task: ", ipc::describe_media_task_request(request));
+  using T = ipc::MediaTaskType;
+  auto& args = request.args;
+  switch (request.type) {
+    case T::kConvertToAudio: return run_convert_audio(context, std::get<ipc::AudioConversionArgs>(std::move(args)));
+    case T::kConvertToVideo:
+      return run_convert_video(context, std::get<ipc::VideoConversionArgs>(std::move(args)), "convert-to-video");
+    case T::kConvertToImage:
+      return run_convert_image(context, std::get<ipc::ImageConversionParams>(std::move(args)), "convert-to-image");
+    case T::kConvertToAnimatedImage:
+      return run_convert_animated_image(context, std::get<ipc::GifConversionArgs>(std::move(args)));
+    case T::kCompressVideo: return run_compress_video(context, std::get<ipc::VideoCompressionArgs>(std::move(args)));
+    case T::kCompressAudio: return run_compress_audio(context, std::get<ipc::AudioCompressionArgs>(std::move(args)));
+    case T::kCompressImage: return run_compress_image(context, std::get<ipc::ImageCompressionArgs>(std::move(args)));
+    case T::kWatermark: {
+      auto road = route_watermark_task(std::get<ipc::VideoConversionArgs>(std::move(args)));
+      if (auto* image = std::get_if<ipc::ImageConversionParams>(&road))
+        return run_convert_image(context, std::move(*image), "watermark");
+      return run_convert_video(context, std::get<ipc::VideoConversionArgs>(std::move(road)), "watermark");
+    }
+    case T::kConvertDenoise: return run_convert_denoise(context, std::get<ipc::DenoiseMediaArgs>(std::move(args)));
+  }
+  return err("unknown task type");
+}
+
+}  // namespace nolu::queue

@@ -1,0 +1,252 @@
+// The queue survives the process being killed mid-run: the real program (nolu-dev invoke
+// --wait, real video conversions) is killed with SIGKILL while a task runs, then started
+// again with one more task. Every row still queued runs exactly once, the task that was
+// running is not run again and its row is repaired at start-up, finished outputs stay.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "ipc/json.h"
+#include "storage/startup.h"
+#include "storage/stores.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace nolu::queue {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int kTasks = 10;
+constexpr std::int64_t kThreeHoursMs = 3 * 3600 * 1000;
+
+// The program's standard output, one line at a time.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait_exit();
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The next line, or none at the end of the output or after the deadline.
+  std::optional<std::string> next_line(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  void kill_now() { kill(pid_, SIGKILL); }
+  int wait_exit() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+struct TaskEvent {
+  std::string task_id;
+  std::string event_type;
+  std::optional<std::uint64_t> output_size;
+};
+
+std::optional<TaskEvent> task_event(const std::string& line) {
+  if (line.rfind("{\"event\":\"media_task_event\"", 0) != 0) return std::nullopt;
+  auto j = ipc::parse_json_text(line);
+  if (!j.ok()) return std::nullopt;
+  const auto& p = (*j)["payload"];
+  TaskEvent e{p["task_id"].get<std::string>(), p["event_type"].get<std::string>(), std::nullopt};
+  if (p["output_size"].is_number()) e.output_size = p["output_size"].get<std::uint64_t>();
+  return e;
+}
+
+std::string video_task(const fs::path& input, const fs::path& out_dir, const std::string& id) {
+  ipc::Json args{{"task_id", id}, {"input_path", input.string()},
+                 {"output_path", (out_dir / (id + ".mkv")).string()}, {"format", "mkv"}};
+  return ipc::write_json(ipc::Json{{"type", "convert-to-video"}, {"args", args}});
+}
+
+std::string submission(const std::vector<std::string>& tasks) {
+  std::string json = "{\"tasks\":[";
+  for (std::size_t i = 0; i < tasks.size(); ++i) json += (i ? "," : "") + tasks[i];
+  return json + "],\"priority\":\"normal\"}";
+}
+
+std::set<std::string> query_ids(storage::Pool& pool, const std::string& sql) {
+  std::set<std::string> ids;
+  auto rows = pool.fetch_all(sql);
+  EXPECT_TRUE(rows.ok());
+  if (rows.ok())
+    for (const auto& row : *rows) ids.insert(*row.get_text("id"));
+  return ids;
+}
+
+TEST(QueueCrash, KilledMidRunNothingIsLostOrRunTwice) {
+  nolu::testing::TempDir home;
+  nolu::testing::ScopedEnv env;
+  env.set("TANVERO_TASK_PARALLELISM", "1");
+  env.unset("DATABASE_URL");
+  const fs::path input = nolu::testing::media_fixture(
+      "queue_crash.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                          "sine=duration=2", "-c:v", "libx264", "-c:a", "aac", "-shortest"});
+  ASSERT_FALSE(input.empty());
+  const fs::path out_dir = home / "out";
+  fs::create_directories(out_dir);
+  const std::string program = (nolu::testing::build_bin_dir() / "nolu-dev").string();
+  auto run = [&](const std::vector<std::string>& tasks) {
+    return std::make_unique<Child>(std::vector<std::string>{program, "--home", home.path().string(), "invoke",
+                                                            "--wait", "media_task_submit", submission(tasks)});
+  };
+
+  std::vector<std::string> tasks;
+  for (int i = 0; i < kTasks; ++i) tasks.push_back(video_task(input, out_dir, "t" + std::to_string(i)));
+
+  const fs::path db = home / ".local/share/nolu/nolu.db";
+  // Whether the task's start row is stored (it is written beside the job, not before it).
+  auto started_row_stored = [&](const std::string& id) {
+    storage::ConnectOptions options;
+    options.filename = db.string();
+    options.read_only = true;
+    auto conn = storage::Connection::open(options);
+    if (!conn.ok()) return false;
+    auto row = (*conn)->fetch_optional("SELECT \"id\" FROM \"task_history\" WHERE \"id\" = ? AND \"status\" = "
+                                       "'processing'",
+                                       {id});
+    return row.ok() && row->has_value();
+  };
+
+  // First run: killed after three tasks have finished, while a task whose row has started
+  // is in progress.
+  std::map<std::string, std::uint64_t> finished_first;
+  {
+    auto child = run(tasks);
+    ASSERT_TRUE(child->started());
+    bool killed = false;
+    while (auto line = child->next_line()) {
+      auto event = task_event(*line);
+      if (!event) continue;
+      if (event->event_type == "complete") finished_first[event->task_id] = event->output_size.value_or(0);
+      if (finished_first.size() >= 3 && event->event_type == "progress" && !finished_first.count(event->task_id) &&
+          started_row_stored(event->task_id)) {
+        child->kill_now();
+        killed = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(killed) << "the run ended before a fourth task was in progress";
+    child->wait_exit();
+  }
+
+  std::set<std::string> queued, processing;
+  {
+    auto opened = storage::init_storage_at("sqlite://" + db.string());
+    ASSERT_TRUE(opened.ok()) << opened.error().fatal_text();
+    storage::Pool& pool = *opened->stores.pool;
+    queued = query_ids(pool, "SELECT json_extract(\"task_data\", '$.args.task_id') AS \"id\" FROM \"media_queue\"");
+    processing = query_ids(pool, "SELECT \"id\" FROM \"task_history\" WHERE \"status\" = 'processing'");
+    // Let the killed task's row be old enough for the start-up repair.
+    ASSERT_TRUE(pool.execute("UPDATE \"task_history\" SET \"created_at\" = \"created_at\" - ?, \"finished_at\" = "
+                             "\"finished_at\" - ? WHERE \"status\" = 'processing'",
+                             {kThreeHoursMs, kThreeHoursMs})
+                    .ok());
+  }
+  ASSERT_EQ(processing.size(), 1u);
+  EXPECT_FALSE(queued.count(*processing.begin())) << "a taken task went back into the queue";
+  EXPECT_EQ(finished_first.size() + processing.size() + queued.size(), static_cast<std::size_t>(kTasks));
+
+  // Second run: one more task; the rows left behind start first.
+  std::map<std::string, int> completes;
+  std::vector<std::string> start_order;
+  {
+    auto child = run({video_task(input, out_dir, "t10")});
+    ASSERT_TRUE(child->started());
+    while (auto line = child->next_line()) {
+      auto event = task_event(*line);
+      if (!event) continue;
+      if (event->event_type == "complete") ++completes[event->task_id];
+      if (event->event_type == "progress" && (start_order.empty() || start_order.back() != event->task_id))
+        start_order.push_back(event->task_id);
+    }
+    EXPECT_EQ(child->wait_exit(), 0);
+  }
+  std::set<std::string> expected = queued;
+  expected.insert("t10");
+  std::set<std::string> ran;
+  for (const auto& [id, n] : completes) {
+    EXPECT_EQ(n, 1) << id << " completed " << n << " times";
+    ran.insert(id);
+  }
+  EXPECT_EQ(ran, expected);
+  ASSERT_FALSE(start_order.empty());
+  EXPECT_EQ(start_order.back(), "t10");
+
+  auto opened = storage::init_storage_at("sqlite://" + db.string());
+  ASSERT_TRUE(opened.ok());
+  storage::Pool& pool = *opened->stores.pool;
+  EXPECT_TRUE(query_ids(pool, "SELECT CAST(\"id\" AS TEXT) AS \"id\" FROM \"media_queue\"").empty());
+  EXPECT_EQ(query_ids(pool, "SELECT \"id\" FROM \"task_history\" WHERE \"status\" = 'error' AND "
+                            "\"error_message\" = 'Task interrupted'"),
+            processing);
+  EXPECT_EQ(query_ids(pool, "SELECT \"id\" FROM \"task_history\" WHERE \"status\" = 'finished'").size(),
+            static_cast<std::size_t>(kTasks));
+
+  for (const auto& [id, size] : finished_first) {
+    const fs::path output = out_dir / (id + ".mkv");
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(output, ec), size) << output;
+    std::string check = "ffmpeg -v error -i '" + output.string() + "' -f null - >/dev/null 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << output << " does not decode";
+  }
+}
+
+}  // namespace
+}  // namespace nolu::queue

@@ -1,0 +1,107 @@
+// The routing rules and the parallelism from the environment.
+#include <gtest/gtest.h>
+
+#include "queue/parallelism.h"
+#include "queue/routing.h"
+
+namespace nolu::queue {
+namespace {
+
+TEST(Routing, ExtensionTablesMatchWholeLowerCasedTexts) {
+  EXPECT_TRUE(is_video_extension("MP4"));
+  EXPECT_TRUE(is_video_extension("m4v"));
+  EXPECT_TRUE(is_video_extension("ts"));
+  EXPECT_FALSE(is_video_extension(".mp4"));
+  EXPECT_FALSE(is_video_extension(" mp4"));
+  EXPECT_FALSE(is_video_extension("mts"));
+  EXPECT_TRUE(is_image_extension("JPG"));
+  EXPECT_TRUE(is_image_extension("tif"));
+  EXPECT_FALSE(is_image_extension("avif"));
+  EXPECT_FALSE(is_image_extension("heic"));
+  EXPECT_TRUE(is_audio_extension("m4b"));
+  EXPECT_TRUE(is_audio_extension("caf"));
+  EXPECT_FALSE(is_audio_extension("oga"));
+}
+
+TEST(Routing, DenoiseKind) {
+  using O = std::optional<std::string>;
+  struct Case {
+    O file_type, extension, format, kind;
+  };
+  const Case cases[] = {
+      {" VIDEO ", "mp3", O{}, "video"},  {"image", "mp3", O{}, "audio"}, {O{}, "txt", "mp4", "video"},
+      {O{}, "mp4", "mp3", "video"},      {O{}, O{}, O{}, O{}},           {O{}, "", "flac", "audio"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_denoise_media_kind(c.file_type, c.extension, c.format), c.kind)
+        << c.file_type.value_or("-") << " " << c.extension.value_or("-") << " " << c.format.value_or("-");
+  }
+}
+
+TEST(Routing, AnimatedTargets) {
+  EXPECT_TRUE(is_animated_target(" APNG ", "b.jpg", "a.png"));
+  EXPECT_TRUE(is_animated_target("png", "b.GIF", "a.png"));
+  EXPECT_TRUE(is_animated_target("jpg", "b.jpg", "a.gif"));
+  EXPECT_FALSE(is_animated_target("jpg", "b.jpg", "a.png"));
+  EXPECT_FALSE(is_animated_target(std::nullopt, "", "a.png"));
+}
+
+struct WatermarkCase {
+  const char* what;
+  std::optional<std::string> input_file_type;
+  std::string input_path;
+  std::optional<std::string> format;
+  std::optional<std::string> image_format;  // none: the video road
+};
+
+TEST(Routing, WatermarkRoads) {
+  const WatermarkCase cases[] = {
+      {"image file type on a video name", "image", "clip.mp4", std::nullopt, "jpg"},
+      {"image extension in capitals", std::nullopt, "photo.PNG", std::nullopt, "png"},
+      {"image input, video format", std::nullopt, "photo.png", "mp4", "jpg"},
+      {"format with a blank is no image format", std::nullopt, "photo.png", " png", "jpg"},
+      {"video input, image format", std::nullopt, "clip.mp4", "webp", "webp"},
+      {"video file type on a video", "video", "clip.mp4", std::nullopt, std::nullopt},
+      {"file type compared case-sensitively", "Image", "clip.mp4", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ipc::VideoConversionArgs args;
+    args.task_id = "w";
+    args.input_path = c.input_path;
+    args.input_file_type = c.input_file_type;
+    args.format = c.format;
+    auto road = route_watermark_task(args);
+    auto* image = std::get_if<ipc::ImageConversionParams>(&road);
+    ASSERT_EQ(image != nullptr, c.image_format.has_value());
+    if (!image) {
+      EXPECT_EQ(std::get<ipc::VideoConversionArgs>(road), args);
+      continue;
+    }
+    EXPECT_EQ(image->format, *c.image_format);
+    EXPECT_EQ(image->input_file_type, "image");
+    EXPECT_EQ(image->output_path, "");
+    EXPECT_EQ(image->task_id, "w");
+  }
+}
+
+TEST(Parallelism, FromTheVariableOrTheMachine) {
+  struct Case {
+    std::optional<std::string_view> variable;
+    unsigned hardware;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"3", 6, 3},   {"+3", 6, 3},  {"100", 6, 32}, {"18446744073709551615", 6, 32}, {"18446744073709551616", 6, 6},
+      {"", 6, 6},    {"+", 6, 6},   {"0", 6, 6},    {"-1", 6, 6},                    {"1e2", 6, 6},
+      {" 3", 6, 6},  {"3 ", 6, 6},  {"++3", 6, 6},  {std::nullopt, 1, 2},            {std::nullopt, 6, 6},
+      {std::nullopt, 16, 8},        {std::nullopt, 0, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_parallelism(c.variable, c.hardware), c.expected)
+        << std::string(c.variable.value_or("<unset>")) << " / " << c.hardware;
+  }
+}
+
+}  // namespace
+}  // namespace nolu::queue

@@ -1,0 +1,193 @@
+// What each task type settles before its job runs, what it sends and what it records.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "queue_fixture.h"
+
+namespace nolu::queue::testing {
+namespace {
+
+class StepTest : public QueueTest {
+ protected:
+  // Runs one request through the queue to its end.
+  void run(const std::string& request_json) {
+    auto queue = make_queue();
+    ASSERT_TRUE(submit(*queue, {request_from(request_json)}).ok());
+    queue->wait_until_idle();
+  }
+  std::string folder() const { return dir_.path().string(); }
+};
+
+struct AudioCase {
+  const char* what;
+  std::string args;  // inside "args", after task_id
+  std::string format;
+  std::string output;  // relative to the test folder when it starts with "/"
+};
+
+TEST_F(StepTest, AudioConversionSettlesFormatAndOutput) {
+  const AudioCase cases[] = {
+      {"format lower-cased with its blanks kept", R"("input_path":"/m/a.wav","output_path":"/o/a.mp3","format":" MP3 ")",
+       " mp3 ", "/o/a.mp3"},
+      {"blank format: the input's extension", R"("input_path":"/m/Song.FLAC","output_path":"x","format":"  ")", "flac",
+       "x"},
+      {"no extension: mp3", R"("input_path":"/m/song","output_path":"x","format":"")", "mp3", "x"},
+      {"an empty output path is kept", R"("input_path":"/m/a.wav","output_path":"","format":"ogg")", "ogg", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    jobs_.last_audio.reset();
+    run(R"({"type":"convert-to-audio","args":{"task_id":"a",)" + c.args + "}}");
+    ASSERT_TRUE(jobs_.last_audio);
+    EXPECT_EQ(jobs_.last_audio->format, c.format);
+    EXPECT_EQ(jobs_.last_audio->output_path, c.output);
+  }
+}
+
+TEST_F(StepTest, AudioConversionWithoutAParentFolderFailsBeforeAnything) {
+  run(R"({"type":"convert-to-audio","args":{"task_id":"a","input_path":"/","format":"mp3"}})");
+  EXPECT_FALSE(jobs_.last_audio);
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(history_of("a"));
+}
+
+TEST_F(StepTest, VideoConversionSettlesFormatAndOutput) {
+  const AudioCase cases[] = {
+      {"format from the extension, lower-cased", R"("input_path":"/m/Clip.MKV")", "mkv", "/m/Clip.mkv"},
+      {"no extension: mp4", R"("input_path":"/m/clip")", "mp4", "/m/clip.mp4"},
+      {"a given format is kept as it is", R"("input_path":"/m/clip.mov","format":"MP4")", "MP4", "/m/clip.MP4"},
+      {"an empty output path is kept", R"("input_path":"/m/clip.mov","output_path":"","format":"")", "", ""},
+      {"a bare name gives a bare name", R"("input_path":"clip.mov","format":"mp4")", "mp4", "clip.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    jobs_.last_video.reset();
+    run(R"({"type":"convert-to-video","args":{"task_id":"v",)" + c.args + "}}");
+    ASSERT_TRUE(jobs_.last_video);
+    EXPECT_EQ(jobs_.last_video->format, c.format);
+    EXPECT_EQ(jobs_.last_video->output_path, c.output);
+  }
+}
+
+TEST_F(StepTest, VideoHistoryShowsThePlannedPathAtStartAndTheWrittenOneAtTheEnd) {
+  run(R"({"type":"convert-to-video","args":{"task_id":"v","input_path":"/m/clip.mov","format":"mp4","crf":20}})");
+  auto row = history_of("v");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "finished");
+  EXPECT_EQ(row->media_type, "video");
+  EXPECT_EQ(row->output_path, "/m/clip.mp4");
+  EXPECT_EQ(row->output_size, 1234);
+  EXPECT_EQ(row->output_duration, "2.500");
+  EXPECT_EQ(row->title, "clip.mp4");
+  // task_data is the record as received, in field order.
+  EXPECT_EQ(row->task_data.rfind(R"({"task_id":"v","input_path":"/m/clip.mov","input_file_type":null,)", 0), 0u)
+      << row->task_data;
+  // effective_params: compact, keys sorted.
+  ASSERT_TRUE(row->effective_params);
+  EXPECT_EQ(row->effective_params->rfind(R"({"output_media":{"duration":2.5,"extension":"")", 0), 0u)
+      << *row->effective_params;
+  EXPECT_EQ(events_of("v", "complete").size(), 1u);  // the job's; the step sends none
+}
+
+TEST_F(StepTest, DenoiseSettlesKindFormatAndAFreeOutput) {
+  const std::string wav = folder() + "/talk.wav";
+  std::ofstream(folder() + "/talk_denoise.wav") << "taken";
+  run(R"({"type":"convert-denoise","args":{"task_id":"d","input_path":")" + wav + R"("}})");
+  ASSERT_TRUE(jobs_.last_audio);
+  EXPECT_EQ(jobs_.last_audio->format, "wav");
+  EXPECT_EQ(jobs_.last_audio->output_path, folder() + "/talk_denoise(1).wav");
+  EXPECT_TRUE(jobs_.last_audio->filter.has_value());
+  EXPECT_EQ(history_of("d")->media_type, "audio");
+
+  // The input's extension decides the kind before the format.
+  jobs_.last_audio.reset();
+  run(R"({"type":"convert-denoise","args":{"task_id":"d2","input_path":"/m/clip.wav","format":"mp4"}})");
+  ASSERT_TRUE(jobs_.last_audio);
+  EXPECT_EQ(jobs_.last_audio->format, "mp4");
+
+  run(R"({"type":"convert-denoise","args":{"task_id":"d3","input_path":"/m/clip","input_file_type":"video"}})");
+  ASSERT_TRUE(jobs_.last_video);
+  EXPECT_EQ(jobs_.last_video->format, "mp4");
+  EXPECT_EQ(jobs_.last_video->output_path, "/m/clip_denoise.mp4");
+  EXPECT_EQ(events_of("d3", "complete")[0].file_type, "video");
+}
+
+TEST_F(StepTest, DenoiseWithoutAKindFailsBeforeAnything) {
+  run(R"({"type":"convert-denoise","args":{"task_id":"d","input_path":"/m/clip"}})");
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(history_of("d"));
+}
+
+TEST_F(StepTest, AnotherDenoiseEngineSendsOneErrorAndRunsNoJob) {
+  run(R"({"type":"convert-denoise","args":{"task_id":"d","input_path":"/m/a.wav","engine":"ai"}})");
+  EXPECT_FALSE(jobs_.last_audio);
+  auto all = events_of("d");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].error_message, "AI 降噪暂未实现，请先使用 FFmpeg 降噪");
+  auto row = history_of("d");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "error");
+  EXPECT_FALSE(row->effective_params);
+  EXPECT_EQ(row->output_size, 0);
+  EXPECT_EQ(row->output_duration, "0");
+
+  run(R"({"type":"convert-denoise","args":{"task_id":"d2","input_path":"/m/a.wav","engine":" FFmpeg "}})");
+  EXPECT_TRUE(jobs_.last_audio);
+}
+
+TEST_F(StepTest, AnimatedFormatOutsideGifAndApngFailsWithTheFormatAsReceived) {
+  run(R"({"type":"convert-to-animated-image","args":{"task_id":"g","input_path":"/m/v.mp4","format":" WebP"}})");
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(history_of("g"));
+}
+
+TEST_F(StepTest, ImageJobsFailUntilTheImagingJobsExist) {
+  run(R"({"type":"convert-to-animated-image","args":{"task_id":"g","input_path":"/m/clip.mp4","format":" APNG "}})");
+  auto row = history_of("g");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "error");
+  EXPECT_EQ(row->error_message, "image jobs are not available in this build");
+  EXPECT_EQ(row->media_type, "apng");
+  EXPECT_EQ(row->output_path, "/m/clip.png");
+  EXPECT_NE(row->task_data.find(R"("output_path":"/m/clip.png")"), std::string::npos);
+  ASSERT_EQ(events_of("g").size(), 1u);
+  EXPECT_EQ(events_of("g")[0].file_type, "apng");
+
+  run(R"({"type":"convert-to-image","args":{"task_id":"","input_path":"/a/photo.png","output_path":"","format":""}})");
+  auto image = history_of("unknown");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, "error");
+  EXPECT_EQ(image->output_path, "/a/photo.jpg");
+  EXPECT_NE(image->task_data.find(R"("format":"jpg")"), std::string::npos);
+
+  run(R"({"type":"compress-image","args":{"task_id":"c","input_path":"/a/p.gif","output_path":"/a/q.jpg"}})");
+  EXPECT_EQ(history_of("c")->error_message, "image jobs are not available in this build");
+}
+
+TEST_F(StepTest, WatermarkTakesTheImageOrTheVideoRoad) {
+  run(R"({"type":"watermark","args":{"task_id":"wi","input_path":"/m/photo.PNG"}})");
+  auto image = history_of("wi");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->task_type, "watermark");
+  EXPECT_EQ(image->media_type, "image");
+  EXPECT_EQ(image->output_path, "/m/photo.png");
+
+  run(R"({"type":"watermark","args":{"task_id":"wv","input_path":"/m/clip.mp4","input_file_type":"video"}})");
+  auto video = history_of("wv");
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->media_type, "video");
+  EXPECT_EQ(video->status, "finished");
+  EXPECT_EQ(events_of("wv", "complete")[0].task_type, "watermark");
+}
+
+TEST_F(StepTest, CompressionsKeepTheirOutputAndFileType) {
+  run(R"({"type":"compress-audio","args":{"task_id":"ca","input_path":"/m/a.wav","input_file_type":"Voice","output_path":"/o/a.mp3"}})");
+  EXPECT_EQ(events_of("ca", "complete")[0].file_type, "Voice");
+  EXPECT_EQ(history_of("ca")->media_type, "audio");
+  run(R"({"type":"compress-video","args":{"task_id":"cv","input_path":"/m/a.mp4","output_path":"/o/a.mp4"}})");
+  EXPECT_EQ(events_of("cv", "complete")[0].file_type, "video");
+}
+
+}  // namespace
+}  // namespace nolu::queue::testing
