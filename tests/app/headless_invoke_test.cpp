@@ -90,6 +90,8 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
       {"get_audio_file_info", R"({"path":")" + wav + R"("})",
        R"(\{"duration":1\.0,"format":"wav","path":".*","size":[0-9]+\})"},
       {"get_detailed_media_info", R"({"path":")" + wav + R"("})", R"(\{.*"codec_type":"audio".*\})"},
+      {"get_media_info", R"({"path":")" + wav + R"("})",
+       R"(\{"path":".*","size":[0-9]+,"format":"wav",.*"codec":"","codec_long_name":null,"resolution":"0x0",.*\})"},
       {"check_hardware_acceleration", "{}",
        R"(\{"h264_hardware":)" + flag + R"(,"hevc_hardware":)" + flag + R"(,"prores_hardware":)" + flag + R"(\})"},
       {"report_client_log", R"({"log":{"level":"info","category":"ui","message":"hello"}})", "null"},

@@ -75,7 +75,7 @@ const std::set<std::string_view> kWiredCommands = {
     "export_logs_archive",          "auth_exchange_code",           "audio_player_open",
     "audio_player_play",            "audio_player_pause",           "audio_player_seek",
     "audio_player_stop",            "audio_player_set_volume",      "audio_player_get_position",
-    "audio_player_get_duration",    "media_task_submit",
+    "audio_player_get_duration",    "media_task_submit",            "get_media_info",
 };
 
 TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {
