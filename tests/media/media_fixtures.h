@@ -34,12 +34,10 @@ inline std::filesystem::path video_two_audio() {
                         "-metadata", "artist=Someone", "-metadata", "comment=Kept"});
 }
 
-// A rotated video (display matrix of 90 degrees) with container tags.
+// A rotated video (display matrix of 90 degrees, set by a stream copy) with a title.
 inline std::filesystem::path rotated_video() {
-  return testing::media_fixture(
-      "rotated.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
-                      "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                      "-c:a", "aac", "-metadata:s:v:0", "rotate=90", "-metadata", "title=Old"});
+  return testing::media_fixture("rotated.mp4", {"-i", testing::h264_aac_mp4().string(), "-c", "copy",
+                                                "-metadata:s:v:0", "rotate=90", "-metadata", "title=Old"});
 }
 
 // An MP3 whose container also holds a cover picture.

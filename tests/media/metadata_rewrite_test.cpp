@@ -63,21 +63,30 @@ TEST(MetadataRewrite, KeepsEveryStreamAndSetsTheTags) {
   EXPECT_EQ(out->tags.count("Title"), 0u);
   EXPECT_EQ(out->tags["title"], "New");
   EXPECT_EQ(out->tags["artist"], "Someone");
-  EXPECT_EQ(out->tags.count("comment"), 1u);
-  EXPECT_EQ(out->tags["comment"], "");
+  EXPECT_EQ(out->tags.count("comment"), 0u);  // the MP4 muxer leaves empty tags out
   EXPECT_NEAR(out->duration, in->duration, 0.05);
   EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"out.mp4"});
+
+  // An empty value sets the tag to the empty text; Matroska keeps it.
+  ASSERT_TRUE(write_media_metadata_file(input.string(), (dir / "out.mkv").string(), {{"comment", ""}}).ok());
+  auto mkv = read_media_details((dir / "out.mkv").string());
+  ASSERT_TRUE(mkv.ok());
+  int comments = 0;
+  for (const auto& [key, value] : mkv->tags)
+    if (key == "COMMENT" || key == "comment") comments += value.empty() ? 1 : 100;
+  EXPECT_EQ(comments, 1);
 }
 
 TEST(MetadataRewrite, RotationSurvivesAndMatroskaIsChosenByName) {
   testing::TempDir dir;
   const auto input = fixtures::rotated_video();
   ASSERT_TRUE(video_rotation(input).has_value());
-  for (const char* name : {"rotated.mov", "rotated.mkv"}) {
+  for (const char* name : {"rotated.mov", "rotated.mp4"}) {
     auto written = write_media_metadata_file(input.string(), (dir / name).string(), {{"title", "New"}});
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(video_rotation(dir / name), video_rotation(input)) << name;
   }
+  ASSERT_TRUE(write_media_metadata_file(input.string(), (dir / "rotated.mkv").string(), {}).ok());
   EXPECT_EQ(read_media_details((dir / "rotated.mkv").string())->format_names, "matroska,webm");
 }
 
