@@ -3,7 +3,8 @@
 //
 // Covered: swr_alloc_set_opts2 (its layouts became const after 5.1), encoder capability lists (the 7.1+ avcodec_get_supported_config call versus
 // the old AVCodec fields), the key-frame flag (AV_FRAME_FLAG_KEY versus key_frame) and
-// frame durations (AVFrame.duration versus pkt_duration). Code elsewhere must not touch
+// frame durations (AVFrame.duration versus pkt_duration), stream side data (AVStream versus
+// AVCodecParameters). Code elsewhere must not touch
 // avcodec_close, av_init_packet, key_frame, pkt_duration or ticks_per_frame directly.
 #pragma once
 
@@ -19,12 +20,15 @@ extern "C" {
 }
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <span>
 
 #define NOLU_FF_HAS_SUPPORTED_CONFIG (LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100))
 #define NOLU_FF_HAS_FRAME_FLAG_KEY (LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100))
 #define NOLU_FF_HAS_FRAME_DURATION (LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100))
+// Stream side data (display matrix and the like) moved into AVCodecParameters.
+#define NOLU_FF_HAS_CODECPAR_SIDE_DATA (LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100))
 
 namespace nolu::media::compat {
 
@@ -129,6 +133,37 @@ inline void set_frame_duration(AVFrame* frame, std::int64_t duration) {
 inline AVRational video_frame_rate(AVFormatContext* input, AVStream* stream, const AVCodecContext* decoder) {
   if (decoder && decoder->framerate.num > 0 && decoder->framerate.den > 0) return decoder->framerate;
   return av_guess_frame_rate(input, stream, nullptr);
+}
+
+// Copies a stream's side data to another stream. Where it lives in the codec parameters,
+// avcodec_parameters_copy has already carried it; before that it sits on the stream and
+// a stream copy drops it (a rotated video would lose its rotation). Returns 0 or an
+// AVERROR code.
+inline int copy_stream_side_data(AVStream* to, const AVStream* from) {
+#if NOLU_FF_HAS_CODECPAR_SIDE_DATA
+  (void)to;
+  (void)from;
+  return 0;
+#else
+  for (int i = 0; i < from->nb_side_data; ++i) {
+    const AVPacketSideData& sd = from->side_data[i];
+    uint8_t* data = av_stream_new_side_data(to, sd.type, sd.size);
+    if (!data) return AVERROR(ENOMEM);
+    std::memcpy(data, sd.data, sd.size);
+  }
+  return 0;
+#endif
+}
+
+// The stream's side data of one type, or nullptr.
+inline const AVPacketSideData* stream_side_data(const AVStream* stream, AVPacketSideDataType type) {
+#if NOLU_FF_HAS_CODECPAR_SIDE_DATA
+  return av_packet_side_data_get(stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, type);
+#else
+  for (int i = 0; i < stream->nb_side_data; ++i)
+    if (stream->side_data[i].type == type) return &stream->side_data[i];
+  return nullptr;
+#endif
 }
 
 // swr_alloc_set_opts2 with const layouts on every version (5.1 declares them mutable but

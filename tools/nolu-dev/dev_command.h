@@ -17,12 +17,13 @@ struct DevCommand {
 std::vector<DevCommand> all_dev_commands();
 
 // Parts of the table, one per subsystem.
+std::vector<DevCommand> image_commands();
 std::vector<DevCommand> invoke_commands();
 std::vector<DevCommand> job_commands();
 std::vector<DevCommand> media_commands();
+std::vector<DevCommand> meta_commands();
 std::vector<DevCommand> record_commands();
 std::vector<DevCommand> session_commands();
 std::vector<DevCommand> watermark_commands();
-std::vector<DevCommand> image_commands();
 
 }  // namespace nolu::dev

@@ -1,14 +1,32 @@
-// nolu-dev image identify FILE: the format the file's first bytes name (else its
-// extension), the decoded colour type and the size, as one JSON line.
+// nolu-dev image VERB FILE: still-image answers as JSON lines. Each verb is one entry of
+// kImageVerbs: `info` (format, size, colour layout, EXIF and DPI, as the page gets them) and
+// `identify` (the format the first bytes name, else the extension; the decoded colour type
+// and size).
+#include <algorithm>
 #include <iostream>
+#include <map>
+#include <span>
 
+#include "arguments.h"
 #include "dev_command.h"
 #include "imaging/decode.h"
 #include "imaging/image_format.h"
 #include "ipc/json.h"
+#include "media/image_info.h"
+#include "media/media_details.h"
 
 namespace nolu::dev {
 namespace {
+
+int run_info(const std::string& path) {
+  auto details = media::read_image_info(path);
+  if (!details.ok()) {
+    std::cout << error_line(details.error()) << std::endl;
+    return 1;
+  }
+  std::cout << media::write_media_details(*details) << std::endl;
+  return 0;
+}
 
 int identify(const std::string& path) {
   auto bytes = imaging::read_file_bytes(path);
@@ -33,16 +51,29 @@ int identify(const std::string& path) {
   return 0;
 }
 
+const std::map<std::string, int (*)(const std::string&)> kImageVerbs = {
+    {"info", run_info},
+    {"identify", identify},
+};
+
 int run_image(const std::vector<std::string>& args) {
-  if (args.size() == 2 && args[0] == "identify") return identify(args[1]);
-  std::cerr << "usage: nolu-dev image identify FILE\n";
-  return 2;
+  auto verb = args.size() == 2 ? kImageVerbs.find(args[0]) : kImageVerbs.end();
+  if (verb == kImageVerbs.end()) {
+    std::cerr << "usage: nolu-dev image info|identify FILE\n";
+    return 2;
+  }
+  auto path = read_text_argument(args[1]);
+  if (!path.ok()) {
+    std::cout << error_line("invalid path: " + path.error()) << std::endl;
+    return 1;
+  }
+  return verb->second(*path);
 }
 
 }  // namespace
 
 std::vector<DevCommand> image_commands() {
-  return {{"image", "image identify FILE   the picture's format, colour type and size", run_image}};
+  return {{"image", "image info|identify FILE   a still image's details with EXIF and DPI, or its format, colour type and size", run_image}};
 }
 
 }  // namespace nolu::dev

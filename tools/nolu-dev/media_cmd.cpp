@@ -1,5 +1,6 @@
-// nolu-dev media details|kind|encoders: the media layer's answers as JSON lines.
+// nolu-dev media details|kind|probe|card|encoders: the media layer's answers as JSON lines.
 #include <iostream>
+#include <map>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -11,8 +12,10 @@ extern "C" {
 #include "ipc/record.h"
 #include "media/audio_encoder.h"
 #include "media/ffmpeg_loader.h"
+#include "media/media_card.h"
 #include "media/media_details.h"
 #include "media/media_kind.h"
+#include "media/media_probe.h"
 #include "media/video_encoder.h"
 
 namespace nolu::dev {
@@ -21,7 +24,7 @@ namespace {
 using ipc::Json;
 
 int usage() {
-  std::cerr << "usage: nolu-dev media details FILE | kind FILE | encoders\n";
+  std::cerr << "usage: nolu-dev media details FILE | kind FILE | probe FILE | card FILE | encoders\n";
   return 2;
 }
 
@@ -34,6 +37,21 @@ int run_details(const std::string& path) {
   auto details = media::read_media_details(path);
   if (!details.ok()) return print_error(details.error());
   std::cout << media::write_media_details(*details) << std::endl;
+  return 0;
+}
+
+int run_probe(const std::string& path) {
+  auto probe = media::probe_media_details(path);
+  if (!probe.ok()) return print_error(probe.error());
+  std::cout << media::write_media_probe(*probe) << std::endl;
+  return 0;
+}
+
+// Without the picture layer's renderer the card carries no thumbnail.
+int run_card(const std::string& path) {
+  auto card = media::probe_media_card(path, std::nullopt, media::ThumbnailProvider{});
+  if (!card.ok()) return print_error(card.error());
+  std::cout << media::write_media_card(*card) << std::endl;
   return 0;
 }
 
@@ -90,16 +108,19 @@ int run_media(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
   if (auto init = media::ffmpeg_init_once(); !init.ok()) return print_error(init.error());
   if (args[0] == "encoders" && args.size() == 1) return run_encoders();
-  if (args.size() != 2 || (args[0] != "details" && args[0] != "kind")) return usage();
+  static const std::map<std::string, int (*)(const std::string&)> verbs = {
+      {"details", run_details}, {"kind", run_kind}, {"probe", run_probe}, {"card", run_card}};
+  auto verb = verbs.find(args[0]);
+  if (args.size() != 2 || verb == verbs.end()) return usage();
   auto path = read_text_argument(args[1]);
   if (!path.ok()) return print_error("invalid path: " + path.error());
-  return args[0] == "details" ? run_details(*path) : run_kind(*path);
+  return verb->second(*path);
 }
 
 }  // namespace
 
 std::vector<DevCommand> media_commands() {
-  return {{"media", "media details FILE | kind FILE | encoders   media details, file kind, encoder choice as JSON",
+  return {{"media", "media details FILE | kind FILE | probe FILE | card FILE | encoders   media details, file kind, probe, card, encoder choice as JSON",
            run_media}};
 }
 

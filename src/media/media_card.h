@@ -1,0 +1,65 @@
+// The media card (probe plus thumbnail) and the first decoded picture of a video.
+//
+// Rendering and caching thumbnails belong to the picture layer; the card reaches them
+// through ThumbnailProvider, so this layer only decodes and converts the picture. A
+// provider whose functions are empty gives cards without a thumbnail.
+//
+// Threads: every operation runs on the caller's thread with FFmpeg objects of its own;
+// any number may run at once. The provider's functions are called on that thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "ipc/command_records.h"
+#include "ipc/media_records.h"
+#include "media/video_decoding.h"
+
+namespace nolu::media {
+
+// What the renderer is asked for: the requested box, the fit mode (lower case), the
+// cache key naming the file, and the source picture's size (each side at least 1).
+struct ThumbnailRequest {
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::string fit_mode;
+  std::string cache_key;
+  std::uint32_t source_width = 1;
+  std::uint32_t source_height = 1;
+};
+
+struct ThumbnailProvider {
+  // The thumbnail of an image file (cached, limited); absent when it gives none.
+  std::function<Result<std::optional<ipc::ThumbnailResult>>(const std::string& path,
+                                                            const std::optional<ipc::ThumbnailOptions>& options)>
+      image_thumbnail;
+  // The key of a thumbnail: path, requested box and fit mode.
+  std::function<std::string(const std::string& path, std::optional<std::uint32_t> width,
+                            std::optional<std::uint32_t> height, const std::string& fit_mode)>
+      cache_key;
+  // Sizes, encodes and writes the thumbnail of a decoded picture.
+  std::function<Result<ipc::ThumbnailResult>(const RgbImage& image, const ThumbnailRequest& request)> render;
+};
+
+// The fit mode of a request: fitMode with ASCII letters lower-cased, "contain" without.
+std::string thumbnail_fit_mode(const std::optional<ipc::ThumbnailOptions>& options);
+
+// Image files: the probe, then the provider's image thumbnail. Other files: one FFmpeg
+// open for the probe (never the image reader) and the first decoded picture.
+Result<ipc::MediaCard> probe_media_card(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options,
+                                        const ThumbnailProvider& thumbnails);
+
+// The first decoded picture handed to `render`; absent without a video stream, with a
+// decoder size of 0 or when the packets end before a picture (the decoder is not
+// drained). A refused packet is logged at Error.
+Result<std::optional<ipc::ThumbnailResult>> decode_video_thumbnail_frame(
+    const std::string& path, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+    const std::string& fit_mode, const std::string& cache_key, const ThumbnailProvider& thumbnails);
+
+// The card's JSON text: {"probe":…,"thumbnail":…|null}.
+std::string write_media_card(const ipc::MediaCard& card);
+std::string write_media_probe(const ipc::MediaProbe& probe);
+
+}  // namespace nolu::media

@@ -1,0 +1,203 @@
+#include "media/metadata_rewrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "base/text.h"
+#include "media/ffmpeg_compat.h"
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg_loader.h"
+#include "media/media_io.h"
+#include "media/packet_reader.h"
+
+namespace nolu::media {
+namespace {
+namespace fs = std::filesystem;
+
+// The process's file-creation mask, read without changing it (umask() would, for every
+// thread at once).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  return 022;
+}
+
+// A temporary file beside the output, created exclusively; removed unless committed.
+class TemporaryOutput {
+ public:
+  TemporaryOutput() = default;
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+  ~TemporaryOutput() {
+    if (!path_.empty() && !committed_) {
+      std::error_code ec;
+      fs::remove(path_, ec);
+    }
+  }
+
+  Status create_beside(const fs::path& output) {
+    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    std::string pattern = (folder / ("." + output.filename().string() + ".nolu-XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return err(std::strerror(errno));
+    fchmod(fd, 0666 & ~current_umask());
+    close(fd);
+    path_ = pattern;
+    return {};
+  }
+
+  Status commit_as(const fs::path& output) {
+    std::error_code ec;
+    fs::rename(path_, output, ec);
+    if (ec) return err(ec.message());
+    committed_ = true;
+    return {};
+  }
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool committed_ = false;
+};
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// An existing output we may not replace: a folder, or a file with no write permission
+// left (the read-only mark).
+Status check_replaceable(const std::string& output_path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(output_path, ec);
+  if (ec || !fs::exists(st)) return {};
+  if (fs::is_directory(st)) return err("Failed to overwrite output file: " + std::string(std::strerror(EISDIR)));
+  const auto write_bits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  if ((st.permissions() & write_bits) == fs::perms::none)
+    return err("Failed to overwrite output file: " + std::string(std::strerror(EACCES)));
+  return {};
+}
+
+Status check_metadata(const ipc::TagMap& metadata) {
+  for (const auto& [key, value] : metadata)
+    if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
+      return err("Metadata entries cannot contain NUL characters: " + text::to_valid_utf8(key));
+  return {};
+}
+
+// The input's container tags with `metadata` set over them.
+std::vector<std::pair<std::string, std::string>> merged_tags(const AVDictionary* input, const ipc::TagMap& metadata) {
+  std::vector<std::pair<std::string, std::string>> tags;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(input, "", entry, AV_DICT_IGNORE_SUFFIX))) tags.emplace_back(entry->key, entry->value);
+  for (const auto& [key, value] : metadata) {
+    std::erase_if(tags, [&](const auto& tag) { return text::iequals_ascii(tag.first, key); });
+    tags.emplace_back(key, value);
+  }
+  return tags;
+}
+
+struct StreamMap {
+  std::vector<int> output_index;
+  std::vector<AVRational> input_time_base;
+  std::vector<AVRational> output_time_base;
+};
+
+Status add_output_streams(AVFormatContext* input, AVFormatContext* output, StreamMap& map) {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* in = input->streams[i];
+    map.output_index.push_back(static_cast<int>(output->nb_streams));
+    map.input_time_base.push_back(in->time_base);
+    AVStream* out = avformat_new_stream(output, nullptr);
+    if (!out) return err("Failed to add output stream: " + av_error_text(AVERROR(ENOMEM)));
+    int ret = avcodec_parameters_copy(out->codecpar, in->codecpar);
+    if (ret >= 0) ret = compat::copy_stream_side_data(out, in);
+    if (ret < 0) return err("Failed to add output stream: " + av_error_text(ret));
+    out->codecpar->codec_tag = 0;
+  }
+  return {};
+}
+
+Status copy_packets(AVFormatContext* input, AVFormatContext* output, const StreamMap& map) {
+  PacketPtr packet = make_packet();
+  if (!packet) return err("Failed to write packet: " + av_error_text(AVERROR(ENOMEM)));
+  PacketReader reader(input);
+  while (reader.next(packet.get()) == PacketReader::Status::Packet) {
+    const auto index = static_cast<std::size_t>(packet->stream_index);
+    if (packet->stream_index < 0 || index >= map.output_index.size()) continue;
+    av_packet_rescale_ts(packet.get(), map.input_time_base[index], map.output_time_base[index]);
+    packet->pos = -1;
+    packet->stream_index = map.output_index[index];
+    if (!packet->data) return err("Failed to write packet: " + av_error_text(AVERROR_INVALIDDATA));
+    if (int ret = av_interleaved_write_frame(output, packet.get()); ret < 0)
+      return err("Failed to write packet: " + av_error_text(ret));
+  }
+  if (reader.ended_on_error()) return err("Failed to read input packet: " + av_error_text(reader.last_error()));
+  return {};
+}
+
+Status remux(AVFormatContext* input, AVFormatContext* output, const ipc::TagMap& metadata) {
+  StreamMap map;
+  NOLU_TRY(add_output_streams(input, output, map));
+  Dictionary tags;
+  for (const auto& [key, value] : merged_tags(input->metadata, metadata)) tags.set(key, value);
+  av_dict_copy(&output->metadata, tags.get(), 0);
+  if (int ret = avformat_write_header(output, nullptr); ret < 0)
+    return err("Failed to write output header: " + av_error_text(ret));
+  for (std::size_t i = 0; i < map.output_index.size(); ++i) {
+    const auto out = static_cast<unsigned>(map.output_index[i]);
+    if (out >= output->nb_streams) return err("Missing output stream at index " + std::to_string(out));
+    map.output_time_base.push_back(output->streams[out]->time_base);
+  }
+  NOLU_TRY(copy_packets(input, output, map));
+  if (int ret = av_write_trailer(output); ret < 0) return err("Failed to write output trailer: " + av_error_text(ret));
+  return {};
+}
+
+}  // namespace
+
+Status write_media_metadata_file(const std::string& input_path, const std::string& output_path,
+                                 const ipc::TagMap& metadata) {
+  NOLU_TRY(ffmpeg_init_once());
+  std::error_code ec;
+  const fs::file_status input_status = fs::status(input_path, ec);
+  if (ec || !fs::exists(input_status)) return err("Input file not found: " + input_path);
+  if (same_file(input_path, output_path)) return err("Input and output path must be different");
+  NOLU_TRY(check_metadata(metadata));
+  NOLU_TRY(check_replaceable(output_path));
+
+  auto input = open_media_input(input_path);
+  if (!input.ok()) return err("Failed to open input file: " + input.error().description);
+
+  AVFormatContext* raw_output = nullptr;
+  if (int ret = avformat_alloc_output_context2(&raw_output, nullptr, nullptr, output_path.c_str()); ret < 0)
+    return err("Failed to open output file: " + av_error_text(ret));
+  TemporaryOutput temporary;  // outlives the output context, which closes the file first
+  OutputFormatPtr output(raw_output);
+  if (auto made = temporary.create_beside(output_path); !made.ok())
+    return err("Failed to open output file: " + made.error());
+  if (auto opened = open_output_file(output.get(), temporary.path().string()); !opened.ok())
+    return err("Failed to open output file: " + opened.error().description);
+
+  NOLU_TRY(remux(input->get(), output.get(), metadata));
+  if (output->pb && !(output->oformat->flags & AVFMT_NOFILE)) {
+    if (int ret = avio_closep(&output->pb); ret < 0) return err("Failed to write output trailer: " + av_error_text(ret));
+  }
+  output.reset();
+  if (auto renamed = temporary.commit_as(output_path); !renamed.ok())
+    return err("Failed to overwrite output file: " + renamed.error());
+  return {};
+}
+
+}  // namespace nolu::media

@@ -1,0 +1,27 @@
+// Rewriting a media file's container tags by stream copy (no decoding, no re-encoding).
+//
+// The copy is written into a temporary file beside the output and renamed over the
+// output only after the trailer is written, so a failed rewrite leaves any earlier output
+// as it was and removes its temporary file. The input is never written: a call whose
+// output names the input (by identity, whatever the spelling or links) is refused.
+// Per-stream side data (the display matrix that holds a rotation, for instance) travels
+// with the streams.
+//
+// Threads: one call per thread, no shared state beyond FFmpeg's initialisation.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "ipc/command_records.h"
+
+namespace nolu::media {
+
+// The output holds one stream per input stream, in order, with the same codec parameters
+// (codec tags cleared so the output container picks its own) and the input's container
+// tags with `metadata` set over them (a key equal ignoring ASCII case replaces the old
+// key and value). Stream tags, dispositions, chapters and programmes are not carried.
+Status write_media_metadata_file(const std::string& input_path, const std::string& output_path,
+                                 const ipc::TagMap& metadata);
+
+}  // namespace nolu::media

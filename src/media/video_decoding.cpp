@@ -1,0 +1,72 @@
+#include "media/video_decoding.h"
+
+#include "media/ffmpeg_error.h"
+
+namespace nolu::media {
+
+int best_video_stream(AVFormatContext* input) {
+  const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  return index < 0 ? -1 : index;
+}
+
+Result<VideoDecoder, DecoderOpenError> open_video_decoder(AVFormatContext* input, int stream_index) {
+  using Step = DecoderOpenError::Step;
+  VideoDecoder decoder;
+  decoder.stream_index = stream_index;
+  decoder.stream = input->streams[stream_index];
+  decoder.context = make_codec_context(nullptr);
+  if (!decoder.context) return Err{DecoderOpenError{Step::Context, av_error_text(AVERROR(ENOMEM))}};
+  if (int ret = avcodec_parameters_to_context(decoder.context.get(), decoder.stream->codecpar); ret < 0)
+    return Err{DecoderOpenError{Step::Context, av_error_text(ret)}};
+  AVCodecContext* context = decoder.context.get();
+  const AVCodec* codec = context->codec ? context->codec : avcodec_find_decoder(context->codec_id);
+  if (!codec || !av_codec_is_decoder(codec))
+    return Err{DecoderOpenError{Step::Decoder, av_error_text(AVERROR_DECODER_NOT_FOUND)}};
+  if (int ret = avcodec_open2(context, codec, nullptr); ret < 0)
+    return Err{DecoderOpenError{Step::Decoder, av_error_text(ret)}};
+  if (context->codec_type != AVMEDIA_TYPE_VIDEO)
+    return Err{DecoderOpenError{Step::Decoder, av_error_text(AVERROR_INVALIDDATA)}};
+  return decoder;
+}
+
+RgbImage frame_to_rgb_image(const AVFrame* frame) {
+  RgbImage image;
+  image.width = static_cast<std::uint32_t>(std::max(frame->width, 0));
+  image.height = static_cast<std::uint32_t>(std::max(frame->height, 0));
+  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 3, 0);
+  const std::int64_t stride = frame->linesize[0];
+  if (stride <= 0 || !frame->data[0]) return image;
+  const std::int64_t plane_bytes = stride * image.height;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::int64_t from = y * stride + 3 * static_cast<std::int64_t>(x);
+      if (from + 3 > plane_bytes) continue;
+      std::copy_n(frame->data[0] + from, 3, image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3);
+    }
+  }
+  return image;
+}
+
+SwsPtr make_scaler(const ScalerShape& s) {
+  return SwsPtr(sws_getContext(s.source_width, s.source_height, s.source_format, s.target_width, s.target_height,
+                               s.target_format, SWS_BILINEAR, nullptr, nullptr, nullptr));
+}
+
+Status scale_picture(SwsContext* scaler, const ScalerShape& shape, const AVFrame* source, AVFrame* target) {
+  if (source->format != shape.source_format || source->width != shape.source_width ||
+      source->height != shape.source_height)
+    return err(av_error_text(AVERROR_INPUT_CHANGED));
+  if (!target->data[0]) {
+    target->format = shape.target_format;
+    target->width = shape.target_width;
+    target->height = shape.target_height;
+    if (int ret = av_frame_get_buffer(target, 32); ret < 0) return err(av_error_text(ret));
+  } else if (target->format != shape.target_format || target->width != shape.target_width ||
+             target->height != shape.target_height) {
+    return err(av_error_text(AVERROR_OUTPUT_CHANGED));
+  }
+  sws_scale(scaler, source->data, source->linesize, 0, source->height, target->data, target->linesize);
+  return {};
+}
+
+}  // namespace nolu::media

@@ -1,0 +1,62 @@
+// Opening the decoder of a file's best video stream and converting decoded pictures,
+// shared by the media card, the thumbnail frame, animation frames and the image reader.
+//
+// Threads: the objects belong to the caller's thread; no shared state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "media/ffmpeg_handles.h"
+
+namespace nolu::media {
+
+// Which of the two steps of opening a decoder failed, with FFmpeg's description.
+struct DecoderOpenError {
+  enum class Step { Context, Decoder };
+  Step step = Step::Context;
+  std::string description;
+};
+
+struct VideoDecoder {
+  int stream_index = -1;
+  AVStream* stream = nullptr;  // owned by the input
+  CodecContextPtr context;
+};
+
+// av_find_best_stream for video; -1 when the input has none.
+int best_video_stream(AVFormatContext* input);
+
+// Decoder context from the stream's parameters, then the decoder opened with no options;
+// it must be a decoder and the opened context must be video.
+Result<VideoDecoder, DecoderOpenError> open_video_decoder(AVFormatContext* input, int stream_index);
+
+// A packed 8-bit RGB picture, rows top to bottom without padding.
+struct RgbImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 3
+};
+
+// Copies an RGB24 picture; pixels whose bytes lie beyond linesize[0] * height stay black.
+RgbImage frame_to_rgb_image(const AVFrame* frame);
+
+// Scales `source` with a scaler made for (source_width, source_height, source_format):
+// a picture of another size or format fails with AVERROR_INPUT_CHANGED's description.
+// `target` gets a buffer (alignment 32) of the target format and size unless it already
+// has one, which must then match (else AVERROR_OUTPUT_CHANGED's description).
+struct ScalerShape {
+  int source_width = 0;
+  int source_height = 0;
+  AVPixelFormat source_format = AV_PIX_FMT_NONE;
+  int target_width = 0;
+  int target_height = 0;
+  AVPixelFormat target_format = AV_PIX_FMT_NONE;
+};
+Status scale_picture(SwsContext* scaler, const ScalerShape& shape, const AVFrame* source, AVFrame* target);
+
+SwsPtr make_scaler(const ScalerShape& shape);
+
+}  // namespace nolu::media

@@ -1,0 +1,122 @@
+#include "media/video_frames.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/text.h"
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg_loader.h"
+#include "media/media_io.h"
+#include "media/packet_reader.h"
+#include "media/video_decoding.h"
+
+namespace nolu::media {
+namespace {
+
+std::uint32_t fitted_side(double x) {
+  const double rounded = std::round(x);
+  if (!(rounded >= 1.0)) return 1;
+  if (rounded >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(rounded);
+}
+
+std::optional<float> parse_f32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  float value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Every picture the decoder gives now, handed to the sampler.
+Status receive_pictures(AVCodecContext* decoder, AVFrame* picture, FrameSampler& sampler,
+                        const FrameSamplingContext& context) {
+  while (avcodec_receive_frame(decoder, picture) >= 0) {
+    Status kept = sampler.sample(context, picture);
+    av_frame_unref(picture);
+    NOLU_TRY(std::move(kept));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay,
+                                    const std::optional<std::string>& frame_rate) {
+  if (frame_delay) return *frame_delay == 0 ? 1 : *frame_delay;
+  if (!frame_rate) return 100;
+  const std::string_view trimmed = text::trim(*frame_rate);
+  if (trimmed.empty()) return 100;
+  const auto fps = parse_f32(trimmed);
+  if (!fps || !std::isfinite(*fps) || !(*fps > 0.0f)) return 100;
+  const float delay = 1000.0f / std::max(*fps, 1.0f);
+  const auto truncated = delay >= 4294967295.0f ? 4294967295u : static_cast<std::uint32_t>(delay);
+  return truncated == 0 ? 1 : truncated;
+}
+
+std::pair<std::uint32_t, std::uint32_t> animation_target_size(std::uint32_t width, std::uint32_t height,
+                                                              std::optional<std::uint32_t> box_width,
+                                                              std::optional<std::uint32_t> box_height) {
+  const double ratio = static_cast<double>(width) / static_cast<double>(height);
+  if (box_width && box_height) {
+    if (ratio > static_cast<double>(*box_width) / static_cast<double>(*box_height))
+      return {*box_width, fitted_side(*box_width / ratio)};
+    return {fitted_side(ratio * *box_height), *box_height};
+  }
+  if (box_width) return {*box_width, fitted_side(*box_width / ratio)};
+  if (box_height) return {fitted_side(ratio * *box_height), *box_height};
+  return {width, height};
+}
+
+Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& sampler,
+                           const std::function<bool()>& cancelled) {
+  NOLU_TRY(ffmpeg_init_once());
+  auto input = open_media_input(request.input_path);
+  if (!input.ok()) return err("无法打开输入文件: " + input.error().description);
+  AVFormatContext* format = input->get();
+  const int stream_index = best_video_stream(format);
+  if (stream_index < 0) return err("未找到视频流");
+  auto decoder = open_video_decoder(format, stream_index);
+  if (!decoder.ok()) {
+    const bool context_step = decoder.error().step == DecoderOpenError::Step::Context;
+    return err((context_step ? "创建视频解码器失败: " : "初始化视频解码器失败: ") + decoder.error().description);
+  }
+  AVCodecContext* codec = decoder->context.get();
+
+  FrameSamplingContext context;
+  context.duration = static_cast<double>(format->duration) / 1000000.0;
+  context.time_base = decoder->stream->time_base;
+  context.source_width = std::max(codec->width, 1);
+  context.source_height = std::max(codec->height, 1);
+  const auto [tw, th] = animation_target_size(static_cast<std::uint32_t>(context.source_width),
+                                              static_cast<std::uint32_t>(context.source_height), request.width,
+                                              request.height);
+  context.target_width = static_cast<int>(std::min<std::uint32_t>(tw, INT32_MAX));
+  context.target_height = static_cast<int>(std::min<std::uint32_t>(th, INT32_MAX));
+  SwsPtr scaler(sws_getContext(context.source_width, context.source_height, codec->pix_fmt, context.target_width,
+                               context.target_height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (!scaler) return err("创建缩放器失败: " + av_error_text(AVERROR_INVALIDDATA));
+  context.scaler = scaler.get();
+  context.delay_ms = animation_frame_delay(request.frame_delay, request.frame_rate);
+  context.interval = context.delay_ms / 1000.0;
+
+  PacketPtr packet = make_packet();
+  FramePtr picture = make_frame();
+  if (!packet || !picture) return err("发送视频包到解码器失败: " + av_error_text(AVERROR(ENOMEM)));
+  PacketReader reader(format);
+  while (true) {
+    if (cancelled && cancelled()) return err("Task cancelled");
+    if (reader.next(packet.get()) != PacketReader::Status::Packet) break;
+    if (packet->stream_index != stream_index) continue;
+    if (int ret = avcodec_send_packet(codec, packet.get()); ret < 0)
+      return err("发送视频包到解码器失败: " + av_error_text(ret));
+    NOLU_TRY(receive_pictures(codec, picture.get(), sampler, context));
+  }
+  if (int ret = avcodec_send_packet(codec, nullptr); ret < 0) return err("刷新视频解码器失败: " + av_error_text(ret));
+  NOLU_TRY(receive_pictures(codec, picture.get(), sampler, context));
+  if (sampler.kept_frames() == 0) return err("未解码到可用于动画编码的视频帧");
+  return {};
+}
+
+}  // namespace nolu::media

@@ -1,0 +1,223 @@
+#include "media/image_info.h"
+
+extern "C" {
+#include <libexif/exif-data.h>
+}
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "media_fixtures.h"
+#include "support/test_env.h"
+
+namespace nolu::media {
+namespace {
+namespace fs = std::filesystem;
+
+// Builds an EXIF block (Exif header and a TIFF structure) field by field with libexif.
+class ExifBuilder {
+ public:
+  ExifBuilder() : data_(exif_data_new()), mem_(exif_mem_new_default()) {
+    exif_data_set_byte_order(data_, EXIF_BYTE_ORDER_INTEL);
+    exif_data_unset_option(data_, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  }
+  ~ExifBuilder() {
+    exif_mem_unref(mem_);
+    exif_data_unref(data_);
+  }
+
+  ExifBuilder& add(ExifIfd ifd, unsigned tag, ExifFormat format, const void* bytes, unsigned components) {
+    ExifEntry* e = exif_entry_new_mem(mem_);
+    e->tag = static_cast<ExifTag>(tag);
+    e->format = format;
+    e->components = components;
+    e->size = exif_format_get_size(format) * components;
+    e->data = static_cast<unsigned char*>(exif_mem_alloc(mem_, e->size));
+    std::memcpy(e->data, bytes, e->size);
+    exif_content_add_entry(data_->ifd[ifd], e);
+    exif_entry_unref(e);
+    return *this;
+  }
+  ExifBuilder& ascii(ExifIfd ifd, unsigned tag, const std::string& text) {
+    return add(ifd, tag, EXIF_FORMAT_ASCII, text.data(), static_cast<unsigned>(text.size()));
+  }
+  ExifBuilder& rational(ExifIfd ifd, unsigned tag, std::vector<ExifRational> values) {
+    std::vector<unsigned char> bytes(values.size() * 8);
+    for (std::size_t i = 0; i < values.size(); ++i) exif_set_rational(bytes.data() + 8 * i, EXIF_BYTE_ORDER_INTEL, values[i]);
+    return add(ifd, tag, EXIF_FORMAT_RATIONAL, bytes.data(), static_cast<unsigned>(values.size()));
+  }
+  ExifBuilder& srational(ExifIfd ifd, unsigned tag, ExifSRational value) {
+    unsigned char bytes[8];
+    exif_set_srational(bytes, EXIF_BYTE_ORDER_INTEL, value);
+    return add(ifd, tag, EXIF_FORMAT_SRATIONAL, bytes, 1);
+  }
+  ExifBuilder& short_value(ExifIfd ifd, unsigned tag, std::uint16_t value) {
+    unsigned char bytes[2];
+    exif_set_short(bytes, EXIF_BYTE_ORDER_INTEL, value);
+    return add(ifd, tag, EXIF_FORMAT_SHORT, bytes, 1);
+  }
+  ExifBuilder& float_value(ExifIfd ifd, unsigned tag, float value) {
+    return add(ifd, tag, EXIF_FORMAT_FLOAT, &value, 1);  // little-endian host, Intel order
+  }
+
+  std::string block() {
+    unsigned char* buffer = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(data_, &buffer, &size);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    return out;
+  }
+
+ private:
+  ExifData* data_;
+  ExifMem* mem_;
+};
+
+ipc::TagMap tags_of(ExifBuilder& builder) {
+  const std::string block = builder.block();
+  return exif_tags_of_block(reinterpret_cast<const unsigned char*>(block.data()), block.size());
+}
+
+// The JPEG fixture with `block` as an APP1 segment right after the start marker.
+fs::path jpeg_with_exif(const testing::TempDir& dir, const std::string& block) {
+  std::ifstream in(fixtures::jpeg_image(), std::ios::binary);
+  std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t length = block.size() + 2;
+  std::string segment = "\xff\xe1";
+  segment += static_cast<char>(length >> 8);
+  segment += static_cast<char>(length & 0xff);
+  segment += block;
+  jpeg.insert(2, segment);
+  const fs::path path = dir / "photo.jpg";
+  std::ofstream(path, std::ios::binary) << jpeg;
+  return path;
+}
+
+TEST(ImageInfo, JpegWithExifRendersFieldsAndDpi) {
+  ExifBuilder exif;
+  exif.ascii(EXIF_IFD_0, EXIF_TAG_MAKE, std::string("Canon\0\0\0", 8))
+      .rational(EXIF_IFD_0, EXIF_TAG_X_RESOLUTION, {{300, 1}})
+      .rational(EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION, {{300, 1}})
+      .short_value(EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT, 2)
+      .rational(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, {{1, 250}})
+      .srational(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_BIAS_VALUE, {-1, 3})
+      .add(EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION, EXIF_FORMAT_UNDEFINED, "0230", 4)
+      .rational(EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE, {{35, 1}, {40, 1}, {1234, 100}});
+  testing::TempDir dir;
+  auto details = read_image_info(jpeg_with_exif(dir, exif.block()).string());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->format_names, "jpeg");
+  EXPECT_EQ(details->extension, "jpg");
+  ASSERT_EQ(details->streams.size(), 1u);
+  EXPECT_EQ(details->streams[0].pix_fmt, "rgb24");
+  EXPECT_EQ(details->streams[0].width, 64u);
+  const ipc::TagMap expected = {
+      {"exif.Make", "Canon"},
+      {"exif.XResolution", "300.0000"},
+      {"exif.YResolution", "300.0000"},
+      {"exif.ResolutionUnit", "2"},
+      {"exif.ExposureTime", "0.0040"},
+      {"exif.ExposureBiasValue", "-0.3333"},
+      {"exif.GPSLatitude", "35.0000"},
+      {"dpi_x", "300.00"},
+      {"dpi_y", "300.00"},
+      {"dpi_unit", "inch"},
+  };
+  ipc::TagMap got = details->tags;
+  // libexif adds the directory pointers it writes; they are not under test here.
+  EXPECT_EQ(got, expected);
+}
+
+TEST(ImageInfo, ExifRenderingEdgeCases) {
+  ExifBuilder exif;
+  exif.ascii(EXIF_IFD_0, EXIF_TAG_MODEL, std::string("\0\0\0", 3))
+      .rational(EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION, {{300, 0}})
+      .short_value(EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT, 1)
+      .short_value(EXIF_IFD_EXIF, 59933, 7)
+      .float_value(EXIF_IFD_EXIF, 59934, std::nanf(""))
+      .float_value(EXIF_IFD_EXIF, 59935, -INFINITY)
+      .rational(EXIF_IFD_1, EXIF_TAG_X_RESOLUTION, {{72, 1}});
+  const ipc::TagMap expected = {
+      {"exif.Tag(Exif, 59933)", "7"},
+      {"exif.Tag(Exif, 59934)", "NaN"},
+      {"exif.Tag(Exif, 59935)", "-inf"},
+      {"exif.ResolutionUnit", "1"},
+      {"exif.XResolution", "72.0000"},  // the thumbnail's: no dpi_x
+      {"dpi_unit", "unknown"},
+  };
+  EXPECT_EQ(tags_of(exif), expected);
+}
+
+TEST(ImageInfo, ColourLayoutsAndFormats) {
+  struct Case {
+    fs::path path;
+    std::string format;
+    std::string pix_fmt;
+    std::uint32_t bits;
+  };
+  const std::vector<Case> cases = {
+      {fixtures::png_image("info_rgb48.png", "rgb48be"), "png", "rgb48le", 16},
+      {fixtures::png_image("info_gray.png", "gray"), "png", "gray8", 8},
+      {fixtures::png_image("info_rgba.png", "rgba"), "png", "rgba", 8},
+      {fixtures::png_image("info_ya.png", "ya8"), "png", "graya8", 8},
+      {fixtures::gif_animation(), "gif", "rgba", 8},
+      {testing::media_fixture("info.bmp", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1", "-frames:v",
+                                           "1", "-pix_fmt", "bgr24"}),
+       "bmp", "rgb24", 8},
+      {testing::media_fixture("info.webp", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1",
+                                            "-frames:v", "1", "-c:v", "libwebp"}),
+       "webp", "rgb24", 8},
+      {testing::media_fixture("info.tiff", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1",
+                                            "-frames:v", "1", "-pix_fmt", "rgba"}),
+       "tiff", "rgba", 8},
+  };
+  for (const auto& c : cases) {
+    auto details = read_image_info(c.path.string());
+    ASSERT_TRUE(details.ok()) << c.path << ": " << details.error();
+    EXPECT_EQ(details->format_names, c.format) << c.path;
+    EXPECT_EQ(details->format_long_name, c.format) << c.path;
+    const auto& stream = details->streams.at(0);
+    EXPECT_EQ(stream.codec_type, "video");
+    EXPECT_EQ(stream.pix_fmt, c.pix_fmt) << c.path;
+    EXPECT_EQ(stream.bit_depth, c.bits) << c.path;
+    EXPECT_EQ(stream.bits_per_sample, c.bits) << c.path;
+    EXPECT_GT(*stream.width, 0u) << c.path;
+    EXPECT_EQ(details->duration, 0.0);
+    EXPECT_TRUE(details->stream_tags.empty());
+  }
+}
+
+TEST(ImageInfo, SignatureWinsOverTheExtension) {
+  testing::TempDir dir;
+  fs::copy_file(fixtures::png_image(), dir / "photo.JPG");
+  auto details = read_image_info((dir / "photo.JPG").string());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->format_names, "png");
+  EXPECT_EQ(details->extension, "jpg");
+  EXPECT_TRUE(details->tags.empty());  // a PNG without eXIf
+  fs::copy_file(fixtures::png_image(), dir / ".png");
+  EXPECT_EQ(read_image_info((dir / ".png").string())->extension, "");
+}
+
+TEST(ImageInfo, Failures) {
+  testing::TempDir dir;
+  std::ofstream(dir / "words.dat") << "no picture here at all";
+  std::ofstream(dir / "broken.png") << "\x89PNG\r\n\x1a\n and then nothing";
+  struct Case {
+    fs::path path;
+    std::string prefix;
+  };
+  for (const Case& c : {Case{dir / "missing.png", "无法打开图片: "}, Case{dir / "words.dat", "无法解码图片: "},
+                        Case{dir / "broken.png", "无法解码图片: "}, Case{dir.path(), "无法"}}) {
+    auto details = read_image_info(c.path.string());
+    ASSERT_FALSE(details.ok()) << c.path;
+    EXPECT_EQ(details.error().rfind(c.prefix, 0), 0u) << details.error();
+  }
+}
+
+}  // namespace
+}  // namespace nolu::media

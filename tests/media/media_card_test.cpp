@@ -1,0 +1,188 @@
+#include "media/media_card.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "media/video_frames.h"
+#include "media_fixtures.h"
+#include "support/test_env.h"
+
+namespace nolu::media {
+namespace {
+namespace fs = std::filesystem;
+
+// A renderer that records what it was handed and answers with the picture's size.
+struct RecordingProvider {
+  int renders = 0;
+  int image_calls = 0;
+  RgbImage last_image;
+  ThumbnailRequest last_request;
+
+  ThumbnailProvider provider() {
+    ThumbnailProvider p;
+    p.cache_key = [](const std::string& path, std::optional<std::uint32_t> w, std::optional<std::uint32_t>,
+                     const std::string& fit) { return path + "|" + (w ? std::to_string(*w) : "-") + "|" + fit; };
+    p.render = [this](const RgbImage& image, const ThumbnailRequest& request) -> Result<ipc::ThumbnailResult> {
+      ++renders;
+      last_image = image;
+      last_request = request;
+      return ipc::ThumbnailResult{"thumb.jpg", std::nullopt, image.width, image.height, request.source_width,
+                                  request.source_height};
+    };
+    p.image_thumbnail = [this](const std::string&, const std::optional<ipc::ThumbnailOptions>&)
+        -> Result<std::optional<ipc::ThumbnailResult>> {
+      ++image_calls;
+      return std::optional<ipc::ThumbnailResult>{ipc::ThumbnailResult{"image.jpg", std::nullopt, 1, 1, 1, 1}};
+    };
+    return p;
+  }
+};
+
+TEST(MediaCard, VideoCardRendersTheFirstPicture) {
+  RecordingProvider recorder;
+  ipc::ThumbnailOptions options{320, std::nullopt, "COVER"};
+  const std::string path = testing::h264_aac_mp4().string();
+  auto card = probe_media_card(path, options, recorder.provider());
+  ASSERT_TRUE(card.ok()) << card.error();
+  EXPECT_EQ(card->probe.kind, "video");
+  ASSERT_TRUE(card->thumbnail.has_value());
+  EXPECT_EQ(recorder.renders, 1);
+  EXPECT_EQ(recorder.last_image.width, 320u);
+  EXPECT_EQ(recorder.last_image.height, 240u);
+  EXPECT_EQ(recorder.last_image.pixels.size(), 320u * 240u * 3u);
+  EXPECT_EQ(recorder.last_request.fit_mode, "cover");
+  EXPECT_EQ(recorder.last_request.width, 320u);
+  EXPECT_EQ(recorder.last_request.cache_key, path + "|320|cover");
+  EXPECT_EQ(recorder.last_request.source_width, 320u);
+  // testsrc2's picture is not black: the copy carried real pixels.
+  EXPECT_NE(std::count(recorder.last_image.pixels.begin(), recorder.last_image.pixels.end(), 0),
+            static_cast<long>(recorder.last_image.pixels.size()));
+}
+
+TEST(MediaCard, AudioCardsAndCoverPictures) {
+  RecordingProvider recorder;
+  auto audio = probe_media_card(testing::sine_wav().string(), std::nullopt, recorder.provider());
+  ASSERT_TRUE(audio.ok()) << audio.error();
+  EXPECT_EQ(audio->probe.kind, "audio");
+  EXPECT_FALSE(audio->thumbnail.has_value());
+  EXPECT_EQ(recorder.renders, 0);
+
+  auto cover = probe_media_card(fixtures::mp3_with_cover().string(), std::nullopt, recorder.provider());
+  ASSERT_TRUE(cover.ok()) << cover.error();
+  EXPECT_EQ(cover->probe.kind, "video");
+  ASSERT_TRUE(cover->thumbnail.has_value());
+  EXPECT_EQ(recorder.last_request.fit_mode, "contain");
+  EXPECT_EQ(recorder.last_image.width, 64u);
+}
+
+TEST(MediaCard, ImageCardsUseTheImageThumbnail) {
+  RecordingProvider recorder;
+  auto card = probe_media_card(fixtures::gif_animation().string(), std::nullopt, recorder.provider());
+  ASSERT_TRUE(card.ok()) << card.error();
+  EXPECT_EQ(card->probe.kind, "image");
+  EXPECT_EQ(recorder.image_calls, 1);
+  EXPECT_EQ(recorder.renders, 0);
+  EXPECT_EQ(card->thumbnail->thumbnail_path, "image.jpg");
+  // Without a provider the card has no thumbnail.
+  auto bare = probe_media_card(fixtures::png_image().string(), std::nullopt, ThumbnailProvider{});
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  EXPECT_FALSE(bare->thumbnail.has_value());
+  EXPECT_EQ(write_media_card(*bare).find("\"thumbnail\":null}"), write_media_card(*bare).size() - 17);
+}
+
+TEST(MediaCard, FailuresOfTheFfmpegRoad) {
+  testing::TempDir dir;
+  std::ofstream(dir / "broken.mp4") << "not a video";
+  RecordingProvider recorder;
+  auto card = probe_media_card((dir / "broken.mp4").string(), std::nullopt, recorder.provider());
+  ASSERT_FALSE(card.ok());
+  EXPECT_EQ(card.error().rfind("无法打开输入文件: ", 0), 0u) << card.error();
+
+  auto failing = recorder.provider();
+  failing.render = [](const RgbImage&, const ThumbnailRequest&) -> Result<ipc::ThumbnailResult> {
+    return err("render broke");
+  };
+  auto refused = probe_media_card(testing::h264_aac_mp4().string(), std::nullopt, failing);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "render broke");
+
+  auto none = decode_video_thumbnail_frame(testing::sine_wav().string(), 100, 100, "contain", "k", failing);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST(MediaCard, FrameToRgbImageSkipsPixelsOutsideThePlane) {
+  AVFrame frame{};
+  std::vector<std::uint8_t> plane(2 * 6, 7);  // two rows of six bytes, but the picture claims 3 columns
+  frame.width = 3;
+  frame.height = 2;
+  frame.linesize[0] = 6;
+  frame.data[0] = plane.data();
+  RgbImage image = frame_to_rgb_image(&frame);
+  ASSERT_EQ(image.pixels.size(), 18u);
+  EXPECT_EQ(image.pixels[0], 7);
+  EXPECT_EQ(image.pixels[3], 7);
+  EXPECT_EQ(image.pixels[6], 7);   // row 0, column 2 reads bytes 6..8 of row 1: inside the plane
+  EXPECT_EQ(image.pixels[15], 0);  // row 1, column 2 would read past the plane: stays black
+}
+
+// Keeps every picture's timestamp and stops after a given number when asked.
+class CountingSampler : public FrameSampler {
+ public:
+  Status sample(const FrameSamplingContext& context, const AVFrame*) override {
+    ++kept_;
+    width_ = context.target_width;
+    height_ = context.target_height;
+    delay_ = context.delay_ms;
+    return {};
+  }
+  std::size_t kept_frames() const override { return kept_; }
+  std::size_t kept_ = 0;
+  int width_ = 0, height_ = 0;
+  std::uint32_t delay_ = 0;
+};
+
+TEST(VideoFrames, DecodesAndDrainsEveryPicture) {
+  CountingSampler sampler;
+  VideoFramesRequest request{testing::h264_aac_mp4().string(), 160, std::nullopt, "30", std::nullopt};
+  auto decoded = decode_video_frames(request, sampler, [] { return false; });
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(sampler.kept_, 25u);  // 1 s at 25 fps, the decoder's delayed pictures included
+  EXPECT_EQ(sampler.width_, 160);
+  EXPECT_EQ(sampler.height_, 120);
+  EXPECT_EQ(sampler.delay_, 33u);
+}
+
+TEST(VideoFrames, Failures) {
+  CountingSampler sampler;
+  VideoFramesRequest audio{testing::sine_wav().string()};
+  EXPECT_EQ(decode_video_frames(audio, sampler, nullptr).error(), "未找到视频流");
+  VideoFramesRequest video{testing::h264_aac_mp4().string()};
+  EXPECT_EQ(decode_video_frames(video, sampler, [] { return true; }).error(), "Task cancelled");
+  EXPECT_EQ(sampler.kept_, 0u);
+}
+
+TEST(VideoFrames, DelayAndTargetSize) {
+  struct DelayCase {
+    std::optional<std::uint32_t> delay;
+    std::optional<std::string> rate;
+    std::uint32_t expected;
+  };
+  for (const auto& c : std::vector<DelayCase>{{std::nullopt, "25", 40}, {std::nullopt, "30", 33},
+                                              {std::nullopt, "0.5", 1000}, {std::nullopt, "2000", 1},
+                                              {std::nullopt, " 25 ", 40}, {std::nullopt, "", 100},
+                                              {std::nullopt, "fast", 100}, {std::nullopt, "-5", 100},
+                                              {0, "25", 1}, {70, std::nullopt, 70}, {std::nullopt, std::nullopt, 100}})
+    EXPECT_EQ(animation_frame_delay(c.delay, c.rate), c.expected) << (c.rate ? *c.rate : "none");
+
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(animation_target_size(1920, 1080, 480, 480), (Size{480, 270}));
+  EXPECT_EQ(animation_target_size(1920, 1080, 480, std::nullopt), (Size{480, 270}));
+  EXPECT_EQ(animation_target_size(1920, 1080, std::nullopt, 270), (Size{480, 270}));
+  EXPECT_EQ(animation_target_size(1080, 1920, 480, 480), (Size{270, 480}));
+  EXPECT_EQ(animation_target_size(1920, 1080, 1, std::nullopt), (Size{1, 1}));
+  EXPECT_EQ(animation_target_size(1920, 1080, std::nullopt, std::nullopt), (Size{1920, 1080}));
+}
+
+}  // namespace
+}  // namespace nolu::media

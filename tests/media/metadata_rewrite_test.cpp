@@ -1,0 +1,153 @@
+#include "media/metadata_rewrite.h"
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "media/ffmpeg_compat.h"
+#include "media/media_details.h"
+#include "media/media_io.h"
+#include "media_fixtures.h"
+#include "support/test_env.h"
+
+namespace nolu::media {
+namespace {
+namespace fs = std::filesystem;
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::optional<double> video_rotation(const fs::path& path) {
+  auto input = open_media_input(path.string());
+  if (!input.ok()) return std::nullopt;
+  for (unsigned i = 0; i < (*input)->nb_streams; ++i) {
+    const AVStream* stream = (*input)->streams[i];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    const AVPacketSideData* matrix = compat::stream_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX);
+    if (!matrix || matrix->size < 36) return std::nullopt;
+    return av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix->data));
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> folder_entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(MetadataRewrite, KeepsEveryStreamAndSetsTheTags) {
+  testing::TempDir dir;
+  const auto input = fixtures::video_two_audio();
+  const std::string before = bytes_of(input);
+  const fs::path output = dir / "out.mp4";
+  auto written = write_media_metadata_file(input.string(), output.string(), {{"title", "New"}, {"comment", ""}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(bytes_of(input), before);
+
+  auto in = read_media_details(input.string());
+  auto out = read_media_details(output.string());
+  ASSERT_TRUE(in.ok() && out.ok());
+  ASSERT_EQ(out->streams.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(out->streams[i].codec_type, in->streams[i].codec_type);
+    EXPECT_EQ(out->streams[i].codec_name, in->streams[i].codec_name);
+    EXPECT_EQ(out->streams[i].sample_rate, in->streams[i].sample_rate);
+  }
+  EXPECT_EQ(out->tags.count("Title"), 0u);
+  EXPECT_EQ(out->tags["title"], "New");
+  EXPECT_EQ(out->tags["artist"], "Someone");
+  EXPECT_EQ(out->tags.count("comment"), 0u);  // the MP4 muxer leaves empty tags out
+  EXPECT_NEAR(out->duration, in->duration, 0.05);
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"out.mp4"});
+
+  // An empty value sets the tag to the empty text; Matroska keeps it.
+  ASSERT_TRUE(write_media_metadata_file(input.string(), (dir / "out.mkv").string(), {{"comment", ""}}).ok());
+  auto mkv = read_media_details((dir / "out.mkv").string());
+  ASSERT_TRUE(mkv.ok());
+  int comments = 0;
+  for (const auto& [key, value] : mkv->tags)
+    if (key == "COMMENT" || key == "comment") comments += value.empty() ? 1 : 100;
+  EXPECT_EQ(comments, 1);
+}
+
+TEST(MetadataRewrite, RotationSurvivesAndMatroskaIsChosenByName) {
+  testing::TempDir dir;
+  const auto input = fixtures::rotated_video();
+  ASSERT_TRUE(video_rotation(input).has_value());
+  for (const char* name : {"rotated.mov", "rotated.mp4"}) {
+    auto written = write_media_metadata_file(input.string(), (dir / name).string(), {{"title", "New"}});
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(video_rotation(dir / name), video_rotation(input)) << name;
+  }
+  ASSERT_TRUE(write_media_metadata_file(input.string(), (dir / "rotated.mkv").string(), {}).ok());
+  EXPECT_EQ(read_media_details((dir / "rotated.mkv").string())->format_names, "matroska,webm");
+}
+
+TEST(MetadataRewrite, RefusesTheInputUnderAnotherName) {
+  testing::TempDir dir;
+  const fs::path input = dir / "clip.mp4";
+  fs::copy_file(testing::h264_aac_mp4(), input);
+  fs::create_symlink(input, dir / "link.mp4");
+  const std::string before = bytes_of(input);
+  for (const fs::path& output : {input, dir / "link.mp4", dir / "." / "clip.mp4"}) {
+    auto written = write_media_metadata_file(input.string(), output.string(), {{"title", "New"}});
+    ASSERT_FALSE(written.ok()) << output;
+    EXPECT_EQ(written.error(), "Input and output path must be different");
+  }
+  EXPECT_EQ(bytes_of(input), before);
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<fs::path>{"clip.mp4", "link.mp4"}));
+}
+
+TEST(MetadataRewrite, ReplacesAnExistingOutputOnlyOnSuccess) {
+  testing::TempDir dir;
+  const auto input = testing::h264_aac_mp4();
+  std::ofstream(dir / "old.wav") << "previous output";
+  // A WAV file cannot hold the video stream: the header fails, the old output stays.
+  auto refused = write_media_metadata_file(input.string(), (dir / "old.wav").string(), {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("Failed to write output header: ", 0), 0u) << refused.error();
+  EXPECT_EQ(bytes_of(dir / "old.wav"), "previous output");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"old.wav"});
+
+  std::ofstream(dir / "old.mp4") << "previous output";
+  auto written = write_media_metadata_file(input.string(), (dir / "old.mp4").string(), {});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(read_media_details((dir / "old.mp4").string())->streams.size(), 2u);
+}
+
+TEST(MetadataRewrite, Failures) {
+  testing::TempDir dir;
+  const std::string input = testing::h264_aac_mp4().string();
+  std::ofstream(dir / "readonly.mp4") << "keep";
+  fs::permissions(dir / "readonly.mp4", fs::perms::owner_read);
+  std::ofstream(dir / "words.mp4") << "not media";
+  struct Case {
+    std::string input;
+    std::string output;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {(dir / "missing.mp4").string(), (dir / "a.mp4").string(), "Input file not found: "},
+      {input, (dir / "a.unknownext").string(), "Failed to open output file: "},
+      {input, (dir / "nofolder" / "a.mp4").string(), "Failed to open output file: "},
+      {input, (dir / "readonly.mp4").string(), "Failed to overwrite output file: "},
+      {(dir / "words.mp4").string(), (dir / "a.mp4").string(), "Failed to open input file: "},
+  };
+  for (const auto& c : cases) {
+    auto written = write_media_metadata_file(c.input, c.output, {});
+    ASSERT_FALSE(written.ok()) << c.output;
+    EXPECT_EQ(written.error().rfind(c.prefix, 0), 0u) << written.error();
+  }
+  EXPECT_EQ(bytes_of(dir / "readonly.mp4"), "keep");
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<fs::path>{"readonly.mp4", "words.mp4"}));
+}
+
+}  // namespace
+}  // namespace nolu::media
