@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/config.h"
 #include "shell/media_server.h"
 #include "support/test_env.h"
 
@@ -155,6 +156,21 @@ TEST_F(MediaServerTest, Refusals) {
     EXPECT_EQ(answer.status, c.status) << c.what << "\n" << answer.head;
     EXPECT_EQ(answer.body.find("secret"), std::string::npos) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace nolu::shell
+
+namespace nolu::shell {
+namespace {
+
+TEST(MediaServerPolicy, MediaSrcAddsExactlyTheServerOrigin) {
+  AppConfig config;
+  const std::string without = content_security_policy(config);
+  const std::string with = content_security_policy(config, "http://127.0.0.1:41234");
+  EXPECT_NE(with.find("media-src 'self' nolu-asset: blob: http://127.0.0.1:41234;"), std::string::npos) << with;
+  EXPECT_EQ(without.find("127.0.0.1"), std::string::npos) << without;
+  EXPECT_EQ(with.find("connect-src 'self' nolu-asset: http://127.0.0.1"), std::string::npos) << with;
 }
 
 }  // namespace

@@ -338,7 +338,7 @@ function makeLargeClip(world) {
   // Noise keeps the lossless picture from compressing, so the file's size follows its length.
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i',
     `testsrc2=size=640x360:rate=30:duration=${seconds},noise=alls=100:allf=t`, '-f', 'lavfi', '-i',
-    `sine=frequency=440:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-qp', '0', '-g', '10',
+    `sine=frequency=440:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-qp', '1', '-g', '10',
     '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-movflags', '+faststart', clip], { timeout: 120_000 });
   return clip;
 }
