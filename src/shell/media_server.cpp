@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "base/log.h"
@@ -157,7 +158,10 @@ void MediaServer::Impl::serve_file(SoupServerMessage* msg, assets::LocalFile fil
   soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   const char* range_header = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
-  auto range = assets::parse_byte_range(range_header ? range_header : "", file.size);
+  // Streamed, so an open range is answered to its end: a media element that gets less than it
+  // asked for may take the short answer for the end of the file.
+  auto range = assets::parse_byte_range(range_header ? range_header : "", file.size,
+                                        std::numeric_limits<std::uint64_t>::max());
   if (range.kind == assets::ByteRange::Kind::Unsatisfiable) {
     soup_message_headers_replace(headers, "Content-Range", assets::content_range(range, file.size).c_str());
     soup_server_message_set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, nullptr);

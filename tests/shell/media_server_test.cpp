@@ -69,7 +69,7 @@ class MediaServerTest : public ::testing::Test {
     fs::create_directories(dir_ / "inside");
     fs::create_directories(dir_ / "outside");
     std::string bytes;
-    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 5000000; ++i) bytes += static_cast<char>('a' + i % 26);
     std::ofstream(dir_ / "inside" / "clip.mp4", std::ios::binary) << bytes;
     std::ofstream(dir_ / "outside" / "secret.mp4", std::ios::binary) << "secret";
     fs::create_symlink(dir_ / "outside" / "secret.mp4", dir_ / "inside" / "link.mp4");
@@ -107,7 +107,7 @@ TEST_F(MediaServerTest, AnswersRangesOfAFileInScope) {
   const std::string clip = (dir_ / "inside" / "clip.mp4").string();
   auto whole = request(server_->port(), get(file_target(clip)));
   EXPECT_EQ(whole.status, 200) << whole.head;
-  EXPECT_EQ(whole.body.size(), 300000u);
+  EXPECT_EQ(whole.body.size(), 5000000u);
   EXPECT_TRUE(whole.has("Content-Type: video/mp4")) << whole.head;
   EXPECT_TRUE(whole.has("Cache-Control: no-store")) << whole.head;
   EXPECT_TRUE(whole.has("Accept-Ranges: bytes")) << whole.head;
@@ -115,15 +115,21 @@ TEST_F(MediaServerTest, AnswersRangesOfAFileInScope) {
   auto part = request(server_->port(), get(file_target(clip), "Range: bytes=26-51\r\n"));
   EXPECT_EQ(part.status, 206) << part.head;
   EXPECT_EQ(part.body, "abcdefghijklmnopqrstuvwxyz");
-  EXPECT_TRUE(part.has("Content-Range: bytes 26-51/300000")) << part.head;
+  EXPECT_TRUE(part.has("Content-Range: bytes 26-51/5000000")) << part.head;
 
-  auto past = request(server_->port(), get(file_target(clip), "Range: bytes=300000-\r\n"));
+  // An open range is answered to the end, however long: the answer is streamed.
+  auto open_range = request(server_->port(), get(file_target(clip), "Range: bytes=10-\r\n"));
+  EXPECT_EQ(open_range.status, 206) << open_range.head;
+  EXPECT_EQ(open_range.body.size(), 5000000u - 10u);
+  EXPECT_TRUE(open_range.has("Content-Range: bytes 10-4999999/5000000")) << open_range.head;
+
+  auto past = request(server_->port(), get(file_target(clip), "Range: bytes=5000000-\r\n"));
   EXPECT_EQ(past.status, 416) << past.head;
-  EXPECT_TRUE(past.has("Content-Range: bytes */300000")) << past.head;
+  EXPECT_TRUE(past.has("Content-Range: bytes */5000000")) << past.head;
 
   auto head = request(server_->port(), get(file_target(clip), "", "HEAD"));
   EXPECT_EQ(head.status, 200);
-  EXPECT_TRUE(head.has("Content-Length: 300000")) << head.head;
+  EXPECT_TRUE(head.has("Content-Length: 5000000")) << head.head;
   EXPECT_TRUE(head.body.empty());
 }
 
