@@ -6,6 +6,7 @@
 #include "app/command_names.h"
 #include "base/runtime.h"
 #include "commands/bodies.h"
+#include "commands/video_player_bodies.h"
 
 namespace nolu::app {
 namespace {
@@ -52,6 +53,10 @@ const CommandBodies& wired_bodies() {
     commands::add_account_bodies(all);
     commands::add_player_bodies(all);
     commands::add_media_task_bodies(all);
+    // Video playback.
+    commands::add_video_player_bodies(all);
+    commands::add_video_stream_bodies(all);
+    commands::add_web_playback_bodies(all);
     return all;
   }();
   return bodies;

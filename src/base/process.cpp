@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -115,9 +116,17 @@ void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err_text) {
   }
 }
 
-Result<Outcome> spawn_and_wait(const std::vector<std::string>& argv, const Options& options) {
-  if (argv.empty()) return err("no program given");
+struct Spawned {
+  pid_t pid = 0;
   Pipe out_pipe, err_pipe;
+};
+
+// Starts the child; its error is the system's description alone.
+Result<Spawned> spawn_child(const std::vector<std::string>& argv, const Options& options) {
+  if (argv.empty()) return err(std::string("no program given"));
+  Spawned spawned;
+  Pipe& out_pipe = spawned.out_pipe;
+  Pipe& err_pipe = spawned.err_pipe;
   NOLU_TRY(out_pipe.open());
   NOLU_TRY(err_pipe.open());
 
@@ -138,21 +147,29 @@ Result<Outcome> spawn_and_wait(const std::vector<std::string>& argv, const Optio
   for (auto& [name, entry] : env_entries) env.push_back(entry.data());
   env.push_back(nullptr);
 
-  pid_t pid = 0;
   auto program = find_program(argv[0], env_entries);
-  int rc = program ? posix_spawn(&pid, program->c_str(), &actions, nullptr, args.data(), env.data()) : ENOENT;
+  int rc = program ? posix_spawn(&spawned.pid, program->c_str(), &actions, nullptr, args.data(), env.data()) : ENOENT;
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return err("cannot start " + argv[0] + ": " + std::strerror(rc));
+  if (rc != 0) return err(std::string(std::strerror(rc)));
   out_pipe.write.reset();
   err_pipe.write.reset();
+  return spawned;
+}
 
-  Outcome outcome;
-  drain(out_pipe.read, err_pipe.read, outcome.out, outcome.err);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+void fill_outcome(int status, Outcome& outcome) {
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+}
+
+Result<Outcome> spawn_and_wait(const std::vector<std::string>& argv, const Options& options) {
+  auto spawned = spawn_child(argv, options);
+  if (!spawned) return err(argv.empty() ? spawned.error() : "cannot start " + argv[0] + ": " + spawned.error());
+  Outcome outcome;
+  drain(spawned->out_pipe.read, spawned->err_pipe.read, outcome.out, outcome.err);
+  int status = 0;
+  while (waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  fill_outcome(status, outcome);
   return outcome;
 }
 
@@ -180,6 +197,74 @@ std::optional<std::string> child_variable(const std::string& name) {
   auto found = children.entries.find(name);
   if (found == children.entries.end()) return std::nullopt;
   return found->second.substr(name.size() + 1);
+}
+
+struct RunningChild::State {
+  std::mutex mutex;
+  bool reaped = false;
+  Outcome outcome;
+};
+
+RunningChild::RunningChild(int pid, int stdout_fd, int stderr_fd)
+    : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), state_(std::make_unique<State>()) {}
+
+RunningChild::~RunningChild() {
+  kill();
+  wait();
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+long RunningChild::read_stdout(void* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(stdout_fd_, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+std::string RunningChild::read_all_stderr() {
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::read(stderr_fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
+void RunningChild::kill() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reaped) ::kill(pid_, SIGKILL);
+}
+
+Outcome RunningChild::wait() {
+  // Waits without reaping, so that kill() can still tell the pid is ours; then reaps
+  // under the lock.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reaped) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    fill_outcome(status, state_->outcome);
+    state_->reaped = true;
+  }
+  return state_->outcome;
+}
+
+Result<std::unique_ptr<RunningChild>> start(const std::vector<std::string>& argv, const Options& options) {
+  NOLU_ASSIGN_OR_RETURN(Spawned spawned, spawn_child(argv, options));
+  int out = spawned.out_pipe.read.fd;
+  int err_fd = spawned.err_pipe.read.fd;
+  spawned.out_pipe.read.fd = -1;
+  spawned.err_pipe.read.fd = -1;
+  return std::make_unique<RunningChild>(spawned.pid, out, err_fd);
 }
 
 Runner& runner() {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,41 @@ std::optional<std::string> child_variable(const std::string& name);
 
 // Runs the program to its end. Fails when it cannot be started.
 Result<Outcome> run(const std::vector<std::string>& argv, const Options& options = {});
+
+// A child that runs while its caller reads what it writes (a live transcode). Standard
+// input is /dev/null; standard output and error are pipes the caller reads.
+//
+// Threads: kill() may be called from any thread at any time, also while another thread
+// waits in wait(): the pid is signalled only while the child has not been reaped, so a
+// reused pid is never hit.
+class RunningChild {
+ public:
+  RunningChild(int pid, int stdout_fd, int stderr_fd);
+  ~RunningChild();  // kills and reaps a child that is still there; closes the pipes
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  int pid() const { return pid_; }
+  // Reads up to `size` bytes of the child's standard output: 0 at its end, -1 with errno.
+  long read_stdout(void* buffer, std::size_t size);
+  // Reads the child's standard error to its end.
+  std::string read_all_stderr();
+  // SIGKILL, unless the child was reaped already.
+  void kill();
+  // Waits for the child to end and reaps it (once; later calls answer the same outcome).
+  Outcome wait();
+
+ private:
+  struct State;
+  int pid_;
+  int stdout_fd_;
+  int stderr_fd_;
+  std::unique_ptr<State> state_;
+};
+
+// Starts `argv` with both outputs piped. Fails with the system's description of the
+// failure (for example "No such file or directory").
+Result<std::unique_ptr<RunningChild>> start(const std::vector<std::string>& argv, const Options& options = {});
 
 // A seam for code that starts processes: tests replace it to simulate failures.
 using Runner = std::function<Result<Outcome>(const std::vector<std::string>&, const Options&)>;

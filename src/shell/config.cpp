@@ -39,7 +39,7 @@ std::optional<std::string> http_origin_of(std::string_view url) {
   return origin->text();
 }
 
-std::string content_security_policy(const AppConfig& config) {
+std::string content_security_policy(const AppConfig& config, const std::string& media_origin) {
   std::string remote;
   auto add = [&remote](std::string_view url) {
     if (auto origin = http_origin_of(url)) remote += " " + *origin;
@@ -51,7 +51,7 @@ std::string content_security_policy(const AppConfig& config) {
   return "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'self'; "
          "connect-src 'self' " + asset + remote + "; "
          "img-src 'self' " + asset + " data: blob:; "
-         "media-src 'self' " + asset + " blob:; "
+         "media-src 'self' " + asset + " blob:" + (media_origin.empty() ? "" : " " + media_origin) + "; "
          "font-src 'self' data:; style-src 'self' 'unsafe-inline'";
 }
 

@@ -58,7 +58,8 @@ std::optional<std::string> http_origin_of(std::string_view url);
 
 // The policy sent with every packed page: scripts only from the page's own origin, no
 // plugins, and fetches only to the page, the asset scheme and the configured services.
-std::string content_security_policy(const AppConfig& config);
+// `media_origin` (the loopback media server's "http://127.0.0.1:PORT") joins media-src.
+std::string content_security_policy(const AppConfig& config, const std::string& media_origin = "");
 
 // The deep link the program was started with: the first argument after the program path
 // that is a URL of a configured scheme ("nolu://auth/callback?code=..."). Other

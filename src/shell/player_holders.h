@@ -5,7 +5,7 @@
 // The held types belong to the playback code; here they are only named. Dropping a held
 // value is that type's business: a video player closes (stop request, then waits for its
 // decode thread), an audio player stops (Stop, then waits for its thread), and a live
-// stream releases its stop cell and thread handle without signalling its worker.
+// stream stops (its child killed, its worker joined).
 #pragma once
 
 #include <memory>

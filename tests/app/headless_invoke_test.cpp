@@ -75,6 +75,8 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
     bool fails = false;
   };
   const std::string no_player = "\\[PLAYER\\] 音频播放器未初始化";
+  const std::string no_video_player = "\\[PLAYER\\] 播放器未初始化";
+  const std::string mp4 = testing::h264_aac_mp4().string();
   const std::string status_prefix = R"(\{"shouldForceUpdate":false,"effectiveFailCount":)";
   const std::string flag = R"((true|false))";
   const Case cases[] = {
@@ -111,6 +113,20 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
       {"audio_player_set_volume", R"({"volume":0.5})", no_player, true},
       {"audio_player_get_position", "{}", no_player, true},
       {"audio_player_get_duration", "{}", no_player, true},
+      // Video playback.
+      {"video_player_open", R"({"path":")" + mp4 + R"(","preview":{"width":160,"height":120}})", "null"},
+      {"video_player_play", "{}", no_video_player, true},
+      {"video_player_pause", "{}", no_video_player, true},
+      {"video_player_seek", R"({"position":1.5})", no_video_player, true},
+      {"video_player_set_volume", R"({"volume":0.5})", no_video_player, true},
+      {"video_player_get_position", "{}", no_video_player, true},
+      {"video_player_get_duration", "{}", no_video_player, true},
+      {"video_player_get_size", "{}", no_video_player, true},
+      {"video_player_close", "{}", no_video_player, true},
+      {"video_mse_stream_open", R"({"path":")" + mp4 + R"(","chunkChannel":"__CHANNEL__:1"})", "null"},
+      {"video_mse_stream_close", "{}", "null"},
+      {"prepare_video_for_web_playback", R"({"path":")" + mp4 + R"("})",
+       R"(\{"playPath":".*","prepared":false,"reason":"native-compatible: container=mp4 video_codec=h264 audio_codecs=aac"\})"},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {

@@ -76,6 +76,11 @@ const std::set<std::string_view> kWiredCommands = {
     "audio_player_play",            "audio_player_pause",           "audio_player_seek",
     "audio_player_stop",            "audio_player_set_volume",      "audio_player_get_position",
     "audio_player_get_duration",    "media_task_submit",            "get_media_info",
+    // Video playback.
+    "video_player_open",            "video_player_play",            "video_player_pause",
+    "video_player_seek",            "video_player_set_volume",      "video_player_get_position",
+    "video_player_get_duration",    "video_player_get_size",        "video_player_close",
+    "video_mse_stream_open",        "video_mse_stream_close",       "prepare_video_for_web_playback",
 };
 
 TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {

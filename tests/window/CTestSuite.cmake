@@ -16,6 +16,12 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
     COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu-window-test-host> --name bridge --full)
   set_tests_properties(window.bridge PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
 
+  # Media elements through the loopback media server (NOLU_TEST_MEDIA_MB sets the size of
+  # the clip whose memory cost is measured; about 100 MB by default, 200 for the full measurement).
+  add_test(NAME window.media
+    COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu-window-test-host> --name media --media)
+  set_tests_properties(window.media PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+
   # The program itself: its start-up opens the window.
   add_test(NAME window.app
     COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu> --name app)

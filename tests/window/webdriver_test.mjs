@@ -17,7 +17,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-const WATCHDOG_MS = 200_000;
+const WATCHDOG_MS = process.argv.includes('--media') ? 280_000 : 200_000;
 const STEP_MS = 30_000;
 
 function option(name, fallback) {
@@ -29,6 +29,10 @@ const binary = option('binary');
 const outDir = option('out', tmpdir());
 const label = option('name', 'window');
 const full = process.argv.includes('--full');
+// --media: a <video> plays through the loopback media server, and the window's memory does
+// not grow by the played file's size (about NOLU_TEST_MEDIA_MB megabytes, 100 by default; 200
+// for the full measurement).
+const media = process.argv.includes('--media');
 
 let failures = 0;
 let passes = 0;
@@ -88,12 +92,12 @@ class Driver {
   constructor(port) {
     this.base = `http://127.0.0.1:${port}`;
   }
-  async request(method, path, body) {
+  async request(method, path, body, timeout = STEP_MS) {
     const response = await fetch(this.base + path, {
       method,
       headers: body ? { 'content-type': 'application/json' } : undefined,
       body: body ? JSON.stringify(body) : undefined,
-      signal: AbortSignal.timeout(STEP_MS),
+      signal: AbortSignal.timeout(timeout),
     });
     const data = await response.json();
     if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value ?? data)}`);
@@ -118,11 +122,11 @@ class Driver {
     return this.request('POST', this.s('/execute/sync'), { script, args });
   }
   // `script` is the body of an async function; its value is the answer.
-  run(script, args = []) {
+  run(script, args = [], timeout = STEP_MS) {
     const wrapped = `const done = arguments[arguments.length - 1];
       (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1))
         .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message !== undefined ? e.message : e) }));`;
-    return this.request('POST', this.s('/execute/async'), { script: wrapped, args });
+    return this.request('POST', this.s('/execute/async'), { script: wrapped, args }, timeout);
   }
 }
 
@@ -341,6 +345,97 @@ async function checkBridge(driver, world) {
   await driver.execute(`localStorage.setItem('nolu-window-test', 'kept ' + 42);`);
 }
 
+// Resident memory (kB) of the window program and every process below it (WebKit's web and
+// network processes), found from the driver's process.
+function treeRss(rootPid) {
+  const rows = execFileSync('ps', ['-eo', 'pid=,ppid=,rss=']).toString().trim().split('\n')
+    .map((line) => line.trim().split(/\s+/).map(Number));
+  const below = new Set([rootPid]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, ppid] of rows) if (below.has(ppid) && !below.has(pid)) { below.add(pid); grew = true; }
+  }
+  return rows.filter(([pid]) => below.has(pid) && pid !== rootPid).reduce((sum, [, , rss]) => sum + rss, 0);
+}
+
+function makeLargeClip(world) {
+  const megabytes = Number(process.env.NOLU_TEST_MEDIA_MB || 100);
+  const seconds = Math.max(2, Math.ceil(megabytes / 15));
+  const clip = join(world.home, '.local/share/nolu/thumbnails', 'large.mp4');
+  // Noise keeps the lossless picture from compressing, so the file's size follows its length.
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i',
+    `testsrc2=size=640x360:rate=30:duration=${seconds},noise=alls=100:allf=t`, '-f', 'lavfi', '-i',
+    `sine=frequency=440:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-qp', '1', '-g', '10',
+    '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-movflags', '+faststart', clip], { timeout: 120_000 });
+  return clip;
+}
+
+async function checkMediaServer(driver, world, rootPid) {
+  const clip = join(world.home, '.local/share/nolu/thumbnails', 'av.mp4');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25:duration=5',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:duration=5', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
+    '-shortest', '-movflags', '+faststart', clip], { timeout: STEP_MS });
+  const base = await driver.execute('return window.__NOLU_MEDIA_BASE__ || null;');
+  check(typeof base === 'string' && /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/$/.test(base),
+    'the page knows the media server address', String(base));
+  const played = await driver.run(`
+    const [path] = args;
+    const video = document.createElement('video');
+    video.muted = true;
+    video.src = window.__NOLU_MEDIA_BASE__ + encodeURIComponent(path);
+    document.body.append(video);
+    const until = (test, ms) => new Promise((resolve) => {
+      const end = Date.now() + ms;
+      const poll = () => (test() ? resolve(true) : Date.now() > end ? resolve(false) : setTimeout(poll, 50));
+      poll();
+    });
+    await video.play().catch(() => {});
+    const advanced = await until(() => video.currentTime > 0.5, 15000);
+    const seeked = new Promise((resolve) => { video.onseeked = () => resolve(true); setTimeout(() => resolve(false), 10000); });
+    video.currentTime = 3.0;
+    const landed = await seeked;
+    const at = video.currentTime;
+    const error = video.error && video.error.code;
+    video.remove();
+    return { advanced, landed, at, error, duration: video.duration };`, [clip]);
+  const p = played.ok || {};
+  check(p.advanced === true, 'a <video> plays through the media server (currentTime advances)', JSON.stringify(played));
+  check(p.landed === true && Math.abs(p.at - 3.0) < 0.5, 'a seek lands', JSON.stringify(played));
+
+  const large = makeLargeClip(world);
+  const size = statSync(large).size;
+  const seconds = Math.ceil(Number(process.env.NOLU_TEST_MEDIA_MB || 100) / 15);
+  await driver.request('POST', driver.s('/timeouts'), { script: (seconds + 100) * 1000 });
+  const before = treeRss(rootPid);
+  // Plays a moment, then seeks through the whole file: every part is read from the server, and
+  // a page holding the file (a blob of it) would grow by its size.
+  const whole = await driver.run(`
+    const [path] = args;
+    const video = document.createElement('video');
+    video.muted = true;
+    video.src = window.__NOLU_MEDIA_BASE__ + encodeURIComponent(path);
+    document.body.append(video);
+    await video.play().catch(() => {});
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const landed = [];
+    for (const part of [0.25, 0.5, 0.75, 0.95]) {
+      const seeked = new Promise((resolve) => { video.onseeked = () => resolve(true); setTimeout(() => resolve(false), 15000); });
+      video.currentTime = video.duration * part;
+      landed.push(await seeked);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+    const result = { landed, at: video.currentTime, duration: video.duration, error: video.error && video.error.code };
+    video.remove();
+    return result;`, [large], (seconds + 120) * 1000);
+  const after = treeRss(rootPid);
+  const grownBytes = (after - before) * 1024;
+  console.log(`info: played ${size} bytes; window memory ${before} kB -> ${after} kB`);
+  check(whole.ok && whole.ok.landed.every(Boolean), 'seeks through the large clip land', JSON.stringify(whole));
+  check(grownBytes < size / 2, 'the window does not hold the played file in memory',
+    `grew ${grownBytes} bytes for a ${size}-byte file`);
+}
+
 async function main() {
   if (!binary) throw new Error('--binary is required');
   const world = makeWorld();
@@ -362,8 +457,13 @@ async function main() {
     }
     await driver.newSession();
     await checkWindow(driver);
-    if (!full) await checkForwardedLaunch(driver, world);
-    if (!full) await checkChinese(driver);
+    if (media) {
+      await waitForPage(driver);
+      await checkMediaServer(driver, world, driverProcess.pid);
+    } else if (!full) {
+      await checkForwardedLaunch(driver, world);
+      await checkChinese(driver);
+    }
     if (full) {
       await checkBridge(driver, world);
       await driver.endSession();

@@ -68,7 +68,8 @@ void allow_page_origin(ShellCore& core, WebKitURISchemeRequest* request, SoupMes
 }
 
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
-  const GeneratedContext& context = static_cast<ShellCore*>(data)->generated;
+  const ShellCore& core = *static_cast<ShellCore*>(data);
+  const GeneratedContext& context = core.generated;
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = assets::serve(*context.assets, path ? path : "");
   if (!served.ok()) {
@@ -77,7 +78,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  set_header(headers, "Content-Security-Policy", content_security_policy(context.config));
+  set_header(headers, "Content-Security-Policy", content_security_policy(context.config, core.media_origin));
   set_header(headers, "X-Content-Type-Options", "nosniff");
   std::string bytes(served->bytes.begin(), served->bytes.end());
   respond_bytes(request, std::move(bytes), 200, "OK", served->content_type, g_steal_pointer(&headers));

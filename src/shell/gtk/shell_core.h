@@ -42,6 +42,7 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   std::unique_ptr<Facilities> facilities;
   Router router;
   AppHandlePtr app;
+  std::string media_origin;  // the loopback media server's, empty when it did not start
   bool restart_requested = false;
   bool automation_view_taken = false;
 

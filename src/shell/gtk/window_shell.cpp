@@ -13,6 +13,7 @@
 #include "shell/assets/serving.h"
 #include "shell/config.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/media_server_page.h"
 #include "shell/gtk/shell_core.h"
 #include "shell/permissions.h"
 
@@ -176,6 +177,7 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
     g_signal_connect(core->context.get(), "automation-started", G_CALLBACK(on_automation_started), core.get());
   }
   core->view = make_view(*core);
+  auto media_server = gtk::start_media_server_for_page(*core, webkit_web_view_get_user_content_manager(core->view));
   core->window = make_window(*core);
   gtk::install_navigation_policy(*core);
   gtk::install_drag_and_drop(*core);
@@ -205,6 +207,7 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
   gtk_main();
 
   core->close();
+  media_server.reset();
   core->context.reset();
   let_storage_settle();
   if (core->restart_requested) restart_process(options.args);

@@ -8,6 +8,7 @@ import {
   type ByteChannel,
   type DragDropPayload,
   type EventHandler,
+  type FileSrcPurpose,
   type InvokeArgs,
   type ShellTransport,
   type UnlistenFn,
@@ -91,7 +92,8 @@ export async function once<T = unknown>(event: string, handler: EventHandler<T>)
 export const createChannel = (onmessage?: (bytes: ArrayBuffer) => void): ByteChannel =>
   getTransport().createChannel(onmessage);
 
-export const fileSrc = (path: string): string => getTransport().convertFileSrc(path);
+export const fileSrc = (path: string, purpose?: FileSrcPurpose): string =>
+  getTransport().convertFileSrc(path, purpose);
 
 export type DragDropKind = keyof typeof DragDropEvents;
 

@@ -33,8 +33,8 @@ export interface ShellTransport {
   listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
   /** A new byte channel to pass as a command argument. */
   createChannel(onmessage?: (bytes: ArrayBuffer) => void): ByteChannel;
-  /** The address the web view loads a local file from. */
-  convertFileSrc(path: string): string;
+  /** The address the web view loads a local file from ('media' for <video>/<audio> sources). */
+  convertFileSrc(path: string, purpose?: FileSrcPurpose): string;
 }
 
 /** Directory keys of `plugin:path|resolve_directory`. */
@@ -79,6 +79,9 @@ export interface DragDropPayload {
 
 export const CHANNEL_PREFIX = '__CHANNEL__:';
 export const ASSET_ORIGIN = 'nolu-asset://localhost';
+
+/** Media elements cannot read the asset scheme: in the window they get the media server's address. */
+export type FileSrcPurpose = 'asset' | 'media';
 
 export function convertFileSrc(path: string): string {
   return `${ASSET_ORIGIN}/${encodeURIComponent(path)}`;

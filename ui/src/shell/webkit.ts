@@ -7,6 +7,7 @@ import { bytesToBase64, ChannelTable, toArrayBuffer } from './channel';
 import {
   convertFileSrc,
   type ByteChannel,
+  type FileSrcPurpose,
   type EventHandler,
   type InvokeArgs,
   type ShellTransport,
@@ -33,6 +34,8 @@ declare global {
   interface Window {
     __NOLU_IPC__?: NativeIpc;
     __NOLU_SHELL__?: boolean;
+    /** The loopback media server's address with its token (set by the shell before the page runs). */
+    __NOLU_MEDIA_BASE__?: string;
   }
 }
 
@@ -87,7 +90,9 @@ export class WebkitTransport implements ShellTransport {
     return this.channels.create(onmessage);
   }
 
-  convertFileSrc(path: string): string {
+  convertFileSrc(path: string, purpose: FileSrcPurpose = 'asset'): string {
+    const mediaBase = window.__NOLU_MEDIA_BASE__;
+    if (purpose === 'media' && mediaBase) return `${mediaBase}${encodeURIComponent(path)}`;
     return convertFileSrc(path);
   }
 }

@@ -1,0 +1,183 @@
+// The loopback media server over real sockets: raw requests, so the Host header and the
+// path are exactly what a test writes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/config.h"
+#include "shell/media_server.h"
+#include "support/test_env.h"
+
+namespace nolu::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+  bool has(const std::string& header_line) const { return head.find(header_line + "\r\n") != std::string::npos; }
+};
+
+Answer request(std::uint16_t port, const std::string& text) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Answer answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return answer;
+  }
+  (void)!::write(fd, text.data(), text.size());
+  std::string all;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  const auto split = all.find("\r\n\r\n");
+  answer.head = all.substr(0, split == std::string::npos ? all.size() : split + 2);
+  if (split != std::string::npos) answer.body = all.substr(split + 4);
+  if (all.size() > 12) answer.status = std::stoi(all.substr(9, 3));
+  return answer;
+}
+
+std::string percent_encoded(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+class MediaServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "inside");
+    fs::create_directories(dir_ / "outside");
+    std::string bytes;
+    for (int i = 0; i < 5000000; ++i) bytes += static_cast<char>('a' + i % 26);
+    std::ofstream(dir_ / "inside" / "clip.mp4", std::ios::binary) << bytes;
+    std::ofstream(dir_ / "outside" / "secret.mp4", std::ios::binary) << "secret";
+    fs::create_symlink(dir_ / "outside" / "secret.mp4", dir_ / "inside" / "link.mp4");
+    scopes_->asset.allow(dir_ / "inside", PathScope::Depth::Recursive);
+    auto started = MediaServer::start(scopes_);
+    ASSERT_TRUE(started.ok()) << started.error();
+    server_ = std::move(*started);
+    const std::string base = server_->base_url();
+    token_ = base.substr(server_->origin().size() + 1, 64);
+  }
+
+  std::string get(const std::string& target, const std::string& extra = "", const std::string& method = "GET",
+                  std::string host = "") {
+    if (host.empty()) host = "127.0.0.1:" + std::to_string(server_->port());
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + extra + "\r\n";
+  }
+  std::string file_target(const std::string& path) { return "/" + token_ + "/" + percent_encoded(path); }
+
+  testing::TempDir dir_;
+  std::shared_ptr<WindowScopes> scopes_ = std::make_shared<WindowScopes>();
+  std::unique_ptr<MediaServer> server_;
+  std::string token_;
+};
+
+TEST_F(MediaServerTest, AddressAndToken) {
+  EXPECT_EQ(server_->origin(), "http://127.0.0.1:" + std::to_string(server_->port()));
+  ASSERT_EQ(token_.size(), 64u);
+  EXPECT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
+  auto other = MediaServer::start(scopes_);
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE((*other)->base_url().substr((*other)->origin().size()), "/" + token_ + "/");
+}
+
+TEST_F(MediaServerTest, AnswersRangesOfAFileInScope) {
+  const std::string clip = (dir_ / "inside" / "clip.mp4").string();
+  auto whole = request(server_->port(), get(file_target(clip)));
+  EXPECT_EQ(whole.status, 200) << whole.head;
+  EXPECT_EQ(whole.body.size(), 5000000u);
+  EXPECT_TRUE(whole.has("Content-Type: video/mp4")) << whole.head;
+  EXPECT_TRUE(whole.has("Cache-Control: no-store")) << whole.head;
+  EXPECT_TRUE(whole.has("Accept-Ranges: bytes")) << whole.head;
+
+  auto part = request(server_->port(), get(file_target(clip), "Range: bytes=26-51\r\n"));
+  EXPECT_EQ(part.status, 206) << part.head;
+  EXPECT_EQ(part.body, "abcdefghijklmnopqrstuvwxyz");
+  EXPECT_TRUE(part.has("Content-Range: bytes 26-51/5000000")) << part.head;
+
+  // An open range is answered to the end, however long: the answer is streamed.
+  auto open_range = request(server_->port(), get(file_target(clip), "Range: bytes=10-\r\n"));
+  EXPECT_EQ(open_range.status, 206) << open_range.head;
+  EXPECT_EQ(open_range.body.size(), 5000000u - 10u);
+  EXPECT_TRUE(open_range.has("Content-Range: bytes 10-4999999/5000000")) << open_range.head;
+
+  auto past = request(server_->port(), get(file_target(clip), "Range: bytes=5000000-\r\n"));
+  EXPECT_EQ(past.status, 416) << past.head;
+  EXPECT_TRUE(past.has("Content-Range: bytes */5000000")) << past.head;
+
+  auto head = request(server_->port(), get(file_target(clip), "", "HEAD"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.has("Content-Length: 5000000")) << head.head;
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(MediaServerTest, Refusals) {
+  const auto inside = dir_ / "inside";
+  const std::string clip = (inside / "clip.mp4").string();
+  const std::string port = std::to_string(server_->port());
+  const std::string wrong_token(64, 'f');
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  // A path with ".." is refused as a bad request before the scope is asked.
+  const Case cases[] = {
+      {"wrong token", get("/" + wrong_token + "/" + percent_encoded(clip)), 403},
+      {"no token", get("/" + percent_encoded(clip)), 403},
+      {"wrong host", get(file_target(clip), "", "GET", "localhost:" + port), 403},
+      {"host without port", get(file_target(clip), "", "GET", "127.0.0.1"), 403},
+      {"outside the scope", get(file_target((dir_ / "outside" / "secret.mp4").string())), 403},
+      {"through ..", get(file_target((inside / ".." / "outside" / "secret.mp4").string())), 400},
+      {"through %2e%2e", get("/" + token_ + "/" + percent_encoded(inside.string()) + "%2F%2e%2e%2Foutside%2Fsecret.mp4"), 400},
+      {"through a link", get(file_target((inside / "link.mp4").string())), 403},
+      {"a directory", get(file_target(inside.string())), 404},
+      {"missing", get(file_target((inside / "none.mp4").string())), 404},
+      {"POST", get(file_target(clip), "Content-Length: 0\r\n", "POST"), 405},
+  };
+  for (const auto& c : cases) {
+    auto answer = request(server_->port(), c.request);
+    EXPECT_EQ(answer.status, c.status) << c.what << "\n" << answer.head;
+    EXPECT_EQ(answer.body.find("secret"), std::string::npos) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace nolu::shell
+
+namespace nolu::shell {
+namespace {
+
+TEST(MediaServerPolicy, MediaSrcAddsExactlyTheServerOrigin) {
+  AppConfig config;
+  const std::string without = content_security_policy(config);
+  const std::string with = content_security_policy(config, "http://127.0.0.1:41234");
+  EXPECT_NE(with.find("media-src 'self' nolu-asset: blob: http://127.0.0.1:41234;"), std::string::npos) << with;
+  EXPECT_EQ(without.find("127.0.0.1"), std::string::npos) << without;
+  EXPECT_EQ(with.find("connect-src 'self' nolu-asset: http://127.0.0.1"), std::string::npos) << with;
+}
+
+}  // namespace
+}  // namespace nolu::shell
