@@ -139,6 +139,7 @@ std::string apng_concat_list(const std::vector<fs::path>& frame_files, const Ani
   std::string list = "ffconcat version 1.0\n";
   for (std::size_t i = 0; i < frame_files.size() && i < frames.size(); ++i) {
     list += "file '" + quoted_for_concat(frame_files[i].string()) + "'\n";
+    list += "option framerate 1000\n";
     list += "duration " + apng_duration_text(frames[i].delay_ms) + "\n";
   }
   return list;

@@ -2,7 +2,8 @@
 //
 // The frames are written as PNG files into a private working folder (mkdtemp, 0700, in
 // the private temporary folder; files created exclusively) with an ffconcat list that
-// gives every file its own duration at millisecond precision; ffmpeg's apng muxer then
+// gives every file its own duration at millisecond precision (each picture read at 1000 frames per second,
+// so its timestamps are not rounded to the image reader's default 25 fps); ffmpeg's apng muxer then
 // writes the output, its final_delay set to the last frame's delay so that every frame
 // keeps its exact delay. The folder is removed again whatever happens. Blocks the calling
 // thread while the child runs; several encodings may run at once.
@@ -40,7 +41,7 @@ std::uint32_t apng_plays(std::optional<std::int32_t> loop_count);
 std::string apng_duration_text(std::uint32_t delay_ms);
 
 // The ffconcat list: a header line, then per frame its "file '…'" line (every ' written
-// as '\'') and its "duration" line; each line ends with a line feed.
+// as '\'') an "option framerate 1000" line and its "duration" line; each line ends with a line feed.
 std::string apng_concat_list(const std::vector<std::filesystem::path>& frame_files, const AnimationFrames& frames);
 
 // Writes the animation to output_path (the child overwrites what is there).

@@ -72,8 +72,11 @@ struct OpenedVideo {
 };
 
 Result<OpenedVideo> open_video(const std::string& path, std::function<bool()> cancelled) {
-  auto input = media::open_media_input(path, media::OpenInterrupt::cancellable(std::move(cancelled)));
-  if (!input.ok()) return err("无法打开输入文件: " + input.error().description);
+  auto input = media::open_media_input(path, media::OpenInterrupt::cancellable(cancelled));
+  if (!input.ok()) {
+    if (cancelled && cancelled()) return transcode::cancelled_error();
+    return err("无法打开输入文件: " + input.error().description);
+  }
   OpenedVideo video{std::move(input).value(), nullptr, -1};
   const AVCodec* codec = nullptr;
   video.stream = av_find_best_stream(video.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
