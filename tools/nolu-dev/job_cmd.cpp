@@ -1,11 +1,13 @@
 // nolu-dev job KIND 'ARGS' (KIND: convert-audio, compress-audio, denoise, convert-video,
-// compress-video, convert-image, compress-image): runs one media job on this thread, with
-// ARGS the task's argument record as JSON text. Prints every event as a JSON line in the
-// form `invoke` prints events, then {"ok":MediaDetails} or {"error":"…"}.
+// compress-video, convert-image, compress-image, convert-animated): runs one media job on
+// this thread, with ARGS the task's argument record as JSON text. Prints every event as a
+// JSON line in the form `invoke` prints events, then {"ok":MediaDetails} or {"error":"…"}.
 #include <filesystem>
 #include <iostream>
 
 #include "dev_command.h"
+#include "base/text.h"
+#include "imaging/animated_jobs.h"
 #include "imaging/compress_image.h"
 #include "imaging/convert_image.h"
 #include "ipc/json.h"
@@ -23,7 +25,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: nolu-dev job KIND 'ARGS'   KIND: convert-audio, compress-audio, denoise, convert-video,\n"
-               "       compress-video, convert-image, compress-image\n";
+               "       compress-video, convert-image, compress-image, convert-animated\n";
   return 2;
 }
 
@@ -118,8 +120,22 @@ int run_compress_image(const std::string& text) {
   return print_outcome(outcome);
 }
 
+// Animated images: ARGS is a GifConversionArgs record; its format picks GIF or APNG.
+int run_convert_animated(const std::string& text) {
+  auto args = ipc::read_text<ipc::GifConversionArgs>(text);
+  if (!args.ok()) return print_outcome(Err{args.error()});
+  const std::string format = text::ascii_lower(text::trim(args->format));
+  if (format != "gif" && format != "apng")
+    return print_outcome(Err{"convert-to-animated-image 暂仅支持 GIF/APNG，收到格式: " + args->format});
+  auto events = printing_events(args->task_id, "convert-to-animated-image", format);
+  auto outcome = format == "apng" ? imaging::animated_apng_pipeline(*args, events) : imaging::animated_gif_pipeline(*args, events);
+  if (!outcome.ok()) events.emit("error", std::nullopt, std::nullopt, outcome.error());
+  return print_outcome(outcome);
+}
+
 int run_job(const std::vector<std::string>& args) {
   if (args.size() != 2) return usage();
+  if (args[0] == "convert-animated") return run_convert_animated(args[1]);
   if (args[0] == "compress-video") return run_compress_video(args[1]);
   if (args[0] == "convert-image") return run_convert_image(args[1]);
   if (args[0] == "compress-image") return run_compress_image(args[1]);
@@ -134,7 +150,7 @@ int run_job(const std::vector<std::string>& args) {
 
 std::vector<DevCommand> job_commands() {
   return {{"job", "job KIND 'ARGS'   run a media job (convert-audio, compress-audio, denoise, convert-video, "
-                  "compress-video, convert-image, compress-image); prints each event, then the result",
+                  "compress-video, convert-image, compress-image, convert-animated); prints each event, then the result",
            run_job}};
 }
 

@@ -1,0 +1,203 @@
+#include "imaging/animated_jobs.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "base/text.h"
+#include "imaging/gif_animation.h"
+#include "imaging/video_frames.h"
+#include "media/media_details.h"
+#include "media/media_kind.h"
+#include "transcode/output_reservation.h"
+
+namespace nolu::imaging {
+
+namespace {
+
+std::string normalised(std::string_view format) { return text::ascii_lower(text::trim(format)); }
+
+bool has_animated_extension(const std::string& path) {
+  const std::string extension = media::lower_extension(path);
+  return extension == "gif" || extension == "apng";
+}
+
+// The input's folder and stem with `extension`.
+std::string beside_input(const std::string& input_path, std::string_view extension) {
+  std::filesystem::path folder = std::filesystem::path(input_path).parent_path();
+  if (folder.empty()) folder = ".";
+  std::string stem(media::file_stem(input_path));
+  if (stem.empty() || !text::is_valid_utf8(stem)) stem = "output";
+  return (folder / (stem + std::string(extension))).string();
+}
+
+std::string wanted_output_path(const ipc::GifConversionArgs& args, std::string_view extension) {
+  if (args.output_path && !text::trim(*args.output_path).empty()) return *args.output_path;
+  return beside_input(args.input_path, extension);
+}
+
+// An APNG output always ends in ".png": another extension is replaced (and the name made
+// free again, which drops the first reservation).
+std::unique_ptr<transcode::OutputReservation> with_png_extension(std::unique_ptr<transcode::OutputReservation> output) {
+  if (text::iequals_ascii(media::lower_extension(output->path()), "png")) return output;
+  const std::string replaced = beside_input(output->path(), ".png");
+  output.reset();
+  return std::make_unique<transcode::OutputReservation>(replaced);
+}
+
+ipc::ImageConversionParams image_road_params(const ipc::GifConversionArgs& args, std::string format) {
+  ipc::ImageConversionParams params;
+  params.task_id = args.task_id;
+  params.input_path = args.input_path;
+  params.input_file_type = args.input_file_type;
+  params.output_path = args.output_path.value_or("");
+  params.width = args.width;
+  params.height = args.height;
+  params.format = std::move(format);
+  params.frame_rate = args.frame_rate;
+  params.quality = args.quality;
+  params.preserve_transparency = args.preserve_transparency;
+  params.color_mode = args.color_mode;
+  params.loop_count = args.loop_count;
+  params.frame_delay = args.frame_delay;
+  params.sharpen = args.sharpen;
+  params.denoise = args.denoise;
+  params.watermark = args.watermark;
+  return params;
+}
+
+Result<AnimationFrames> gather_frames(const ipc::GifConversionArgs& args, std::string format,
+                                      const transcode::JobEvents& events, const AnimatedImageServices& services) {
+  if (is_video_input(args.input_path, args.input_file_type))
+    return decode_video_frames(events, args, services.budget, services.watermark);
+  return load_image_frames_for_animation(events, image_road_params(args, std::move(format)), services.budget,
+                                         services.watermark);
+}
+
+Result<ipc::MediaDetails> finish(transcode::OutputReservation& output, const transcode::JobEvents& events) {
+  output.keep();
+  NOLU_ASSIGN_OR_RETURN(auto details, media::read_media_details(output.path()));
+  events.complete(output.path());
+  return details;
+}
+
+Status write_gif(const std::string& path, const AnimationFrames& frames, const ipc::GifConversionArgs& args) {
+  if (frames.size() < 2) return write_single_frame_gif(path, frames, args.loop_count);
+  return encode_gif_frames(path, frames, args.quality, args.width, args.height, args.loop_count);
+}
+
+Status write_apng(const AnimatedImageServices& services, const std::string& path, const AnimationFrames& frames,
+                  std::optional<std::int32_t> loop_count) {
+  NOLU_ASSIGN_OR_RETURN(auto tools, services.apng_tools());
+  return encode_apng_with_ffmpeg(tools, path, frames, loop_count);
+}
+
+Result<ipc::MediaDetails> run_gif(const ipc::GifConversionArgs& args, transcode::OutputReservation& output,
+                                  const transcode::JobEvents& events, const AnimatedImageServices& services) {
+  events.progress(0);
+  NOLU_ASSIGN_OR_RETURN(auto frames, gather_frames(args, "gif", events, services));
+  NOLU_TRY(write_gif(output.path(), frames, args));
+  return finish(output, events);
+}
+
+Result<ipc::MediaDetails> run_apng(const ipc::GifConversionArgs& args, std::unique_ptr<transcode::OutputReservation> output,
+                                   const transcode::JobEvents& events, const AnimatedImageServices& services) {
+  output = with_png_extension(std::move(output));
+  events.progress(0);
+  NOLU_ASSIGN_OR_RETURN(auto frames, gather_frames(args, "apng", events, services));
+  NOLU_TRY(write_apng(services, output->path(), frames, args.loop_count));
+  return finish(*output, events);
+}
+
+AnimationFrameOptions compression_options(const ipc::ImageCompressionArgs& args) {
+  AnimationFrameOptions options;
+  options.width = args.width;
+  options.height = args.height;
+  options.color_mode = args.color_mode;
+  options.sharpen = true;
+  options.crop_whitespace = args.crop_whitespace.value_or(false);
+  options.preserve_transparency = args.keep_transparency.value_or(true);
+  return options;
+}
+
+}  // namespace
+
+std::string animated_output_format(std::string_view format, const std::optional<std::string>& path) {
+  const std::string name = normalised(format);
+  if (name == "gif" || name == "apng") return name;
+  if (name == "png") return "apng";
+  if (path && media::lower_extension(*path) == "png") return "apng";
+  return "gif";
+}
+
+bool is_animated_convert_target(std::string_view format, const std::string& output_path, const std::string& input_path) {
+  const std::string name = normalised(format);
+  if (name == "gif" || name == "apng") return true;
+  if (!name.empty() && name != "png") return false;
+  return has_animated_extension(output_path) || has_animated_extension(input_path);
+}
+
+bool is_animated_compress_target(const ipc::ImageCompressionArgs& args) {
+  return is_animated_convert_target(args.format.value_or(""), args.output_path, args.input_path);
+}
+
+Result<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args, const transcode::JobEvents& events,
+                                                const AnimatedImageServices& services) {
+  transcode::OutputReservation output(wanted_output_path(args, ".gif"));
+  return run_gif(args, output, events, services);
+}
+
+Result<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args, const transcode::JobEvents& events,
+                                                 const AnimatedImageServices& services) {
+  auto output = std::make_unique<transcode::OutputReservation>(wanted_output_path(args, ".png"));
+  return run_apng(args, std::move(output), events, services);
+}
+
+Result<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionParams& params,
+                                                     const transcode::JobEvents& events,
+                                                     const AnimatedImageServices& services) {
+  const bool blank_output = text::trim(params.output_path).empty();
+  const std::string format =
+      animated_output_format(params.format, blank_output ? std::nullopt : std::optional(params.output_path));
+  ipc::GifConversionArgs args;
+  args.task_id = params.task_id;
+  args.input_path = params.input_path;
+  args.input_file_type = params.input_file_type;
+  args.width = params.width;
+  args.height = params.height;
+  args.frame_rate = params.frame_rate;
+  args.quality = params.quality;
+  args.preserve_transparency = params.preserve_transparency;
+  args.color_mode = params.color_mode;
+  args.dpi = params.dpi;
+  args.loop_count = params.loop_count;
+  args.frame_delay = params.frame_delay;
+  args.colors = params.colors;
+  args.preserve_extensions = params.preserve_extensions;
+  args.sharpen = params.sharpen;
+  args.denoise = params.denoise;
+  args.watermark = params.watermark;
+  args.format = format;
+  if (!blank_output) args.output_path = params.output_path;
+  auto output = std::make_unique<transcode::OutputReservation>(wanted_output_path(args, format == "apng" ? ".png" : ".gif"));
+  if (format == "apng") return run_apng(args, std::move(output), events, services);
+  return run_gif(args, *output, events, services);
+}
+
+Result<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompressionArgs& args,
+                                                  const transcode::JobEvents& events,
+                                                  const AnimatedImageServices& services) {
+  auto output = std::make_unique<transcode::OutputReservation>(args.output_path);
+  events.progress(0);
+  NOLU_ASSIGN_OR_RETURN(auto read, read_animation_frames(args.input_path, 100, services.budget));
+  NOLU_ASSIGN_OR_RETURN(auto frames, process_animation_frames(std::move(read), compression_options(args), events));
+  const std::string format = animated_output_format(normalised(args.format.value_or("")), output->path());
+  if (format == "apng") {
+    output = with_png_extension(std::move(output));
+    NOLU_TRY(write_apng(services, output->path(), frames, std::nullopt));
+  } else {
+    NOLU_TRY(encode_gif_frames(output->path(), frames, args.quality, args.width, args.height, std::nullopt));
+  }
+  return finish(*output, events);
+}
+
+}  // namespace nolu::imaging

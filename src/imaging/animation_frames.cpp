@@ -1,0 +1,267 @@
+#include "imaging/animation_frames.h"
+
+#include <gif_lib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "base/text.h"
+#include "imaging/decode.h"
+#include "imaging/picture_ops.h"
+#include "imaging/resize.h"
+#include "imaging/video_frames.h"
+#include "media/media_details.h"
+
+namespace nolu::imaging {
+
+std::uint64_t default_frame_memory_budget() {
+  constexpr std::uint64_t kTwoGiB = 2ull << 30;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return kTwoGiB;
+  const std::uint64_t quarter = static_cast<std::uint64_t>(pages) / 4 * static_cast<std::uint64_t>(page_size);
+  return std::min(kTwoGiB, quarter);
+}
+
+Status FrameBudget::admit(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const {
+  const unsigned __int128 needed = static_cast<unsigned __int128>(frames) * width * height * 4;
+  if (needed > bytes) return err(std::string(kFrameMemoryExceeded));
+  return {};
+}
+
+std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay, const std::optional<std::string>& frame_rate) {
+  if (frame_delay) return std::max<std::uint32_t>(*frame_delay, 1);
+  if (frame_rate) {
+    const std::string rate_text(text::trim(*frame_rate));
+    char* end = nullptr;
+    const float rate = rate_text.empty() ? 0.0f : std::strtof(rate_text.c_str(), &end);
+    if (!rate_text.empty() && end == rate_text.c_str() + rate_text.size() && std::isfinite(rate) && rate > 0.0f) {
+      const float delay = 1000.0f / std::max(rate, 1.0f);
+      return std::max<std::uint32_t>(static_cast<std::uint32_t>(delay), 1);
+    }
+  }
+  return 100;
+}
+
+bool is_video_input(const std::string& input_path, const std::optional<std::string>& input_file_type) {
+  if (input_file_type && *input_file_type == "video") return true;
+  static constexpr std::string_view kVideoExtensions[] = {"ts",  "webm", "mpeg", "m2ts", "mp4", "mov", "mkv", "avi",
+                                                          "wmv", "flv",  "3gp",  "mpg",  "vob", "ogv", "m4v"};
+  const std::string extension = media::lower_extension(input_path);
+  return std::find(std::begin(kVideoExtensions), std::end(kVideoExtensions), extension) != std::end(kVideoExtensions);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> animation_box_size(std::uint32_t width, std::uint32_t height,
+                                                                          std::optional<std::uint32_t> box_width,
+                                                                          std::optional<std::uint32_t> box_height) {
+  const double aspect = static_cast<double>(width) / static_cast<double>(height);
+  auto computed = [](double side) { return std::max<std::uint32_t>(round_to_u32(side), 1); };
+  if (box_width) {
+    const double w = *box_width;
+    if (!box_height || w / static_cast<double>(*box_height) < aspect) return std::pair{*box_width, computed(w / aspect)};
+    return std::pair{computed(aspect * *box_height), *box_height};
+  }
+  if (box_height) return std::pair{computed(aspect * *box_height), *box_height};
+  return std::nullopt;
+}
+
+namespace {
+
+bool wants_grey(const std::optional<std::string>& color_mode) {
+  const std::string mode = text::ascii_lower(text::trim(color_mode.value_or("default")));
+  return mode == "gray" || mode == "grayscale";
+}
+
+}  // namespace
+
+Result<Picture> process_animation_frame(Picture picture, const AnimationFrameOptions& options,
+                                        const FrameWatermarkPainter& painter) {
+  if (options.crop_whitespace && picture.width > 0 && picture.height > 0) {
+    if (auto bounds = border_crop_bounds(picture)) {
+      NOLU_ASSIGN_OR_RETURN(picture, crop_picture(picture, *bounds));
+    }
+  }
+  if (picture.width > 0 && picture.height > 0) {
+    if (auto box = animation_box_size(picture.width, picture.height, options.width, options.height);
+        box && (box->first != picture.width || box->second != picture.height)) {
+      const auto filter = options.sharpen ? ResizeFilter::Lanczos3 : ResizeFilter::Triangle;
+      NOLU_ASSIGN_OR_RETURN(picture, resize_picture(picture, box->first, box->second, filter));
+    }
+  }
+  if (options.watermark && (options.watermark->text || options.watermark->image)) {
+    picture = convert_picture(picture, ColorType::Rgba8);
+    if (!painter) return err("watermark drawing is not available in this build");
+    NOLU_TRY(painter(*options.watermark, picture));
+  }
+  if (options.denoise) picture = gaussian_blur(convert_picture(picture, ColorType::Rgba8), 0.6f);
+  if (!options.preserve_transparency && has_alpha(picture.type))
+    picture = flatten_onto_white(convert_picture(picture, ColorType::Rgba8));
+  if (wants_grey(options.color_mode))
+    picture = convert_picture(picture, has_alpha(picture.type) ? ColorType::La8 : ColorType::L8);
+  return convert_picture(picture, ColorType::Rgba8);
+}
+
+namespace {
+
+std::string gif_error_text(int code) {
+  const char* text = GifErrorString(code);
+  return text ? std::string(text) : "GIF error " + std::to_string(code);
+}
+
+struct MemoryReader {
+  const std::vector<std::uint8_t>* data;
+  std::size_t offset = 0;
+};
+
+int read_from_memory(GifFileType* gif, GifByteType* out, int length) {
+  auto* reader = static_cast<MemoryReader*>(gif->UserData);
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), reader->data->size() - reader->offset);
+  std::memcpy(out, reader->data->data() + reader->offset, n);
+  reader->offset += n;
+  return static_cast<int>(n);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int ignored = 0;
+    DGifCloseFile(gif, &ignored);
+  }
+};
+
+void clear_rect(Picture& canvas, const GifImageDesc& desc) {
+  for (std::int64_t y = std::max(0, desc.Top); y < std::min<std::int64_t>(canvas.height, std::int64_t{desc.Top} + desc.Height); ++y)
+    for (std::int64_t x = std::max(0, desc.Left); x < std::min<std::int64_t>(canvas.width, std::int64_t{desc.Left} + desc.Width); ++x)
+      std::memset(canvas.row(static_cast<std::uint32_t>(y)) + x * 4, 0, 4);
+}
+
+void draw_gif_frame(Picture& canvas, const SavedImage& image, const ColorMapObject* map, int transparent) {
+  const GifImageDesc& desc = image.ImageDesc;
+  for (int y = 0; y < desc.Height; ++y) {
+    const std::int64_t cy = std::int64_t{desc.Top} + y;
+    if (cy < 0 || cy >= canvas.height) continue;
+    for (int x = 0; x < desc.Width; ++x) {
+      const std::int64_t cx = std::int64_t{desc.Left} + x;
+      const int index = image.RasterBits[std::size_t(y) * desc.Width + x];
+      if (cx < 0 || cx >= canvas.width || index == transparent || index >= map->ColorCount) continue;
+      std::uint8_t* px = canvas.row(static_cast<std::uint32_t>(cy)) + cx * 4;
+      const GifColorType& c = map->Colors[index];
+      px[0] = c.Red, px[1] = c.Green, px[2] = c.Blue, px[3] = 255;
+    }
+  }
+}
+
+// Every frame composed on the logical screen, as the disposal methods say: the area of a
+// "background" frame is cleared to transparent afterwards, a "previous" frame's restored.
+Result<AnimationFrames> compose_gif_frames(GifFileType* gif, const FrameBudget& budget) {
+  NOLU_ASSIGN_OR_RETURN(auto canvas, make_picture(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
+                                                  static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), ColorType::Rgba8));
+  AnimationFrames frames;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& image = gif->SavedImages[i];
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    DGifSavedExtensionToGCB(gif, i, &gcb);
+    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    if (!map) return err("读取 GIF 帧失败: frame without a colour table");
+    NOLU_TRY(budget.admit(frames.size() + 1, canvas.width, canvas.height));
+    const Picture before = gcb.DisposalMode == DISPOSE_PREVIOUS ? canvas : Picture{};
+    draw_gif_frame(canvas, image, map, gcb.TransparentColor);
+    const std::uint32_t delay = static_cast<std::uint32_t>(std::max(gcb.DelayTime, 0)) * 10;
+    frames.push_back({canvas, std::max<std::uint32_t>(delay, 1)});
+    if (gcb.DisposalMode == DISPOSE_BACKGROUND) clear_rect(canvas, image.ImageDesc);
+    else if (gcb.DisposalMode == DISPOSE_PREVIOUS) canvas = before;
+  }
+  return frames;
+}
+
+Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudget& budget) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes.ok()) return err("打开 GIF 输入文件失败: " + bytes.error());
+  MemoryReader reader{&*bytes};
+  int error = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_from_memory, &error));
+  if (!gif) return err("解析 GIF 输入失败: " + gif_error_text(error));
+  NOLU_TRY(budget.admit(1, static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
+                        static_cast<std::uint32_t>(std::max(gif->SHeight, 0))));
+  if (DGifSlurp(gif.get()) == GIF_ERROR) return err("读取 GIF 帧失败: " + gif_error_text(gif->Error));
+  return compose_gif_frames(gif.get(), budget);
+}
+
+// An animated PNG names its animation in an acTL chunk before the first image data.
+bool declares_animation(const std::vector<std::uint8_t>& png) {
+  std::size_t at = 8;
+  while (at + 8 <= png.size()) {
+    const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+    const std::string_view type(reinterpret_cast<const char*>(&png[at + 4]), 4);
+    if (type == "acTL") return true;
+    if (type == "IDAT" || type == "IEND") return false;
+    at += 12 + std::size_t{length};
+  }
+  return false;
+}
+
+Result<AnimationFrames> read_still_frame(const std::string& path, std::uint32_t still_delay_ms, const FrameBudget& budget) {
+  auto picture = decode_file_by_extension(path);
+  if (!picture.ok()) return err("打开源图片失败: " + picture.error());
+  NOLU_TRY(budget.admit(1, picture->width, picture->height));
+  AnimationFrames frames;
+  frames.push_back({convert_picture(*picture, ColorType::Rgba8), std::max<std::uint32_t>(still_delay_ms, 1)});
+  return frames;
+}
+
+Result<AnimationFrames> read_png_frames(const std::string& path, std::uint32_t still_delay_ms, const FrameBudget& budget) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes.ok()) return err("打开 PNG 输入文件失败: " + bytes.error());
+  if (bytes->size() < 8 || std::memcmp(bytes->data(), "\x89PNG\r\n\x1a\n", 8) != 0)
+    return err("解析 PNG 输入失败: not a PNG file");
+  if (!declares_animation(*bytes)) return read_still_frame(path, still_delay_ms, budget);
+  auto frames = decode_animated_png_frames(path, budget);
+  if (!frames.ok()) return err("读取 APNG 帧失败: " + frames.error());
+  if (frames->empty()) return read_still_frame(path, still_delay_ms, budget);
+  return frames;
+}
+
+}  // namespace
+
+Result<AnimationFrames> read_animation_frames(const std::string& path, std::uint32_t still_delay_ms,
+                                              const FrameBudget& budget) {
+  const std::string extension = media::lower_extension(path);
+  if (extension == "gif") return read_gif_frames(path, budget);
+  if (extension == "png") return read_png_frames(path, still_delay_ms, budget);
+  return read_still_frame(path, still_delay_ms, budget);
+}
+
+AnimationFrameOptions image_road_options(const ipc::ImageConversionParams& params) {
+  AnimationFrameOptions options;
+  options.width = params.width;
+  options.height = params.height;
+  options.watermark = params.watermark ? &*params.watermark : nullptr;
+  options.color_mode = params.color_mode;
+  options.denoise = params.denoise.value_or(false);
+  options.sharpen = params.sharpen.value_or(false);
+  options.preserve_transparency = params.preserve_transparency.value_or(true);
+  return options;
+}
+
+Result<AnimationFrames> process_animation_frames(AnimationFrames frames, const AnimationFrameOptions& options,
+                                       const transcode::JobEvents& events, const FrameWatermarkPainter& painter) {
+  const double count = static_cast<double>(std::max<std::size_t>(frames.size(), 1));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (events.is_cancelled()) return transcode::cancelled_error();
+    NOLU_ASSIGN_OR_RETURN(frames[i].image, process_animation_frame(std::move(frames[i].image), options, painter));
+    events.progress(static_cast<double>(i + 1) / count * 85.0);
+  }
+  return frames;
+}
+
+Result<AnimationFrames> load_image_frames_for_animation(const transcode::JobEvents& events,
+                                                        const ipc::ImageConversionParams& params,
+                                                        const FrameBudget& budget, const FrameWatermarkPainter& painter) {
+  const std::uint32_t still_delay = animation_frame_delay(params.frame_delay, params.frame_rate);
+  NOLU_ASSIGN_OR_RETURN(auto frames, read_animation_frames(params.input_path, still_delay, budget));
+  return process_animation_frames(std::move(frames), image_road_options(params), events, painter);
+}
+
+}  // namespace nolu::imaging

@@ -1,0 +1,102 @@
+// The frames of an animated output, and how the frames of a picture input are read and
+// prepared for it.
+//
+// A frame list is owned by the job that builds it and handed whole to an encoder; every
+// frame is a full packed RGBA picture, so the list is checked against a memory budget as
+// it grows (FrameBudget) instead of letting a long or large input exhaust the machine.
+//
+// Threads: everything here runs on the job's own thread; nothing is shared between jobs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "imaging/picture.h"
+#include "ipc/task_records.h"
+#include "transcode/job_events.h"
+
+namespace nolu::imaging {
+
+// One frame: an Rgba8 picture and how long it is shown (at least 1 ms).
+struct AnimationFrame {
+  Picture image;
+  std::uint32_t delay_ms = 1;
+};
+using AnimationFrames = std::vector<AnimationFrame>;
+
+inline constexpr std::string_view kFrameMemoryExceeded = "动画帧占用内存超出限制";
+
+// The bytes a frame list may hold: 2 GiB, or a quarter of the machine's memory when that
+// is less. Tests pass a smaller one.
+std::uint64_t default_frame_memory_budget();
+
+struct FrameBudget {
+  std::uint64_t bytes = default_frame_memory_budget();
+  // Fails with kFrameMemoryExceeded when `frames` frames of width x height RGBA would
+  // pass the budget (checked without overflow).
+  Status admit(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const;
+};
+
+// The per-frame settings of process_animation_frame.
+struct AnimationFrameOptions {
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  const ipc::WatermarkConfig* watermark = nullptr;  // borrowed from the job's arguments
+  std::optional<std::string> color_mode;            // "gray"/"grayscale" (trimmed, any case) turn frames grey
+  bool denoise = false;                             // Gaussian blur, sigma 0.6
+  bool sharpen = false;                             // Lanczos3 instead of Triangle when resizing
+  bool crop_whitespace = false;                     // cut away the border of the corner pixel's colour
+  bool preserve_transparency = true;                // false: lay every pixel over white
+};
+
+// Draws a watermark onto an Rgba8 frame; its error text fails the frame unchanged.
+using FrameWatermarkPainter = std::function<Status(const ipc::WatermarkConfig& config, Picture& rgba)>;
+
+// The delay of generated frames (video frames, the one frame of a still picture):
+// frame_delay (0 as 1); else 1000 / max(frame_rate, 1) in 32-bit floats, truncated, at
+// least 1, when frame_rate is a finite positive number; else 100.
+std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay, const std::optional<std::string>& frame_rate);
+
+// True for input_file_type "video" exactly, else for the video extensions (lower-cased).
+bool is_video_input(const std::string& input_path, const std::optional<std::string>& input_file_type);
+
+// The frame box: W x round(W / a) or round(a x H) x H (a = w / h), computed sides rounded
+// half away from zero and at least 1, given sides unchanged; none without either side.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> animation_box_size(std::uint32_t width, std::uint32_t height,
+                                                                          std::optional<std::uint32_t> box_width,
+                                                                          std::optional<std::uint32_t> box_height);
+
+// Border crop, resize, watermark, blur, flattening, grey, in that order; always returns
+// packed Rgba8. A requested side of 0 fails ("invalid target size: …").
+Result<Picture> process_animation_frame(Picture rgba, const AnimationFrameOptions& options,
+                                        const FrameWatermarkPainter& painter = {});
+
+// The frames of a picture file by its extension: every composed frame of a GIF or an
+// animated PNG with its own delay (0 counts as 1 ms), else the one picture with
+// still_delay_ms. Each frame is admitted by `budget` before it is kept.
+Result<AnimationFrames> read_animation_frames(const std::string& path, std::uint32_t still_delay_ms,
+                                              const FrameBudget& budget = {});
+
+// The image road's settings from the conversion parameters (no border crop).
+AnimationFrameOptions image_road_options(const ipc::ImageConversionParams& params);
+
+// Every frame through process_animation_frame, in order: cancellation is checked before
+// each one ("Task cancelled"), progress i / n x 85 sent after it.
+Result<AnimationFrames> process_animation_frames(AnimationFrames frames, const AnimationFrameOptions& options,
+                                                 const transcode::JobEvents& events,
+                                                 const FrameWatermarkPainter& painter = {});
+
+// The image road of the animated jobs: reads input_path, processes every frame with the
+// parameters' settings, checks cancellation before each frame and reports progress
+// i / n x 85 after it.
+Result<AnimationFrames> load_image_frames_for_animation(const transcode::JobEvents& events,
+                                                        const ipc::ImageConversionParams& params,
+                                                        const FrameBudget& budget = {},
+                                                        const FrameWatermarkPainter& painter = {});
+
+}  // namespace nolu::imaging

@@ -1,0 +1,396 @@
+#include "imaging/gif_animation.h"
+
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <libimagequant.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "imaging/neuquant.h"
+#include "imaging/resize.h"
+
+namespace nolu::imaging {
+
+GifRepeat gif_repeat(std::optional<std::int32_t> loop_count) {
+  if (!loop_count || *loop_count == 0) return {};
+  if (*loop_count < 0) return {false, 1};
+  return {false, static_cast<std::uint16_t>(static_cast<std::uint32_t>(*loop_count) & 0xFFFF)};
+}
+
+std::uint16_t gif_centiseconds(double milliseconds) {
+  const double cs = std::floor(milliseconds / 10.0 + 0.5);
+  return static_cast<std::uint16_t>(std::clamp(cs, 0.0, 65535.0));
+}
+
+namespace {
+
+std::string gif_error_text(int code) {
+  const char* text = GifErrorString(code);
+  return text ? std::string(text) : "GIF error " + std::to_string(code);
+}
+
+// One frame ready for the file: a palette (at most 256 entries), one index per pixel.
+struct IndexedFrame {
+  std::uint32_t width = 0, height = 0;
+  std::vector<GifColorType> colours;
+  std::vector<std::uint8_t> indices;
+  int transparent = NO_TRANSPARENT_COLOR;
+};
+
+// The file a GIF is streamed into; giflib writes through write_to_fd so the system's
+// reason for a failed write is kept.
+class GifFileWriter {
+ public:
+  static Result<GifFileWriter*> open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return err(std::string(std::strerror(errno)));
+    return new GifFileWriter(fd);
+  }
+  ~GifFileWriter() {
+    if (gif_) {
+      int ignored = 0;
+      EGifCloseFile(gif_, &ignored);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status write_frame(const IndexedFrame& frame, std::uint16_t delay_cs, GifRepeat repeat) {
+    if (!gif_) NOLU_TRY(start(frame.width, frame.height, repeat));
+    GraphicsControlBlock gcb{DISPOSE_BACKGROUND, false, delay_cs, frame.transparent};
+    GifByteType block[4];
+    EGifGCBToExtension(&gcb, block);
+    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, block) == GIF_ERROR) return failure();
+    int bits = 1;
+    while ((std::size_t{1} << bits) < frame.colours.size()) ++bits;
+    std::vector<GifColorType> colours = frame.colours;
+    colours.resize(std::size_t{1} << bits, GifColorType{0, 0, 0});
+    ColorMapObject* map = GifMakeMapObject(1 << bits, colours.data());
+    if (!map) return err("out of memory");
+    const bool put = EGifPutImageDesc(gif_, 0, 0, static_cast<int>(frame.width), static_cast<int>(frame.height), false, map) != GIF_ERROR;
+    GifFreeMapObject(map);
+    if (!put) return failure();
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+      auto* row = const_cast<GifPixelType*>(frame.indices.data() + std::size_t(y) * frame.width);
+      if (EGifPutLine(gif_, row, static_cast<int>(frame.width)) == GIF_ERROR) return failure();
+    }
+    return {};
+  }
+
+  Status finish() {
+    if (!gif_) return err("no frame was written");
+    int error = 0;
+    GifFileType* gif = gif_;
+    gif_ = nullptr;
+    if (EGifCloseFile(gif, &error) == GIF_ERROR) return write_error_.empty() ? err(gif_error_text(error)) : err(write_error_);
+    if (::close(fd_) != 0) {
+      fd_ = -1;
+      return err(std::string(std::strerror(errno)));
+    }
+    fd_ = -1;
+    return {};
+  }
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  bool started() const { return gif_ != nullptr; }
+
+ private:
+  explicit GifFileWriter(int fd) : fd_(fd) {}
+
+  static int write_to_fd(GifFileType* gif, const GifByteType* data, int length) {
+    auto* self = static_cast<GifFileWriter*>(gif->UserData);
+    int done = 0;
+    while (done < length) {
+      const ssize_t n = ::write(self->fd_, data + done, static_cast<std::size_t>(length - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        self->write_error_ = std::strerror(n < 0 ? errno : EIO);
+        return done;
+      }
+      done += static_cast<int>(n);
+    }
+    return done;
+  }
+
+  Status failure() const { return err(write_error_.empty() ? gif_error_text(gif_->Error) : write_error_); }
+
+  Status start(std::uint32_t width, std::uint32_t height, GifRepeat repeat) {
+    int error = 0;
+    gif_ = EGifOpen(this, write_to_fd, &error);
+    if (!gif_) return err(gif_error_text(error));
+    EGifSetGifVersion(gif_, true);
+    width_ = width, height_ = height;
+    if (EGifPutScreenDesc(gif_, static_cast<int>(width), static_cast<int>(height), 8, 0, nullptr) == GIF_ERROR)
+      return failure();
+    if (repeat.forever || repeat.count > 0) {
+      const std::uint16_t count = repeat.forever ? 0 : repeat.count;
+      const GifByteType loop[3] = {1, static_cast<GifByteType>(count & 0xFF), static_cast<GifByteType>(count >> 8)};
+      if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+          EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") == GIF_ERROR || EGifPutExtensionBlock(gif_, 3, loop) == GIF_ERROR ||
+          EGifPutExtensionTrailer(gif_) == GIF_ERROR)
+        return failure();
+    }
+    return {};
+  }
+
+  int fd_ = -1;
+  GifFileType* gif_ = nullptr;
+  std::uint32_t width_ = 0, height_ = 0;
+  std::string write_error_;
+};
+
+Result<std::unique_ptr<GifFileWriter>> create_gif_file(const std::string& path) {
+  auto writer = GifFileWriter::open(path);
+  if (!writer.ok()) return err("创建 GIF 输出文件失败: " + writer.error());
+  return std::unique_ptr<GifFileWriter>(*writer);
+}
+
+// GIF keeps one transparent entry: pixels at least half visible count as opaque, the
+// others become that entry.
+Picture binary_alpha(Picture rgba, bool& any_transparent) {
+  any_transparent = false;
+  for (std::size_t i = 0; i < rgba.bytes.size(); i += 4) {
+    std::uint8_t* px = &rgba.bytes[i];
+    if (px[3] >= 128) {
+      px[3] = 255;
+    } else {
+      px[0] = px[1] = px[2] = px[3] = 0;
+      any_transparent = true;
+    }
+  }
+  return rgba;
+}
+
+struct LiqSettings {
+  int quality = 80;
+  bool fast = false;
+};
+
+template <typename T, void (*Free)(T*)>
+struct LiqOwner {
+  T* p = nullptr;
+  ~LiqOwner() { if (p) Free(p); }
+};
+
+Result<IndexedFrame> quantise_with_imagequant(const Picture& frame, const LiqSettings& settings) {
+  bool any_transparent = false;
+  const Picture rgba = binary_alpha(convert_picture(frame, ColorType::Rgba8), any_transparent);
+  LiqOwner<liq_attr, liq_attr_destroy> attr{liq_attr_create()};
+  if (!attr.p) return err("libimagequant is not available");
+  liq_set_quality(attr.p, 0, settings.quality);
+  liq_set_speed(attr.p, settings.fast ? 8 : 4);
+  LiqOwner<liq_image, liq_image_destroy> image{
+      liq_image_create_rgba(attr.p, rgba.bytes.data(), static_cast<int>(rgba.width), static_cast<int>(rgba.height), 0)};
+  if (!image.p) return err("libimagequant refused the frame");
+  LiqOwner<liq_result, liq_result_destroy> result;
+  if (liq_image_quantize(image.p, attr.p, &result.p) != LIQ_OK) return err("palette quantisation failed");
+  liq_set_dithering_level(result.p, settings.fast ? 0.5f : 1.0f);
+  IndexedFrame out{rgba.width, rgba.height, {}, std::vector<std::uint8_t>(std::size_t(rgba.width) * rgba.height)};
+  if (liq_write_remapped_image(result.p, image.p, out.indices.data(), out.indices.size()) != LIQ_OK)
+    return err("palette remapping failed");
+  const liq_palette* palette = liq_get_palette(result.p);
+  for (unsigned i = 0; i < palette->count; ++i) {
+    const liq_color& c = palette->entries[i];
+    out.colours.push_back({c.r, c.g, c.b});
+    if (any_transparent && c.a == 0 && out.transparent == NO_TRANSPARENT_COLOR) out.transparent = static_cast<int>(i);
+  }
+  if (out.colours.empty()) out.colours.push_back({0, 0, 0});
+  return out;
+}
+
+IndexedFrame quantise_with_neuquant(const Picture& frame) {
+  bool any_transparent = false;
+  const Picture rgba = binary_alpha(convert_picture(frame, ColorType::Rgba8), any_transparent);
+  const NeuQuant quantiser(1, 256, rgba.bytes);
+  IndexedFrame out{rgba.width, rgba.height, {}, std::vector<std::uint8_t>(std::size_t(rgba.width) * rgba.height)};
+  for (const auto& c : quantiser.palette()) out.colours.push_back({c[0], c[1], c[2]});
+  const std::uint8_t clear[4] = {0, 0, 0, 0};
+  if (any_transparent) out.transparent = quantiser.index_of(clear);
+  std::unordered_map<std::uint32_t, std::uint8_t> seen;
+  for (std::size_t i = 0; i < out.indices.size(); ++i) {
+    const std::uint8_t* px = &rgba.bytes[i * 4];
+    if (px[3] == 0) {
+      out.indices[i] = static_cast<std::uint8_t>(out.transparent);
+      continue;
+    }
+    std::uint32_t key;
+    std::memcpy(&key, px, 4);
+    auto [at, fresh] = seen.try_emplace(key, 0);
+    if (fresh) at->second = quantiser.index_of(px);
+    out.indices[i] = at->second;
+  }
+  return out;
+}
+
+// The hand-over between the feeding thread and the writer thread: frames with their
+// presentation times, a few at a time; closing ends the input, stopping tells the feeder
+// the writer gave up.
+class FrameChannel {
+ public:
+  struct Item {
+    Picture picture;
+    double presentation_s = 0;
+  };
+  // False when the writer has stopped.
+  bool push(Item item) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || items_.size() < kCapacity; });
+    if (stopped_) return false;
+    items_.push_back(std::move(item));
+    changed_.notify_all();
+    return true;
+  }
+  std::optional<Item> pop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    changed_.notify_all();
+    return item;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 4;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> items_;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
+Result<Picture> to_screen_size(const Picture& picture, const GifFileWriter& file) {
+  if (!file.started() || (picture.width == file.width() && picture.height == file.height())) return picture;
+  return resize_picture(picture, file.width(), file.height(), ResizeFilter::Triangle);
+}
+
+// The body of the writer thread: a frame is written once the next one's presentation
+// time (or the end of the input) tells how long it is shown.
+Status write_gif_stream(FrameChannel& channel, GifFileWriter& file, const LiqSettings& settings, GifRepeat repeat) {
+  std::optional<FrameChannel::Item> pending;
+  std::uint16_t last_delay = 10;
+  auto write_pending = [&](std::uint16_t delay) -> Status {
+    NOLU_ASSIGN_OR_RETURN(auto sized, to_screen_size(pending->picture, file));
+    NOLU_ASSIGN_OR_RETURN(auto indexed, quantise_with_imagequant(sized, settings));
+    return file.write_frame(indexed, delay, repeat);
+  };
+  while (auto item = channel.pop()) {
+    if (pending) {
+      last_delay = gif_centiseconds((item->presentation_s - pending->presentation_s) * 1000.0);
+      NOLU_TRY(write_pending(last_delay));
+    }
+    pending = std::move(item);
+  }
+  if (pending) NOLU_TRY(write_pending(last_delay));
+  return file.finish();
+}
+
+Status gif_writer_thread(FrameChannel& channel, GifFileWriter& file, const LiqSettings& settings, GifRepeat repeat) {
+  Status written = write_gif_stream(channel, file, settings, repeat);
+  if (!written.ok()) return err("写入 GIF 失败: " + written.error());
+  return {};
+}
+
+// Joins the writer thread on every way out, after ending its input.
+class WriterThread {
+ public:
+  WriterThread(FrameChannel& channel, std::thread thread) : channel_(channel), thread_(std::move(thread)) {}
+  ~WriterThread() { join(); }
+  void join() {
+    channel_.close();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  FrameChannel& channel_;
+  std::thread thread_;
+};
+
+Status check_frame(const AnimationFrame& frame) {
+  const Picture& p = frame.image;
+  if (p.width == 0 || p.height == 0 || p.width > 65535 || p.height > 65535)
+    return err("添加 GIF 帧失败: frame size " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+               " is not possible in a GIF");
+  if (p.type != ColorType::Rgba8 || p.bytes.size() != p.row_bytes() * p.height)
+    return err("添加 GIF 帧失败: the frame is not packed RGBA");
+  return {};
+}
+
+}  // namespace
+
+Status encode_gif_frames(const std::string& output_path, const AnimationFrames& frames, std::optional<std::uint32_t> quality,
+                         std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                         std::optional<std::int32_t> loop_count) {
+  if (quality && (*quality < 1 || *quality > 100)) return err(std::string(kGifEncoderSetupFailed) + "quality must be 1-100");
+  if ((width && *width > 65536) || (height && *height > 65536))
+    return err(std::string(kGifEncoderSetupFailed) + "image size too large");
+  const LiqSettings settings{static_cast<int>(quality.value_or(80)), quality.has_value() && *quality < 50};
+  NOLU_ASSIGN_OR_RETURN(auto file, create_gif_file(output_path));
+
+  FrameChannel channel;
+  std::optional<Status> outcome;
+  bool aborted = false;
+  std::thread thread;
+  try {
+    thread = std::thread([&, repeat = gif_repeat(loop_count)] {
+      try {
+        outcome = gif_writer_thread(channel, *file, settings, repeat);
+      } catch (...) {
+        aborted = true;
+      }
+      channel.stop();
+    });
+  } catch (const std::system_error& e) {
+    return err(std::string(kGifEncoderSetupFailed) + e.what());
+  }
+  WriterThread writer(channel, std::move(thread));
+  double presentation = 0;
+  for (const AnimationFrame& frame : frames) {
+    NOLU_TRY(check_frame(frame));
+    if (!channel.push({frame.image, presentation})) break;
+    presentation += std::max<std::uint32_t>(frame.delay_ms, 1) / 1000.0;
+  }
+  writer.join();
+  if (aborted || !outcome) return err(std::string(kGifWriterThreadAborted));
+  return *outcome;
+}
+
+Status write_single_frame_gif(const std::string& output_path, const AnimationFrames& frames,
+                              std::optional<std::int32_t> loop_count) {
+  if (frames.empty()) return err("编码 GIF 帧失败: no frame to write");
+  for (const AnimationFrame& frame : frames) {
+    Status valid = check_frame(frame);
+    if (!valid.ok()) return err("编码 GIF 帧失败: " + valid.error().substr(valid.error().find(": ") + 2));
+  }
+  NOLU_ASSIGN_OR_RETURN(auto file, create_gif_file(output_path));
+  const GifRepeat repeat = gif_repeat(loop_count);
+  for (const AnimationFrame& frame : frames) {
+    auto sized = to_screen_size(frame.image, *file);
+    if (!sized.ok()) return err("编码 GIF 帧失败: " + sized.error());
+    Status written = file->write_frame(quantise_with_neuquant(*sized), gif_centiseconds(std::max<std::uint32_t>(frame.delay_ms, 1)), repeat);
+    if (!written.ok()) return err("编码 GIF 帧失败: " + written.error());
+  }
+  Status finished = file->finish();
+  if (!finished.ok()) return err("编码 GIF 帧失败: " + finished.error());
+  return {};
+}
+
+}  // namespace nolu::imaging

@@ -1,0 +1,52 @@
+// Writing animated GIF files.
+//
+// encode_gif_frames is the main writer: frames are fed on the caller's thread into a
+// bounded hand-over queue while a writer thread of its own quantises each frame
+// (libimagequant, one palette per frame, dithered) and writes it, so feeding overlaps
+// quantisation and writing. The writer thread is always joined before the call returns,
+// also on failure. write_single_frame_gif is the plain writer for animations of at most
+// one frame (NeuQuant palette, every pixel sampled).
+//
+// Delays: frame i is handed over with its presentation time s_i (s_0 = 0, s_(i+1) = s_i +
+// max(delay_i, 1) / 1000); a frame is shown for round((s_(i+1) - s_i) * 100) centiseconds,
+// and the last frame, whose own delay is not handed over, for as long as the one before
+// it (a lone frame: 10 cs). GIF players show delays of 0 or 1 cs as 10 cs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "imaging/animation_frames.h"
+
+namespace nolu::imaging {
+
+inline constexpr std::string_view kGifEncoderSetupFailed = "初始化 GIF 编码器失败: ";
+inline constexpr std::string_view kGifWriterThreadAborted = "GIF 编码写入线程异常退出";
+
+// How often a GIF plays, as written into its NETSCAPE2.0 block.
+struct GifRepeat {
+  bool forever = true;
+  std::uint16_t count = 0;  // the finite count when not forever (0: the block is left out)
+  bool operator==(const GifRepeat&) const = default;
+};
+// absent or 0: forever; negative: 1; above 65535: its low 16 bits.
+GifRepeat gif_repeat(std::optional<std::int32_t> loop_count);
+
+// Centiseconds for a span of milliseconds, rounded half up.
+std::uint16_t gif_centiseconds(double milliseconds);
+
+// quality: 1..100 (absent 80; below 50 is the fast setting). width/height: the largest
+// output size, at most 65536. Creates or truncates the output file.
+Status encode_gif_frames(const std::string& output_path, const AnimationFrames& frames, std::optional<std::uint32_t> quality,
+                         std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                         std::optional<std::int32_t> loop_count);
+
+// Every frame given, full-size, with a delay of max(delay_ms, 1). Refuses an empty list
+// (a GIF without frames is no picture).
+Status write_single_frame_gif(const std::string& output_path, const AnimationFrames& frames,
+                              std::optional<std::int32_t> loop_count);
+
+}  // namespace nolu::imaging

@@ -1,0 +1,364 @@
+// Animated GIF and APNG output: delays, loops, sizes and frame counts as ffprobe reads
+// them, the frame-gathering rules, and the failures that must leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "base/process.h"
+#include "imaging/animated_jobs.h"
+#include "imaging/animation_frames.h"
+#include "imaging/apng_animation.h"
+#include "imaging/convert_image.h"
+#include "imaging/gif_animation.h"
+#include "image_fixtures.h"
+#include "support/test_env.h"
+
+namespace nolu::imaging {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EventLog;
+
+fs::path clip_30fps() {
+  return nolu::testing::media_fixture("clip_2s_30fps.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=2",
+                                                            "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+}
+fs::path gif_20cs() {  // 5 frames of 200 ms, as ffmpeg's gif muxer writes them (loops forever)
+  return nolu::testing::media_fixture("five_200ms.gif", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=5:duration=1"});
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What ffprobe says of the packets of the first video stream: one duration per frame.
+struct ProbedAnimation {
+  std::vector<std::string> durations;
+  std::string codec;
+  std::uint32_t width = 0, height = 0;
+};
+ProbedAnimation probe_animation(const fs::path& path) {
+  ProbedAnimation probed;
+  auto packets = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=duration_time",
+                               "-of", "csv=p=0", path.string()});
+  if (packets.ok()) {
+    std::istringstream lines(packets->out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) probed.durations.push_back(line);
+  }
+  if (auto stream = testing::ffprobe(path)) probed.codec = stream->codec, probed.width = stream->width, probed.height = stream->height;
+  return probed;
+}
+
+// The count of the NETSCAPE2.0 block; none when the GIF has no such block.
+std::optional<int> gif_loop_count(const fs::path& path) {
+  const std::string bytes = file_bytes(path);
+  const auto at = bytes.find("NETSCAPE2.0");
+  if (at == std::string::npos || at + 15 > bytes.size()) return std::nullopt;
+  return static_cast<unsigned char>(bytes[at + 13]) | (static_cast<unsigned char>(bytes[at + 14]) << 8);
+}
+
+// num_plays of the acTL chunk.
+std::optional<std::uint32_t> apng_plays_of(const fs::path& path) {
+  const std::string bytes = file_bytes(path);
+  const auto at = bytes.find("acTL");
+  if (at == std::string::npos || at + 12 > bytes.size()) return std::nullopt;
+  std::uint32_t plays = 0;
+  for (int i = 0; i < 4; ++i) plays = (plays << 8) | static_cast<unsigned char>(bytes[at + 8 + i]);
+  return plays;
+}
+
+AnimationFrame solid_frame(std::uint32_t w, std::uint32_t h, std::uint8_t shade, std::uint32_t delay) {
+  Picture picture = make_picture(w, h, ColorType::Rgba8).value();
+  for (std::size_t i = 0; i < picture.bytes.size(); i += 4)
+    picture.bytes[i] = shade, picture.bytes[i + 1] = static_cast<std::uint8_t>(255 - shade), picture.bytes[i + 2] = 40,
+    picture.bytes[i + 3] = 255;
+  return {std::move(picture), delay};
+}
+
+bool folder_is_empty(const fs::path& folder) { return fs::is_empty(folder); }
+
+TEST(AnimationRules, FrameDelayFromDelayOrRate) {
+  struct Case {
+    std::optional<std::uint32_t> delay;
+    std::optional<std::string> rate;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {{std::nullopt, "25", 40},  {std::nullopt, "30", 33},   {std::nullopt, "0.5", 1000},
+                        {std::nullopt, "2000", 1}, {std::nullopt, " 10 ", 100}, {std::nullopt, "", 100},
+                        {std::nullopt, "abc", 100}, {std::nullopt, "-5", 100},  {std::nullopt, "nan", 100},
+                        {0, "25", 1},              {250, "25", 250},           {std::nullopt, std::nullopt, 100}};
+  for (const Case& c : cases)
+    EXPECT_EQ(animation_frame_delay(c.delay, c.rate), c.expected) << c.rate.value_or("(none)");
+}
+
+TEST(AnimationRules, LoopMappingForGifAndApng) {
+  EXPECT_EQ(gif_repeat(std::nullopt), (GifRepeat{true, 0}));
+  EXPECT_EQ(gif_repeat(0), (GifRepeat{true, 0}));
+  EXPECT_EQ(gif_repeat(-1), (GifRepeat{false, 1}));
+  EXPECT_EQ(gif_repeat(3), (GifRepeat{false, 3}));
+  EXPECT_EQ(gif_repeat(70000), (GifRepeat{false, 4464}));
+  EXPECT_EQ(gif_repeat(65536), (GifRepeat{false, 0}));
+  EXPECT_EQ(apng_plays(std::nullopt), 0u);
+  EXPECT_EQ(apng_plays(-1), 0u);
+  EXPECT_EQ(apng_plays(0), 0u);
+  EXPECT_EQ(apng_plays(3), 3u);
+  EXPECT_EQ(apng_plays(70000), 70000u);
+}
+
+TEST(AnimationRules, DurationsAndConcatList) {
+  EXPECT_EQ(apng_duration_text(100), "0.1");
+  EXPECT_EQ(apng_duration_text(1000), "1");
+  EXPECT_EQ(apng_duration_text(33), "0.033");
+  EXPECT_EQ(apng_duration_text(1500), "1.5");
+  EXPECT_EQ(apng_duration_text(0), "0.001");
+  AnimationFrames frames;
+  frames.push_back(solid_frame(2, 2, 0, 100));
+  frames.push_back(solid_frame(2, 2, 0, 33));
+  EXPECT_EQ(apng_concat_list({"/tmp/o'k/frame_000000.png", "/tmp/o'k/frame_000001.png"}, frames),
+            "ffconcat version 1.0\n"
+            "file '/tmp/o'\\''k/frame_000000.png'\noption framerate 1000\nduration 0.1\n"
+            "file '/tmp/o'\\''k/frame_000001.png'\noption framerate 1000\nduration 0.033\n");
+  EXPECT_EQ(gif_centiseconds(33), 3);
+  EXPECT_EQ(gif_centiseconds(35), 4);
+  EXPECT_EQ(gif_centiseconds(1), 0);
+}
+
+TEST(AnimationRules, VideoInputAndTargets) {
+  EXPECT_TRUE(is_video_input("a.gif", std::string("video")));
+  EXPECT_FALSE(is_video_input("a.gif", std::string("Video")));
+  EXPECT_TRUE(is_video_input("a.MKV", std::nullopt));
+  EXPECT_FALSE(is_video_input("a", std::nullopt));
+  // The named target format decides; a blank one falls back to the paths.
+  EXPECT_TRUE(is_animated_convert_target("GIF ", "pic.webp", "a.jpg"));
+  EXPECT_FALSE(is_animated_convert_target("jpg", "anim.jpg", "anim.gif"));
+  EXPECT_FALSE(is_animated_convert_target("webp", "", "anim.gif"));
+  EXPECT_TRUE(is_animated_convert_target("png", "anim.png", "anim.gif"));
+  EXPECT_FALSE(is_animated_convert_target("png", "a.png", "b.jpg"));
+  EXPECT_TRUE(is_animated_convert_target("", "", "anim.gif"));
+  EXPECT_TRUE(is_animated_convert_target("", "out.apng", "a.jpg"));
+  EXPECT_EQ(animated_output_format("", std::string("anim.png")), "apng");
+  EXPECT_EQ(animated_output_format("", std::string("anim.apng")), "gif");
+  EXPECT_EQ(animated_output_format("png", std::nullopt), "apng");
+  EXPECT_EQ(animated_output_format(" APNG", std::string("x.gif")), "apng");
+}
+
+TEST(AnimationRules, FrameBoxAndFlattening) {
+  EXPECT_EQ(animation_box_size(1000, 500, 300, 300), (std::pair<std::uint32_t, std::uint32_t>{300, 150}));
+  EXPECT_EQ(animation_box_size(1000, 500, std::nullopt, 300), (std::pair<std::uint32_t, std::uint32_t>{600, 300}));
+  EXPECT_EQ(animation_box_size(1000, 500, 300, 100), (std::pair<std::uint32_t, std::uint32_t>{200, 100}));
+  EXPECT_EQ(animation_box_size(1000, 1, 1, std::nullopt), (std::pair<std::uint32_t, std::uint32_t>{1, 1}));
+  EXPECT_FALSE(animation_box_size(10, 10, std::nullopt, std::nullopt));
+
+  Picture picture = make_picture(3, 1, ColorType::Rgba8).value();
+  const std::uint8_t pixels[] = {0, 0, 0, 128, 100, 100, 100, 128, 9, 9, 9, 0};
+  std::copy(std::begin(pixels), std::end(pixels), picture.bytes.begin());
+  AnimationFrameOptions options;
+  options.preserve_transparency = false;
+  options.color_mode = " GrayScale ";
+  const Picture out = process_animation_frame(picture, options).value();
+  ASSERT_EQ(out.type, ColorType::Rgba8);
+  EXPECT_EQ(pixel_rgba8(out, 0, 0), (Rgba8{126, 126, 126, 255}));
+  EXPECT_EQ(pixel_rgba8(out, 1, 0), (Rgba8{177, 177, 177, 255}));
+  EXPECT_EQ(pixel_rgba8(out, 2, 0), (Rgba8{255, 255, 255, 255}));
+}
+
+TEST(FrameBudget, RefusesBeyondTheBudgetWithoutOverflow) {
+  const FrameBudget budget{1000};
+  EXPECT_TRUE(budget.admit(2, 10, 10).ok());
+  EXPECT_EQ(budget.admit(3, 10, 10).error(), kFrameMemoryExceeded);
+  EXPECT_FALSE(FrameBudget{}.admit(0xFFFFFFFFull, 0xFFFFFFFF, 0xFFFFFFFF).ok());
+  EXPECT_LE(default_frame_memory_budget(), 2ull << 30);
+}
+
+class AnimatedJobTest : public ::testing::Test {
+ protected:
+  nolu::testing::TempHome home;
+  nolu::testing::TempDir out;
+  nolu::testing::TempDir work;  // the APNG writer's temporary folder
+};
+
+TEST_F(AnimatedJobTest, VideoToGifSamplesAtTheFrameRate) {
+  ipc::GifConversionArgs args;
+  args.input_path = clip_30fps().string();
+  args.output_path = (out / "clip.gif").string();
+  args.format = "gif";
+  args.frame_rate = "10";
+  args.width = 320;
+  EventLog log;
+  auto details = animated_gif_pipeline(args, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  const ProbedAnimation probed = probe_animation(out / "clip.gif");
+  EXPECT_EQ(probed.codec, "gif");
+  EXPECT_EQ(probed.width, 320u);
+  EXPECT_EQ(probed.height, 180u);
+  ASSERT_EQ(probed.durations.size(), 20u);
+  for (const std::string& d : probed.durations) EXPECT_EQ(d, "0.100000");
+  EXPECT_EQ(gif_loop_count(out / "clip.gif"), 0);
+  // 0 first, rising to at most 92 while sampling, "complete" last.
+  ASSERT_GE(log.events.size(), 3u);
+  EXPECT_EQ(log.events.front().progress, 0.0);
+  EXPECT_EQ(log.events.back().type, "complete");
+  for (std::size_t i = 1; i + 1 < log.events.size(); ++i) {
+    EXPECT_LE(*log.events[i].progress, 92.0);
+    EXPECT_GE(*log.events[i].progress, *log.events[i - 1].progress + 0.5);
+  }
+}
+
+TEST_F(AnimatedJobTest, VideoToApngKeepsDelaysAndPlays) {
+  ipc::GifConversionArgs args;
+  args.input_path = clip_30fps().string();
+  args.output_path = (out / "clip.apng").string();  // an APNG always ends in .png
+  args.format = "apng";
+  args.frame_delay = 250;
+  args.width = 160;
+  args.loop_count = 3;
+  EventLog log;
+  auto details = animated_apng_pipeline(args, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->path, (out / "clip.png").string());
+  const ProbedAnimation probed = probe_animation(out / "clip.png");
+  EXPECT_EQ(probed.codec, "apng");
+  EXPECT_EQ(probed.width, 160u);
+  EXPECT_EQ(probed.height, 90u);
+  ASSERT_EQ(probed.durations.size(), 8u);  // one frame every 0.25 s of 2 s
+  for (const std::string& d : probed.durations) EXPECT_EQ(d, "0.250000");
+  EXPECT_EQ(apng_plays_of(out / "clip.png"), 3u);
+}
+
+TEST_F(AnimatedJobTest, ApngFramesKeepExactUnevenDelaysAndPlayForever) {
+  AnimationFrames frames;
+  frames.push_back(solid_frame(32, 16, 10, 100));
+  frames.push_back(solid_frame(32, 16, 120, 500));
+  frames.push_back(solid_frame(32, 16, 240, 33));
+  const ApngTools tools{"ffmpeg", work.path()};
+  ASSERT_TRUE(encode_apng_with_ffmpeg(tools, (out / "-dash.png").string(), frames, std::nullopt).ok());
+  const ProbedAnimation probed = probe_animation(out / "-dash.png");
+  EXPECT_EQ(probed.durations, (std::vector<std::string>{"0.100000", "0.500000", "0.033000"}));
+  EXPECT_EQ(apng_plays_of(out / "-dash.png"), 0u);
+  EXPECT_TRUE(folder_is_empty(work.path()));  // the working folder is gone
+}
+
+TEST_F(AnimatedJobTest, ApngChildFailuresRemoveTheWorkingFolder) {
+  AnimationFrames frames;
+  frames.push_back(solid_frame(4, 4, 0, 100));
+  auto missing = encode_apng_with_ffmpeg({"/nonexistent/ffmpeg", work.path()}, (out / "a.png").string(), frames, 0);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().starts_with("启动 ffmpeg 生成 APNG 失败: ")) << missing.error();
+  EXPECT_TRUE(folder_is_empty(work.path()));
+  auto failing = encode_apng_with_ffmpeg({"false", work.path()}, (out / "a.png").string(), frames, 0);
+  ASSERT_FALSE(failing.ok());
+  EXPECT_EQ(failing.error(), "ffmpeg 生成 APNG 失败，退出码: Some(1)");
+  EXPECT_TRUE(folder_is_empty(work.path()));
+}
+
+TEST_F(AnimatedJobTest, CompressingAnAnimatedGifKeepsEveryDelayAndLoopsForever) {
+  ipc::ImageCompressionArgs args;
+  args.input_path = gif_20cs().string();
+  args.output_path = (out / "small.gif").string();
+  args.quality = 60;
+  args.width = 32;
+  EventLog log;
+  auto details = compress_animated_image(args, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  const ProbedAnimation probed = probe_animation(out / "small.gif");
+  EXPECT_EQ(probed.width, 32u);
+  EXPECT_EQ(probed.height, 24u);
+  EXPECT_EQ(probed.durations, std::vector<std::string>(5, "0.200000"));
+  EXPECT_EQ(gif_loop_count(out / "small.gif"), 0);
+  // progress 0, then i / 5 x 85 per frame, then complete
+  ASSERT_EQ(log.events.size(), 7u);
+  EXPECT_DOUBLE_EQ(*log.events[5].progress, 85.0);
+}
+
+TEST_F(AnimatedJobTest, GifToJpegIsAStillJpeg) {
+  ASSERT_FALSE(is_animated_convert_target("jpg", (out / "first.jpg").string(), gif_20cs().string()));
+  ipc::ImageConversionParams params;
+  params.input_path = gif_20cs().string();
+  params.output_path = (out / "first.jpg").string();
+  params.format = "jpg";
+  EventLog log;
+  ASSERT_TRUE(convert_image(params, log.sink()).ok());
+  EXPECT_TRUE(file_bytes(out / "first.jpg").starts_with("\xFF\xD8\xFF"));
+}
+
+TEST_F(AnimatedJobTest, StillPictureConvertedToGifIsOneFrame) {
+  ipc::ImageConversionParams params;
+  params.input_path = testing::testsrc_jpeg(64, 48).string();
+  params.output_path = (out / "pic.webp").string();  // the extension stays on this road
+  params.format = "gif";
+  params.frame_delay = 300;
+  params.loop_count = -1;
+  EventLog log;
+  auto details = convert_image_as_animation(params, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_TRUE(file_bytes(out / "pic.webp").starts_with("GIF89a"));
+  EXPECT_EQ(probe_animation(out / "pic.webp").durations, std::vector<std::string>{"0.300000"});
+  EXPECT_EQ(gif_loop_count(out / "pic.webp"), 1);
+}
+
+TEST_F(AnimatedJobTest, MemoryBudgetRefusesAHugeJobAndLeavesNoFile) {
+  ipc::GifConversionArgs args;
+  args.input_path = clip_30fps().string();
+  args.output_path = (out / "huge.gif").string();
+  args.format = "gif";
+  AnimatedImageServices services;
+  services.budget.bytes = 3 * 640 * 360 * 4;  // three full-size frames of the twenty
+  EventLog log;
+  auto details = animated_gif_pipeline(args, log.sink(), services);
+  ASSERT_FALSE(details.ok());
+  EXPECT_EQ(details.error(), kFrameMemoryExceeded);
+  EXPECT_FALSE(fs::exists(out / "huge.gif"));
+}
+
+TEST_F(AnimatedJobTest, CancellingWhileFramesAreGatheredLeavesNoFile) {
+  ipc::GifConversionArgs args;
+  args.input_path = gif_20cs().string();
+  args.output_path = (out / "cancel.gif").string();
+  args.format = "gif";
+  EventLog log;
+  log.cancel_after = 34.0;  // after the second of five frames
+  auto details = animated_gif_pipeline(args, log.sink());
+  ASSERT_FALSE(details.ok());
+  EXPECT_EQ(details.error(), "Task cancelled");
+  EXPECT_FALSE(fs::exists(out / "cancel.gif"));
+
+  args.input_path = clip_30fps().string();
+  EventLog video_log;
+  video_log.cancel_after = 0.0;
+  EXPECT_EQ(animated_gif_pipeline(args, video_log.sink()).error(), "Task cancelled");
+  EXPECT_FALSE(fs::exists(out / "cancel.gif"));
+}
+
+TEST_F(AnimatedJobTest, GifWriterRefusesBadSettingsAndEmptyLists) {
+  AnimationFrames frames;
+  frames.push_back(solid_frame(8, 8, 0, 100));
+  frames.push_back(solid_frame(8, 8, 200, 100));
+  const std::string path = (out / "bad.gif").string();
+  EXPECT_EQ(encode_gif_frames(path, frames, 0, std::nullopt, std::nullopt, std::nullopt).error(),
+            "初始化 GIF 编码器失败: quality must be 1-100");
+  EXPECT_EQ(encode_gif_frames(path, frames, 101, std::nullopt, std::nullopt, std::nullopt).error(),
+            "初始化 GIF 编码器失败: quality must be 1-100");
+  EXPECT_EQ(encode_gif_frames(path, frames, 80, 65537, std::nullopt, std::nullopt).error(),
+            "初始化 GIF 编码器失败: image size too large");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(write_single_frame_gif(path, {}, std::nullopt).ok());
+  // A refused frame still joins the writer: the call returns, the file is closed.
+  frames.push_back(AnimationFrame{});
+  auto refused = encode_gif_frames(path, frames, 80, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("添加 GIF 帧失败: ")) << refused.error();
+  // Uneven delays: each frame keeps its own, the last one repeats the one before it.
+  frames.pop_back();
+  frames[0].delay_ms = 70;
+  frames.push_back(solid_frame(8, 8, 90, 500));
+  ASSERT_TRUE(encode_gif_frames(path, frames, 40, std::nullopt, std::nullopt, 70000).ok());
+  EXPECT_EQ(probe_animation(path).durations, (std::vector<std::string>{"0.070000", "0.100000", "0.100000"}));
+  EXPECT_EQ(gif_loop_count(path), 4464);
+}
+
+}  // namespace
+}  // namespace nolu::imaging
