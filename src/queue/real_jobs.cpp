@@ -1,6 +1,7 @@
 // The real jobs behind the queue's runners.
 #include "queue/job_runners.h"
 
+#include "imaging/animated_jobs.h"
 #include "imaging/compress_image.h"
 #include "imaging/convert_image.h"
 #include "transcode/video_compression.h"
@@ -30,14 +31,25 @@ ImageJobRunners unavailable_image_jobs() {
 
 namespace {
 
-// The still-image jobs; the animated ones are not built yet.
-ImageJobRunners still_image_jobs() {
-  ImageJobRunners jobs = unavailable_image_jobs();
+ImageJobRunners image_jobs() {
+  ImageJobRunners jobs;
   jobs.convert_image = [](ipc::ImageConversionParams params, const transcode::JobEvents& events) {
     return imaging::convert_image(std::move(params), events);
   };
   jobs.compress_image = [](ipc::ImageCompressionArgs args, const transcode::JobEvents& events) {
     return imaging::compress_image(args, events);
+  };
+  jobs.convert_image_as_animation = [](ipc::ImageConversionParams params, const transcode::JobEvents& events) {
+    return imaging::convert_image_as_animation(params, events);
+  };
+  jobs.animated_gif = [](ipc::GifConversionArgs args, const transcode::JobEvents& events) {
+    return imaging::animated_gif_pipeline(args, events);
+  };
+  jobs.animated_apng = [](ipc::GifConversionArgs args, const transcode::JobEvents& events) {
+    return imaging::animated_apng_pipeline(args, events);
+  };
+  jobs.compress_animated_image = [](ipc::ImageCompressionArgs args, const transcode::JobEvents& events) {
+    return imaging::compress_animated_image(args, events);
   };
   return jobs;
 }
@@ -59,7 +71,7 @@ JobRunners real_job_runners() {
   jobs.compress_video = [](ipc::VideoCompressionArgs args, const transcode::JobEvents& events) {
     return transcode::compress_video(args, events);
   };
-  jobs.images = still_image_jobs();
+  jobs.images = image_jobs();
   jobs.watermark_filter = [](const ipc::WatermarkConfig& configuration, std::uint32_t width, std::uint32_t height) {
     return transcode::video_watermark_filter_spec({configuration}, width, height);
   };
