@@ -1,5 +1,5 @@
 // nolu-dev job KIND 'ARGS' (KIND: convert-audio, compress-audio, denoise, convert-video,
-// compress-video, convert-image, compress-image, convert-animated): runs one media job on
+// compress-video, convert-image, compress-image, animated): runs one media job on
 // this thread, with ARGS the task's argument record as JSON text. Prints every event as a
 // JSON line in the form `invoke` prints events, then {"ok":MediaDetails} or {"error":"…"}.
 #include <filesystem>
@@ -25,7 +25,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: nolu-dev job KIND 'ARGS'   KIND: convert-audio, compress-audio, denoise, convert-video,\n"
-               "       compress-video, convert-image, compress-image, convert-animated\n";
+               "       compress-video, convert-image, compress-image, animated\n";
   return 2;
 }
 
@@ -135,7 +135,7 @@ int run_convert_animated(const std::string& text) {
 
 int run_job(const std::vector<std::string>& args) {
   if (args.size() != 2) return usage();
-  if (args[0] == "convert-animated") return run_convert_animated(args[1]);
+  if (args[0] == "animated") return run_convert_animated(args[1]);
   if (args[0] == "compress-video") return run_compress_video(args[1]);
   if (args[0] == "convert-image") return run_convert_image(args[1]);
   if (args[0] == "compress-image") return run_compress_image(args[1]);
@@ -150,7 +150,7 @@ int run_job(const std::vector<std::string>& args) {
 
 std::vector<DevCommand> job_commands() {
   return {{"job", "job KIND 'ARGS'   run a media job (convert-audio, compress-audio, denoise, convert-video, "
-                  "compress-video, convert-image, compress-image, convert-animated); prints each event, then the result",
+                  "compress-video, convert-image, compress-image, animated); prints each event, then the result",
            run_job}};
 }
 
