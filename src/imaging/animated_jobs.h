@@ -28,7 +28,7 @@ namespace nolu::imaging {
 // What the jobs use besides their arguments.
 struct AnimatedImageServices {
   FrameBudget budget;
-  FrameWatermarkPainter watermark;  // empty: a watermark with a text or image part fails the frame
+  FrameWatermarkPainter watermark;  // empty: apply_image_watermark
   std::function<Result<ApngTools>()> apng_tools = default_apng_tools;
 };
 

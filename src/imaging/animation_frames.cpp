@@ -13,6 +13,7 @@
 #include "imaging/picture_ops.h"
 #include "imaging/resize.h"
 #include "imaging/video_frames.h"
+#include "imaging/watermark.h"
 #include "media/media_details.h"
 
 namespace nolu::imaging {
@@ -93,8 +94,12 @@ Result<Picture> process_animation_frame(Picture picture, const AnimationFrameOpt
   }
   if (options.watermark && (options.watermark->text || options.watermark->image)) {
     picture = convert_picture(picture, ColorType::Rgba8);
-    if (!painter) return err("watermark drawing is not available in this build");
-    NOLU_TRY(painter(*options.watermark, picture));
+    // Without a painter of the caller's own, every frame gets the user's watermark as
+    // still pictures do.
+    if (painter)
+      NOLU_TRY(painter(*options.watermark, picture));
+    else
+      NOLU_TRY(apply_image_watermark(*options.watermark, picture));
   }
   if (options.denoise) picture = gaussian_blur(convert_picture(picture, ColorType::Rgba8), 0.6f);
   if (!options.preserve_transparency && has_alpha(picture.type))

@@ -7,6 +7,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/still_details.h"
+#include "imaging/watermark.h"
 #include "media/media_kind.h"
 #include "transcode/output_reservation.h"
 
@@ -85,8 +86,7 @@ bool has_watermark_part(const ipc::WatermarkConfig& config) { return config.text
 
 Status paint_watermark(const ImageConversionServices& services, const ipc::WatermarkConfig& config, Picture& rgba) {
   if (!has_watermark_part(config)) return {};
-  if (!services.watermark) return err("Watermark failed: watermark drawing is not available in this build");
-  auto painted = services.watermark(config, rgba);
+  auto painted = services.watermark ? services.watermark(config, rgba) : apply_image_watermark(config, rgba);
   if (!painted.ok()) return err("Watermark failed: " + painted.error());
   return {};
 }

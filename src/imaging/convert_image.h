@@ -46,7 +46,7 @@ PictureSize icon_box(PictureSize picture);
 using WatermarkPainter = std::function<Status(const ipc::WatermarkConfig& config, Picture& rgba)>;
 
 // What the conversion draws on: where cover frames come from (default: first_video_frame)
-// and who paints watermarks (default: none, so a watermark with a text or image part fails).
+// and who paints watermarks (default: apply_image_watermark with the system's fonts).
 struct ImageConversionServices {
   CoverFrameSource cover_frame;
   WatermarkPainter watermark;

@@ -131,6 +131,9 @@ TEST_F(QueueTest, ASubmissionWithOneBadRequestStoresNothing) {
 }
 
 TEST_F(QueueTest, PendingCountIncludesOlderRowsAndAnEmptyListStartsThem) {
+  // One at a time, so the start order is the take order.
+  nolu::testing::ScopedEnv env;
+  env.set("TANVERO_TASK_PARALLELISM", "1");
   // Rows an earlier run left behind.
   for (const auto& request : audio_tasks(2, "old")) {
     ASSERT_TRUE(stores_->media_queue.enqueue_media_task(*ipc::write_media_task_request(request)).ok());
