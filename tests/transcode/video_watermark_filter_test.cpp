@@ -39,9 +39,9 @@ ipc::ImageWatermark image_mark(std::string path) {
   return i;
 }
 
-std::string spec_of(std::vector<ipc::WatermarkConfig> configs, std::uint32_t w = 1920, std::uint32_t h = 1080) {
-  auto spec = video_watermark_filter_spec(configs, w, h);
-  return spec.ok() ? *spec : "error: " + spec.error();
+std::string description_of(std::vector<ipc::WatermarkConfig> configs, std::uint32_t w = 1920, std::uint32_t h = 1080) {
+  auto described = video_watermark_filter_spec(configs, w, h);
+  return described.ok() ? *described : "error: " + described.error();
 }
 
 ipc::WatermarkConfig with_text(ipc::TextWatermark t) { return {std::move(t), std::nullopt}; }
@@ -54,7 +54,7 @@ TEST(VideoWatermarkFilter, DescriptionsOfTheCommonCases) {
   logo.anchor = "br";
   logo.offset_x = logo.offset_y = 20;
   logo.offset_unit = "px";
-  EXPECT_EQ(spec_of({with_image(logo)}),
+  EXPECT_EQ(description_of({with_image(logo)}),
             "movie=filename='file\\:/marks/logo.webp'[wm_overlay_1];[wm_overlay_1]scale=iw*0.5:-1,format=rgba,"
             "colorchannelmixer=aa=0.8[wm_overlay_scaled_1];[in][wm_overlay_scaled_1]overlay=x=main_w-overlay_w-20:"
             "y=main_h-overlay_h-20[wm_img_0];[wm_img_0]null[out];");
@@ -62,7 +62,7 @@ TEST(VideoWatermarkFilter, DescriptionsOfTheCommonCases) {
   ipc::TextWatermark clock = text_mark("It's 10:30");
   clock.font_path = "/usr/share/fonts/a.ttf";
   clock.opacity = 0.5f;
-  EXPECT_EQ(spec_of({with_text(clock)}),
+  EXPECT_EQ(description_of({with_text(clock)}),
             "[in]drawtext=fontfile='/usr/share/fonts/a.ttf':expansion=none:text='It\\'\\''s 10\\:30':fontsize=24:"
             "fontcolor=0xFFFFFF@0.5:x=(w-text_w)/2+0:y=(h-text_h)/2+0[wm_txt_0];[wm_txt_0]null[out];");
 
@@ -74,19 +74,19 @@ TEST(VideoWatermarkFilter, DescriptionsOfTheCommonCases) {
   hi.font_size = 32;
   hi.anchor = "bm";
   hi.offset_y = 40;
-  EXPECT_EQ(spec_of({{hi, ratio}}),
+  EXPECT_EQ(description_of({{hi, ratio}}),
             "movie=filename='file\\:/wm.webp'[wm_overlay_1];[wm_overlay_1]scale=576:-1[wm_overlay_scaled_1];"
             "[in][wm_overlay_scaled_1]overlay=x=10:y=10[wm_img_0];[wm_img_0]drawtext=expansion=none:text='Hi':"
             "fontsize=32:fontcolor=white@1:x=(w-text_w)/2+0:y=h-text_h-40[wm_txt_1];[wm_txt_1]null[out];");
 }
 
 TEST(VideoWatermarkFilter, EdgeCases) {
-  EXPECT_EQ(spec_of({}), "null");
-  EXPECT_EQ(spec_of({ipc::WatermarkConfig{}}), "null");
-  EXPECT_EQ(spec_of({with_text(text_mark(""))}), "error: Text watermark content is empty");
+  EXPECT_EQ(description_of({}), "null");
+  EXPECT_EQ(description_of({ipc::WatermarkConfig{}}), "null");
+  EXPECT_EQ(description_of({with_text(text_mark(""))}), "error: Text watermark content is empty");
 
   // Two image parts share the counter.
-  const std::string two = spec_of({with_image(image_mark("/a.png")), with_image(image_mark("/b.png"))});
+  const std::string two = description_of({with_image(image_mark("/a.png")), with_image(image_mark("/b.png"))});
   EXPECT_NE(two.find("[wm_img_0][wm_overlay_2]overlay=x=10:y=10[wm_img_1];"), std::string::npos) << two;
 
   struct StepCase {
@@ -159,9 +159,9 @@ TEST(VideoWatermarkFilter, EdgeCases) {
     SCOPED_TRACE(c.name);
     ipc::ImageWatermark image = image_mark("/wm.jpg");
     c.edit(image);
-    const std::string spec = spec_of({with_image(image)}, c.width, 720);
-    if (*c.present) EXPECT_NE(spec.find(c.present), std::string::npos) << spec;
-    if (*c.absent) EXPECT_EQ(spec.find(c.absent), std::string::npos) << spec;
+    const std::string described = description_of({with_image(image)}, c.width, 720);
+    if (*c.present) EXPECT_NE(described.find(c.present), std::string::npos) << described;
+    if (*c.absent) EXPECT_EQ(described.find(c.absent), std::string::npos) << described;
   }
 
   struct ColourCase {
@@ -174,17 +174,17 @@ TEST(VideoWatermarkFilter, EdgeCases) {
     SCOPED_TRACE(c.colour);
     ipc::TextWatermark t = text_mark("A");
     t.color = c.colour;
-    const std::string spec = spec_of({with_text(t)});
+    const std::string described = description_of({with_text(t)});
     if (*c.written)
-      EXPECT_NE(spec.find(c.written), std::string::npos) << spec;
+      EXPECT_NE(described.find(c.written), std::string::npos) << described;
     else
-      EXPECT_EQ(spec, std::string("error: Invalid watermark color: ") + c.colour);
+      EXPECT_EQ(described, std::string("error: Invalid watermark color: ") + c.colour);
   }
 
   ipc::TextWatermark no_font = text_mark("A");
   no_font.font_path = "";
   no_font.opacity = 3;
-  const std::string plain = spec_of({with_text(no_font)});
+  const std::string plain = description_of({with_text(no_font)});
   EXPECT_EQ(plain.find("fontfile"), std::string::npos) << plain;
   EXPECT_NE(plain.find("@1:"), std::string::npos) << "the text's opacity is clamped: " << plain;
 }
