@@ -40,9 +40,9 @@ void drop_held(shell::AppHandle& app) {
 
 }  // namespace
 
-HeadlessSession::HeadlessSession(EventPrinter on_event) {
+HeadlessSession::HeadlessSession(EventPrinter on_event, BlockPrinter on_block) {
   (void)prepared_services();
-  app_ = shell::HeadlessShell::create(std::move(on_event));
+  app_ = shell::HeadlessShell::create(std::move(on_event), std::move(on_block));
   register_player_holders(*app_);
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 #include "base/result.h"
 
@@ -17,6 +19,9 @@ namespace nolu::app {
 
 // Receives each event a command sends: its name and its payload as JSON text.
 using EventPrinter = std::function<void(std::string_view event, std::string_view payload_json)>;
+
+// Receives each block a command sends over a channel the call named ("__CHANNEL__:<id>").
+using BlockPrinter = std::function<void(std::uint32_t channel_id, const std::vector<std::uint8_t>& bytes)>;
 
 // Runs command `name` with the JSON object text `args_json` and waits for its answer: the
 // command's JSON answer as text, or its error text. Before the first call of the process
@@ -30,7 +35,7 @@ Result<std::string> invoke_headless(std::string_view name, std::string_view args
 // until the session is dropped, which stops what the commands left running.
 class HeadlessSession {
  public:
-  explicit HeadlessSession(EventPrinter on_event);
+  explicit HeadlessSession(EventPrinter on_event, BlockPrinter on_block = {});
   ~HeadlessSession();
   HeadlessSession(const HeadlessSession&) = delete;
   HeadlessSession& operator=(const HeadlessSession&) = delete;

@@ -16,6 +16,9 @@ namespace {
 struct SessionRun {
   std::vector<ipc::Json> answers;
   std::vector<ipc::Json> states;  // player-state-update payloads, in order
+  std::vector<std::size_t> channel_blocks;  // sizes of the blocks sent over channel 1
+  std::size_t video_completes = 0;
+  std::vector<std::string> stream_ends;  // video-mse-stream-end payloads
   std::string out;
   std::string log;  // standard error, where the log goes without a log folder
 };
@@ -45,6 +48,9 @@ SessionRun run_session(const std::vector<std::string>& steps) {
     if (!json.ok()) continue;
     if (json->contains("answer")) run.answers.push_back((*json)["answer"]);
     if (json->value("event", "") == "player-state-update") run.states.push_back((*json)["payload"]);
+    if (json->value("event", "") == "video-complete") ++run.video_completes;
+    if (json->value("event", "") == "video-mse-stream-end") run.stream_ends.push_back((*json)["payload"]);
+    if (json->value("channel", 0) == 1) run.channel_blocks.push_back((*json)["bytes"].get<std::size_t>());
   }
   return run;
 }
@@ -146,6 +152,64 @@ TEST(DevSession, TruncatedMp3RecoversThenCompletes) {
     ASSERT_FALSE(run.states.empty());
     EXPECT_EQ(run.states.back()["state"], "paused") << "forced completion reports paused";
   }
+}
+
+// A 4:3 clip at 10 fps in a 200 x 100 box: pictures of the fitted size, one per source
+// frame (the player publishes at most one picture per 66 ms, a 10 fps clip is below
+// that), over the named channel. The fit keeps both sides even by lowering the limiting
+// height until the width comes out even too: 133x100 is odd, so 128x96.
+TEST(DevSession, PlaysAVideoClipOverAFrameChannel) {
+  const auto clip = testing::media_fixture(
+      "session_clip_10fps_2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=2", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-pix_fmt",
+                              "yuv420p", "-c:a", "aac", "-shortest"});
+  SessionRun run = run_session({
+      "video_player_open '{\"path\":" + ipc::write_json(ipc::Json(clip.string())) +
+          ",\"preview\":{\"width\":200,\"height\":100},\"frameChannel\":\"__CHANNEL__:1\"}'",
+      "video_player_play",
+      "sleep 3200",
+      "video_player_close",
+  });
+  ASSERT_EQ(run.answers.size(), 3u) << run.out;
+  for (const auto& answer : run.answers) EXPECT_TRUE(answer.is_null()) << run.out;
+
+  ASSERT_FALSE(run.channel_blocks.empty()) << run.out;
+  const std::size_t fitted_bytes = 128 * 96 * 4;
+  for (std::size_t size : run.channel_blocks) ASSERT_EQ(size, fitted_bytes);
+  // Never more than one picture per source frame. A frame that comes later than 30 ms
+  // behind the clock is dropped, which a loaded machine does often, so fewer is no fault.
+  EXPECT_GE(run.channel_blocks.size(), 5u);
+  EXPECT_LE(run.channel_blocks.size(), 20u);
+
+  EXPECT_FALSE(run.states.empty());
+  for (const auto& s : run.states) EXPECT_NEAR(s["duration"].get<double>(), 2.0, 0.1);
+  EXPECT_EQ(run.video_completes, 1u) << run.out;
+  EXPECT_EQ(run.out.find("\"video-frame\""), std::string::npos) << "pictures go over the channel, not as events";
+}
+
+// The page's two ways to a playable MKV, through the runner: the live stream sends its
+// fragments over the channel and ends once with "eos"; the prepared copy is made once and
+// the second call answers the same copy from the cache.
+TEST(DevSession, StreamsAndPreparesAnMkvForThePage) {
+  const auto mkv = testing::media_fixture(
+      "session_clip_1s.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=1", "-c:v", "libx264", "-c:a", "libopus", "-shortest"});
+  const std::string path = ipc::write_json(ipc::Json(mkv.string()));
+  SessionRun run = run_session({
+      "video_mse_stream_open '{\"path\":" + path + ",\"chunkChannel\":\"__CHANNEL__:1\"}'",
+      "sleep 4000",
+      "prepare_video_for_web_playback '{\"path\":" + path + "}'",
+      "prepare_video_for_web_playback '{\"path\":" + path + "}'",
+  });
+  ASSERT_EQ(run.answers.size(), 3u) << run.out;
+  EXPECT_TRUE(run.answers[0].is_null());
+  EXPECT_FALSE(run.channel_blocks.empty()) << run.out;
+  EXPECT_EQ(run.stream_ends, std::vector<std::string>{"eos"}) << run.out;
+  EXPECT_EQ(run.answers[1]["prepared"], true) << run.out;
+  EXPECT_EQ(run.answers[2], run.answers[1]);
+  const std::filesystem::path copy = run.answers[1]["playPath"].get<std::string>();
+  EXPECT_EQ(copy.parent_path().filename(), "nolu-web-playback-cache");
+  EXPECT_EQ(copy.extension(), ".mp4");
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 //                   answer line as `invoke` does;
 //   sleep MS        waits, printing the events that arrive meanwhile;
 //   # …             a comment.
-// Events print as JSON lines whenever they arrive. Ends at the end of input; a failing
-// command does not stop the session, the exit code is then 1.
+// Events print as JSON lines whenever they arrive; a block sent over a channel the
+// arguments named ("__CHANNEL__:<id>") prints as {"channel":ID,"bytes":SIZE}. Ends at
+// the end of input; a failing command does not stop the session, the exit code is then 1.
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -73,6 +74,9 @@ int run_steps(std::istream& steps) {
   app::HeadlessSession session([&print](std::string_view event, std::string_view payload_json) {
     print("{\"event\":" + ipc::write_json(ipc::Json(std::string(event))) + ",\"payload\":" + std::string(payload_json) +
           "}");
+  }, [&print](std::uint32_t channel_id, const std::vector<std::uint8_t>& bytes) {
+    // The size only: a frame's pixels would flood the output.
+    print("{\"channel\":" + std::to_string(channel_id) + ",\"bytes\":" + std::to_string(bytes.size()) + "}");
   });
   int status = 0;
   for (std::string line; std::getline(steps, line);) {
