@@ -155,3 +155,7 @@ export const PLATFORM_PRESETS: readonly PresetSource[] = [
     { value: '1080×1260', label: '竖版' },
   ] },
 ];
+
+/** What an owner writes for a select's value: "auto" leaves the field out. */
+export const withoutAuto = <V extends string | number>(value: V | undefined | null): V | undefined =>
+  value === undefined || value === null || value === AUTO ? undefined : value;
