@@ -30,15 +30,17 @@ export function parseResolution(value: string | null | undefined): Resolution {
 
 export const resolutionText = ({ width, height }: Resolution) => `${width}x${height}`;
 
+/** The preset groups; with a maximum, only groups holding at least one preset within it. */
 function presetGroups(maxResolution: Resolution | undefined) {
   const fits = (value: string) => {
     if (!maxResolution) return true;
     const { width, height } = parseResolution(value);
     return width <= maxResolution.width && height <= maxResolution.height;
   };
-  return RESOLUTION_PRESET_GROUPS.map((group) => ({ label: group.label, options: group.presets.filter((p) => fits(p.value)) })).filter(
-    (group) => group.options.length > 0,
-  );
+  return RESOLUTION_PRESET_GROUPS.filter((group) => group.presets.some((preset) => fits(preset.value))).map((group) => ({
+    label: group.label,
+    options: group.presets,
+  }));
 }
 
 function PresetDialog({

@@ -22,9 +22,10 @@ import { NO_CORRECTION, useSelfCorrection } from './useSelfCorrection';
 
 type Allowed = readonly (string | number)[] | undefined;
 
-export interface ListControlProps<V> extends ControlFrameProps {
+/** `value` as the owner keeps it; the control reports `R`. */
+export interface ListControlProps<V, R = V> extends ControlFrameProps {
   value?: V | null;
-  onValueChange: (value: V) => void;
+  onValueChange: (value: R) => void;
 }
 
 const offers = (options: readonly ControlOption[], value: unknown) =>
@@ -154,7 +155,12 @@ export function ColorRangeSelect({ value, onValueChange, allowed, ...frame }: Li
 }
 
 /** Keyframe interval as text, "auto" included. */
-export function GopSelect({ value, onValueChange, options: gopOptions, ...frame }: ListControlProps<string> & { options?: readonly string[] }) {
+export function GopSelect({
+  value,
+  onValueChange,
+  options: gopOptions,
+  ...frame
+}: ListControlProps<string | number, string> & { options?: readonly string[] }) {
   const { t } = useTranslation('task');
   const options = [{ value: AUTO, label: t('common.auto') }, ...(gopOptions ?? GOP_VALUES).map((v) => ({ value: v, label: v }))];
   useSelfCorrection(value, present(value) && !offers(options, value) ? AUTO : NO_CORRECTION, onValueChange);
@@ -189,7 +195,12 @@ export function PresetSelect({ value, onValueChange, ...frame }: ListControlProp
 }
 
 /** Colour depth in bits as text, "auto" included. */
-export function ColorDepthSelect({ value, onValueChange, allowed, ...frame }: ListControlProps<string | number> & { allowed?: Allowed }) {
+export function ColorDepthSelect({
+  value,
+  onValueChange,
+  allowed,
+  ...frame
+}: ListControlProps<string | number, string> & { allowed?: Allowed }) {
   const { t } = useTranslation('task');
   const depths = allowed?.length
     ? allowed.map((depth) => COLOR_DEPTH_OPTIONS.find((o) => o.value === String(depth)) ?? { value: String(depth), label: String(depth) })
@@ -216,7 +227,7 @@ export function AudioBitDepthSelect({
   allowed,
   autoLabel = 'Auto',
   ...frame
-}: ListControlProps<string | number> & { allowed?: Allowed; autoLabel?: string }) {
+}: ListControlProps<string | number, string> & { allowed?: Allowed; autoLabel?: string }) {
   const { t } = useTranslation('task');
   const depths = allowed?.length ? [...allowed].map(Number).sort((a, b) => a - b) : AUDIO_BIT_DEPTH_VALUES;
   const options = [{ value: AUTO, label: autoLabel }, ...depths.map((d) => ({ value: String(d), label: `${d}-bit` }))];
