@@ -2,7 +2,7 @@
 import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FieldFrame, type ControlFrameProps } from './FieldFrame';
-import { NumberField } from './NumberField';
+import { clampNumber, NumberField } from './NumberField';
 import { OptionSelect } from './OptionSelect';
 import { AUTO, type ControlOption } from './options';
 
@@ -15,7 +15,7 @@ export const withinLimits = (value: number, { min, max }: Limits) =>
   (min === undefined || value >= min) && (max === undefined || value <= max);
 
 export const clampToLimits = (value: number, { min, max }: Limits) =>
-  Math.min(max ?? Number.POSITIVE_INFINITY, Math.max(min ?? Number.NEGATIVE_INFINITY, value));
+  clampNumber(value, min ?? Number.NEGATIVE_INFINITY, max);
 
 /** The common values within the limits; `extendWith` adds the current value and sorts. */
 export function commonEntries(
