@@ -1,0 +1,72 @@
+// The output formats the pages offer. Identifiers are lower-case file extensions and travel
+// unchanged to the native jobs as `format`, so the texts are part of the job contract.
+import { FileAudio, FileImage, FileVideo, type LucideIcon } from 'lucide-react';
+
+export type FormatId =
+  | 'mp3' | 'm4a' | 'wav' | 'm4r' | 'aiff' | 'flac' | 'ogg' | 'opus' | 'aac' | 'ac3' | 'eac3'
+  | 'amr' | 'mp2' | 'm4b' | 'ape' | 'caf' | 'wma'
+  | 'mp4' | 'm4v' | 'mov' | 'mkv' | 'avi' | 'wmv' | 'asf' | 'webm' | 'flv' | 'ts' | 'm2ts'
+  | '3gp' | 'mpg' | 'vob' | 'ogv'
+  | 'jpg' | 'png' | 'webp' | 'avif' | 'gif' | 'heic' | 'tiff' | 'bmp' | 'ico' | 'apng';
+
+export type FormatCategoryId = 'audio' | 'video' | 'image';
+
+/** The kinds of file a task entry can hold; "gif" stays apart until it has been probed. */
+export type TaskFileType = 'video' | 'audio' | 'image' | 'gif';
+
+export interface FormatEntry {
+  id: FormatId;
+  label: string;
+  category: FormatCategoryId;
+}
+
+export interface FormatCategory {
+  id: FormatCategoryId;
+  label: string;
+  icon: LucideIcon;
+}
+
+export const FORMAT_CATEGORIES: readonly FormatCategory[] = [
+  { id: 'audio', label: 'Audio', icon: FileAudio },
+  { id: 'video', label: 'Video', icon: FileVideo },
+  { id: 'image', label: 'Image', icon: FileImage },
+];
+
+const entries = (category: FormatCategoryId, rows: [FormatId, string][]): FormatEntry[] =>
+  rows.map(([id, label]) => ({ id, label, category }));
+
+/** Every format a user can choose or add, grouped audio, video, image. */
+export const FORMAT_CATALOG: readonly FormatEntry[] = [
+  ...entries('audio', [
+    ['mp3', 'MP3'], ['m4a', 'M4A'], ['wav', 'WAV'], ['flac', 'FLAC'], ['ogg', 'OGG'], ['aac', 'AAC'],
+    ['ac3', 'AC3'], ['mp2', 'MP2'], ['m4b', 'M4B'], ['ape', 'APE'], ['caf', 'CAF'], ['aiff', 'AIFF'],
+    ['m4r', 'M4R'],
+  ]),
+  ...entries('video', [
+    ['mp4', 'MP4'], ['mov', 'MOV'], ['mkv', 'MKV'], ['avi', 'AVI'], ['wmv', 'WMV'], ['webm', 'WebM'],
+    ['flv', 'FLV'], ['3gp', '3GP'], ['mpg', 'MPG'], ['vob', 'VOB'], ['ogv', 'OGV'],
+  ]),
+  ...entries('image', [
+    ['jpg', 'JPEG'], ['png', 'PNG'], ['webp', 'WEBP'], ['gif', 'GIF'], ['tiff', 'TIFF'], ['bmp', 'BMP'],
+    ['ico', 'ICO'],
+  ]),
+];
+
+const idsOf = (category: FormatCategoryId): FormatId[] =>
+  FORMAT_CATALOG.filter((entry) => entry.category === category).map((entry) => entry.id);
+
+export const AUDIO_FORMATS: readonly FormatId[] = idsOf('audio');
+export const VIDEO_FORMATS: readonly FormatId[] = idsOf('video');
+export const IMAGE_FORMATS: readonly FormatId[] = idsOf('image');
+/** All catalogue identifiers in the order audio, video, image (what the intake accepts). */
+export const ALL_FORMATS: readonly FormatId[] = [...AUDIO_FORMATS, ...VIDEO_FORMATS, ...IMAGE_FORMATS];
+
+export const formatsOfCategory = (category: FormatCategoryId): readonly FormatId[] =>
+  ({ audio: AUDIO_FORMATS, video: VIDEO_FORMATS, image: IMAGE_FORMATS })[category];
+
+const isIn = (list: readonly string[]) => (format?: string | null): format is FormatId =>
+  typeof format === 'string' && list.includes(format);
+
+export const isAudioFormat = isIn(AUDIO_FORMATS);
+export const isVideoFormat = isIn(VIDEO_FORMATS);
+export const isImageFormat = isIn(IMAGE_FORMATS);
