@@ -33,7 +33,7 @@ std::vector<Fixture> fixtures() {
   const std::string hd = "testsrc2=size=1920x1080:rate=25:duration=3";
   return {
       {"h264_1080p.mp4", {"-f", "lavfi", "-i", hd, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"}},
-      {"hevc_1080p.mkv", {"-f", "lavfi", "-i", hd, "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}},
+      {"hevc_1080p.mkv", {"-f", "lavfi", "-i", hd, "-c:v", "libx265", "-x265-params", "log-level=error", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}},
       {"still_1080p.jpg", {"-f", "lavfi", "-i", hd, "-frames:v", "1", "-q:v", "3"}},
       {"still_1080p.png", {"-f", "lavfi", "-i", hd, "-frames:v", "1"}},
   };
@@ -54,7 +54,7 @@ struct Ours {
 Ours best_ours(const fs::path& file, const fs::path& cache, int rounds) {
   Ours best;
   for (int i = 0; i < rounds; ++i) {
-    nolu::imaging::ThumbnailService service(nolu::imaging::ThumbnailServiceConfig{.cache_dir = cache});
+    nolu::imaging::ThumbnailService service(cache);
     auto start = std::chrono::steady_clock::now();
     auto cold = service.generate(file.string(), kCover320);
     const double cold_s = seconds_since(start);

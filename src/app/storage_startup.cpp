@@ -11,7 +11,7 @@ commands::AppServices make_app_services() {
   auto database = std::make_shared<storage::Database>();
   auto queue = queue::MediaTaskQueue::create(database, queue::real_job_runners());
   auto thumbnails = std::make_shared<imaging::ThumbnailService>(
-      imaging::ThumbnailServiceConfig{.cache_dir = imaging::default_thumbnail_cache_dir().value_or({})});
+      imaging::default_thumbnail_cache_dir().value_or({}));
   return commands::AppServices{std::move(database), std::move(queue), std::move(thumbnails)};
 }
 

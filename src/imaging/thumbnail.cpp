@@ -187,6 +187,12 @@ ThumbnailService::ThumbnailService(ThumbnailServiceConfig config) : config_(std:
   if (!config_.roads.video) config_.roads.video = real.video;
 }
 
+ThumbnailService::ThumbnailService(fs::path cache_dir) : ThumbnailService([&] {
+  ThumbnailServiceConfig config;
+  config.cache_dir = std::move(cache_dir);
+  return config;
+}()) {}
+
 ThumbnailOutcome ThumbnailService::generate(const std::string& path,
                                             const std::optional<ipc::ThumbnailOptions>& options) {
   if (!file_exists(path)) return err("文件不存在: " + path);

@@ -118,6 +118,8 @@ class ThumbnailService {
   static constexpr int kConcurrentRenders = 3;
 
   explicit ThumbnailService(ThumbnailServiceConfig config);
+  // The real roads and clock, writing into `cache_dir`.
+  explicit ThumbnailService(std::filesystem::path cache_dir);
 
   // The thumbnail of `path`: from the result cache, from a render running for the same
   // key, or rendered under a permit. Fit is fitMode ASCII-lower-cased ("contain" when

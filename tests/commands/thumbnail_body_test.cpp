@@ -15,7 +15,7 @@ class ThumbnailBodyTest : public ::testing::Test {
   ThumbnailBodyTest() {
     add_thumbnail_bodies(bodies_);
     services_.thumbnails =
-        std::make_shared<imaging::ThumbnailService>(imaging::ThumbnailServiceConfig{.cache_dir = dir_ / "thumbs"});
+        std::make_shared<imaging::ThumbnailService>(dir_ / "thumbs");
   }
 
   Result<std::string> call(ipc::Json args) {

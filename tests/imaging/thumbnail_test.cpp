@@ -155,7 +155,8 @@ TEST(RenderThumbnail, FailuresNameTheirStep) {
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
-    ThumbnailServiceConfig config{.cache_dir = dir_ / "thumbs"};
+    ThumbnailServiceConfig config;
+    config.cache_dir = dir_ / "thumbs";
     config.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now_s_.load())); };
     const ThumbnailRoads real = real_thumbnail_roads(config.cache_dir);
     config.roads.image = [this, real](const std::string& path, const media::ThumbnailRequest& request) {

@@ -51,7 +51,7 @@ int run_probe(const std::string& path) {
 // The thumbnail goes to the thumbnail folder beside the database, as the app's would.
 int run_card(const std::string& path) {
   imaging::ThumbnailService thumbnails(
-      imaging::ThumbnailServiceConfig{.cache_dir = imaging::default_thumbnail_cache_dir().value_or({})});
+      imaging::default_thumbnail_cache_dir().value_or({}));
   auto card = media::probe_media_card(path, std::nullopt, thumbnails.provider());
   if (!card.ok()) return print_error(card.error());
   std::cout << media::write_media_card(*card) << std::endl;

@@ -65,7 +65,7 @@ int run_thumb(const std::vector<std::string>& args) {
   } else if (auto standard = imaging::default_thumbnail_cache_dir(); standard.ok()) {
     dir = *standard;
   }
-  imaging::ThumbnailService service(imaging::ThumbnailServiceConfig{.cache_dir = dir});
+  imaging::ThumbnailService service(dir);
   auto outcome = service.generate(read->path, read->options);
   if (!outcome.ok()) return std::cout << error_line(outcome.error()) << std::endl, 1;
   std::cout << (*outcome ? ipc::write_text(**outcome) : std::string("null")) << std::endl;
