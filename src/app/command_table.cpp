@@ -53,6 +53,8 @@ const CommandBodies& wired_bodies() {
     commands::add_account_bodies(all);
     commands::add_player_bodies(all);
     commands::add_media_task_bodies(all);
+    // Thumbnails.
+    commands::add_thumbnail_bodies(all);
     // Video playback.
     commands::add_video_player_bodies(all);
     commands::add_video_stream_bodies(all);

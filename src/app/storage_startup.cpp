@@ -1,5 +1,6 @@
 #include "app/storage_startup.h"
 
+#include "imaging/thumbnail.h"
 #include "queue/media_task_queue.h"
 #include "storage/startup.h"
 #include "storage/stores.h"
@@ -9,7 +10,9 @@ namespace nolu::app {
 commands::AppServices make_app_services() {
   auto database = std::make_shared<storage::Database>();
   auto queue = queue::MediaTaskQueue::create(database, queue::real_job_runners());
-  return commands::AppServices{std::move(database), std::move(queue)};
+  auto thumbnails = std::make_shared<imaging::ThumbnailService>(
+      imaging::default_thumbnail_cache_dir().value_or({}));
+  return commands::AppServices{std::move(database), std::move(queue), std::move(thumbnails)};
 }
 
 Result<std::uint64_t> run_storage_startup(storage::Database& database) {

@@ -13,5 +13,7 @@ void add_maintenance_bodies(CommandBodies& bodies);
 void add_account_bodies(CommandBodies& bodies);
 void add_player_bodies(CommandBodies& bodies);
 void add_media_task_bodies(CommandBodies& bodies);
+// generate_media_thumbnail (thumbnail.cpp).
+void add_thumbnail_bodies(CommandBodies& bodies);
 
 }  // namespace nolu::commands

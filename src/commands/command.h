@@ -18,6 +18,9 @@ class Database;
 namespace nolu::queue {
 class MediaTaskQueue;
 }
+namespace nolu::imaging {
+class ThumbnailService;
+}
 
 namespace nolu::commands {
 
@@ -29,6 +32,8 @@ struct AppServices {
   std::shared_ptr<storage::Database> database;
   // The media task queue on that database (queue/media_task_queue.h).
   std::shared_ptr<queue::MediaTaskQueue> queue;
+  // The process's thumbnail cache and renderer (imaging/thumbnail.h).
+  std::shared_ptr<imaging::ThumbnailService> thumbnails;
 };
 
 struct CommandCall {

@@ -127,6 +127,8 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
       {"video_mse_stream_close", "{}", "null"},
       {"prepare_video_for_web_playback", R"({"path":")" + mp4 + R"("})",
        R"(\{"playPath":".*","prepared":false,"reason":"native-compatible: container=mp4 video_codec=h264 audio_codecs=aac"\})"},
+      // Thumbnails.
+      {"generate_media_thumbnail", R"({"requestId":"r","path":")" + mp4 + R"("})", "null"},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {

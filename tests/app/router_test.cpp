@@ -81,6 +81,8 @@ const std::set<std::string_view> kWiredCommands = {
     "video_player_seek",            "video_player_set_volume",      "video_player_get_position",
     "video_player_get_duration",    "video_player_get_size",        "video_player_close",
     "video_mse_stream_open",        "video_mse_stream_close",       "prepare_video_for_web_playback",
+    // Thumbnails.
+    "generate_media_thumbnail",
 };
 
 TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {

@@ -20,6 +20,7 @@ nlohmann::json run_tool(const std::vector<std::string>& args) {
 }
 
 TEST(MediaToolsDevCommand, ProbeCardImageInfoAndMetaWrite) {
+  testing::TempHome home;  // the card's thumbnail goes beside a database of the test's own
   const std::string video = testing::h264_aac_mp4().string();
   auto probe = run_tool({"media", "probe", video});
   EXPECT_EQ(probe["kind"], "video");
@@ -28,7 +29,7 @@ TEST(MediaToolsDevCommand, ProbeCardImageInfoAndMetaWrite) {
 
   auto card = run_tool({"media", "card", video});
   EXPECT_EQ(card["probe"]["kind"], "video");
-  EXPECT_TRUE(card.contains("thumbnail"));
+  EXPECT_EQ(card["thumbnail"]["width"], 320);
 
   auto info = run_tool({"image", "info", fixtures::png_image().string()});
   EXPECT_EQ(info["format_names"], "png");

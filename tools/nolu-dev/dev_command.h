@@ -24,6 +24,7 @@ std::vector<DevCommand> media_commands();
 std::vector<DevCommand> meta_commands();
 std::vector<DevCommand> record_commands();
 std::vector<DevCommand> session_commands();
+std::vector<DevCommand> thumb_commands();
 std::vector<DevCommand> watermark_commands();
 
 }  // namespace nolu::dev

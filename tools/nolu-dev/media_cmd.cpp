@@ -8,6 +8,7 @@ extern "C" {
 
 #include "arguments.h"
 #include "dev_command.h"
+#include "imaging/thumbnail.h"
 #include "ipc/json.h"
 #include "ipc/record.h"
 #include "media/audio_encoder.h"
@@ -47,9 +48,11 @@ int run_probe(const std::string& path) {
   return 0;
 }
 
-// Without the picture layer's renderer the card carries no thumbnail.
+// The thumbnail goes to the thumbnail folder beside the database, as the app's would.
 int run_card(const std::string& path) {
-  auto card = media::probe_media_card(path, std::nullopt, media::ThumbnailProvider{});
+  imaging::ThumbnailService thumbnails(
+      imaging::default_thumbnail_cache_dir().value_or({}));
+  auto card = media::probe_media_card(path, std::nullopt, thumbnails.provider());
   if (!card.ok()) return print_error(card.error());
   std::cout << media::write_media_card(*card) << std::endl;
   return 0;

@@ -1,0 +1,45 @@
+// nolu-dev thumb prints the ThumbnailResult the page would get, and writes the file.
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "imaging/decode.h"
+#include "imaging/image_fixtures.h"
+#include "ipc/json.h"
+#include "support/test_env.h"
+
+namespace nolu::imaging {
+namespace {
+
+Result<ipc::Json> run_thumb(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {(nolu::testing::build_bin_dir() / "nolu-dev").string(), "thumb"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  NOLU_ASSIGN_OR_RETURN(auto outcome, process::run(argv));
+  return ipc::parse_json_text(outcome.out);
+}
+
+TEST(ThumbDevCommand, WritesAViewableCoverThumbnail) {
+  nolu::testing::TempDir dir;
+  const std::string folder = (dir / "thumbs").string();
+  auto printed = run_thumb({testing::clip_mp4().string(), "--width", "320", "--fit", "cover", "--cache-dir", folder});
+  ASSERT_TRUE(printed.ok()) << printed.error();
+  const ipc::Json& result = *printed;
+  EXPECT_EQ(result["width"], 320);
+  EXPECT_EQ(result["height"], 240);
+  EXPECT_EQ(result["sourceWidth"], 320);
+  EXPECT_TRUE(result["dataUrl"].is_null());
+  const std::string path = result["thumbnailPath"].get<std::string>();
+  EXPECT_TRUE(path.starts_with(folder + "/thumb_")) << path;
+  auto picture = decode_file_by_extension(path);
+  ASSERT_TRUE(picture.ok()) << picture.error();
+  EXPECT_EQ(picture->width, 320u);
+
+  auto missing = run_thumb({"/no/such.mp4", "--cache-dir", folder});
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ((*missing)["error"], "文件不存在: /no/such.mp4");
+  auto audio = run_thumb({nolu::testing::sine_wav().string(), "--cache-dir", folder});
+  ASSERT_TRUE(audio.ok());
+  EXPECT_TRUE(audio->is_null());
+}
+
+}  // namespace
+}  // namespace nolu::imaging
