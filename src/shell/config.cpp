@@ -2,32 +2,34 @@
 
 #include "shell/origin.h"
 
-// The remote services are build settings; these defaults are the release values.
+// The remote services are build settings. An empty address means the service is not
+// configured: the updater never asks, and the page says the service is not set up.
 #ifndef NOLU_UPDATE_ENDPOINT
-#define NOLU_UPDATE_ENDPOINT "https://update.nolu.app/api/app/latest"
+#define NOLU_UPDATE_ENDPOINT ""
 #endif
 #ifndef NOLU_ACCOUNT_BASE_URL
-#define NOLU_ACCOUNT_BASE_URL "https://account.nolu.app"
+#define NOLU_ACCOUNT_BASE_URL ""
 #endif
 #ifndef NOLU_ANALYTICS_URL
-#define NOLU_ANALYTICS_URL "https://analytics.nolu.app"
-#endif
-// The update-signing public key (minisign, base64 of the two-line key file). Empty until
-// the release key exists; the updater refuses every package without it.
-#ifndef NOLU_UPDATER_PUBKEY
-#define NOLU_UPDATER_PUBKEY ""
+#define NOLU_ANALYTICS_URL ""
 #endif
 
-namespace nolu::shell {
 namespace {
 
+// The project's update-signing public key: the base64 of minisign's two-line key file.
+// Release packages are signed with its secret key, which is kept outside the repository by
+// whoever signs releases.
+constexpr const char* kUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjJFRTY0MDE5ODExRjVFClJXUmVINEVaUU9ZdUMwZFJtTjZONDBvSFgwb3R0RlJaMENpUVZGWVlsU3gvTWlBWjh5dlM2RzIxCg==";
 
 }  // namespace
+
+namespace nolu::shell {
 
 AppConfig make_app_config() {
   AppConfig config;
   config.updater_endpoints = {NOLU_UPDATE_ENDPOINT};
-  config.updater_pubkey = NOLU_UPDATER_PUBKEY;
+  config.updater_pubkey = kUpdaterPublicKey;
   config.account_base_url = NOLU_ACCOUNT_BASE_URL;
   config.analytics_url = NOLU_ANALYTICS_URL;
   return config;

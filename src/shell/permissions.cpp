@@ -29,6 +29,10 @@ std::vector<std::string_view> build_table() {
       "plugin:path|resolve_directory",
       "plugin:process|restart",
       "plugin:resources|close",
+      // The six sign-in values in the keyring (the store refuses every other key).
+      "plugin:secure-store|delete",
+      "plugin:secure-store|get",
+      "plugin:secure-store|set",
       "plugin:updater|check",
       "plugin:updater|download_and_install",
   };

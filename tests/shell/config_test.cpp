@@ -20,9 +20,18 @@ TEST(AppConfig, IdentityAndWindow) {
   EXPECT_TRUE(c.main_window.devtools);
   ASSERT_EQ(c.deep_link_schemes.size(), 1u);
   EXPECT_EQ(c.deep_link_schemes[0], "nolu");
+  // The addresses are build settings; empty means "not configured".
   ASSERT_EQ(c.updater_endpoints.size(), 1u);
-  EXPECT_EQ(c.updater_endpoints[0].rfind("https://", 0), 0u);
-  EXPECT_NE(c.updater_endpoints[0].find("/api/app/latest"), std::string::npos);
+  if (!c.updater_endpoints[0].empty()) {
+    EXPECT_NE(c.updater_endpoints[0].find("/api/app/latest"), std::string::npos) << c.updater_endpoints[0];
+  }
+}
+
+TEST(AppConfig, UnconfiguredServicesStayOutOfThePolicy) {
+  AppConfig c;
+  c.updater_endpoints = {""};
+  std::string csp = content_security_policy(c);
+  EXPECT_NE(csp.find("connect-src 'self' nolu-asset:;"), std::string::npos) << csp;
 }
 
 TEST(AppConfig, LaunchDeepLink) {

@@ -4,15 +4,21 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/runtime.h"
 #include "ipc/json.h"
 #include "shell/assets/serving.h"
+#include "shell/gtk/channels.h"
 #include "shell/permissions.h"
+#include "shell/secure_store.h"
+#include "shell/updater/updater.h"
 
 namespace nolu::shell::gtk {
 namespace {
@@ -79,6 +85,49 @@ std::int64_t time_ms(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+Result<std::uint32_t> rid_arg(const json& args) {
+  auto it = args.find("rid");
+  if (it == args.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX)
+    return err("invalid args `rid` for command: a resource id is required");
+  return it->get<std::uint32_t>();
+}
+
+Result<std::string> text_arg(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string())
+    return err(std::string("invalid args `") + key + "` for command: a text is required");
+  return it->get<std::string>();
+}
+
+// Runs `job` on the blocking pool and answers with its JSON text or error.
+void answer_from_pool(const Reply& reply, std::function<Result<std::string>()> job) {
+  rt::blocking_pool().post([reply, job = std::move(job)] {
+    try {
+      reply(job());
+    } catch (const std::exception& e) {
+      reply(err(std::string("facility failed: ") + e.what()));
+    }
+  });
+}
+
+Result<std::string> null_answer(Status status) {
+  if (!status.ok()) return err(status.error());
+  return std::string("null");
+}
+
+Result<std::string> secure_store_answer(SecureStore& store, std::string_view key, const json& args) {
+  NOLU_ASSIGN_OR_RETURN(std::string name, text_arg(args, "key"));
+  if (key == "plugin:secure-store|get") {
+    NOLU_ASSIGN_OR_RETURN(std::optional<std::string> value, store.get(name));
+    return value ? answer_text(json(*value)) : std::string("null");
+  }
+  if (key == "plugin:secure-store|set") {
+    NOLU_ASSIGN_OR_RETURN(std::string value, text_arg(args, "value"));
+    return null_answer(store.set(name, value));
+  }
+  return null_answer(store.remove(name));
+}
+
 }  // namespace
 
 Result<std::string> path_from_argument(std::string_view value) {
@@ -104,14 +153,19 @@ std::vector<std::string> paths_from_outside(std::vector<std::string> paths) {
 }
 
 Facilities::Facilities(const AppConfig& config, std::vector<std::string> launch_args,
-                       std::shared_ptr<WindowScopes> scopes, FacilityHost* host)
-    : config_(config), deep_link_(launch_deep_link(launch_args, config)), scopes_(std::move(scopes)), host_(host) {}
+                       std::shared_ptr<WindowScopes> scopes, FacilityHost* host, BlockingFacilities blocking)
+    : config_(config),
+      deep_link_(launch_deep_link(launch_args, config)),
+      scopes_(std::move(scopes)),
+      host_(host),
+      blocking_(std::move(blocking)) {}
 
 bool Facilities::call(std::string_view key, const json& args, const Reply& reply) {
   if (auto now = call_now(key, args)) {
     reply_with(reply, std::move(*now));
     return true;
   }
+  if (call_blocking(key, args, reply)) return true;
   if (!host_) return false;
   if (key == "plugin:dialog|open") {
     open_dialog(args, reply);
@@ -141,7 +195,11 @@ std::optional<Result<json>> Facilities::call_now(std::string_view key, const jso
   // Events reach every page anyway; subscriptions are kept by the page.
   if (key == "plugin:event|listen") return args.contains("handler") ? args["handler"] : json(nullptr);
   if (key == "plugin:event|unlisten") return json(nullptr);
-  if (key == "plugin:resources|close") return json(nullptr);
+  if (key == "plugin:resources|close") {
+    // The only handles the page holds are the updater's; any other id is already gone.
+    if (auto rid = rid_arg(args); rid.ok() && blocking_.updater) blocking_.updater->close(*rid);
+    return json(nullptr);
+  }
   if (key == "plugin:log|log") return log(args);
   if (key == "plugin:fs|read_dir") return read_dir(args);
   if (key == "plugin:fs|stat") return stat(args);
@@ -149,6 +207,33 @@ std::optional<Result<json>> Facilities::call_now(std::string_view key, const jso
   if (host_ && key == "plugin:opener|open_url") return open_url(args);
   if (host_ && key == "plugin:opener|reveal_item_in_dir") return reveal(args);
   return std::nullopt;
+}
+
+bool Facilities::call_blocking(std::string_view key, const json& args, const Reply& reply) {
+  if (auto updater = blocking_.updater; updater && key == "plugin:updater|check") {
+    answer_from_pool(reply, [updater] { return updater->check(); });
+  } else if (updater && key == "plugin:updater|download_and_install") {
+    auto rid = rid_arg(args);
+    if (!rid.ok()) {
+      reply(err(rid.error()));
+      return true;
+    }
+    std::optional<std::uint32_t> channel;
+    if (auto it = args.find("onEvent"); it != args.end()) channel = channel_id_from_argument(*it);
+    updater::Updater::ProgressSink progress;
+    if (channel && blocking_.send_channel)
+      progress = [send = blocking_.send_channel, id = *channel](const std::string& event) {
+        (void)send(id, std::vector<std::uint8_t>(event.begin(), event.end()));  // a closed page misses progress only
+      };
+    answer_from_pool(reply, [updater, id = *rid, progress] { return null_answer(updater->download_and_install(id, progress)); });
+  } else if (auto store = blocking_.secure_store;
+             store && (key == "plugin:secure-store|get" || key == "plugin:secure-store|set" ||
+                       key == "plugin:secure-store|delete")) {
+    answer_from_pool(reply, [store, key = std::string(key), args] { return secure_store_answer(*store, key, args); });
+  } else {
+    return false;
+  }
+  return true;
 }
 
 Result<std::string> Facilities::checked_path(const json& args) const {

@@ -1,10 +1,20 @@
 // The shell's own facilities as the page calls them ("plugin:fs|read_dir", ...), after the
 // window's permission check. The file-system, path, app, deep-link, log and event
 // facilities are answered here; dialogs, opening URLs, revealing files and restarting go
-// through a FacilityHost (the GTK window; tests use their own).
+// through a FacilityHost (the GTK window; tests use their own). The updater and the
+// protected sign-in storage block on the network or D-Bus, so their calls run on the
+// blocking pool (BlockingFacilities).
+//
+// Answers of the blocking facilities:
+//   plugin:updater|check                {}                          -> null | update (updater/updater.h)
+//   plugin:updater|download_and_install {rid, onEvent?: channel}    -> null; progress as JSON text blocks
+//   plugin:resources|close              {rid}                       -> null
+//   plugin:secure-store|get             {key}                       -> text | null
+//   plugin:secure-store|set             {key, value: text}          -> null
+//   plugin:secure-store|delete          {key}                       -> null
 //
 // Threads: call() runs on the thread that delivers page calls (the GTK thread); replies
-// may come later, from the host's callbacks on that same thread.
+// may come later, from the host's callbacks on that same thread or from a pool thread.
 #pragma once
 
 #include <functional>
@@ -20,6 +30,13 @@
 #include "shell/command_router.h"
 #include "shell/config.h"
 #include "shell/permissions_scope.h"
+
+namespace nolu::shell {
+class SecureStore;
+namespace updater {
+class Updater;
+}
+}  // namespace nolu::shell
 
 namespace nolu::shell::gtk {
 
@@ -64,10 +81,18 @@ class FacilityHost {
   virtual void restart() = 0;
 };
 
+// The facilities whose calls block; each may be left out (its keys are then not served).
+struct BlockingFacilities {
+  std::shared_ptr<updater::Updater> updater;
+  std::shared_ptr<SecureStore> secure_store;
+  // Sends one block to a page channel (the updater's progress); may be called from any thread.
+  std::function<Status(std::uint32_t channel_id, std::vector<std::uint8_t> bytes)> send_channel;
+};
+
 class Facilities {
  public:
   Facilities(const AppConfig& config, std::vector<std::string> launch_args, std::shared_ptr<WindowScopes> scopes,
-             FacilityHost* host);
+             FacilityHost* host, BlockingFacilities blocking = {});
 
   // Answers `key` when a facility serves it; false when none does (the caller answers
   // "Command ... not found"). The window's permission check comes before.
@@ -87,11 +112,13 @@ class Facilities {
   void open_dialog(const nlohmann::json& args, const Reply& reply);
   void save_dialog(const nlohmann::json& args, const Reply& reply);
   void message_dialog(const nlohmann::json& args, bool confirm, const Reply& reply);
+  bool call_blocking(std::string_view key, const nlohmann::json& args, const Reply& reply);
 
   const AppConfig& config_;
   std::optional<std::string> deep_link_;
   std::shared_ptr<WindowScopes> scopes_;
   FacilityHost* host_;
+  BlockingFacilities blocking_;
 };
 
 // A path argument as the page sends it: a plain path, or a "file://" URL. Fails as

@@ -4,9 +4,16 @@ pkg_check_modules(NOLU_WINDOW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 g
 target_link_libraries(nolu_shell PUBLIC PkgConfig::NOLU_WINDOW)
 
 # Remote services of the page (build settings; the content security policy admits them).
-set(NOLU_UPDATE_ENDPOINT "https://update.nolu.app/api/app/latest" CACHE STRING "update check address")
-set(NOLU_ACCOUNT_BASE_URL "https://account.nolu.app" CACHE STRING "account server base address")
-set(NOLU_ANALYTICS_URL "https://analytics.nolu.app" CACHE STRING "web analytics endpoint")
+# Empty means not configured: no update check is made and sign-in says it is not set up.
+set(NOLU_UPDATE_ENDPOINT "" CACHE STRING "update check address (https, path /api/app/latest)")
+set(NOLU_ACCOUNT_BASE_URL "" CACHE STRING "account server base address (https)")
+set(NOLU_ANALYTICS_URL "" CACHE STRING "web analytics endpoint")
+# Sign-in and updates go only over https (plain http only to this machine, for tests).
+foreach(address IN ITEMS NOLU_UPDATE_ENDPOINT NOLU_ACCOUNT_BASE_URL)
+  if(NOT "${${address}}" STREQUAL "" AND NOT "${${address}}" MATCHES "^(https://|http://(localhost|127\\.0\\.0\\.1|\\[::1\\])(:[0-9]+)?(/|$))")
+    message(FATAL_ERROR "${address} must be an https address (http only to localhost, 127.0.0.1 or [::1]): ${${address}}")
+  endif()
+endforeach()
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/shell/config.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   NOLU_UPDATE_ENDPOINT="${NOLU_UPDATE_ENDPOINT}"
   NOLU_ACCOUNT_BASE_URL="${NOLU_ACCOUNT_BASE_URL}"

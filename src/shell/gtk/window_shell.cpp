@@ -16,6 +16,9 @@
 #include "shell/gtk/media_server_page.h"
 #include "shell/gtk/shell_core.h"
 #include "shell/permissions.h"
+#include "shell/secure_store.h"
+#include "shell/updater/install.h"
+#include "shell/updater/updater.h"
 
 namespace nolu::shell {
 namespace {
@@ -136,13 +139,37 @@ void let_storage_settle() {
   g_main_loop_run(loop);
 }
 
-[[noreturn]] void restart_process(const std::vector<std::string>& args) {
+// Runs the program's file again: after an update that file is the new version, while
+// /proc/self/exe would still name the replaced one.
+[[noreturn]] void restart_process(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  execv(program.c_str(), argv.data());
   log::error(kTarget, "restart failed: {}", std::strerror(errno));
   std::_Exit(1);
+}
+
+std::string program_file() {
+  auto program = updater::running_program_file();
+  if (program.ok()) return program->string();
+  log::error(kTarget, "{}; updates cannot be installed", program.error());
+  return {};
+}
+
+gtk::BlockingFacilities blocking_facilities(const AppConfig& config, const std::string& program,
+                                            const AppHandlePtr& app) {
+  gtk::BlockingFacilities blocking;
+  blocking.updater = std::make_shared<updater::Updater>(updater::settings_from(config, program));
+  blocking.secure_store = std::make_shared<SecureStore>(make_keyring_backend());
+  // The facilities live inside the window's core, which the handle holds: a weak reference.
+  std::weak_ptr<AppHandle> weak = app;
+  blocking.send_channel = [weak](std::uint32_t id, std::vector<std::uint8_t> bytes) -> Status {
+    auto handle = weak.lock();
+    if (!handle) return err(std::string("the window is gone"));
+    return handle->send_channel(id, std::move(bytes));
+  };
+  return blocking;
 }
 
 }  // namespace
@@ -168,7 +195,9 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
   WindowScopes::init_defaults(*core->scopes);
   core->app = gtk::make_gtk_app_handle(core);
   core->host = gtk::make_gtk_facility_host(*core);
-  core->facilities = std::make_unique<gtk::Facilities>(config, options.args, core->scopes, core->host.get());
+  const std::string program = program_file();
+  core->facilities = std::make_unique<gtk::Facilities>(config, options.args, core->scopes, core->host.get(),
+                                                       blocking_facilities(config, program, core->app));
 
   core->context = make_context();
   gtk::install_schemes(*core);
@@ -210,7 +239,7 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
   media_server.reset();
   core->context.reset();
   let_storage_settle();
-  if (core->restart_requested) restart_process(options.args);
+  if (core->restart_requested) restart_process(program.empty() ? "/proc/self/exe" : program, options.args);
   return 0;
 }
 

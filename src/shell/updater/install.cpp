@@ -1,0 +1,77 @@
+#include "shell/updater/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "shell/unique_fd.h"
+
+namespace nolu::shell::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string system_error_text() { return std::strerror(errno); }
+
+std::string not_portable_text(const fs::path& program) {
+  return "this copy of nolu (" + program.string() +
+         ") is not a portable install that this user can replace; update it the way it was installed "
+         "(for example with the system's package manager)";
+}
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return err("cannot write the new program: " + system_error_text());
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> running_program_file() {
+  if (const char* image = std::getenv("APPIMAGE"); image && *image == '/') return fs::path(image);
+  return paths::executable_path();
+}
+
+Status check_portable_install(const fs::path& program) {
+  struct stat st {};
+  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+    return err(not_portable_text(program));
+  if (::access(program.parent_path().c_str(), W_OK) != 0) return err(not_portable_text(program));
+  return {};
+}
+
+Status replace_program(const fs::path& program, std::span<const std::uint8_t> package) {
+  NOLU_TRY(check_portable_install(program));
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return err(not_portable_text(program));
+  std::string pattern = (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd.valid()) return err("cannot create the new program beside " + program.string() + ": " + system_error_text());
+  const std::string temp(name.data());
+  auto fail = [&temp](std::string why) -> Status {
+    ::unlink(temp.c_str());
+    return err(std::move(why));
+  };
+  if (auto written = write_all(fd.get(), package); !written.ok()) return fail(written.error());
+  if (::fchmod(fd.get(), st.st_mode & 07777) != 0 || ::fsync(fd.get()) != 0)
+    return fail("cannot finish the new program: " + system_error_text());
+  fd.reset();
+  if (::rename(temp.c_str(), program.c_str()) != 0)
+    return fail("cannot put the new program in place: " + system_error_text());
+  return {};
+}
+
+}  // namespace nolu::shell::updater

@@ -1,0 +1,36 @@
+// Verification of minisign signatures (Ed25519 through libsodium), the form update
+// packages are signed in.
+//
+// The update-signing public key is configured as the standard base64 of the two-line
+// minisign key file: an untrusted comment line, then the base64 of "Ed", the 8-byte key id
+// and the 32-byte Ed25519 key. A signature arrives as the base64 of the four-line .minisig
+// file: an untrusted comment, the base64 of the algorithm ("Ed": the file itself is signed;
+// "ED": its BLAKE2b-512 hash is), the key id and the 64-byte signature, then the trusted
+// comment line, then the base64 of the global signature over the signature bytes followed
+// by the trusted comment's text. Both signatures must verify and the key ids must match.
+//
+// Threads: pure functions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace nolu::shell::updater {
+
+struct MinisignPublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+// An empty or malformed key fails with a text saying that every package is refused.
+Result<MinisignPublicKey> read_public_key(std::string_view configured_base64);
+
+// Whether `signature_base64` is a valid signature of `data` by `key`.
+Status verify_signature(const MinisignPublicKey& key, std::string_view signature_base64,
+                        std::span<const std::uint8_t> data);
+
+}  // namespace nolu::shell::updater

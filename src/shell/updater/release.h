@@ -1,0 +1,42 @@
+// The update server's answer and the version rule.
+//
+// The answer is one JSON object: `version` (a semantic version, "v" in front allowed),
+// optional `notes` and `pub_date` (texts), and the package for this platform either in
+// `platforms` → "linux-x86_64" → {`url`, `signature`} or as top-level `url` and
+// `signature` (the base64 of the package's .minisig file). The page reads further fields
+// (`mandatory`) from the same answer itself; they are kept in `raw_json`.
+//
+// Threads: pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace nolu::shell::updater {
+
+inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+
+struct ReleasePackage {
+  std::string url;
+  std::string signature;
+};
+
+struct Release {
+  std::string version;  // without a leading "v"
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::optional<ReleasePackage> package;  // absent when the answer names none for this platform
+  std::string raw_json;                   // the whole answer, as written by the ipc writer
+};
+
+Result<Release> read_release(std::string_view json_text);
+
+// Compares two semantic versions (MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD]; build data is
+// ignored, a pre-release sorts before its release): negative, zero or positive. Nothing
+// when either text is not a version.
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+}  // namespace nolu::shell::updater

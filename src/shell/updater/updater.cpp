@@ -1,0 +1,120 @@
+#include "shell/updater/updater.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "ipc/json.h"
+#include "shell/updater/install.h"
+#include "shell/updater/minisign.h"
+#include "shell/updater/release.h"
+
+namespace nolu::shell::updater {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kTarget = "nolu_lib::shell::updater";
+constexpr std::uint64_t kMaxAnswerBytes = 1 << 20;
+constexpr unsigned kCheckTimeoutSeconds = 30;
+constexpr unsigned kDownloadTimeoutSeconds = 120;
+
+bool is_success(unsigned status) { return status >= 200 && status < 300; }
+
+json optional_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+void send(const Updater::ProgressSink& progress, const json& event) {
+  if (progress) progress(ipc::write_json(event));
+}
+
+// The server's whole answer for the page; it was written by the ipc writer, so it reads back.
+json raw_answer(const std::string& text) {
+  auto value = ipc::parse_json_text(text);
+  return value.ok() ? std::move(*value) : json(nullptr);
+}
+
+}  // namespace
+
+UpdaterSettings settings_from(const AppConfig& config, std::filesystem::path program) {
+  UpdaterSettings settings;
+  if (!config.updater_endpoints.empty()) settings.endpoint = config.updater_endpoints.front();
+  settings.pubkey = config.updater_pubkey;
+  settings.current_version = config.version;
+  settings.program = std::move(program);
+  return settings;
+}
+
+Updater::Updater(UpdaterSettings settings, HttpGet get) : settings_(std::move(settings)), get_(std::move(get)) {}
+
+Updater::~Updater() = default;
+
+Result<std::string> Updater::check() {
+  if (settings_.endpoint.empty()) return std::string("null");
+  HttpGetOptions options;
+  options.max_bytes = kMaxAnswerBytes;
+  options.timeout_seconds = kCheckTimeoutSeconds;
+  NOLU_ASSIGN_OR_RETURN(HttpAnswer answer, get_(settings_.endpoint, options));
+  if (answer.status == 204) return std::string("null");
+  if (!is_success(answer.status))
+    return err("the update server answered with status " + std::to_string(answer.status));
+  NOLU_ASSIGN_OR_RETURN(Release release,
+                        read_release(std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size())));
+  auto order = compare_versions(release.version, settings_.current_version);
+  if (!order) return err("the installed version is not a version: " + settings_.current_version);
+  if (*order <= 0) return std::string("null");
+  if (!release.package) return err("the update server offers no package for " + std::string(kPlatformKey));
+
+  log::info(kTarget, "update {} available (installed {})", release.version, settings_.current_version);
+  json update = {{"currentVersion", settings_.current_version},
+                 {"version", release.version},
+                 {"date", optional_json(release.pub_date)},
+                 {"body", optional_json(release.notes)},
+                 {"rawJson", raw_answer(release.raw_json)}};
+  std::lock_guard lock(mutex_);
+  const std::uint32_t rid = next_rid_++;
+  update["rid"] = rid;
+  releases_.emplace(rid, std::make_shared<const Release>(std::move(release)));
+  return ipc::write_json(update);
+}
+
+std::shared_ptr<const Release> Updater::release_of(std::uint32_t rid) const {
+  std::lock_guard lock(mutex_);
+  auto it = releases_.find(rid);
+  return it == releases_.end() ? nullptr : it->second;
+}
+
+Result<std::vector<std::uint8_t>> Updater::download(const std::string& url, const ProgressSink& progress) const {
+  HttpGetOptions options;
+  options.max_bytes = settings_.max_package_bytes;
+  options.timeout_seconds = kDownloadTimeoutSeconds;
+  options.on_start = [&progress](std::optional<std::uint64_t> length) {
+    send(progress, {{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+  };
+  options.on_chunk = [&progress](std::size_t bytes) {
+    send(progress, {{"event", "Progress"}, {"data", {{"chunkLength", bytes}}}});
+  };
+  NOLU_ASSIGN_OR_RETURN(HttpAnswer answer, get_(url, options));
+  if (!is_success(answer.status))
+    return err("the update package could not be downloaded: status " + std::to_string(answer.status));
+  send(progress, {{"event", "Finished"}});
+  return std::move(answer.body);
+}
+
+Status Updater::download_and_install(std::uint32_t rid, const ProgressSink& progress) {
+  auto release = release_of(rid);
+  if (!release || !release->package) return err("no update with the handle " + std::to_string(rid));
+  NOLU_ASSIGN_OR_RETURN(MinisignPublicKey key, read_public_key(settings_.pubkey));
+  NOLU_TRY(check_portable_install(settings_.program));
+  NOLU_TRY(check_update_address(release->package->url));
+  NOLU_ASSIGN_OR_RETURN(std::vector<std::uint8_t> package, download(release->package->url, progress));
+  NOLU_TRY(verify_signature(key, release->package->signature, package));
+  NOLU_TRY(replace_program(settings_.program, package));
+  log::info(kTarget, "update {} installed into {}", release->version, settings_.program.string());
+  return {};
+}
+
+void Updater::close(std::uint32_t rid) {
+  std::lock_guard lock(mutex_);
+  releases_.erase(rid);
+}
+
+}  // namespace nolu::shell::updater

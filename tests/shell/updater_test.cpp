@@ -1,0 +1,331 @@
+#include "shell/updater/updater.h"
+
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "facility_call.h"
+#include "ipc/json.h"
+#include "minisign_key.h"
+#include "shell/gtk/facilities.h"
+#include "shell/updater/install.h"
+#include "shell/updater/release.h"
+
+namespace nolu::shell::updater {
+namespace {
+
+using nlohmann::json;
+using testing::ThrowawayKey;
+
+// A libsoup server on 127.0.0.1 (kernel-chosen port) on its own thread and main context,
+// answering each path with a fixed status and body.
+class TestUpdateServer {
+ public:
+  TestUpdateServer() {
+    std::promise<guint> ready;
+    auto port = ready.get_future();
+    thread_ = std::thread([this, &ready] { run(ready); });
+    port_ = port.get();
+  }
+  ~TestUpdateServer() {
+    g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+  }
+
+  void route(const std::string& path, guint status, std::string body) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = {status, std::move(body)};
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int hits(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return hits_[path];
+  }
+
+ private:
+  struct Answer {
+    guint status = 404;
+    std::string body;
+  };
+
+  void run(std::promise<guint>& ready) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    SoupServer* server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, &TestUpdateServer::handle, this, nullptr);
+    GError* error = nullptr;
+    soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+    GSList* uris = soup_server_get_uris(server);
+    ready.set_value(uris ? static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0);
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    g_main_loop_run(loop_);
+    g_object_unref(server);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+    auto* self = static_cast<TestUpdateServer*>(data);
+    Answer answer;
+    {
+      std::lock_guard lock(self->mutex_);
+      ++self->hits_[path];
+      if (auto it = self->routes_.find(path); it != self->routes_.end()) answer = it->second;
+    }
+    soup_server_message_set_status(msg, answer.status, nullptr);
+    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, answer.body.data(), answer.body.size());
+  }
+
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  guint port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, Answer> routes_;
+  std::map<std::string, int> hits_;
+};
+
+const std::string kLatest = "/api/app/latest";
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(program) << "old program";
+    ::chmod(program.c_str(), 0755);
+    std::ofstream(package_file) << "new program 0.1.8";
+    package = ThrowawayKey::bytes_of(package_file);
+  }
+
+  UpdaterSettings settings(std::string pubkey) const {
+    UpdaterSettings s;
+    s.endpoint = server.url(kLatest);
+    s.pubkey = std::move(pubkey);
+    s.current_version = "0.1.7";
+    s.program = program;
+    return s;
+  }
+
+  // The release answer naming the package with `signature`.
+  json release(const std::string& version, const std::string& signature) const {
+    return {{"version", version},
+            {"notes", "Faster thumbnails"},
+            {"pub_date", "2026-12-01T08:00:00Z"},
+            {"mandatory", true},
+            {"platforms", {{"linux-x86_64", {{"url", server.url("/pkg/nolu")}, {"signature", signature}}}}}};
+  }
+
+  void serve(const json& answer, const std::string& package_body) {
+    server.route(kLatest, 200, ipc::write_json(answer));
+    server.route("/pkg/nolu", 200, package_body);
+  }
+
+  std::string program_text() const {
+    auto bytes = ThrowawayKey::bytes_of(program);
+    return {bytes.begin(), bytes.end()};
+  }
+
+  TestUpdateServer server;
+  testing::TempDir dir;
+  std::filesystem::path program = dir / "nolu";
+  std::filesystem::path package_file = dir / "package";
+  std::vector<std::uint8_t> package;
+  ThrowawayKey key;
+};
+
+TEST_F(UpdaterTest, CheckAnswersTheNewerReleaseWithAHandle) {
+  serve(release("v0.1.8", "c2ln"), "");
+  Updater updater(settings(key.public_key_base64()));
+  auto answer = updater.check();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  json update = json::parse(*answer);
+  EXPECT_EQ(update["rid"], 1);
+  EXPECT_EQ(update["currentVersion"], "0.1.7");
+  EXPECT_EQ(update["version"], "0.1.8");
+  EXPECT_EQ(update["date"], "2026-12-01T08:00:00Z");
+  EXPECT_EQ(update["body"], "Faster thumbnails");
+  EXPECT_EQ(update["rawJson"]["mandatory"], true);
+  EXPECT_EQ(json::parse(*updater.check())["rid"], 2);  // every check makes its own handle
+}
+
+TEST_F(UpdaterTest, CheckOutcomes) {
+  struct Case {
+    guint status;
+    std::string body;
+    std::string answer;  // "null", or the error text's beginning
+  };
+  const json bare = {{"version", "0.1.8"}};
+  const std::vector<Case> cases = {
+      {200, ipc::write_json(release("0.1.7", "c2ln")), "null"},
+      {200, ipc::write_json(release("0.1.6", "c2ln")), "null"},
+      {200, ipc::write_json(release("0.1.7-rc.1", "c2ln")), "null"},
+      {204, "", "null"},
+      {500, "{}", "the update server answered with status 500"},
+      {404, "", "the update server answered with status 404"},
+      {200, "<html>", "the update server's answer is not JSON"},
+      {200, "{\"notes\":\"x\"}", "the update server's answer has no `version`"},
+      {200, "{\"version\":\"soon\"}", "the update server's `version` is not a version: soon"},
+      {200, ipc::write_json(bare), "the update server offers no package for linux-x86_64"},
+  };
+  Updater updater(settings(key.public_key_base64()));
+  for (const auto& c : cases) {
+    server.route(kLatest, c.status, c.body);
+    auto answer = updater.check();
+    if (c.answer == "null") {
+      ASSERT_TRUE(answer.ok()) << c.body << ": " << answer.error();
+      EXPECT_EQ(*answer, "null") << c.body;
+    } else {
+      ASSERT_FALSE(answer.ok()) << c.body;
+      EXPECT_EQ(answer.error().rfind(c.answer, 0), 0u) << answer.error();
+    }
+  }
+}
+
+TEST_F(UpdaterTest, WithoutAnEndpointNothingIsAsked) {
+  int asked = 0;
+  UpdaterSettings unconfigured = settings(key.public_key_base64());
+  unconfigured.endpoint.clear();
+  Updater updater(unconfigured, [&asked](const std::string&, const HttpGetOptions&) -> Result<HttpAnswer> {
+    ++asked;
+    return err(std::string("asked"));
+  });
+  EXPECT_EQ(*updater.check(), "null");
+  EXPECT_EQ(asked, 0);
+}
+
+TEST(UpdateAddress, HttpsOrLoopbackHttpOnly) {
+  for (const char* url : {"https://update.example/api/app/latest", "http://127.0.0.1:8080/x", "http://localhost/x",
+                          "http://[::1]:9/x"})
+    EXPECT_TRUE(check_update_address(url).ok()) << url;
+  for (const char* url : {"http://update.example/api/app/latest", "http://127.0.0.2/x", "ftp://update.example/x",
+                          "file:///tmp/x", "https://user@update.example/x", "latest"})
+    EXPECT_FALSE(check_update_address(url).ok()) << url;
+  EXPECT_FALSE(http_get("http://update.example/x", {}).ok());
+}
+
+TEST_F(UpdaterTest, InstallsASignedPackageWithProgress) {
+  serve(release("0.1.8", key.sign(package_file)), std::string(package.begin(), package.end()));
+  Updater updater(settings(key.public_key_base64()));
+  const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
+  std::vector<json> events;
+  auto installed = updater.download_and_install(rid, [&events](const std::string& e) { events.push_back(json::parse(e)); });
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(program_text(), "new program 0.1.8");
+  struct stat st {};
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), json({{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+  EXPECT_EQ(events[1], json({{"event", "Progress"}, {"data", {{"chunkLength", package.size()}}}}));
+  EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file is left";
+
+  updater.close(rid);
+  EXPECT_EQ(updater.download_and_install(rid, {}).error(), "no update with the handle 1");
+}
+
+TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
+  ThrowawayKey other;
+  struct Case {
+    std::string name;
+    std::string pubkey;
+    std::string served;  // the package bytes the server sends
+    std::string error;
+  };
+  const std::string good(package.begin(), package.end());
+  const std::vector<Case> cases = {
+      {"tampered", key.public_key_base64(), good + "!",
+       "the update package's signature does not verify: the package is refused"},
+      {"wrong key", other.public_key_base64(), good, "the update package was signed with another key"},
+      {"no key", "", good, "the update-signing public key is not configured: every update package is refused"},
+      {"bad key", "AAAA", good, "the update-signing public key is malformed: every update package is refused"},
+  };
+  for (const auto& c : cases) {
+    serve(release("0.1.8", key.sign(package_file)), c.served);
+    Updater updater(settings(c.pubkey));
+    const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
+    EXPECT_EQ(updater.download_and_install(rid, {}).error(), c.error) << c.name;
+    EXPECT_EQ(program_text(), "old program") << c.name;
+  }
+  EXPECT_EQ(server.hits("/pkg/nolu"), 2) << "without a usable key nothing is downloaded";
+}
+
+TEST_F(UpdaterTest, OnlyAPortableInstallIsReplaced) {
+  // Root may write anywhere, so the program is given to another user; others lose the folder.
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+  } else {
+    ::chmod(dir.path().c_str(), 0555);
+  }
+  serve(release("0.1.8", key.sign(package_file)), std::string(package.begin(), package.end()));
+  Updater updater(settings(key.public_key_base64()));
+  const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
+  auto installed = updater.download_and_install(rid, {});
+  ::chmod(dir.path().c_str(), 0755);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), "this copy of nolu (" + program.string() +
+                                   ") is not a portable install that this user can replace; update it the way it was "
+                                   "installed (for example with the system's package manager)");
+  EXPECT_EQ(program_text(), "old program");
+  EXPECT_EQ(server.hits("/pkg/nolu"), 0);
+}
+
+TEST_F(UpdaterTest, ThePageReachesTheUpdaterThroughTheFacilities) {
+  serve(release("0.1.8", key.sign(package_file)), std::string(package.begin(), package.end()));
+  std::mutex mutex;
+  std::vector<std::pair<std::uint32_t, json>> blocks;
+  gtk::BlockingFacilities blocking;
+  blocking.updater = std::make_shared<Updater>(settings(key.public_key_base64()));
+  blocking.send_channel = [&](std::uint32_t id, std::vector<std::uint8_t> bytes) -> Status {
+    std::lock_guard lock(mutex);
+    blocks.emplace_back(id, json::parse(std::string(bytes.begin(), bytes.end())));
+    return {};
+  };
+  const AppConfig config = make_app_config();
+  gtk::Facilities facilities{config, {"/usr/bin/nolu"}, std::make_shared<WindowScopes>(), nullptr, blocking};
+  auto call = [&facilities](std::string_view key, const json& args) {
+    return testing::call_and_wait(facilities, key, args);
+  };
+
+  auto update = call("plugin:updater|check", json::object());
+  ASSERT_TRUE(update.ok()) << update.error();
+  const json rid = json::parse(*update)["rid"];
+  EXPECT_EQ(*call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}), "null");
+  EXPECT_EQ(program_text(), "new program 0.1.8");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_GE(blocks.size(), 3u);
+    EXPECT_EQ(blocks.front().first, 7u);
+    EXPECT_EQ(blocks.front().second["event"], "Started");
+    EXPECT_EQ(blocks.back().second, json({{"event", "Finished"}}));
+  }
+  EXPECT_EQ(*call("plugin:resources|close", {{"rid", rid}}), "null");
+  EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", rid}}).error(), "no update with the handle 1");
+  EXPECT_EQ(call("plugin:updater|download_and_install", json::object()).error(),
+            "invalid args `rid` for command: a resource id is required");
+}
+
+TEST(Versions, SemanticOrder) {
+  EXPECT_EQ(compare_versions("0.1.8", "0.1.7"), 1);
+  EXPECT_EQ(compare_versions("0.1.7", "0.1.7+build.5"), 0);
+  EXPECT_EQ(compare_versions("0.1.10", "0.1.9"), 1);
+  EXPECT_EQ(compare_versions("1.0.0-rc.1", "1.0.0"), -1);
+  EXPECT_EQ(compare_versions("1.0.0-alpha.2", "1.0.0-alpha.10"), -1);
+  EXPECT_EQ(compare_versions("1.0.0-alpha", "1.0.0-alpha.1"), -1);
+  EXPECT_EQ(compare_versions("1.0.0-alpha.beta", "1.0.0-alpha.1"), 1);
+  for (const char* bad : {"1.0", "01.0.0", "1.0.0-", "1..0", "x.y.z", ""}) EXPECT_FALSE(compare_versions(bad, "1.0.0")) << bad;
+}
+
+}  // namespace
+}  // namespace nolu::shell::updater
