@@ -6,7 +6,8 @@ import { fileExtension } from '../lib/path';
 import { createTaskStore } from './createTaskStore';
 import { mediaTaskQueue } from './mediaTaskQueue';
 import { outputPathFor, outputTitleOf, speedFlags } from './titles';
-import { newTaskId, type DenoiseFilterConfig, type TaskConfig, type TaskItem } from './types';
+import type { NormalizedMediaDetails } from '../bridge/types';
+import { newTaskId, type DenoiseFilterConfig, type TaskConfig, type TaskItem, type TaskPatch } from './types';
 
 export const DENOISE_ROUTE = 'denoise-media';
 
@@ -77,3 +78,30 @@ export const useDenoiseStore = create(
     queueAdapter: (entries) => mediaTaskQueue.addTasks(denoiseRequests(entries), 'normal', DENOISE_ROUTE),
   }),
 );
+
+/** What a probe tells about a noise-reduction entry; a kind outside video counts as audio. */
+export function buildDenoiseEntryUpdate(entry: TaskItem, details: NormalizedMediaDetails): TaskPatch {
+  const extension = (details.extension || fileExtension(entry.args.input_path) || '').toLowerCase();
+  const kind = denoiseKind(extension) === 'video' ? 'video' : 'audio';
+  const format = typeof entry.args.format === 'string' && entry.args.format ? entry.args.format : extension || (kind === 'video' ? 'mp4' : 'mp3');
+  return {
+    args: {
+      ...entry.args,
+      task_id: entry.args.task_id || entry.id,
+      input_path: details.path,
+      input_file_type: kind,
+      format,
+    },
+    mediaDetails: details,
+    fileType: kind,
+    taskType: 'convert-denoise',
+    outputTitle: details.title,
+  };
+}
+
+/** A filter with a change applied; a key changed to nothing is removed (the native default applies). */
+export function changedFilter(filter: DenoiseFilterConfig, change: Partial<Record<keyof DenoiseFilterConfig, unknown>>): DenoiseFilterConfig {
+  const next: Record<string, unknown> = { ...filter, ...change };
+  for (const key of Object.keys(next)) if (next[key] === undefined) delete next[key];
+  return next as DenoiseFilterConfig;
+}
