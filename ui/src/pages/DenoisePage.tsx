@@ -200,7 +200,7 @@ function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe: Probe
       <TaskThumbnail path={task.thumbnailPath} title={title} kind={task.fileType} />
       <div className="flex min-w-0 flex-1 flex-col gap-1">
         <span className="truncate font-medium" data-testid="media-title">{title}</span>
-        <span className="grid grid-cols-2 gap-x-3 text-xs opacity-70" data-testid="source-facts">
+        <span className="grid w-fit grid-cols-2 gap-x-6 text-xs opacity-70" data-testid="source-facts">
           {sourceFacts(task).map((fact, i) => (
             <span key={i}>{fact}</span>
           ))}
