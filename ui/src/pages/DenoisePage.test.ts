@@ -16,7 +16,7 @@ describe('noise reduction rows', () => {
     ['a video without audio', 'video', [{ codec_type: 'video', codec_name: 'h264', width: 640 }], ['mkv', 'h264', '640x-', 'auto']],
     ['an audio file', 'audio', [{ codec_type: 'audio', codec_name: 'flac', bit_rate: 0 }], ['mkv', 'flac', 'auto', '-']],
   ] as const)('source facts of %s', (_, kind, streams, facts) => {
-    const task = { ...entry(kind), mediaDetails: details('/m/clip.mkv', 'mkv', streams as Partial<MediaStreamInfo>[]) };
+    const task = { ...entry(kind), mediaDetails: details('/m/clip.mkv', 'mkv', streams as unknown as Partial<MediaStreamInfo>[]) };
     expect(sourceFacts(task)).toEqual(facts);
   });
 

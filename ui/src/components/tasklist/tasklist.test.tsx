@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MediaTaskCard, NormalizedMediaDetails } from '../../bridge/types';
-import type { TaskItem } from '../../tasks/types';
+import type { TaskItem, TaskPatch } from '../../tasks/types';
 import { middleEllipsis } from './NameDisplay';
 import { OutputTitleEditor } from './OutputTitleEditor';
 import { StatusBadge } from './StatusBadge';
@@ -64,9 +64,9 @@ describe('probing pass', () => {
     );
     let tasks = [entry('1', '/a'), entry('2', '/b'), entry('3', '/c')];
     // As the page store does: the entry gets its details, and the page renders again.
-    const update = vi.fn((id: string, patch: Partial<TaskItem>) => {
+    const update = vi.fn((id: string, patch: TaskPatch) => {
       tasks = tasks.map((t) => (t.id === id ? { ...t, mediaDetails: details(t.args.input_path) } : t));
-      void patch;
+      return patch;
     });
     const build = (_: TaskItem, d: NormalizedMediaDetails) => ({ outputTitle: d.title });
     const { result, rerender } = renderHook(() => useMediaProbe(tasks, update, build, undefined, batch));
