@@ -11,3 +11,11 @@ if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.stand_in PROPERTIES TIMEOUT 120)
 endif()
+
+# The noise reduction page on its own against the stand-in (builds its own page first).
+if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
+  add_test(NAME ui.denoise
+    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/denoise.mjs ${CMAKE_BINARY_DIR}/window-screenshots/denoise.png
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.denoise PROPERTIES TIMEOUT 180)
+endif()

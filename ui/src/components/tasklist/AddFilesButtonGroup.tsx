@@ -1,0 +1,76 @@
+// The toolbar's "Add Files" button with a hover menu that also offers "Add Folders".
+import { ChevronDown, LoaderCircle, Plus } from 'lucide-react';
+import { useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { CommandBridge } from '../../bridge/CommandBridge';
+
+export interface AddFilesButtonGroupProps {
+  name: string;
+  multiple: boolean;
+  extensions: string[];
+  onAddPaths: (paths: string[]) => void;
+}
+
+const OPEN_DELAY_MS = 120;
+const CLOSE_DELAY_MS = 80;
+
+export function AddFilesButtonGroup({ name, multiple, extensions, onAddPaths }: AddFilesButtonGroupProps) {
+  const { t } = useTranslation('task');
+  const [picking, setPicking] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+
+  const later = (open: boolean) => {
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setMenuOpen(open), open ? OPEN_DELAY_MS : CLOSE_DELAY_MS);
+  };
+
+  const choose = async (directory: boolean) => {
+    setMenuOpen(false);
+    setPicking(true);
+    try {
+      // The page's store tests each file's extension; folders are expanded one level here.
+      const paths = await CommandBridge.getInstance().addFilesOrFolders({ name, multiple, extensions, directory });
+      onAddPaths(paths);
+    } catch (failure) {
+      console.error('Failed to add files:', failure);
+    } finally {
+      setPicking(false);
+    }
+  };
+
+  return (
+    <div className="relative inline-flex" onMouseEnter={() => later(true)} onMouseLeave={() => later(false)}>
+      <button
+        type="button"
+        data-testid="add-files"
+        disabled={picking}
+        onClick={() => void choose(false)}
+        className="inline-flex items-center gap-1 rounded-l-md bg-primary px-3 py-1.5 text-sm text-primary-foreground disabled:opacity-60"
+      >
+        {picking ? <LoaderCircle className="size-4 animate-spin" aria-hidden /> : <Plus className="size-4" aria-hidden />}
+        {t('search.add_files')}
+      </button>
+      <button
+        type="button"
+        aria-label={t('search.add_folders', { defaultValue: 'Add Folder' })}
+        data-testid="add-menu"
+        disabled={picking}
+        onClick={() => setMenuOpen((o) => !o)}
+        className="rounded-r-md border-l bg-primary px-1.5 text-primary-foreground disabled:opacity-60"
+      >
+        <ChevronDown className="size-4" aria-hidden />
+      </button>
+      {menuOpen ? (
+        <div role="menu" className="absolute top-full right-0 z-20 mt-1 flex min-w-36 flex-col rounded-md border bg-card p-1 shadow">
+          <button type="button" role="menuitem" disabled={picking} className="rounded px-2 py-1 text-left text-sm hover:bg-muted" onClick={() => void choose(false)}>
+            {t('search.add_files')}
+          </button>
+          <button type="button" role="menuitem" data-testid="add-folders" disabled={picking} className="rounded px-2 py-1 text-left text-sm hover:bg-muted" onClick={() => void choose(true)}>
+            {t('search.add_folders', { defaultValue: 'Add Folder' })}
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,32 @@
+// "Save to": the output folder every later submission of every page writes into.
+import { Folder } from 'lucide-react';
+import { CommandBridge } from '../../bridge/CommandBridge';
+import { useSettingsStore } from '../../stores/useSettingsStore';
+import { NameDisplay } from './NameDisplay';
+
+export async function pickOutputFolder(current: string, setOutputPath: (path: string) => void): Promise<void> {
+  try {
+    const chosen = await CommandBridge.getInstance().invoke<string | string[] | null>('plugin:dialog|open', {
+      options: { directory: true, multiple: false, defaultPath: current || undefined },
+    });
+    if (typeof chosen === 'string') setOutputPath(chosen);
+  } catch (failure) {
+    console.error('Failed to open directory picker:', failure);
+  }
+}
+
+export function OutputFolderPicker({ className = '' }: { className?: string }) {
+  const outputPath = useSettingsStore((s) => s.outputPath);
+  const setOutputPath = useSettingsStore((s) => s.setOutputPath);
+  return (
+    <button
+      type="button"
+      data-testid="output-folder"
+      onClick={() => void pickOutputFolder(outputPath, setOutputPath)}
+      className={`inline-flex items-center gap-1 rounded-md border px-2 py-1 text-sm ${className}`}
+    >
+      <Folder className="size-4" aria-hidden />
+      <NameDisplay name={outputPath} start={14} end={6} />
+    </button>
+  );
+}

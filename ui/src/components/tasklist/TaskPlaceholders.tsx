@@ -1,0 +1,38 @@
+// Rows of entries still being probed, and of entries whose probe failed.
+import { RotateCcw, Trash2, TriangleAlert } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+
+export function TaskSkeletonRow() {
+  return (
+    <div data-testid="task-skeleton" className="flex animate-pulse items-center gap-3 rounded-xl border p-3">
+      <div className="size-16 rounded-md bg-muted" />
+      <div className="flex flex-1 flex-col gap-2">
+        <div className="h-3 w-1/2 rounded bg-muted" />
+        <div className="h-3 w-1/3 rounded bg-muted" />
+      </div>
+      <div className="h-5 w-14 rounded-full bg-muted" />
+      {[0, 1, 2].map((i) => (
+        <div key={i} className="h-7 w-10 rounded bg-muted" />
+      ))}
+    </div>
+  );
+}
+
+export function TaskLoadErrorRow({ error, onRetry, onDelete }: { error: string; onRetry: () => void; onDelete: () => void }) {
+  const { t } = useTranslation('task');
+  return (
+    <div data-testid="task-load-error" className="flex items-center gap-3 rounded-xl border border-destructive/40 p-3">
+      <TriangleAlert className="size-6 text-destructive" aria-hidden />
+      <div className="flex min-w-0 flex-1 flex-col">
+        <span className="font-semibold">加载失败</span>
+        <span className="truncate text-sm opacity-70">{error}</span>
+      </div>
+      <button type="button" title={t('actions.retry', { defaultValue: '重试' })} aria-label={t('actions.retry', { defaultValue: '重试' })} onClick={onRetry}>
+        <RotateCcw className="size-4" aria-hidden />
+      </button>
+      <button type="button" title={t('actions.delete')} aria-label={t('actions.delete')} onClick={onDelete}>
+        <Trash2 className="size-4" aria-hidden />
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,99 @@
+import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { MediaTaskCard, NormalizedMediaDetails } from '../../bridge/types';
+import type { TaskItem, TaskPatch } from '../../tasks/types';
+import { middleEllipsis } from './NameDisplay';
+import { OutputTitleEditor } from './OutputTitleEditor';
+import { StatusBadge } from './StatusBadge';
+import { probeStateOf, useMediaProbe } from './useMediaProbe';
+
+afterEach(cleanup);
+
+describe('name display', () => {
+  it.each([
+    ['abcdefghijklmnopqrst', 6, 6, 'abcdef...opqrst'],
+    ['abcdefghijklm', 6, 6, 'abcdefghijklm'],
+    ['/home/user/Downloads/output', 14, 6, '/home/user/Dow...output'],
+  ])('%s with %d and %d', (name, start, end, shown) => {
+    expect(middleEllipsis(name, start, end)).toBe(shown);
+  });
+});
+
+describe('status badge', () => {
+  it('shows the rounded progress while processing and the error as a hint', () => {
+    const { rerender } = render(<StatusBadge task={{ status: 'processing', progress: 42.6 }} />);
+    expect(screen.getByTestId('status-progress').textContent).toBe('43%');
+    rerender(<StatusBadge task={{ status: 'error', progress: 0, errorMessage: 'decoder failed' }} />);
+    expect(screen.getByTestId('status-error').getAttribute('aria-label')).toBe('decoder failed');
+    rerender(<StatusBadge task={{ status: 'bogus' as TaskItem['status'], progress: 0 }} />);
+    expect(screen.getByTestId('status-badge').dataset.status).toBe('idle');
+  });
+});
+
+describe('output title editor', () => {
+  const edit = (text: string, key: 'Enter' | 'Escape' | 'blur') => {
+    const onChange = vi.fn();
+    render(<OutputTitleEditor value="clip" onChange={onChange} />);
+    fireEvent.click(screen.getByRole('button'));
+    const input = screen.getByTestId('output-title-input');
+    fireEvent.change(input, { target: { value: text } });
+    if (key === 'blur') fireEvent.blur(input);
+    else fireEvent.keyDown(input, { key });
+    cleanup();
+    return onChange.mock.calls.map((c) => c[0]);
+  };
+
+  it.each([
+    ['  clean take ', 'Enter', ['clean take']],
+    ['other', 'blur', ['other']],
+    ['   ', 'Enter', []],
+    [' clip ', 'Enter', []],
+    ['other', 'Escape', []],
+  ] as const)('%j then %s', (text, key, committed) => {
+    expect(edit(text, key)).toEqual(committed);
+  });
+});
+
+describe('probing pass', () => {
+  const entry = (id: string, path: string): TaskItem => ({ id, status: 'idle', progress: 0, fileType: 'audio', args: { task_id: id, input_path: path } });
+  const details = (path: string) => ({ path, title: path.slice(1) }) as NormalizedMediaDetails;
+
+  it('marks only the entry without a result, and a retry probes it alone', async () => {
+    const batch = vi.fn(async (paths: string[]): Promise<MediaTaskCard[]> =>
+      paths.filter((p) => p !== '/b' || batch.mock.calls.length > 1).map((p) => ({ details: details(p), thumbnailPath: `${p}.jpg` })),
+    );
+    let tasks = [entry('1', '/a'), entry('2', '/b'), entry('3', '/c')];
+    // As the page store does: the entry gets its details, and the page renders again.
+    const update = vi.fn((id: string, patch: TaskPatch) => {
+      tasks = tasks.map((t) => (t.id === id ? { ...t, mediaDetails: details(t.args.input_path) } : t));
+      return patch;
+    });
+    const build = (_: TaskItem, d: NormalizedMediaDetails) => ({ outputTitle: d.title });
+    const { result, rerender } = renderHook(() => useMediaProbe(tasks, update, build, undefined, batch));
+    await act(async () => {});
+    rerender();
+    expect(batch).toHaveBeenCalledTimes(1);
+    expect(batch.mock.calls[0]).toEqual([['/a', '/b', '/c'], { width: 160, height: 90, fitMode: 'cover' }]);
+    expect(update.mock.calls).toEqual([
+      ['1', { outputTitle: 'a', thumbnailPath: '/a.jpg' }],
+      ['3', { outputTitle: 'c', thumbnailPath: '/c.jpg' }],
+    ]);
+    expect(result.current.metaStateById['2']).toEqual({ status: 'error', error: 'Failed to load media details' });
+    await act(async () => result.current.retryMeta('2'));
+    expect(batch.mock.calls[1][0]).toEqual(['/b']);
+    expect(batch).toHaveBeenCalledTimes(2);
+  });
+
+  it('marks the whole batch with the failure of the call', async () => {
+    const batch = vi.fn(async () => {
+      throw new Error('probe refused');
+    });
+    const tasks = [entry('1', '/a'), entry('2', '/b')];
+    const { result } = renderHook(() => useMediaProbe(tasks, vi.fn(), () => ({}), undefined, batch));
+    await act(async () => {});
+    expect(tasks.map((t) => probeStateOf(t, result.current.metaStateById))).toEqual([
+      { status: 'error', error: 'probe refused' },
+      { status: 'error', error: 'probe refused' },
+    ]);
+  });
+});

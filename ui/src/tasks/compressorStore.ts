@@ -1,0 +1,49 @@
+// The compressor's list; its tasks go without a route and come back by task and file type.
+import { create } from 'zustand';
+import { fileExtension } from '../lib/path';
+import { createCompressorTaskByPath } from '../intake/entries';
+import { createTaskStore } from './createTaskStore';
+import { mediaTaskQueue } from './mediaTaskQueue';
+import { outputPathFor, outputTitleOf, speedFlags } from './titles';
+import { newTaskId, type TaskConfig, type TaskItem } from './types';
+
+export const defaultCompressorConfig: TaskConfig = { args: { ratio: 50, quality: 50 } };
+
+const text = (value: unknown): string => (typeof value === 'string' ? value : '');
+
+/** The output format of an entry: audio falls back to the source's extension, video to mp4. */
+function compressedFormat(entry: TaskItem): string {
+  const format = text(entry.args.format);
+  if (entry.fileType === 'audio') return format || text(entry.mediaDetails?.extension) || (fileExtension(entry.args.input_path) ?? '');
+  if (entry.fileType === 'video') return format || 'mp4';
+  return format;
+}
+
+export function compressorRequests(entries: TaskItem[]) {
+  return entries.map((entry) => {
+    const format = compressedFormat(entry);
+    const formatArg = entry.fileType === 'audio' || entry.fileType === 'video' ? { format } : {};
+    return {
+      entryId: entry.id,
+      type: String(entry.taskType),
+      args: {
+        ...entry.args,
+        ...formatArg,
+        task_id: newTaskId(),
+        output_path: outputPathFor(entry.args.input_path, outputTitleOf(entry), format),
+        ...speedFlags(),
+      },
+    };
+  });
+}
+
+export const useCompressorStore = create(
+  createTaskStore({
+    tasksKey: 'tasks',
+    configKey: 'globalConfig',
+    clearActionKey: 'clearTasks',
+    defaultConfig: defaultCompressorConfig,
+    createTaskByPath: createCompressorTaskByPath,
+    queueAdapter: (entries) => mediaTaskQueue.addTasks(compressorRequests(entries), 'normal'),
+  }),
+);

@@ -1,0 +1,35 @@
+// The converter's list: entries made by intake, submitted with the route "converter" so their
+// events come back here.
+import { create } from 'zustand';
+import { createConverterTaskByPath } from '../intake/entries';
+import { createTaskStore } from './createTaskStore';
+import { mediaTaskQueue } from './mediaTaskQueue';
+import { outputPathFor, outputTitleOf, speedFlags } from './titles';
+import { newTaskId, type TaskConfig, type TaskItem } from './types';
+
+export const defaultConverterConfig: TaskConfig = { taskType: 'convert-to-video', args: {} };
+
+export function converterRequests(entries: TaskItem[]) {
+  return entries.map((entry) => ({
+    entryId: entry.id,
+    type: String(entry.taskType),
+    args: {
+      ...entry.args,
+      task_id: newTaskId(),
+      output_path: outputPathFor(entry.args.input_path, outputTitleOf(entry), String(entry.args.format ?? '')),
+      ...speedFlags(),
+    },
+  }));
+}
+
+export const useConverterStore = create(
+  createTaskStore({
+    tasksKey: 'tasks',
+    configKey: 'globalConfig',
+    clearActionKey: 'clearTasks',
+    defaultConfig: defaultConverterConfig,
+    createTaskByPath: createConverterTaskByPath,
+    queueAdapter: (entries) => mediaTaskQueue.addTasks(converterRequests(entries), 'normal', 'converter'),
+    skipStatuses: ['unsupported'],
+  }),
+);

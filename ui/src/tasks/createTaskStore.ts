@@ -1,0 +1,121 @@
+// The factory of the converter, compressor and noise-reduction stores: a list of entries with
+// an exact index by id, the page-wide configuration new entries start from, and submission
+// through the page's queue adapter.
+import type { StateCreator } from 'zustand';
+import type { ConfigPatch, TaskConfig, TaskItem, TaskPatch, TaskStatus } from './types';
+
+/** Statuses a start never submits again: the entry already has a task on its way. */
+const IN_FLIGHT: TaskStatus[] = ['queued', 'processing'];
+
+export interface TaskStoreOptions<TK extends string, CK extends string, AK extends string> {
+  tasksKey: TK;
+  configKey: CK;
+  clearActionKey: AK;
+  defaultConfig: TaskConfig;
+  createTaskByPath: (path: string, config: TaskConfig) => TaskItem | undefined;
+  queueAdapter: (entries: TaskItem[]) => Promise<void>;
+  /** Further statuses a start leaves alone (the converter's "unsupported"). */
+  skipStatuses?: TaskStatus[];
+}
+
+export interface TaskStoreActions {
+  taskIndexById: Record<string, number>;
+  addTasksByPaths: (paths: string[]) => void;
+  applyConfigToAllTasks: (patch: TaskPatch) => void;
+  updateTaskById: (id: string, patch: TaskPatch) => void;
+  removeTask: (id: string) => void;
+  updateGlobalConfig: (patch: ConfigPatch) => void;
+  pushTasksToQueue: (entries?: TaskItem[]) => Promise<void>;
+  hasEntry: (id: string) => boolean;
+  /** An event's change; it also tells a submission in progress not to mark the entry "queued". */
+  applyTaskEvent: (id: string, patch: TaskPatch) => void;
+}
+
+export type TaskStoreState<TK extends string = 'tasks', CK extends string = 'globalConfig', AK extends string = 'clearTasks'> =
+  TaskStoreActions & { [K in TK]: TaskItem[] } & { [K in CK]: TaskConfig } & { [K in AK]: () => void };
+
+/** Top-level fields replace; `args` merge one level down; `audio_tracks` replace as a whole. */
+export function mergeTaskPatch<T extends { args?: Record<string, unknown> }>(base: T, patch: Partial<T>): T {
+  const merged = { ...base, ...patch };
+  if (patch.args) {
+    const args: Record<string, unknown> = { ...base.args, ...patch.args };
+    if (!Object.hasOwn(patch.args, 'audio_tracks') && Array.isArray(base.args?.audio_tracks)) {
+      args.audio_tracks = [...(base.args.audio_tracks as unknown[])];
+    }
+    merged.args = args;
+  } else if (base.args) {
+    merged.args = base.args;
+  }
+  return merged;
+}
+
+const indexOf = (tasks: TaskItem[]) => Object.fromEntries(tasks.map((t, i) => [t.id, i]));
+
+export function createTaskStore<TK extends string, CK extends string, AK extends string>(
+  options: TaskStoreOptions<TK, CK, AK>,
+): StateCreator<TaskStoreState<TK, CK, AK>> {
+  const { tasksKey, configKey, clearActionKey } = options;
+  const skip = [...IN_FLIGHT, ...(options.skipStatuses ?? [])];
+  // Per entry: how many events changed it, and whether a submission of it is on its way.
+  const eventCounts = new Map<string, number>();
+  const submitting = new Set<string>();
+
+  return (set, get) => {
+    const tasks = () => get()[tasksKey] as TaskItem[];
+    const config = () => get()[configKey] as TaskConfig;
+    const setTasks = (list: TaskItem[]) =>
+      set({ [tasksKey]: list, taskIndexById: indexOf(list) } as Partial<TaskStoreState<TK, CK, AK>>);
+    const patchEntry = (id: string, patch: TaskPatch) => {
+      const position = get().taskIndexById[id];
+      if (position === undefined) return;
+      const list = [...tasks()];
+      list[position] = mergeTaskPatch(list[position], patch as Partial<TaskItem>);
+      set({ [tasksKey]: list } as Partial<TaskStoreState<TK, CK, AK>>);
+    };
+
+    const actions: TaskStoreActions = {
+      taskIndexById: {},
+      addTasksByPaths: (paths) => {
+        const current = config();
+        const made = paths.filter((p) => p).flatMap((p) => options.createTaskByPath(p, current) ?? []);
+        if (made.length > 0) setTasks([...tasks(), ...made]);
+      },
+      applyConfigToAllTasks: (patch) => setTasks(tasks().map((t) => mergeTaskPatch(t, patch as Partial<TaskItem>))),
+      updateTaskById: patchEntry,
+      removeTask: (id) => {
+        if (get().taskIndexById[id] === undefined) return;
+        setTasks(tasks().filter((t) => t.id !== id));
+      },
+      updateGlobalConfig: (patch) =>
+        set({ [configKey]: mergeTaskPatch(config(), patch as Partial<TaskConfig>) } as Partial<TaskStoreState<TK, CK, AK>>),
+      hasEntry: (id) => get().taskIndexById[id] !== undefined,
+      applyTaskEvent: (id, patch) => {
+        eventCounts.set(id, (eventCounts.get(id) ?? 0) + 1);
+        patchEntry(id, patch);
+      },
+      pushTasksToQueue: async (entries) => {
+        const index = get().taskIndexById;
+        const chosen = (entries ?? tasks())
+          .map((e) => (index[e.id] === undefined ? e : tasks()[index[e.id]]))
+          .filter((e) => !skip.includes(e.status) && !submitting.has(e.id));
+        if (chosen.length === 0) return;
+        const countsAtStart = new Map(chosen.map((e) => [e.id, eventCounts.get(e.id) ?? 0]));
+        chosen.forEach((e) => submitting.add(e.id));
+        try {
+          await options.queueAdapter(chosen);
+        } finally {
+          chosen.forEach((e) => submitting.delete(e.id));
+        }
+        for (const [id, count] of countsAtStart) {
+          if ((eventCounts.get(id) ?? 0) === count) patchEntry(id, { status: 'queued', progress: 0, errorMessage: undefined });
+        }
+      },
+    };
+    return {
+      ...actions,
+      [tasksKey]: [],
+      [configKey]: options.defaultConfig,
+      [clearActionKey]: () => setTasks([]),
+    } as TaskStoreState<TK, CK, AK>;
+  };
+}

@@ -1,0 +1,222 @@
+// The one submitter of media tasks. It registers each submitted task id with the entry and
+// the store route it belongs to, listens to "media_task_event" while any of them is pending,
+// and hands each accepted event to the store update. Every submission carries a fresh task
+// id, so an entry run twice leaves two history rows; the entry's current id is what a
+// cancel by entry stops.
+import { toast } from 'sonner';
+import { analytics } from '../analytics';
+import { bridgeError } from '../bridge/bridgeError';
+import { CommandBridge } from '../bridge/CommandBridge';
+import type { MediaTaskEvent, MediaTaskRequest } from '../bridge/types';
+import { updateStoresForEvent } from './eventRouting';
+
+export const TASK_EVENT = 'media_task_event';
+
+/** A request as the stores hand it over: `entryId` names the list entry (default: the task id). */
+export type QueuedTaskRequest = MediaTaskRequest & { entryId?: string };
+
+export interface TaskRoute {
+  route?: string;
+  entryId: string;
+}
+
+/** Where an accepted event goes; `current` is false for an earlier run of the entry. */
+export interface EventDestination {
+  route?: string;
+  entryId: string;
+  current: boolean;
+}
+
+export interface QueueBridge {
+  submitMediaTasks(tasks: MediaTaskRequest[], priority?: string): Promise<unknown>;
+  hasRunningMediaTasksByType(taskType?: string): Promise<boolean>;
+  clearMediaTaskQueueByType(stopRunning?: boolean, taskType?: string): Promise<void>;
+  cancelMediaTaskById(id: string): Promise<void>;
+  on<T>(name: string, callback: (payload: T) => void): Promise<() => void>;
+}
+
+export interface QueueDeps {
+  bridge: QueueBridge;
+  track: (event: string, properties: Record<string, unknown>) => void;
+  showError: (text: string) => void;
+  updateStores: (event: MediaTaskEvent, target: EventDestination) => Promise<void>;
+}
+
+export type TaskEventListener = (event: MediaTaskEvent) => void;
+
+const isFinal = (event: MediaTaskEvent) => event.event_type === 'complete' || event.event_type === 'error';
+
+function taskMeta(request: MediaTaskRequest) {
+  const format = request.args.format;
+  return {
+    type: request.type,
+    format: typeof format === 'string' ? format : undefined,
+    has_watermark: request.args.watermark !== undefined && request.args.watermark !== null,
+  };
+}
+
+function featureResult(event: MediaTaskEvent) {
+  return {
+    task_id: event.task_id,
+    task_type: event.task_type,
+    file_type: event.file_type,
+    event_type: event.event_type,
+    success: event.event_type === 'complete',
+    output_size: event.output_size,
+    error_message: event.event_type === 'error' ? event.error_message : undefined,
+  };
+}
+
+function requireIds(request: MediaTaskRequest): string {
+  const { output_path: outputPath, task_id: taskId } = request.args;
+  if (typeof outputPath !== 'string' || outputPath === '') throw new Error('Task output_path is required');
+  if (typeof taskId !== 'string' || taskId === '') throw new Error('Task ID is required');
+  return taskId;
+}
+
+export class MediaTaskQueue {
+  private static instance: MediaTaskQueue | undefined;
+
+  readonly pendingTaskIds = new Set<string>();
+  readonly taskStoreRoutes = new Map<string, TaskRoute>();
+  /** Entry id to the task id of its latest submission. */
+  private readonly currentTaskByEntry = new Map<string, string>();
+  private eventUnlisten: (() => void) | undefined;
+  private subscribing: Promise<void> | undefined;
+  private listeners: TaskEventListener[] = [];
+
+  constructor(private readonly deps: QueueDeps) {}
+
+  /** The page's client, made on first use with the page's bridge. */
+  static getInstance(): MediaTaskQueue {
+    return (MediaTaskQueue.instance ??= new MediaTaskQueue(pageQueueDeps()));
+  }
+
+  /** Replaces the page's client (tests); none makes a fresh one on next use. */
+  static setInstance(queue: MediaTaskQueue | undefined): void {
+    MediaTaskQueue.instance = queue;
+  }
+
+  get isSubscribed(): boolean {
+    return this.eventUnlisten !== undefined;
+  }
+
+  async addTasks(requests: QueuedTaskRequest[], priority = 'normal', route?: string): Promise<void> {
+    const sent: MediaTaskRequest[] = [];
+    for (const { entryId, ...request } of requests) {
+      const taskId = requireIds(request);
+      this.register(taskId, { route, entryId: entryId ?? taskId });
+      console.log('Adding task args', request.args);
+      sent.push(request);
+    }
+    void this.ensureSubscription();
+    this.deps.track('tasks_submit', { task_meta: sent.map(taskMeta) });
+    try {
+      await this.deps.bridge.submitMediaTasks(sent, priority);
+    } catch (failure) {
+      const text = bridgeError(failure as { code?: unknown; message?: unknown }, '任务提交失败');
+      this.deps.showError(text);
+      throw new Error(text);
+    }
+  }
+
+  hasRunningTasksByType(taskType?: string): Promise<boolean> {
+    return this.deps.bridge.hasRunningMediaTasksByType(taskType);
+  }
+
+  async clearQueueByType(stopRunning = false, taskType?: string): Promise<void> {
+    try {
+      await this.deps.bridge.clearMediaTaskQueueByType(stopRunning, taskType);
+    } catch (failure) {
+      throw new Error(bridgeError(failure as { code?: unknown; message?: unknown }, '清空任务队列失败'));
+    }
+  }
+
+  /** Cancels what runs for the entry: its latest submission's task. */
+  async cancelTaskById(id: string): Promise<void> {
+    try {
+      await this.deps.bridge.cancelMediaTaskById(this.currentTaskByEntry.get(id) ?? id);
+    } catch (failure) {
+      throw new Error(bridgeError(failure as { code?: unknown; message?: unknown }, '取消任务失败'));
+    }
+  }
+
+  /** The task id of the entry's latest submission, if it has one. */
+  currentTaskIdOf(entryId: string): string | undefined {
+    return this.currentTaskByEntry.get(entryId);
+  }
+
+  on(callback: TaskEventListener): () => void {
+    this.listeners.push(callback);
+    return () => {
+      this.listeners = this.listeners.filter((l) => l !== callback);
+    };
+  }
+
+  private register(taskId: string, route: TaskRoute): void {
+    this.pendingTaskIds.add(taskId);
+    this.taskStoreRoutes.set(taskId, route);
+    this.currentTaskByEntry.set(route.entryId, taskId);
+  }
+
+  private ensureSubscription(): Promise<void> {
+    if (this.eventUnlisten) return Promise.resolve();
+    this.subscribing ??= this.deps.bridge
+      .on<MediaTaskEvent>(TASK_EVENT, (event) => this.handleEvent(event))
+      .then(
+        (unlisten) => {
+          this.eventUnlisten = unlisten;
+          if (this.pendingTaskIds.size === 0) this.unsubscribe();
+        },
+        (failure) => console.error('Failed to listen to media task events:', failure),
+      )
+      .finally(() => {
+        this.subscribing = undefined;
+      });
+    return this.subscribing;
+  }
+
+  private unsubscribe(): void {
+    const unlisten = this.eventUnlisten;
+    this.eventUnlisten = undefined;
+    unlisten?.();
+  }
+
+  private handleEvent(event: MediaTaskEvent): void {
+    const taskId = event?.task_id;
+    if (!this.pendingTaskIds.has(taskId)) return;
+    for (const listener of [...this.listeners]) listener(event);
+    if (isFinal(event)) this.deps.track('task_feature_result', featureResult(event));
+
+    const route = this.taskStoreRoutes.get(taskId);
+    const entryId = route?.entryId ?? taskId;
+    const target = { route: route?.route, entryId, current: this.currentTaskByEntry.get(entryId) === taskId };
+    void this.deps.updateStores(event, target).catch((failure) => console.error('Failed to update task store:', failure));
+
+    if (!isFinal(event)) return;
+    this.pendingTaskIds.delete(taskId);
+    this.taskStoreRoutes.delete(taskId);
+    if (this.pendingTaskIds.size === 0 && !this.subscribing) this.unsubscribe();
+  }
+}
+
+function pageQueueDeps(): QueueDeps {
+  return {
+    bridge: CommandBridge.getInstance(),
+    track: (event, properties) => analytics()?.track(event, properties),
+    showError: (text) => toast.error(text),
+    updateStores: updateStoresForEvent,
+  };
+}
+
+/** The page's client, reached by the stores and pages. */
+export const mediaTaskQueue = {
+  addTasks: (requests: QueuedTaskRequest[], priority?: string, route?: string) =>
+    MediaTaskQueue.getInstance().addTasks(requests, priority, route),
+  hasRunningTasksByType: (taskType?: string) => MediaTaskQueue.getInstance().hasRunningTasksByType(taskType),
+  clearQueueByType: (stopRunning?: boolean, taskType?: string) =>
+    MediaTaskQueue.getInstance().clearQueueByType(stopRunning, taskType),
+  cancelTaskById: (id: string) => MediaTaskQueue.getInstance().cancelTaskById(id),
+  on: (callback: TaskEventListener) => MediaTaskQueue.getInstance().on(callback),
+  getInstance: () => MediaTaskQueue.getInstance(),
+};
