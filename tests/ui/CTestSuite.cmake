@@ -19,3 +19,15 @@ if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.denoise PROPERTIES TIMEOUT 180)
 endif()
+
+# The preview tile and players, and the task history and My Files pages, each mounted alone
+# in a harness page built at test time, against the stand-in (media made with the ffmpeg CLI).
+find_program(NOLU_FFMPEG_FOR_UI ffmpeg)
+if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND EXISTS /usr/bin/chromium)
+  add_test(NAME ui.preview COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/preview.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.preview PROPERTIES TIMEOUT 300)
+  add_test(NAME ui.history COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/history.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.history PROPERTIES TIMEOUT 240)
+endif()

@@ -1,0 +1,61 @@
+import { describe, expect, it } from 'vitest';
+import type { MyFileItem } from '../bridge/types';
+import { formatLabel, myFilesQuery, toCard } from './myFilesCards';
+
+const item = (over: Partial<MyFileItem>): MyFileItem => ({
+  id: 'a',
+  task_type: 'convert',
+  media_type: 'video',
+  status: 'finished',
+  input_path: '/in/source.mkv',
+  output_path: '/out/report.final.mp4',
+  output_size: 1536,
+  output_duration: null,
+  title: null,
+  thumbnail: null,
+  created_at: 1,
+  finished_at: 2,
+  error_message: null,
+  is_favorite: false,
+  ...over,
+});
+
+describe('My Files cards', () => {
+  it('names a card after its output file and reads its format', () => {
+    const card = toCard(item({}));
+    expect(card).toMatchObject({ title: 'report.final', path: '/in/source.mkv', outputPath: '/out/report.final.mp4', size: 1536 });
+    expect(formatLabel(card)).toBe('MP4');
+    expect(card.duration).toBeUndefined();
+  });
+
+  it('falls back to the input path and keeps a given title', () => {
+    const card = toCard(item({ output_path: '', title: 'Holiday', output_duration: '12.5', output_size: null }));
+    expect(card).toMatchObject({ title: 'Holiday', outputPath: undefined, duration: 12.5, size: undefined, extension: 'mkv' });
+    expect(toCard(item({ output_path: null, title: '' })).title).toBe('source');
+    expect(toCard(item({ output_duration: '0' })).duration).toBeUndefined();
+  });
+
+  it('has no format for a name without a dot', () => {
+    expect(formatLabel(toCard(item({ output_path: '/out/README' })))).toBeUndefined();
+    expect(formatLabel(toCard(item({ output_path: '/out/.hidden' })))).toBeUndefined();
+  });
+
+  it('asks for page n of 8 with the filters', () => {
+    expect(myFilesQuery(1, '', 'date', 'desc', 'all')).toEqual({
+      limit: 8,
+      offset: 0,
+      keyword: undefined,
+      sortBy: 'date',
+      sortOrder: 'desc',
+      mediaType: undefined,
+    });
+    expect(myFilesQuery(3, ' cat ', 'name', 'asc', 'image')).toEqual({
+      limit: 8,
+      offset: 16,
+      keyword: 'cat',
+      sortBy: 'name',
+      sortOrder: 'asc',
+      mediaType: 'image',
+    });
+  });
+});

@@ -1,0 +1,30 @@
+// The kind of a media file by its extension, as the preview tile picks icon and player.
+import { fileExtension } from '../lib/path';
+
+export type PreviewKind = 'video' | 'audio' | 'image' | 'gif';
+
+const KINDS: Record<PreviewKind, readonly string[]> = {
+  video: ['mp4', 'mov', 'mkv', 'avi', 'wmv', 'webm', 'flv', '3gp', 'mpg', 'vob', 'ogv'],
+  audio: ['mp3', 'm4a', 'wav', 'flac', 'ogg', 'aac', 'ac3', 'mp2', 'm4b', 'ape', 'caf', 'aiff', 'm4r'],
+  image: ['jpg', 'png', 'webp', 'tiff', 'bmp', 'ico'],
+  gif: ['gif'],
+};
+
+/** The kind of `path`; absent for an unknown extension or none. */
+export function previewKindOf(path: string): PreviewKind | undefined {
+  const extension = fileExtension(path);
+  if (!extension) return undefined;
+  return (Object.keys(KINDS) as PreviewKind[]).find((kind) => KINDS[kind].includes(extension));
+}
+
+/** Whether a thumbnail failure says the file is gone. */
+export function isMissingFileError(message: string): boolean {
+  const lower = message.toLowerCase();
+  return message.includes('文件不存在') || lower.includes('no such file') || lower.includes('not found');
+}
+
+/** Whether a thumbnail failure is only the request being called off. */
+export function isThumbnailAbort(error: unknown): boolean {
+  const { name, message } = (error ?? {}) as { name?: unknown; message?: unknown };
+  return name === 'AbortError' || (typeof message === 'string' && message.includes('Event "media_thumbnail" aborted'));
+}
