@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +28,11 @@ GifRepeat gif_repeat(std::optional<std::int32_t> loop_count) {
 
 std::uint16_t gif_centiseconds(double milliseconds) {
   const double cs = std::floor(milliseconds / 10.0 + 0.5);
+  return static_cast<std::uint16_t>(std::clamp(cs, 0.0, 65535.0));
+}
+
+std::uint16_t gif_delay_between(double from_s, double to_s) {
+  const double cs = std::floor(to_s * 100.0 + 0.5) - std::floor(from_s * 100.0 + 0.5);
   return static_cast<std::uint16_t>(std::clamp(cs, 0.0, 65535.0));
 }
 
@@ -282,24 +288,51 @@ Result<Picture> to_screen_size(const Picture& picture, const GifFileWriter& file
   return resize_picture(picture, file.width(), file.height(), ResizeFilter::Triangle);
 }
 
+Result<Picture> to_size(const Picture& picture, std::uint32_t width, std::uint32_t height) {
+  if (picture.width == width && picture.height == height) return picture;
+  return resize_picture(picture, width, height, ResizeFilter::Triangle);
+}
+
+// Quantising a frame is by far the slowest step, and frames do not depend on each other,
+// so a batch of them is quantised on worker threads and then written in order.
+std::size_t quantise_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
 // The body of the writer thread: a frame is written once the next one's presentation
-// time (or the end of the input) tells how long it is shown.
+// time (or the end of the input) tells how long it is shown. Delays come from the rounded
+// presentation times, so rounding to centiseconds never adds up into drift.
 Status write_gif_stream(FrameChannel& channel, GifFileWriter& file, const LiqSettings& settings, GifRepeat repeat) {
-  std::optional<FrameChannel::Item> pending;
+  const std::size_t workers = quantise_workers();
+  std::vector<FrameChannel::Item> batch;
+  std::uint32_t screen_w = 0, screen_h = 0;
   std::uint16_t last_delay = 10;
-  auto write_pending = [&](std::uint16_t delay) -> Status {
-    NOLU_ASSIGN_OR_RETURN(auto sized, to_screen_size(pending->picture, file));
-    NOLU_ASSIGN_OR_RETURN(auto indexed, quantise_with_imagequant(sized, settings));
-    return file.write_frame(indexed, delay, repeat);
+  auto write_batch = [&](std::optional<double> next_start) -> Status {
+    std::vector<std::future<Result<IndexedFrame>>> work;
+    for (const auto& item : batch)
+      work.push_back(std::async(std::launch::async, [&, picture = &item.picture]() -> Result<IndexedFrame> {
+        NOLU_ASSIGN_OR_RETURN(auto sized, to_size(*picture, screen_w, screen_h));
+        return quantise_with_imagequant(sized, settings);
+      }));
+    Status outcome;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+      Result<IndexedFrame> indexed = work[i].get();
+      if (!outcome.ok()) continue;
+      if (!indexed.ok()) {
+        outcome = err(indexed.error());
+        continue;
+      }
+      const std::optional<double> end = i + 1 < batch.size() ? std::optional(batch[i + 1].presentation_s) : next_start;
+      if (end) last_delay = gif_delay_between(batch[i].presentation_s, *end);
+      outcome = file.write_frame(*indexed, last_delay, repeat);
+    }
+    batch.clear();
+    return outcome;
   };
   while (auto item = channel.pop()) {
-    if (pending) {
-      last_delay = gif_centiseconds((item->presentation_s - pending->presentation_s) * 1000.0);
-      NOLU_TRY(write_pending(last_delay));
-    }
-    pending = std::move(item);
+    if (screen_w == 0) screen_w = item->picture.width, screen_h = item->picture.height;
+    if (batch.size() == workers) NOLU_TRY(write_batch(item->presentation_s));
+    batch.push_back(std::move(*item));
   }
-  if (pending) NOLU_TRY(write_pending(last_delay));
+  if (!batch.empty()) NOLU_TRY(write_batch(std::nullopt));
   return file.finish();
 }
 

@@ -2,13 +2,15 @@
 //
 // encode_gif_frames is the main writer: frames are fed on the caller's thread into a
 // bounded hand-over queue while a writer thread of its own quantises each frame
-// (libimagequant, one palette per frame, dithered) and writes it, so feeding overlaps
+// (libimagequant, one palette per frame, dithered; a batch of frames at a time on up to 8
+// worker threads, joined before the batch is written) and writes it, so feeding overlaps
 // quantisation and writing. The writer thread is always joined before the call returns,
 // also on failure. write_single_frame_gif is the plain writer for animations of at most
 // one frame (NeuQuant palette, every pixel sampled).
 //
 // Delays: frame i is handed over with its presentation time s_i (s_0 = 0, s_(i+1) = s_i +
-// max(delay_i, 1) / 1000); a frame is shown for round((s_(i+1) - s_i) * 100) centiseconds,
+// max(delay_i, 1) / 1000); a frame is shown for round(s_(i+1) * 100) - round(s_i * 100)
+// centiseconds,
 // and the last frame, whose own delay is not handed over, for as long as the one before
 // it (a lone frame: 10 cs). GIF players show delays of 0 or 1 cs as 10 cs.
 #pragma once
@@ -37,6 +39,11 @@ GifRepeat gif_repeat(std::optional<std::int32_t> loop_count);
 
 // Centiseconds for a span of milliseconds, rounded half up.
 std::uint16_t gif_centiseconds(double milliseconds);
+
+// The delay of a frame shown from presentation time from_s to to_s: the difference of
+// both times rounded to centiseconds, so that a run of delays adds up to the rounded end
+// time instead of drifting (15 fps: 7, 6, 7 cs rather than 7 cs throughout).
+std::uint16_t gif_delay_between(double from_s, double to_s);
 
 // quality: 1..100 (absent 80; below 50 is the fast setting). width/height: the largest
 // output size, at most 65536. Creates or truncates the output file.

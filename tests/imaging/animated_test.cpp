@@ -360,5 +360,21 @@ TEST_F(AnimatedJobTest, GifWriterRefusesBadSettingsAndEmptyLists) {
   EXPECT_EQ(gif_loop_count(path), 4464);
 }
 
+TEST_F(AnimatedJobTest, GifDelaysFollowThePresentationTimesWithoutDrift) {
+  EXPECT_EQ(gif_delay_between(0.0, 0.066), 7);
+  EXPECT_EQ(gif_delay_between(0.066, 0.132), 6);
+  // 15 fps (66 ms frames): each delay rounded alone would make every frame 7 cs and the
+  // whole GIF play 6 % slow; rounded presentation times keep the total at 66 ms a frame.
+  AnimationFrames frames;
+  for (int i = 0; i < 30; ++i) frames.push_back(solid_frame(8, 8, static_cast<std::uint8_t>(i * 8), 66));
+  const std::string path = (out / "fps15.gif").string();
+  ASSERT_TRUE(encode_gif_frames(path, frames, std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
+  const std::vector<std::string> durations = probe_animation(path).durations;
+  ASSERT_EQ(durations.size(), 30u);
+  double first_29 = 0;
+  for (std::size_t i = 0; i + 1 < durations.size(); ++i) first_29 += std::stod(durations[i]);
+  EXPECT_NEAR(first_29, 29 * 0.066, 0.0051);
+}
+
 }  // namespace
 }  // namespace nolu::imaging
