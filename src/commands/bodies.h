@@ -13,5 +13,6 @@ void add_maintenance_bodies(CommandBodies& bodies);
 void add_account_bodies(CommandBodies& bodies);
 void add_player_bodies(CommandBodies& bodies);
 void add_media_task_bodies(CommandBodies& bodies);
+void add_media_job_bodies(CommandBodies& bodies);
 
 }  // namespace nolu::commands

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "commands/background_tasks.h"
 #include "commands/command_args.h"
 #include "shell/app_handle.h"
 
@@ -29,6 +30,8 @@ struct AppServices {
   std::shared_ptr<storage::Database> database;
   // The media task queue on that database (queue/media_task_queue.h).
   std::shared_ptr<queue::MediaTaskQueue> queue;
+  // What bodies leave running after their answer (the direct media jobs).
+  std::shared_ptr<BackgroundTasks> background = std::make_shared<BackgroundTasks>();
 };
 
 struct CommandCall {
