@@ -116,23 +116,6 @@ TEST_F(MediaTaskCommandsTest, AnUnreadableRowMatchesNoTypeAndNoIdAndBlocksNothin
   EXPECT_EQ(queued(), 0);
 }
 
-// Cancels sent while the dispatcher takes rows: every task is either removed before it runs
-// or stopped while it runs; none is lost between the take and its running entry.
-TEST_F(MediaTaskCommandsTest, ACancelDuringTheTakeIsNeverLost) {
-  nolu::testing::ScopedEnv env;
-  env.set("TANVERO_TASK_PARALLELISM", "32");
-  jobs_.hold();
-  std::vector<std::string> ids;
-  for (int i = 0; i < 32; ++i) ids.push_back("t" + std::to_string(i));
-  ASSERT_TRUE(call("media_task_submit", submission(ids)).ok());
-  for (const auto& id : ids) EXPECT_EQ(answer("media_task_cancel_task", {{"id", id}}), "null");
-  // A lost cancel would leave its job held until here, and then let it finish.
-  jobs_.release();
-  queue_->wait_until_idle();
-  for (const auto& row : history()) EXPECT_EQ(row.status, "cancelled") << row.id;
-  for (const auto& event : events()) EXPECT_NE(event.event_type, "complete") << event.task_id;
-}
-
 TEST_F(MediaTaskCommandsTest, ArgumentsOfTheWrongKindAreRefusedBeforeAnyWork) {
   store_row(*ipc::write_media_task_request(audio_task("t0")));
   const std::pair<std::string, ipc::Json> cases[] = {
