@@ -69,6 +69,9 @@ Result<std::string> invoke_headless(std::string_view name, std::string_view args
   return HeadlessSession(on_event).invoke(name, args_json);
 }
 
-void wait_for_headless_tasks() { prepared_services().queue->wait_until_idle(); }
+void wait_for_headless_tasks() {
+  prepared_services().background->wait_until_idle();
+  prepared_services().queue->wait_until_idle();
+}
 
 }  // namespace nolu::app

@@ -46,8 +46,9 @@ class HeadlessSession {
   std::shared_ptr<shell::HeadlessShell> app_;
 };
 
-// Waits until the media task queue of these runs has no dispatcher and no executing task,
-// and their history rows are stored (the process would otherwise end its tasks with it).
+// Waits until the direct jobs these runs started have ended, then until the media task
+// queue has no dispatcher and no executing task and their history rows are stored (the
+// process would otherwise end its tasks with it).
 void wait_for_headless_tasks();
 
 }  // namespace nolu::app

@@ -15,5 +15,6 @@ void add_player_bodies(CommandBodies& bodies);
 void add_media_task_bodies(CommandBodies& bodies);
 // generate_media_thumbnail (thumbnail.cpp).
 void add_thumbnail_bodies(CommandBodies& bodies);
+void add_media_job_bodies(CommandBodies& bodies);
 
 }  // namespace nolu::commands

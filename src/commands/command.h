@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "commands/background_tasks.h"
 #include "commands/command_args.h"
 #include "shell/app_handle.h"
 
@@ -34,6 +35,8 @@ struct AppServices {
   std::shared_ptr<queue::MediaTaskQueue> queue;
   // The process's thumbnail cache and renderer (imaging/thumbnail.h).
   std::shared_ptr<imaging::ThumbnailService> thumbnails;
+  // What bodies leave running after their answer (the direct media jobs).
+  std::shared_ptr<BackgroundTasks> background = std::make_shared<BackgroundTasks>();
 };
 
 struct CommandCall {

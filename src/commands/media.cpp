@@ -1,22 +1,119 @@
-// Media commands whose work is already built: the hardware-encoder report, media details,
-// the audio file summary and the decoder summary. Each runs its work on the blocking pool.
+// The one-shot media commands: media details and probes (single and batched), media cards,
+// image information, the audio file summary, the decoder summary, the hardware-encoder
+// report and the metadata rewrite. Each reads its arguments, runs all file reading as one
+// job on the blocking pool and answers the job's record, or its error text unchanged.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <vector>
 
-#include "commands/bodies.h"
 #include "base/runtime.h"
+#include "base/text.h"
+#include "commands/bodies.h"
+#include "ipc/command_records.h"
 #include "ipc/media_records.h"
 #include "ipc/record.h"
+#include "imaging/thumbnail.h"
 #include "ipc/result_records.h"
 #include "media/audio_duration.h"
 #include "media/decoder_summary.h"
+#include "media/image_info.h"
+#include "media/media_card.h"
 #include "media/media_details.h"
+#include "media/media_probe.h"
+#include "media/metadata_rewrite.h"
 #include "media/video_encoder.h"
+#include "queue/path_text.h"
 
 namespace nolu::commands {
 namespace {
+
+template <class Record>
+using PathReader = std::function<Result<Record>(const std::string& path)>;
+template <class Record>
+using RecordWriter = std::function<std::string(const Record& record)>;
+
+// One record per path, in list order; the first failing path ends the job with its own
+// text, and the paths after it are never opened.
+template <class Record>
+Result<std::vector<Record>> read_each(const std::vector<std::string>& paths, const PathReader<Record>& read) {
+  std::vector<Record> records;
+  records.reserve(paths.size());
+  for (const auto& path : paths) {
+    NOLU_ASSIGN_OR_RETURN(Record record, read(path));
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+template <class Record>
+std::string json_array(const std::vector<Record>& records, const RecordWriter<Record>& write) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) text += ',';
+    text += write(records[i]);
+  }
+  return text + "]";
+}
+
+template <class Record>
+Result<std::string> answer_for_path(CommandCall& call, PathReader<Record> read, RecordWriter<Record> write) {
+  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
+  NOLU_ASSIGN_OR_RETURN(Record record, rt::run_blocking_command<Record>(
+                                           call.name(), [path = std::move(path), read] { return read(path); }));
+  return write(record);
+}
+
+template <class Record>
+Result<std::string> answer_for_paths(CommandCall& call, std::vector<std::string> paths, PathReader<Record> read,
+                                     RecordWriter<Record> write) {
+  NOLU_ASSIGN_OR_RETURN(auto records, rt::run_blocking_command<std::vector<Record>>(
+                                          call.name(), [paths = std::move(paths), read] { return read_each(paths, read); }));
+  return json_array(records, write);
+}
+
+template <class Record>
+Result<std::string> answer_for_path_list(CommandCall& call, PathReader<Record> read, RecordWriter<Record> write) {
+  NOLU_ASSIGN_OR_RETURN(auto paths, call.args.required<std::vector<std::string>>("paths"));
+  return answer_for_paths(call, std::move(paths), std::move(read), std::move(write));
+}
+
+const PathReader<ipc::MediaDetails> kReadDetails = media::read_media_details;
+const RecordWriter<ipc::MediaDetails> kWriteDetails = media::write_media_details;
+const PathReader<ipc::MediaProbe> kReadProbe = media::probe_media_details;
+const RecordWriter<ipc::MediaProbe> kWriteProbe = media::write_media_probe;
+
+Result<std::string> get_detailed_media_info(CommandCall& call) { return answer_for_path(call, kReadDetails, kWriteDetails); }
+Result<std::string> get_detailed_media_info_batch(CommandCall& call) {
+  return answer_for_path_list(call, kReadDetails, kWriteDetails);
+}
+Result<std::string> probe_media_info(CommandCall& call) { return answer_for_path(call, kReadProbe, kWriteProbe); }
+Result<std::string> probe_media_info_batch(CommandCall& call) {
+  return answer_for_path_list(call, kReadProbe, kWriteProbe);
+}
+// The image reader alone; FFmpeg is never asked.
+Result<std::string> get_detailed_image_info(CommandCall& call) {
+  return answer_for_path(call, PathReader<ipc::MediaDetails>(media::read_image_info), kWriteDetails);
+}
+
+// The cards' thumbnails come from the process's thumbnail service (its cache and limiter);
+// without one, a card carries the probe and no thumbnail.
+media::ThumbnailProvider card_thumbnails(const CommandCall& call) {
+  return call.services.thumbnails ? call.services.thumbnails->provider() : media::ThumbnailProvider{};
+}
+
+// Both arguments are read before any file is: options that do not read (a negative width)
+// fail the call with nothing opened.
+Result<std::string> probe_media_card_batch(CommandCall& call) {
+  NOLU_ASSIGN_OR_RETURN(auto paths, call.args.required<std::vector<std::string>>("paths"));
+  NOLU_ASSIGN_OR_RETURN(auto options, call.args.optional<ipc::ThumbnailOptions>("thumbnailOptions"));
+  PathReader<ipc::MediaCard> read = [options, thumbnails = card_thumbnails(call)](const std::string& path) {
+    return media::probe_media_card(path, options, thumbnails);
+  };
+  return answer_for_paths(call, std::move(paths), std::move(read), RecordWriter<ipc::MediaCard>(media::write_media_card));
+}
 
 Result<std::string> check_hardware_acceleration(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto support, rt::run_blocking_command<ipc::HardwareEncoderSupport>(call.name(), [] {
@@ -25,34 +122,41 @@ Result<std::string> check_hardware_acceleration(CommandCall& call) {
   return ipc::write_text(support);
 }
 
-Result<std::string> get_detailed_media_info(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
-  NOLU_ASSIGN_OR_RETURN(auto details, rt::run_blocking_command<ipc::MediaDetails>(
-                                          call.name(), [path] { return media::read_media_details(path); }));
-  return media::write_media_details(details);
+// The format word comes from the name alone: no extension gives "unknown", a name that ends
+// in a dot the empty text.
+std::string audio_format_word(const std::string& path) {
+  auto extension = queue::PathText(path).extension();
+  if (!extension || !text::is_valid_utf8(*extension)) return "unknown";
+  return extension->empty() ? std::string() : media::lower_extension(path);
 }
 
 Result<ipc::AudioFileInfo> audio_file_info(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return err(std::string("无法读取文件信息: ") + std::strerror(errno));
   NOLU_ASSIGN_OR_RETURN(double duration, media::probe_audio_duration(path));
-  std::string format = media::lower_extension(path);
-  return ipc::AudioFileInfo{duration, format.empty() ? "unknown" : format, path, static_cast<std::uint64_t>(st.st_size)};
+  return ipc::AudioFileInfo{duration, audio_format_word(path), path, static_cast<std::uint64_t>(st.st_size)};
 }
 
 Result<std::string> get_audio_file_info(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
-  NOLU_ASSIGN_OR_RETURN(auto info, rt::run_blocking_command<ipc::AudioFileInfo>(
-                                       call.name(), [path] { return audio_file_info(path); }));
   // Built as a value, so its keys come out in byte order: duration, format, path, size.
-  return ipc::write_json(ipc::write_value(info));
+  return answer_for_path(call, PathReader<ipc::AudioFileInfo>(audio_file_info),
+                         RecordWriter<ipc::AudioFileInfo>([](const ipc::AudioFileInfo& info) {
+                           return ipc::write_json(ipc::write_value(info));
+                         }));
 }
 
 Result<std::string> get_media_info(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
-  NOLU_ASSIGN_OR_RETURN(auto summary, rt::run_blocking_command<ipc::MediaInfoSummary>(
-                                          call.name(), [path] { return media::media_file_decoder_info(path); }));
-  return ipc::write_text(summary);
+  return answer_for_path(call, PathReader<ipc::MediaInfoSummary>(media::media_file_decoder_info),
+                         RecordWriter<ipc::MediaInfoSummary>(ipc::write_text<ipc::MediaInfoSummary>));
+}
+
+// The rewrite's own text on failure, with no code in front.
+Result<std::string> write_media_metadata(CommandCall& call) {
+  NOLU_ASSIGN_OR_RETURN(auto args, call.args.required<ipc::WriteMetadataArgs>("args"));
+  NOLU_TRY(rt::run_blocking_command<void>(call.name(), [args = std::move(args)] {
+    return media::write_media_metadata_file(args.input_path, args.output_path, args.metadata);
+  }));
+  return null_answer();
 }
 
 }  // namespace
@@ -60,8 +164,14 @@ Result<std::string> get_media_info(CommandCall& call) {
 void add_media_bodies(CommandBodies& bodies) {
   bodies["check_hardware_acceleration"] = check_hardware_acceleration;
   bodies["get_detailed_media_info"] = get_detailed_media_info;
+  bodies["get_detailed_media_info_batch"] = get_detailed_media_info_batch;
+  bodies["get_detailed_image_info"] = get_detailed_image_info;
+  bodies["probe_media_info"] = probe_media_info;
+  bodies["probe_media_info_batch"] = probe_media_info_batch;
+  bodies["probe_media_card_batch"] = probe_media_card_batch;
   bodies["get_audio_file_info"] = get_audio_file_info;
   bodies["get_media_info"] = get_media_info;
+  bodies["write_media_metadata"] = write_media_metadata;
 }
 
 }  // namespace nolu::commands

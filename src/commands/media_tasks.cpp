@@ -1,4 +1,6 @@
-// The submission of media tasks into the queue.
+// The media task queue's commands: submission, the question whether tasks of a type are
+// queued or running, clearing and cancelling. Each runs its statements in the command's own
+// task; none sends an event.
 #include "commands/bodies.h"
 #include "ipc/json.h"
 #include "ipc/task_records.h"
@@ -21,8 +23,45 @@ Result<std::string> media_task_submit(CommandCall& call) {
   return ipc::write_json(answer);
 }
 
+// Every failure inside answers false: the page asks only to decide whether to confirm.
+Result<std::string> media_task_has_running_by_type(CommandCall& call) {
+  NOLU_ASSIGN_OR_RETURN(auto task_type, call.args.optional<std::string>("taskType"));
+  return std::string(call.services.queue->has_running_by_type(task_type) ? "true" : "false");
+}
+
+Result<std::string> clear_by_type(CommandCall& call, const std::optional<std::string>& task_type, bool stop_running) {
+  auto removed = call.services.queue->clear_by_type(task_type, stop_running);
+  if (!removed.ok()) return err("[TASK_CLEAR] " + removed.error());
+  return std::to_string(*removed);
+}
+
+Result<std::string> media_task_clear_by_type(CommandCall& call) {
+  NOLU_ASSIGN_OR_RETURN(auto task_type, call.args.optional<std::string>("taskType"));
+  return clear_by_type(call, task_type, false);
+}
+
+Result<std::string> media_task_clear_by_type_with_stop(CommandCall& call) {
+  NOLU_ASSIGN_OR_RETURN(auto task_type, call.args.optional<std::string>("taskType"));
+  NOLU_ASSIGN_OR_RETURN(auto stop_running, call.args.optional<bool>("stopRunning"));
+  return clear_by_type(call, task_type, stop_running.value_or(false));
+}
+
+// A queued task leaves silently; a running one ends with its own "Task cancelled" event.
+Result<std::string> media_task_cancel_task(CommandCall& call) {
+  NOLU_ASSIGN_OR_RETURN(auto task_id, call.args.required<std::string>("id"));
+  if (auto cancelled = call.services.queue->cancel_task_by_id(task_id); !cancelled.ok())
+    return err("[TASK_CANCEL] " + cancelled.error());
+  return null_answer();
+}
+
 }  // namespace
 
-void add_media_task_bodies(CommandBodies& bodies) { bodies["media_task_submit"] = media_task_submit; }
+void add_media_task_bodies(CommandBodies& bodies) {
+  bodies["media_task_submit"] = media_task_submit;
+  bodies["media_task_has_running_by_type"] = media_task_has_running_by_type;
+  bodies["media_task_clear_by_type"] = media_task_clear_by_type;
+  bodies["media_task_clear_by_type_with_stop"] = media_task_clear_by_type_with_stop;
+  bodies["media_task_cancel_task"] = media_task_cancel_task;
+}
 
 }  // namespace nolu::commands

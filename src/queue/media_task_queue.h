@@ -65,6 +65,8 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   void wait_until_idle();
 
   QueueState& state() { return state_; }
+  // The jobs this queue runs; the direct job commands run the same ones outside it.
+  const JobRunners& jobs() const { return jobs_; }
 
  private:
   MediaTaskQueue(std::shared_ptr<storage::Database> database, JobRunners jobs);

@@ -79,6 +79,7 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
   const std::string mp4 = testing::h264_aac_mp4().string();
   const std::string status_prefix = R"(\{"shouldForceUpdate":false,"effectiveFailCount":)";
   const std::string flag = R"((true|false))";
+  const std::string out = home.path().string();
   const Case cases[] = {
       {"get_task_history", R"({"limit":10,"sortOrder":"asc"})", R"(\[\])"},
       {"get_my_files", R"({"mediaType":"image"})", R"(\[\])"},
@@ -129,6 +130,24 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
        R"(\{"playPath":".*","prepared":false,"reason":"native-compatible: container=mp4 video_codec=h264 audio_codecs=aac"\})"},
       // Thumbnails.
       {"generate_media_thumbnail", R"({"requestId":"r","path":")" + mp4 + R"("})", "null"},
+      // Media and task commands. The direct jobs answer at once; their inputs are missing,
+      // so each ends with its error event, which the wait below lets arrive.
+      {"media_task_has_running_by_type", R"({"taskType":"watermark"})", "false"},
+      {"media_task_clear_by_type", R"({"taskType":"watermark"})", "0"},
+      {"media_task_clear_by_type_with_stop", R"({"taskType":"watermark","stopRunning":true})", "0"},
+      {"media_task_cancel_task", R"({"id":"no-such-task"})", "null"},
+      {"compress_video_file", R"({"args":{"task_id":"v","input_path":"/no/v.mp4","output_path":")" + out + R"(/v.mp4"}})", "null"},
+      {"compress_audio_file", R"({"args":{"task_id":"a","input_path":"/no/a.wav","output_path":")" + out + R"(/a.mp3"}})", "null"},
+      {"compress_image_file", R"({"args":{"task_id":"i","input_path":"/no/i.png","output_path":")" + out + R"(/i.jpg"}})", "null"},
+      {"convert_audio_file", R"({"args":{"task_id":"c","input_path":"/no/c.wav","format":"mp3","output_path":")" + out + R"(/c.mp3"}})", "null"},
+      {"get_detailed_image_info", R"({"path":")" + wav + R"("})", "无法.*", true},
+      {"get_detailed_media_info_batch", R"({"paths":[")" + wav + R"("]})", R"(\[\{.*"codec_type":"audio".*\}\])"},
+      {"probe_media_info", R"({"path":")" + wav + R"("})", R"(\{"kind":"audio",.*\})"},
+      {"probe_media_info_batch", R"({"paths":[]})", R"(\[\])"},
+      {"probe_media_card_batch", R"({"paths":[")" + wav + R"("],"thumbnailOptions":null})",
+       R"(\[\{"probe":\{"kind":"audio",.*\},"thumbnail":null\}\])"},
+      {"write_media_metadata",
+       R"({"args":{"input_path":")" + wav + R"(","output_path":")" + out + R"(/tagged.wav","metadata":{"title":"t"}}})", "null"},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {
@@ -138,6 +157,7 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
     EXPECT_TRUE(std::regex_match(text, std::regex(c.answer))) << c.name << ": " << text;
     covered.insert(c.name);
   }
+  wait_for_headless_tasks();
   clock::set_for_testing({});
   std::set<std::string> wired;
   for (const auto& [name, body] : wired_bodies()) wired.insert(name);

@@ -83,6 +83,12 @@ const std::set<std::string_view> kWiredCommands = {
     "video_mse_stream_open",        "video_mse_stream_close",       "prepare_video_for_web_playback",
     // Thumbnails.
     "generate_media_thumbnail",
+    // Media and task commands.
+    "media_task_has_running_by_type", "media_task_clear_by_type",   "media_task_clear_by_type_with_stop",
+    "media_task_cancel_task",       "compress_video_file",          "compress_audio_file",
+    "compress_image_file",          "convert_audio_file",           "get_detailed_image_info",
+    "get_detailed_media_info_batch", "probe_media_info",            "probe_media_info_batch",
+    "probe_media_card_batch",       "write_media_metadata",
 };
 
 TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {

@@ -1,6 +1,7 @@
 // nolu-dev invoke [--wait] NAME 'JSON': runs one command of the real command table headless.
-// With --wait the process stays after the answer until no queued task is waiting or
-// running, printing every event of the tasks (without it, they end with the process).
+// With --wait the process stays after the answer until the direct jobs it started have
+// ended and no queued task is waiting or running, printing every event of them (without
+// it, they end with the process).
 #include <iostream>
 
 #include "app/headless.h"
@@ -42,7 +43,7 @@ int run_invoke(std::vector<std::string> args) {
 std::vector<DevCommand> invoke_commands() {
   return {{"invoke",
            "invoke [--wait] NAME ['JSON']   run a command; prints each event as a JSON line, then the answer; "
-           "--wait: then stays until the queued tasks have run",
+           "--wait: then stays until the started jobs and the queued tasks have run",
            [](const std::vector<std::string>& args) { return run_invoke(args); }}};
 }
 

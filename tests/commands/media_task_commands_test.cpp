@@ -1,0 +1,249 @@
+// The queue's commands and the direct job commands over the real queue with fake jobs:
+// what the page sees of running, queued, cancelled and cleared tasks, and of jobs started
+// outside the queue.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "commands/bodies.h"
+#include "queue/queue_fixture.h"
+
+namespace nolu::commands {
+namespace {
+using queue::testing::audio_task;
+
+class MediaTaskCommandsTest : public queue::testing::QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    queue_ = make_queue();
+    services_ = AppServices{database_, queue_};
+    add_media_task_bodies(bodies_);
+    add_media_job_bodies(bodies_);
+  }
+
+  Result<std::string> call(const std::string& name, ipc::Json args = ipc::Json::object()) {
+    CommandCall call{shell_, services_, CommandArgs(name, std::move(args))};
+    return bodies_.at(name)(call);
+  }
+  std::string answer(const std::string& name, ipc::Json args = ipc::Json::object()) {
+    auto answered = call(name, std::move(args));
+    EXPECT_TRUE(answered.ok()) << name << ": " << answered.error();
+    return answered.ok() ? *answered : answered.error();
+  }
+
+  ipc::Json submission(const std::vector<std::string>& ids) {
+    ipc::Json tasks = ipc::Json::array();
+    for (const auto& id : ids) tasks.push_back(ipc::parse_json_text(*ipc::write_media_task_request(audio_task(id))).value());
+    return {{"tasks", tasks}, {"priority", "normal"}};
+  }
+
+  void store_row(std::string_view task_data) {
+    ASSERT_TRUE(stores_->media_queue.enqueue_media_task(task_data).ok());
+  }
+
+  std::shared_ptr<queue::MediaTaskQueue> queue_;
+  AppServices services_;
+  CommandBodies bodies_;
+};
+
+TEST_F(MediaTaskCommandsTest, RunningQueuedCancelledAndClearedTasksWithOneTaskAtATime) {
+  nolu::testing::ScopedEnv env;
+  env.set("TANVERO_TASK_PARALLELISM", "1");
+  jobs_.hold();
+  ASSERT_EQ(answer("media_task_submit", submission({"t0", "t1", "t2", "t3", "t4"})), R"({"pending_count":5})");
+  ASSERT_TRUE(jobs_.wait_started(1));
+
+  EXPECT_EQ(answer("media_task_has_running_by_type", {{"taskType", "convert-to-audio"}}), "true");
+  EXPECT_EQ(answer("media_task_has_running_by_type", {{"taskType", "compress-video"}}), "false");
+  EXPECT_EQ(answer("media_task_has_running_by_type", {{"taskType", "convert"}}), "false");
+  EXPECT_EQ(answer("media_task_has_running_by_type", {{"taskType", nullptr}}), "true");
+  EXPECT_EQ(answer("media_task_has_running_by_type"), "true");
+
+  // A queued task leaves without a trace.
+  EXPECT_EQ(answer("media_task_cancel_task", {{"id", "t3"}}), "null");
+  EXPECT_EQ(queued(), 3);
+  // The running one ends as cancelled, and the next row starts.
+  EXPECT_EQ(answer("media_task_cancel_task", {{"id", "t0"}}), "null");
+  ASSERT_TRUE(jobs_.wait_started(2));
+  // Stopping with the clear: the two rows still queued are counted, the running one stops.
+  EXPECT_EQ(answer("media_task_clear_by_type_with_stop", {{"taskType", "convert-to-audio"}, {"stopRunning", true}}),
+            "2");
+  queue_->wait_until_idle();
+
+  EXPECT_EQ(jobs_.started(), (std::vector<std::string>{"/in/t0.wav", "/in/t1.wav"}));
+  for (const std::string id : {"t0", "t1"}) {
+    auto errors = events_of(id, "error");
+    ASSERT_EQ(errors.size(), 1u) << id;
+    EXPECT_EQ(errors[0].error_message, "Task cancelled");
+    EXPECT_TRUE(events_of(id, "complete").empty()) << id;
+    ASSERT_TRUE(history_of(id)) << id;
+    EXPECT_EQ(history_of(id)->status, "cancelled");
+  }
+  for (const std::string id : {"t2", "t3", "t4"}) {
+    EXPECT_TRUE(events_of(id).empty()) << id;
+    EXPECT_FALSE(history_of(id)) << id;
+  }
+  EXPECT_EQ(answer("media_task_has_running_by_type"), "false");
+}
+
+TEST_F(MediaTaskCommandsTest, ClearWithoutStopLeavesTheRunningTaskRunning) {
+  nolu::testing::ScopedEnv env;
+  env.set("TANVERO_TASK_PARALLELISM", "1");
+  jobs_.hold();
+  ASSERT_TRUE(call("media_task_submit", submission({"t0", "t1", "t2"})).ok());
+  ASSERT_TRUE(jobs_.wait_started(1));
+  EXPECT_EQ(answer("media_task_clear_by_type", {{"taskType", "Convert-To-Audio"}}), "0");
+  EXPECT_EQ(answer("media_task_clear_by_type_with_stop", ipc::Json::object()), "2");
+  jobs_.release();
+  queue_->wait_until_idle();
+  EXPECT_EQ(history_of("t0")->status, "finished");
+  EXPECT_EQ(jobs_.started().size(), 1u);
+  EXPECT_EQ(answer("media_task_clear_by_type"), "0");  // an empty queue, no type
+}
+
+TEST_F(MediaTaskCommandsTest, AnUnreadableRowMatchesNoTypeAndNoIdAndBlocksNothing) {
+  store_row(R"({"type":"convert-to-nothing","args":{"task_id":"t0"}})");
+  store_row(*ipc::write_media_task_request(audio_task("t0")));
+  store_row(*ipc::write_media_task_request(audio_task("t1")));
+  EXPECT_EQ(answer("media_task_has_running_by_type", {{"taskType", "convert-to-audio"}}), "true");
+  EXPECT_EQ(answer("media_task_has_running_by_type", {{"taskType", "watermark"}}), "false");
+  EXPECT_EQ(answer("media_task_cancel_task", {{"id", "t0"}}), "null");
+  EXPECT_EQ(queued(), 2);
+  EXPECT_EQ(answer("media_task_clear_by_type", {{"taskType", "convert-to-audio"}}), "1");
+  EXPECT_EQ(queued(), 1);
+  EXPECT_EQ(answer("media_task_clear_by_type"), "1");  // without a type the unreadable row goes too
+  EXPECT_EQ(queued(), 0);
+}
+
+TEST_F(MediaTaskCommandsTest, ArgumentsOfTheWrongKindAreRefusedBeforeAnyWork) {
+  store_row(*ipc::write_media_task_request(audio_task("t0")));
+  const std::pair<std::string, ipc::Json> cases[] = {
+      {"media_task_has_running_by_type", {{"taskType", 5}}},
+      {"media_task_clear_by_type", {{"taskType", true}}},
+      {"media_task_clear_by_type_with_stop", {{"taskType", "convert-to-audio"}, {"stopRunning", "yes"}}},
+      {"media_task_cancel_task", {{"id", 7}}},
+      {"media_task_cancel_task", ipc::Json::object()},
+  };
+  for (const auto& [name, args] : cases) {
+    auto answered = call(name, args);
+    ASSERT_FALSE(answered.ok()) << name;
+    EXPECT_TRUE(answered.error().starts_with("invalid args `") || answered.error().starts_with("command " + name))
+        << answered.error();
+  }
+  EXPECT_EQ(queued(), 1);
+}
+
+// --- Direct jobs ---
+
+ipc::Json audio_conversion(const std::string& input, const std::string& format) {
+  return {{"args", {{"task_id", "d1"}, {"input_path", input}, {"format", format}}}};
+}
+
+TEST_F(MediaTaskCommandsTest, ADirectJobReportsOnlyItsOwnEventsAndNoQueueSeesIt) {
+  jobs_.hold();
+  ipc::Json args = audio_conversion("/in/clip.FLAC", "  ");
+  args["args"]["output_path"] = "/out/clip.flac";
+  args["args"]["input_file_type"] = "video";
+  EXPECT_EQ(answer("convert_audio_file", args), "null");
+  ASSERT_TRUE(jobs_.wait_started(1));
+  EXPECT_EQ(answer("media_task_has_running_by_type"), "false");
+  EXPECT_EQ(answer("media_task_has_running_by_type", {{"taskType", "convert-to-audio"}}), "false");
+  EXPECT_EQ(answer("media_task_cancel_task", {{"id", "d1"}}), "null");
+  jobs_.release();
+  services_.background->wait_until_idle();
+
+  ASSERT_TRUE(jobs_.last_audio);
+  EXPECT_EQ(jobs_.last_audio->format, "flac");
+  EXPECT_EQ(jobs_.last_audio->output_path, "/out/clip.flac");
+  auto sent = events_of("d1");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].event_type, "progress");
+  EXPECT_EQ(sent[1].event_type, "complete");
+  for (const auto& event : sent) {
+    EXPECT_EQ(event.task_type, "convert-to-audio");
+    EXPECT_EQ(event.file_type, "audio");
+  }
+  EXPECT_TRUE(history().empty());
+}
+
+TEST_F(MediaTaskCommandsTest, TheAudioFormatIsLowerCasedWithItsBlanksKept) {
+  nolu::testing::TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {" MP3 ", " mp3 "}, {"", "flac"}, {"\t", "flac"}};
+  for (const auto& [format, expected] : cases) {
+    EXPECT_EQ(answer("convert_audio_file", audio_conversion((dir / "in.FLAC").string(), format)), "null");
+    services_.background->wait_until_idle();
+    ASSERT_TRUE(jobs_.last_audio);
+    EXPECT_EQ(jobs_.last_audio->format, expected) << "[" << format << "]";
+    EXPECT_EQ(jobs_.last_audio->output_path.rfind(dir.path().string() + "/in.", 0), 0u) << jobs_.last_audio->output_path;
+  }
+  EXPECT_EQ(answer("convert_audio_file", audio_conversion((dir / "noext").string(), "")), "null");
+  services_.background->wait_until_idle();
+  EXPECT_EQ(jobs_.last_audio->format, "mp3");
+  EXPECT_EQ(jobs_.last_audio->output_path, (dir / "noext.mp3").string());
+}
+
+TEST_F(MediaTaskCommandsTest, AnAudioInputWithoutAFolderFailsTheCommandAndStartsNothing) {
+  for (const std::string input : {"", "/"}) {
+    auto answered = call("convert_audio_file", audio_conversion(input, "mp3"));
+    ASSERT_FALSE(answered.ok()) << input;
+    EXPECT_EQ(answered.error(), "无法获取输入文件的父目录");
+  }
+  // A bare name has the empty folder.
+  EXPECT_EQ(answer("convert_audio_file", audio_conversion("bare-name-that-is-not-there.wav", "mp3")), "null");
+  services_.background->wait_until_idle();
+  EXPECT_EQ(jobs_.last_audio->output_path, "bare-name-that-is-not-there.mp3");
+  EXPECT_EQ(jobs_.started().size(), 1u);
+}
+
+TEST_F(MediaTaskCommandsTest, AFailedOrThrowingDirectJobSendsExactlyOneError) {
+  // The fakes have no image jobs, so the still-image compressor fails with its text.
+  EXPECT_EQ(answer("compress_image_file",
+                   {{"args", {{"task_id", "i1"}, {"input_path", "/in/a.gif"}, {"output_path", "/out/a.gif"},
+                              {"format", "gif"}, {"input_file_type", "video"}}}}),
+            "null");
+  jobs_.before_end = [](const std::string&) { throw std::runtime_error("encoder exploded"); };
+  EXPECT_EQ(answer("compress_video_file",
+                   {{"args", {{"task_id", "v1"}, {"input_path", "/in/v.mp4"}, {"output_path", "/out/v.mp4"}}}}),
+            "null");
+  services_.background->wait_until_idle();
+
+  auto image = events_of("i1");
+  ASSERT_EQ(image.size(), 1u);
+  EXPECT_EQ(image[0].event_type, "error");
+  EXPECT_EQ(image[0].error_message, std::string(queue::kImageJobsUnavailable));
+  EXPECT_EQ(image[0].task_type, "compress-image");
+  EXPECT_EQ(image[0].file_type, "image");
+  EXPECT_TRUE(image[0].progress.is_null());
+  EXPECT_TRUE(image[0].output_path.is_null());
+
+  auto video = events_of("v1", "error");
+  ASSERT_EQ(video.size(), 1u);
+  const std::string message = video[0].error_message.get<std::string>();
+  EXPECT_TRUE(message.starts_with("compress_video task join error: ")) << message;
+  EXPECT_NE(message.find("encoder exploded"), std::string::npos) << message;
+  EXPECT_EQ(video[0].file_type, "video");
+  EXPECT_TRUE(events_of("v1", "complete").empty());
+}
+
+TEST_F(MediaTaskCommandsTest, WithoutTheMainWindowNoDirectJobStarts) {
+  shell_->close_window("main");
+  const std::pair<std::string, ipc::Json> cases[] = {
+      {"compress_video_file", {{"task_id", "a"}, {"input_path", "/in/v.mp4"}, {"output_path", "/out/v.mp4"}}},
+      {"compress_audio_file", {{"task_id", "b"}, {"input_path", "/in/a.wav"}, {"output_path", "/out/a.mp3"}}},
+      {"compress_image_file", {{"task_id", "c"}, {"input_path", "/in/i.png"}, {"output_path", "/out/i.jpg"}}},
+      {"convert_audio_file", {{"task_id", "d"}, {"input_path", "/in/a.wav"}, {"format", "mp3"}}},
+  };
+  for (const auto& [name, args] : cases) {
+    auto answered = call(name, {{"args", args}});
+    ASSERT_FALSE(answered.ok()) << name;
+    EXPECT_EQ(answered.error(), "未找到主窗口") << name;
+  }
+  services_.background->wait_until_idle();
+  EXPECT_TRUE(shell_->events().empty());
+  EXPECT_TRUE(jobs_.started().empty());
+}
+
+}  // namespace
+}  // namespace nolu::commands
