@@ -19,6 +19,9 @@ export const GRANTED_FACILITY_KEYS: readonly string[] = [
   'plugin:path|resolve_directory',
   'plugin:process|restart',
   'plugin:resources|close',
+  'plugin:secure-store|get',
+  'plugin:secure-store|set',
+  'plugin:secure-store|delete',
   'plugin:updater|check',
   'plugin:updater|download_and_install',
 ];
