@@ -34,6 +34,7 @@ function useRecentTools() {
 }
 
 export function AppLayout() {
+  const { pathname } = useLocation();
   useSelfCheck();
   useRecentTools();
   return (
@@ -41,7 +42,7 @@ export function AppLayout() {
       <Sidebar />
       <div className="flex min-w-0 flex-1 flex-col">
         <AppHeader />
-        <main id="page-area" className="min-h-0 flex-1 overflow-auto">
+        <main id="page-area" data-path={pathname} className="min-h-0 flex-1 overflow-auto">
           <Suspense fallback={<Spinner />}>
             <Outlet />
           </Suspense>

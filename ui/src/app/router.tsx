@@ -31,7 +31,8 @@ function pageRoute(route: AppRoute): RouteObject {
   const Page = pageElement(route);
   const path = route.path.replace(/^\//, '');
   return {
-    ...(path === '' ? { index: true } : { path }),
+    // A tool keeps its route (and its sidebar entry) for paths below it.
+    ...(path === '' ? { index: true } : { path: `${path}/*` }),
     loader: namespacesLoader(route),
     element: <Page />,
   };
