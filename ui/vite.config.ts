@@ -51,6 +51,10 @@ export default defineConfig({
     // Usage analytics are posted only when the build names an address.
     __ANALYTICS_URL__: JSON.stringify(process.env.NOLU_ANALYTICS_URL ?? ''),
     __ANALYTICS_ID__: JSON.stringify(process.env.NOLU_ANALYTICS_ID ?? ''),
+    // The account and update servers; empty means the build has none (sign-in and update
+    // checks then say so or stay silent).
+    __ACCOUNT_BASE_URL__: JSON.stringify(process.env.NOLU_ACCOUNT_BASE_URL ?? ''),
+    __UPDATE_ENDPOINT__: JSON.stringify(process.env.NOLU_UPDATE_ENDPOINT ?? ''),
   },
   build: {
     outDir: 'dist',

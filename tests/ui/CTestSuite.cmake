@@ -10,6 +10,14 @@ if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
     COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/stand-in.mjs ${CMAKE_BINARY_DIR}/window-screenshots/stand-in.png
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.stand_in PROPERTIES TIMEOUT 120)
+
+  # The frame, the update checks and the sign-in, each in its own browser.
+  foreach(nolu_page_test frame update auth)
+    add_test(NAME ui.${nolu_page_test}
+      COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/${nolu_page_test}.mjs ${CMAKE_BINARY_DIR}/window-screenshots/${nolu_page_test}.png
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+    set_tests_properties(ui.${nolu_page_test} PROPERTIES TIMEOUT 150)
+  endforeach()
 endif()
 
 # The noise reduction page on its own against the stand-in (builds its own page first).

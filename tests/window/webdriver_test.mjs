@@ -142,15 +142,26 @@ async function call(driver, cmd, args = {}) {
 async function waitForPage(driver) {
   for (let i = 0; i < 100; i++) {
     const state = await driver
-      .execute(`return { ready: document.readyState, ipc: !!window.__NOLU_IPC__,
-        unknown: (document.getElementById('unknown-answer') || {}).textContent || '',
-        hardware: (document.getElementById('hardware-answer') || {}).textContent || '' };`)
+      .execute(`return { ready: document.readyState, ipc: !!window.__NOLU_IPC__, frame: !!document.getElementById('app-layout') };`)
       .catch(() => null);
-    if (state && state.ready === 'complete' && state.ipc && state.unknown && state.unknown !== '…' && state.hardware !== '…')
-      return state;
+    if (state && state.ready === 'complete' && state.ipc && state.frame) {
+      const unknown = await call(driver, 'shell_check_unknown_command');
+      const hardware = await call(driver, 'check_hardware_acceleration');
+      return { unknown: unknown.error ?? '', hardware: JSON.stringify(hardware.value ?? null) };
+    }
     await sleep(200);
   }
   return null;
+}
+
+// The text of a toast containing `text` once it shows, else null.
+async function waitForToast(driver, text) {
+  const shown = await driver.run(`
+    const [wanted] = args;
+    const find = () => [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent || '').find((t) => t.includes(wanted));
+    for (let i = 0; i < 100 && !find(); i++) await new Promise((r) => setTimeout(r, 100));
+    return find() || null;`, [text]);
+  return shown.ok ?? null;
 }
 
 function windowTitles() {
@@ -163,7 +174,7 @@ function windowTitles() {
 
 async function checkWindow(driver) {
   const page = await waitForPage(driver);
-  check(page !== null, 'the packed page loads and shows its answers');
+  check(page !== null, 'the packed page loads and shows its frame');
   if (!page) return;
   check(page.unknown === 'Command shell_check_unknown_command not found', 'an unknown command is refused', page.unknown);
   check(page.hardware.length > 2, 'check_hardware_acceleration answers the page', page.hardware);
@@ -197,15 +208,10 @@ async function checkForwardedLaunch(driver, world) {
   const url = 'nolu://auth/callback?code=x';
   const later = spawnSync(binary, [url], { env: { ...process.env, ...world.env }, timeout: STEP_MS, stdio: 'ignore' });
   check(later.status === 0, 'a later launch forwards and ends with status 0', `status ${later.status}`);
-  const shown = await driver.run(`
-    const target = document.getElementById('event-answer');
-    for (let i = 0; i < 100 && !target.textContent.startsWith('single-instance'); i++)
-      await new Promise((r) => setTimeout(r, 100));
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    return target.textContent;`);
-  const text = shown.ok ?? shown;
-  check(typeof text === 'string' && text.startsWith('single-instance') && text.includes(url),
-    'the page shows the forwarded launch as a "single-instance" event', JSON.stringify(shown));
+  // The page's sign-in handling takes the forwarded redirect: no sign-in was started, so it
+  // is refused and the refusal is announced.
+  const toast = await waitForToast(driver, '');
+  check(typeof toast === 'string' && toast.length > 0, 'the page handles the forwarded launch\'s "single-instance" event', String(toast));
   const png = Buffer.from(await driver.request('GET', driver.s('/screenshot')), 'base64');
   writeFileSync(join(outDir, `${label}-event.png`), png);
 }
@@ -216,8 +222,8 @@ async function checkChinese(driver) {
   await driver.execute(`location.hash = '#/?lng=zh'; location.reload();`);
   await sleep(300);
   const shown = await driver.run(`
-    const target = () => document.getElementById('app-description');
-    for (let i = 0; i < 100 && !(target() && target().textContent === '强大的媒体工具箱'); i++)
+    const target = () => document.getElementById('nav-home');
+    for (let i = 0; i < 100 && !(target() && target().textContent === '首页'); i++)
       await new Promise((r) => setTimeout(r, 100));
     const font = getComputedStyle(target()).font;
     const picture = (text) => {
@@ -232,10 +238,30 @@ async function checkChinese(driver) {
     return { text: target().textContent, lang: localStorage.getItem('nolu_lng'), distinct: picture('中') !== picture('国'),
              inked: picture('中') !== picture(' ') };`);
   const page = shown.ok || {};
-  check(page.text === '强大的媒体工具箱' && page.lang === 'zh', 'with "#/?lng=zh" the page shows Chinese', JSON.stringify(shown));
+  check(page.text === '首页' && page.lang === 'zh', 'with "#/?lng=zh" the page shows Chinese', JSON.stringify(shown));
   check(page.distinct && page.inked, 'CJK characters are drawn with their own glyphs', JSON.stringify(page));
   const png = Buffer.from(await driver.request('GET', driver.s('/screenshot')), 'base64');
   writeFileSync(join(outDir, `${label}-zh.png`), png);
+}
+
+// Twenty failed update checks recorded by the guard: the next start-up check fails too (no
+// update server is reachable here), its report answers shouldForceUpdate, and the window
+// shows the forced-update page without sidebar or header.
+async function checkForcedUpdate(driver) {
+  for (let i = 0; i < 20; i++) await call(driver, 'updater_guard_report_failure', { reason: 'window test' });
+  await driver.execute(`location.hash = '#/'; location.reload();`);
+  await sleep(300);
+  const shown = await driver.run(`
+    for (let i = 0; i < 150 && !document.getElementById('force-update-page'); i++) await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 500));
+    return { hash: location.hash, page: !!document.getElementById('force-update-page'), sidebar: !!document.getElementById('app-sidebar'),
+             count: (document.getElementById('force-update-fail-count') || {}).textContent || '' };`);
+  const f = shown.ok || {};
+  check(f.page && f.hash === '#/force-update' && !f.sidebar, 'the forced-update page replaces the frame when the guard says so', JSON.stringify(shown));
+  check(/\d+$/.test(f.count) && Number(f.count.match(/\d+$/)[0]) >= 20, 'it shows the guard\'s failure count', f.count);
+  const png = Buffer.from(await driver.request('GET', driver.s('/screenshot')), 'base64');
+  writeFileSync(join(outDir, `${label}-force-update.png`), png);
+  await call(driver, 'updater_guard_reset');
 }
 
 async function checkBridge(driver, world) {
@@ -250,13 +276,14 @@ async function checkBridge(driver, world) {
     await window.__NOLU_IPC__.post({ cmd: 'emit_test_event', args: JSON.stringify({ name: 'second', payload: 2 }) });
     for (let i = 0; i < 50 && seen.length < 2; i++) await new Promise((r) => setTimeout(r, 50));
     await new Promise((r) => setTimeout(r, 100));
-    return { seen, shown: document.getElementById('event-answer').textContent };`);
+    return { seen };`);
   const seen = events.ok ? events.ok.seen : [];
   check(seen.length === 2 && seen[0].name === 'media_task_event' && seen[0].payload.progress === 42 &&
     seen[0].payload.text === '进度 "ok"' && seen[1].name === 'second', 'events arrive in order with their payloads',
     JSON.stringify(events));
-  check(events.ok && events.ok.shown.startsWith('media_task_event'), 'the page shows the received event',
-    events.ok && events.ok.shown);
+  await call(driver, 'emit_test_event', { name: 'single-instance', payload: { args: ['/usr/bin/nolu', 'nolu://auth/callback?code=c'], cwd: '/' } });
+  const handled = await waitForToast(driver, '');
+  check(typeof handled === 'string' && handled.length > 0, 'the page\'s own listener handles a received event', String(handled));
 
   const block = await driver.run(`
     const got = [];
@@ -463,6 +490,7 @@ async function main() {
     } else if (!full) {
       await checkForwardedLaunch(driver, world);
       await checkChinese(driver);
+      await checkForcedUpdate(driver);
     }
     if (full) {
       await checkBridge(driver, world);

@@ -1,26 +1,48 @@
-// What a route shows when it fails to load or render.
+// What the window shows when a route fails to load or render, or a path is unknown.
 import { AlertTriangle } from 'lucide-react';
 import { useEffect } from 'react';
-import { useNavigate, useRouteError } from 'react-router';
+import { useInRouterContext, useNavigate, useRouteError } from 'react-router';
 
-export function RouteErrorPage() {
-  const error = useRouteError();
-  const navigate = useNavigate();
-  useEffect(() => console.error('Route Error Caught:', error), [error]);
+export interface ErrorPageProps {
+  error?: unknown;
+  reset?: () => void;
+  title?: string;
+  message?: string;
+}
+
+function useGoHome(): () => void {
+  // The hook rules allow this: whether the page is inside a router never changes for it.
+  const inRouter = useInRouterContext();
+  // eslint-disable-next-line react-hooks/rules-of-hooks
+  const navigate = inRouter ? useNavigate() : undefined;
+  return () => (navigate ? void navigate('/') : window.location.assign('/'));
+}
+
+export function ErrorPage({ reset, title = '页面正如流星般坠落...', message = '抱歉，应用程序遇到了意外错误。' }: ErrorPageProps) {
+  const goHome = useGoHome();
   return (
-    <div className="flex h-screen flex-col items-center justify-center gap-4 p-8 text-center">
+    <div id="error-page" className="flex h-screen flex-col items-center justify-center gap-4 bg-background p-8 text-center text-foreground">
       <AlertTriangle className="size-12 text-destructive" aria-hidden />
-      <h1 className="text-2xl font-semibold">页面正如流星般坠落...</h1>
-      <p className="text-muted-foreground">抱歉，应用程序遇到了意外错误。</p>
+      <h1 className="text-2xl font-semibold">{title}</h1>
+      <p className="text-muted-foreground">{message}</p>
       <div className="flex gap-3">
-        <button className="rounded-md bg-primary px-4 py-2 text-primary-foreground" onClick={() => navigate('/')}>
+        <button id="error-home" type="button" className="rounded-md bg-primary px-4 py-2 text-primary-foreground"
+          onClick={() => { reset?.(); goHome(); }}>
           返回首页
         </button>
-        <button className="rounded-md border px-4 py-2" onClick={() => window.location.reload()}>
+        <button id="error-reload" type="button" className="rounded-md border px-4 py-2"
+          onClick={() => (reset ? reset() : window.location.reload())}>
           刷新页面
         </button>
       </div>
       <p className="text-xs text-muted-foreground">Error Code: 500 | System Crash</p>
     </div>
   );
+}
+
+/** The routes' error element: the router's current error, written to the console. */
+export function RouteErrorPage() {
+  const error = useRouteError();
+  useEffect(() => console.error('Route Error Caught:', error), [error]);
+  return <ErrorPage error={error} />;
 }

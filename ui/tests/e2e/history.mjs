@@ -3,7 +3,7 @@
 // filters, debounced search, load more, selection, single and batch delete, the menus and
 // the information dialog.
 //   node tests/e2e/history.mjs
-import { buildHarness, checker, launch, makeWorkDir, removeDir, serve, watchdog } from './harness.mjs';
+import { buildHarness, checker, launch, makeWorkDir, removeDir, serve, watchdog } from './page-harness.mjs';
 
 const timer = watchdog(180_000, 'the history pages test');
 const { check, finish } = checker();

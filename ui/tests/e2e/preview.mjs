@@ -3,7 +3,7 @@
 // a generated fragmented MP4), each fallback with its reason, a far seek restarting the
 // stream, the audio preview following state events, and the tile's states.
 //   node tests/e2e/preview.mjs
-import { buildHarness, checker, launch, makeMedia, makeWorkDir, removeDir, serve, watchdog } from './harness.mjs';
+import { buildHarness, checker, launch, makeMedia, makeWorkDir, removeDir, serve, watchdog } from './page-harness.mjs';
 
 const timer = watchdog(240_000, 'the preview test');
 const { check, finish } = checker();
