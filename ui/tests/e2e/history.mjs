@@ -172,7 +172,7 @@ async function myFilesPage() {
     '17 entries end with "All files loaded"');
 
   const before = (await callsOf(page, 'get_my_files')).length;
-  await page.locator('input[placeholder="Search files..."]').pressSequentially('File ', { delay: 40 });
+  await page.locator('input[placeholder="Search files..."]').pressSequentially('File ');
   await page.waitForTimeout(700);
   const searches = (await callsOf(page, 'get_my_files')).slice(before);
   check(searches.length === 1 && searches[0].keyword === 'File' && searches[0].offset === 0, 'five quick letters load once, trimmed',
