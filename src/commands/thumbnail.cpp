@@ -28,7 +28,8 @@ Result<std::string> generate_media_thumbnail(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(std::string request_id, call.args.required<std::string>("requestId"));
   NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
   NOLU_ASSIGN_OR_RETURN(auto options, call.args.optional<ipc::ThumbnailOptions>("options"));
-  rt::spawn_detached(
+  // Counted with the other background work, so a headless run waits for the event.
+  call.services.background->start(
       [app = call.app, thumbnails = call.services.thumbnails, command = call.name(), request_id = std::move(request_id),
        path = std::move(path), options = std::move(options)]() mutable {
         auto joined = rt::spawn_blocking([thumbnails, path, options] { return thumbnails->generate(path, options); }).join();

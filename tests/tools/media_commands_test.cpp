@@ -21,6 +21,7 @@ struct Invoked {
   std::string answer_line;       // its line as printed
   std::optional<std::string> error;
   std::vector<ipc::Json> events;  // payloads of media_task_event, in order
+  std::vector<ipc::Json> thumbnails;  // payloads of media_thumbnail
 };
 
 Invoked invoke(const fs::path& home, const std::string& name, const ipc::Json& args, bool wait = false) {
@@ -44,6 +45,7 @@ Invoked invoke(const fs::path& home, const std::string& name, const ipc::Json& a
     }
     if (json->contains("error")) run.error = (*json)["error"].get<std::string>();
     if (json->value("event", "") == "media_task_event") run.events.push_back((*json)["payload"]);
+    if (json->value("event", "") == "media_thumbnail") run.thumbnails.push_back((*json)["payload"]);
   }
   return run;
 }
@@ -144,6 +146,19 @@ TEST_F(MediaCommandsRun, AFailingDirectJobEndsWithOneErrorEvent) {
   EXPECT_TRUE(last["progress"].is_null());
   EXPECT_TRUE(last["output_path"].is_null());
   EXPECT_EQ(last["error_message"], "无法打开输入文件: No such file or directory");
+}
+
+// The answer comes first; --wait keeps the process for the event that follows it.
+TEST_F(MediaCommandsRun, AThumbnailOfAMissingFileAnswersThenReportsIt) {
+  const std::string missing = (out_ / "missing.mp4").string();
+  auto run = invoke(home_.path(), "generate_media_thumbnail", {{"requestId", "r1"}, {"path", missing}}, true);
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_TRUE(run.answer.is_null());
+  ASSERT_EQ(run.thumbnails.size(), 1u) << run.out;
+  EXPECT_EQ(run.thumbnails[0]["requestId"], "r1");
+  EXPECT_TRUE(run.thumbnails[0]["result"].is_null());
+  EXPECT_EQ(run.thumbnails[0]["error"], "[THUMBNAIL] 文件不存在: " + missing);
+  EXPECT_LT(run.out.find("\"answer\""), run.out.find("media_thumbnail"));
 }
 
 TEST_F(MediaCommandsRun, QueueCommandsOnAnIdleQueue) {
