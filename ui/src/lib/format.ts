@@ -2,10 +2,10 @@
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 
-/** Two decimals in steps of 1024: "0.00 B" for nothing, then B, KB, MB, GB. */
-export function formatBytes(bytes?: number | null): string {
+/** `decimals` places (two unless told) in steps of 1024: "0.00 B" for nothing, then B, KB, MB, GB. */
+export function formatBytes(bytes?: number | null, decimals = 2): string {
   const value = typeof bytes === 'number' && Number.isFinite(bytes) ? bytes : 0;
-  if (!value) return '0.00 B';
+  if (!value) return `${(0).toFixed(decimals)} B`;
   const units = ['B', 'KB', 'MB', 'GB'];
   let scaled = value;
   let unit = 0;
@@ -13,7 +13,7 @@ export function formatBytes(bytes?: number | null): string {
     scaled /= 1024;
     unit++;
   }
-  return `${scaled.toFixed(2)} ${units[unit]}`;
+  return `${scaled.toFixed(decimals)} ${units[unit]}`;
 }
 
 /** Hours, minutes and seconds joined by ":" without zero padding (75 s → "0:1:15"). */

@@ -1,4 +1,5 @@
 // The output size shown under the ratio sliders, from an entry's arguments and its source.
+import { formatBytes } from '../lib/format';
 import { isPositive, readNumber, roundHalfUp } from './ratio';
 
 export interface SizeEstimate {
@@ -13,22 +14,9 @@ export interface EstimatedSource {
   size?: number | null;
 }
 
-const UNITS = ['B', 'KB', 'MB', 'GB'] as const;
-
-/** Bytes in 1024 steps up to GB, with `decimals` places ("1.34 MB"). */
-export function formatByteSize(bytes: number, decimals = 2): string {
-  let value = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
-  let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value.toFixed(decimals)} ${UNITS[unit]}`;
-}
-
 /** The estimate as shown: "~" in front of an approximate value. */
 export const formatSizeEstimate = ({ bytes, approximate }: SizeEstimate): string =>
-  `${approximate ? '~' : ''}${formatByteSize(bytes)}`;
+  `${approximate ? '~' : ''}${formatBytes(bytes)}`;
 
 /** Bytes of `kbits` kbit/s over `seconds`; nothing unless both are positive. */
 export function bitrateEstimate(

@@ -3,7 +3,6 @@ import {
   clampToLimits,
   compressionTier,
   estimateOutputSize,
-  formatByteSize,
   formatSizeEstimate,
   nearestOption,
   normalizeRatio,
@@ -16,6 +15,7 @@ import {
   scoreVideoCompression,
   type ScoredSource,
 } from './index';
+import { formatBytes } from '../lib/format';
 
 describe('ratio rules', () => {
   it.each([
@@ -303,5 +303,5 @@ describe('size estimate', () => {
     [1_410_000, 2, '1.34 MB'],
     [5 * 1024 ** 4, 2, '5120.00 GB'],
     [1_410_000, 0, '1 MB'],
-  ])('writes %d bytes with %d decimals as %s', (bytes, decimals, text) => expect(formatByteSize(bytes, decimals)).toBe(text));
+  ])('writes %d bytes with %d decimals as %s', (bytes, decimals, text) => expect(formatBytes(bytes, decimals)).toBe(text));
 });

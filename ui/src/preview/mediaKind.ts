@@ -1,12 +1,14 @@
 // The kind of a media file by its extension, as the preview tile picks icon and player.
+import { AUDIO_FORMATS, IMAGE_FORMATS, VIDEO_FORMATS } from '../catalog';
 import { fileExtension } from '../lib/path';
 
 export type PreviewKind = 'video' | 'audio' | 'image' | 'gif';
 
+// A GIF plays as a picture of its own, so it is not among the still images.
 const KINDS: Record<PreviewKind, readonly string[]> = {
-  video: ['mp4', 'mov', 'mkv', 'avi', 'wmv', 'webm', 'flv', '3gp', 'mpg', 'vob', 'ogv'],
-  audio: ['mp3', 'm4a', 'wav', 'flac', 'ogg', 'aac', 'ac3', 'mp2', 'm4b', 'ape', 'caf', 'aiff', 'm4r'],
-  image: ['jpg', 'png', 'webp', 'tiff', 'bmp', 'ico'],
+  video: VIDEO_FORMATS,
+  audio: AUDIO_FORMATS,
+  image: IMAGE_FORMATS.filter((format) => format !== 'gif'),
   gif: ['gif'],
 };
 

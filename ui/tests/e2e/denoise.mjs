@@ -3,22 +3,16 @@
 // filter, Start submits one "convert-denoise" request per entry, and task events move the
 // rows through their statuses; cancelling and clearing go to the queue.
 //   node tests/e2e/denoise.mjs [screenshot.png]
-import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import { launchChromium } from './harness.mjs';
+import { checker, makeWorkDir, removeDir, serve, watchdog as startWatchdog } from './page-harness.mjs';
 
 const ui = fileURLToPath(new URL('../../', import.meta.url));
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
-const watchdog = setTimeout(() => {
-  console.log('FAILED: the page test did not finish in time');
-  process.exit(1);
-}, 150_000);
+const watchdog = startWatchdog(150_000, 'the page test');
 
-const out = await mkdtemp(join(tmpdir(), 'nolu-denoise-'));
+const out = await makeWorkDir('denoise');
 await build({
   configFile: join(ui, 'vite.config.ts'),
   root: ui,
@@ -26,26 +20,11 @@ await build({
   build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(ui, 'tests/e2e/harness/denoise.html') } },
 });
 
-const server = createServer(async (req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-  const file = join(out, path);
-  try {
-    const body = await readFile(file);
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(body);
-  } catch {
-    res.writeHead(404).end();
-  }
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const url = `http://127.0.0.1:${server.address().port}/tests/e2e/harness/denoise.html`;
+const { server, url: root } = await serve(out);
+const url = `${root}tests/e2e/harness/denoise.html`;
 
-let passes = 0;
-let failures = 0;
-const check = (condition, what, detail = '') => {
-  condition ? passes++ : failures++;
-  console.log(`${condition ? 'ok' : 'FAILED'}: ${what}${!condition && detail ? ` (${detail})` : ''}`);
-};
+const tally = checker();
+const check = tally.check;
 
 // The shell as the page sees it: a small file tree, dialog answers the test queues, probes
 // built from the paths, and a queue that records what it is given.
@@ -97,12 +76,7 @@ function configureStandIn() {
   };
 }
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-  timeout: 30_000,
-});
+const browser = await launchChromium();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   page.setDefaultTimeout(10_000);
@@ -258,7 +232,6 @@ try {
   await browser.close();
   server.close();
   clearTimeout(watchdog);
-  await rm(out, { recursive: true, force: true });
+  await removeDir(out);
 }
-console.log(`${passes} passed, ${failures} failed`);
-process.exit(failures ? 1 : 0);
+process.exit(tally.finish());
