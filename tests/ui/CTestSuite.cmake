@@ -5,18 +5,28 @@ find_program(NOLU_NODE_FOR_UI node)
 if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
   add_test(NAME ui.vitest COMMAND ${NOLU_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.vitest PROPERTIES TIMEOUT 180)
-  # ui/dist is built with the shell (it is what gets packed).
+  # The packed page leaves the account and update addresses empty unless the build names
+  # them (then it neither checks for updates nor signs in). The page tests run the same
+  # page built with stand-in addresses, which they answer themselves.
+  add_test(NAME ui.test_page
+    COMMAND ${CMAKE_COMMAND} -E env NOLU_UPDATE_ENDPOINT=https://update.nolu.test/api/app/latest
+      NOLU_ACCOUNT_BASE_URL=https://account.nolu.test
+      ${NOLU_NPM} exec --offline -- vite build --logLevel warn --emptyOutDir --outDir ${CMAKE_BINARY_DIR}/ui-test-page
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.test_page PROPERTIES TIMEOUT 300 FIXTURES_SETUP ui_test_page)
   add_test(NAME ui.stand_in
     COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/stand-in.mjs ${CMAKE_BINARY_DIR}/window-screenshots/stand-in.png
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(ui.stand_in PROPERTIES TIMEOUT 120)
+  set_tests_properties(ui.stand_in PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED ui_test_page
+    ENVIRONMENT NOLU_UI_PAGE=${CMAKE_BINARY_DIR}/ui-test-page)
 
   # The frame, the update checks and the sign-in, each in its own browser.
   foreach(nolu_page_test frame update auth)
     add_test(NAME ui.${nolu_page_test}
       COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/${nolu_page_test}.mjs ${CMAKE_BINARY_DIR}/window-screenshots/${nolu_page_test}.png
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-    set_tests_properties(ui.${nolu_page_test} PROPERTIES TIMEOUT 150)
+    set_tests_properties(ui.${nolu_page_test} PROPERTIES TIMEOUT 150 FIXTURES_REQUIRED ui_test_page
+      ENVIRONMENT NOLU_UI_PAGE=${CMAKE_BINARY_DIR}/ui-test-page)
   endforeach()
 endif()
 

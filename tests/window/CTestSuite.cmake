@@ -25,7 +25,8 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
   # The program itself: its start-up opens the window.
   add_test(NAME window.app
     COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu> --name app)
-  set_tests_properties(window.app PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+  set_tests_properties(window.app PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE
+    ENVIRONMENT NOLU_UPDATE_ENDPOINT=${NOLU_UPDATE_ENDPOINT})
 else()
   message(WARNING "xvfb-run, WebKitWebDriver or node missing: the window tests are not registered (run scripts/install-deps)")
 endif()

@@ -490,7 +490,9 @@ async function main() {
     } else if (!full) {
       await checkForwardedLaunch(driver, world);
       await checkChinese(driver);
-      await checkForcedUpdate(driver);
+      // A build that names no update address never checks, so the guard is never asked.
+      if (process.env.NOLU_UPDATE_ENDPOINT) await checkForcedUpdate(driver);
+      else console.log('skipped: the forced-update page (this build names no update address)');
     }
     if (full) {
       await checkBridge(driver, world);

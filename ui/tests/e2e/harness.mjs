@@ -1,4 +1,4 @@
-// What the page's browser tests share: the packed page (ui/dist) served on a loopback port,
+// What the page's browser tests share: the packed page (ui/dist, or NOLU_UI_PAGE) served on a loopback port,
 // Debian's Chromium through playwright-core, a pass/fail tally, a watchdog, and pages whose
 // shell is the in-page stand-in configured by the test.
 import { createServer } from 'node:http';
@@ -7,7 +7,9 @@ import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const dist = fileURLToPath(new URL('../../dist/', import.meta.url));
+// NOLU_UI_PAGE: a build of the page to serve instead of ui/dist (the tests' own, with the
+// stand-in addresses).
+const dist = process.env.NOLU_UI_PAGE ? `${process.env.NOLU_UI_PAGE}/` : fileURLToPath(new URL('../../dist/', import.meta.url));
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.json': 'application/json',
   '.jpg': 'image/jpeg', '.otf': 'font/otf' };
 
