@@ -148,7 +148,8 @@ TEST_F(MediaCommandsRun, AFailingDirectJobEndsWithOneErrorEvent) {
   EXPECT_EQ(last["error_message"], "无法打开输入文件: No such file or directory");
 }
 
-// The answer comes first; --wait keeps the process for the event that follows it.
+// The body answers at once and renders in the background; --wait keeps the process for the
+// event (which may be printed before the answer line, as it is sent from another thread).
 TEST_F(MediaCommandsRun, AThumbnailOfAMissingFileAnswersThenReportsIt) {
   const std::string missing = (out_ / "missing.mp4").string();
   auto run = invoke(home_.path(), "generate_media_thumbnail", {{"requestId", "r1"}, {"path", missing}}, true);
@@ -158,7 +159,6 @@ TEST_F(MediaCommandsRun, AThumbnailOfAMissingFileAnswersThenReportsIt) {
   EXPECT_EQ(run.thumbnails[0]["requestId"], "r1");
   EXPECT_TRUE(run.thumbnails[0]["result"].is_null());
   EXPECT_EQ(run.thumbnails[0]["error"], "[THUMBNAIL] 文件不存在: " + missing);
-  EXPECT_LT(run.out.find("\"answer\""), run.out.find("media_thumbnail"));
 }
 
 TEST_F(MediaCommandsRun, QueueCommandsOnAnIdleQueue) {
