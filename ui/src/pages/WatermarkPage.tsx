@@ -1,4 +1,50 @@
-// Placeholder until the page is built.
+// The watermark page: video and image files, one text or image watermark for the batch set on
+// a live preview over the first file's frame, and one "watermark" task per file.
+import { useEffect } from 'react';
+import { useTranslation } from 'react-i18next';
+import { toast } from 'sonner';
+import { IMAGE_FORMATS, VIDEO_FORMATS } from '../catalog';
+import { UploadPanel } from '../intake/UploadPanel';
+import { useSettingsStore } from '../stores/useSettingsStore';
+import { useWatermarkStore } from '../tasks/watermarkStore';
+import { cancelWatermarkTasks, reselectWatermarkFiles, startWatermarkTasks } from '../watermark/actions';
+import { useDefaultFont } from '../watermark/defaultFont';
+import { usePreviewFrame } from '../watermark/previewFrame';
+import { WatermarkPreview } from '../watermark/WatermarkPreview';
+import { WatermarkToolbar } from '../watermark/WatermarkToolbar';
+
+const watermarkExtensions = [...VIDEO_FORMATS, ...IMAGE_FORMATS].map((e) => e.toLowerCase());
+
 export default function WatermarkPage() {
-  return <div data-page="Watermark" />;
+  const { t } = useTranslation('watermark');
+  const hasEntries = useWatermarkStore((s) => s.queueTasks.length > 0);
+  const addTasksByPaths = useWatermarkStore((s) => s.addTasksByPaths);
+  useDefaultFont();
+  usePreviewFrame();
+
+  useEffect(() => {
+    void useSettingsStore.getState().init();
+  }, []);
+
+  const start = () =>
+    void startWatermarkTasks({ showError: (key, values) => toast.error(t(key, values)) }).catch((failure) =>
+      console.error('Failed to start watermark tasks:', failure),
+    );
+
+  return (
+    <div data-page="Watermark" className="flex h-full flex-col">
+      {hasEntries ? (
+        <WatermarkPreview />
+      ) : (
+        <section className="flex flex-1 flex-col gap-4 p-6">
+          <div>
+            <h1 className="text-xl font-semibold">{t('title')}</h1>
+            <p className="text-sm opacity-70">{t('subtitle')}</p>
+          </div>
+          <UploadPanel supportedExtensions={watermarkExtensions} onUploadComplete={addTasksByPaths} />
+        </section>
+      )}
+      {hasEntries ? <WatermarkToolbar onStart={start} onCancel={cancelWatermarkTasks} onReselect={reselectWatermarkFiles} /> : null}
+    </div>
+  );
 }

@@ -50,10 +50,17 @@ export const defaultWatermarkConfig: WatermarkConfig = {
   imagePath: '',
 };
 
+/** The frame behind the preview: its address and the source's size. */
+export interface WatermarkPreviewFrame {
+  src: string;
+  width: number;
+  height: number;
+}
+
 export interface WatermarkStoreState {
   queueTasks: TaskItem[];
   config: WatermarkConfig;
-  previewFrame: unknown;
+  previewFrame: WatermarkPreviewFrame | null;
   isPreviewLoading: boolean;
   addTasksByPaths: (paths: string[]) => void;
   updateTaskById: (id: string, patch: TaskPatch) => void;
@@ -61,7 +68,7 @@ export interface WatermarkStoreState {
   clearTasks: () => void;
   updateConfig: (patch: Partial<WatermarkConfig>) => void;
   resetConfig: () => void;
-  setPreviewFrame: (frame: unknown) => void;
+  setPreviewFrame: (frame: WatermarkPreviewFrame | null) => void;
   setPreviewLoading: (loading: boolean) => void;
   hasEntry: (id: string) => boolean;
   applyTaskEvent: (id: string, patch: TaskPatch) => void;

@@ -1,0 +1,168 @@
+// The live preview: the first input's frame fitted into the preview box, the watermark drawn
+// where the job will put it, and dragging the mark to change its offsets.
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { CommandBridge } from '../bridge/CommandBridge';
+import { Spinner } from '../app/Spinner';
+import { useWatermarkStore, type WatermarkConfig } from '../tasks/watermarkStore';
+import { DEFAULT_FONT_FAMILY } from './defaultFont';
+import {
+  imageMarkSide,
+  markOrigin,
+  offsetsForPlace,
+  previewBox,
+  previewFontSize,
+  textMarkSize,
+  type Point,
+  type PreviewBox,
+  type Size,
+} from './geometry';
+
+/** The mark's size in box pixels for the chosen type. */
+export function markSize(config: WatermarkConfig, box: PreviewBox): Size {
+  if (config.type === 'image') {
+    const side = imageMarkSide(box.width, config.size);
+    return { width: side, height: side };
+  }
+  return textMarkSize(config.text, config.size, box.kx);
+}
+
+/** The watermark image as a thumbnail contained in the mark's square; none while it loads or fails. */
+function useImageMarkSrc(path: string, side: number): string | null {
+  const [src, setSrc] = useState<string | null>(null);
+  useEffect(() => {
+    setSrc(null);
+    if (!path) return;
+    const abort = new AbortController();
+    CommandBridge.getInstance()
+      .getMediaThumbnailSrc(path, { width: side, height: side, fitMode: 'contain' }, { signal: abort.signal })
+      .then(
+        (address) => {
+          if (!abort.signal.aborted) setSrc(address);
+        },
+        (failure: unknown) => {
+          if (!abort.signal.aborted) console.error('Failed to load watermark image preview:', failure);
+        },
+      );
+    return () => abort.abort();
+  }, [path, side]);
+  return src;
+}
+
+function ImageMark({ path, side }: { path: string; side: number }) {
+  const src = useImageMarkSrc(path, side);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => setFailed(false), [src]);
+  if (!src || failed) {
+    return <div className="flex size-full items-center justify-center bg-blue-500 text-xs font-bold text-white">IMG</div>;
+  }
+  return <img src={src} alt="Watermark preview" draggable={false} onError={() => setFailed(true)} className="size-full object-contain" />;
+}
+
+function TextMark({ config, box }: { config: WatermarkConfig; box: PreviewBox }) {
+  return (
+    <span
+      className="whitespace-nowrap font-bold text-white"
+      style={{
+        fontSize: previewFontSize(config.size, box.kx),
+        fontFamily: config.fontFamily || DEFAULT_FONT_FAMILY,
+        lineHeight: 1.2,
+        textShadow: '0 1px 3px rgba(0, 0, 0, 0.45)',
+      }}
+    >
+      {config.text}
+    </span>
+  );
+}
+
+/** Moves the mark with the pointer from a press on it until the release, anywhere in the window. */
+function useMarkDrag(box: PreviewBox, mark: Size, boxRef: React.RefObject<HTMLDivElement | null>) {
+  const grab = useRef<Point | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const latest = useRef({ box, mark });
+  latest.current = { box, mark };
+
+  useEffect(() => {
+    if (!dragging) return;
+    const move = (event: PointerEvent) => {
+      const area = boxRef.current?.getBoundingClientRect();
+      if (!area || !grab.current) return;
+      const { config, updateConfig } = useWatermarkStore.getState();
+      const place = { x: event.clientX - area.left - grab.current.x, y: event.clientY - area.top - grab.current.y };
+      const offsets = offsetsForPlace(config.position, latest.current.box, latest.current.mark, place);
+      updateConfig({ offsetX: offsets.x, offsetY: offsets.y });
+    };
+    const release = () => {
+      grab.current = null;
+      setDragging(false);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', release);
+    return () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', release);
+    };
+  }, [dragging, boxRef]);
+
+  /** The grab point is taken from the unrotated box, so a rotated mark drags the same way. */
+  const start = (event: ReactPointerEvent, origin: Point) => {
+    const area = boxRef.current?.getBoundingClientRect();
+    if (!area) return;
+    event.preventDefault();
+    grab.current = { x: event.clientX - area.left - origin.x, y: event.clientY - area.top - origin.y };
+    setDragging(true);
+  };
+  return { dragging, start };
+}
+
+export function WatermarkPreview() {
+  const config = useWatermarkStore((s) => s.config);
+  const frame = useWatermarkStore((s) => s.previewFrame);
+  const loading = useWatermarkStore((s) => s.isPreviewLoading);
+  const boxRef = useRef<HTMLDivElement>(null);
+
+  const box = previewBox(frame);
+  const mark = markSize(config, box);
+  const origin = markOrigin(config.position, box, mark, { x: config.offsetX, y: config.offsetY });
+  const drag = useMarkDrag(box, mark, boxRef);
+
+  return (
+    <div className="flex min-h-0 flex-1 items-center justify-center p-4">
+      <div
+        ref={boxRef}
+        data-testid="watermark-preview"
+        className="relative shrink-0 overflow-hidden rounded-lg bg-black/80 select-none"
+        style={{ width: box.width, height: box.height }}
+      >
+        {frame ? (
+          <img src={frame.src} alt="Video first frame" draggable={false} className="absolute inset-0 size-full" />
+        ) : (
+          <div className="absolute inset-0 flex items-center justify-center text-sm text-white/70">
+            {loading ? '加载预览帧中...' : '暂无预览帧'}
+          </div>
+        )}
+        <div
+          data-testid="watermark-mark"
+          data-dragging={drag.dragging ? 'true' : 'false'}
+          onPointerDown={(event) => drag.start(event, origin)}
+          className={`absolute flex items-center justify-center ${drag.dragging ? 'cursor-grabbing' : 'cursor-grab'}`}
+          style={{
+            left: origin.x,
+            top: origin.y,
+            width: mark.width,
+            height: mark.height,
+            opacity: config.opacity / 100,
+            transform: `rotate(${config.rotation}deg)`,
+            touchAction: 'none',
+          }}
+        >
+          {config.type === 'image' ? <ImageMark path={config.imagePath} side={mark.width} /> : <TextMark config={config} box={box} />}
+        </div>
+        {loading ? (
+          <div data-testid="preview-loading" className="absolute inset-0 flex items-center justify-center bg-black/50">
+            <Spinner />
+          </div>
+        ) : null}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+// The frame the preview draws the watermark on: a thumbnail of the first entry's input at
+// the source's width (the native side derives the height and caps the render at 720p).
+import { useEffect } from 'react';
+import { CommandBridge } from '../bridge/CommandBridge';
+import type { ThumbnailResult } from '../bridge/types';
+import { fileSrc } from '../shell';
+import { useWatermarkStore, type WatermarkPreviewFrame } from '../tasks/watermarkStore';
+
+export const PREVIEW_FRAME_OPTIONS = { width: 1920 } as const;
+
+/** The frame of a thumbnail answer: its file's address, else its data address; sizes are the source's. */
+export function frameOf(result: ThumbnailResult | null): WatermarkPreviewFrame | null {
+  if (!result) return null;
+  const src = result.thumbnailPath ? fileSrc(result.thumbnailPath) : result.dataUrl;
+  if (!src) return null;
+  return { src, width: result.sourceWidth || result.width, height: result.sourceHeight || result.height };
+}
+
+/** Loads the frame whenever the first input changes; a change or leaving aborts the request. */
+export function usePreviewFrame(): void {
+  const firstPath = useWatermarkStore((s) => s.queueTasks[0]?.args.input_path);
+  useEffect(() => {
+    const { setPreviewFrame, setPreviewLoading } = useWatermarkStore.getState();
+    if (!firstPath) {
+      setPreviewFrame(null);
+      setPreviewLoading(false);
+      return;
+    }
+    const abort = new AbortController();
+    setPreviewLoading(true);
+    CommandBridge.getInstance()
+      .generateMediaThumbnail(firstPath, { ...PREVIEW_FRAME_OPTIONS }, { signal: abort.signal })
+      .then(
+        (result) => {
+          if (!abort.signal.aborted) setPreviewFrame(frameOf(result));
+        },
+        (failure: unknown) => {
+          if (abort.signal.aborted) return;
+          console.error('Failed to load watermark preview frame:', failure);
+          setPreviewFrame(null);
+        },
+      )
+      .finally(() => {
+        if (!abort.signal.aborted) setPreviewLoading(false);
+      });
+    return () => abort.abort();
+  }, [firstPath]);
+}
