@@ -49,3 +49,12 @@ if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND EXISTS /usr/bin/chro
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.history PROPERTIES TIMEOUT 240)
 endif()
+
+# The watermark page on its own against the stand-in, previewing frames made with the ffmpeg
+# CLI (builds its own page first).
+if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND EXISTS /usr/bin/chromium)
+  add_test(NAME ui.watermark
+    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/watermark.mjs ${CMAKE_BINARY_DIR}/window-screenshots/watermark.png
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.watermark PROPERTIES TIMEOUT 240)
+endif()
