@@ -257,6 +257,15 @@ try {
   await page.click('[data-testid="start-task"]');
   await toastText('Please enter watermark text.').waitFor();
   check((await calls('media_task_submit')).length === 3, 'an empty text sends nothing');
+
+  // A file whose frame cannot be made: the box says so and keeps the 720p shape.
+  await page.mouse.move(5, 5);
+  await page.waitForFunction(() => document.querySelectorAll('[data-sonner-toast]').length === 0, null, { timeout: 20_000 });
+  await page.click('[data-testid="reselect"]');
+  await emit('nolu://drag-drop', { paths: ['/nowhere/gone.mp4'], position: { x: 10, y: 10 } });
+  await page.locator('[data-testid="watermark-preview"]', { hasText: '暂无预览帧' }).waitFor();
+  box = await previewBox();
+  check(box.width === 388 && box.height === 218 && !(await frameImage.count()), 'a failed frame shows "暂无预览帧" in a 1280 × 720 box', JSON.stringify(box));
 } catch (e) {
   check(false, 'the run completes', e.stack || String(e));
 } finally {
