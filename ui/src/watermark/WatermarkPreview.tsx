@@ -1,6 +1,6 @@
 // The live preview: the first input's frame fitted into the preview box, the watermark drawn
 // where the job will put it, and dragging the mark to change its offsets.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { Spinner } from '../app/Spinner';
 import { useWatermarkStore, type WatermarkConfig } from '../tasks/watermarkStore';
@@ -75,7 +75,7 @@ function TextMark({ config, box }: { config: WatermarkConfig; box: PreviewBox })
 }
 
 /** Moves the mark with the pointer from a press on it until the release, anywhere in the window. */
-function useMarkDrag(box: PreviewBox, mark: Size, boxRef: React.RefObject<HTMLDivElement | null>) {
+function useMarkDrag(box: PreviewBox, mark: Size, boxRef: RefObject<HTMLDivElement | null>) {
   const grab = useRef<Point | null>(null);
   const [dragging, setDragging] = useState(false);
   const latest = useRef({ box, mark });
@@ -97,9 +97,11 @@ function useMarkDrag(box: PreviewBox, mark: Size, boxRef: React.RefObject<HTMLDi
     };
     window.addEventListener('pointermove', move);
     window.addEventListener('pointerup', release);
+    window.addEventListener('pointercancel', release);
     return () => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', release);
+      window.removeEventListener('pointercancel', release);
     };
   }, [dragging, boxRef]);
 
