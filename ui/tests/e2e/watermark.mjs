@@ -155,6 +155,7 @@ try {
   await page.mouse.up();
   const dragged = await markBox();
   check(near(dragged.x, m.x - 50, 0.1) && near(dragged.y, m.y - 30, 0.1), 'the mark follows the pointer', JSON.stringify(dragged));
+  if (process.argv[2]) await page.screenshot({ path: process.argv[2] });
   const expectedX = 10 + 50 / kx;
   const expectedY = 10 + 30 / ky;
 
@@ -238,7 +239,6 @@ try {
   await page.mouse.move(5, 5);
   await page.waitForFunction(() => document.querySelectorAll('[data-sonner-toast]').length === 0, null, { timeout: 20_000 });
 
-  if (process.argv[2]) await page.screenshot({ path: process.argv[2] });
 
   // Reselect: empty again; a portrait clip is fitted 412 high.
   await page.click('[data-testid="reselect"]');
