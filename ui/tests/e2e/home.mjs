@@ -12,12 +12,28 @@ const { dir, server, url } = await serveAppWithStores('home');
 const tally = checker();
 const check = tally.check;
 
+// The tools the cards open may probe their new entries and ask for thumbnails: plain
+// answers by extension keep them quiet.
 function configureStandIn(frameSource) {
   const frame = new Function(`return (${frameSource})`)();
+  const probe = (path) => {
+    const extension = path.split('.').pop();
+    const kind = ['mp3', 'wav'].includes(extension) ? 'audio' : ['png', 'jpg'].includes(extension) ? 'image' : 'video';
+    const streams = kind === 'video' ? [{ index: 0, codec_type: 'video', codec_name: 'h264', width: 640, height: 360 }]
+      : kind === 'audio' ? [{ index: 0, codec_type: 'audio', codec_name: 'mp3', sample_rate: 44100, channels: 2 }] : [];
+    return { kind, base: { path, extension, size: 1000, format_name: extension, duration: 3 }, details: { kind, details: { streams } } };
+  };
   window.__dialogAnswers = [];
   window.__NOLU_STAND_IN__ = (standIn) => {
     frame(standIn);
-    standIn.handle('plugin:dialog|open', () => window.__dialogAnswers.shift() ?? null);
+    standIn
+      .handle('plugin:dialog|open', () => window.__dialogAnswers.shift() ?? null)
+      .handle('probe_media_info', ({ path }) => probe(path))
+      .handle('probe_media_card_batch', ({ paths }) => paths.map((path) => ({ probe: probe(path), thumbnail: null })))
+      .handle('generate_media_thumbnail', ({ requestId }) => {
+        setTimeout(() => standIn.emit('media_thumbnail', { requestId, result: null, error: 'no picture in this test' }), 10);
+        return null;
+      });
   };
 }
 
