@@ -58,3 +58,15 @@ if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND EXISTS /usr/bin/chro
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.watermark PROPERTIES TIMEOUT 240)
 endif()
+
+# The home page and the metadata editor inside the whole interface (a harness page built at
+# test time that also shows the tool stores), against the stand-in; the home page's pictures
+# come from ui/public, made by the page build.
+if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
+  foreach(nolu_page_test home metadata)
+    add_test(NAME ui.${nolu_page_test}
+      COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/${nolu_page_test}.mjs ${CMAKE_BINARY_DIR}/window-screenshots/${nolu_page_test}.png
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+    set_tests_properties(ui.${nolu_page_test} PROPERTIES TIMEOUT 180)
+  endforeach()
+endif()

@@ -6,6 +6,8 @@ Written into ui/public/ (not kept in git):
   collection (OFL), cut down to GB 2312, Latin-1, general and CJK punctuation, full-width
   forms and every character the language packs use.
 - cover/1.jpg .. cover/7.jpg and images/img_404.jpg: soft gradient pictures drawn by ffmpeg.
+- images/av-converter.jpg, images/av-downloader.jpg, images/av-compressor.jpg: the home
+  page's large cards, in the colours of their card gradients.
 
 Usage: make-assets.py <ui folder>
 """
@@ -30,6 +32,12 @@ COVERS = [
     ((0x1E, 0x25, 0x33), (0x38, 0x5A, 0x73), (0.50, 0.40), 85),
 ]
 COVER_SIZE = (1200, 900)
+# Name, size and the two gradient colours of the home page's large cards.
+HERO_PICTURES = [
+    ('av-converter', (480, 497), (0x8B, 0x5C, 0xF6), (0x63, 0x66, 0xF1)),
+    ('av-downloader', (480, 558), (0x06, 0xB6, 0xD4), (0x3B, 0x82, 0xF6)),
+    ('av-compressor', (480, 640), (0xF4, 0x3F, 0x5E), (0xF9, 0x73, 0x16)),
+]
 NOT_FOUND_SIZE = (1024, 765)
 
 
@@ -115,6 +123,8 @@ def main():
         return
     for n, (c0, c1, centre, pitch) in enumerate(COVERS, start=1):
         draw(out / 'cover' / f'{n}.jpg', COVER_SIZE, c0, c1, centre, pitch)
+    for name, size, c0, c1 in HERO_PICTURES:
+        draw(out / 'images' / f'{name}.jpg', size, c0, c1, (0.6, 0.35), 55)
     draw(out / 'images' / 'img_404.jpg', NOT_FOUND_SIZE, (0xDE, 0xEC, 0xF6), (0x75, 0xB6, 0xDA),
          (0.5, 0.45), 90, text='404')
     make_font(ui, out / 'fonts' / 'NotoSansSC-Regular.otf')

@@ -30,6 +30,12 @@ export const initialAppState: AppStoreState = {
   unreadFinishedCount: 0,
 };
 
+/** Highest count first; equal counts keep the order in which the paths were first counted. */
+export const sortUsage = (usageCounts: Record<string, number>): { path: string; count: number }[] =>
+  Object.entries(usageCounts)
+    .map(([path, count]) => ({ path, count }))
+    .sort((a, b) => b.count - a.count);
+
 // Any storage failure leaves the store working in memory.
 const safeStorage: StateStorage = {
   getItem: (name) => {
@@ -79,10 +85,7 @@ export const useAppStore = create<AppStoreState & AppStoreActions>()(
           usageCounts: { ...s.usageCounts, [path]: (s.usageCounts[path] ?? 0) + 1 },
         }));
       },
-      getSortedUsage: () =>
-        Object.entries(get().usageCounts)
-          .map(([path, count]) => ({ path, count }))
-          .sort((a, b) => b.count - a.count),
+      getSortedUsage: () => sortUsage(get().usageCounts),
       incrementUnreadFinishedCount: () => set((s) => ({ unreadFinishedCount: s.unreadFinishedCount + 1 })),
       resetUnreadFinishedCount: () => set({ unreadFinishedCount: 0 }),
     }),

@@ -1,0 +1,30 @@
+// The native calls of the metadata editor, behind one small interface so the editor's state
+// can be driven without a shell.
+import { CommandBridge } from '../bridge/CommandBridge';
+import type { NormalizedMediaDetails, WriteMetadataArgs } from '../bridge/types';
+
+export interface MetadataEditorServices {
+  getMediaDetails: (path: string) => Promise<NormalizedMediaDetails>;
+  /** One file from the open dialog, null when cancelled. */
+  chooseMediaFile: (extensions: string[]) => Promise<string | null>;
+  /** The path the user chose in the save dialog, null when cancelled. */
+  chooseSavePath: (defaultPath: string, format: string) => Promise<string | null>;
+  writeMediaMetadata: (args: WriteMetadataArgs) => Promise<void>;
+}
+
+export function bridgeMetadataServices(bridge: CommandBridge = CommandBridge.getInstance()): MetadataEditorServices {
+  return {
+    getMediaDetails: (path) => bridge.getMediaDetails(path),
+    chooseMediaFile: async (extensions) => {
+      const [path] = await bridge.addFilesOrFolders({ name: 'Media Files', multiple: false, extensions });
+      return path ?? null;
+    },
+    chooseSavePath: async (defaultPath, format) => {
+      const chosen = await bridge.invoke<string | null>('plugin:dialog|save', {
+        options: { defaultPath, filters: [{ name: 'Media File', extensions: [format] }] },
+      });
+      return chosen || null;
+    },
+    writeMediaMetadata: (args) => bridge.writeMediaMetadata(args),
+  };
+}

@@ -1,0 +1,65 @@
+// The metadata editor's state: the loaded file, its tags being edited, its stream tags, and
+// the alert under the page. Kept in memory only, so it survives leaving the page while the
+// interface runs.
+import { create } from 'zustand';
+import type { NormalizedMediaDetails } from '../bridge/types';
+import { failureText, loadedFileState, writeMetadataArgs, type MetadataFileInfo, type TagMap } from './fields';
+import type { MetadataEditorServices } from './services';
+
+export type MetadataMessage =
+  | { type: 'error'; text: string }
+  | { type: 'success'; text: string; outputPath: string };
+
+/** Turns a message key and its values into the text shown (the page's translator). */
+export type Translate = (key: string, values: Record<string, string>) => string;
+
+export interface MetadataEditorState {
+  fileInfo: MetadataFileInfo | null;
+  metadata: TagMap;
+  streamTags: TagMap[];
+  loading: boolean;
+  message: MetadataMessage | null;
+  details: NormalizedMediaDetails | null;
+  loadFile: (path: string, services: MetadataEditorServices, t: Translate) => Promise<void>;
+  setTag: (key: string, value: string) => void;
+  saveAsCopy: (services: MetadataEditorServices, t: Translate) => Promise<void>;
+}
+
+const noFile = { fileInfo: null, details: null, metadata: {}, streamTags: [] };
+
+export const useMetadataEditorStore = create<MetadataEditorState>()((set, get) => ({
+  ...noFile,
+  loading: false,
+  message: null,
+
+  loadFile: async (path, services, t) => {
+    set({ loading: true, message: null });
+    try {
+      set(loadedFileState(await services.getMediaDetails(path)));
+    } catch (failure) {
+      // The file shown before, if any, stays.
+      set({ message: { type: 'error', text: t('loadError', { error: failureText(failure) }) } });
+    } finally {
+      set({ loading: false });
+    }
+  },
+
+  setTag: (key, value) => set((s) => ({ metadata: { ...s.metadata, [key]: value } })),
+
+  saveAsCopy: async (services, t) => {
+    const { fileInfo } = get();
+    if (!fileInfo) return;
+    set({ loading: true, message: null });
+    try {
+      const outputPath = await services.chooseSavePath(fileInfo.path, fileInfo.format);
+      if (!outputPath) return;
+      await services.writeMediaMetadata(writeMetadataArgs(fileInfo.path, outputPath, get().metadata));
+      set({ ...noFile, message: { type: 'success', text: t('saveSuccess', { path: outputPath }), outputPath } });
+    } catch (failure) {
+      console.error('Failed to save metadata:', failure);
+      set({ message: { type: 'error', text: t('saveError', { error: failureText(failure) }) } });
+    } finally {
+      set({ loading: false });
+    }
+  },
+}));
