@@ -290,5 +290,5 @@ export function replanVideoRatio(entry: TaskItem, value: number): Args {
 }
 
 export function replanImageRatio(entry: TaskItem, value: number): Args {
-  return planImageCompression({ ratio: value, format: text(entry.args.format) || 'jpg' }).patch;
+  return { ...planImageCompression({ ratio: value, format: text(entry.args.format) || 'jpg' }).patch };
 }

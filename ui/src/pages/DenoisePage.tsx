@@ -7,6 +7,7 @@ import { toast } from 'sonner';
 import type { MediaStreamInfo } from '../bridge/types';
 import {
   AddFilesButtonGroup,
+  ClearTasksButton,
   OutputFolderPicker,
   OutputTitleEditor,
   StatusBadge,
@@ -236,62 +237,13 @@ function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe: Probe
   );
 }
 
-function ClearButton() {
-  const { t } = useTranslation('task');
-  const clearTasks = useDenoiseStore((s) => s.clearTasks);
-  const [confirming, setConfirming] = useState(false);
-
-  const clear = async () => {
-    let running: boolean;
-    try {
-      running = await mediaTaskQueue.hasRunningTasksByType(DENOISE_TYPE);
-    } catch (failure) {
-      console.error('Failed to check running tasks:', failure);
-      return;
-    }
-    if (running) {
-      setConfirming(true);
-      return;
-    }
-    clearTasks();
-    void mediaTaskQueue.clearQueueByType(true, DENOISE_TYPE);
-  };
-
-  const confirm = async () => {
-    await mediaTaskQueue.clearQueueByType(true, DENOISE_TYPE);
-    clearTasks();
-    setConfirming(false);
-  };
-
-  return (
-    <div className="relative">
-      <button type="button" data-testid="clear-tasks" aria-label={t('footer.confirm_delete_title')} onClick={() => void clear()} className="rounded-md border p-2 text-destructive">
-        <Trash2 className="size-4" aria-hidden />
-      </button>
-      {confirming ? (
-        <div role="alertdialog" data-testid="clear-confirm" className="absolute right-0 bottom-full z-30 mb-2 w-72 rounded-lg border bg-card p-3 shadow">
-          <p className="font-semibold">{t('footer.confirm_delete_title')}</p>
-          <p className="mb-3 text-sm opacity-80">{t('footer.confirm_delete_desc')}</p>
-          <div className="flex justify-end gap-2">
-            <button type="button" className="rounded-md border px-2 py-1 text-sm" onClick={() => setConfirming(false)}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" data-testid="clear-confirm-ok" className="rounded-md bg-destructive px-2 py-1 text-sm text-white" onClick={() => void confirm()}>
-              {t('footer.confirm_delete')}
-            </button>
-          </div>
-        </div>
-      ) : null}
-    </div>
-  );
-}
-
 function DenoiseFooter() {
   const { t } = useTranslation('task');
   const globalConfig = useDenoiseStore((s) => s.globalConfig);
   const updateGlobalConfig = useDenoiseStore((s) => s.updateGlobalConfig);
   const applyConfigToAllTasks = useDenoiseStore((s) => s.applyConfigToAllTasks);
   const pushTasksToQueue = useDenoiseStore((s) => s.pushTasksToQueue);
+  const clearTasks = useDenoiseStore((s) => s.clearTasks);
 
   const start = async () => {
     try {
@@ -321,7 +273,11 @@ function DenoiseFooter() {
         <OutputFolderPicker />
       </div>
       <div className="flex items-center gap-2">
-        <ClearButton />
+        <ClearTasksButton
+          hasRunningTasks={() => mediaTaskQueue.hasRunningTasksByType(DENOISE_TYPE)}
+          clearQueue={() => mediaTaskQueue.clearQueueByType(true, DENOISE_TYPE)}
+          clearList={clearTasks}
+        />
         <button type="button" data-testid="start-all" onClick={() => void start()} className="inline-flex items-center gap-1 rounded-md bg-primary px-3 py-2 text-sm text-primary-foreground">
           <Play className="size-4" aria-hidden />
           {t('denoise.footer.start_denoise')}
