@@ -3,18 +3,24 @@
 import { ArrowRight, Trash2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState } from '../components/tasklist';
+import {
+  deleteOrCancelEntry,
+  isBusy,
+  NameDisplay,
+  OutputTitleEditor,
+  StatusBadge,
+  TaskLoadErrorRow,
+  TaskSkeletonRow,
+  type ProbeState,
+} from '../components/tasklist';
 import { fileStem } from '../lib/path';
 import { scoreAudioCompression, scoreVideoCompression, type ScoreColor } from '../planners';
 import { MediaThumbnail } from '../preview';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { useCompressorStore } from '../tasks/compressorStore';
-import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import type { TaskItem } from '../tasks/types';
 import { EntrySettings } from './settingsDialogs';
 import { sourceSummary, targetSummary } from './summary';
-
-export const isBusy = (task: TaskItem) => task.status === 'queued' || task.status === 'processing';
 
 const SCORE_CLASSES: Record<ScoreColor, string> = {
   emerald: 'bg-emerald-500',
@@ -23,20 +29,9 @@ const SCORE_CLASSES: Record<ScoreColor, string> = {
   rose: 'bg-rose-500',
 };
 
-/** Cancels what runs for a queued or processing entry, else removes it. */
-export async function deleteOrCancel(task: TaskItem): Promise<void> {
-  const store = useCompressorStore.getState();
-  if (!isBusy(task)) {
-    store.removeTask(task.id);
-    return;
-  }
-  try {
-    await mediaTaskQueue.cancelTaskById(task.id);
-    store.updateTaskById(task.id, { status: 'idle', progress: 0, errorMessage: undefined });
-  } catch (failure) {
-    console.error('Failed to cancel task:', failure);
-  }
-}
+// Cancel failures are not shown on this page.
+const deleteOrCancel = (task: TaskItem) =>
+  deleteOrCancelEntry(task, useCompressorStore.getState(), (failure) => console.error('Failed to cancel task:', failure));
 
 function ScoreBadge({ task }: { task: TaskItem }) {
   if (!task.mediaDetails || (task.fileType !== 'video' && task.fileType !== 'audio')) return null;
