@@ -1,8 +1,9 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
 import { createCompressorTaskByPath } from '../intake/entries';
 import { useSettingsStore } from '../stores/useSettingsStore';
-import { defaultCompressorConfig } from '../tasks/compressorStore';
+import { defaultCompressorConfig, useCompressorStore } from '../tasks/compressorStore';
+import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import type { TaskItem } from '../tasks/types';
 import {
   buildAudioEntry,
@@ -223,4 +224,31 @@ describe('card summaries', () => {
 
 it('starts from the page configuration', () => {
   expect(defaultCompressorConfig).toEqual({ args: { ratio: 50, quality: 50 } });
+});
+
+describe('submission', () => {
+  it('names every output after its title and format, without a route and under fresh ids', async () => {
+    const addTasks = vi.spyOn(mediaTaskQueue, 'addTasks').mockResolvedValue(undefined);
+    useSettingsStore.setState({ outputPath: '', useHardwareAcceleration: true, useUltraFastSpeed: false });
+    const audio = probed('/in/song.mp3', MP3);
+    const noFormat = { ...audio, args: { ...audio.args, format: '' } };
+    const video = { ...probed('/in/clip.mp4', H264_1080P), outputTitle: 'short' };
+    const unprobedVideo = { ...entryFor('/in/x.mp4'), args: { task_id: 'v', input_path: '/in/x.mp4' } };
+    const image = probed('/in/still.png', PNG);
+    const tasks = [noFormat, video, unprobedVideo, image];
+    useCompressorStore.setState({ tasks, taskIndexById: Object.fromEntries(tasks.map((t, i) => [t.id, i])) });
+    await useCompressorStore.getState().pushTasksToQueue();
+    const [requests, priority, route] = addTasks.mock.calls[0];
+    expect([priority, route]).toEqual(['normal', undefined]);
+    expect(requests.map((r) => [r.type, r.args.format, r.args.output_path])).toEqual([
+      ['compress-audio', 'mp3', '/in/song.mp3'],
+      ['compress-video', 'mp4', '/in/short.mp4'],
+      ['compress-video', 'mp4', '/in/x.mp4'],
+      ['compress-image', 'png', '/in/still.png'],
+    ]);
+    expect(requests.every((r) => r.args.use_hardware_acceleration === true && r.args.use_ultra_fast_speed === false)).toBe(true);
+    expect(requests.map((r) => r.args.task_id)).not.toContain(video.id);
+    expect(useCompressorStore.getState().tasks.map((t) => t.status)).toEqual(['queued', 'queued', 'queued', 'queued']);
+    addTasks.mockRestore();
+  });
 });
