@@ -159,6 +159,19 @@ try {
   check(encoder === 'aac', 'an M4A output takes the AAC encoder', encoder);
   await dialog.getByRole('button', { name: 'Close' }).click();
 
+  // The video's dialog re-plans on its own slider; the image's dialog sets a switch.
+  await row(files.video).locator('[data-testid="entry-settings"]').click();
+  const videoDialog = page.getByRole('dialog', { name: 'Video Compression' });
+  await setRange(videoDialog.locator('[data-testid="entry-ratio"]'), 50);
+  await row(files.video).locator('[data-testid="target-facts"] > span', { hasText: `${videoBitrate(50, 19)}kbps` }).waitFor();
+  const estimate = await videoDialog.locator('[data-testid="size-estimate"]').textContent();
+  check(/^预估输出大小 ~\d+\.\d\d KB$/.test(estimate), 'the video dialog shows the size estimate', estimate);
+  await videoDialog.getByRole('button', { name: 'Close' }).click();
+  await row(files.image).locator('[data-testid="entry-settings"]').click();
+  const imageDialog = page.getByRole('dialog', { name: 'Image Compression' });
+  await imageDialog.locator('input[name="crop_whitespace"]').check();
+  await imageDialog.getByRole('button', { name: 'Close' }).click();
+
   // Compress All: one request per entry, each under its own fresh task id.
   await page.click('[data-testid="start-all"]');
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="status-badge"][data-status="queued"]').length === 3);
@@ -169,16 +182,18 @@ try {
   const audio = byType['compress-audio'];
   const image = byType['compress-image'];
   check(video?.args.output_path === '/home/u/Downloads/clip.mp4' && video.args.format === 'mp4' && video.args.codec === 'h264'
-    && video.args.frame_rate === '25' && video.args.keyframe_interval === 60 && video.args.preset === 'medium'
-    && video.args.bitrate === videoBitrate(80, 23) && video.args.use_hardware_acceleration === false && video.args.use_ultra_fast_speed === false
+    && video.args.frame_rate === '19' && video.args.keyframe_interval === 60 && video.args.preset === 'medium'
+    && video.args.bitrate === videoBitrate(50, 19) && video.args.ratio === 50 && video.args.use_hardware_acceleration === false && video.args.use_ultra_fast_speed === false
     && !('width' in video.args) && !('compression_ratio' in video.args),
   'the video request keeps the picture size and carries the plan', JSON.stringify(video?.args));
-  check(JSON.stringify(video?.args.audio_tracks) === JSON.stringify([{ source_stream_index: 1, codec: 'aac', bitrate: trackKbits, sample_rate: 44100, channels: 2 }]),
-    'the video keeps its audio track at the source rate', JSON.stringify(video?.args.audio_tracks));
+  const plannedTrack = Math.round(Math.max(64, trackKbits) * 0.675);
+  check(JSON.stringify(video?.args.audio_tracks) === JSON.stringify([{ source_stream_index: 1, codec: 'aac', bitrate: plannedTrack, sample_rate: 44100, channels: 2 }]),
+    'the video\'s audio track follows the dialog\'s ratio', JSON.stringify(video?.args.audio_tracks));
   check(audio?.args.output_path === '/home/u/Downloads/song.m4a' && audio.args.format === 'm4a' && audio.args.codec === 'aac'
     && audio.args.bitrate === 256 && audio.args.sample_rate === 48000, 'the audio request carries the new format', JSON.stringify(audio?.args));
   check(image?.args.output_path === '/home/u/Downloads/still.png' && image.args.quality === 80 && image.args.width === 320
-    && image.args.height === 180 && image.args.color_mode === 'RGB', 'the image request keeps its size and colour mode at quality 80', JSON.stringify(image?.args));
+    && image.args.height === 180 && image.args.color_mode === 'RGB' && image.args.crop_whitespace === true,
+  'the image request keeps its size and colour mode at quality 80, with the dialog\'s switch', JSON.stringify(image?.args));
   const ids = submits[0].tasks.map((t) => t.args.task_id);
   check(new Set(ids).size === 3 && ids.every((id) => /^[0-9a-f-]{36}$/.test(id)), 'every request has its own task id');
 
