@@ -70,3 +70,13 @@ if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
     set_tests_properties(ui.${nolu_page_test} PROPERTIES TIMEOUT 180)
   endforeach()
 endif()
+
+# The compressor page on its own against the stand-in, with files made by the ffmpeg CLI
+# and probed by ffprobe (builds its own page first).
+find_program(NOLU_FFPROBE_FOR_UI ffprobe)
+if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND NOLU_FFPROBE_FOR_UI AND EXISTS /usr/bin/chromium)
+  add_test(NAME ui.compressor
+    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/compressor.mjs ${CMAKE_BINARY_DIR}/window-screenshots/compressor.png
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.compressor PROPERTIES TIMEOUT 180)
+endif()

@@ -1,4 +1,33 @@
-// Placeholder until the page is built.
+// The compressor: videos, audio files and images made smaller, each planned from one
+// compression ratio; one "compress-video", "compress-audio" or "compress-image" task per file.
+import { useTranslation } from 'react-i18next';
+import { ALL_FORMATS } from '../catalog';
+import { probeStateOf, TaskListPage, useMediaProbe } from '../components/tasklist';
+import { buildCompressorEntry } from '../compressor/builders';
+import { CompressorFooter } from '../compressor/CompressorFooter';
+import { CompressorTaskCard } from '../compressor/CompressorTaskCard';
+import { useCompressorStore } from '../tasks/compressorStore';
+
+const COMPRESSOR_EXTENSIONS: string[] = [...ALL_FORMATS];
+
 export default function CompressorPage() {
-  return <div data-page="Compressor" />;
+  const { t } = useTranslation('task');
+  const tasks = useCompressorStore((s) => s.tasks);
+  const addTasksByPaths = useCompressorStore((s) => s.addTasksByPaths);
+  const updateTaskById = useCompressorStore((s) => s.updateTaskById);
+  const { metaStateById, retryMeta } = useMediaProbe(tasks, updateTaskById, buildCompressorEntry);
+  return (
+    <TaskListPage
+      pageName="Compressor"
+      tasks={tasks}
+      searchPlaceholder={t('search.placeholder')}
+      addFilesName="Video / Audio / Image"
+      extensions={COMPRESSOR_EXTENSIONS}
+      onAddPaths={addTasksByPaths}
+      renderTask={(task) => (
+        <CompressorTaskCard key={task.id} task={task} probe={probeStateOf(task, metaStateById)} onRetry={() => retryMeta(task.id)} />
+      )}
+      footer={<CompressorFooter />}
+    />
+  );
 }

@@ -1,24 +1,25 @@
 // The noise reduction page: audio and video files, four filter stages with their values per
 // file and page-wide, one "convert-denoise" task per file.
 import { Play, Settings2, Trash2 } from 'lucide-react';
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import type { MediaStreamInfo } from '../bridge/types';
 import {
-  AddFilesButtonGroup,
+  ClearTasksButton,
+  deleteOrCancelEntry,
+  isBusy,
   OutputFolderPicker,
   OutputTitleEditor,
   StatusBadge,
   TaskLoadErrorRow,
   TaskSkeletonRow,
+  TaskListPage,
   TaskThumbnail,
   probeStateOf,
   useMediaProbe,
   type ProbeState,
 } from '../components/tasklist';
-import { UploadPanel } from '../intake/UploadPanel';
-import { useSettingsStore } from '../stores/useSettingsStore';
 import {
   buildDenoiseEntryUpdate,
   changedFilter,
@@ -40,7 +41,6 @@ const NUMBER_FIELDS = [
 
 type FilterChange = Partial<Record<keyof DenoiseFilterConfig, unknown>>;
 
-const isBusy = (task: TaskItem) => task.status === 'queued' || task.status === 'processing';
 const filterOf = (args: Record<string, unknown>): DenoiseFilterConfig => (args.filter as DenoiseFilterConfig | undefined) ?? {};
 const stagesOn = (filter: DenoiseFilterConfig) => SWITCHES.filter((key) => filter[key] !== false).length;
 
@@ -161,20 +161,8 @@ export function DenoiseSettingsDialog({ filter, onChange, onSave, testId }: Deno
   );
 }
 
-/** Cancels what runs for a queued or processing entry, else removes it. */
-async function deleteOrCancel(task: TaskItem): Promise<void> {
-  const store = useDenoiseStore.getState();
-  if (!isBusy(task)) {
-    store.removeTask(task.id);
-    return;
-  }
-  try {
-    await mediaTaskQueue.cancelTaskById(task.id);
-    store.updateTaskById(task.id, { status: 'idle', progress: 0, errorMessage: undefined });
-  } catch (failure) {
-    toast.error((failure as Error).message);
-  }
-}
+const deleteOrCancel = (task: TaskItem) =>
+  deleteOrCancelEntry(task, useDenoiseStore.getState(), (failure) => toast.error((failure as Error).message));
 
 function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
   const { t } = useTranslation('task');
@@ -236,62 +224,13 @@ function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe: Probe
   );
 }
 
-function ClearButton() {
-  const { t } = useTranslation('task');
-  const clearTasks = useDenoiseStore((s) => s.clearTasks);
-  const [confirming, setConfirming] = useState(false);
-
-  const clear = async () => {
-    let running: boolean;
-    try {
-      running = await mediaTaskQueue.hasRunningTasksByType(DENOISE_TYPE);
-    } catch (failure) {
-      console.error('Failed to check running tasks:', failure);
-      return;
-    }
-    if (running) {
-      setConfirming(true);
-      return;
-    }
-    clearTasks();
-    void mediaTaskQueue.clearQueueByType(true, DENOISE_TYPE);
-  };
-
-  const confirm = async () => {
-    await mediaTaskQueue.clearQueueByType(true, DENOISE_TYPE);
-    clearTasks();
-    setConfirming(false);
-  };
-
-  return (
-    <div className="relative">
-      <button type="button" data-testid="clear-tasks" aria-label={t('footer.confirm_delete_title')} onClick={() => void clear()} className="rounded-md border p-2 text-destructive">
-        <Trash2 className="size-4" aria-hidden />
-      </button>
-      {confirming ? (
-        <div role="alertdialog" data-testid="clear-confirm" className="absolute right-0 bottom-full z-30 mb-2 w-72 rounded-lg border bg-card p-3 shadow">
-          <p className="font-semibold">{t('footer.confirm_delete_title')}</p>
-          <p className="mb-3 text-sm opacity-80">{t('footer.confirm_delete_desc')}</p>
-          <div className="flex justify-end gap-2">
-            <button type="button" className="rounded-md border px-2 py-1 text-sm" onClick={() => setConfirming(false)}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" data-testid="clear-confirm-ok" className="rounded-md bg-destructive px-2 py-1 text-sm text-white" onClick={() => void confirm()}>
-              {t('footer.confirm_delete')}
-            </button>
-          </div>
-        </div>
-      ) : null}
-    </div>
-  );
-}
-
 function DenoiseFooter() {
   const { t } = useTranslation('task');
   const globalConfig = useDenoiseStore((s) => s.globalConfig);
   const updateGlobalConfig = useDenoiseStore((s) => s.updateGlobalConfig);
   const applyConfigToAllTasks = useDenoiseStore((s) => s.applyConfigToAllTasks);
   const pushTasksToQueue = useDenoiseStore((s) => s.pushTasksToQueue);
+  const clearTasks = useDenoiseStore((s) => s.clearTasks);
 
   const start = async () => {
     try {
@@ -321,7 +260,11 @@ function DenoiseFooter() {
         <OutputFolderPicker />
       </div>
       <div className="flex items-center gap-2">
-        <ClearButton />
+        <ClearTasksButton
+          hasRunningTasks={() => mediaTaskQueue.hasRunningTasksByType(DENOISE_TYPE)}
+          clearQueue={() => mediaTaskQueue.clearQueueByType(true, DENOISE_TYPE)}
+          clearList={clearTasks}
+        />
         <button type="button" data-testid="start-all" onClick={() => void start()} className="inline-flex items-center gap-1 rounded-md bg-primary px-3 py-2 text-sm text-primary-foreground">
           <Play className="size-4" aria-hidden />
           {t('denoise.footer.start_denoise')}
@@ -336,46 +279,19 @@ export default function DenoisePage() {
   const tasks = useDenoiseStore((s) => s.tasks);
   const addTasksByPaths = useDenoiseStore((s) => s.addTasksByPaths);
   const updateTaskById = useDenoiseStore((s) => s.updateTaskById);
-  const [search, setSearch] = useState('');
   const { metaStateById, retryMeta } = useMediaProbe(tasks, updateTaskById, buildDenoiseEntryUpdate);
-
-  useEffect(() => {
-    void useSettingsStore.getState().init();
-  }, []);
-
-  const visible = useMemo(() => {
-    const query = search.trim().toLowerCase();
-    return query ? tasks.filter((t) => (t.mediaDetails?.title ?? '').toLowerCase().includes(query)) : tasks;
-  }, [tasks, search]);
-
   return (
-    <div data-page="Denoise" className="flex h-full flex-col">
-      <header className="flex items-center justify-between gap-3 px-4 py-3">
-        <input
-          type="search"
-          data-testid="search"
-          placeholder={tc('search.placeholder')}
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-          className="w-64 rounded-md border px-3 py-1.5 text-sm"
-        />
-        <AddFilesButtonGroup
-          name={`${tc('file_picker.video')} / ${tc('file_picker.audio')}`}
-          multiple
-          extensions={denoiseExtensions}
-          onAddPaths={addTasksByPaths}
-        />
-      </header>
-      <section className="flex flex-1 flex-col gap-2 overflow-y-auto px-4 pb-3">
-        {visible.length === 0 ? (
-          <UploadPanel supportedExtensions={denoiseExtensions} onUploadComplete={addTasksByPaths} />
-        ) : (
-          visible.map((task) => (
-            <DenoiseTaskRow key={task.id} task={task} probe={probeStateOf(task, metaStateById)} onRetry={() => retryMeta(task.id)} />
-          ))
-        )}
-      </section>
-      <DenoiseFooter />
-    </div>
+    <TaskListPage
+      pageName="Denoise"
+      tasks={tasks}
+      searchPlaceholder={tc('search.placeholder')}
+      addFilesName={`${tc('file_picker.video')} / ${tc('file_picker.audio')}`}
+      extensions={denoiseExtensions}
+      onAddPaths={addTasksByPaths}
+      renderTask={(task) => (
+        <DenoiseTaskRow key={task.id} task={task} probe={probeStateOf(task, metaStateById)} onRetry={() => retryMeta(task.id)} />
+      )}
+      footer={<DenoiseFooter />}
+    />
   );
 }

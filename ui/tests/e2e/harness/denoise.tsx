@@ -1,21 +1,5 @@
-// The noise reduction page on its own, with the page's bridge, language packs and toasts,
-// for the browser test (the application frame around it is tested on its own).
-import '../../../src/styles/index.css';
-import { Suspense } from 'react';
-import { createRoot } from 'react-dom/client';
-import { Toaster } from 'sonner';
-import { CommandBridge } from '../../../src/bridge/CommandBridge';
-import { i18nReady, loadNamespaces } from '../../../src/i18n';
+// The noise reduction page on its own, for the browser test.
 import DenoisePage from '../../../src/pages/DenoisePage';
+import { mountTaskPage } from './mountTaskPage';
 
-CommandBridge.getInstance();
-void i18nReady
-  .then(() => loadNamespaces('common', 'task'))
-  .then(() => {
-    createRoot(document.getElementById('root')!).render(
-      <Suspense fallback={null}>
-        <DenoisePage />
-        <Toaster position="bottom-right" richColors />
-      </Suspense>,
-    );
-  });
+mountTaskPage(DenoisePage);

@@ -1,0 +1,120 @@
+// One compressor entry: its source with the compression potential, an arrow, and the planned
+// output with its name, settings, status and the single-entry actions.
+import { ArrowRight, Trash2 } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { toast } from 'sonner';
+import {
+  deleteOrCancelEntry,
+  isBusy,
+  NameDisplay,
+  OutputTitleEditor,
+  StatusBadge,
+  TaskLoadErrorRow,
+  TaskSkeletonRow,
+  type ProbeState,
+} from '../components/tasklist';
+import { fileStem } from '../lib/path';
+import { scoreAudioCompression, scoreVideoCompression, type ScoreColor } from '../planners';
+import { MediaThumbnail } from '../preview';
+import { useSettingsStore } from '../stores/useSettingsStore';
+import { useCompressorStore } from '../tasks/compressorStore';
+import type { TaskItem } from '../tasks/types';
+import { EntrySettings } from './settingsDialogs';
+import { sourceSummary, targetSummary } from './summary';
+
+const SCORE_CLASSES: Record<ScoreColor, string> = {
+  emerald: 'bg-emerald-500',
+  sky: 'bg-sky-500',
+  amber: 'bg-amber-500',
+  rose: 'bg-rose-500',
+};
+
+// Cancel failures are not shown on this page.
+const deleteOrCancel = (task: TaskItem) =>
+  deleteOrCancelEntry(task, useCompressorStore.getState(), (failure) => console.error('Failed to cancel task:', failure));
+
+function ScoreBadge({ task }: { task: TaskItem }) {
+  if (!task.mediaDetails || (task.fileType !== 'video' && task.fileType !== 'audio')) return null;
+  const scored = task.fileType === 'video' ? scoreVideoCompression(task.mediaDetails) : scoreAudioCompression(task.mediaDetails);
+  return (
+    <span
+      data-testid="score"
+      data-score={scored.score}
+      className={`absolute inset-x-0 top-0 z-10 truncate px-1 text-center text-[10px] text-white ${SCORE_CLASSES[scored.color]}`}
+    >
+      {scored.text}
+    </span>
+  );
+}
+
+function Facts({ cells, testId }: { cells: string[]; testId: string }) {
+  return (
+    <span className="grid w-fit grid-cols-2 gap-x-6 text-xs opacity-70" data-testid={testId}>
+      {cells.map((fact, i) => (
+        <span key={i}>{fact}</span>
+      ))}
+    </span>
+  );
+}
+
+function commitTitle(task: TaskItem, outputTitle: string) {
+  const { updateTaskById } = useCompressorStore.getState();
+  if (task.fileType !== 'image' && task.fileType !== 'gif') {
+    updateTaskById(task.id, { outputTitle });
+    return;
+  }
+  const folder = useSettingsStore.getState().getOutputDir(task.args.input_path);
+  updateTaskById(task.id, { outputTitle, args: { output_path: `${folder}/${outputTitle}.${String(task.args.format ?? '')}` } });
+}
+
+export function CompressorTaskCard({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
+  const { t } = useTranslation('task');
+  const pushTasksToQueue = useCompressorStore((s) => s.pushTasksToQueue);
+  if (probe.status === 'error') {
+    return <TaskLoadErrorRow error={probe.error || '获取媒体信息失败'} onRetry={onRetry} onDelete={() => void deleteOrCancel(task)} />;
+  }
+  if (probe.status === 'loading' || !task.mediaDetails) return <TaskSkeletonRow />;
+
+  const title = task.mediaDetails.title || fileStem(task.args.input_path);
+  const busy = isBusy(task);
+  const deleteLabel = busy ? t('actions.cancel') : t('actions.delete');
+  const compress = () =>
+    void pushTasksToQueue([task]).catch((failure: unknown) => toast.error((failure as Error)?.message ?? String(failure)));
+  return (
+    <div
+      data-testid="compressor-row"
+      data-path={task.args.input_path}
+      data-kind={task.fileType}
+      data-status={task.status}
+      className="flex items-center gap-3 rounded-xl border p-3"
+    >
+      <div className="relative w-28 shrink-0 overflow-hidden rounded-md">
+        <ScoreBadge task={task} />
+        <MediaThumbnail path={task.args.input_path} title={title} thumbnailPath={task.thumbnailPath} />
+      </div>
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
+        <NameDisplay name={title} className="font-medium" />
+        <Facts cells={sourceSummary(task)} testId="source-facts" />
+      </div>
+      <ArrowRight className="size-4 shrink-0 opacity-50" aria-hidden />
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
+        <OutputTitleEditor value={task.outputTitle || title} onChange={(next) => commitTitle(task, next)} />
+        <Facts cells={targetSummary(task)} testId="target-facts" />
+      </div>
+      <EntrySettings task={task} />
+      <StatusBadge task={task} />
+      <button type="button" data-testid="row-delete" title={deleteLabel} aria-label={deleteLabel} onClick={() => void deleteOrCancel(task)}>
+        <Trash2 className="size-4 text-destructive" aria-hidden />
+      </button>
+      <button
+        type="button"
+        data-testid="row-start"
+        disabled={busy}
+        onClick={compress}
+        className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
+      >
+        {t('actions.compressSingle')}
+      </button>
+    </div>
+  );
+}

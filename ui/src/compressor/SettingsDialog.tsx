@@ -1,0 +1,90 @@
+// The frame of an entry's settings: an icon button that opens a dialog with a title, a
+// description and a close button; a click outside closes it too.
+import { Settings2, X } from 'lucide-react';
+import { useState, type ReactNode } from 'react';
+
+export interface SettingsDialogProps {
+  title: string;
+  description?: string;
+  closeLabel: string;
+  testId?: string;
+  children: ReactNode;
+}
+
+export function SettingsDialog({ title, description, closeLabel, testId, children }: SettingsDialogProps) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button
+        type="button"
+        data-testid={testId}
+        aria-label={title}
+        title={title}
+        onClick={() => setOpen(true)}
+        className="inline-flex items-center rounded-md border px-2 py-1"
+      >
+        <Settings2 className="size-4" aria-hidden />
+      </button>
+      {open ? (
+        <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/40" onClick={() => setOpen(false)}>
+          <div
+            role="dialog"
+            aria-label={title}
+            className="flex max-h-[85vh] w-[30rem] flex-col gap-3 overflow-y-auto rounded-xl bg-card p-4 text-card-foreground shadow-lg"
+            onClick={(event) => event.stopPropagation()}
+          >
+            <div className="flex items-start justify-between gap-2">
+              <div>
+                <h2 className="font-semibold">{title}</h2>
+                {description ? <p className="text-xs opacity-70">{description}</p> : null}
+              </div>
+              <button type="button" aria-label={closeLabel} title={closeLabel} onClick={() => setOpen(false)}>
+                <X className="size-4" aria-hidden />
+              </button>
+            </div>
+            {children}
+          </div>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+export interface RatioSliderProps {
+  label: string;
+  value: number;
+  onChange: (value: number) => void;
+  testId?: string;
+}
+
+/** The compression ratio, 10 to 100 in steps of 5; higher keeps more quality. */
+export function RatioSlider({ label, value, onChange, testId }: RatioSliderProps) {
+  return (
+    <label className="flex items-center gap-2 text-sm">
+      <span className="shrink-0">{label}</span>
+      <input
+        type="range"
+        data-testid={testId}
+        aria-label={label}
+        min={10}
+        max={100}
+        step={5}
+        value={value}
+        onChange={(event) => onChange(Number(event.target.value))}
+        className="w-40"
+      />
+      <span className="w-8 text-right tabular-nums" data-testid={testId ? `${testId}-value` : undefined}>
+        {value}
+      </span>
+    </label>
+  );
+}
+
+/** "预估输出大小 " and the estimate, under each ratio slider. */
+export function SizeEstimateLine({ estimate }: { estimate?: string }) {
+  return (
+    <p className="text-xs opacity-70" data-testid="size-estimate">
+      {`预估输出大小 ${estimate ?? '-'}`}
+    </p>
+  );
+}
