@@ -286,13 +286,30 @@ try {
 
   if (process.argv[2]) await page.screenshot({ path: process.argv[2] });
 
-  // Clearing while nothing runs empties the list at once and clears every queued task.
+  // The search keeps the entries whose title holds the query, in any letter case.
+  await page.fill('[data-testid="search"]', '  SON ');
+  check((await page.locator('[data-testid="converter-row"]').evaluateAll((rows) => rows.map((r) => r.dataset.path))).join() === media.mp3,
+    'the search filters the list by title');
+  await page.fill('[data-testid="search"]', '');
+
+  // Clearing while a task runs asks first; confirming stops everything and empties the list.
+  await page.evaluate(() => (window.__running = true));
+  await page.click('[data-testid="clear-tasks"]');
+  await page.waitForSelector('[data-testid="clear-confirm"]');
+  check((await page.locator('[data-testid="converter-row"]').count()) === 5, 'the list stays until the clearing is confirmed');
+  await page.click('[data-testid="clear-confirm-ok"]');
+  await page.waitForSelector('[data-testid="upload-panel"]:visible');
+  check((await page.locator('[data-testid="converter-row"]').count()) === 0, 'confirming empties the list');
+  // While nothing runs, the list empties at once.
+  await page.evaluate(() => (window.__running = false));
+  await drop([media.wav]);
+  await row(media.wav).locator('[data-testid="row-convert"]').waitFor();
   await page.click('[data-testid="clear-tasks"]');
   await page.waitForSelector('[data-testid="upload-panel"]:visible');
-  check((await page.locator('[data-testid="converter-row"]').count()) === 0, 'clearing empties the list');
+  check((await page.locator('[data-testid="clear-confirm"]').count()) === 0, 'clearing while nothing runs does not ask');
   const clears = await calls('media_task_clear_by_type_with_stop');
   const running = await calls('media_task_has_running_by_type');
-  check(JSON.stringify(clears) === '[{"stopRunning":true}]' && JSON.stringify(running) === '[{}]',
+  check(JSON.stringify(clears) === '[{"stopRunning":true},{"stopRunning":true}]' && JSON.stringify(running) === '[{},{}]',
     'clearing asks about every type and stops everything', JSON.stringify({ clears, running }));
 } catch (e) {
   check(false, 'the run completes', e.stack || String(e));
