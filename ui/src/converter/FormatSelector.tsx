@@ -1,7 +1,7 @@
 // The format selector: category tabs (with the recently chosen formats), the formats of the
 // active tab, and the settings of its category. Shown in a popover by the footer and in a
 // dialog by every entry; both edit a selector configuration through `onChange`.
-import { Check, ChevronDown, Clock, Settings2 } from 'lucide-react';
+import { Check, ChevronDown, ChevronsDown, Clock, Settings2 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FORMAT_CATALOG, FORMAT_CATEGORIES, type FormatCategoryId, type FormatEntry } from '../catalog';
@@ -28,6 +28,25 @@ export function activeTabOf(config: SelectorConfig): SelectorCategory {
 export function formatsOfTab(tab: SelectorCategory, recents: readonly FormatEntry[]): FormatEntry[] {
   const categories = tab === RECENTS_TAB ? new Set(recents.map((r) => r.category)) : new Set([tab]);
   return FORMAT_CATALOG.filter((entry) => categories.has(entry.category));
+}
+
+/** The list of formats, with a hint at its foot while more of it lies below. */
+function FormatColumn({ listKey, children }: { listKey: string; children: ReactNode }) {
+  const list = useRef<HTMLUListElement>(null);
+  const [more, setMore] = useState(false);
+  const measure = () => {
+    const el = list.current;
+    setMore(!!el && el.scrollTop + el.clientHeight < el.scrollHeight - 1);
+  };
+  useEffect(measure, [listKey]);
+  return (
+    <div className="relative flex w-36 shrink-0 flex-col border-r pr-2">
+      <ul ref={list} className="min-h-0 flex-1 overflow-y-auto" data-testid="format-list" onScroll={measure}>
+        {children}
+      </ul>
+      {more ? <ChevronsDown className="pointer-events-none absolute bottom-0 left-1/2 size-4 -translate-x-1/2 opacity-60" aria-hidden /> : null}
+    </div>
+  );
 }
 
 function FormatSelectorPanel({ config, onChange, recentsKey, onPicked }: FormatSelectorProps & { onPicked: () => void }) {
@@ -100,7 +119,7 @@ function FormatSelectorPanel({ config, onChange, recentsKey, onPicked }: FormatS
         ))}
       </div>
       <div className="flex min-h-0 flex-1 gap-4">
-        <ul className="w-36 shrink-0 overflow-y-auto border-r pr-2" data-testid="format-list">
+        <FormatColumn listKey={listKey}>
           {listed.length === 0 ? <li className="text-sm text-muted-foreground">No groups</li> : null}
           {listed.map((entry) => (
             <li key={entry.id}>
@@ -116,7 +135,7 @@ function FormatSelectorPanel({ config, onChange, recentsKey, onPicked }: FormatS
               </button>
             </li>
           ))}
-        </ul>
+        </FormatColumn>
         <div className="min-w-0 flex-1 overflow-y-auto pr-1">
           <CategorySettingsPanel category={settingsCategory} args={config.args} onArgs={(args) => onChange({ args })} />
         </div>

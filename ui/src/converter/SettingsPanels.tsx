@@ -143,13 +143,18 @@ export function ImageSettingsPanel({ args, onArgs }: SettingsPanelProps) {
       <QualityField value={number(args.quality)} onValueChange={(quality) => onArgs({ quality })} />
       <FrameRateSelect
         label={t('settings.gif.fields.frameRate')}
+        helpText={t('settings.gif.fields.frameRateHelp')}
         value={text(args.frame_rate) ?? number(args.frame_rate)}
         onValueChange={(frame_rate) => onArgs({ frame_rate })}
       />
       <LoopCountField value={number(args.loop_count)} onValueChange={(loop_count) => onArgs({ loop_count })} />
       <ColorsField value={number(args.colors)} onValueChange={(colors) => onArgs({ colors })} />
       <DpiField value={number(args.dpi)} onValueChange={(dpi) => onArgs({ dpi })} />
-      <ColorModeSelect value={text(args.color_mode)} onValueChange={(color_mode) => onArgs({ color_mode })} />
+      <ColorModeSelect
+        label={t('settings.gif.fields.colorMode')}
+        helpText={t('settings.gif.fields.colorModeHelp')}
+        value={text(args.color_mode)}
+        onValueChange={(color_mode) => onArgs({ color_mode })} />
       {GIF_SWITCHES.map((key) => (
         <label key={key} className="flex items-center gap-2 text-sm">
           <input type="checkbox" name={key} checked={args[key] === true} onChange={(e) => onArgs({ [key]: e.target.checked })} />
