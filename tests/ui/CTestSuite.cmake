@@ -80,3 +80,12 @@ if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND NOLU_FFPROBE_FOR_UI 
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.compressor PROPERTIES TIMEOUT 180)
 endif()
+
+# The converter page on its own against the stand-in: media made with the ffmpeg CLI and
+# probed with ffprobe, whose facts the stand-in answers (builds its own page first).
+if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND NOLU_FFPROBE_FOR_UI AND EXISTS /usr/bin/chromium)
+  add_test(NAME ui.converter
+    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/converter.mjs ${CMAKE_BINARY_DIR}/window-screenshots/converter.png
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.converter PROPERTIES TIMEOUT 300)
+endif()

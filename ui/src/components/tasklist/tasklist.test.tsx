@@ -84,6 +84,27 @@ describe('probing pass', () => {
     expect(batch).toHaveBeenCalledTimes(2);
   });
 
+  it('fails only the entry whose target cannot be built, with the builder\'s text', async () => {
+    const batch = vi.fn(async (paths: string[]): Promise<MediaTaskCard[]> => paths.map((p) => ({ details: details(p) })));
+    let tasks = [entry('1', '/a.webm'), entry('2', '/b.mp4')];
+    const update = vi.fn((id: string, _patch: TaskPatch) => {
+      tasks = tasks.map((t) => (t.id === id ? { ...t, mediaDetails: details(t.args.input_path) } : t));
+    });
+    const build = (t: TaskItem) => {
+      if (t.args.input_path.endsWith('.webm')) throw new Error('Unsupported video encoder: libvpx');
+      return { outputTitle: 'b' };
+    };
+    const { result, rerender } = renderHook(() => useMediaProbe(tasks, update, build, undefined, batch));
+    await act(async () => {});
+    rerender();
+    expect(batch).toHaveBeenCalledTimes(1);
+    expect(update.mock.calls).toEqual([['2', { outputTitle: 'b', thumbnailPath: undefined }]]);
+    expect(result.current.metaStateById).toEqual({
+      '1': { status: 'error', error: 'Unsupported video encoder: libvpx' },
+      '2': { status: 'idle' },
+    });
+  });
+
   it('marks the whole batch with the failure of the call', async () => {
     const batch = vi.fn(async () => {
       throw new Error('probe refused');

@@ -53,11 +53,22 @@ export function useMediaProbe(
       .then((cards) => {
         if (!shown.current) return;
         const byPath = new Map(cards.map((c) => [c.details.path, c]));
+        // A builder that cannot make the entry's target fails that entry alone, with its text.
+        const buildFailures = new Map<string, string>();
         for (const entry of picked) {
           const card = byPath.get(entry.args.input_path);
-          if (card) updateTaskById(entry.id, { ...buildUpdate(entry, card.details), thumbnailPath: card.thumbnailPath });
+          if (!card) continue;
+          try {
+            updateTaskById(entry.id, { ...buildUpdate(entry, card.details), thumbnailPath: card.thumbnailPath });
+          } catch (failure) {
+            buildFailures.set(entry.id, messageOf(failure, errorText));
+          }
         }
-        mark((t) => (byPath.has(t.args.input_path) ? { status: 'idle' } : { status: 'error', error: errorText }));
+        mark((t) => {
+          const failed = buildFailures.get(t.id);
+          if (failed !== undefined) return { status: 'error', error: failed };
+          return byPath.has(t.args.input_path) ? { status: 'idle' } : { status: 'error', error: errorText };
+        });
       })
       .catch((failure: unknown) => {
         if (shown.current) mark(() => ({ status: 'error', error: messageOf(failure, errorText) }));

@@ -1,0 +1,131 @@
+// One converter entry: its source, its target with the per-entry format selector and status,
+// and the delete (or cancel) and convert buttons; the placeholders while it is probed.
+import { ArrowRight, Trash2 } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState } from '../components/tasklist';
+import { MediaThumbnail } from '../preview';
+import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
+import { useConverterStore } from '../tasks/converterStore';
+import type { TaskItem } from '../tasks/types';
+import { entrySelectorPatch, type SelectorChange } from './builder';
+import { FormatSelectorDialog } from './FormatSelector';
+import { ENTRY_RECENTS_KEY } from './recents';
+import { sourceSummary, targetSummary } from './summaries';
+
+const isBusy = (task: TaskItem) => task.status === 'queued' || task.status === 'processing';
+
+/** Cancels the task of a queued or processing entry (it becomes idle), else removes the entry. */
+export async function deleteOrCancelEntry(task: TaskItem): Promise<void> {
+  const store = useConverterStore.getState();
+  if (!isBusy(task)) {
+    store.removeTask(task.id);
+    return;
+  }
+  try {
+    await mediaTaskQueue.cancelTaskById(task.id);
+    store.updateTaskById(task.id, { status: 'idle', progress: 0, errorMessage: undefined });
+  } catch (failure) {
+    console.error('Failed to cancel task:', failure);
+  }
+}
+
+/** Applies a selector change to the entry as it is now in the store. */
+export function changeEntrySelector(id: string, change: SelectorChange): void {
+  const store = useConverterStore.getState();
+  const position = store.taskIndexById[id];
+  const entry = position === undefined ? undefined : store.tasks[position];
+  if (!entry) return;
+  try {
+    store.updateTaskById(id, entrySelectorPatch(entry, change));
+  } catch (failure) {
+    // A category whose target cannot be built leaves the entry's target as it was.
+    console.error('Failed to build the converter entry:', failure);
+    store.updateTaskById(id, { activeCategory: change.activeCategory ?? entry.activeCategory });
+  }
+}
+
+function Cells({ cells, testId }: { cells: string[]; testId: string }) {
+  return (
+    <span className="grid w-fit grid-cols-2 gap-x-4 text-xs opacity-70" data-testid={testId}>
+      {cells.map((cell, i) => (
+        <span key={i}>{cell}</span>
+      ))}
+    </span>
+  );
+}
+
+function TargetSummary({ task }: { task: TaskItem }) {
+  const { t } = useTranslation('task');
+  if (task.status === 'unsupported') {
+    const text =
+      task.activeCategory === 'audio'
+        ? t('converter.unsupportedAudioTargetNoStream', { defaultValue: '不可转为音频，源文件没有音频流' })
+        : t('status.unsupported', { defaultValue: '不可转换' });
+    return (
+      <span className="text-xs text-destructive" data-testid="target-summary">
+        {text}
+      </span>
+    );
+  }
+  return <Cells cells={targetSummary(task.args)} testId="target-summary" />;
+}
+
+export function ConverterTaskCard({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
+  const { t } = useTranslation('task');
+  const updateTaskById = useConverterStore((s) => s.updateTaskById);
+  const pushTasksToQueue = useConverterStore((s) => s.pushTasksToQueue);
+  const row = { 'data-testid': 'converter-row', 'data-path': task.args.input_path, 'data-status': task.status };
+  if (probe.status === 'error') {
+    return (
+      <div {...row}>
+        <TaskLoadErrorRow error={probe.error ?? ''} onRetry={onRetry} onDelete={() => void deleteOrCancelEntry(task)} />
+      </div>
+    );
+  }
+  if (probe.status === 'loading' || !task.mediaDetails) {
+    return (
+      <div {...row}>
+        <TaskSkeletonRow />
+      </div>
+    );
+  }
+
+  const title = task.mediaDetails.title ?? '';
+  const busy = isBusy(task);
+  const deleteLabel = busy ? t('actions.cancel') : t('actions.delete');
+  const sourceName = task.args.input_path.split(/[/\\]/).pop() ?? '';
+  return (
+    <div {...row} className="flex items-center gap-3 rounded-xl border p-3">
+      <div className="w-24 shrink-0">
+        <MediaThumbnail path={task.args.input_path} thumbnailPath={task.thumbnailPath} title={title} />
+      </div>
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
+        <NameDisplay name={sourceName} className="font-medium" />
+        <Cells cells={sourceSummary(task)} testId="source-summary" />
+      </div>
+      <ArrowRight className="size-4 shrink-0 opacity-50" aria-hidden />
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
+        <OutputTitleEditor value={task.outputTitle || title} onChange={(outputTitle) => updateTaskById(task.id, { outputTitle })} />
+        <TargetSummary task={task} />
+      </div>
+      <FormatSelectorDialog
+        config={{ activeCategory: task.activeCategory, taskType: task.taskType, args: task.args }}
+        onChange={(change) => changeEntrySelector(task.id, change)}
+        recentsKey={ENTRY_RECENTS_KEY}
+      />
+      <StatusBadge task={task} />
+      <button type="button" data-testid="row-delete" title={deleteLabel} aria-label={deleteLabel} onClick={() => void deleteOrCancelEntry(task)}>
+        <Trash2 className="size-4 text-destructive" aria-hidden />
+      </button>
+      <button
+        type="button"
+        data-testid="row-convert"
+        disabled={busy || task.status === 'unsupported'}
+        onClick={() => void pushTasksToQueue([task]).catch((failure) => console.error('Failed to convert media:', failure))}
+        className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
+      >
+        {t('actions.convertSingle')}
+      </button>
+    </div>
+  );
+}
