@@ -58,8 +58,9 @@ try {
   check((await page.evaluate(() => location.hash)) === '#/tasks', 'AI Tools does not navigate');
 
   // A typed path below a tool is recorded; a visit from the quick-access list is not.
+  // The path changes only once the page's module has loaded (navigations are transitions).
   await page.evaluate(() => (location.hash = '#/converter/sub'));
-  await settle(page);
+  await pageShown(page, '#/converter/sub');
   let store = await appStore(page);
   check(store.recentPaths[0] === '/converter' && store.usageCounts['/converter'] === 1, 'a typed path below "/converter" records "/converter"',
     JSON.stringify(store));
