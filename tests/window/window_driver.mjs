@@ -246,8 +246,10 @@ export async function waitForFile(path, timeout = 60_000) {
   return null;
 }
 
-/** Saves a screenshot of the window as `<dir>/<name>.png`. */
+/** Saves a screenshot of the window as `<dir>/<name>.png`, once the page has painted what it shows. */
 export async function saveScreenshot(driver, dir, name) {
+  await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await new Promise((r) => setTimeout(r, 1000));`);
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, `${name}.png`), await driver.screenshot());
 }
