@@ -7,9 +7,10 @@ namespace nolu::app {
 
 constexpr std::string_view kRunFailed = "error while running application: ";
 
-WindowShellMain window_shell_main() {
-  return [](ShellParts parts) {
+WindowShellMain window_shell_main(std::shared_ptr<shell::gtk::DialogHost> dialogs) {
+  return [dialogs = std::move(dialogs)](ShellParts parts) {
     auto options = shell::window_shell_options(parts.args);
+    options.dialogs = dialogs;
     auto router = parts.make_router(parts.context.permissions);
     // The setup step's failures end the process inside it; its result is always success.
     auto status = shell::run_window_shell(

@@ -2,11 +2,19 @@
 // Empty functions mean the program has no window shell and runs headless.
 #pragma once
 
+#include <memory>
+
 #include "app/startup.h"
+
+namespace nolu::shell::gtk {
+class DialogHost;
+}
 
 namespace nolu::app {
 
-WindowShellMain window_shell_main();
+// `dialogs`, when given, answers the page's dialogs in place of GTK's own (test programs
+// that drive the window through WebDriver; the program passes none).
+WindowShellMain window_shell_main(std::shared_ptr<shell::gtk::DialogHost> dialogs = nullptr);
 FacilityHook window_facility_hook();
 
 }  // namespace nolu::app

@@ -1,9 +1,16 @@
 # The real window under Xvfb, driven through WebKitWebDriver: the bridge, events, channels,
 # the permission table, the scopes, the asset scheme's byte ranges, the content security
-# policy, local storage across a restart, and a screenshot of window "main".
+# policy, local storage across a restart, and a screenshot of window "main"; then the pages
+# with the program's real native side, and the forced-update page.
 add_executable(nolu-window-test-host ${CMAKE_CURRENT_LIST_DIR}/window_host_main.cpp)
 target_link_libraries(nolu-window-test-host PRIVATE ${NOLU_LIBS})
 set_target_properties(nolu-window-test-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The program's real start-up and command table, with the page's dialogs answered from a
+# file the test writes (GTK's native dialogs cannot be clicked through WebDriver).
+add_executable(nolu-window-app-host ${CMAKE_CURRENT_LIST_DIR}/app_host_main.cpp)
+target_link_libraries(nolu-window-app-host PRIVATE ${NOLU_LIBS})
+set_target_properties(nolu-window-app-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 find_program(NOLU_XVFB_RUN xvfb-run)
 find_program(NOLU_WEBKIT_DRIVER WebKitWebDriver)
@@ -25,8 +32,27 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
   # The program itself: its start-up opens the window.
   add_test(NAME window.app
     COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu> --name app)
-  set_tests_properties(window.app PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE
-    ENVIRONMENT NOLU_UPDATE_ENDPOINT=${NOLU_UPDATE_ENDPOINT})
+  set_tests_properties(window.app PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+
+  # The pages with the real native side: noise reduction of generated media into a picked
+  # output folder, the task history, and the previews (direct play and the live stream).
+  find_program(NOLU_FFMPEG_FOR_WINDOW ffmpeg)
+  if(NOLU_FFMPEG_FOR_WINDOW)
+    add_test(NAME window.pages
+      COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/pages_test.mjs
+        --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
+    set_tests_properties(window.pages PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  endif()
+
+  # The forced-update page: the page built with stand-in addresses, served from loopback
+  # through the remote front-end variable, with an update address where nothing answers.
+  if(TEST ui.test_page)
+    add_test(NAME window.force_update
+      COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/force_update_test.mjs
+        --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --page ${CMAKE_BINARY_DIR}/ui-test-page
+        --out ${CMAKE_BINARY_DIR}/window-screenshots)
+    set_tests_properties(window.force_update PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE FIXTURES_REQUIRED ui_test_page)
+  endif()
 else()
   message(WARNING "xvfb-run, WebKitWebDriver or node missing: the window tests are not registered (run scripts/install-deps)")
 endif()

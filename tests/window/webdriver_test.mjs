@@ -12,13 +12,12 @@
 // and local storage across a restart.
 // Every step is bounded; the whole run is stopped after a fixed time.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, statSync, rmSync, realpathSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { Driver, STEP_MS, call, checker, freePort, makeHome, removeHome, sleep } from './window_driver.mjs';
 
 const WATCHDOG_MS = process.argv.includes('--media') ? 280_000 : 200_000;
-const STEP_MS = 30_000;
 
 function option(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
@@ -34,45 +33,13 @@ const full = process.argv.includes('--full');
 // media pipeline itself takes some 150 MB while it plays and seeks, whatever the file.
 const media = process.argv.includes('--media');
 
-let failures = 0;
-let passes = 0;
-function check(condition, what, detail = '') {
-  if (condition) {
-    passes++;
-    console.log(`ok: ${what}`);
-  } else {
-    failures++;
-    console.log(`FAILED: ${what}${detail ? ` (${detail})` : ''}`);
-  }
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+const { check, summary } = checker();
 
 // A test HOME with the XDG folders inside it (and a file whose name is Latin-1, not UTF-8), a
 // folder outside every scope, and a small video in the thumbnails folder (inside the asset
 // scope without any pick).
 function makeWorld() {
-  const root = realpathSync(mkdtempSync(join(tmpdir(), 'nolu-window-')));
-  const home = join(root, 'home');
-  const env = {
-    HOME: home,
-    XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_RUNTIME_DIR: join(root, 'runtime'),
-  };
-  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const { root, home, env } = makeHome('window');
   mkdirSync(join(home, 'Videos'), { recursive: true });
   writeFileSync(join(home, 'Videos', 'holiday.mp4'), 'not really a video');
   mkdirSync(join(home, 'Music'));
@@ -86,57 +53,6 @@ function makeWorld() {
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=160x120:rate=10:duration=1',
     '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', video], { timeout: STEP_MS });
   return { root, home, env, outside, video };
-}
-
-class Driver {
-  constructor(port) {
-    this.base = `http://127.0.0.1:${port}`;
-  }
-  async request(method, path, body, timeout = STEP_MS) {
-    const response = await fetch(this.base + path, {
-      method,
-      headers: body ? { 'content-type': 'application/json' } : undefined,
-      body: body ? JSON.stringify(body) : undefined,
-      signal: AbortSignal.timeout(timeout),
-    });
-    const data = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value ?? data)}`);
-    return data.value;
-  }
-  async newSession() {
-    const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-    });
-    this.session = value.sessionId;
-  }
-  async endSession() {
-    if (!this.session) return;
-    const id = this.session;
-    this.session = undefined;
-    await this.request('DELETE', `/session/${id}`).catch(() => {});  // the window may already be gone with its session
-  }
-  s(path) {
-    return `/session/${this.session}${path}`;
-  }
-  execute(script, args = []) {
-    return this.request('POST', this.s('/execute/sync'), { script, args });
-  }
-  // `script` is the body of an async function; its value is the answer.
-  run(script, args = [], timeout = STEP_MS) {
-    const wrapped = `const done = arguments[arguments.length - 1];
-      (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1))
-        .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message !== undefined ? e.message : e) }));`;
-    return this.request('POST', this.s('/execute/async'), { script: wrapped, args }, timeout);
-  }
-}
-
-// A call through the bridge as the page's transport makes it.
-const CALL = `const [cmd, callArgs] = args;
-  return JSON.parse(await window.__NOLU_IPC__.post({ cmd, args: JSON.stringify(callArgs) }));`;
-async function call(driver, cmd, args = {}) {
-  const result = await driver.run(CALL, [cmd, args]);
-  if (result.err) return { ok: false, error: `script failed: ${result.err}` };
-  return result.ok;
 }
 
 async function waitForPage(driver) {
@@ -242,26 +158,6 @@ async function checkChinese(driver) {
   check(page.distinct && page.inked, 'CJK characters are drawn with their own glyphs', JSON.stringify(page));
   const png = Buffer.from(await driver.request('GET', driver.s('/screenshot')), 'base64');
   writeFileSync(join(outDir, `${label}-zh.png`), png);
-}
-
-// Twenty failed update checks recorded by the guard: the next start-up check fails too (no
-// update server is reachable here), its report answers shouldForceUpdate, and the window
-// shows the forced-update page without sidebar or header.
-async function checkForcedUpdate(driver) {
-  for (let i = 0; i < 20; i++) await call(driver, 'updater_guard_report_failure', { reason: 'window test' });
-  await driver.execute(`location.hash = '#/'; location.reload();`);
-  await sleep(300);
-  const shown = await driver.run(`
-    for (let i = 0; i < 150 && !document.getElementById('force-update-page'); i++) await new Promise((r) => setTimeout(r, 100));
-    await new Promise((r) => setTimeout(r, 500));
-    return { hash: location.hash, page: !!document.getElementById('force-update-page'), sidebar: !!document.getElementById('app-sidebar'),
-             count: (document.getElementById('force-update-fail-count') || {}).textContent || '' };`);
-  const f = shown.ok || {};
-  check(f.page && f.hash === '#/force-update' && !f.sidebar, 'the forced-update page replaces the frame when the guard says so', JSON.stringify(shown));
-  check(/\d+$/.test(f.count) && Number(f.count.match(/\d+$/)[0]) >= 20, 'it shows the guard\'s failure count', f.count);
-  const png = Buffer.from(await driver.request('GET', driver.s('/screenshot')), 'base64');
-  writeFileSync(join(outDir, `${label}-force-update.png`), png);
-  await call(driver, 'updater_guard_reset');
 }
 
 async function checkBridge(driver, world) {
@@ -476,7 +372,7 @@ async function main() {
     driverProcess.kill('SIGKILL');
     process.exit(1);
   }, WATCHDOG_MS);
-  const driver = new Driver(port);
+  const driver = new Driver(port, binary);
   try {
     for (let i = 0; i < 50; i++) {
       if (await driver.request('GET', '/status').then(() => true, () => false)) break;
@@ -490,9 +386,6 @@ async function main() {
     } else if (!full) {
       await checkForwardedLaunch(driver, world);
       await checkChinese(driver);
-      // A build that names no update address never checks, so the guard is never asked.
-      if (process.env.NOLU_UPDATE_ENDPOINT) await checkForcedUpdate(driver);
-      else console.log('skipped: the forced-update page (this build names no update address)');
     }
     if (full) {
       await checkBridge(driver, world);
@@ -510,14 +403,9 @@ async function main() {
     driverProcess.kill('SIGTERM');
     clearTimeout(watchdog);
     await sleep(300);
-    try {
-      rmSync(world.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-    } catch (e) {
-      console.log(`note: could not remove ${world.root}: ${e.message}`);
-    }
+    removeHome(world);
   }
-  console.log(`${passes} passed, ${failures} failed`);
-  process.exit(failures ? 1 : 0);
+  process.exit(summary());
 }
 
 main();

@@ -68,14 +68,19 @@ struct MessageDialogRequest {
   bool confirm = false;  // OK and Cancel instead of OK alone
 };
 
-class FacilityHost {
+// The dialogs the page opens. `done` is called once, on the GTK thread.
+class DialogHost {
  public:
-  virtual ~FacilityHost() = default;
+  virtual ~DialogHost() = default;
   // Answers the picked paths; none when the user cancelled.
   virtual void open_dialog(const OpenDialogRequest& request, std::function<void(std::vector<std::string>)> done) = 0;
   virtual void save_dialog(const SaveDialogRequest& request, std::function<void(std::optional<std::string>)> done) = 0;
   // Answers whether the user confirmed (always true for a message without Cancel).
   virtual void message_dialog(const MessageDialogRequest& request, std::function<void(bool)> done) = 0;
+};
+
+class FacilityHost : public DialogHost {
+ public:
   virtual Status open_url(const std::string& url) = 0;
   virtual Status reveal(const std::vector<std::string>& paths) = 0;
   virtual void restart() = 0;

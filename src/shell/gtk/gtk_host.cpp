@@ -71,6 +71,7 @@ class GtkFacilityHost final : public FacilityHost {
   explicit GtkFacilityHost(ShellCore& core) : core_(core) {}
 
   void open_dialog(const OpenDialogRequest& request, std::function<void(std::vector<std::string>)> done) override {
+    if (auto& scripted = core_.options.dialogs) return scripted->open_dialog(request, std::move(done));
     auto action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         request.title.empty() ? nullptr : request.title.c_str(), parent(), action, nullptr, nullptr);
@@ -97,6 +98,7 @@ class GtkFacilityHost final : public FacilityHost {
   }
 
   void save_dialog(const SaveDialogRequest& request, std::function<void(std::optional<std::string>)> done) override {
+    if (auto& scripted = core_.options.dialogs) return scripted->save_dialog(request, std::move(done));
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         request.title.empty() ? nullptr : request.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
         nullptr);
@@ -124,6 +126,7 @@ class GtkFacilityHost final : public FacilityHost {
   }
 
   void message_dialog(const MessageDialogRequest& request, std::function<void(bool)> done) override {
+    if (auto& scripted = core_.options.dialogs) return scripted->message_dialog(request, std::move(done));
     GtkMessageType type = request.kind == "error"     ? GTK_MESSAGE_ERROR
                           : request.kind == "warning" ? GTK_MESSAGE_WARNING
                           : request.confirm           ? GTK_MESSAGE_QUESTION

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@
 #include "shell/generated_context.h"
 
 namespace nolu::shell {
+namespace gtk {
+class DialogHost;
+}
 
 struct WindowShellOptions {
   // The command line, program path first: the launch deep link is read from it and a
@@ -35,6 +39,9 @@ struct WindowShellOptions {
   std::vector<std::string> args;
   // Allow WebKit automation, so that WebKitWebDriver can drive the window (tests).
   bool automation = false;
+  // Answers the page's file, folder, save and message dialogs in place of GTK's own, which
+  // WebDriver cannot reach. Set only by test programs; the command line never sets it.
+  std::shared_ptr<gtk::DialogHost> dialogs;
 };
 
 // Options from the command line: "--automation" turns on automation.

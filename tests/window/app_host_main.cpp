@@ -1,0 +1,116 @@
+// The program's real start-up and command table (what `nolu` runs), with the page's dialogs
+// answered from a file instead of GTK's native ones, which WebDriver cannot click:
+//
+//   nolu-window-app-host --dialog-answers=<file> [--update-endpoint=<url>] [the program's own arguments]
+//
+// --update-endpoint replaces the packaged configuration's update address (a loopback
+// address the test controls, or one where nothing answers, so that every check fails).
+//
+// The file is read each time a dialog opens, so a test writes the next answer before it
+// clicks. It holds one JSON object; every key is optional:
+//   {"open": [paths]      files for a file dialog (the first one unless it allows several),
+//    "folder": path       the answer of a folder dialog,
+//    "save": path         the answer of a save dialog,
+//    "confirm": bool}     the answer of a confirmation (true when absent).
+// A missing key, or a file that cannot be read, answers as a cancelled dialog.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/startup.h"
+#include "app/window_shell.h"
+#include "ipc/json.h"
+#include "shell/gtk/facilities.h"
+
+namespace {
+
+using nlohmann::json;
+using nolu::shell::gtk::MessageDialogRequest;
+using nolu::shell::gtk::OpenDialogRequest;
+using nolu::shell::gtk::SaveDialogRequest;
+
+constexpr std::string_view kAnswersOption = "--dialog-answers=";
+constexpr std::string_view kUpdateEndpointOption = "--update-endpoint=";
+
+bool take_option(std::string_view arg, std::string_view option, std::string& value) {
+  if (arg.substr(0, option.size()) != option) return false;
+  value = std::string(arg.substr(option.size()));
+  return true;
+}
+
+nolu::app::WindowShellMain with_update_endpoint(nolu::app::WindowShellMain window_main, std::string endpoint) {
+  if (endpoint.empty()) return window_main;
+  return [window_main = std::move(window_main), endpoint = std::move(endpoint)](nolu::app::ShellParts parts) {
+    parts.context.config.updater_endpoints = {endpoint};
+    return window_main(std::move(parts));
+  };
+}
+
+class ScriptedDialogs final : public nolu::shell::gtk::DialogHost {
+ public:
+  explicit ScriptedDialogs(std::string file) : file_(std::move(file)) {}
+
+  void open_dialog(const OpenDialogRequest& request, std::function<void(std::vector<std::string>)> done) override {
+    const json answers = read();
+    std::vector<std::string> picked;
+    if (request.directory) {
+      if (answers.contains("folder") && answers["folder"].is_string()) picked.push_back(answers["folder"]);
+    } else if (answers.contains("open") && answers["open"].is_array()) {
+      for (const auto& path : answers["open"])
+        if (path.is_string()) picked.push_back(path);
+      if (!request.multiple && picked.size() > 1) picked.resize(1);
+    }
+    done(std::move(picked));
+  }
+
+  void save_dialog(const SaveDialogRequest&, std::function<void(std::optional<std::string>)> done) override {
+    const json answers = read();
+    if (answers.contains("save") && answers["save"].is_string()) return done(answers["save"].get<std::string>());
+    done(std::nullopt);
+  }
+
+  void message_dialog(const MessageDialogRequest&, std::function<void(bool)> done) override {
+    const json answers = read();
+    done(!answers.contains("confirm") || answers["confirm"] != false);
+  }
+
+ private:
+  json read() const {
+    std::ifstream in(file_);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto answers = nolu::ipc::parse_json_text(text.str());
+    return answers.ok() && answers->is_object() ? *answers : json::object();
+  }
+
+  std::string file_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string answers_file;
+  std::string update_endpoint;
+  std::vector<char*> program_args;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (i > 0 && (take_option(arg, kAnswersOption, answers_file) || take_option(arg, kUpdateEndpointOption, update_endpoint)))
+      continue;
+    program_args.push_back(argv[i]);
+  }
+  if (answers_file.empty()) {
+    std::fprintf(stderr, "%s<file> is required\n", std::string(kAnswersOption).c_str());
+    return 2;
+  }
+  program_args.push_back(nullptr);
+  auto launch = nolu::app::parse_launch(static_cast<int>(program_args.size()) - 1, program_args.data());
+  auto window_main = nolu::app::window_shell_main(std::make_shared<ScriptedDialogs>(answers_file));
+  return nolu::app::run(launch, with_update_endpoint(std::move(window_main), std::move(update_endpoint)),
+                        nolu::app::window_facility_hook());
+}

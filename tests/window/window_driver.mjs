@@ -1,0 +1,298 @@
+// Driving the real window through WebKitWebDriver with plain W3C calls, shared by the window
+// tests. A page check with the program's real command table (the app host) in a few lines:
+//
+//   runWindowTest({ label: 'denoise', prepare: async (world) => ({ file: makeClip(world.home) }) },
+//     async ({ win, world, context, check, outDir }) => {
+//       await navigate(win.driver, '/denoise', 'Denoise');           // waits for [data-page="Denoise"]
+//       const out = join(world.home, 'out');
+//       check(await setOutputFolder(win, out), 'output folder');     // the "Save to" folder dialog
+//       await pickFiles(win, [context.file]);                         // the drop zone's file dialog
+//       await click(win.driver, '[data-testid="start-all"]');
+//       check(await waitForFile(join(out, 'clip.wav')) !== null, 'written');
+//       check(await waitFor(win.driver, '[data-testid="denoise-row"][data-status="finished"]') !== null, 'finished');
+//     });
+//
+// Dialog answers: the app host reads `world.answers` (a JSON file) whenever the page opens a
+// dialog; win.answer() writes it ({open: [paths]}, {folder}, {save}, {confirm}).
+// Every call is bounded (STEP_MS unless a timeout is given).
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const STEP_MS = 30_000;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Counts and prints checks; `summary()` prints the totals and gives the exit status. */
+export function checker() {
+  let failures = 0;
+  let passes = 0;
+  return {
+    check(condition, what, detail = '') {
+      if (condition) {
+        passes++;
+        console.log(`ok: ${what}`);
+      } else {
+        failures++;
+        console.log(`FAILED: ${what}${detail ? ` (${detail})` : ''}`);
+      }
+      return !!condition;
+    },
+    summary() {
+      console.log(`${passes} passed, ${failures} failed`);
+      return failures ? 1 : 0;
+    },
+  };
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** A test HOME with the XDG folders inside it, and the dialog-answers file beside it. */
+export function makeHome(label = 'window') {
+  const root = realpathSync(mkdtempSync(join(tmpdir(), `nolu-${label}-`)));
+  const home = join(root, 'home');
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const answers = join(root, 'dialog-answers.json');
+  writeFileSync(answers, '{}');
+  return { root, home, env, answers };
+}
+
+export function removeHome(world) {
+  try {
+    rmSync(world.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  } catch (e) {
+    console.log(`note: could not remove ${world.root}: ${e.message}`);
+  }
+}
+
+export class Driver {
+  constructor(port, binary, args = ['--automation']) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.binary = binary;
+    this.args = args;
+  }
+  async request(method, path, body, timeout = STEP_MS) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : undefined,
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(timeout),
+    });
+    const data = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value ?? data)}`);
+    return data.value;
+  }
+  async newSession() {
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.binary, args: this.args } } },
+    });
+    this.session = value.sessionId;
+  }
+  async endSession() {
+    if (!this.session) return;
+    const id = this.session;
+    this.session = undefined;
+    await this.request('DELETE', `/session/${id}`).catch(() => {});  // the window may already be gone with its session
+  }
+  s(path) {
+    return `/session/${this.session}${path}`;
+  }
+  execute(script, args = []) {
+    return this.request('POST', this.s('/execute/sync'), { script, args });
+  }
+  // `script` is the body of an async function; its value is the answer.
+  run(script, args = [], timeout = STEP_MS) {
+    const wrapped = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1))
+        .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message !== undefined ? e.message : e) }));`;
+    return this.request('POST', this.s('/execute/async'), { script: wrapped, args }, timeout);
+  }
+  async screenshot() {
+    return Buffer.from(await this.request('GET', this.s('/screenshot')), 'base64');
+  }
+}
+
+// A call through the bridge as the page's transport makes it.
+const CALL = `const [cmd, callArgs] = args;
+  return JSON.parse(await window.__NOLU_IPC__.post({ cmd, args: JSON.stringify(callArgs) }));`;
+export async function call(driver, cmd, args = {}) {
+  const result = await driver.run(CALL, [cmd, args]);
+  if (result.err) return { ok: false, error: `script failed: ${result.err}` };
+  return result.ok;
+}
+
+/** Waits until the page is complete with its bridge and frame; false when it never is. */
+export async function waitForFrame(driver, frameId = 'app-layout') {
+  for (let i = 0; i < 150; i++) {
+    const state = await driver
+      .execute(`return { ready: document.readyState, ipc: !!window.__NOLU_IPC__, frame: !!document.getElementById(arguments[0]) };`, [frameId])
+      .catch(() => null);
+    if (state && state.ready === 'complete' && state.ipc && state.frame) return true;
+    await sleep(200);
+  }
+  return false;
+}
+
+/**
+ * Starts WebKitWebDriver (with `env` added to the test HOME's) and a session whose window is
+ * `binary` with `args`. With the app host (`appHost`, the default) the dialog-answers file is
+ * passed along. Answers { driver, driverProcess, answer(answers), stop() }.
+ */
+export async function startWindow({ driverPath = '/usr/bin/WebKitWebDriver', binary, world, env = {}, args: extra = [], appHost = true }) {
+  const port = await freePort();
+  const driverProcess = spawn(driverPath, [`--port=${port}`], {
+    env: { ...process.env, ...world.env, ...env },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  const args = ['--automation', ...(appHost ? [`--dialog-answers=${world.answers}`] : []), ...extra];
+  const driver = new Driver(port, binary, args);
+  for (let i = 0; i < 50; i++) {
+    if (await driver.request('GET', '/status').then(() => true, () => false)) break;
+    await sleep(100);
+  }
+  try {
+    await driver.newSession();
+  } catch (e) {
+    driverProcess.kill('SIGTERM');
+    throw e;
+  }
+  return {
+    driver,
+    driverProcess,
+    answer: (answers) => writeFileSync(world.answers, JSON.stringify(answers)),
+    async stop() {
+      await driver.endSession();
+      driverProcess.kill('SIGTERM');
+      await sleep(300);
+    },
+  };
+}
+
+/** Polls `predicate` (a script body answering a value) in the page until it answers something truthy. */
+export async function waitInPage(driver, predicate, args = [], timeout = STEP_MS) {
+  const answer = await driver.run(`
+    const test = async (...args) => { ${predicate} };
+    const end = Date.now() + ${Math.max(0, timeout - 2000)};
+    let value;
+    while (!(value = await test(...args)) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    return value || null;`, args, timeout);
+  return answer.ok ?? null;
+}
+
+/** Waits until an element matching `selector` exists; its text, or null. */
+export function waitFor(driver, selector, timeout = STEP_MS) {
+  return waitInPage(driver, `const e = document.querySelector(args[0]); return e ? (e.textContent || ' ') : null;`, [selector], timeout);
+}
+
+/** Shows `route` ("/denoise") and waits for its page (the element with data-page="<page>"). */
+export async function navigate(driver, route, page) {
+  await driver.execute(`location.hash = '#' + arguments[0];`, [route]);
+  return (await waitFor(driver, `[data-page="${page}"]`)) !== null;
+}
+
+/** A real click (WebDriver's element click) on the first element matching `selector`. */
+export async function click(driver, selector) {
+  const found = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: selector });
+  const id = Object.values(found)[0];
+  await driver.request('POST', driver.s(`/element/${id}/click`), {});
+}
+
+/** Picks `paths` through the file dialog that clicking `selector` opens (the drop zone by default). */
+export async function pickFiles(win, paths, selector = '[data-testid="upload-panel"]') {
+  win.answer({ open: paths });
+  await click(win.driver, selector);
+}
+
+/** Sets the output folder through the "Save to" picker of a tool page; true once the page shows it. */
+export async function setOutputFolder(win, folder, selector = '[data-testid="output-folder"]') {
+  mkdirSync(folder, { recursive: true });
+  win.answer({ folder });
+  await click(win.driver, selector);
+  // The picker shows the folder shortened to its first 14 and last 6 characters.
+  const shown = await waitInPage(win.driver,
+    `const e = document.querySelector(args[0]); return e && e.textContent.endsWith(args[1]) ? e.textContent : null;`,
+    [selector, folder.slice(-6)]);
+  return shown !== null;
+}
+
+/** Waits until `path` exists with a size that stays the same for a moment; its size, or null. */
+export async function waitForFile(path, timeout = 60_000) {
+  const end = Date.now() + timeout;
+  let last = -1;
+  while (Date.now() < end) {
+    const size = existsSync(path) ? statSync(path).size : -1;
+    if (size > 0 && size === last) return size;
+    last = size;
+    await sleep(300);
+  }
+  return null;
+}
+
+/** Saves a screenshot of the window as `<dir>/<name>.png`, once the page has painted what it shows. */
+export async function saveScreenshot(driver, dir, name) {
+  await driver.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await new Promise((r) => setTimeout(r, 1000));`);
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, `${name}.png`), await driver.screenshot());
+}
+
+/** The value after `--<name>` on the command line, else `fallback`. */
+export function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? process.argv[i + 1] : fallback;
+}
+
+/**
+ * The frame of a window test script run as
+ *   node <script> --driver <WebKitWebDriver> --binary <program> --out <screenshot folder>
+ * Makes a test HOME, runs `prepare(world)` (media, servers; its answer is `context`), starts
+ * the window with `windowOptions(context)` ({env, args, appHost}), waits for the page's frame
+ * and runs `body({ win, world, context, check, outDir })`; then stops the window, calls
+ * `context.close()` when there is one, removes the HOME and exits with the checks' status.
+ * The whole run is stopped after `watchdogMs`.
+ */
+export async function runWindowTest({ label, watchdogMs = 240_000, prepare = async () => ({}), windowOptions = () => ({}) }, body) {
+  const { check, summary } = checker();
+  const binary = option('binary');
+  if (!binary) throw new Error('--binary is required');
+  const outDir = option('out', tmpdir());
+  const world = makeHome(label);
+  let win;
+  let context = {};
+  const watchdog = setTimeout(() => {
+    console.log(`FAILED: the ${label} test did not finish in time`);
+    if (win) win.driverProcess.kill('SIGKILL');
+    process.exit(1);
+  }, watchdogMs);
+  try {
+    context = await prepare(world);
+    win = await startWindow({ driverPath: option('driver', '/usr/bin/WebKitWebDriver'), binary, world, ...windowOptions(context) });
+    await body({ win, world, context, check, outDir });
+  } catch (e) {
+    check(false, 'the run completes', e.stack || String(e));
+  } finally {
+    if (win) await win.stop();
+    clearTimeout(watchdog);
+    if (context && context.close) await context.close();
+    removeHome(world);
+  }
+  process.exit(summary());
+}
