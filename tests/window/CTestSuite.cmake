@@ -42,6 +42,13 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
       COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/pages_test.mjs
         --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
     set_tests_properties(window.pages PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+
+    # The tool pages with the real native side: conversions, a compression, a watermark and
+    # a re-tagged copy of generated media, each checked with ffprobe.
+    add_test(NAME window.tools
+      COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/tools_test.mjs
+        --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
+    set_tests_properties(window.tools PROPERTIES TIMEOUT 320 RUN_SERIAL TRUE)
   endif()
 
   # The forced-update page: the page built with stand-in addresses, served from loopback
