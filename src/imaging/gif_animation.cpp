@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <libimagequant.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -297,6 +298,17 @@ Result<Picture> to_size(const Picture& picture, std::uint32_t width, std::uint32
 // so a batch of them is quantised on worker threads and then written in order.
 std::size_t quantise_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
+// libimagequant parallelises inside one frame with OpenMP. Our workers already keep every
+// core busy with whole frames, so each worker asks for one OpenMP thread: otherwise every
+// worker starts a team of its own and the teams spend their time spinning against each
+// other (measured: a third of the CPU time in libgomp's wait loop).
+Result<IndexedFrame> quantise_on_worker(const Picture& picture, std::uint32_t width, std::uint32_t height,
+                                        const LiqSettings& settings) {
+  omp_set_num_threads(1);
+  NOLU_ASSIGN_OR_RETURN(auto sized, to_size(picture, width, height));
+  return quantise_with_imagequant(sized, settings);
+}
+
 // The body of the writer thread: a frame is written once the next one's presentation
 // time (or the end of the input) tells how long it is shown. Delays come from the rounded
 // presentation times, so rounding to centiseconds never adds up into drift.
@@ -308,10 +320,8 @@ Status write_gif_stream(FrameChannel& channel, GifFileWriter& file, const LiqSet
   auto write_batch = [&](std::optional<double> next_start) -> Status {
     std::vector<std::future<Result<IndexedFrame>>> work;
     for (const auto& item : batch)
-      work.push_back(std::async(std::launch::async, [&, picture = &item.picture]() -> Result<IndexedFrame> {
-        NOLU_ASSIGN_OR_RETURN(auto sized, to_size(*picture, screen_w, screen_h));
-        return quantise_with_imagequant(sized, settings);
-      }));
+      work.push_back(std::async(std::launch::async, quantise_on_worker, std::cref(item.picture), screen_w, screen_h,
+                                std::cref(settings)));
     Status outcome;
     for (std::size_t i = 0; i < work.size(); ++i) {
       Result<IndexedFrame> indexed = work[i].get();
