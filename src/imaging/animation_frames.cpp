@@ -15,6 +15,7 @@
 #include "imaging/video_frames.h"
 #include "imaging/watermark.h"
 #include "media/media_details.h"
+#include "media/video_frames.h"
 
 namespace nolu::imaging {
 
@@ -34,17 +35,7 @@ Status FrameBudget::admit(std::uint64_t frames, std::uint32_t width, std::uint32
 }
 
 std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay, const std::optional<std::string>& frame_rate) {
-  if (frame_delay) return std::max<std::uint32_t>(*frame_delay, 1);
-  if (frame_rate) {
-    const std::string rate_text(text::trim(*frame_rate));
-    char* end = nullptr;
-    const float rate = rate_text.empty() ? 0.0f : std::strtof(rate_text.c_str(), &end);
-    if (!rate_text.empty() && end == rate_text.c_str() + rate_text.size() && std::isfinite(rate) && rate > 0.0f) {
-      const float delay = 1000.0f / std::max(rate, 1.0f);
-      return std::max<std::uint32_t>(static_cast<std::uint32_t>(delay), 1);
-    }
-  }
-  return 100;
+  return media::animation_frame_delay(frame_delay, frame_rate);
 }
 
 bool is_video_input(const std::string& input_path, const std::optional<std::string>& input_file_type) {
@@ -58,15 +49,8 @@ bool is_video_input(const std::string& input_path, const std::optional<std::stri
 std::optional<std::pair<std::uint32_t, std::uint32_t>> animation_box_size(std::uint32_t width, std::uint32_t height,
                                                                           std::optional<std::uint32_t> box_width,
                                                                           std::optional<std::uint32_t> box_height) {
-  const double aspect = static_cast<double>(width) / static_cast<double>(height);
-  auto computed = [](double side) { return std::max<std::uint32_t>(round_to_u32(side), 1); };
-  if (box_width) {
-    const double w = *box_width;
-    if (!box_height || w / static_cast<double>(*box_height) < aspect) return std::pair{*box_width, computed(w / aspect)};
-    return std::pair{computed(aspect * *box_height), *box_height};
-  }
-  if (box_height) return std::pair{computed(aspect * *box_height), *box_height};
-  return std::nullopt;
+  if (!box_width && !box_height) return std::nullopt;
+  return media::animation_target_size(width, height, box_width, box_height);
 }
 
 namespace {
