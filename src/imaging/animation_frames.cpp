@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "imaging/decode.h"
+#include "imaging/gif_support.h"
 #include "imaging/picture_ops.h"
 #include "imaging/resize.h"
 #include "imaging/video_frames.h"
@@ -95,31 +96,6 @@ Result<Picture> process_animation_frame(Picture picture, const AnimationFrameOpt
 
 namespace {
 
-std::string gif_error_text(int code) {
-  const char* text = GifErrorString(code);
-  return text ? std::string(text) : "GIF error " + std::to_string(code);
-}
-
-struct MemoryReader {
-  const std::vector<std::uint8_t>* data;
-  std::size_t offset = 0;
-};
-
-int read_from_memory(GifFileType* gif, GifByteType* out, int length) {
-  auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), reader->data->size() - reader->offset);
-  std::memcpy(out, reader->data->data() + reader->offset, n);
-  reader->offset += n;
-  return static_cast<int>(n);
-}
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const {
-    int ignored = 0;
-    DGifCloseFile(gif, &ignored);
-  }
-};
-
 void clear_rect(Picture& canvas, const GifImageDesc& desc) {
   for (std::int64_t y = std::max(0, desc.Top); y < std::min<std::int64_t>(canvas.height, std::int64_t{desc.Top} + desc.Height); ++y)
     for (std::int64_t x = std::max(0, desc.Left); x < std::min<std::int64_t>(canvas.width, std::int64_t{desc.Left} + desc.Width); ++x)
@@ -128,18 +104,8 @@ void clear_rect(Picture& canvas, const GifImageDesc& desc) {
 
 void draw_gif_frame(Picture& canvas, const SavedImage& image, const ColorMapObject* map, int transparent) {
   const GifImageDesc& desc = image.ImageDesc;
-  for (int y = 0; y < desc.Height; ++y) {
-    const std::int64_t cy = std::int64_t{desc.Top} + y;
-    if (cy < 0 || cy >= canvas.height) continue;
-    for (int x = 0; x < desc.Width; ++x) {
-      const std::int64_t cx = std::int64_t{desc.Left} + x;
-      const int index = image.RasterBits[std::size_t(y) * desc.Width + x];
-      if (cx < 0 || cx >= canvas.width || index == transparent || index >= map->ColorCount) continue;
-      std::uint8_t* px = canvas.row(static_cast<std::uint32_t>(cy)) + cx * 4;
-      const GifColorType& c = map->Colors[index];
-      px[0] = c.Red, px[1] = c.Green, px[2] = c.Blue, px[3] = 255;
-    }
-  }
+  for (int y = 0; y < desc.Height; ++y)
+    gif::paint_frame_row(canvas, desc, y, image.RasterBits + std::size_t(y) * desc.Width, *map, transparent);
 }
 
 // Every frame composed on the logical screen, as the disposal methods say: the area of a
@@ -168,14 +134,14 @@ Result<AnimationFrames> compose_gif_frames(GifFileType* gif, const FrameBudget& 
 Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudget& budget) {
   auto bytes = read_file_bytes(path);
   if (!bytes.ok()) return err("打开 GIF 输入文件失败: " + bytes.error());
-  MemoryReader reader{&*bytes};
-  int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_from_memory, &error));
-  if (!gif) return err("解析 GIF 输入失败: " + gif_error_text(error));
-  NOLU_TRY(budget.admit(1, static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
-                        static_cast<std::uint32_t>(std::max(gif->SHeight, 0))));
-  if (DGifSlurp(gif.get()) == GIF_ERROR) return err("读取 GIF 帧失败: " + gif_error_text(gif->Error));
-  return compose_gif_frames(gif.get(), budget);
+  gif::MemorySource source{*bytes};
+  auto gif = gif::open_memory_decoder(source);
+  if (!gif.ok()) return err("解析 GIF 输入失败: " + gif.error());
+  GifFileType* file = gif->get();
+  NOLU_TRY(budget.admit(1, static_cast<std::uint32_t>(std::max(file->SWidth, 0)),
+                        static_cast<std::uint32_t>(std::max(file->SHeight, 0))));
+  if (DGifSlurp(file) == GIF_ERROR) return err("读取 GIF 帧失败: " + gif::error_text(file->Error));
+  return compose_gif_frames(file, budget);
 }
 
 // An animated PNG names its animation in an acTL chunk before the first image data.
