@@ -49,18 +49,34 @@ Measurement run_theirs(const fs::path& input, const fs::path& output) {
                                   output.string()});
 }
 
-// The mean SSIM of `gif` against `source`, read from ffmpeg's summary line.
-double ssim_of(const fs::path& gif, const fs::path& source) {
-  const std::string command = "ffmpeg -hide_banner -nostdin -i '" + gif.string() + "' -i '" + source.string() +
-                              "' -lavfi '[0:v]format=yuv420p[a];[1:v]fps=15,format=yuv420p[b];[a][b]ssim' -f null - 2>&1";
+std::string output_of(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return 0;
+  if (!pipe) return {};
   std::string out;
   char buffer[4096];
   while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   pclose(pipe);
+  return out;
+}
+
+// The mean SSIM of `gif` against `source`, read from ffmpeg's summary line. Frame i of the
+// GIF is compared with source frame i: both sides keep one frame per source frame, but a
+// GIF stores its times in centiseconds (15 fps: 0, 7, 13 cs, or 0, 7, 13, 20 cs with 66 ms
+// delays), and pairing by those times would put a GIF frame that starts a little before
+// its source frame next to the previous source frame, measuring the clock instead of the
+// pictures. Both streams are therefore renumbered in one time base of 1/15 s first.
+double ssim_of(const fs::path& gif, const fs::path& source) {
+  const std::string out = output_of("ffmpeg -hide_banner -nostdin -i '" + gif.string() + "' -i '" + source.string() +
+                                    "' -lavfi '[0:v]settb=1/15,setpts=N,format=yuv420p[a];"
+                                    "[1:v]fps=15,settb=1/15,setpts=N,format=yuv420p[b];[a][b]ssim' -f null - 2>&1");
   const std::size_t at = out.rfind("All:");
   return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 4);
+}
+
+// The number of frames in `path`, as ffprobe counts them (the pairing above needs equal counts).
+int frame_count(const fs::path& path) {
+  return std::atoi(output_of("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                             "-of csv=p=0 '" + path.string() + "'").c_str());
 }
 
 int rounds_from(int argc, char** argv) {
@@ -99,6 +115,8 @@ int main(int argc, char** argv) {
                 ratio <= 2.0 ? "(ok)" : "(above 2)");
     std::printf("size ours %.1f KiB  ffmpeg %.1f KiB\n", fs::file_size(dir / "ours.gif") / 1024.0,
                 fs::file_size(dir / "ffmpeg.gif") / 1024.0);
+    std::printf("cpu ours %.2f s  ffmpeg %.2f s\n", ours_best.cpu_seconds, theirs_best.cpu_seconds);
+    std::printf("frames ours %d  ffmpeg %d\n", frame_count(dir / "ours.gif"), frame_count(dir / "ffmpeg.gif"));
     std::printf("SSIM ours %.4f  ffmpeg %.4f %s\n", ours_ssim, theirs_ssim,
                 ours_ssim >= 0.90 && ours_ssim >= theirs_ssim ? "(ok)" : "(below the aim)");
   }

@@ -10,11 +10,13 @@
 
 #include "base/text.h"
 #include "imaging/decode.h"
+#include "imaging/gif_support.h"
 #include "imaging/picture_ops.h"
 #include "imaging/resize.h"
 #include "imaging/video_frames.h"
 #include "imaging/watermark.h"
 #include "media/media_details.h"
+#include "media/video_frames.h"
 
 namespace nolu::imaging {
 
@@ -34,17 +36,7 @@ Status FrameBudget::admit(std::uint64_t frames, std::uint32_t width, std::uint32
 }
 
 std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay, const std::optional<std::string>& frame_rate) {
-  if (frame_delay) return std::max<std::uint32_t>(*frame_delay, 1);
-  if (frame_rate) {
-    const std::string rate_text(text::trim(*frame_rate));
-    char* end = nullptr;
-    const float rate = rate_text.empty() ? 0.0f : std::strtof(rate_text.c_str(), &end);
-    if (!rate_text.empty() && end == rate_text.c_str() + rate_text.size() && std::isfinite(rate) && rate > 0.0f) {
-      const float delay = 1000.0f / std::max(rate, 1.0f);
-      return std::max<std::uint32_t>(static_cast<std::uint32_t>(delay), 1);
-    }
-  }
-  return 100;
+  return media::animation_frame_delay(frame_delay, frame_rate);
 }
 
 bool is_video_input(const std::string& input_path, const std::optional<std::string>& input_file_type) {
@@ -58,15 +50,8 @@ bool is_video_input(const std::string& input_path, const std::optional<std::stri
 std::optional<std::pair<std::uint32_t, std::uint32_t>> animation_box_size(std::uint32_t width, std::uint32_t height,
                                                                           std::optional<std::uint32_t> box_width,
                                                                           std::optional<std::uint32_t> box_height) {
-  const double aspect = static_cast<double>(width) / static_cast<double>(height);
-  auto computed = [](double side) { return std::max<std::uint32_t>(round_to_u32(side), 1); };
-  if (box_width) {
-    const double w = *box_width;
-    if (!box_height || w / static_cast<double>(*box_height) < aspect) return std::pair{*box_width, computed(w / aspect)};
-    return std::pair{computed(aspect * *box_height), *box_height};
-  }
-  if (box_height) return std::pair{computed(aspect * *box_height), *box_height};
-  return std::nullopt;
+  if (!box_width && !box_height) return std::nullopt;
+  return media::animation_target_size(width, height, box_width, box_height);
 }
 
 namespace {
@@ -111,31 +96,6 @@ Result<Picture> process_animation_frame(Picture picture, const AnimationFrameOpt
 
 namespace {
 
-std::string gif_error_text(int code) {
-  const char* text = GifErrorString(code);
-  return text ? std::string(text) : "GIF error " + std::to_string(code);
-}
-
-struct MemoryReader {
-  const std::vector<std::uint8_t>* data;
-  std::size_t offset = 0;
-};
-
-int read_from_memory(GifFileType* gif, GifByteType* out, int length) {
-  auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), reader->data->size() - reader->offset);
-  std::memcpy(out, reader->data->data() + reader->offset, n);
-  reader->offset += n;
-  return static_cast<int>(n);
-}
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const {
-    int ignored = 0;
-    DGifCloseFile(gif, &ignored);
-  }
-};
-
 void clear_rect(Picture& canvas, const GifImageDesc& desc) {
   for (std::int64_t y = std::max(0, desc.Top); y < std::min<std::int64_t>(canvas.height, std::int64_t{desc.Top} + desc.Height); ++y)
     for (std::int64_t x = std::max(0, desc.Left); x < std::min<std::int64_t>(canvas.width, std::int64_t{desc.Left} + desc.Width); ++x)
@@ -144,18 +104,8 @@ void clear_rect(Picture& canvas, const GifImageDesc& desc) {
 
 void draw_gif_frame(Picture& canvas, const SavedImage& image, const ColorMapObject* map, int transparent) {
   const GifImageDesc& desc = image.ImageDesc;
-  for (int y = 0; y < desc.Height; ++y) {
-    const std::int64_t cy = std::int64_t{desc.Top} + y;
-    if (cy < 0 || cy >= canvas.height) continue;
-    for (int x = 0; x < desc.Width; ++x) {
-      const std::int64_t cx = std::int64_t{desc.Left} + x;
-      const int index = image.RasterBits[std::size_t(y) * desc.Width + x];
-      if (cx < 0 || cx >= canvas.width || index == transparent || index >= map->ColorCount) continue;
-      std::uint8_t* px = canvas.row(static_cast<std::uint32_t>(cy)) + cx * 4;
-      const GifColorType& c = map->Colors[index];
-      px[0] = c.Red, px[1] = c.Green, px[2] = c.Blue, px[3] = 255;
-    }
-  }
+  for (int y = 0; y < desc.Height; ++y)
+    gif::paint_frame_row(canvas, desc, y, image.RasterBits + std::size_t(y) * desc.Width, *map, transparent);
 }
 
 // Every frame composed on the logical screen, as the disposal methods say: the area of a
@@ -184,14 +134,14 @@ Result<AnimationFrames> compose_gif_frames(GifFileType* gif, const FrameBudget& 
 Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudget& budget) {
   auto bytes = read_file_bytes(path);
   if (!bytes.ok()) return err("打开 GIF 输入文件失败: " + bytes.error());
-  MemoryReader reader{&*bytes};
-  int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_from_memory, &error));
-  if (!gif) return err("解析 GIF 输入失败: " + gif_error_text(error));
-  NOLU_TRY(budget.admit(1, static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
-                        static_cast<std::uint32_t>(std::max(gif->SHeight, 0))));
-  if (DGifSlurp(gif.get()) == GIF_ERROR) return err("读取 GIF 帧失败: " + gif_error_text(gif->Error));
-  return compose_gif_frames(gif.get(), budget);
+  gif::MemorySource source{*bytes};
+  auto gif = gif::open_memory_decoder(source);
+  if (!gif.ok()) return err("解析 GIF 输入失败: " + gif.error());
+  GifFileType* file = gif->get();
+  NOLU_TRY(budget.admit(1, static_cast<std::uint32_t>(std::max(file->SWidth, 0)),
+                        static_cast<std::uint32_t>(std::max(file->SHeight, 0))));
+  if (DGifSlurp(file) == GIF_ERROR) return err("读取 GIF 帧失败: " + gif::error_text(file->Error));
+  return compose_gif_frames(file, budget);
 }
 
 // An animated PNG names its animation in an acTL chunk before the first image data.

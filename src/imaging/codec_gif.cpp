@@ -5,42 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <unordered_map>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "imaging/codecs.h"
+#include "imaging/gif_support.h"
 #include "imaging/neuquant.h"
 
 namespace nolu::imaging::codec {
 namespace {
-
-std::string gif_error_text(int code) {
-  const char* text = GifErrorString(code);
-  return text ? std::string(text) : "GIF error " + std::to_string(code);
-}
-
-struct MemoryReader {
-  Data data;
-  std::size_t offset = 0;
-};
-
-int read_from_memory(GifFileType* gif, GifByteType* out, int length) {
-  auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), reader->data.size() - reader->offset);
-  std::memcpy(out, reader->data.data() + reader->offset, n);
-  reader->offset += n;
-  return static_cast<int>(n);
-}
-
-struct DecoderCloser {
-  void operator()(GifFileType* gif) const {
-    int ignored = 0;
-    DGifCloseFile(gif, &ignored);
-  }
-};
-using GifDecoder = std::unique_ptr<GifFileType, DecoderCloser>;
 
 // Rows of an interlaced frame arrive in four passes.
 std::vector<int> frame_row_order(int height, bool interlaced) {
@@ -60,39 +34,30 @@ Status read_first_frame(GifFileType* gif, Picture& canvas) {
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType record;
-    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return err(gif_error_text(gif->Error));
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return err(gif::error_text(gif->Error));
     if (record == TERMINATE_RECORD_TYPE) return err("GIF file holds no frame");
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
-      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return err(gif_error_text(gif->Error));
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return err(gif::error_text(gif->Error));
       if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
         GraphicsControlBlock gcb;
         if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
       }
       while (block)
-        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return err(gif_error_text(gif->Error));
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return err(gif::error_text(gif->Error));
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif) == GIF_ERROR) return err(gif_error_text(gif->Error));
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return err(gif::error_text(gif->Error));
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map) return err("GIF frame without a colour table");
     if (desc.Width <= 0 || desc.Height <= 0) return err("GIF frame with a zero side");
     std::vector<GifPixelType> line(desc.Width);
     for (int y : frame_row_order(desc.Height, desc.Interlace)) {
-      if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return err(gif_error_text(gif->Error));
-      const std::int64_t cy = std::int64_t{desc.Top} + y;
-      if (cy < 0 || cy >= canvas.height) continue;
-      for (int x = 0; x < desc.Width; ++x) {
-        const std::int64_t cx = std::int64_t{desc.Left} + x;
-        const int index = line[x];
-        if (cx < 0 || cx >= canvas.width || index == transparent || index >= map->ColorCount) continue;
-        std::uint8_t* px = canvas.row(static_cast<std::uint32_t>(cy)) + cx * 4;
-        const GifColorType& c = map->Colors[index];
-        px[0] = c.Red, px[1] = c.Green, px[2] = c.Blue, px[3] = 255;
-      }
+      if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return err(gif::error_text(gif->Error));
+      gif::paint_frame_row(canvas, desc, y, line.data(), *map, transparent);
     }
     return {};
   }
@@ -101,10 +66,8 @@ Status read_first_frame(GifFileType* gif, Picture& canvas) {
 }  // namespace
 
 Result<Picture> decode_gif(Data data) {
-  MemoryReader reader{data};
-  int error = 0;
-  GifDecoder gif(DGifOpen(&reader, read_from_memory, &error));
-  if (!gif) return err(gif_error_text(error));
+  gif::MemorySource source{data};
+  NOLU_ASSIGN_OR_RETURN(auto gif, gif::open_memory_decoder(source));
   NOLU_ASSIGN_OR_RETURN(auto canvas, make_picture(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
                                                   static_cast<std::uint32_t>(std::max(gif->SHeight, 0)),
                                                   ColorType::Rgba8));
@@ -128,11 +91,6 @@ struct EncoderCloser {
 };
 using GifEncoder = std::unique_ptr<GifFileType, EncoderCloser>;
 
-struct ColorMap {
-  ColorMapObject* p = nullptr;
-  ~ColorMap() { if (p) GifFreeMapObject(p); }
-};
-
 // The palette and one index per pixel.
 struct Indexed {
   std::vector<GifColorType> colours;
@@ -152,49 +110,22 @@ Indexed quantise(Picture rgba) {
   }
   const NeuQuant quantiser(1, 256, rgba.bytes);
   Indexed out;
-  for (const auto& c : quantiser.palette()) out.colours.push_back({c[0], c[1], c[2]});
+  out.colours = gif::neuquant_colours(quantiser);
   if (clear) out.transparent = quantiser.index_of(clear->data());
-  out.indices.resize(rgba.bytes.size() / 4);
-  std::unordered_map<std::uint32_t, std::uint8_t> seen;
-  for (std::size_t i = 0; i < out.indices.size(); ++i) {
-    const std::uint8_t* px = &rgba.bytes[i * 4];
-    if (px[3] == 0) {
-      out.indices[i] = static_cast<std::uint8_t>(out.transparent);
-      continue;
-    }
-    std::uint32_t key;
-    std::memcpy(&key, px, 4);
-    auto [at, fresh] = seen.try_emplace(key, 0);
-    if (fresh) at->second = quantiser.index_of(px);
-    out.indices[i] = at->second;
-  }
+  out.indices = gif::neuquant_indices(quantiser, rgba.bytes, out.transparent);
   return out;
 }
 
-int palette_bits(std::size_t count) {
-  int bits = 1;
-  while ((std::size_t{1} << bits) < count) ++bits;
-  return bits;
-}
-
 Status write_indexed(GifFileType* gif, const Indexed& indexed, int width, int height) {
-  const int bits = palette_bits(indexed.colours.size());
-  std::vector<GifColorType> colours = indexed.colours;
-  colours.resize(std::size_t{1} << bits, GifColorType{0, 0, 0});
-  ColorMap map;
-  map.p = GifMakeMapObject(1 << bits, colours.data());
-  if (!map.p) return err("out of memory");
-  if (EGifPutScreenDesc(gif, width, height, bits, 0, map.p) == GIF_ERROR) return err(gif_error_text(gif->Error));
-  if (indexed.transparent != NO_TRANSPARENT_COLOR) {
-    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, indexed.transparent};
-    GifByteType block[4];
-    EGifGCBToExtension(&gcb, block);
-    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block) == GIF_ERROR) return err(gif_error_text(gif->Error));
-  }
-  if (EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_ERROR) return err(gif_error_text(gif->Error));
+  NOLU_ASSIGN_OR_RETURN(auto map, gif::padded_colour_map(indexed.colours));
+  if (EGifPutScreenDesc(gif, width, height, map->BitsPerPixel, 0, map.get()) == GIF_ERROR)
+    return err(gif::error_text(gif->Error));
+  if (indexed.transparent != NO_TRANSPARENT_COLOR)
+    NOLU_TRY(gif::put_graphics_control(gif, {DISPOSAL_UNSPECIFIED, false, 0, indexed.transparent}));
+  if (EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_ERROR) return err(gif::error_text(gif->Error));
   for (int y = 0; y < height; ++y) {
     auto* row = const_cast<GifPixelType*>(indexed.indices.data() + std::size_t(y) * width);
-    if (EGifPutLine(gif, row, width) == GIF_ERROR) return err(gif_error_text(gif->Error));
+    if (EGifPutLine(gif, row, width) == GIF_ERROR) return err(gif::error_text(gif->Error));
   }
   return {};
 }
@@ -214,11 +145,11 @@ Result<Bytes> encode_gif(const Picture& picture) {
   int error = 0;
   {
     GifEncoder gif(EGifOpen(&out, write_to_memory, &error));
-    if (!gif) return err(gif_error_text(error));
+    if (!gif) return err(gif::error_text(error));
     EGifSetGifVersion(gif.get(), true);
     NOLU_TRY(write_indexed(gif.get(), indexed, static_cast<int>(rgba.width), static_cast<int>(rgba.height)));
     GifFileType* raw = gif.release();
-    if (EGifCloseFile(raw, &error) == GIF_ERROR) return err(gif_error_text(error));
+    if (EGifCloseFile(raw, &error) == GIF_ERROR) return err(gif::error_text(error));
   }
   return out;
 }

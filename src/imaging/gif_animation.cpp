@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <libimagequant.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
+#include "imaging/gif_support.h"
 #include "imaging/neuquant.h"
 #include "imaging/resize.h"
 
@@ -37,11 +38,6 @@ std::uint16_t gif_delay_between(double from_s, double to_s) {
 }
 
 namespace {
-
-std::string gif_error_text(int code) {
-  const char* text = GifErrorString(code);
-  return text ? std::string(text) : "GIF error " + std::to_string(code);
-}
 
 // One frame ready for the file: a palette (at most 256 entries), one index per pixel.
 struct IndexedFrame {
@@ -70,19 +66,13 @@ class GifFileWriter {
 
   Status write_frame(const IndexedFrame& frame, std::uint16_t delay_cs, GifRepeat repeat) {
     if (!gif_) NOLU_TRY(start(frame.width, frame.height, repeat));
-    GraphicsControlBlock gcb{DISPOSE_BACKGROUND, false, delay_cs, frame.transparent};
-    GifByteType block[4];
-    EGifGCBToExtension(&gcb, block);
-    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, block) == GIF_ERROR) return failure();
-    int bits = 1;
-    while ((std::size_t{1} << bits) < frame.colours.size()) ++bits;
-    std::vector<GifColorType> colours = frame.colours;
-    colours.resize(std::size_t{1} << bits, GifColorType{0, 0, 0});
-    ColorMapObject* map = GifMakeMapObject(1 << bits, colours.data());
-    if (!map) return err("out of memory");
-    const bool put = EGifPutImageDesc(gif_, 0, 0, static_cast<int>(frame.width), static_cast<int>(frame.height), false, map) != GIF_ERROR;
-    GifFreeMapObject(map);
-    if (!put) return failure();
+    Status control = gif::put_graphics_control(gif_, {DISPOSE_BACKGROUND, false, delay_cs, frame.transparent});
+    if (!control.ok()) return failure();
+    auto map = gif::padded_colour_map(frame.colours);
+    if (!map.ok()) return err(map.error());
+    if (EGifPutImageDesc(gif_, 0, 0, static_cast<int>(frame.width), static_cast<int>(frame.height), false, map->get()) ==
+        GIF_ERROR)
+      return failure();
     for (std::uint32_t y = 0; y < frame.height; ++y) {
       auto* row = const_cast<GifPixelType*>(frame.indices.data() + std::size_t(y) * frame.width);
       if (EGifPutLine(gif_, row, static_cast<int>(frame.width)) == GIF_ERROR) return failure();
@@ -95,7 +85,7 @@ class GifFileWriter {
     int error = 0;
     GifFileType* gif = gif_;
     gif_ = nullptr;
-    if (EGifCloseFile(gif, &error) == GIF_ERROR) return write_error_.empty() ? err(gif_error_text(error)) : err(write_error_);
+    if (EGifCloseFile(gif, &error) == GIF_ERROR) return write_error_.empty() ? err(gif::error_text(error)) : err(write_error_);
     if (::close(fd_) != 0) {
       fd_ = -1;
       return err(std::string(std::strerror(errno)));
@@ -126,12 +116,12 @@ class GifFileWriter {
     return done;
   }
 
-  Status failure() const { return err(write_error_.empty() ? gif_error_text(gif_->Error) : write_error_); }
+  Status failure() const { return err(write_error_.empty() ? gif::error_text(gif_->Error) : write_error_); }
 
   Status start(std::uint32_t width, std::uint32_t height, GifRepeat repeat) {
     int error = 0;
     gif_ = EGifOpen(this, write_to_fd, &error);
-    if (!gif_) return err(gif_error_text(error));
+    if (!gif_) return err(gif::error_text(error));
     EGifSetGifVersion(gif_, true);
     width_ = width, height_ = height;
     if (EGifPutScreenDesc(gif_, static_cast<int>(width), static_cast<int>(height), 8, 0, nullptr) == GIF_ERROR)
@@ -216,23 +206,10 @@ IndexedFrame quantise_with_neuquant(const Picture& frame) {
   bool any_transparent = false;
   const Picture rgba = binary_alpha(convert_picture(frame, ColorType::Rgba8), any_transparent);
   const NeuQuant quantiser(1, 256, rgba.bytes);
-  IndexedFrame out{rgba.width, rgba.height, {}, std::vector<std::uint8_t>(std::size_t(rgba.width) * rgba.height)};
-  for (const auto& c : quantiser.palette()) out.colours.push_back({c[0], c[1], c[2]});
+  IndexedFrame out{rgba.width, rgba.height, gif::neuquant_colours(quantiser), {}};
   const std::uint8_t clear[4] = {0, 0, 0, 0};
   if (any_transparent) out.transparent = quantiser.index_of(clear);
-  std::unordered_map<std::uint32_t, std::uint8_t> seen;
-  for (std::size_t i = 0; i < out.indices.size(); ++i) {
-    const std::uint8_t* px = &rgba.bytes[i * 4];
-    if (px[3] == 0) {
-      out.indices[i] = static_cast<std::uint8_t>(out.transparent);
-      continue;
-    }
-    std::uint32_t key;
-    std::memcpy(&key, px, 4);
-    auto [at, fresh] = seen.try_emplace(key, 0);
-    if (fresh) at->second = quantiser.index_of(px);
-    out.indices[i] = at->second;
-  }
+  out.indices = gif::neuquant_indices(quantiser, rgba.bytes, out.transparent);
   return out;
 }
 
@@ -297,6 +274,17 @@ Result<Picture> to_size(const Picture& picture, std::uint32_t width, std::uint32
 // so a batch of them is quantised on worker threads and then written in order.
 std::size_t quantise_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
+// libimagequant parallelises inside one frame with OpenMP. Our workers already keep every
+// core busy with whole frames, so each worker asks for one OpenMP thread: otherwise every
+// worker starts a team of its own and the teams spend their time spinning against each
+// other (measured: a third of the CPU time in libgomp's wait loop).
+Result<IndexedFrame> quantise_on_worker(const Picture& picture, std::uint32_t width, std::uint32_t height,
+                                        const LiqSettings& settings) {
+  omp_set_num_threads(1);
+  NOLU_ASSIGN_OR_RETURN(auto sized, to_size(picture, width, height));
+  return quantise_with_imagequant(sized, settings);
+}
+
 // The body of the writer thread: a frame is written once the next one's presentation
 // time (or the end of the input) tells how long it is shown. Delays come from the rounded
 // presentation times, so rounding to centiseconds never adds up into drift.
@@ -308,10 +296,8 @@ Status write_gif_stream(FrameChannel& channel, GifFileWriter& file, const LiqSet
   auto write_batch = [&](std::optional<double> next_start) -> Status {
     std::vector<std::future<Result<IndexedFrame>>> work;
     for (const auto& item : batch)
-      work.push_back(std::async(std::launch::async, [&, picture = &item.picture]() -> Result<IndexedFrame> {
-        NOLU_ASSIGN_OR_RETURN(auto sized, to_size(*picture, screen_w, screen_h));
-        return quantise_with_imagequant(sized, settings);
-      }));
+      work.push_back(std::async(std::launch::async, quantise_on_worker, std::cref(item.picture), screen_w, screen_h,
+                                std::cref(settings)));
     Status outcome;
     for (std::size_t i = 0; i < work.size(); ++i) {
       Result<IndexedFrame> indexed = work[i].get();

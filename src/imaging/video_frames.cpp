@@ -10,9 +10,7 @@ extern "C" {
 
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
-#include "media/ffmpeg_loader.h"
-#include "media/media_io.h"
-#include "media/packet_reader.h"
+#include "media/video_frames.h"
 
 namespace nolu::imaging {
 
@@ -65,72 +63,24 @@ Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame) 
 
 namespace {
 
-struct OpenedVideo {
-  media::InputFormatPtr input;
-  media::CodecContextPtr decoder;
-  int stream = -1;
+// Hands the decoding loop's pictures to sample_animation_frame, with the stream's facts
+// and the scaler the loop made.
+class AnimationFrameSampler final : public media::FrameSampler {
+ public:
+  explicit AnimationFrameSampler(VideoFrameSampler& state) : state_(state) {}
+  Status sample(const media::FrameSamplingContext& context, const AVFrame* picture) override {
+    state_.time_base = context.time_base;
+    state_.duration = context.duration;
+    state_.scaler = context.scaler;
+    state_.width = static_cast<std::uint32_t>(context.target_width);
+    state_.height = static_cast<std::uint32_t>(context.target_height);
+    return sample_animation_frame(state_, picture);
+  }
+  std::size_t kept_frames() const override { return state_.frames.size(); }
+
+ private:
+  VideoFrameSampler& state_;
 };
-
-Result<OpenedVideo> open_video(const std::string& path, std::function<bool()> cancelled) {
-  auto input = media::open_media_input(path, media::OpenInterrupt::cancellable(cancelled));
-  if (!input.ok()) {
-    if (cancelled && cancelled()) return transcode::cancelled_error();
-    return err("无法打开输入文件: " + input.error().description);
-  }
-  OpenedVideo video{std::move(input).value(), nullptr, -1};
-  const AVCodec* codec = nullptr;
-  video.stream = av_find_best_stream(video.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  if (video.stream < 0 || !codec) return err("未找到视频流");
-  video.decoder = media::make_codec_context(codec);
-  if (!video.decoder) return err("创建视频解码器失败: " + media::av_error_text(AVERROR(ENOMEM)));
-  if (int rc = avcodec_parameters_to_context(video.decoder.get(), video.input->streams[video.stream]->codecpar); rc < 0)
-    return err("创建视频解码器失败: " + media::av_error_text(rc));
-  if (int rc = avcodec_open2(video.decoder.get(), codec, nullptr); rc < 0)
-    return err("初始化视频解码器失败: " + media::av_error_text(rc));
-  return video;
-}
-
-// Hands every frame the decoder has ready to `take`; EAGAIN and EOF end the round.
-template <typename Take>
-Status drain_decoder(AVCodecContext* decoder, AVFrame* frame, Take&& take) {
-  for (;;) {
-    const int rc = avcodec_receive_frame(decoder, frame);
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-    if (rc < 0) return err(media::av_error_text(rc));
-    Status taken = take(frame);
-    av_frame_unref(frame);
-    NOLU_TRY(std::move(taken));
-  }
-}
-
-// Reads the chosen stream to its end, handing each decoded frame to `take`.
-template <typename Take>
-Status decode_stream(OpenedVideo& video, const transcode::JobEvents* events, Take&& take) {
-  media::PacketPtr packet = media::make_packet();
-  media::FramePtr frame = media::make_frame();
-  if (!packet || !frame) return err(media::av_error_text(AVERROR(ENOMEM)));
-  media::PacketReader reader(video.input.get());
-  for (;;) {
-    if (events && events->is_cancelled()) return transcode::cancelled_error();
-    if (reader.next(packet.get()) == media::PacketReader::Status::End) break;
-    if (packet->stream_index != video.stream) continue;
-    if (int rc = avcodec_send_packet(video.decoder.get(), packet.get()); rc < 0)
-      return err("发送视频包到解码器失败: " + media::av_error_text(rc));
-    NOLU_TRY(drain_decoder(video.decoder.get(), frame.get(), take));
-  }
-  if (events && events->is_cancelled()) return transcode::cancelled_error();
-  if (int rc = avcodec_send_packet(video.decoder.get(), nullptr); rc < 0)
-    return err("刷新视频解码器失败: " + media::av_error_text(rc));
-  return drain_decoder(video.decoder.get(), frame.get(), take);
-}
-
-Result<media::SwsPtr> make_rgba_scaler(const AVCodecContext* decoder, std::uint32_t width, std::uint32_t height) {
-  media::SwsPtr scaler(sws_getContext(std::max(decoder->width, 1), std::max(decoder->height, 1), decoder->pix_fmt,
-                                      static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_RGBA, SWS_BILINEAR,
-                                      nullptr, nullptr, nullptr));
-  if (!scaler) return err("创建缩放器失败: " + media::av_error_text(AVERROR(EINVAL)));
-  return scaler;
-}
 
 AnimationFrameOptions video_road_options(const ipc::GifConversionArgs& args) {
   AnimationFrameOptions options;
@@ -148,30 +98,17 @@ AnimationFrameOptions video_road_options(const ipc::GifConversionArgs& args) {
 
 Result<AnimationFrames> decode_video_frames(const transcode::JobEvents& events, const ipc::GifConversionArgs& args,
                                            const FrameBudget& budget, const FrameWatermarkPainter& painter) {
-  NOLU_TRY(media::ffmpeg_init_once());
-  NOLU_ASSIGN_OR_RETURN(auto video, open_video(args.input_path, events.cancelled));
-  const std::uint32_t source_w = static_cast<std::uint32_t>(std::max(video.decoder->width, 1));
-  const std::uint32_t source_h = static_cast<std::uint32_t>(std::max(video.decoder->height, 1));
-  const auto box = animation_box_size(source_w, source_h, args.width, args.height);
-  const std::uint32_t width = box ? box->first : source_w, height = box ? box->second : source_h;
-  if (width == 0 || height == 0) return err("创建缩放器失败: invalid target size " + std::to_string(width) + "x" + std::to_string(height));
-  NOLU_ASSIGN_OR_RETURN(auto scaler, make_rgba_scaler(video.decoder.get(), width, height));
-
-  VideoFrameSampler sampler;
-  sampler.time_base = video.input->streams[video.stream]->time_base;
-  sampler.delay_ms = animation_frame_delay(args.frame_delay, args.frame_rate);
-  sampler.interval = sampler.delay_ms / 1000.0;
-  sampler.duration = video.input->duration != AV_NOPTS_VALUE ? static_cast<double>(video.input->duration) / 1000000.0 : 0;
-  sampler.scaler = scaler.get();
-  sampler.width = width;
-  sampler.height = height;
-  sampler.options = video_road_options(args);
-  sampler.events = &events;
-  sampler.budget = budget;
-  sampler.painter = painter;
-  NOLU_TRY(decode_stream(video, &events, [&](const AVFrame* frame) { return sample_animation_frame(sampler, frame); }));
-  if (sampler.frames.empty()) return err("未解码到可用于动画编码的视频帧");
-  return std::move(sampler.frames);
+  VideoFrameSampler state;
+  state.delay_ms = animation_frame_delay(args.frame_delay, args.frame_rate);
+  state.interval = state.delay_ms / 1000.0;
+  state.options = video_road_options(args);
+  state.events = &events;
+  state.budget = budget;
+  state.painter = painter;
+  AnimationFrameSampler sampler(state);
+  const media::VideoFramesRequest request{args.input_path, args.width, args.height, args.frame_rate, args.frame_delay};
+  NOLU_TRY(media::decode_video_frames(request, sampler, events.cancelled));
+  return std::move(state.frames);
 }
 
 namespace {
@@ -185,12 +122,14 @@ std::uint32_t delay_of(std::int64_t ticks, AVRational time_base) {
 }  // namespace
 
 Result<AnimationFrames> decode_animated_png_frames(const std::string& path, const FrameBudget& budget) {
-  NOLU_TRY(media::ffmpeg_init_once());
-  NOLU_ASSIGN_OR_RETURN(auto video, open_video(path, {}));
-  const AVRational time_base = video.input->streams[video.stream]->time_base;
+  AVRational time_base{1, 1};
   media::SwsPtr scaler;
   AnimationFrames frames;
-  NOLU_TRY(decode_stream(video, nullptr, [&](const AVFrame* frame) -> Status {
+  auto opened = [&](const media::VideoStreamFacts& facts) -> Status {
+    time_base = facts.time_base;
+    return {};
+  };
+  NOLU_TRY(media::decode_video_pictures(path, {}, opened, [&](const AVFrame* frame) -> Status {
     const auto width = static_cast<std::uint32_t>(std::max(frame->width, 1));
     const auto height = static_cast<std::uint32_t>(std::max(frame->height, 1));
     NOLU_TRY(budget.admit(frames.size() + 1, width, height));

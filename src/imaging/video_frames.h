@@ -40,13 +40,13 @@ Result<Picture> scale_frame_to_rgba(const AVFrame* frame, SwsContext* scaler, st
 // last kept frame, less 1 us), then reports progress up to 92 in steps of at least 0.5.
 Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame);
 
-// The whole video road: opens the input (cancellable), decodes the best video stream and
-// samples its frames. Cancellation is checked before every packet ("Task cancelled").
+// The whole video road: media::decode_video_frames (open, decode, scaler; cancellation
+// checked before every packet, "Task cancelled") with sample_animation_frame keeping the frames.
 Result<AnimationFrames> decode_video_frames(const transcode::JobEvents& events, const ipc::GifConversionArgs& args,
                                            const FrameBudget& budget = {}, const FrameWatermarkPainter& painter = {});
 
-// Every frame of an animated PNG, composed full-size, with its own delay (at least 1 ms).
-// Errors are FFmpeg's texts.
+// Every frame of an animated PNG, composed full-size, with its own delay (at least 1 ms),
+// read by media::decode_video_pictures (whose texts the errors are).
 Result<AnimationFrames> decode_animated_png_frames(const std::string& path, const FrameBudget& budget);
 
 }  // namespace nolu::imaging

@@ -29,15 +29,23 @@ std::optional<float> parse_f32(std::string_view text) {
   return value;
 }
 
-// Every picture the decoder gives now, handed to the sampler.
-Status receive_pictures(AVCodecContext* decoder, AVFrame* picture, FrameSampler& sampler,
-                        const FrameSamplingContext& context) {
-  while (avcodec_receive_frame(decoder, picture) >= 0) {
-    Status kept = sampler.sample(context, picture);
+// Every picture the decoder has ready, handed to `take`; EAGAIN and EOF end the round.
+Status receive_pictures(AVCodecContext* decoder, AVFrame* picture, const std::function<Status(const AVFrame*)>& take) {
+  for (;;) {
+    const int ret = avcodec_receive_frame(decoder, picture);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return {};
+    if (ret < 0) return err(av_error_text(ret));
+    Status taken = take(picture);
     av_frame_unref(picture);
-    NOLU_TRY(std::move(kept));
+    NOLU_TRY(std::move(taken));
   }
-  return {};
+}
+
+Result<InputFormatPtr> open_cancellable_input(const std::string& path, const std::function<bool()>& cancelled) {
+  auto input = cancelled ? open_media_input(path, OpenInterrupt::cancellable(cancelled)) : open_media_input(path);
+  if (input.ok()) return std::move(input).value();
+  if (cancelled && cancelled()) return err("Task cancelled");
+  return err("无法打开输入文件: " + input.error().description);
 }
 
 }  // namespace
@@ -69,12 +77,12 @@ std::pair<std::uint32_t, std::uint32_t> animation_target_size(std::uint32_t widt
   return {width, height};
 }
 
-Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& sampler,
-                           const std::function<bool()>& cancelled) {
+Status decode_video_pictures(const std::string& input_path, const std::function<bool()>& cancelled,
+                             const std::function<Status(const VideoStreamFacts&)>& opened,
+                             const std::function<Status(const AVFrame*)>& take) {
   NOLU_TRY(ffmpeg_init_once());
-  auto input = open_media_input(request.input_path);
-  if (!input.ok()) return err("无法打开输入文件: " + input.error().description);
-  AVFormatContext* format = input->get();
+  NOLU_ASSIGN_OR_RETURN(auto input, open_cancellable_input(input_path, cancelled));
+  AVFormatContext* format = input.get();
   const int stream_index = best_video_stream(format);
   if (stream_index < 0) return err("未找到视频流");
   auto decoder = open_video_decoder(format, stream_index);
@@ -83,23 +91,13 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
     return err((context_step ? "创建视频解码器失败: " : "初始化视频解码器失败: ") + decoder.error().description);
   }
   AVCodecContext* codec = decoder->context.get();
-
-  FrameSamplingContext context;
-  context.duration = static_cast<double>(format->duration) / 1000000.0;
-  context.time_base = decoder->stream->time_base;
-  context.source_width = std::max(codec->width, 1);
-  context.source_height = std::max(codec->height, 1);
-  const auto [tw, th] = animation_target_size(static_cast<std::uint32_t>(context.source_width),
-                                              static_cast<std::uint32_t>(context.source_height), request.width,
-                                              request.height);
-  context.target_width = static_cast<int>(std::min<std::uint32_t>(tw, INT32_MAX));
-  context.target_height = static_cast<int>(std::min<std::uint32_t>(th, INT32_MAX));
-  SwsPtr scaler(sws_getContext(context.source_width, context.source_height, codec->pix_fmt, context.target_width,
-                               context.target_height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!scaler) return err("创建缩放器失败: " + av_error_text(AVERROR_INVALIDDATA));
-  context.scaler = scaler.get();
-  context.delay_ms = animation_frame_delay(request.frame_delay, request.frame_rate);
-  context.interval = context.delay_ms / 1000.0;
+  VideoStreamFacts facts;
+  facts.time_base = decoder->stream->time_base;
+  facts.width = std::max(codec->width, 1);
+  facts.height = std::max(codec->height, 1);
+  facts.pixel_format = codec->pix_fmt;
+  facts.duration = static_cast<double>(format->duration) / 1000000.0;
+  NOLU_TRY(opened(facts));
 
   PacketPtr packet = make_packet();
   FramePtr picture = make_frame();
@@ -111,10 +109,38 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
     if (packet->stream_index != stream_index) continue;
     if (int ret = avcodec_send_packet(codec, packet.get()); ret < 0)
       return err("发送视频包到解码器失败: " + av_error_text(ret));
-    NOLU_TRY(receive_pictures(codec, picture.get(), sampler, context));
+    NOLU_TRY(receive_pictures(codec, picture.get(), take));
   }
   if (int ret = avcodec_send_packet(codec, nullptr); ret < 0) return err("刷新视频解码器失败: " + av_error_text(ret));
-  NOLU_TRY(receive_pictures(codec, picture.get(), sampler, context));
+  return receive_pictures(codec, picture.get(), take);
+}
+
+Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& sampler,
+                           const std::function<bool()>& cancelled) {
+  FrameSamplingContext context;
+  SwsPtr scaler;
+  auto prepare = [&](const VideoStreamFacts& facts) -> Status {
+    context.duration = facts.duration;
+    context.time_base = facts.time_base;
+    context.source_width = facts.width;
+    context.source_height = facts.height;
+    const auto [tw, th] = animation_target_size(static_cast<std::uint32_t>(facts.width),
+                                                static_cast<std::uint32_t>(facts.height), request.width, request.height);
+    if (tw == 0 || th == 0)
+      return err("创建缩放器失败: invalid target size " + std::to_string(tw) + "x" + std::to_string(th));
+    context.target_width = static_cast<int>(std::min<std::uint32_t>(tw, INT32_MAX));
+    context.target_height = static_cast<int>(std::min<std::uint32_t>(th, INT32_MAX));
+    scaler.reset(sws_getContext(facts.width, facts.height, static_cast<AVPixelFormat>(facts.pixel_format),
+                                context.target_width, context.target_height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
+                                nullptr, nullptr));
+    if (!scaler) return err("创建缩放器失败: " + av_error_text(AVERROR_INVALIDDATA));
+    context.scaler = scaler.get();
+    context.delay_ms = animation_frame_delay(request.frame_delay, request.frame_rate);
+    context.interval = context.delay_ms / 1000.0;
+    return {};
+  };
+  NOLU_TRY(decode_video_pictures(request.input_path, cancelled, prepare,
+                                 [&](const AVFrame* picture) { return sampler.sample(context, picture); }));
   if (sampler.kept_frames() == 0) return err("未解码到可用于动画编码的视频帧");
   return {};
 }

@@ -1,8 +1,9 @@
-// Decoding every picture of a video for an animated image. The picture layer's sampler
-// decides which pictures to keep (by time), scales them with the scaler made here and
-// keeps the frames; this layer only opens, decodes and drains.
+// Decoding every picture of a video stream: the one decoding loop for animated images,
+// used for the frames of a video (through a sampler that decides which pictures to keep,
+// by time, and scales them with the scaler made here) and for every composed frame of an
+// animated PNG. This layer only opens, decodes and drains.
 //
-// Threads: runs on the job's own thread (the cancel check reads that thread's task).
+// Threads: runs on the caller's thread (a job's: its cancel check reads that thread's task).
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,28 @@ class FrameSampler {
   virtual std::size_t kept_frames() const = 0;
 };
 
-// Fails with "Task cancelled" when `cancelled` answers true before a packet, and with
+// What is known of the chosen stream before its first picture.
+struct VideoStreamFacts {
+  AVRational time_base{0, 1};  // the stream's
+  int width = 1;               // the decoder's picture size, each 0 taken as 1
+  int height = 1;
+  int pixel_format = -1;       // the decoder's AVPixelFormat
+  double duration = 0;         // container duration in seconds; negative when unknown
+};
+
+// Opens input_path (the open itself stops when `cancelled` answers true), picks the best
+// video stream and decodes it to the end: `opened` gets the stream's facts once, `take`
+// every picture (valid only during the call) in decoding order. The first error of either
+// ends the decoding with its text. Fails with "Task cancelled" when `cancelled` (may be
+// empty) answers true before a packet; decoder failures are FFmpeg's texts with this
+// layer's prefixes ("无法打开输入文件: ", "未找到视频流", "创建视频解码器失败: ", …).
+Status decode_video_pictures(const std::string& input_path, const std::function<bool()>& cancelled,
+                             const std::function<Status(const VideoStreamFacts&)>& opened,
+                             const std::function<Status(const AVFrame*)>& take);
+
+// decode_video_pictures with a scaler to RGBA at the box size (bilinear; a box side of 0
+// fails with "创建缩放器失败: invalid target size WxH") and every picture handed to
+// `sampler`. Fails with "Task cancelled" when `cancelled` answers true before a packet, and with
 // "未解码到可用于动画编码的视频帧" when the sampler kept nothing.
 Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& sampler,
                            const std::function<bool()>& cancelled);
