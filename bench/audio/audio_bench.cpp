@@ -4,15 +4,9 @@
 // best of several rounds counts. Aim: our time at most 1.10 times ffmpeg's.
 //
 //   bench_audio [rounds]      rounds per side and format (default 3)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,7 +17,7 @@ extern "C" {
 }
 
 #include "base/log.h"
-#include "support/child_measure.h"
+#include "support/bench_setup.h"
 #include "transcode/convert_audio.h"
 
 namespace {
@@ -69,42 +63,32 @@ bool compare(const Case& c, const fs::path& dir, const fs::path& input, int roun
       std::fprintf(stderr, "%s: %s failed\n", c.name, ours.ok ? "ffmpeg" : "our conversion");
       return false;
     }
-    if (i == 0 || ours.seconds < ours_best.seconds) ours_best = ours;
-    if (i == 0 || theirs.seconds < theirs_best.seconds) theirs_best = theirs;
+    nolu::bench::keep_best(ours_best, ours, i == 0);
+    nolu::bench::keep_best(theirs_best, theirs, i == 0);
   }
   const double ratio = ours_best.seconds / theirs_best.seconds;
   std::printf("%-22s ours %7.3f s  ffmpeg %7.3f s  ratio %5.2f %-4s  peak memory ours %6.1f MiB  ffmpeg %6.1f MiB\n",
-              c.name, ours_best.seconds, theirs_best.seconds, ratio, ratio <= 1.10 ? "(ok)" : "(>1.10)",
+              c.name, ours_best.seconds, theirs_best.seconds, ratio, nolu::bench::verdict(ratio <= 1.10, "(>1.10)"),
               ours_best.peak_kib / 1024.0, theirs_best.peak_kib / 1024.0);
   return true;
-}
-
-int rounds_from(int argc, char** argv) {
-  int rounds = 3;
-  if (argc > 1) std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]), rounds);
-  return std::max(rounds, 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = rounds_from(argc, argv);
-  char pattern[] = "/tmp/nolu-bench-audio-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const fs::path dir = pattern;
-  const fs::path input = dir / "input.wav";
+  const int rounds = nolu::bench::count_argument(argc, argv, 3);
+  const nolu::bench::TempFolder dir("audio");
+  if (!dir.ok()) return 1;
   // A tone pair with a slow vibrato and some noise: content an encoder has to work on.
-  Measurement made = run_ffmpeg(
-      {"-f", "lavfi", "-i",
-       "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*660*t+sin(t))+0.05*(2*random(0)-1)|"
-       "0.3*sin(2*PI*550*t)+0.2*sin(2*PI*990*t)+0.05*(2*random(1)-1):s=44100:d=60",
-       "-c:a", "pcm_s16le", input.string()});
-  bool ok = made.ok;
-  if (!ok) std::fprintf(stderr, "could not make the input with ffmpeg\n");
+  const auto input = nolu::bench::make_fixture(
+      dir.path(), {"input.wav",
+                   {"-f", "lavfi", "-i",
+                    "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*660*t+sin(t))+0.05*(2*random(0)-1)|"
+                    "0.3*sin(2*PI*550*t)+0.2*sin(2*PI*990*t)+0.05*(2*random(1)-1):s=44100:d=60",
+                    "-c:a", "pcm_s16le"}});
+  bool ok = input.has_value();
   std::printf("60 s 44.1 kHz stereo WAV, best of %d rounds\n", rounds);
   for (const Case& c : {Case{"WAV to MP3 192k", "mp3", "mp3", "libmp3lame"}, Case{"WAV to AAC 192k", "m4a", "m4a", "aac"}})
-    ok = ok && compare(c, dir, input, rounds);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+    ok = ok && compare(c, dir.path(), *input, rounds);
   return ok ? 0 : 1;
 }

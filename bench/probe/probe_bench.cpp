@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,15 +17,11 @@ extern "C" {
 }
 
 #include "media/media_probe.h"
-#include "support/child_measure.h"
+#include "support/bench_setup.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-struct Fixture {
-  std::string name;
-  std::vector<std::string> args;  // ffmpeg arguments before the output path
-};
+using nolu::bench::Fixture;
 
 std::vector<Fixture> fixtures() {
   std::vector<Fixture> list;
@@ -55,7 +50,7 @@ double best_ours(const fs::path& path, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
     auto probe = nolu::media::probe_media_details(path.string());
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s = nolu::bench::seconds_since(start);
     if (!probe.ok()) return -1;
     best = std::min(best, s);
   }
@@ -80,24 +75,21 @@ double best_ffprobe(const fs::path& path, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = nolu::bench::count_argument(argc, argv, 5);
   av_log_set_level(AV_LOG_QUIET);
-  const fs::path dir = fs::temp_directory_path() / ("nolu-bench-probe-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const nolu::bench::TempFolder dir("probe");
+  if (!dir.ok()) return 1;
   std::vector<double> ours_times;
   double worst_ratio = 1e9;
   bool ok = true;
   for (const auto& f : fixtures()) {
-    std::vector<std::string> args = f.args;
-    args.push_back((dir / f.name).string());
-    std::fflush(stdout);
-    if (!nolu::bench::run_ffmpeg(args).ok) {
-      std::fprintf(stderr, "probe: could not make %s\n", f.name.c_str());
+    const auto path = nolu::bench::make_fixture(dir.path(), f);
+    if (!path) {
       ok = false;
       continue;
     }
-    const double ours = best_ours(dir / f.name, rounds);
-    const double theirs = best_ffprobe(dir / f.name, rounds);
+    const double ours = best_ours(*path, rounds);
+    const double theirs = best_ffprobe(*path, rounds);
     if (ours < 0 || theirs < 0) {
       std::fprintf(stderr, "probe: %s failed on the %s side\n", f.name.c_str(), ours < 0 ? "our" : "ffprobe");
       ok = false;
@@ -108,12 +100,12 @@ int main(int argc, char** argv) {
     std::printf("%-14s ours %8.2f ms  ffprobe %8.2f ms  %6.1fx faster\n", f.name.c_str(), ours * 1e3, theirs * 1e3,
                 theirs / ours);
   }
-  fs::remove_all(dir);
   if (ours_times.empty()) return 1;
   std::sort(ours_times.begin(), ours_times.end());
   const std::size_t p95_index = std::min(ours_times.size() - 1, (ours_times.size() * 95 + 99) / 100 - 1);
   const double p95 = ours_times[p95_index] * 1e3;
   std::printf("files %zu  p95 ours %.2f ms %s  slowest ratio %.1fx %s\n", ours_times.size(), p95,
-              p95 < 25 ? "(ok)" : "(above 25 ms)", worst_ratio, worst_ratio >= 5 ? "(ok)" : "(below 5x)");
+              nolu::bench::verdict(p95 < 25, "(above 25 ms)"), worst_ratio,
+              nolu::bench::verdict(worst_ratio >= 5, "(below 5x)"));
   return ok ? 0 : 1;
 }

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,9 +19,9 @@
 #include "shell/headless_shell.h"
 #include "storage/startup.h"
 #include "storage/stores.h"
+#include "support/bench_setup.h"
 
 namespace {
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 nolu::queue::JobRunners instant_jobs() {
@@ -67,7 +66,7 @@ Measure run_round(const std::shared_ptr<nolu::storage::Database>& database, int 
   auto pending = queue->submit(tasks);
   if (pending.ok()) queue->start_worker(shell);
   queue->wait_until_idle();
-  auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  auto elapsed = nolu::bench::seconds_since(start);
   std::cout.rdbuf(saved);
   if (!pending.ok()) {
     std::fprintf(stderr, "bench_queue: submit failed: %s\n", pending.error().c_str());
@@ -79,11 +78,9 @@ Measure run_round(const std::shared_ptr<nolu::storage::Database>& database, int 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = 200;
-  if (argc > 1) std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]), count);
-  char dir_template[] = "/tmp/nolu-bench-queue-XXXXXX";
-  if (!mkdtemp(dir_template)) return 1;
-  const fs::path dir = dir_template;
+  const int count = nolu::bench::count_argument(argc, argv, 200);
+  const nolu::bench::TempFolder dir("queue");
+  if (!dir.ok()) return 1;
   auto opened = nolu::storage::init_storage_at("sqlite://" + (dir / "nolu.db").string());
   if (!opened.ok()) {
     std::fprintf(stderr, "bench_queue: %s\n", opened.error().fatal_text().c_str());
@@ -100,7 +97,5 @@ int main(int argc, char** argv) {
     Measure m = run_round(database, count, round++);
     std::printf("%-12s %12.1f %14.3f %8zu\n", parallelism, count / m.seconds, 1000.0 * m.seconds / count, m.events);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }

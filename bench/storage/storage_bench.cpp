@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,12 +18,13 @@
 
 #include "storage/media_queue.h"
 #include "storage/startup.h"
+#include "support/bench_setup.h"
 
 namespace {
-namespace fs = std::filesystem;
 using nolu::storage::MediaQueueStore;
 using nolu::storage::TaskKey;
 using Clock = std::chrono::steady_clock;
+using nolu::bench::seconds_since;
 
 constexpr int kBatchSize = 100;
 constexpr int kTakers = 4;
@@ -45,10 +45,6 @@ std::string task(int i) {
                {"video_codec", "libx264"},
                {"audio_codec", "aac"}};
   return j.dump();
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void report(const char* what, int rows, double seconds) {
@@ -129,11 +125,9 @@ bool take_concurrent(const MediaQueueStore& queue, int rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rows = 500;
-  if (argc > 1) std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]), rows);
-  std::string pattern = (fs::temp_directory_path() / "nolu-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return 1;
-  fs::path dir = pattern;
+  const int rows = nolu::bench::count_argument(argc, argv, 500);
+  const nolu::bench::TempFolder dir("storage");
+  if (!dir.ok()) return 1;
   auto started = nolu::storage::init_storage_at("sqlite://" + (dir / "nolu.db").string());
   if (!started.ok()) {
     std::fprintf(stderr, "%s\n", started.error().fatal_text().c_str());
@@ -143,8 +137,6 @@ int main(int argc, char** argv) {
   const MediaQueueStore& queue = started->stores.media_queue;
   bool ok = enqueue_single(queue, rows) && take_single(queue, rows) && enqueue_batched(queue, rows * 10) &&
             take_single(queue, rows * 10) && enqueue_batched(queue, rows * 10) && take_concurrent(queue, rows * 10);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   if (!ok) std::fprintf(stderr, "bench_storage: a queue operation failed\n");
   return ok ? 0 : 1;
 }

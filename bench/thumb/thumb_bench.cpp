@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,15 +18,12 @@ extern "C" {
 
 #include "imaging/thumbnail.h"
 #include "media/ffmpeg_loader.h"
-#include "support/child_measure.h"
+#include "support/bench_setup.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-struct Fixture {
-  std::string name;
-  std::vector<std::string> args;  // ffmpeg arguments before the output path
-};
+using nolu::bench::Fixture;
+using nolu::bench::seconds_since;
 
 std::vector<Fixture> fixtures() {
   const std::string hd = "testsrc2=size=1920x1080:rate=25:duration=3";
@@ -40,10 +36,6 @@ std::vector<Fixture> fixtures() {
 }
 
 const nolu::ipc::ThumbnailOptions kCover320{.width = 320, .height = std::nullopt, .fit_mode = "cover"};
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 struct Ours {
   double cold = 1e9;
@@ -82,33 +74,29 @@ double best_ffmpeg(const fs::path& file, const fs::path& out, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = nolu::bench::count_argument(argc, argv, 5);
   av_log_set_level(AV_LOG_QUIET);
   if (!nolu::media::ffmpeg_init_once().ok()) return 1;
-  const fs::path dir = fs::temp_directory_path() / ("nolu-bench-thumb-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const nolu::bench::TempFolder dir("thumb");
+  if (!dir.ok()) return 1;
   bool ok = true;
   for (const auto& f : fixtures()) {
-    std::vector<std::string> args = f.args;
-    args.push_back((dir / f.name).string());
-    std::fflush(stdout);
-    if (!nolu::bench::run_ffmpeg(args).ok) {
-      std::fprintf(stderr, "thumb: could not make %s\n", f.name.c_str());
+    const auto path = nolu::bench::make_fixture(dir.path(), f);
+    if (!path) {
       ok = false;
       continue;
     }
-    const Ours ours = best_ours(dir / f.name, dir / "cache", rounds);
+    const Ours ours = best_ours(*path, dir / "cache", rounds);
     std::fflush(stdout);
-    const double theirs = best_ffmpeg(dir / f.name, dir / "ffmpeg_thumb.jpg", rounds);
+    const double theirs = best_ffmpeg(*path, dir / "ffmpeg_thumb.jpg", rounds);
     if (ours.cold < 0 || theirs < 0) {
       std::fprintf(stderr, "thumb: %s failed on the %s side\n", f.name.c_str(), ours.cold < 0 ? "our" : "ffmpeg");
       ok = false;
       continue;
     }
     std::printf("%-16s cold %7.2f ms %s  cached %6.3f ms %s  ffmpeg %7.2f ms  %5.1fx\n", f.name.c_str(),
-                ours.cold * 1e3, ours.cold < 0.3 ? "(ok)" : "(above 300 ms)", ours.cached * 1e3,
-                ours.cached < 0.05 ? "(ok)" : "(above 50 ms)", theirs * 1e3, theirs / ours.cold);
+                ours.cold * 1e3, nolu::bench::verdict(ours.cold < 0.3, "(above 300 ms)"), ours.cached * 1e3,
+                nolu::bench::verdict(ours.cached < 0.05, "(above 50 ms)"), theirs * 1e3, theirs / ours.cold);
   }
-  fs::remove_all(dir);
   return ok ? 0 : 1;
 }

@@ -6,9 +6,7 @@
 //
 //   bench_video [rounds]      rounds per side (default 1)
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,7 +16,7 @@ extern "C" {
 }
 
 #include "base/log.h"
-#include "support/child_measure.h"
+#include "support/bench_setup.h"
 #include "transcode/video_conversion.h"
 
 namespace {
@@ -56,7 +54,7 @@ void print_row(const char* name, const Measurement& ours, const Measurement& the
   const double ratio = ours.seconds / theirs.seconds;
   std::printf("%-26s wall ours %7.2f s  ffmpeg %7.2f s  ratio %5.2f %-7s cpu ratio %5.2f  "
               "peak memory ours %6.1f MiB  ffmpeg %6.1f MiB\n",
-              name, ours.seconds, theirs.seconds, ratio, ratio <= aim ? "(ok)" : "(above)",
+              name, ours.seconds, theirs.seconds, ratio, nolu::bench::verdict(ratio <= aim, "(above)"),
               ours.cpu_seconds / theirs.cpu_seconds, ours.peak_kib / 1024.0, theirs.peak_kib / 1024.0);
 }
 
@@ -79,29 +77,17 @@ bool compare_conversion(const fs::path& dir, const fs::path& input, int rounds) 
   return true;
 }
 
-int rounds_from(int argc, char** argv) {
-  int rounds = 1;
-  if (argc > 1) std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]), rounds);
-  return std::max(rounds, 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = rounds_from(argc, argv);
-  char pattern[] = "/tmp/nolu-bench-video-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const fs::path dir = pattern;
-  const fs::path input = dir / "input.mp4";
-  Measurement made = nolu::bench::run_ffmpeg(
-      {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=20", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=44100:duration=20", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18",
-       "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", input.string()});
-  bool ok = made.ok;
-  if (!ok) std::fprintf(stderr, "could not make the input with ffmpeg\n");
+  const int rounds = nolu::bench::count_argument(argc, argv, 1);
+  const nolu::bench::TempFolder dir("video");
+  if (!dir.ok()) return 1;
+  const auto input = nolu::bench::make_fixture(
+      dir.path(), {"input.mp4",
+                   {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=20", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=44100:duration=20", "-c:v", "libx264", "-preset", "veryfast",
+                    "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"}});
   std::printf("1280x720 30 fps 20 s H.264/AAC clip, best of %d round(s)\n", rounds);
-  ok = ok && compare_conversion(dir, input, rounds);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return ok ? 0 : 1;
+  return input && compare_conversion(dir.path(), *input, rounds) ? 0 : 1;
 }

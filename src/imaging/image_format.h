@@ -1,29 +1,15 @@
-// Image formats: naming a file's format by its extension or by its first bytes.
+// Image formats: the imaging layer names formats by the media layer's signature and
+// extension tables (media/image_format.h), the same ones the image information uses.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string_view>
+#include "media/image_format.h"
 
 namespace nolu::imaging {
 
-enum class ImageFormat { Png, Jpeg, Gif, WebP, Pnm, Tiff, Tga, Dds, Bmp, Ico, Hdr, OpenExr, Farbfeld, Avif, Qoi };
-
-// The format's short name: "png", "jpeg", "gif", "webp", "pnm", "tiff", "tga", "dds", "bmp",
-// "ico", "hdr", "openexr", "farbfeld", "avif", "qoi".
-std::string_view image_format_name(ImageFormat format);
-
-// By the path's extension, ASCII case ignored: avif; jpg jpeg jfif; png apng; gif; webp;
-// tif tiff; tga; dds; bmp; ico; hdr; exr; pbm pam ppm pgm pnm; ff farbfeld; qoi.
-std::optional<ImageFormat> image_format_from_extension(std::string_view path);
-
-// How many leading bytes image_format_from_signature looks at.
-inline constexpr std::size_t kSignatureBytes = 16;
-
-// By the leading bytes: PNG, JPEG (FF D8 FF), GIF87a/89a, RIFF....WEBP, TIFF (II*\0, MM\0*),
-// "DDS ", "BM", ICO (00 00 01 00), "#?RADIANCE", P1-P7, "farbfeld", AVIF (ftypavif), OpenEXR
-// (76 2F 31 01), "qoif". TGA has no signature.
-std::optional<ImageFormat> image_format_from_signature(std::span<const std::uint8_t> head);
+using media::image_format_from_extension;
+using media::image_format_from_signature;
+using media::image_format_name;
+using media::ImageFormat;
+using media::kSignatureBytes;
 
 }  // namespace nolu::imaging

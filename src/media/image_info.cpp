@@ -2,8 +2,7 @@
 
 extern "C" {
 #include <libavutil/pixdesc.h>
-#include <libexif/exif-data.h>
-#include <libexif/exif-loader.h>
+#include <libexif/exif-tag.h>
 #include <png.h>
 #include <webp/decode.h>
 }
@@ -24,7 +23,10 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "media/exif_block.h"
+#include "media/exif_fields.h"
 #include "media/ffmpeg_loader.h"
+#include "media/image_format.h"
 #include "media/media_details.h"
 #include "media/media_io.h"
 #include "media/media_kind.h"
@@ -36,93 +38,15 @@ namespace {
 
 // ---------------------------------------------------------------- formats
 
-enum class ImageFormat { Png, Jpeg, Gif, WebP, Pnm, Tiff, Tga, Dds, Bmp, Ico, Hdr, OpenExr, Farbfeld, Avif, Qoi, Unknown };
-
-std::string_view format_name(ImageFormat f) {
-  switch (f) {
-    case ImageFormat::Png: return "png";
-    case ImageFormat::Jpeg: return "jpeg";
-    case ImageFormat::Gif: return "gif";
-    case ImageFormat::WebP: return "webp";
-    case ImageFormat::Pnm: return "pnm";
-    case ImageFormat::Tiff: return "tiff";
-    case ImageFormat::Tga: return "tga";
-    case ImageFormat::Dds: return "dds";
-    case ImageFormat::Bmp: return "bmp";
-    case ImageFormat::Ico: return "ico";
-    case ImageFormat::Hdr: return "hdr";
-    case ImageFormat::OpenExr: return "openexr";
-    case ImageFormat::Farbfeld: return "farbfeld";
-    case ImageFormat::Avif: return "avif";
-    case ImageFormat::Qoi: return "qoi";
-    case ImageFormat::Unknown: break;
-  }
-  return "image";
+std::optional<ImageFormat> identify(std::string_view head, const std::string& path) {
+  const auto format = image_format_from_signature(
+      std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
+  return format ? format : image_format_from_extension(path);
 }
 
-// A signature: bytes that must match where the mask byte is 0xFF (0x00 = any byte).
-struct Signature {
-  std::string_view bytes;
-  std::string_view mask;  // empty = every byte counts
-  ImageFormat format;
-};
-
-using namespace std::string_view_literals;
-constexpr std::array kSignatures = {
-    Signature{"\x89PNG\r\n\x1a\n"sv, ""sv, ImageFormat::Png},
-    Signature{"\xff\xd8\xff"sv, ""sv, ImageFormat::Jpeg},
-    Signature{"GIF89a"sv, ""sv, ImageFormat::Gif},
-    Signature{"GIF87a"sv, ""sv, ImageFormat::Gif},
-    Signature{"RIFF\0\0\0\0WEBP"sv, "\xff\xff\xff\xff\0\0\0\0\xff\xff\xff\xff"sv, ImageFormat::WebP},
-    Signature{"MM\x00\x2a"sv, ""sv, ImageFormat::Tiff},
-    Signature{"II\x2a\x00"sv, ""sv, ImageFormat::Tiff},
-    Signature{"DDS "sv, ""sv, ImageFormat::Dds},
-    Signature{"BM"sv, ""sv, ImageFormat::Bmp},
-    Signature{"\0\0\1\0"sv, ""sv, ImageFormat::Ico},
-    Signature{"#?RADIANCE"sv, ""sv, ImageFormat::Hdr},
-    Signature{"P1"sv, ""sv, ImageFormat::Pnm},
-    Signature{"P2"sv, ""sv, ImageFormat::Pnm},
-    Signature{"P3"sv, ""sv, ImageFormat::Pnm},
-    Signature{"P4"sv, ""sv, ImageFormat::Pnm},
-    Signature{"P5"sv, ""sv, ImageFormat::Pnm},
-    Signature{"P6"sv, ""sv, ImageFormat::Pnm},
-    Signature{"P7"sv, ""sv, ImageFormat::Pnm},
-    Signature{"farbfeld"sv, ""sv, ImageFormat::Farbfeld},
-    Signature{"\0\0\0\0ftypavif"sv, "\xff\xff\xff\0\xff\xff\xff\xff\xff\xff\xff\xff"sv, ImageFormat::Avif},
-    Signature{"\x76\x2f\x31\x01"sv, ""sv, ImageFormat::OpenExr},
-    Signature{"qoif"sv, ""sv, ImageFormat::Qoi},
-};
-
-bool matches(const Signature& s, std::string_view head) {
-  if (head.size() < s.bytes.size()) return false;
-  for (std::size_t i = 0; i < s.bytes.size(); ++i) {
-    const unsigned char mask = s.mask.empty() ? 0xFF : static_cast<unsigned char>(s.mask[i]);
-    if ((static_cast<unsigned char>(head[i]) & mask) != static_cast<unsigned char>(s.bytes[i])) return false;
-  }
-  return true;
-}
-
-ImageFormat format_of_extension(const std::string& ext) {
-  static const std::array<std::pair<std::string_view, ImageFormat>, 19> table = {{
-      {"jpg", ImageFormat::Jpeg}, {"jpeg", ImageFormat::Jpeg}, {"png", ImageFormat::Png},
-      {"gif", ImageFormat::Gif}, {"webp", ImageFormat::WebP}, {"tif", ImageFormat::Tiff},
-      {"tiff", ImageFormat::Tiff}, {"tga", ImageFormat::Tga}, {"dds", ImageFormat::Dds},
-      {"bmp", ImageFormat::Bmp}, {"ico", ImageFormat::Ico}, {"hdr", ImageFormat::Hdr},
-      {"exr", ImageFormat::OpenExr}, {"pbm", ImageFormat::Pnm}, {"pam", ImageFormat::Pnm},
-      {"ppm", ImageFormat::Pnm}, {"pgm", ImageFormat::Pnm}, {"ff", ImageFormat::Farbfeld},
-      {"qoi", ImageFormat::Qoi},
-  }};
-  const std::string lower = text::ascii_lower(ext);
-  for (const auto& [name, format] : table)
-    if (lower == name) return format;
-  if (lower == "avif") return ImageFormat::Avif;
-  return ImageFormat::Unknown;
-}
-
-ImageFormat identify(std::string_view head, const std::string& path) {
-  for (const auto& s : kSignatures)
-    if (matches(s, head)) return s.format;
-  return format_of_extension(std::string(file_extension(path)));
+// The record's name of the format; a format nothing settled on is "image".
+std::string_view format_name(std::optional<ImageFormat> format) {
+  return format ? image_format_name(*format) : "image";
 }
 
 // ---------------------------------------------------------------- colour types
@@ -178,9 +102,6 @@ std::string read_whole_file(const std::string& path) {
 
 std::uint32_t be32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint32_t le32(const unsigned char* p) {
-  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
 }
 
 // ---------------------------------------------------------------- header readers
@@ -318,9 +239,10 @@ Result<PictureShape> ffmpeg_shape(const std::string& path) {
   return err("no picture decoded");
 }
 
-Result<PictureShape> picture_shape(ImageFormat format, std::FILE* file, std::string_view head,
+Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* file, std::string_view head,
                                    const std::string& path) {
-  switch (format) {
+  if (!known) return err("The image format could not be determined");
+  switch (*known) {
     case ImageFormat::Png: return png_shape(file);
     case ImageFormat::Jpeg: return jpeg_shape(file);
     case ImageFormat::Gif: return gif_shape(head);
@@ -328,7 +250,6 @@ Result<PictureShape> picture_shape(ImageFormat format, std::FILE* file, std::str
     case ImageFormat::Farbfeld: return farbfeld_shape(head);
     case ImageFormat::Qoi: return qoi_shape(head);
     case ImageFormat::Avif: return err("The image format Avif is not supported");
-    case ImageFormat::Unknown: return err("The image format could not be determined");
     case ImageFormat::Ico: {
       // Icons are delivered as RGBA whatever their entries hold.
       NOLU_ASSIGN_OR_RETURN(auto shape, ffmpeg_shape(path));
@@ -341,181 +262,136 @@ Result<PictureShape> picture_shape(ImageFormat format, std::FILE* file, std::str
 
 // ---------------------------------------------------------------- EXIF
 
-constexpr unsigned char kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
-
-struct ExifDataDeleter {
-  void operator()(ExifData* d) const { exif_data_unref(d); }
-};
-struct ExifLoaderDeleter {
-  void operator()(ExifLoader* l) const { exif_loader_unref(l); }
-};
-
 std::string four_decimals(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   return fmt::format("{:.4f}", v);
 }
 
-std::optional<std::string> ascii_value(const ExifEntry* e) {
-  std::string_view bytes(reinterpret_cast<const char*>(e->data), e->size);
-  bytes = bytes.substr(0, bytes.find('\0'));  // the first string
+// The first string: the bytes before the first NUL.
+std::optional<std::string> ascii_value(std::span<const std::uint8_t> value) {
+  std::string_view bytes(reinterpret_cast<const char*>(value.data()), value.size());
+  bytes = bytes.substr(0, bytes.find('\0'));
   if (bytes.empty() || !text::is_valid_utf8(bytes)) return std::nullopt;
   return std::string(bytes);
 }
 
-std::uint64_t raw_bits(const unsigned char* p, std::size_t n, ExifByteOrder order) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    v |= std::uint64_t{order == EXIF_BYTE_ORDER_INTEL ? p[i] : p[n - 1 - i]} << (8 * i);
-  return v;
+std::optional<std::string> ratio_value(double numerator, double denominator) {
+  if (denominator == 0) return std::nullopt;
+  return four_decimals(numerator / denominator);
 }
 
 // The first value of the field as text; nothing for types that are not rendered.
-std::optional<std::string> render_exif_value(const ExifEntry* e, ExifByteOrder order) {
-  const std::size_t unit = exif_format_get_size(e->format);
-  if (e->components == 0 || !e->data || unit == 0 || e->size < unit) return std::nullopt;
-  const unsigned char* d = e->data;
-  switch (e->format) {
-    case EXIF_FORMAT_BYTE: return std::to_string(d[0]);
-    case EXIF_FORMAT_SBYTE: return std::to_string(static_cast<std::int8_t>(d[0]));
-    case EXIF_FORMAT_ASCII: return ascii_value(e);
-    case EXIF_FORMAT_SHORT: return std::to_string(exif_get_short(d, order));
-    case EXIF_FORMAT_SSHORT: return std::to_string(exif_get_sshort(d, order));
-    case EXIF_FORMAT_LONG: return std::to_string(exif_get_long(d, order));
-    case EXIF_FORMAT_SLONG: return std::to_string(exif_get_slong(d, order));
-    case EXIF_FORMAT_RATIONAL: {
-      const ExifRational r = exif_get_rational(d, order);
-      if (r.denominator == 0) return std::nullopt;
-      return four_decimals(static_cast<double>(r.numerator) / static_cast<double>(r.denominator));
-    }
-    case EXIF_FORMAT_SRATIONAL: {
-      const ExifSRational r = exif_get_srational(d, order);
-      if (r.denominator == 0) return std::nullopt;
-      return four_decimals(static_cast<double>(r.numerator) / static_cast<double>(r.denominator));
-    }
-    case EXIF_FORMAT_FLOAT:
-      return four_decimals(std::bit_cast<float>(static_cast<std::uint32_t>(raw_bits(d, 4, order))));
-    case EXIF_FORMAT_DOUBLE: return four_decimals(std::bit_cast<double>(raw_bits(d, 8, order)));
+std::optional<std::string> render_exif_value(const ExifField& field, ExifByteOrder order) {
+  const std::uint8_t* d = field.value.data();
+  if (field.count == 0 || field.value.empty()) return std::nullopt;
+  switch (static_cast<ExifType>(field.type)) {
+    case ExifType::Byte: return std::to_string(d[0]);
+    case ExifType::SByte: return std::to_string(static_cast<std::int8_t>(d[0]));
+    case ExifType::Ascii: return ascii_value(field.value);
+    case ExifType::Short: return std::to_string(order.u16(d));
+    case ExifType::SShort: return std::to_string(static_cast<std::int16_t>(order.u16(d)));
+    case ExifType::Long: return std::to_string(order.u32(d));
+    case ExifType::SLong: return std::to_string(static_cast<std::int32_t>(order.u32(d)));
+    case ExifType::Rational: return ratio_value(order.u32(d), order.u32(d + 4));
+    case ExifType::SRational:
+      return ratio_value(static_cast<std::int32_t>(order.u32(d)), static_cast<std::int32_t>(order.u32(d + 4)));
+    case ExifType::Float: return four_decimals(std::bit_cast<float>(order.u32(d)));
+    case ExifType::Double: return four_decimals(std::bit_cast<double>(order.u64(d)));
     default: return std::nullopt;
   }
 }
 
-std::string_view directory_kind(ExifIfd ifd) {
-  switch (ifd) {
-    case EXIF_IFD_EXIF: return "Exif";
-    case EXIF_IFD_GPS: return "Gps";
-    case EXIF_IFD_INTEROPERABILITY: return "Interop";
+ExifIfd libexif_directory(ExifDirectory directory) {
+  switch (directory) {
+    case ExifDirectory::Primary: return EXIF_IFD_0;
+    case ExifDirectory::Thumbnail: return EXIF_IFD_1;
+    case ExifDirectory::Exif: return EXIF_IFD_EXIF;
+    case ExifDirectory::Gps: return EXIF_IFD_GPS;
+    case ExifDirectory::Interop: return EXIF_IFD_INTEROPERABILITY;
+  }
+  return EXIF_IFD_0;
+}
+
+std::string_view directory_kind(ExifDirectory directory) {
+  switch (directory) {
+    case ExifDirectory::Exif: return "Exif";
+    case ExifDirectory::Gps: return "Gps";
+    case ExifDirectory::Interop: return "Interop";
     default: return "Tiff";
   }
 }
 
-std::string tag_name(const ExifEntry* e, ExifIfd ifd) {
-  if (const char* name = exif_tag_get_name_in_ifd(e->tag, ifd)) return name;
-  return fmt::format("Tag({}, {})", directory_kind(ifd), static_cast<unsigned>(e->tag));
+// The standard's names for the directory pointers, which libexif's table knows in no
+// directory (it never hands them out as fields).
+const char* pointer_tag_name(const ExifField& field) {
+  const bool image = field.directory == ExifDirectory::Primary || field.directory == ExifDirectory::Thumbnail;
+  if (image && field.tag == 0x8769) return "ExifIFDPointer";
+  if (image && field.tag == 0x8825) return "GPSInfoIFDPointer";
+  if (field.directory == ExifDirectory::Exif && field.tag == 0xA005) return "InteroperabilityIFDPointer";
+  return nullptr;
 }
 
-void add_resolution(ipc::TagMap& tags, ExifContent* primary, ExifTag tag, const char* key, ExifByteOrder order) {
-  const ExifEntry* e = exif_content_get_entry(primary, tag);
-  if (!e || e->format != EXIF_FORMAT_RATIONAL || e->components == 0 || e->size < 8) return;
-  const ExifRational r = exif_get_rational(e->data, order);
-  if (r.denominator == 0) return;
-  tags[key] = fmt::format("{:.2f}", static_cast<double>(r.numerator) / static_cast<double>(r.denominator));
+// Where libexif's table departs from the standard's names: tags the standard does not
+// define (no name: written as Tag(kind, number)) and names it spells otherwise.
+struct NameFix {
+  std::uint16_t tag;
+  const char* name;  // nullptr: no standard name
+};
+constexpr NameFix kNameFixes[] = {
+    {0x8827, "PhotographicSensitivity"}, {0x8833, "ISOSpeed"}, {0x8834, "ISOSpeedLatitudeyyy"},
+    {0x8835, "ISOSpeedLatitudezzz"},     {0x9290, "SubSecTime"}, {0x9C9B, nullptr}, {0x9C9C, nullptr},
+    {0x9C9D, nullptr},                   {0x9C9E, nullptr},      {0x9C9F, nullptr}, {0xC4A5, nullptr},
+    {0xEA1C, nullptr},
+};
+
+// The GPS and Interoperability directories define their own small tag ranges; libexif
+// would also name image tags found there.
+bool defined_in_directory(const ExifField& field) {
+  if (field.directory == ExifDirectory::Gps) return field.tag <= 0x1F;
+  if (field.directory == ExifDirectory::Interop) return field.tag == 0x0001 || field.tag == 0x0002;
+  return true;
 }
 
-void add_resolution_unit(ipc::TagMap& tags, ExifContent* primary, ExifByteOrder order) {
-  const ExifEntry* e = exif_content_get_entry(primary, EXIF_TAG_RESOLUTION_UNIT);
-  if (!e || e->components == 0) return;
+const char* standard_tag_name(const ExifField& field) {
+  if (const char* name = pointer_tag_name(field)) return name;
+  if (!defined_in_directory(field)) return nullptr;
+  for (const NameFix& fix : kNameFixes)
+    if (fix.tag == field.tag) return fix.name;
+  return exif_tag_get_name_in_ifd(static_cast<ExifTag>(field.tag), libexif_directory(field.directory));
+}
+
+std::string tag_name(const ExifField& field) {
+  if (const char* name = standard_tag_name(field)) return name;
+  return fmt::format("Tag({}, {})", directory_kind(field.directory), field.tag);
+}
+
+const ExifField* primary_field(const ExifFields& exif, std::uint16_t tag) {
+  for (const ExifField& field : exif.fields)
+    if (field.directory == ExifDirectory::Primary && field.tag == tag) return &field;
+  return nullptr;
+}
+
+void add_resolution(ipc::TagMap& tags, const ExifFields& exif, std::uint16_t tag, const char* key) {
+  const ExifField* field = primary_field(exif, tag);
+  if (!field || field->type != static_cast<std::uint16_t>(ExifType::Rational) || field->value.size() < 8) return;
+  const std::uint32_t denominator = exif.order.u32(field->value.data() + 4);
+  if (denominator == 0) return;
+  tags[key] = fmt::format("{:.2f}", static_cast<double>(exif.order.u32(field->value.data())) / denominator);
+}
+
+void add_resolution_unit(ipc::TagMap& tags, const ExifFields& exif) {
+  const ExifField* field = primary_field(exif, 0x0128);
+  if (!field || field->value.empty()) return;
   std::uint16_t unit = 0;
-  if (e->format == EXIF_FORMAT_SHORT && e->size >= 2) unit = exif_get_short(e->data, order);
-  else if (e->format == EXIF_FORMAT_LONG && e->size >= 4) unit = static_cast<std::uint16_t>(exif_get_long(e->data, order));
+  if (field->type == static_cast<std::uint16_t>(ExifType::Short)) unit = exif.order.u16(field->value.data());
+  else if (field->type == static_cast<std::uint16_t>(ExifType::Long))
+    unit = static_cast<std::uint16_t>(exif.order.u32(field->value.data()));
   else return;
   tags["dpi_unit"] = unit == 2 ? "inch" : unit == 3 ? "cm" : "unknown";
 }
 
-ipc::TagMap tags_of_exif(ExifData* data) {
-  ipc::TagMap tags;
-  const ExifByteOrder order = exif_data_get_byte_order(data);
-  // The thumbnail's directory last: its value replaces the primary's for a shared tag.
-  for (ExifIfd ifd : {EXIF_IFD_0, EXIF_IFD_EXIF, EXIF_IFD_GPS, EXIF_IFD_INTEROPERABILITY, EXIF_IFD_1}) {
-    const ExifContent* content = data->ifd[ifd];
-    for (unsigned i = 0; content && i < content->count; ++i) {
-      const ExifEntry* e = content->entries[i];
-      if (auto value = render_exif_value(e, order)) tags["exif." + tag_name(e, ifd)] = std::move(*value);
-    }
-    // libexif keeps the embedded thumbnail's bytes rather than its length field.
-    if (ifd == EXIF_IFD_1 && data->data && data->size > 0)
-      tags["exif.JPEGInterchangeFormatLength"] = std::to_string(data->size);
-  }
-  add_resolution(tags, data->ifd[EXIF_IFD_0], EXIF_TAG_X_RESOLUTION, "dpi_x", order);
-  add_resolution(tags, data->ifd[EXIF_IFD_0], EXIF_TAG_Y_RESOLUTION, "dpi_y", order);
-  add_resolution_unit(tags, data->ifd[EXIF_IFD_0], order);
-  return tags;
-}
-
-std::string with_exif_header(std::string_view tiff) {
-  if (tiff.substr(0, 6) == std::string_view(reinterpret_cast<const char*>(kExifHeader), 6)) return std::string(tiff);
-  return std::string(reinterpret_cast<const char*>(kExifHeader), 6) + std::string(tiff);
-}
-
-// The eXIf chunk of a PNG (a bare TIFF structure).
-std::optional<std::string> png_exif_block(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(8);
-  unsigned char head[8];
-  while (in.read(reinterpret_cast<char*>(head), 8)) {
-    const std::uint32_t length = be32(head);
-    const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
-    if (type == "eXIf") {
-      std::string data(length, '\0');
-      if (!in.read(data.data(), length)) return std::nullopt;
-      return with_exif_header(data);
-    }
-    if (type == "IEND") return std::nullopt;
-    in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);
-  }
-  return std::nullopt;
-}
-
-// The EXIF chunk of a RIFF/WebP file.
-std::optional<std::string> webp_exif_block(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(12);
-  unsigned char head[8];
-  while (in.read(reinterpret_cast<char*>(head), 8)) {
-    const std::uint32_t length = le32(head + 4);
-    if (std::string_view(reinterpret_cast<const char*>(head), 4) == "EXIF") {
-      std::string data(length, '\0');
-      if (!in.read(data.data(), length)) return std::nullopt;
-      return with_exif_header(data);
-    }
-    in.seekg(static_cast<std::streamoff>(length) + (length & 1), std::ios::cur);
-  }
-  return std::nullopt;
-}
-
-// JPEG: libexif's loader finds the APP1 block and hands back its bytes.
-std::optional<std::string> jpeg_exif_block(const std::string& path) {
-  std::unique_ptr<ExifLoader, ExifLoaderDeleter> loader(exif_loader_new());
-  if (!loader) return std::nullopt;
-  exif_loader_write_file(loader.get(), path.c_str());
-  const unsigned char* buffer = nullptr;
-  unsigned int size = 0;
-  exif_loader_get_buf(loader.get(), &buffer, &size);
-  if (!buffer || size == 0) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(buffer), size);
-}
-
-std::optional<std::string> exif_block(ImageFormat format, const std::string& path) {
-  switch (format) {
-    case ImageFormat::Jpeg: return jpeg_exif_block(path);
-    case ImageFormat::Png: return png_exif_block(path);
-    case ImageFormat::WebP: return webp_exif_block(path);
-    case ImageFormat::Tiff: return with_exif_header(read_whole_file(path));
-    default: return std::nullopt;
-  }
-}
-
-ipc::MediaDetails details_of(const std::string& path, std::uint64_t size, ImageFormat format,
+ipc::MediaDetails details_of(const std::string& path, std::uint64_t size, std::optional<ImageFormat> format,
                              const PictureShape& shape) {
   const std::string name(format_name(format));
   const ColorName color = color_name(shape.color);
@@ -542,14 +418,22 @@ ipc::MediaDetails details_of(const std::string& path, std::uint64_t size, ImageF
 }  // namespace
 
 ipc::TagMap exif_tags_of_block(const unsigned char* block, std::size_t size) {
-  std::unique_ptr<ExifData, ExifDataDeleter> data(exif_data_new());
-  if (!data || !block || size < 6) return {};
-  // Keep every field as stored: no fields dropped for an unknown tag, none added or
-  // rewritten to follow the standard.
-  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-  exif_data_load_data(data.get(), block, static_cast<unsigned int>(size));
-  return tags_of_exif(data.get());
+  if (!block) return {};
+  const auto exif = read_exif_fields({block, size});
+  if (!exif.ok()) return {};
+  ipc::TagMap tags;
+  for (const ExifField& field : exif->fields)
+    if (auto value = render_exif_value(field, exif->order)) tags["exif." + tag_name(field)] = std::move(*value);
+  add_resolution(tags, *exif, 0x011A, "dpi_x");
+  add_resolution(tags, *exif, 0x011B, "dpi_y");
+  add_resolution_unit(tags, *exif);
+  return tags;
+}
+
+ipc::TagMap exif_tags_of_file(const std::string& path) {
+  const auto block = exif_block_of_file(path);
+  if (!block) return {};
+  return exif_tags_of_block(reinterpret_cast<const unsigned char*>(block->data()), block->size());
 }
 
 Result<ipc::MediaDetails> read_image_info(const std::string& path) {
@@ -564,15 +448,14 @@ Result<ipc::MediaDetails> read_image_info(const std::string& path) {
   if (std::ferror(file.get()) || std::fseek(file.get(), 0, SEEK_SET) != 0)
     return err("无法识别图片格式: " + system_error_text(errno));
   const std::string_view head_view(head, got);
-  const ImageFormat format = identify(head_view, path);
+  const auto format = identify(head_view, path);
 
   auto shape = picture_shape(format, file.get(), head_view, path);
   file.reset();
   if (!shape.ok()) return err("无法解码图片: " + shape.error());
 
   ipc::MediaDetails details = details_of(path, size, format, *shape);
-  if (auto block = exif_block(format, path))
-    details.tags = exif_tags_of_block(reinterpret_cast<const unsigned char*>(block->data()), block->size());
+  details.tags = exif_tags_of_file(path);
   return details;
 }
 

@@ -4,8 +4,10 @@
 // The format comes from the file's first 16 bytes (the extension when no signature
 // matches). Size and colour layout come from the format's header as its decoder would
 // deliver the picture (libpng, libjpeg, libwebp, the GIF and farbfeld headers, and
-// FFmpeg's first decoded picture for the other formats); pixels are not kept. EXIF is
-// read with libexif from JPEG, PNG (eXIf), WebP (EXIF chunk) and TIFF files.
+// FFmpeg's first decoded picture for the other formats); pixels are not kept. The EXIF
+// block is found in JPEG, PNG (eXIf), WebP (EXIF chunk), HEIF (Exif item) and TIFF files
+// by their content (media/exif_block.h); every field of its directories is rendered,
+// the directory pointers and the thumbnail's offset and length included.
 //
 // Threads: no shared state; safe on any number of threads.
 #pragma once
@@ -20,8 +22,11 @@ namespace nolu::media {
 // Errors: "无法打开图片: ", "无法识别图片格式: " or "无法解码图片: " followed by the cause.
 Result<ipc::MediaDetails> read_image_info(const std::string& path);
 
-// The "exif." entries and "dpi_x"/"dpi_y"/"dpi_unit" of an EXIF block ("Exif\0\0" and a
-// TIFF structure, or a JPEG stream); nothing when the block does not parse.
+// The "exif." entries and "dpi_x"/"dpi_y"/"dpi_unit" of an EXIF block (a TIFF structure,
+// optionally preceded by "Exif\0\0"); nothing when the block is damaged anywhere.
 ipc::TagMap exif_tags_of_block(const unsigned char* data, std::size_t size);
+
+// The same for the EXIF block of the file at `path`; nothing when it has none.
+ipc::TagMap exif_tags_of_file(const std::string& path);
 
 }  // namespace nolu::media

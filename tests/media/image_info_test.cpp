@@ -63,6 +63,15 @@ class ExifBuilder {
     return add(ifd, tag, EXIF_FORMAT_FLOAT, &value, 1);  // little-endian host, Intel order
   }
 
+  // The thumbnail's bytes: libexif writes their offset and length into the thumbnail's
+  // directory.
+  ExifBuilder& thumbnail(const std::string& bytes) {
+    data_->data = static_cast<unsigned char*>(exif_mem_alloc(mem_, static_cast<ExifLong>(bytes.size())));
+    std::memcpy(data_->data, bytes.data(), bytes.size());
+    data_->size = static_cast<unsigned int>(bytes.size());
+    return *this;
+  }
+
   std::string block() {
     unsigned char* buffer = nullptr;
     unsigned int size = 0;
@@ -76,6 +85,18 @@ class ExifBuilder {
   ExifData* data_;
   ExifMem* mem_;
 };
+
+// Removes the directory pointers libexif writes where it puts the directories (numbers of
+// its own layout), checking that each is a number.
+void drop_pointers(ipc::TagMap& tags) {
+  for (const char* key : {"exif.ExifIFDPointer", "exif.GPSInfoIFDPointer", "exif.InteroperabilityIFDPointer"}) {
+    const auto it = tags.find(key);
+    if (it == tags.end()) continue;
+    EXPECT_FALSE(it->second.empty()) << key;
+    EXPECT_EQ(it->second.find_first_not_of("0123456789"), std::string::npos) << key << " " << it->second;
+    tags.erase(it);
+  }
+}
 
 ipc::TagMap tags_of(ExifBuilder& builder) {
   const std::string block = builder.block();
@@ -128,7 +149,9 @@ TEST(ImageInfo, JpegWithExifRendersFieldsAndDpi) {
       {"dpi_unit", "inch"},
   };
   ipc::TagMap got = details->tags;
-  // libexif adds the directory pointers it writes; they are not under test here.
+  EXPECT_EQ(got.count("exif.ExifIFDPointer"), 1u);
+  EXPECT_EQ(got.count("exif.GPSInfoIFDPointer"), 1u);
+  drop_pointers(got);
   EXPECT_EQ(got, expected);
 }
 
@@ -149,7 +172,24 @@ TEST(ImageInfo, ExifRenderingEdgeCases) {
       {"exif.XResolution", "72.0000"},  // the thumbnail's: no dpi_x
       {"dpi_unit", "unknown"},
   };
-  EXPECT_EQ(tags_of(exif), expected);
+  ipc::TagMap got = tags_of(exif);
+  drop_pointers(got);
+  EXPECT_EQ(got, expected);
+}
+
+// The thumbnail's place and length are fields of its directory like any other.
+TEST(ImageInfo, JpegThumbnailOffsetAndLength) {
+  ExifBuilder exif;
+  exif.ascii(EXIF_IFD_0, EXIF_TAG_MAKE, "Nolu").rational(EXIF_IFD_1, EXIF_TAG_X_RESOLUTION, {{72, 1}});
+  exif.thumbnail("\xff\xd8" + std::string(1200, 'x') + "\xff\xd9");
+  testing::TempDir dir;
+  auto details = read_image_info(jpeg_with_exif(dir, exif.block()).string());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->tags["exif.JPEGInterchangeFormatLength"], "1204");
+  const std::string& offset = details->tags["exif.JPEGInterchangeFormat"];
+  ASSERT_FALSE(offset.empty());
+  EXPECT_GT(std::stoul(offset), 8u);
+  EXPECT_EQ(details->tags["exif.Make"], "Nolu");
 }
 
 TEST(ImageInfo, ColourLayoutsAndFormats) {

@@ -1,0 +1,78 @@
+// What the benchmark programs share around their measurements (child_measure.h measures):
+// the count argument, a temporary folder of their own, inputs made with the ffmpeg
+// program, and the verdict printed beside a number.
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/child_measure.h"
+
+namespace nolu::bench {
+
+// The first argument as a whole number of at least 1 (rounds, rows, tasks); `fallback`
+// without one.
+inline int count_argument(int argc, char** argv, int fallback) {
+  int count = fallback;
+  if (argc > 1) std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]), count);
+  return std::max(count, 1);
+}
+
+// A new folder "nolu-bench-<name>-XXXXXX" in the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& name) {
+    std::string pattern = (std::filesystem::temp_directory_path() / ("nolu-bench-" + name + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An input made by the ffmpeg program: its file name and the arguments before the output.
+struct Fixture {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+// Makes `fixture` in `folder` and returns its path; nothing, with a line on standard error,
+// when ffmpeg fails.
+inline std::optional<std::filesystem::path> make_fixture(const std::filesystem::path& folder, const Fixture& fixture) {
+  const std::filesystem::path path = folder / fixture.name;
+  std::vector<std::string> args = fixture.args;
+  args.push_back(path.string());
+  std::fflush(stdout);  // the child must not write our buffered lines again
+  if (run_ffmpeg(args).ok) return path;
+  std::fprintf(stderr, "could not make %s with ffmpeg\n", fixture.name.c_str());
+  return std::nullopt;
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The verdict printed beside a number: "(ok)" when it meets its aim, else `otherwise`.
+inline const char* verdict(bool meets_aim, const char* otherwise) { return meets_aim ? "(ok)" : otherwise; }
+
+}  // namespace nolu::bench
