@@ -2,9 +2,8 @@
 // and the delete (or cancel) and convert buttons; the placeholders while it is probed.
 import { ArrowRight, Trash2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState } from '../components/tasklist';
+import { deleteOrCancelEntry as deleteOrCancelShared, isBusy, NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState } from '../components/tasklist';
 import { MediaThumbnail } from '../preview';
-import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import { useConverterStore } from '../tasks/converterStore';
 import type { TaskItem } from '../tasks/types';
 import { entrySelectorPatch, type SelectorChange } from './builder';
@@ -12,21 +11,9 @@ import { FormatSelectorDialog } from './FormatSelector';
 import { ENTRY_RECENTS_KEY } from './recents';
 import { sourceSummary, targetSummary } from './summaries';
 
-const isBusy = (task: TaskItem) => task.status === 'queued' || task.status === 'processing';
-
 /** Cancels the task of a queued or processing entry (it becomes idle), else removes the entry. */
-export async function deleteOrCancelEntry(task: TaskItem): Promise<void> {
-  const store = useConverterStore.getState();
-  if (!isBusy(task)) {
-    store.removeTask(task.id);
-    return;
-  }
-  try {
-    await mediaTaskQueue.cancelTaskById(task.id);
-    store.updateTaskById(task.id, { status: 'idle', progress: 0, errorMessage: undefined });
-  } catch (failure) {
-    console.error('Failed to cancel task:', failure);
-  }
+export function deleteOrCancelEntry(task: TaskItem): Promise<void> {
+  return deleteOrCancelShared(task, useConverterStore.getState(), (failure) => console.error('Failed to cancel task:', failure));
 }
 
 /** Applies a selector change to the entry as it is now in the store. */

@@ -9,9 +9,11 @@ export interface ClearTasksButtonProps {
   /** Removes the page's tasks from the queue, stopping those that run. */
   clearQueue: () => Promise<void>;
   clearList: () => void;
+  /** Where the confirmation opens: above a footer button (the default) or below a toolbar one. */
+  placement?: 'above' | 'below';
 }
 
-export function ClearTasksButton({ hasRunningTasks, clearQueue, clearList }: ClearTasksButtonProps) {
+export function ClearTasksButton({ hasRunningTasks, clearQueue, clearList, placement = 'above' }: ClearTasksButtonProps) {
   const { t } = useTranslation('task');
   const [confirming, setConfirming] = useState(false);
 
@@ -43,7 +45,7 @@ export function ClearTasksButton({ hasRunningTasks, clearQueue, clearList }: Cle
         <Trash2 className="size-4" aria-hidden />
       </button>
       {confirming ? (
-        <div role="alertdialog" data-testid="clear-confirm" className="absolute right-0 bottom-full z-30 mb-2 w-72 rounded-lg border bg-card p-3 shadow">
+        <div role="alertdialog" data-testid="clear-confirm" className={`absolute right-0 z-30 w-72 rounded-lg border bg-card p-3 shadow ${placement === 'above' ? 'bottom-full mb-2' : 'top-full mt-2'}`}>
           <p className="font-semibold">{t('footer.confirm_delete_title')}</p>
           <p className="mb-3 text-sm opacity-80">{t('footer.confirm_delete_desc')}</p>
           <div className="flex justify-end gap-2">
