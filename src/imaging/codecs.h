@@ -24,6 +24,10 @@ enum class StbFormat { Bmp, Tga, Pnm, Hdr };
 Result<Picture> decode_stb(Data data, StbFormat format);
 Result<Picture> decode_qoi(Data data);
 Result<Picture> decode_farbfeld(Data data);
+// The top level of the first surface: BC1 to BC3 as RGBA, uncompressed by its channel masks.
+Result<Picture> decode_dds(Data data);
+// RGB or RGBA 32-bit float, whatever the file's channels.
+Result<Picture> decode_openexr(Data data);
 
 // Deflate effort of the PNG writer; every row gets the filter that suits it best.
 enum class PngLevel { Fastest, Default, Best };

@@ -58,8 +58,8 @@ Result<Picture> decode_picture(std::span<const std::uint8_t> data, ImageFormat f
     case ImageFormat::Ico: return codec::decode_ico(data);
     case ImageFormat::Qoi: return codec::decode_qoi(data);
     case ImageFormat::Farbfeld: return codec::decode_farbfeld(data);
-    case ImageFormat::Dds:
-    case ImageFormat::OpenExr:
+    case ImageFormat::Dds: return codec::decode_dds(data);
+    case ImageFormat::OpenExr: return codec::decode_openexr(data);
     case ImageFormat::Avif: break;
   }
   return err("The image format " + std::string(image_format_name(format)) + " is not supported");
