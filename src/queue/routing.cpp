@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "imaging/animated_jobs.h"
 #include "queue/path_text.h"
 
 namespace nolu::queue {
@@ -20,8 +21,6 @@ bool in_table(const std::array<std::string_view, N>& table, std::string_view tex
   std::string lower = text::ascii_lower(text);
   return std::find(table.begin(), table.end(), lower) != table.end();
 }
-
-bool is_animated_format(std::string_view lower) { return lower == "gif" || lower == "apng"; }
 
 }  // namespace
 
@@ -54,9 +53,7 @@ std::optional<std::string> resolve_denoise_media_kind(const std::optional<std::s
 
 bool is_animated_target(const std::optional<std::string>& format, std::string_view output_path,
                         std::string_view input_path) {
-  if (format && is_animated_format(trim_lower(*format))) return true;
-  if (is_animated_format(lower_extension(output_path).value_or(""))) return true;
-  return is_animated_format(lower_extension(input_path).value_or(""));
+  return imaging::is_animated_convert_target(format.value_or(""), std::string(output_path), std::string(input_path));
 }
 
 WatermarkRoad route_watermark_task(ipc::VideoConversionArgs args) {

@@ -30,8 +30,11 @@ std::optional<std::string> resolve_denoise_media_kind(const std::optional<std::s
                                                       const std::optional<std::string>& input_extension,
                                                       const std::optional<std::string>& format);
 
-// True for a gif or apng target: the trimmed, lower-cased format, else the output's
-// extension, else the input's. The compress and convert roads ask the same question.
+// Whether an image task goes to the animated-image jobs. The compress and convert roads
+// ask the same question and get the imaging jobs' own answer: the named target format
+// decides (gif and apng yes, png as an animated PNG when a path names an animation, any
+// other no, so a GIF converted to JPG is a JPEG); only a blank format falls back to the
+// output's, then the input's extension.
 bool is_animated_target(const std::optional<std::string>& format, std::string_view output_path,
                         std::string_view input_path);
 

@@ -68,8 +68,19 @@ class FakeJobs {
       return run(args.input_path, args.output_path, events);
     };
     jobs.images = unavailable_image_jobs();
+    if (record_image_roads) {
+      // Each image road fails with its own name, so the task's history tells which one ran.
+      auto named = [](const char* road) {
+        return [road](auto, const transcode::JobEvents&) -> Result<ipc::MediaDetails> { return err(road); };
+      };
+      jobs.images = {named("convert_image"), named("convert_image_as_animation"), named("animated_gif"),
+                     named("animated_apng"),  named("compress_image"),             named("compress_animated_image")};
+    }
     return jobs;
   }
+
+  // Set before the queue is made: image jobs name their road instead of running.
+  bool record_image_roads = false;
 
   // The last request each job kind was given.
   std::optional<transcode::AudioConversionRequest> last_audio;

@@ -165,6 +165,41 @@ TEST_F(StepTest, ImageJobsFailUntilTheImagingJobsExist) {
   EXPECT_EQ(history_of("c")->error_message, "image jobs are not available in this build");
 }
 
+TEST_F(StepTest, TheTargetFormatChoosesBetweenStillAndAnimatedImageJobs) {
+  jobs_.record_image_roads = true;
+  struct Case {
+    const char* what;
+    std::string type;
+    std::string args;  // after task_id
+    const char* road;
+  };
+  const Case cases[] = {
+      {"GIF to JPG is a still picture", "convert-to-image",
+       R"("input_path":"/m/a.gif","output_path":"/m/a.jpg","format":"jpg")", "convert_image"},
+      {"GIF to WebP is a still picture", "convert-to-image",
+       R"("input_path":"/m/a.gif","output_path":"/m/a.webp","format":"webp")", "convert_image"},
+      {"GIF to PNG is an animated PNG", "convert-to-image",
+       R"("input_path":"/m/a.gif","output_path":"/m/a.png","format":"png")", "convert_image_as_animation"},
+      {"a still picture to GIF", "convert-to-image",
+       R"("input_path":"/m/a.jpg","output_path":"/m/a.gif","format":"gif")", "convert_image_as_animation"},
+      {"a blank format follows the input", "convert-to-image",
+       R"("input_path":"/m/a.gif","output_path":"/m/b.gif","format":"  ")", "convert_image_as_animation"},
+      {"compressing a GIF to JPG", "compress-image",
+       R"("input_path":"/m/a.gif","output_path":"/m/a.jpg","format":"jpg")", "compress_image"},
+      {"compressing a GIF as it is", "compress-image",
+       R"("input_path":"/m/a.gif","output_path":"/m/b.gif")", "compress_animated_image"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "r" + std::to_string(n++);
+    run(R"({"type":")" + c.type + R"(","args":{"task_id":")" + id + R"(",)" + c.args + "}}");
+    auto row = history_of(id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->error_message, c.road);
+  }
+}
+
 TEST_F(StepTest, WatermarkTakesTheImageOrTheVideoRoad) {
   run(R"({"type":"watermark","args":{"task_id":"wi","input_path":"/m/photo.PNG"}})");
   auto image = history_of("wi");
