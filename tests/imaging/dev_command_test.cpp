@@ -66,6 +66,32 @@ TEST(DevCommand, CompressImagePrintsEveryStepAndAnError) {
   EXPECT_EQ(failed.lines.back()["error"].get<std::string>().rfind("JPEG 编码失败: ", 0), 0u);
 }
 
+TEST(DevCommand, AnimatedWritesAGifOrAnApngAndPrintsItsEvents) {
+  nolu::testing::TempDir dir;
+  for (const std::string format : {"gif", "apng"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = dir / (format == "gif" ? "clip.gif" : "clip.png");
+    ipc::Json args = {{"task_id", "a1"},    {"input_path", clip_mp4().string()}, {"output_path", out.string()},
+                      {"format", format},  {"width", 80},                        {"frame_rate", "5"}};
+    DevRun run = run_dev({"job", "animated", ipc::write_json(args)});
+    ASSERT_EQ(run.exit_code, 0);
+    ASSERT_GE(run.lines.size(), 3u);
+    EXPECT_EQ(run.lines[0]["payload"]["event_type"], "progress");
+    const ipc::Json& complete = run.lines[run.lines.size() - 2]["payload"];
+    EXPECT_EQ(complete["event_type"], "complete");
+    EXPECT_EQ(complete["task_type"], "convert-to-animated-image");
+    EXPECT_EQ(complete["file_type"], format);
+    EXPECT_EQ(complete["output_size"], fs::file_size(out));
+    const auto probed = ffprobe(out);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->codec, format);
+    EXPECT_EQ(probed->width, 80u);
+  }
+  DevRun refused = run_dev({"job", "animated", R"({"task_id":"a2","input_path":"x.mp4","format":"webp"})"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.lines.at(0)["error"], "convert-to-animated-image 暂仅支持 GIF/APNG，收到格式: webp");
+}
+
 TEST(DevCommand, IdentifyNamesFormatColourTypeAndSize) {
   nolu::testing::TempDir dir;
   // The content decides the format, whatever the name says.
