@@ -1,7 +1,11 @@
-// WebP through libwebp: still pictures in, lossless pictures out.
+// WebP through libwebp: pictures in (an animation gives its first frame, composed on
+// its canvas by libwebp's animation decoder), lossless pictures out.
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "imaging/codecs.h"
@@ -42,13 +46,39 @@ struct OwnedWebPPicture {
   ~OwnedWebPPicture() { WebPPictureFree(&picture); }
 };
 
+struct AnimDecoderDeleter {
+  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+Result<Picture> decode_first_animation_frame(Data data, const WebPBitstreamFeatures& features) {
+  // Refuse an oversized canvas before libwebp allocates it.
+  if (auto size = picture_byte_count(features.width, features.height, ColorType::Rgba8); !size.ok())
+    return err(size.error());
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return err("WebP library version mismatch");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  const WebPData input{data.data(), data.size()};
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&input, &options));
+  if (!decoder) return err("invalid WebP bitstream");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return err("invalid WebP bitstream");
+  NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(info.canvas_width, info.canvas_height, ColorType::Rgba8));
+  std::uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderHasMoreFrames(decoder.get()) || !WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp))
+    return err("invalid WebP bitstream");
+  std::memcpy(picture.bytes.data(), frame, picture.bytes.size());
+  return picture;
+}
+
 }  // namespace
 
 Result<Picture> decode_webp(Data data) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
   if (status != VP8_STATUS_OK) return err(vp8_status_text(status));
-  if (features.has_animation) return err("animated WebP is not supported as a still picture");
+  if (features.has_animation) return decode_first_animation_frame(data, features);
   const ColorType type = features.has_alpha ? ColorType::Rgba8 : ColorType::Rgb8;
   NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(features.width, features.height, type));
   const int stride = static_cast<int>(picture.row_bytes());

@@ -34,6 +34,7 @@ TEST(Decode, EachFormatGivesItsColourTypeAndSize) {
       {"ico with png", png_ico(), ColorType::Rgba8, 64, 48},
       {"ico with bmp", bmp_ico(), ColorType::Rgba8, 64, 48},
       {"gif first frame", animated_gif(), ColorType::Rgba8, 64, 48},
+      {"animated webp first frame", animated_webp(), ColorType::Rgba8, 64, 48},
   };
   for (const auto& c : cases) {
     auto picture = decode_file_by_extension(c.file.string());
@@ -59,6 +60,14 @@ TEST(Decode, TransparencyAndInksSurvive) {
   EXPECT_LT(red.b, 15);
   const Rgba8 grey = pixel_rgba8(decode_file_by_extension(cmyk_jpeg(0, 0, 0, 128).string()).value(), 10, 10);
   EXPECT_NEAR(grey.r, 127, 3);
+}
+
+TEST(Decode, AnAnimatedWebpGivesItsFirstFrame) {
+  const Picture first = decode_file_by_extension(animated_webp().string()).value();
+  // The lossless animation's first frame is testsrc2's first picture, which the BMP holds.
+  const Picture still = decode_file_by_extension(rgb_bmp().string()).value();
+  EXPECT_GT(psnr(first, still), 40.0);
+  EXPECT_EQ(pixel_rgba8(first, 0, 0).a, 255);
 }
 
 TEST(Decode, TheExtensionChoosesTheDecoder) {

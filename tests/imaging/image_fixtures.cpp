@@ -42,6 +42,10 @@ fs::path bmp_ico() { return media_fixture("bmp.ico", one_frame("testsrc2=size=64
 fs::path animated_gif() {
   return media_fixture("animated.gif", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.5"});
 }
+fs::path animated_webp() {
+  return media_fixture("animated.webp", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.5", "-c:v",
+                                         "libwebp_anim", "-lossless", "1", "-pix_fmt", "bgra", "-loop", "0"});
+}
 fs::path testsrc_jpeg(int width, int height) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   return media_fixture("testsrc_" + size + ".jpg", one_frame("testsrc2=size=" + size, {"-q:v", "2"}));

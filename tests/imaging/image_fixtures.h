@@ -25,6 +25,7 @@ fs::path rgb_bmp();
 fs::path png_ico();            // one PNG entry
 fs::path bmp_ico();            // one BMP entry
 fs::path animated_gif();       // 5 frames
+fs::path animated_webp();      // the same 5 frames, lossless
 fs::path testsrc_jpeg(int width, int height);  // a test pattern, as ffmpeg's JPEG encoder writes it
 fs::path clip_mp4();           // 1 s 320x240 H.264
 
