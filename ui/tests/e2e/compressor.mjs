@@ -252,7 +252,7 @@ try {
 } finally {
   await browser.close();
   server.close();
-  clearTimeout(watchdog);
+  watchdog();
   await removeDir(out);
 }
 process.exit(tally.finish());

@@ -316,7 +316,7 @@ try {
 } finally {
   await browser.close();
   server.close();
-  clearTimeout(watchdog);
+  watchdog();
   await removeDir(out);
 }
 process.exit(tally.finish());

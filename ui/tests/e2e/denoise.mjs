@@ -231,7 +231,7 @@ try {
 } finally {
   await browser.close();
   server.close();
-  clearTimeout(watchdog);
+  watchdog();
   await removeDir(out);
 }
 process.exit(tally.finish());

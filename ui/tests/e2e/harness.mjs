@@ -1,8 +1,10 @@
-// What the page's browser tests share: the packed page (ui/dist, or NOLU_UI_PAGE) served on a loopback port,
-// Debian's Chromium through playwright-core, a pass/fail tally, a watchdog, and pages whose
-// shell is the in-page stand-in configured by the test.
+// What the page's browser tests share: a loopback server for a built page and local media
+// files (by default the packed page: ui/dist, or NOLU_UI_PAGE), Debian's Chromium through
+// playwright-core, a pass/fail tally, a watchdog, and pages whose shell is the in-page
+// stand-in configured by the test.
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
+import { createReadStream } from 'node:fs';
+import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -10,8 +12,8 @@ import { chromium } from 'playwright-core';
 // NOLU_UI_PAGE: a build of the page to serve instead of ui/dist (the tests' own, with the
 // stand-in addresses).
 const dist = process.env.NOLU_UI_PAGE ? `${process.env.NOLU_UI_PAGE}/` : fileURLToPath(new URL('../../dist/', import.meta.url));
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.json': 'application/json',
-  '.jpg': 'image/jpeg', '.otf': 'font/otf' };
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
+  '.png': 'image/png', '.jpg': 'image/jpeg', '.mp4': 'video/mp4', '.mkv': 'video/x-matroska', '.otf': 'font/otf' };
 
 export function startWatchdog(ms, what = 'the page test') {
   const timer = setTimeout(() => {
@@ -21,20 +23,45 @@ export function startWatchdog(ms, what = 'the page test') {
   return () => clearTimeout(timer);
 }
 
-export async function serveDist() {
+/** Serves the built page at "/" and any local file at "/media/<encoded path>" (with byte ranges, as media elements ask). */
+export async function serve(pageDir) {
   const server = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    const file = join(dist, path === '/' ? 'index.html' : path);
+    const url = new URL(req.url, 'http://x');
     try {
+      if (url.pathname.startsWith('/media/')) return await sendFile(req, res, decodeURIComponent(url.pathname.slice(7)));
+      const path = normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, '');
+      const file = join(pageDir, path === '/' ? 'index.html' : path);
       const body = await readFile(file);
       res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
       res.end(body);
     } catch {
-      res.writeHead(404).end();
+      if (!res.headersSent) res.writeHead(404);
+      res.end();
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+async function sendFile(req, res, path) {
+  const { size } = await stat(path);
+  const type = TYPES[extname(path)] ?? 'application/octet-stream';
+  const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? '');
+  if (!range) {
+    res.writeHead(200, { 'content-type': type, 'content-length': size, 'accept-ranges': 'bytes' });
+    return createReadStream(path).pipe(res);
+  }
+  const start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]));
+  const end = range[1] && range[2] ? Math.min(size - 1, Number(range[2])) : size - 1;
+  res.writeHead(206, { 'content-type': type, 'content-length': end - start + 1, 'content-range': `bytes ${start}-${end}/${size}`,
+    'accept-ranges': 'bytes' });
+  createReadStream(path, { start, end }).pipe(res);
+}
+
+/** The packed page (ui/dist or NOLU_UI_PAGE). */
+export async function serveDist() {
+  const { server, url } = await serve(dist);
+  return { url, close: () => server.close() };
 }
 
 export function launchChromium(extraArgs = []) {
@@ -51,12 +78,16 @@ export class Tally {
   failures = 0;
   check(condition, what, detail = '') {
     condition ? this.passes++ : this.failures++;
-    console.log(`${condition ? 'ok' : 'FAILED'}: ${what}${!condition && detail ? ` (${detail})` : ''}`);
+    console.log(`${condition ? 'ok' : 'FAILED'}: ${what}${!condition && detail !== '' ? ` (${detail})` : ''}`);
     return condition;
   }
-  finish() {
+  /** Prints the counts; the process's exit code. */
+  summary() {
     console.log(`${this.passes} passed, ${this.failures} failed`);
-    process.exit(this.failures ? 1 : 0);
+    return this.failures ? 1 : 0;
+  }
+  finish() {
+    process.exit(this.summary());
   }
 }
 

@@ -157,7 +157,7 @@ try {
 } finally {
   await browser.close();
   server.close();
-  clearTimeout(watchdog);
+  watchdog();
   await removeDir(dir);
 }
 process.exit(tally.finish());

@@ -170,7 +170,7 @@ try {
 } finally {
   await browser.close();
   server.close();
-  clearTimeout(watchdog);
+  watchdog();
   await removeDir(dir);
 }
 process.exit(tally.finish());

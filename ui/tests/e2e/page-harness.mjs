@@ -1,19 +1,19 @@
 // What the page tests of single pages and players share: the harness page built with the
-// project's Vite settings, small media files made with the ffmpeg CLI, a loopback server for
-// both (with byte ranges, as media elements ask), Chromium, and the pass/fail count.
+// project's Vite settings, small media files made with the ffmpeg CLI, the loopback server
+// (harness.mjs), Chromium with autoplay, and the pass/fail count.
 import { execFileSync } from 'node:child_process';
-import { createReadStream } from 'node:fs';
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
-import { createServer } from 'node:http';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchChromium } from './harness.mjs';
 import { build } from 'vite';
+import { launchChromium, Tally } from './harness.mjs';
+
+// The server, and a watchdog that ends the process as failed after `ms` (call what it
+// returns to stop it).
+export { serve, startWatchdog as watchdog } from './harness.mjs';
 
 const uiDir = fileURLToPath(new URL('../../', import.meta.url));
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
-  '.png': 'image/png', '.jpg': 'image/jpeg', '.mp4': 'video/mp4', '.mkv': 'video/x-matroska', '.otf': 'font/otf' };
 
 export async function makeWorkDir(name) {
   return mkdtemp(join(tmpdir(), `nolu-${name}-`));
@@ -52,63 +52,12 @@ export function makeMedia(dir, seconds = 3) {
   return files;
 }
 
-/** Serves the built page at "/" and any local file at "/media/<encoded path>". */
-export async function serve(pageDir) {
-  const server = createServer(async (req, res) => {
-    const url = new URL(req.url, 'http://x');
-    try {
-      if (url.pathname.startsWith('/media/')) return await sendFile(req, res, decodeURIComponent(url.pathname.slice(7)));
-      const path = normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, '');
-      const file = join(pageDir, path === '/' ? 'index.html' : path);
-      const body = await readFile(file);
-      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-      res.end(body);
-    } catch {
-      if (!res.headersSent) res.writeHead(404);
-      res.end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { server, url: `http://127.0.0.1:${server.address().port}/` };
-}
-
-async function sendFile(req, res, path) {
-  const { size } = await stat(path);
-  const type = TYPES[extname(path)] ?? 'application/octet-stream';
-  const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? '');
-  if (!range) {
-    res.writeHead(200, { 'content-type': type, 'content-length': size, 'accept-ranges': 'bytes' });
-    return createReadStream(path).pipe(res);
-  }
-  const start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]));
-  const end = range[1] && range[2] ? Math.min(size - 1, Number(range[2])) : size - 1;
-  res.writeHead(206, { 'content-type': type, 'content-length': end - start + 1, 'content-range': `bytes ${start}-${end}/${size}`,
-    'accept-ranges': 'bytes' });
-  createReadStream(path, { start, end }).pipe(res);
-}
-
 export const launch = () => launchChromium(['--autoplay-policy=no-user-gesture-required']);
 
+/** A pass/fail tally whose finish() prints the counts and gives the exit code. */
 export function checker() {
-  let passes = 0;
-  let failures = 0;
-  return {
-    check(condition, what, detail = '') {
-      condition ? passes++ : failures++;
-      console.log(`${condition ? 'ok' : 'FAILED'}: ${what}${!condition && detail !== '' ? ` (${detail})` : ''}`);
-    },
-    finish() {
-      console.log(`${passes} passed, ${failures} failed`);
-      return failures ? 1 : 0;
-    },
-  };
-}
-
-export function watchdog(ms, what) {
-  return setTimeout(() => {
-    console.log(`FAILED: ${what} did not finish in time`);
-    process.exit(1);
-  }, ms);
+  const tally = new Tally();
+  return { check: (...args) => tally.check(...args), finish: () => tally.summary() };
 }
 
 export const removeDir = (dir) => rm(dir, { recursive: true, force: true });

@@ -240,7 +240,7 @@ try {
 } finally {
   await browser.close();
   server.close();
-  clearTimeout(timer);
+  timer();
   await removeDir(work);
 }
 process.exit(finish());

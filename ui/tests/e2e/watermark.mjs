@@ -271,7 +271,7 @@ try {
 } finally {
   await browser.close();
   server.close();
-  clearTimeout(watchdog);
+  watchdog();
   await removeDir(work);
 }
 process.exit(tally.finish());
