@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { launchChromium } from './harness.mjs';
-import { checker, makeWorkDir, removeDir, serve, watchdog as startWatchdog } from './page-harness.mjs';
+import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serve, watchdog as startWatchdog } from './page-harness.mjs';
 
 const ui = fileURLToPath(new URL('../../', import.meta.url));
 const watchdog = startWatchdog(150_000, 'the page test');
@@ -85,14 +85,11 @@ function configureStandIn([probeByPath]) {
 
 const browser = await launchChromium();
 try {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 800 } });
-  page.setDefaultTimeout(10_000);
-  page.on('pageerror', (e) => check(false, 'no page error', e.message));
-  await page.addInitScript(configureStandIn, [probes]);
+  const page = await checkedPage(browser, check, { width: 1400, height: 800 }, configureStandIn, [probes]);
   await page.goto(`${url}?lng=en`);
   await page.waitForSelector('[data-testid="upload-panel"]');
 
-  const calls = (cmd) => page.evaluate((c) => window.__NOLU_STAND_IN_INSTANCE__.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+  const calls = (cmd) => callArgs(page, cmd);
   const emit = (name, payload) => page.evaluate(([n, p]) => window.__NOLU_STAND_IN_INSTANCE__.emit(n, p), [name, payload]);
   const row = (path) => page.locator(`[data-testid="compressor-row"][data-path="${path}"]`);
   const facts = async (path, which) =>

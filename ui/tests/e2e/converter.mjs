@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { launchChromium } from './harness.mjs';
-import { checker, makeWorkDir, removeDir, serve, watchdog as startWatchdog } from './page-harness.mjs';
+import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serve, watchdog as startWatchdog } from './page-harness.mjs';
 
 const ui = fileURLToPath(new URL('../../', import.meta.url));
 const watchdog = startWatchdog(240_000, 'the page test');
@@ -100,14 +100,11 @@ function configureStandIn(probeCards) {
 
 const browser = await launchChromium();
 try {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  page.setDefaultTimeout(10_000);
-  page.on('pageerror', (e) => check(false, 'no page error', e.message));
-  await page.addInitScript(configureStandIn, cards);
+  const page = await checkedPage(browser, check, { width: 1400, height: 900 }, configureStandIn, cards);
   await page.goto(`${url}?lng=en`);
   await page.waitForSelector('[data-testid="upload-panel"]');
 
-  const calls = (cmd) => page.evaluate((c) => window.__NOLU_STAND_IN_INSTANCE__.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+  const calls = (cmd) => callArgs(page, cmd);
   const emit = (name, payload) => page.evaluate(([n, p]) => window.__NOLU_STAND_IN_INSTANCE__.emit(n, p), [name, payload]);
   const entryOf = (path) => page.evaluate((p) => window.__converterStore.getState().tasks.find((t) => t.args.input_path === p), path);
   const row = (path) => page.locator(`[data-testid="converter-row"][data-path="${path}"]`);

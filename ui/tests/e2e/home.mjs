@@ -5,7 +5,7 @@
 //   node tests/e2e/home.mjs [screenshot.png]
 import { launchChromium } from './harness.mjs';
 import { frameHandlers, routeShown, serveAppWithStores } from './app-stores-harness.mjs';
-import { checker, removeDir, watchdog as startWatchdog } from './page-harness.mjs';
+import { callArgs, checkedPage, checker, removeDir, watchdog as startWatchdog } from './page-harness.mjs';
 
 const watchdog = startWatchdog(150_000, 'the home page test');
 const { dir, server, url } = await serveAppWithStores('home');
@@ -39,15 +39,12 @@ function configureStandIn(frameSource) {
 
 const browser = await launchChromium();
 try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.setDefaultTimeout(10_000);
-  page.on('pageerror', (e) => check(false, 'no page error', e.message));
-  await page.addInitScript(configureStandIn, frameHandlers.toString());
+  const page = await checkedPage(browser, check, { width: 1280, height: 800 }, configureStandIn, frameHandlers.toString());
   await page.goto(`${url}?lng=en#/`);
   await routeShown(page, '/');
   await page.waitForSelector('[data-page="Home"]');
 
-  const calls = (cmd) => page.evaluate((c) => window.__NOLU_STAND_IN_INSTANCE__.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+  const calls = (cmd) => callArgs(page, cmd);
   const answerDialog = (answer) => page.evaluate((a) => window.__dialogAnswers.push(a), answer);
   const hash = () => page.evaluate(() => location.hash);
   const queued = (tool) => page.evaluate((name) => {

@@ -60,4 +60,20 @@ export function checker() {
   return { check: (...args) => tally.check(...args), finish: () => tally.summary() };
 }
 
+/**
+ * A page whose page errors count as failures, with `init(arg)` (serialised, as Playwright's
+ * init scripts are) run before the page's own scripts.
+ */
+export async function checkedPage(browser, check, viewport, init, arg) {
+  const page = await browser.newPage({ viewport });
+  page.setDefaultTimeout(10_000);
+  page.on('pageerror', (e) => check(false, 'no page error', e.message));
+  await page.addInitScript(init, arg);
+  return page;
+}
+
+/** The arguments of each call of `cmd` the stand-in received, oldest first. */
+export const callArgs = (page, cmd) =>
+  page.evaluate((c) => window.__NOLU_STAND_IN_INSTANCE__.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+
 export const removeDir = (dir) => rm(dir, { recursive: true, force: true });

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { launchChromium } from './harness.mjs';
-import { checker, makeWorkDir, removeDir, serve, watchdog as startWatchdog } from './page-harness.mjs';
+import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serve, watchdog as startWatchdog } from './page-harness.mjs';
 
 const ui = fileURLToPath(new URL('../../', import.meta.url));
 const watchdog = startWatchdog(180_000, 'the watermark page test');
@@ -83,15 +83,12 @@ const near = (a, b, tolerance = 0.6) => Math.abs(a - b) <= tolerance;
 
 const browser = await launchChromium();
 try {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
-  page.setDefaultTimeout(10_000);
-  page.on('pageerror', (e) => check(false, 'no page error', e.message));
-  await page.addInitScript(configureStandIn, media);
+  const page = await checkedPage(browser, check, { width: 1100, height: 800 }, configureStandIn, media);
   await page.goto(`${url}?lng=en`);
   await page.waitForSelector('[data-testid="upload-panel"]');
   check((await page.locator('h1').textContent()) === 'Watermark', 'the empty page shows its title and the drop zone');
 
-  const calls = (cmd) => page.evaluate((c) => window.__NOLU_STAND_IN_INSTANCE__.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+  const calls = (cmd) => callArgs(page, cmd);
   const emit = (name, payload) => page.evaluate(([n, p]) => window.__NOLU_STAND_IN_INSTANCE__.emit(n, p), [name, payload]);
   const answerDialog = (answer) => page.evaluate((a) => window.__dialogAnswers.push(a), answer);
   const previewBox = () => page.locator('[data-testid="watermark-preview"]').boundingBox();
