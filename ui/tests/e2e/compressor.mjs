@@ -7,12 +7,9 @@
 import { execFileSync } from 'node:child_process';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { launchChromium } from './harness.mjs';
-import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serve, watchdog as startWatchdog } from './page-harness.mjs';
+import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serveHarnessPage, watchdog as startWatchdog } from './page-harness.mjs';
 
-const ui = fileURLToPath(new URL('../../', import.meta.url));
 const watchdog = startWatchdog(150_000, 'the page test');
 const tally = checker();
 const check = tally.check;
@@ -56,14 +53,7 @@ const videoBitrate = (ratio, frameRate) => {
   return Math.min(50000, Math.max(256, Math.round((base * frameRate) / 30)));
 };
 
-await build({
-  configFile: join(ui, 'vite.config.ts'),
-  root: ui,
-  logLevel: 'warn',
-  build: { outDir: join(out, 'page'), emptyOutDir: true, rollupOptions: { input: join(ui, 'tests/e2e/harness/compressor.html') } },
-});
-const { server, url: root } = await serve(join(out, 'page'));
-const url = `${root}tests/e2e/harness/compressor.html`;
+const { server, url } = await serveHarnessPage('compressor.html', join(out, 'page'));
 
 function configureStandIn([probeByPath]) {
   window.__running = false;

@@ -7,12 +7,9 @@
 import { execFileSync } from 'node:child_process';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { launchChromium } from './harness.mjs';
-import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serve, watchdog as startWatchdog } from './page-harness.mjs';
+import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serveHarnessPage, watchdog as startWatchdog } from './page-harness.mjs';
 
-const ui = fileURLToPath(new URL('../../', import.meta.url));
 const watchdog = startWatchdog(240_000, 'the page test');
 
 const out = await makeWorkDir('converter');
@@ -69,14 +66,7 @@ const clipVideo = cards[media.mp4].probe.details.details.streams.find((s) => s.c
 const clipAudio = cards[media.mp4].probe.details.details.streams.find((s) => s.codec_type === 'audio');
 
 const pageDir = join(out, 'page');
-await build({
-  configFile: join(ui, 'vite.config.ts'),
-  root: ui,
-  logLevel: 'warn',
-  build: { outDir: pageDir, emptyOutDir: true, rollupOptions: { input: join(ui, 'tests/e2e/harness/converter.html') } },
-});
-const { server, url: root } = await serve(pageDir);
-const url = `${root}tests/e2e/harness/converter.html`;
+const { server, url } = await serveHarnessPage('converter.html', pageDir);
 
 const tally = checker();
 const check = tally.check;

@@ -3,25 +3,13 @@
 // filter, Start submits one "convert-denoise" request per entry, and task events move the
 // rows through their statuses; cancelling and clearing go to the queue.
 //   node tests/e2e/denoise.mjs [screenshot.png]
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { launchChromium } from './harness.mjs';
-import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serve, watchdog as startWatchdog } from './page-harness.mjs';
+import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serveHarnessPage, watchdog as startWatchdog } from './page-harness.mjs';
 
-const ui = fileURLToPath(new URL('../../', import.meta.url));
 const watchdog = startWatchdog(150_000, 'the page test');
 
 const out = await makeWorkDir('denoise');
-await build({
-  configFile: join(ui, 'vite.config.ts'),
-  root: ui,
-  logLevel: 'warn',
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(ui, 'tests/e2e/harness/denoise.html') } },
-});
-
-const { server, url: root } = await serve(out);
-const url = `${root}tests/e2e/harness/denoise.html`;
+const { server, url } = await serveHarnessPage('denoise.html', out);
 
 const tally = checker();
 const check = tally.check;

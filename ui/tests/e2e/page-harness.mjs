@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { launchChromium, Tally } from './harness.mjs';
+import { launchChromium, serve, Tally } from './harness.mjs';
 
 // The server, and a watchdog that ends the process as failed after `ms` (call what it
 // returns to stop it).
@@ -17,6 +17,21 @@ const uiDir = fileURLToPath(new URL('../../', import.meta.url));
 
 export async function makeWorkDir(name) {
   return mkdtemp(join(tmpdir(), `nolu-${name}-`));
+}
+
+/**
+ * Builds one page of harness/ (`html`, with everything it imports) into `outDir` and serves
+ * it; `url` is that page's address.
+ */
+export async function serveHarnessPage(html, outDir) {
+  await build({
+    configFile: join(uiDir, 'vite.config.ts'),
+    root: uiDir,
+    logLevel: 'warn',
+    build: { outDir, emptyOutDir: true, rollupOptions: { input: join(uiDir, 'tests/e2e/harness', html) } },
+  });
+  const { server, url } = await serve(outDir);
+  return { server, url: `${url}tests/e2e/harness/${html}` };
 }
 
 /** Builds the harness page into `dir`/page. */

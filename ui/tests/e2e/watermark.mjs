@@ -5,24 +5,16 @@
 //   node tests/e2e/watermark.mjs [screenshot.png]
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { launchChromium } from './harness.mjs';
-import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serve, watchdog as startWatchdog } from './page-harness.mjs';
+import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serveHarnessPage, watchdog as startWatchdog } from './page-harness.mjs';
 
-const ui = fileURLToPath(new URL('../../', import.meta.url));
 const watchdog = startWatchdog(180_000, 'the watermark page test');
 const tally = checker();
 const check = tally.check;
 
 const work = await makeWorkDir('watermark');
 const out = join(work, 'page');
-await build({
-  configFile: join(ui, 'vite.config.ts'),
-  root: ui,
-  logLevel: 'warn',
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(ui, 'tests/e2e/harness/watermark.html') } },
-});
+const { server, url } = await serveHarnessPage('watermark.html', out);
 
 // A landscape and a portrait clip, each with the frame the native side would render for it
 // (at most 1280 × 720), and a watermark picture.
@@ -47,8 +39,6 @@ const media = {
   },
 };
 
-const { server, url: root } = await serve(out);
-const url = `${root}tests/e2e/harness/watermark.html`;
 
 /** Runs in the page before its scripts: files, folders, dialogs, thumbnails and the queue. */
 function configureStandIn({ frames }) {
