@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import {
   deleteOrCancelEntry,
+  FactCells,
   isBusy,
   NameDisplay,
   OutputTitleEditor,
@@ -47,16 +48,6 @@ function ScoreBadge({ task }: { task: TaskItem }) {
   );
 }
 
-function Facts({ cells, testId }: { cells: string[]; testId: string }) {
-  return (
-    <span className="grid w-fit grid-cols-2 gap-x-6 text-xs opacity-70" data-testid={testId}>
-      {cells.map((fact, i) => (
-        <span key={i}>{fact}</span>
-      ))}
-    </span>
-  );
-}
-
 function commitTitle(task: TaskItem, outputTitle: string) {
   const { updateTaskById } = useCompressorStore.getState();
   if (task.fileType !== 'image' && task.fileType !== 'gif') {
@@ -94,12 +85,12 @@ export function CompressorTaskCard({ task, probe, onRetry }: { task: TaskItem; p
       </div>
       <div className="flex min-w-0 flex-1 flex-col gap-1">
         <NameDisplay name={title} className="font-medium" />
-        <Facts cells={sourceSummary(task)} testId="source-facts" />
+        <FactCells cells={sourceSummary(task)} testId="source-facts" wide />
       </div>
       <ArrowRight className="size-4 shrink-0 opacity-50" aria-hidden />
       <div className="flex min-w-0 flex-1 flex-col gap-1">
         <OutputTitleEditor value={task.outputTitle || title} onChange={(next) => commitTitle(task, next)} />
-        <Facts cells={targetSummary(task)} testId="target-facts" />
+        <FactCells cells={targetSummary(task)} testId="target-facts" wide />
       </div>
       <EntrySettings task={task} />
       <StatusBadge task={task} />

@@ -2,7 +2,7 @@
 // and the delete (or cancel) and convert buttons; the placeholders while it is probed.
 import { ArrowRight, Trash2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { deleteOrCancelEntry as deleteOrCancelShared, isBusy, NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState } from '../components/tasklist';
+import { deleteOrCancelEntry as deleteOrCancelShared, FactCells, isBusy, NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState } from '../components/tasklist';
 import { MediaThumbnail } from '../preview';
 import { useConverterStore } from '../tasks/converterStore';
 import type { TaskItem } from '../tasks/types';
@@ -31,16 +31,6 @@ export function changeEntrySelector(id: string, change: SelectorChange): void {
   }
 }
 
-function Cells({ cells, testId }: { cells: string[]; testId: string }) {
-  return (
-    <span className="grid w-fit grid-cols-2 gap-x-4 text-xs opacity-70" data-testid={testId}>
-      {cells.map((cell, i) => (
-        <span key={i}>{cell}</span>
-      ))}
-    </span>
-  );
-}
-
 function TargetSummary({ task }: { task: TaskItem }) {
   const { t } = useTranslation('task');
   if (task.status === 'unsupported') {
@@ -54,7 +44,7 @@ function TargetSummary({ task }: { task: TaskItem }) {
       </span>
     );
   }
-  return <Cells cells={targetSummary(task.args)} testId="target-summary" />;
+  return <FactCells cells={targetSummary(task.args)} testId="target-summary" />;
 }
 
 export function ConverterTaskCard({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
@@ -88,7 +78,7 @@ export function ConverterTaskCard({ task, probe, onRetry }: { task: TaskItem; pr
       </div>
       <div className="flex min-w-0 flex-1 flex-col gap-1">
         <NameDisplay name={sourceName} className="font-medium" />
-        <Cells cells={sourceSummary(task)} testId="source-summary" />
+        <FactCells cells={sourceSummary(task)} testId="source-summary" />
       </div>
       <ArrowRight className="size-4 shrink-0 opacity-50" aria-hidden />
       <div className="flex min-w-0 flex-1 flex-col gap-1">

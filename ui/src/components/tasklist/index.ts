@@ -1,4 +1,5 @@
 export { AddFilesButtonGroup } from './AddFilesButtonGroup';
+export { FactCells } from './FactCells';
 export { NameDisplay, middleEllipsis } from './NameDisplay';
 export { OutputFolderPicker, pickOutputFolder } from './OutputFolderPicker';
 export { OutputTitleEditor } from './OutputTitleEditor';
