@@ -8,6 +8,7 @@
 #include "imaging/encode.h"
 #include "imaging/still_details.h"
 #include "imaging/watermark.h"
+#include "media/media_details.h"
 #include "media/media_kind.h"
 #include "transcode/output_reservation.h"
 
@@ -59,6 +60,17 @@ PictureSize icon_box(PictureSize picture) {
 }
 
 namespace {
+bool extension_names_encoder(std::string_view extension, std::string_view encoder);
+}  // namespace
+
+std::string output_path_for_encoder(const std::string& output_path, std::string_view encoder) {
+  if (extension_names_encoder(media::lower_extension(output_path), encoder)) return output_path;
+  std::filesystem::path path(output_path);
+  path.replace_extension(encoder == "jpeg" ? std::string("jpg") : std::string(encoder));
+  return path.string();
+}
+
+namespace {
 
 constexpr std::string_view kOpenFailed = "无法打开图片文件: ";
 constexpr std::string_view kSaveFailed = "Save image failed: ";
@@ -80,6 +92,13 @@ std::string default_output_path(const std::string& input_path, const std::string
   std::string stem(media::file_stem(input_path));
   if (stem.empty() || !text::is_valid_utf8(stem)) stem = "output";
   return (folder / (stem + "." + (encoder == "jpeg" ? std::string("jpg") : encoder))).string();
+}
+
+bool extension_names_encoder(std::string_view extension, std::string_view encoder) {
+  if (encoder == "jpeg") return extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif";
+  if (encoder == "tiff") return extension == "tif" || extension == "tiff";
+  if (encoder == "bmp") return extension == "bmp" || extension == "dib";
+  return extension == encoder;
 }
 
 bool has_watermark_part(const ipc::WatermarkConfig& config) { return config.text || config.image; }
@@ -169,6 +188,7 @@ Result<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const
   NOLU_ASSIGN_OR_RETURN(auto encoder, resolve_image_encoder(params.format, params.image_encoder));
   if (params.format.empty()) params.format = encoder;
   if (params.output_path.empty()) params.output_path = default_output_path(params.input_path, encoder);
+  params.output_path = output_path_for_encoder(params.output_path, encoder);
   transcode::OutputReservation output(params.output_path);
   params.output_path = output.path();
   if (events.is_cancelled()) return transcode::cancelled_error();

@@ -33,6 +33,11 @@ std::optional<std::string> normalize_image_encoder(std::string_view name);
 // canonical name of format, else "jpeg".
 Result<std::string> resolve_image_encoder(std::string_view format, const std::optional<std::string>& image_encoder);
 
+// The output path with an extension that names the encoder: kept when it does ("jpg",
+// "jpeg", "jpe" and "jfif" all name "jpeg"), else replaced (or added) with the encoder's
+// own ("jpg" for "jpeg"), so a file's name never claims another format than its bytes.
+std::string output_path_for_encoder(const std::string& output_path, std::string_view encoder);
+
 // The size a w x h picture is converted to for the requested sides, none when it keeps its
 // size: into the W x H box by the aspect ratio, a missing side derived from the other,
 // derived sides rounded half away from zero and at least 1.
@@ -53,7 +58,8 @@ struct ImageConversionServices {
 };
 
 // The whole job: the encoder and the output path are settled first (an empty output_path
-// becomes the input's folder and stem with the encoder's extension, "jpeg" as "jpg"), the
+// becomes the input's folder and stem with the encoder's extension, "jpeg" as "jpg"; an
+// extension naming another format is replaced by the encoder's), the
 // output name is reserved, then the picture is converted and written there. Returns the
 // details of the written file (format_names the encoder name, pix_fmt the lower-case
 // colour type of the picture handed to the encoder).

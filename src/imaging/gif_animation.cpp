@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "imaging/gif_frame_diff.h"
 #include "imaging/gif_support.h"
 #include "imaging/neuquant.h"
 #include "imaging/resize.h"
@@ -42,6 +43,7 @@ namespace {
 // One frame ready for the file: a palette (at most 256 entries), one index per pixel.
 struct IndexedFrame {
   std::uint32_t width = 0, height = 0;
+  std::uint32_t left = 0, top = 0;  // the place on the screen
   std::vector<GifColorType> colours;
   std::vector<std::uint8_t> indices;
   int transparent = NO_TRANSPARENT_COLOR;
@@ -64,14 +66,18 @@ class GifFileWriter {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  Status write_frame(const IndexedFrame& frame, std::uint16_t delay_cs, GifRepeat repeat) {
-    if (!gif_) NOLU_TRY(start(frame.width, frame.height, repeat));
-    Status control = gif::put_graphics_control(gif_, {DISPOSE_BACKGROUND, false, delay_cs, frame.transparent});
+  // The screen is the first frame's size unless set_screen named another before it.
+  void set_screen(std::uint32_t width, std::uint32_t height) { screen_w_ = width, screen_h_ = height; }
+
+  Status write_frame(const IndexedFrame& frame, std::uint16_t delay_cs, GifRepeat repeat,
+                     int disposal = DISPOSE_BACKGROUND) {
+    if (!gif_) NOLU_TRY(start(screen_w_ ? screen_w_ : frame.width, screen_h_ ? screen_h_ : frame.height, repeat));
+    Status control = gif::put_graphics_control(gif_, {disposal, false, delay_cs, frame.transparent});
     if (!control.ok()) return failure();
     auto map = gif::padded_colour_map(frame.colours);
     if (!map.ok()) return err(map.error());
-    if (EGifPutImageDesc(gif_, 0, 0, static_cast<int>(frame.width), static_cast<int>(frame.height), false, map->get()) ==
-        GIF_ERROR)
+    if (EGifPutImageDesc(gif_, static_cast<int>(frame.left), static_cast<int>(frame.top), static_cast<int>(frame.width),
+                         static_cast<int>(frame.height), false, map->get()) == GIF_ERROR)
       return failure();
     for (std::uint32_t y = 0; y < frame.height; ++y) {
       auto* row = const_cast<GifPixelType*>(frame.indices.data() + std::size_t(y) * frame.width);
@@ -140,6 +146,7 @@ class GifFileWriter {
   int fd_ = -1;
   GifFileType* gif_ = nullptr;
   std::uint32_t width_ = 0, height_ = 0;
+  std::uint32_t screen_w_ = 0, screen_h_ = 0;
   std::string write_error_;
 };
 
@@ -221,6 +228,7 @@ class FrameChannel {
   struct Item {
     Picture picture;
     double presentation_s = 0;
+    double end_s = 0;  // when the next frame is due: the frame's own delay after it starts
   };
   // False when the writer has stopped.
   bool push(Item item) {
@@ -278,26 +286,74 @@ std::size_t quantise_workers() { return std::clamp<std::size_t>(std::thread::har
 // core busy with whole frames, so each worker asks for one OpenMP thread: otherwise every
 // worker starts a team of its own and the teams spend their time spinning against each
 // other (measured: a third of the CPU time in libgomp's wait loop).
-Result<IndexedFrame> quantise_on_worker(const Picture& picture, std::uint32_t width, std::uint32_t height,
-                                        const LiqSettings& settings) {
+Result<IndexedFrame> quantise_on_worker(const GifFramePatch& part, const LiqSettings& settings) {
   omp_set_num_threads(1);
-  NOLU_ASSIGN_OR_RETURN(auto sized, to_size(picture, width, height));
-  return quantise_with_imagequant(sized, settings);
+  NOLU_ASSIGN_OR_RETURN(auto indexed, quantise_with_imagequant(part.patch, settings));
+  indexed.left = part.left, indexed.top = part.top;
+  return indexed;
 }
 
-// The body of the writer thread: a frame is written once the next one's presentation
-// time (or the end of the input) tells how long it is shown. Delays come from the rounded
-// presentation times, so rounding to centiseconds never adds up into drift.
-Status write_gif_stream(FrameChannel& channel, GifFileWriter& file, const LiqSettings& settings, GifRepeat repeat) {
-  const std::size_t workers = quantise_workers();
-  std::vector<FrameChannel::Item> batch;
-  std::uint32_t screen_w = 0, screen_h = 0;
-  std::uint16_t last_delay = 10;
-  auto write_batch = [&](std::optional<double> next_start) -> Status {
+// A frame whose patch is planned but not yet written.
+struct PlannedFrame {
+  Picture source;  // the whole frame, kept until the next frame is planned
+  GifFramePatch part;
+  double start_s = 0, end_s = 0;
+  int disposal = DISPOSE_DO_NOT;
+};
+
+// Plans every frame against what the viewer shows, sequentially (cheap), and quantises a
+// batch of planned patches on worker threads (expensive), writing them in order. A frame
+// waits for its successor before it joins a batch: when the successor makes a shown pixel
+// transparent, the waiting frame is written whole and disposed to the background instead.
+class GifStreamWriter {
+ public:
+  GifStreamWriter(GifFileWriter& file, const LiqSettings& settings, GifRepeat repeat)
+      : file_(file), settings_(settings), repeat_(repeat), diff_(gif_diff_tolerance(settings.quality)) {}
+
+  Status add(FrameChannel::Item item) {
+    if (screen_w_ == 0) {
+      screen_w_ = item.picture.width, screen_h_ = item.picture.height;
+      file_.set_screen(screen_w_, screen_h_);
+    }
+    NOLU_ASSIGN_OR_RETURN(auto sized, to_size(item.picture, screen_w_, screen_h_));
+    bool any_transparent = false;
+    Picture frame = binary_alpha(convert_picture(sized, ColorType::Rgba8), any_transparent);
+    bool needs_clear = false;
+    NOLU_ASSIGN_OR_RETURN(auto part, diff_.plan(frame, needs_clear));
+    if (needs_clear) {
+      // Only the frame before can clear the screen, and only its own rectangle: it is
+      // written whole and disposed, and this frame is drawn on the empty screen.
+      if (pending_) {
+        pending_->part = whole_frame_patch(pending_->source);
+        pending_->disposal = DISPOSE_BACKGROUND;
+      }
+      diff_.clear();
+      NOLU_ASSIGN_OR_RETURN(part, diff_.plan(frame, needs_clear));
+    }
+    if (pending_) NOLU_TRY(queue(std::move(*pending_)));
+    pending_ = PlannedFrame{std::move(frame), std::move(part), item.presentation_s, item.end_s, DISPOSE_DO_NOT};
+    return {};
+  }
+
+  Status finish() {
+    if (pending_) NOLU_TRY(queue(std::move(*pending_)));
+    pending_.reset();
+    NOLU_TRY(write_batch());
+    return file_.finish();
+  }
+
+ private:
+  Status queue(PlannedFrame planned) {
+    planned.source = Picture{};
+    batch_.push_back(std::move(planned));
+    if (batch_.size() >= quantise_workers()) return write_batch();
+    return {};
+  }
+
+  Status write_batch() {
     std::vector<std::future<Result<IndexedFrame>>> work;
-    for (const auto& item : batch)
-      work.push_back(std::async(std::launch::async, quantise_on_worker, std::cref(item.picture), screen_w, screen_h,
-                                std::cref(settings)));
+    for (const auto& planned : batch_)
+      work.push_back(std::async(std::launch::async, quantise_on_worker, std::cref(planned.part), std::cref(settings_)));
     Status outcome;
     for (std::size_t i = 0; i < work.size(); ++i) {
       Result<IndexedFrame> indexed = work[i].get();
@@ -306,20 +362,28 @@ Status write_gif_stream(FrameChannel& channel, GifFileWriter& file, const LiqSet
         outcome = err(indexed.error());
         continue;
       }
-      const std::optional<double> end = i + 1 < batch.size() ? std::optional(batch[i + 1].presentation_s) : next_start;
-      if (end) last_delay = gif_delay_between(batch[i].presentation_s, *end);
-      outcome = file.write_frame(*indexed, last_delay, repeat);
+      const std::uint16_t delay = gif_delay_between(batch_[i].start_s, batch_[i].end_s);
+      outcome = file_.write_frame(*indexed, delay, repeat_, batch_[i].disposal);
     }
-    batch.clear();
+    batch_.clear();
     return outcome;
-  };
-  while (auto item = channel.pop()) {
-    if (screen_w == 0) screen_w = item->picture.width, screen_h = item->picture.height;
-    if (batch.size() == workers) NOLU_TRY(write_batch(item->presentation_s));
-    batch.push_back(std::move(*item));
   }
-  if (!batch.empty()) NOLU_TRY(write_batch(std::nullopt));
-  return file.finish();
+
+  GifFileWriter& file_;
+  const LiqSettings& settings_;
+  GifRepeat repeat_;
+  GifFrameDiff diff_;
+  std::uint32_t screen_w_ = 0, screen_h_ = 0;
+  std::optional<PlannedFrame> pending_;
+  std::vector<PlannedFrame> batch_;
+};
+
+// The body of the writer thread. Delays come from the rounded presentation times, so
+// rounding to centiseconds never adds up into drift.
+Status write_gif_stream(FrameChannel& channel, GifFileWriter& file, const LiqSettings& settings, GifRepeat repeat) {
+  GifStreamWriter writer(file, settings, repeat);
+  while (auto item = channel.pop()) NOLU_TRY(writer.add(std::move(*item)));
+  return writer.finish();
 }
 
 Status gif_writer_thread(FrameChannel& channel, GifFileWriter& file, const LiqSettings& settings, GifRepeat repeat) {
@@ -384,8 +448,9 @@ Status encode_gif_frames(const std::string& output_path, const AnimationFrames& 
   double presentation = 0;
   for (const AnimationFrame& frame : frames) {
     NOLU_TRY(check_frame(frame));
-    if (!channel.push({frame.image, presentation})) break;
-    presentation += std::max<std::uint32_t>(frame.delay_ms, 1) / 1000.0;
+    const double end = presentation + std::max<std::uint32_t>(frame.delay_ms, 1) / 1000.0;
+    if (!channel.push({frame.image, presentation, end})) break;
+    presentation = end;
   }
   writer.join();
   if (aborted || !outcome) return err(std::string(kGifWriterThreadAborted));

@@ -1,18 +1,17 @@
 // Writing animated GIF files.
 //
 // encode_gif_frames is the main writer: frames are fed on the caller's thread into a
-// bounded hand-over queue while a writer thread of its own quantises each frame
-// (libimagequant, one palette per frame, dithered; a batch of frames at a time on up to 8
-// worker threads, joined before the batch is written) and writes it, so feeding overlaps
-// quantisation and writing. The writer thread is always joined before the call returns,
-// also on failure. write_single_frame_gif is the plain writer for animations of at most
-// one frame (NeuQuant palette, every pixel sampled).
+// bounded hand-over queue while a writer thread of its own plans each frame against what
+// the viewer already shows (gif_frame_diff.h: only the changed rectangle, unchanged pixels
+// transparent, "do not dispose"), quantises the patches (libimagequant, one palette per
+// patch, dithered; a batch at a time on up to 8 worker threads, joined before the batch is
+// written) and writes them, so feeding overlaps quantisation and writing. The writer thread
+// is always joined before the call returns, also on failure. write_single_frame_gif is the
+// plain writer for animations of at most one frame (NeuQuant palette, every pixel sampled).
 //
 // Delays: frame i is handed over with its presentation time s_i (s_0 = 0, s_(i+1) = s_i +
 // max(delay_i, 1) / 1000); a frame is shown for round(s_(i+1) * 100) - round(s_i * 100)
-// centiseconds,
-// and the last frame, whose own delay is not handed over, for as long as the one before
-// it (a lone frame: 10 cs). GIF players show delays of 0 or 1 cs as 10 cs.
+// centiseconds, the last frame included. GIF players show delays of 0 or 1 cs as 10 cs.
 #pragma once
 
 #include <cstdint>

@@ -172,9 +172,11 @@ Result<std::vector<MyFileItem>> TaskHistoryStore::list_my_files(const MyFilesQue
   if (q.media_type) {
     std::string media = normalized(*q.media_type);
     if (media == "image") {
-      f.add("(\"media_type\" = ? OR \"media_type\" = ?)");
+      // Animated outputs are pictures too: GIF and APNG rows belong on the image tab.
+      f.add("(\"media_type\" = ? OR \"media_type\" = ? OR \"media_type\" = ?)");
       f.params.emplace_back("image");
       f.params.emplace_back("gif");
+      f.params.emplace_back("apng");
     } else if (!media.empty() && media != "all") {
       f.add("\"media_type\" = ?");
       f.params.emplace_back(media);

@@ -2,6 +2,9 @@
 // them, the frame-gathering rules, and the failures that must leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <gif_lib.h>
+
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -351,12 +354,12 @@ TEST_F(AnimatedJobTest, GifWriterRefusesBadSettingsAndEmptyLists) {
   auto refused = encode_gif_frames(path, frames, 80, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().starts_with("添加 GIF 帧失败: ")) << refused.error();
-  // Uneven delays: each frame keeps its own, the last one repeats the one before it.
+  // Uneven delays: each frame keeps its own, the last one included.
   frames.pop_back();
   frames[0].delay_ms = 70;
   frames.push_back(solid_frame(8, 8, 90, 500));
   ASSERT_TRUE(encode_gif_frames(path, frames, 40, std::nullopt, std::nullopt, 70000).ok());
-  EXPECT_EQ(probe_animation(path).durations, (std::vector<std::string>{"0.070000", "0.100000", "0.100000"}));
+  EXPECT_EQ(probe_animation(path).durations, (std::vector<std::string>{"0.070000", "0.100000", "0.500000"}));
   EXPECT_EQ(gif_loop_count(path), 4464);
 }
 
@@ -374,6 +377,89 @@ TEST_F(AnimatedJobTest, GifDelaysFollowThePresentationTimesWithoutDrift) {
   double first_29 = 0;
   for (std::size_t i = 0; i + 1 < durations.size(); ++i) first_29 += std::stod(durations[i]);
   EXPECT_NEAR(first_29, 29 * 0.066, 0.0051);
+}
+
+// The frames as giflib reads them: each frame's rectangle and disposal.
+struct StoredGifFrame {
+  int left = 0, top = 0, width = 0, height = 0, disposal = 0, delay_cs = 0;
+};
+std::vector<StoredGifFrame> stored_gif_frames(const fs::path& path) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  std::vector<StoredGifFrame> frames;
+  if (!gif) return frames;
+  if (DGifSlurp(gif) == GIF_OK) {
+    for (int i = 0; i < gif->ImageCount; ++i) {
+      const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
+      GraphicsControlBlock gcb{};
+      DGifSavedExtensionToGCB(gif, i, &gcb);
+      frames.push_back({d.Left, d.Top, d.Width, d.Height, gcb.DisposalMode, gcb.DelayTime});
+    }
+  }
+  DGifCloseFile(gif, &error);
+  return frames;
+}
+
+// A screen recording in miniature: a still page where only a small box moves.
+AnimationFrames moving_box_frames(std::uint32_t count) {
+  AnimationFrames frames;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    AnimationFrame frame = solid_frame(96, 64, 30, 100);
+    for (std::uint32_t y = 20; y < 28; ++y)
+      for (std::uint32_t x = 10 + 4 * i; x < 18 + 4 * i; ++x) std::memcpy(frame.image.row(y) + x * 4, "\xff\xff\xff\xff", 4);
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+TEST_F(AnimatedJobTest, GifFramesStoreOnlyTheChangedRectangle) {
+  const AnimationFrames frames = moving_box_frames(6);
+  const fs::path path = out / "box.gif";
+  ASSERT_TRUE(encode_gif_frames(path.string(), frames, std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
+  const auto stored = stored_gif_frames(path);
+  ASSERT_EQ(stored.size(), 6u);
+  EXPECT_EQ(stored[0].width, 96);
+  EXPECT_EQ(stored[0].height, 64);
+  for (std::size_t i = 1; i < stored.size(); ++i) {
+    // the box left its old place and moved 4 px: 12 x 8 changed pixels
+    EXPECT_EQ(stored[i].width, 12) << i;
+    EXPECT_EQ(stored[i].height, 8) << i;
+    EXPECT_EQ(stored[i].top, 20) << i;
+    EXPECT_EQ(stored[i].disposal, DISPOSE_DO_NOT) << i;
+  }
+  // What a player shows is still every frame whole.
+  auto shown = read_animation_frames(path.string(), 100);
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  ASSERT_EQ(shown->size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_GT(testing::psnr((*shown)[i].image, frames[i].image), 35.0) << i;
+}
+
+TEST_F(AnimatedJobTest, GifFramesThatTurnPixelsTransparentClearTheScreen) {
+  AnimationFrames frames = moving_box_frames(3);
+  // frame 1 makes the left half transparent: painting over cannot, so frame 0 is disposed
+  for (std::uint32_t y = 0; y < 64; ++y) std::memset(frames[1].image.row(y), 0, 48 * 4);
+  const fs::path path = out / "clear.gif";
+  ASSERT_TRUE(encode_gif_frames(path.string(), frames, std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
+  const auto stored = stored_gif_frames(path);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].disposal, DISPOSE_BACKGROUND);
+  EXPECT_EQ(stored[0].width, 96);
+  auto shown = read_animation_frames(path.string(), 100);
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(pixel_rgba8((*shown)[i].image, 5, 5).a, i == 1 ? 0 : 255) << i;
+    EXPECT_GT(testing::psnr((*shown)[i].image, frames[i].image), 30.0) << i;
+  }
+}
+
+TEST_F(AnimatedJobTest, EveryGifFrameKeepsItsOwnDelayTheLastIncluded) {
+  AnimationFrames frames;
+  const std::uint32_t delays[] = {100, 500, 30, 2000};
+  for (std::uint32_t i = 0; i < 4; ++i) frames.push_back(solid_frame(16, 16, static_cast<std::uint8_t>(i * 60), delays[i]));
+  const fs::path path = out / "hold.gif";
+  ASSERT_TRUE(encode_gif_frames(path.string(), frames, std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
+  EXPECT_EQ(probe_animation(path).durations,
+            (std::vector<std::string>{"0.100000", "0.500000", "0.030000", "2.000000"}));
 }
 
 }  // namespace

@@ -130,6 +130,20 @@ TEST(ConvertImage, DefaultOutputBesideTheInputAndNeverOverAnExistingFile) {
   EXPECT_EQ(given->path, (dir / "cat(2).jpg").string());
 }
 
+TEST(ConvertImage, TheOutputExtensionFollowsTheFormat) {
+  EXPECT_EQ(output_path_for_encoder("/a/anim.png", "jpeg"), "/a/anim.jpg");
+  EXPECT_EQ(output_path_for_encoder("/a/photo.JPEG", "jpeg"), "/a/photo.JPEG");
+  EXPECT_EQ(output_path_for_encoder("/a/scan.tif", "tiff"), "/a/scan.tif");
+  EXPECT_EQ(output_path_for_encoder("/a/noext", "webp"), "/a/noext.webp");
+  nolu::testing::TempDir dir;
+  // an animated GIF written as a still JPEG under a PNG name
+  auto details = convert_image(params_for(animated_gif(), dir / "anim.png", "jpeg"), {});
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->path, (dir / "anim.jpg").string());
+  EXPECT_FALSE(fs::exists(dir / "anim.png"));
+  EXPECT_EQ(ffprobe(dir / "anim.jpg")->codec, "mjpeg");
+}
+
 TEST(ConvertImage, FailuresCarryTheirPrefixesAndLeaveNoEmptyFile) {
   nolu::testing::TempDir dir;
   struct Case {

@@ -254,6 +254,17 @@ TEST_F(TaskHistoryTest, UnreadableRowFailsTheWholePage) {
   EXPECT_EQ(r.error(), "error occurred while decoding column \"created_at\": mismatched types; expected INTEGER, found TEXT");
 }
 
+TEST_F(TaskHistoryTest, MyFilesCountsApngOutputsAsImages) {
+  save(record("img", "compress-image", "image", "finished", "b", "/2.png", "/o/2.png", 1));
+  save(record("apn", "convert-to-animated-image", "apng", "finished", "a", "/1.mp4", "/o/1.png", 2));
+  save(record("vid", "convert-to-video", "video", "finished", "a", "/0.mp4", "/o/0.mp4", 3));
+  MyFilesQuery q;
+  q.media_type = "image";
+  EXPECT_EQ(files(q), (std::vector<std::string>{"apn", "img"}));
+  q.media_type = "apng";
+  EXPECT_EQ(files(q), (std::vector<std::string>{"apn"}));
+}
+
 TEST_F(TaskHistoryTest, MyFilesListsFinishedRowsWithAnOutputPath) {
   save(record("img", "compress-image", "image", "finished", "b", "/2.png", "/o/2.png", 1));
   save(record("gif", "convert-to-animated-image", "gif", "finished", "a", "/1.mp4", "/o/1.gif", 2));
