@@ -91,9 +91,53 @@ Status write_apng(const AnimatedImageServices& services, const std::string& path
   return encode_apng_with_ffmpeg(tools, path, frames, loop_count);
 }
 
+// Video frames flow to the GIF writer as they are decoded, so a long or large clip never
+// holds more than the hand-over queue's frames. A lone frame goes through the single-frame
+// writer, so the first frame waits for a second before the stream starts.
+Status stream_video_to_gif(const std::string& path, const ipc::GifConversionArgs& args,
+                           const transcode::JobEvents& events, const AnimatedImageServices& services) {
+  std::optional<AnimationFrame> first;
+  bool streaming = false;
+  bool decoded_all = false;
+  Status written = encode_gif_stream(path, args.quality, args.width, args.height, args.loop_count,
+                                     [&](const GifFrameFeed& feed) -> Status {
+    auto sink = [&](AnimationFrame frame) -> Status {
+      if (!first) {
+        first = std::move(frame);
+        return {};
+      }
+      if (!streaming) {
+        streaming = true;
+        NOLU_TRY(feed(*first));
+        first->image = Picture{};
+      }
+      return feed(frame);
+    };
+    auto decoded = decode_video_frames(events, args, services.budget, services.watermark, sink);
+    if (!decoded.ok()) return Err{decoded.take_error()};
+    decoded_all = true;
+    return {};
+  });
+  if (decoded_all && first && !streaming) {
+    AnimationFrames lone;
+    lone.push_back(std::move(*first));
+    written = write_single_frame_gif(path, lone, args.loop_count);
+  }
+  // A stream that failed half-way leaves no half GIF that could pass for a result.
+  if (!written.ok()) {
+    std::error_code ignored;
+    std::filesystem::resize_file(path, 0, ignored);
+  }
+  return written;
+}
+
 Result<ipc::MediaDetails> run_gif(const ipc::GifConversionArgs& args, transcode::OutputReservation& output,
                                   const transcode::JobEvents& events, const AnimatedImageServices& services) {
   events.progress(0);
+  if (is_video_input(args.input_path, args.input_file_type)) {
+    NOLU_TRY(stream_video_to_gif(output.path(), args, events, services));
+    return finish(output, events);
+  }
   NOLU_ASSIGN_OR_RETURN(auto frames, gather_frames(args, "gif", events, services));
   NOLU_TRY(write_gif(output.path(), frames, args));
   return finish(output, events);

@@ -419,9 +419,9 @@ Status check_frame(const AnimationFrame& frame) {
 
 }  // namespace
 
-Status encode_gif_frames(const std::string& output_path, const AnimationFrames& frames, std::optional<std::uint32_t> quality,
+Status encode_gif_stream(const std::string& output_path, std::optional<std::uint32_t> quality,
                          std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                         std::optional<std::int32_t> loop_count) {
+                         std::optional<std::int32_t> loop_count, const GifFrameProducer& produce) {
   if (quality && (*quality < 1 || *quality > 100)) return err(std::string(kGifEncoderSetupFailed) + "quality must be 1-100");
   if ((width && *width > 65536) || (height && *height > 65536))
     return err(std::string(kGifEncoderSetupFailed) + "image size too large");
@@ -446,15 +446,31 @@ Status encode_gif_frames(const std::string& output_path, const AnimationFrames& 
   }
   WriterThread writer(channel, std::move(thread));
   double presentation = 0;
-  for (const AnimationFrame& frame : frames) {
+  bool writer_stopped = false;
+  const GifFrameFeed feed = [&](const AnimationFrame& frame) -> Status {
     NOLU_TRY(check_frame(frame));
     const double end = presentation + std::max<std::uint32_t>(frame.delay_ms, 1) / 1000.0;
-    if (!channel.push({frame.image, presentation, end})) break;
+    if (!channel.push({frame.image, presentation, end})) {
+      writer_stopped = true;
+      return err("the GIF writer stopped");
+    }
     presentation = end;
-  }
+    return {};
+  };
+  Status produced = produce(feed);
   writer.join();
+  if (!produced.ok() && !writer_stopped) return produced;
   if (aborted || !outcome) return err(std::string(kGifWriterThreadAborted));
   return *outcome;
+}
+
+Status encode_gif_frames(const std::string& output_path, const AnimationFrames& frames, std::optional<std::uint32_t> quality,
+                         std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                         std::optional<std::int32_t> loop_count) {
+  return encode_gif_stream(output_path, quality, width, height, loop_count, [&](const GifFrameFeed& feed) -> Status {
+    for (const AnimationFrame& frame : frames) NOLU_TRY(feed(frame));
+    return {};
+  });
 }
 
 Status write_single_frame_gif(const std::string& output_path, const AnimationFrames& frames,

@@ -33,8 +33,14 @@ namespace {
 
 double frame_time(const VideoFrameSampler& sampler, const AVFrame* frame) {
   const double ticks = frame->pts != AV_NOPTS_VALUE ? static_cast<double>(frame->pts)
-                                                     : static_cast<double>(sampler.frames.size());
+                                                     : static_cast<double>(sampler.handed_over);
   return static_cast<double>(sampler.time_base.num) * ticks / static_cast<double>(sampler.time_base.den);
+}
+
+double frame_length(const VideoFrameSampler& sampler, const AVFrame* frame) {
+  const std::int64_t ticks = media::compat::frame_duration(frame);
+  if (ticks <= 0) return 0;
+  return static_cast<double>(sampler.time_base.num) * static_cast<double>(ticks) / static_cast<double>(sampler.time_base.den);
 }
 
 void report_progress(VideoFrameSampler& sampler, double t) {
@@ -47,17 +53,62 @@ void report_progress(VideoFrameSampler& sampler, double t) {
   }
 }
 
+// The slot a time falls into, rounded to the nearest (the fps filter's default).
+std::int64_t slot_of(const VideoFrameSampler& sampler, double t) {
+  const double slot = std::floor((t - *sampler.first_time) / sampler.interval + 0.5);
+  return static_cast<std::int64_t>(std::clamp(slot, -1e15, 1e15));
+}
+
+// The delay of slot k: the rounded grid times, so the delays add up to the source's length.
+std::uint32_t slot_delay_ms(const VideoFrameSampler& sampler, std::int64_t k) {
+  const double from = std::floor(static_cast<double>(k) * sampler.interval * 1000.0 + 0.5);
+  const double to = std::floor(static_cast<double>(k + 1) * sampler.interval * 1000.0 + 0.5);
+  return static_cast<std::uint32_t>(std::clamp(to - from, 1.0, 4294967295.0));
+}
+
+Status hand_over(VideoFrameSampler& sampler, AnimationFrame frame) {
+  ++sampler.handed_over;
+  if (sampler.sink) return sampler.sink(std::move(frame));
+  sampler.frames.push_back(std::move(frame));
+  return {};
+}
+
+// The held picture, scaled and processed once, for slots [next_slot, until).
+Status hand_over_held(VideoFrameSampler& sampler, std::int64_t until) {
+  if (!sampler.held || until <= sampler.next_slot) return {};
+  NOLU_ASSIGN_OR_RETURN(auto rgba, scale_frame_to_rgba(sampler.held.get(), sampler.scaler, sampler.width, sampler.height));
+  NOLU_ASSIGN_OR_RETURN(auto processed, process_animation_frame(std::move(rgba), sampler.options, sampler.painter));
+  for (; sampler.next_slot < until; ++sampler.next_slot) {
+    if (!sampler.sink) NOLU_TRY(sampler.budget.admit(sampler.frames.size() + 1, sampler.width, sampler.height));
+    const bool last = sampler.next_slot + 1 == until;
+    AnimationFrame frame{last ? std::move(processed) : processed, slot_delay_ms(sampler, sampler.next_slot)};
+    NOLU_TRY(hand_over(sampler, std::move(frame)));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame) {
   const double t = frame_time(sampler, frame);
-  if (!sampler.frames.empty() && sampler.next_sample_time > t + 0.000001) return {};
-  NOLU_TRY(sampler.budget.admit(sampler.frames.size() + 1, sampler.width, sampler.height));
-  NOLU_ASSIGN_OR_RETURN(auto rgba, scale_frame_to_rgba(frame, sampler.scaler, sampler.width, sampler.height));
-  NOLU_ASSIGN_OR_RETURN(auto processed, process_animation_frame(std::move(rgba), sampler.options, sampler.painter));
-  sampler.frames.push_back({std::move(processed), sampler.delay_ms});
-  sampler.next_sample_time = t + sampler.interval;
+  if (!sampler.first_time) sampler.first_time = t;
+  const std::int64_t slot = std::max<std::int64_t>(slot_of(sampler, t), sampler.next_slot);
+  NOLU_TRY(hand_over_held(sampler, slot));
+  const double gap = sampler.held ? t - sampler.held_time : 0;
+  sampler.held.reset(av_frame_clone(frame));
+  if (!sampler.held) return err("视频帧缩放失败: " + media::av_error_text(AVERROR(ENOMEM)));
+  const double length = frame_length(sampler, frame);
+  sampler.held_time = t;
+  sampler.held_end = t + (length > 0 ? length : (gap > 0 ? gap : sampler.interval));
   report_progress(sampler, t);
+  return {};
+}
+
+Status finish_animation_frames(VideoFrameSampler& sampler) {
+  if (!sampler.held) return {};
+  const std::int64_t end = std::max(slot_of(sampler, sampler.held_end), sampler.next_slot + 1);
+  NOLU_TRY(hand_over_held(sampler, end));
+  sampler.held.reset();
   return {};
 }
 
@@ -74,9 +125,11 @@ class AnimationFrameSampler final : public media::FrameSampler {
     state_.scaler = context.scaler;
     state_.width = static_cast<std::uint32_t>(context.target_width);
     state_.height = static_cast<std::uint32_t>(context.target_height);
+    state_.interval = context.interval;
     return sample_animation_frame(state_, picture);
   }
-  std::size_t kept_frames() const override { return state_.frames.size(); }
+  Status finish(const media::FrameSamplingContext&) override { return finish_animation_frames(state_); }
+  std::size_t kept_frames() const override { return state_.handed_over + (state_.held ? 1 : 0); }
 
  private:
   VideoFrameSampler& state_;
@@ -97,10 +150,12 @@ AnimationFrameOptions video_road_options(const ipc::GifConversionArgs& args) {
 }  // namespace
 
 Result<AnimationFrames> decode_video_frames(const transcode::JobEvents& events, const ipc::GifConversionArgs& args,
-                                           const FrameBudget& budget, const FrameWatermarkPainter& painter) {
+                                           const FrameBudget& budget, const FrameWatermarkPainter& painter,
+                                           const AnimationFrameSink& sink) {
   VideoFrameSampler state;
+  state.sink = sink;
   state.delay_ms = animation_frame_delay(args.frame_delay, args.frame_rate);
-  state.interval = state.delay_ms / 1000.0;
+  state.interval = media::animation_frame_interval(args.frame_delay, args.frame_rate);
   state.options = video_road_options(args);
   state.events = &events;
   state.budget = budget;

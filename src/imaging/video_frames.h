@@ -1,4 +1,4 @@
-// Frames of an animated output taken from a video: decoded, sampled at a fixed interval,
+// Frames of an animated output taken from a video: decoded, sampled on a fixed time grid,
 // scaled to RGBA and prepared frame by frame; and the composed frames of an animated PNG,
 // which FFmpeg's decoder gives full-size.
 //
@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -16,13 +18,20 @@
 
 namespace nolu::imaging {
 
-// The state kept across the decoded frames of one video.
+// Where kept frames go: appended to the sampler's list when empty, else handed over one
+// by one (the writer takes them as they come, so the list never holds the whole video).
+using AnimationFrameSink = std::function<Status(AnimationFrame frame)>;
+
+// The state kept across the decoded frames of one video. Output frame k shows the source
+// as it is at time t0 + k x interval (t0: the first picture's time), as FFmpeg's fps filter
+// does: the last picture whose time, rounded to the nearest slot, is not after slot k. So
+// pictures are dropped or repeated and the output lasts as long as the source.
 struct VideoFrameSampler {
   AnimationFrames frames;
+  AnimationFrameSink sink;
   AVRational time_base{1, 1};
-  double next_sample_time = 0;
-  double interval = 0.1;       // seconds, delay_ms / 1000
-  std::uint32_t delay_ms = 100;
+  double interval = 0.1;       // seconds between output frames
+  std::uint32_t delay_ms = 100;  // the nominal delay (the grid's delays round around it)
   double duration = 0;         // seconds; not positive when unknown (then no progress)
   double last_progress = 0;
   SwsContext* scaler = nullptr;  // borrowed: decoded size and format to RGBA at the output size
@@ -31,19 +40,30 @@ struct VideoFrameSampler {
   const transcode::JobEvents* events = nullptr;
   FrameBudget budget;
   FrameWatermarkPainter painter;
+  // The picture waiting for the slot after it to be known.
+  media::FramePtr held;
+  std::optional<double> first_time;
+  double held_time = 0;
+  double held_end = 0;        // the held picture's time plus its duration
+  std::int64_t next_slot = 0;  // the first slot not yet handed over
+  std::size_t handed_over = 0;
 };
 
 // The frame scaled to a packed Rgba8 picture (row strides honoured).
 Result<Picture> scale_frame_to_rgba(const AVFrame* frame, SwsContext* scaler, std::uint32_t width, std::uint32_t height);
 
-// Keeps the frame when it is the first or reaches the next sample time (measured from the
-// last kept frame, less 1 us), then reports progress up to 92 in steps of at least 0.5.
+// Hands over the held picture for every slot before this picture's, then holds this one;
+// reports progress up to 92 in steps of at least 0.5.
 Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame);
+// After the last picture: the held picture fills the slots up to its end time (at least one).
+Status finish_animation_frames(VideoFrameSampler& sampler);
 
 // The whole video road: media::decode_video_frames (open, decode, scaler; cancellation
 // checked before every packet, "Task cancelled") with sample_animation_frame keeping the frames.
+// With a sink every frame goes to it and the returned list is empty.
 Result<AnimationFrames> decode_video_frames(const transcode::JobEvents& events, const ipc::GifConversionArgs& args,
-                                           const FrameBudget& budget = {}, const FrameWatermarkPainter& painter = {});
+                                           const FrameBudget& budget = {}, const FrameWatermarkPainter& painter = {},
+                                           const AnimationFrameSink& sink = {});
 
 // Every frame of an animated PNG, composed full-size, with its own delay (at least 1 ms),
 // read by media::decode_video_pictures (whose texts the errors are).

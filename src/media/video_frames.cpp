@@ -63,6 +63,14 @@ std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay,
   return truncated == 0 ? 1 : truncated;
 }
 
+double animation_frame_interval(std::optional<std::uint32_t> frame_delay, const std::optional<std::string>& frame_rate) {
+  if (frame_delay) return std::max<std::uint32_t>(*frame_delay, 1) / 1000.0;
+  const std::string_view trimmed = frame_rate ? text::trim(*frame_rate) : std::string_view{};
+  const auto fps = trimmed.empty() ? std::nullopt : parse_f32(trimmed);
+  if (!fps || !std::isfinite(*fps) || !(*fps > 0.0f)) return 0.1;
+  return 1.0 / std::max(static_cast<double>(*fps), 1.0);
+}
+
 std::pair<std::uint32_t, std::uint32_t> animation_target_size(std::uint32_t width, std::uint32_t height,
                                                               std::optional<std::uint32_t> box_width,
                                                               std::optional<std::uint32_t> box_height) {
@@ -136,11 +144,12 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
     if (!scaler) return err("创建缩放器失败: " + av_error_text(AVERROR_INVALIDDATA));
     context.scaler = scaler.get();
     context.delay_ms = animation_frame_delay(request.frame_delay, request.frame_rate);
-    context.interval = context.delay_ms / 1000.0;
+    context.interval = animation_frame_interval(request.frame_delay, request.frame_rate);
     return {};
   };
   NOLU_TRY(decode_video_pictures(request.input_path, cancelled, prepare,
                                  [&](const AVFrame* picture) { return sampler.sample(context, picture); }));
+  NOLU_TRY(sampler.finish(context));
   if (sampler.kept_frames() == 0) return err("未解码到可用于动画编码的视频帧");
   return {};
 }

@@ -41,7 +41,7 @@ struct FrameSamplingContext {
   int target_width = 1;
   int target_height = 1;
   std::uint32_t delay_ms = 100;
-  double interval = 0.1;  // delay_ms / 1000
+  double interval = 0.1;  // seconds between output frames, exact (1 / frame rate)
   double duration = 0;    // container duration in seconds; negative when unknown
 };
 
@@ -51,6 +51,8 @@ class FrameSampler {
   // Keeps or ignores one picture; an error ends the decoding with its text.
   virtual Status sample(const FrameSamplingContext& context, const AVFrame* picture) = 0;
   virtual std::size_t kept_frames() const = 0;
+  // After the last picture: hands over what the sampler still holds.
+  virtual Status finish(const FrameSamplingContext&) { return {}; }
 };
 
 // What is known of the chosen stream before its first picture.
@@ -87,6 +89,11 @@ std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay,
 
 // The box rule: the picture fits inside the requested box with its aspect kept; a
 // computed side is rounded half away from zero, saturated and at least 1.
+// The exact time between generated frames, in seconds: frame_delay ms (0 as 1), else
+// 1 / max(frame_rate, 1) for a finite positive rate, else 0.1. Frames are placed on this
+// grid, so 30 fps gives delays of 33, 33, 34 ms rather than 33 ms that drift.
+double animation_frame_interval(std::optional<std::uint32_t> frame_delay, const std::optional<std::string>& frame_rate);
+
 std::pair<std::uint32_t, std::uint32_t> animation_target_size(std::uint32_t width, std::uint32_t height,
                                                               std::optional<std::uint32_t> box_width,
                                                               std::optional<std::uint32_t> box_height);

@@ -306,15 +306,58 @@ TEST_F(AnimatedJobTest, StillPictureConvertedToGifIsOneFrame) {
 TEST_F(AnimatedJobTest, MemoryBudgetRefusesAHugeJobAndLeavesNoFile) {
   ipc::GifConversionArgs args;
   args.input_path = clip_30fps().string();
-  args.output_path = (out / "huge.gif").string();
-  args.format = "gif";
+  args.output_path = (out / "huge.png").string();
+  args.format = "apng";
   AnimatedImageServices services;
   services.budget.bytes = 3 * 640 * 360 * 4;  // three full-size frames of the twenty
   EventLog log;
-  auto details = animated_gif_pipeline(args, log.sink(), services);
+  auto details = animated_apng_pipeline(args, log.sink(), services);
   ASSERT_FALSE(details.ok());
   EXPECT_EQ(details.error(), kFrameMemoryExceeded);
-  EXPECT_FALSE(fs::exists(out / "huge.gif"));
+  EXPECT_FALSE(fs::exists(out / "huge.png"));
+}
+
+TEST_F(AnimatedJobTest, VideoToGifStreamsFramesWithinAnySmallBudget) {
+  // The GIF writer takes video frames as they come, so the frame budget never binds.
+  ipc::GifConversionArgs args;
+  args.input_path = clip_30fps().string();
+  args.output_path = (out / "streamed.gif").string();
+  args.format = "gif";
+  args.frame_rate = "10";
+  AnimatedImageServices services;
+  services.budget.bytes = 3 * 640 * 360 * 4;
+  EventLog log;
+  auto details = animated_gif_pipeline(args, log.sink(), services);
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(probe_animation(out / "streamed.gif").durations.size(), 20u);
+}
+
+// A 24 fps clip at 10 fps: frames chosen by time, as ffmpeg's fps filter does, so the
+// animation lasts as long as the clip (50 frames, 5 s), and 30 fps delays round around
+// 33.3 ms instead of drifting short.
+TEST_F(AnimatedJobTest, VideoFramesAreChosenByTimeAndLastAsLongAsTheSource) {
+  const fs::path clip = nolu::testing::media_fixture(
+      "clip_5s_24fps.mp4", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=24:duration=5", "-c:v", "libx264",
+                            "-pix_fmt", "yuv420p"});
+  struct Case {
+    std::string format, rate;
+    std::size_t frames;
+  };
+  for (const Case& c : {Case{"gif", "10", 50}, Case{"apng", "30", 150}, Case{"gif", "7", 35}}) {
+    ipc::GifConversionArgs args;
+    args.input_path = clip.string();
+    args.output_path = (out / ("timed." + c.format)).string();
+    args.format = c.format;
+    args.frame_rate = c.rate;
+    EventLog log;
+    auto details = c.format == "gif" ? animated_gif_pipeline(args, log.sink()) : animated_apng_pipeline(args, log.sink());
+    ASSERT_TRUE(details.ok()) << details.error();
+    const auto durations = probe_animation(details->path).durations;
+    EXPECT_EQ(durations.size(), c.frames) << c.format << " " << c.rate;
+    double total = 0;
+    for (const std::string& d : durations) total += std::stod(d);
+    EXPECT_NEAR(total, 5.0, 0.011) << c.format << " " << c.rate;
+  }
 }
 
 TEST_F(AnimatedJobTest, CancellingWhileFramesAreGatheredLeavesNoFile) {
