@@ -1,8 +1,11 @@
 // PNG through libpng. libpng reports errors by longjmp, so each phase that calls the
 // library is its own function with its own jump target, and no object with a destructor is
 // created between setjmp and the library calls that may jump.
+
+#include <libimagequant.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -183,6 +186,81 @@ Result<Bytes> encode_png(const Picture& picture, PngLevel level) {
   std::vector<png_bytep> rows(picture.height);
   for (std::uint32_t y = 0; y < picture.height; ++y) rows[y] = const_cast<png_bytep>(picture.row(y));
   if (!write_all(write, picture, zlib_level(level), &writer, rows.data())) return err(std::string(state.message));
+  return std::move(writer.bytes);
+}
+
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct PngLiqOwner {
+  T* p = nullptr;
+  ~PngLiqOwner() {
+    if (p) Free(p);
+  }
+};
+
+struct IndexedPicture {
+  std::uint32_t width = 0, height = 0;
+  std::vector<png_color> colours;
+  std::vector<png_byte> alphas;
+  std::vector<std::uint8_t> indices;
+};
+
+Result<IndexedPicture> quantise_for_png(const Picture& rgba, int quality) {
+  PngLiqOwner<liq_attr, liq_attr_destroy> attr{liq_attr_create()};
+  if (!attr.p) return err("libimagequant is not available");
+  liq_set_quality(attr.p, 0, std::clamp(quality, 0, 100));
+  liq_set_speed(attr.p, 4);
+  PngLiqOwner<liq_image, liq_image_destroy> image{liq_image_create_rgba(
+      attr.p, rgba.bytes.data(), static_cast<int>(rgba.width), static_cast<int>(rgba.height), 0)};
+  if (!image.p) return err("libimagequant refused the picture");
+  PngLiqOwner<liq_result, liq_result_destroy> result;
+  if (liq_image_quantize(image.p, attr.p, &result.p) != LIQ_OK) return err("palette quantisation failed");
+  liq_set_dithering_level(result.p, 1.0f);
+  IndexedPicture out{rgba.width, rgba.height, {}, {}, std::vector<std::uint8_t>(std::size_t{rgba.width} * rgba.height)};
+  if (liq_write_remapped_image(result.p, image.p, out.indices.data(), out.indices.size()) != LIQ_OK)
+    return err("palette remapping failed");
+  const liq_palette* palette = liq_get_palette(result.p);
+  for (unsigned i = 0; i < palette->count; ++i) {
+    out.colours.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
+    out.alphas.push_back(palette->entries[i].a);
+  }
+  // tRNS lists alphas up to the last entry that is not opaque.
+  while (!out.alphas.empty() && out.alphas.back() == 255) out.alphas.pop_back();
+  return out;
+}
+
+bool write_indexed(const WriteStruct& write, const IndexedPicture& picture, MemoryWriter* writer, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(write.png()))) return false;
+  png_structp png = write.png();
+  png_set_write_fn(png, writer, write_to_memory, flush_nothing);
+  png_set_IHDR(png, write.info(), picture.width, picture.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, write.info(), picture.colours.data(), static_cast<int>(picture.colours.size()));
+  if (!picture.alphas.empty())
+    png_set_tRNS(png, write.info(), picture.alphas.data(), static_cast<int>(picture.alphas.size()), nullptr);
+  // Palette rows compress best unfiltered.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 9);
+  png_write_info(png, write.info());
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+Result<Bytes> encode_png_quantised(const Picture& picture, int quality) {
+  if (picture.width == 0 || picture.height == 0) return err("invalid image size: zero side");
+  const Picture rgba = convert_picture(picture, ColorType::Rgba8);
+  NOLU_ASSIGN_OR_RETURN(auto indexed, quantise_for_png(rgba, quality));
+  PngErrorState state;
+  WriteStruct write(&state);
+  if (!write.info()) return err("out of memory");
+  MemoryWriter writer;
+  std::vector<png_bytep> rows(indexed.height);
+  for (std::uint32_t y = 0; y < indexed.height; ++y) rows[y] = indexed.indices.data() + std::size_t{y} * indexed.width;
+  if (!write_indexed(write, indexed, &writer, rows.data())) return err(std::string(state.message));
   return std::move(writer.bytes);
 }
 

@@ -4,6 +4,7 @@
 #include <webp/demux.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -89,14 +90,13 @@ Result<Picture> decode_webp(Data data) {
   return picture;
 }
 
-Result<Bytes> encode_webp_lossless(const Picture& picture) {
+namespace {
+
+// Encodes with `config`: 8-bit grey or colour, with or without alpha.
+Result<Bytes> encode_webp_with(const Picture& picture, const WebPConfig& config) {
   if (bytes_per_sample(picture.type) != 1)
     return err("unsupported color type " + std::string(color_type_name(picture.type)) + " for WebP");
   const Picture rgba = convert_picture(picture, has_alpha(picture.type) ? ColorType::Rgba8 : ColorType::Rgb8);
-  WebPConfig config;
-  if (!WebPConfigInit(&config)) return err("WebP library version mismatch");
-  config.lossless = 1;
-  config.exact = 1;  // colours under transparent pixels stay as they are
   OwnedWebPPicture owned;
   if (!WebPPictureInit(&owned.picture)) return err("WebP library version mismatch");
   WebPPicture& pic = owned.picture;
@@ -114,6 +114,25 @@ Result<Bytes> encode_webp_lossless(const Picture& picture) {
   pic.custom_ptr = &out;
   if (!WebPEncode(&config, &pic)) return err(encoding_error_text(pic.error_code));
   return out;
+}
+
+}  // namespace
+
+Result<Bytes> encode_webp_lossless(const Picture& picture) {
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return err("WebP library version mismatch");
+  config.lossless = 1;
+  config.exact = 1;  // colours under transparent pixels stay as they are
+  return encode_webp_with(picture, config);
+}
+
+Result<Bytes> encode_webp_lossy(const Picture& picture, int quality) {
+  WebPConfig config;
+  if (!WebPConfigPreset(&config, WEBP_PRESET_PICTURE, static_cast<float>(std::clamp(quality, 0, 100))))
+    return err("WebP library version mismatch");
+  config.method = 4;
+  config.alpha_quality = 100;  // the alpha plane stays exact; only colour is lossy
+  return encode_webp_with(picture, config);
 }
 
 }  // namespace nolu::imaging::codec

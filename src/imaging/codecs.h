@@ -32,10 +32,15 @@ Result<Picture> decode_openexr(Data data);
 // Deflate effort of the PNG writer; every row gets the filter that suits it best.
 enum class PngLevel { Fastest, Default, Best };
 Result<Bytes> encode_png(const Picture& picture, PngLevel level);
+// A palette PNG (at most 256 colours, alpha in tRNS) quantised by libimagequant at quality
+// 0..100, dithered; deflate level 9.
+Result<Bytes> encode_png_quantised(const Picture& picture, int quality);
 // Only L8 and Rgb8; quality 1..100.
 Result<Bytes> encode_jpeg(const Picture& picture, int quality);
 // Lossless with the predictor transform; only 8-bit types.
 Result<Bytes> encode_webp_lossless(const Picture& picture);
+// Lossy WebP at quality 0..100 (colour lossy, alpha kept exactly).
+Result<Bytes> encode_webp_lossy(const Picture& picture, int quality);
 // One frame with a quantised palette; only Rgb8 and Rgba8, sides at most 65535.
 Result<Bytes> encode_gif(const Picture& picture);
 // 8-bit types; grey is written as colour, alpha as a 32-bit BMP.

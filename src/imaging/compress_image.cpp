@@ -6,6 +6,7 @@
 #include "imaging/decode.h"
 #include "imaging/picture_ops.h"
 #include "imaging/still_details.h"
+#include "media/exif_orientation.h"
 #include "media/media_details.h"
 #include "transcode/output_reservation.h"
 
@@ -68,15 +69,41 @@ PngLevel png_level(int quality) {
   return PngLevel::Fastest;
 }
 
+// Below this PNG quality the picture is reduced to a palette; from it up it stays exact.
+constexpr int kLosslessPngQuality = 90;
+
+Encoded encode_png_for_compression(const Picture& picture, std::optional<std::uint32_t> quality) {
+  const int q = clamp_quality(quality, 70, 0);
+  if (q < kLosslessPngQuality && bytes_per_sample(picture.type) != 4)
+    return {codec::encode_png_quantised(picture, q), "PNG 编码失败: "};
+  return {encode_png(picture, png_level(q)), "PNG 编码失败: "};
+}
+
+Encoded encode_webp_for_compression(const Picture& picture, std::optional<std::uint32_t> quality) {
+  const int q = clamp_quality(quality, 80, 0);
+  const Picture eight_bit = bytes_per_sample(picture.type) == 1 ? picture : convert_picture(picture, eight_bit_counterpart(picture.type));
+  if (q >= 100) return {encode_webp_lossless(eight_bit), "WebP 编码失败: "};
+  return {codec::encode_webp_lossy(eight_bit, q), "WebP 编码失败: "};
+}
+
 Encoded encode_for_compression(const Picture& picture, OutputFormat format, std::optional<std::uint32_t> quality) {
   switch (format) {
     case OutputFormat::Jpeg: return {encode_jpeg(picture, clamp_quality(quality, 80, 1)), "JPEG 编码失败: "};
-    case OutputFormat::Png: return {encode_png(picture, png_level(clamp_quality(quality, 70, 0))), "PNG 编码失败: "};
-    case OutputFormat::WebP:
-      if (quality && *quality >= 100) return {encode_webp_lossless(picture), "WebP 编码失败: "};
-      return {encode_standard(picture, OutputFormat::WebP), "WebP 编码失败: "};
+    case OutputFormat::Png: return encode_png_for_compression(picture, quality);
+    case OutputFormat::WebP: return encode_webp_for_compression(picture, quality);
     default: return {encode_standard(picture, format), "保存图片失败: "};
   }
+}
+
+// Whether the source file already is `format` as written (by its extension) and shows the
+// same pixels as its bytes say: an EXIF turn was applied on decoding, so such a file is not.
+bool source_keeps_as(const std::string& input_path, OutputFormat format) {
+  const auto source_format = image_format_from_extension(input_path);
+  if (!source_format) return false;
+  const bool same = (format == OutputFormat::Jpeg && *source_format == ImageFormat::Jpeg) ||
+                    (format == OutputFormat::Png && *source_format == ImageFormat::Png) ||
+                    (format == OutputFormat::WebP && *source_format == ImageFormat::WebP);
+  return same && media::exif_orientation_of_file(input_path) == 1;
 }
 
 Result<Picture> resized_for_compression(Picture picture, const ipc::ImageCompressionArgs& args) {
@@ -102,9 +129,12 @@ Result<ipc::MediaDetails> compress_into(const std::string& output_path, const ip
   };
   events.progress(10);
   NOLU_TRY(check_cancel());
-  auto decoded = decode_file_by_extension(args.input_path);
+  auto source = read_file_bytes(args.input_path);
+  auto decoded = source.ok() ? decode_file_by_extension(args.input_path) : Result<Picture>(Err{source.take_error()});
   if (!decoded.ok()) return err("无法打开图片文件: " + decoded.error());
   Picture picture = std::move(decoded).value();
+  const PictureSize decoded_size{picture.width, picture.height};
+  const ColorType decoded_type = picture.type;
   events.progress(20);
   NOLU_TRY(check_cancel());
   NOLU_ASSIGN_OR_RETURN(picture, cropped_border(std::move(picture), args));
@@ -121,6 +151,11 @@ Result<ipc::MediaDetails> compress_into(const std::string& output_path, const ip
   events.progress(80);
   Encoded encoded = encode_for_compression(picture, format, args.quality);
   if (!encoded.bytes.ok()) return err(encoded.failure_prefix + encoded.bytes.error());
+  // A compression must not grow the file: when nothing but the encoding was asked for and
+  // the source is already smaller in the same format, the source's bytes are the result.
+  const bool untouched = PictureSize{picture.width, picture.height} == decoded_size && picture.type == decoded_type && !args.crop_whitespace.value_or(false);
+  if (untouched && encoded.bytes->size() > source->size() && source_keeps_as(args.input_path, format))
+    *encoded.bytes = std::move(*source);
   auto written = file->write_and_close(*encoded.bytes);
   if (!written.ok()) return err(encoded.failure_prefix + written.error());
   events.complete(output_path);

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "imaging/codecs.h"
+#include "imaging/picture_ops.h"
+#include "media/exif_orientation.h"
 #include "media/media_kind.h"
 
 namespace nolu::imaging {
@@ -73,7 +75,12 @@ Result<Picture> decode_file_by_extension(const std::string& path) {
                            : "The file extension ." + std::string(ext) + " was not recognized as an image format");
   }
   NOLU_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
-  return decode_picture(bytes, *format);
+  NOLU_ASSIGN_OR_RETURN(auto picture, decode_picture(bytes, *format));
+  // Cameras store the sensor's rows and name the turn in EXIF; every road shows the
+  // picture upright, so the turn is applied here, for the formats whose decoders ignore it.
+  if (*format == ImageFormat::Jpeg || *format == ImageFormat::Png || *format == ImageFormat::WebP)
+    picture = apply_exif_orientation(std::move(picture), media::exif_orientation_of_file(path));
+  return picture;
 }
 
 }  // namespace nolu::imaging

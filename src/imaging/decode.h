@@ -27,6 +27,7 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path);
 Result<Picture> decode_picture(std::span<const std::uint8_t> data, ImageFormat format);
 
 // The file decoded by the format its extension names; an extension that names none fails.
+// A JPEG, PNG or WebP with an EXIF orientation comes out turned upright.
 Result<Picture> decode_file_by_extension(const std::string& path);
 
 }  // namespace nolu::imaging

@@ -155,4 +155,29 @@ Picture flatten_onto_white(const Picture& picture) {
   return out;
 }
 
+Picture apply_exif_orientation(Picture picture, int orientation) {
+  if (orientation < 2 || orientation > 8 || picture.width == 0 || picture.height == 0) return picture;
+  const bool swaps = orientation >= 5;
+  const std::uint32_t w = picture.width, h = picture.height;
+  Picture out{swaps ? h : w, swaps ? w : h, picture.type, std::vector<std::uint8_t>(picture.bytes.size())};
+  const std::size_t pixel = static_cast<std::size_t>(bytes_per_pixel(picture.type));
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    std::uint8_t* row = out.row(y);
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      std::uint32_t sx = x, sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y, sy = x; break;
+        case 6: sx = y, sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y, sy = x; break;
+      }
+      std::memcpy(row + x * pixel, picture.row(sy) + sx * pixel, pixel);
+    }
+  }
+  return out;
+}
+
 }  // namespace nolu::imaging

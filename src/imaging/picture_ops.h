@@ -40,4 +40,9 @@ void overlay(Picture& base, const Picture& mark, std::int64_t x, std::int64_t y)
 // (32-bit floats), clamped and truncated. Only for pictures with alpha.
 Picture flatten_onto_white(const Picture& picture);
 
+// The picture turned upright for an EXIF orientation (1..8; anything else is 1): 2 mirrors
+// left-right, 3 turns 180 degrees, 4 mirrors top-bottom, 5 transposes, 6 turns 90 degrees
+// clockwise, 7 transverses, 8 turns 90 degrees anticlockwise. 5 to 8 swap the sides.
+Picture apply_exif_orientation(Picture picture, int orientation);
+
 }  // namespace nolu::imaging

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "imaging/compress_image.h"
 #include "imaging/decode.h"
 #include "imaging/image_fixtures.h"
@@ -91,14 +92,19 @@ TEST(CompressImage, TransparencyIsKeptOrFlattenedAsAsked) {
   EXPECT_GT(white.r, 245);
   EXPECT_GT(white.b, 245);
 
+  // The alpha survives the lossy encodings (palette PNG, lossy WebP) and quality 100 is exact.
   for (const char* ext : {"png", "webp"}) {
-    const fs::path out = dir / (std::string("kept.") + ext);
-    auto kept = compress_image(args_for(alpha_png(), out), {});
-    ASSERT_TRUE(kept.ok()) << ext << ": " << kept.error();
-    const Picture back = decoded(out);
-    EXPECT_EQ(pixel_rgba8(back, 4, 4).a, 0) << ext;
-    EXPECT_EQ(pixel_rgba8(back, 50, 4).a, 255) << ext;
-    EXPECT_EQ(back.bytes, decoded(alpha_png()).bytes) << ext << " is lossless";
+    for (std::optional<std::uint32_t> quality : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{100}}) {
+      const fs::path out = dir / (std::string("kept") + (quality ? "100." : ".") + ext);
+      auto args = args_for(alpha_png(), out);
+      args.quality = quality;
+      auto kept = compress_image(args, {});
+      ASSERT_TRUE(kept.ok()) << ext << ": " << kept.error();
+      const Picture back = decoded(out);
+      EXPECT_EQ(pixel_rgba8(back, 4, 4).a, 0) << ext;
+      EXPECT_EQ(pixel_rgba8(back, 50, 4).a, 255) << ext;
+      if (quality) EXPECT_EQ(back.bytes, decoded(alpha_png()).bytes) << ext << " is lossless";
+    }
   }
 }
 
@@ -124,19 +130,66 @@ TEST(CompressImage, ColourModesAreComparedExactly) {
   }
 }
 
-TEST(CompressImage, PngQualityPicksTheDeflateEffort) {
+TEST(CompressImage, PngBelowNinetyIsAPaletteFromNinetyUpExact) {
   nolu::testing::TempDir dir;
   const fs::path source = testsrc_jpeg(320, 240);
-  std::uint64_t sizes[2] = {};
+  std::uint64_t sizes[3] = {};
   int i = 0;
-  for (std::uint32_t quality : {10u, 95u}) {
+  for (std::uint32_t quality : {10u, 89u, 95u}) {
     auto args = args_for(source, dir / ("q" + std::to_string(quality) + ".png"));
     args.quality = quality;
     auto details = compress_image(args, {});
-    ASSERT_TRUE(details.ok());
+    ASSERT_TRUE(details.ok()) << details.error();
     sizes[i++] = details->size;
+    auto probed = ffprobe(dir / ("q" + std::to_string(quality) + ".png"));
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->pix_fmt, quality < 90 ? "pal8" : "rgb24") << quality;
   }
-  EXPECT_LT(sizes[1], sizes[0]);
+  EXPECT_LT(sizes[0], sizes[2] / 2);
+  EXPECT_LT(sizes[1], sizes[2] / 2);
+  const Picture original = decoded(source);
+  EXPECT_GT(psnr(decoded(dir / "q89.png"), original), 30.0);
+}
+
+TEST(CompressImage, LossyWebpAndOptimisedJpegAreSmallerAtTheSameLook) {
+  nolu::testing::TempDir dir;
+  const fs::path source = testsrc_jpeg(320, 240);
+  auto lossless = args_for(source, dir / "exact.webp");
+  lossless.quality = 100;
+  auto lossy = args_for(source, dir / "lossy.webp");
+  lossy.quality = 80;
+  ASSERT_TRUE(compress_image(lossless, {}).ok());
+  ASSERT_TRUE(compress_image(lossy, {}).ok());
+  EXPECT_LT(fs::file_size(dir / "lossy.webp") * 3, fs::file_size(dir / "exact.webp"));
+  EXPECT_GT(psnr(decoded(dir / "lossy.webp"), decoded(source)), 30.0);
+  // The same pixels through cjpeg with the standard Huffman tables: ours fit the picture.
+  auto jpeg = args_for(source, dir / "q75.jpg");
+  jpeg.quality = 75;
+  ASSERT_TRUE(compress_image(jpeg, {}).ok());
+  const fs::path pixels = dir / "pixels.ppm", standard = dir / "standard.jpg";
+  auto raw = process::run({"djpeg", "-outfile", pixels.string(), source.string()});
+  ASSERT_TRUE(raw.ok() && raw->exit_code == 0) << "djpeg (libjpeg-turbo-progs) is needed";
+  auto made = process::run({"cjpeg", "-quality", "75", "-outfile", standard.string(), pixels.string()});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0) << "cjpeg (libjpeg-turbo-progs) is needed";
+  EXPECT_LT(fs::file_size(dir / "q75.jpg"), fs::file_size(standard) * 95 / 100);
+}
+
+TEST(CompressImage, ASameFormatCompressionNeverGrowsTheFile) {
+  nolu::testing::TempDir dir;
+  // A JPEG saved at quality 30 "compressed" at 95 would grow: the source's bytes stay.
+  const fs::path small = nolu::testing::media_fixture(
+      "q30_320x240.jpg", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1", "-q:v", "20"});
+  auto args = args_for(small, dir / "again.jpg");
+  args.quality = 95;
+  auto details = compress_image(args, {});
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(fs::file_size(dir / "again.jpg"), fs::file_size(small));
+  EXPECT_EQ(details->size, fs::file_size(small));
+  // Asked for a smaller picture, the re-encoded one is written even when larger per pixel.
+  args.output_path = (dir / "resized.jpg").string();
+  args.width = 160;
+  ASSERT_TRUE(compress_image(args, {}).ok());
+  EXPECT_EQ(ffprobe(dir / "resized.jpg")->width, 160u);
 }
 
 TEST(CompressImage, CropsTheUniformBorderAndResizes) {
