@@ -27,6 +27,7 @@ extern "C" {
 #include "media/exif_fields.h"
 #include "media/ffmpeg_loader.h"
 #include "media/image_format.h"
+#include "media/image_pixels.h"
 #include "media/media_details.h"
 #include "media/media_io.h"
 #include "media/media_kind.h"
@@ -57,6 +58,15 @@ struct ColorName {
   std::string_view pix_fmt;
   std::uint32_t bits_per_channel;
 };
+ColorName color_name(ColorType c);
+
+std::uint32_t bytes_per_pixel(ColorType c) {
+  const std::uint32_t channels = (c == ColorType::L8 || c == ColorType::L16) ? 1
+                                 : (c == ColorType::La8 || c == ColorType::La16) ? 2
+                                 : (c == ColorType::Rgb8 || c == ColorType::Rgb16 || c == ColorType::Rgb32F) ? 3
+                                                                                                                 : 4;
+  return channels * color_name(c).bits_per_channel / 8;
+}
 
 ColorName color_name(ColorType c) {
   switch (c) {
@@ -260,6 +270,17 @@ Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* 
   }
 }
 
+// The header's promise is kept only when every pixel decodes, within the decoders' size
+// limit. The formats FFmpeg reads were decoded by picture_shape already (a first picture).
+Status decode_all_pixels(ImageFormat format, const PictureShape& shape, std::FILE* file, const std::string& path) {
+  NOLU_TRY(check_decoded_size(shape.width, shape.height, bytes_per_pixel(shape.color)));
+  if (format != ImageFormat::Png && format != ImageFormat::Jpeg && format != ImageFormat::WebP) return {};
+  if (std::fseek(file, 0, SEEK_SET) != 0) return err(system_error_text(errno));
+  if (format == ImageFormat::Png) return decode_png_pixels(file);
+  if (format == ImageFormat::Jpeg) return decode_jpeg_pixels(file);
+  return decode_webp_pixels(read_whole_file(path));
+}
+
 // ---------------------------------------------------------------- EXIF
 
 std::string four_decimals(double v) {
@@ -451,6 +472,10 @@ Result<ipc::MediaDetails> read_image_info(const std::string& path) {
   const auto format = identify(head_view, path);
 
   auto shape = picture_shape(format, file.get(), head_view, path);
+  if (shape.ok()) {
+    Status pixels = decode_all_pixels(*format, *shape, file.get(), path);
+    if (!pixels.ok()) shape = Err{pixels.take_error()};
+  }
   file.reset();
   if (!shape.ok()) return err("无法解码图片: " + shape.error());
 

@@ -259,5 +259,56 @@ TEST(ImageInfo, Failures) {
   }
 }
 
+// A PNG that is only a header: IHDR declaring the size, a token IDAT, IEND.
+fs::path png_header_only(const fs::path& folder, std::uint32_t width, std::uint32_t height) {
+  auto crc32 = [](const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& body) {
+    return be32(static_cast<std::uint32_t>(body.size())) + type + body + be32(crc32(type + body));
+  };
+  const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+                          chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+  const fs::path path = folder / ("declared_" + std::to_string(width) + ".png");
+  std::ofstream(path, std::ios::binary) << png;
+  return path;
+}
+
+fs::path cut_copy(const fs::path& source, const fs::path& target, double keep) {
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::ofstream(target, std::ios::binary) << bytes.substr(0, static_cast<std::size_t>(bytes.size() * keep));
+  return target;
+}
+
+// The header alone does not make a picture: each of these promises pixels it cannot give.
+TEST(ImageInfo, PicturesThatDoNotDecodeAreReportedSo) {
+  testing::TempDir dir;
+  const fs::path png = testing::media_fixture(
+      "info_800x600.png", {"-f", "lavfi", "-i", "testsrc2=size=800x600:rate=1:duration=1", "-frames:v", "1"});
+  const fs::path jpeg = testing::media_fixture(
+      "info_800x600.jpg", {"-f", "lavfi", "-i", "testsrc2=size=800x600:rate=1:duration=1", "-frames:v", "1"});
+  ASSERT_TRUE(read_image_info(png.string()).ok());
+  ASSERT_TRUE(read_image_info(jpeg.string()).ok());
+  const fs::path cases[] = {cut_copy(png, dir / "cut.png", 0.5), cut_copy(jpeg, dir / "cut.jpg", 0.5),
+                            png_header_only(dir.path(), 100000, 100000), png_header_only(dir.path(), 30000, 30000),
+                            png_header_only(dir.path(), 64, 48)};
+  for (const fs::path& path : cases) {
+    auto details = read_image_info(path.string());
+    ASSERT_FALSE(details.ok()) << path << " read as " << details->streams.at(0).width;
+    EXPECT_EQ(details.error().rfind("无法解码图片: ", 0), 0u) << details.error();
+  }
+  EXPECT_EQ(read_image_info((dir / "declared_100000.png").string()).error(), "无法解码图片: image too large: 100000x100000");
+}
+
 }  // namespace
 }  // namespace nolu::media

@@ -1,0 +1,29 @@
+// Decoding every pixel of a still picture once, for the image information: a header can
+// promise more than the file holds (a cut-off download, a 68-byte "100000x100000" PNG, a
+// decompression bomb), and only decoding tells. Pixels are read row by row where the
+// library allows it and thrown away; the size the picture would take decoded is checked
+// against the decoders' 512 MiB limit first.
+//
+// Threads: no shared state.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "base/result.h"
+
+namespace nolu::media {
+
+// The decoders' limit on one decoded picture.
+inline constexpr std::uint64_t kDecodedPictureLimit = 512ull * 1024 * 1024;
+
+// "image too large: WxH" beyond the limit, "invalid image size: WxH" for a zero side.
+Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel);
+
+// Each reads the file from its current position; errors are the library's text.
+Status decode_png_pixels(std::FILE* file);
+Status decode_jpeg_pixels(std::FILE* file);
+Status decode_webp_pixels(const std::string& bytes);
+
+}  // namespace nolu::media
