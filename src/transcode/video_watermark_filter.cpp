@@ -1,10 +1,12 @@
 #include "transcode/video_watermark_filter.h"
 
 #include <charconv>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/text.h"
 
 namespace nolu::transcode {
@@ -189,7 +191,7 @@ Status append_image_part(const ipc::ImageWatermark& image, std::string& chain, s
 }
 
 Status append_text_part(const ipc::TextWatermark& text, std::string& chain, std::string& label, std::uint32_t& counter,
-                        std::uint32_t width, std::uint32_t height) {
+                        std::uint32_t width, std::uint32_t height, const std::string& fallback_font) {
   if (text.content.empty()) return err(std::string("Text watermark content is empty"));
   if (text.rotation && std::fabs(*text.rotation) > kRotationEpsilon)
     log::warn(kWatermarkLogTarget, "video text watermark rotation is not supported yet; ignoring rotation={}",
@@ -203,7 +205,9 @@ Status append_text_part(const ipc::TextWatermark& text, std::string& chain, std:
   float opacity = std::clamp(text.opacity, 0.0f, 1.0f);
   if (std::isnan(opacity)) opacity = 0.0f;
   std::string font;
-  if (text.font_path && !text.font_path->empty()) font = "fontfile=" + quote_filter_value(*text.font_path) + ":";
+  const std::string_view given = text.font_path ? text::trim(*text.font_path) : std::string_view{};
+  const std::string_view chosen = given.empty() ? std::string_view(fallback_font) : given;
+  if (!chosen.empty()) font = "fontfile=" + quote_filter_value(chosen) + ":";
   // expansion=none: the text is drawn as typed, "%{…}" included.
   chain += "[" + label + "]drawtext=" + font + "expansion=none:text=" + quote_filter_value(text.content) +
            ":fontsize=" + float_text(text.font_size) + ":fontcolor=" + colour + "@" + float_text(opacity) +
@@ -240,22 +244,37 @@ std::pair<std::int32_t, std::int32_t> anchored_offsets(std::optional<float> offs
 }
 
 Status build_watermark_filter_chain(const ipc::WatermarkConfig& configuration, std::string& chain, std::string& label,
-                                    std::uint32_t& counter, std::uint32_t width, std::uint32_t height) {
+                                    std::uint32_t& counter, std::uint32_t width, std::uint32_t height,
+                                    const std::string& fallback_font) {
   if (configuration.image)
     NOLU_TRY(append_image_part(*configuration.image, chain, label, counter, width, height));
   if (configuration.text)
-    NOLU_TRY(append_text_part(*configuration.text, chain, label, counter, width, height));
+    NOLU_TRY(append_text_part(*configuration.text, chain, label, counter, width, height, fallback_font));
   return {};
+}
+
+std::string packaged_watermark_font() {
+  auto resources = paths::resource_dir();
+  if (!resources.ok()) return {};
+  const std::filesystem::path font = *resources / "resources" / "fonts" / "NotoSansSC-Regular.otf";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(font, ec) ? font.string() : std::string();
 }
 
 Result<std::string> video_watermark_filter_spec(const std::vector<ipc::WatermarkConfig>& configurations,
                                                 std::uint32_t width, std::uint32_t height) {
+  return video_watermark_filter_spec(configurations, width, height, packaged_watermark_font());
+}
+
+Result<std::string> video_watermark_filter_spec(const std::vector<ipc::WatermarkConfig>& configurations,
+                                                std::uint32_t width, std::uint32_t height,
+                                                const std::string& fallback_font) {
   std::string chain;
   std::string label = "in";
   std::uint32_t counter = 0;
   for (const ipc::WatermarkConfig& configuration : configurations) {
     if (!configuration.text && !configuration.image) continue;
-    NOLU_TRY(build_watermark_filter_chain(configuration, chain, label, counter, width, height));
+    NOLU_TRY(build_watermark_filter_chain(configuration, chain, label, counter, width, height, fallback_font));
   }
   if (chain.empty()) return std::string("null");
   return chain + "[" + label + "]null[out];";

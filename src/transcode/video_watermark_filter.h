@@ -23,13 +23,25 @@ namespace nolu::transcode {
 // The description for frames of `width` x `height` (after the job's scaling), or the
 // error text of the first configuration that cannot be drawn. "null" when no
 // configuration has a part.
+// A text part with a blank font_path is drawn with `fallback_font` (none when empty: FFmpeg
+// then picks a font through fontconfig, which has no Chinese glyphs on many systems).
+Result<std::string> video_watermark_filter_spec(const std::vector<ipc::WatermarkConfig>& configurations,
+                                                std::uint32_t width, std::uint32_t height,
+                                                const std::string& fallback_font);
+// The same with packaged_watermark_font() as the fallback.
 Result<std::string> video_watermark_filter_spec(const std::vector<ipc::WatermarkConfig>& configurations,
                                                 std::uint32_t width, std::uint32_t height);
+
+// The packaged Simplified Chinese face (resources/fonts/NotoSansSC-Regular.otf in the
+// resource folder) when it is a regular file there, else empty. The picture road draws with
+// the same face, so a mark looks alike on both.
+std::string packaged_watermark_font();
 
 // Appends one configuration's segments to `chain`, moving `label` (the video's current
 // pad) and `counter` (shared by every part of one description) on.
 Status build_watermark_filter_chain(const ipc::WatermarkConfig& configuration, std::string& chain, std::string& label,
-                                    std::uint32_t& counter, std::uint32_t width, std::uint32_t height);
+                                    std::uint32_t& counter, std::uint32_t width, std::uint32_t height,
+                                    const std::string& fallback_font = {});
 
 // The anchored offsets in whole pixels: absent offsets are 10; with the unit "percent"
 // (any letter case) they are percentages of the base width and height; rounded half away

@@ -39,8 +39,9 @@ ipc::ImageWatermark image_mark(std::string path) {
   return i;
 }
 
+// With no fallback font, so the descriptions do not depend on the build's resource folder.
 std::string description_of(std::vector<ipc::WatermarkConfig> configs, std::uint32_t w = 1920, std::uint32_t h = 1080) {
-  auto described = video_watermark_filter_spec(configs, w, h);
+  auto described = video_watermark_filter_spec(configs, w, h, "");
   return described.ok() ? *described : "error: " + described.error();
 }
 
@@ -78,6 +79,25 @@ TEST(VideoWatermarkFilter, DescriptionsOfTheCommonCases) {
             "movie=filename='file\\:/wm.webp'[wm_overlay_1];[wm_overlay_1]scale=576:-1[wm_overlay_scaled_1];"
             "[in][wm_overlay_scaled_1]overlay=x=10:y=10[wm_img_0];[wm_img_0]drawtext=expansion=none:text='Hi':"
             "fontsize=32:fontcolor=white@1:x=(w-text_w)/2+0:y=h-text_h-40[wm_txt_1];[wm_txt_1]null[out];");
+}
+
+// A blank font path (absent, empty or white space) draws with the packaged Chinese face,
+// so Chinese text never falls to FFmpeg's fontconfig default and its boxes.
+TEST(VideoWatermarkFilter, BlankFontPathsUseTheFallbackFace) {
+  for (std::optional<std::string> font : {std::optional<std::string>{}, std::optional<std::string>{""},
+                                          std::optional<std::string>{"  "}}) {
+    ipc::TextWatermark t = text_mark("中文");
+    t.font_path = font;
+    auto described = video_watermark_filter_spec({with_text(t)}, 320, 240, "/res/fonts/Noto Sans:SC.otf");
+    ASSERT_TRUE(described.ok()) << described.error();
+    EXPECT_NE(described->find("drawtext=fontfile='/res/fonts/Noto Sans\\:SC.otf':"), std::string::npos) << *described;
+  }
+  ipc::TextWatermark own = text_mark("x");
+  own.font_path = " /mine.ttf ";
+  auto described = video_watermark_filter_spec({with_text(own)}, 320, 240, "/res/sc.otf");
+  ASSERT_TRUE(described.ok());
+  EXPECT_NE(described->find("fontfile='/mine.ttf':"), std::string::npos) << *described;
+  EXPECT_EQ(described->find("/res/sc.otf"), std::string::npos);
 }
 
 TEST(VideoWatermarkFilter, EdgeCases) {

@@ -45,11 +45,4 @@ add_custom_command(OUTPUT ${nolu_packed_cpp} ${nolu_packed_bin}
 set_source_files_properties(${nolu_packed_cpp} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${nolu_packed_bin})
 target_sources(nolu_shell PRIVATE ${nolu_packed_cpp})
 
-# The page's Chinese face also serves the native text watermark, from the resource folder.
-set(nolu_native_font ${CMAKE_BINARY_DIR}/bin/resources/fonts/NotoSansSC-Regular.otf)
-add_custom_command(OUTPUT ${nolu_native_font}
-  COMMAND ${CMAKE_COMMAND} -E copy ${NOLU_UI_DIR}/public/fonts/NotoSansSC-Regular.otf ${nolu_native_font}
-  DEPENDS ${nolu_ui_stamp}
-  COMMENT "Placing the watermark font in the resource folder"
-  VERBATIM)
-target_sources(nolu_shell PRIVATE ${nolu_native_font})
+# The native text watermark's font is extracted by the imaging library's build (src/imaging).
