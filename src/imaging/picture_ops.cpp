@@ -108,6 +108,59 @@ Picture rotate_about_centre(const Picture& picture, float radians) {
 
 namespace {
 
+// The source's pixel, transparent beyond its edges.
+const std::uint8_t* pixel_or_clear(const Picture& picture, std::int64_t x, std::int64_t y) {
+  static constexpr std::uint8_t kClear[4] = {0, 0, 0, 0};
+  if (x < 0 || y < 0 || x >= static_cast<std::int64_t>(picture.width) || y >= static_cast<std::int64_t>(picture.height))
+    return kClear;
+  return &picture.bytes[(static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x)) * 4];
+}
+
+std::uint32_t turned_side(float along) {
+  const float side = std::ceil(along - 1e-3f);  // a quarter turn's float noise is no extra pixel
+  return side >= 1.0f ? static_cast<std::uint32_t>(std::min(side, 65535.0f)) : 1u;
+}
+
+}  // namespace
+
+Picture rotate_to_fit(const Picture& picture, float radians) {
+  if (picture.width == 0 || picture.height == 0) return picture;
+  const float c = std::cos(radians), s = std::sin(radians);
+  const float w = static_cast<float>(picture.width), h = static_cast<float>(picture.height);
+  const std::uint32_t out_w = turned_side(std::fabs(w * c) + std::fabs(h * s));
+  const std::uint32_t out_h = turned_side(std::fabs(w * s) + std::fabs(h * c));
+  Picture out{out_w, out_h, ColorType::Rgba8, std::vector<std::uint8_t>(std::size_t{out_w} * out_h * 4, 0)};
+  const float cx = w * 0.5f, cy = h * 0.5f;
+  const float ocx = static_cast<float>(out_w) * 0.5f, ocy = static_cast<float>(out_h) * 0.5f;
+  for (std::uint32_t y = 0; y < out_h; ++y)
+    for (std::uint32_t x = 0; x < out_w; ++x) {
+      // Pixel centres: the source point this output pixel shows, turned back.
+      const float dx = static_cast<float>(x) + 0.5f - ocx, dy = static_cast<float>(y) + 0.5f - ocy;
+      const float px = c * dx + s * dy + cx - 0.5f;
+      const float py = -s * dx + c * dy + cy - 0.5f;
+      const float left = std::floor(px), top = std::floor(py);
+      if (!(left >= -1.0f) || !(top >= -1.0f) || left >= w || top >= h) continue;
+      const auto lx = static_cast<std::int64_t>(left), ty = static_cast<std::int64_t>(top);
+      const float fx = px - left, fy = py - top;
+      const std::uint8_t* corner[4] = {pixel_or_clear(picture, lx, ty), pixel_or_clear(picture, lx + 1, ty),
+                                       pixel_or_clear(picture, lx, ty + 1), pixel_or_clear(picture, lx + 1, ty + 1)};
+      const float weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+      float alpha = 0, colour[3] = {0, 0, 0};
+      for (int k = 0; k < 4; ++k) {
+        const float a = weight[k] * corner[k][3];
+        alpha += a;
+        for (int ch = 0; ch < 3; ++ch) colour[ch] += a * corner[k][ch];
+      }
+      if (!(alpha > 0.0f)) continue;
+      std::uint8_t* dst = &out.bytes[(std::size_t{y} * out_w + x) * 4];
+      for (int ch = 0; ch < 3; ++ch) dst[ch] = static_cast<std::uint8_t>(std::clamp(std::round(colour[ch] / alpha), 0.0f, 255.0f));
+      dst[3] = static_cast<std::uint8_t>(std::clamp(std::round(alpha), 0.0f, 255.0f));
+    }
+  return out;
+}
+
+namespace {
+
 void blend_pixel(std::uint8_t* b, const std::uint8_t* f) {
   if (f[3] == 0) return;
   if (f[3] == 255) {

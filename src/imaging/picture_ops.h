@@ -30,6 +30,11 @@ Picture gaussian_blur(const Picture& picture, float sigma);
 // neighbour) exists.
 Picture rotate_about_centre(const Picture& picture, float radians);
 
+// An Rgba8 picture turned clockwise by `radians` into the smallest canvas that holds all of
+// it (|w cos| + |h sin| by |w sin| + |h cos|, rounded up, centres matched): bilinear samples
+// of premultiplied colour with transparent beyond the edges, so no row or column is lost.
+Picture rotate_to_fit(const Picture& picture, float radians);
+
 // Lays the Rgba8 `mark` over the Rgba8 `base` with its top-left corner at (x, y); only the
 // overlapping rectangle is visited. Source-over in 32-bit floats: a transparent mark pixel
 // keeps the base, an opaque one replaces it, otherwise A = ba + fa - ba*fa and each channel

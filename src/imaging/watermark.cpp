@@ -110,7 +110,8 @@ void lay_mark(const Part& part, Picture& picture, const Picture& mark) {
 
 bool turns(const std::optional<float>& rotation) { return rotation && std::fabs(*rotation) > kLeastRotation; }
 
-Picture turned(const Picture& mark, float degrees) { return rotate_about_centre(mark, degrees * kRadiansPerDegree); }
+// Turned into a canvas that holds the whole turned mark, as the video road's rotw/roth do.
+Picture turned(const Picture& mark, float degrees) { return rotate_to_fit(mark, degrees * kRadiansPerDegree); }
 
 // The mark resized by `scale` (sides truncated); a zero side gives an empty picture.
 Result<Picture> scaled_mark(Picture mark, float scale) {
@@ -197,12 +198,12 @@ std::int32_t resolve_watermark_position(std::string_view value, std::uint32_t to
 Result<Picture> text_watermark_canvas(const ipc::TextWatermark& text, const WatermarkFont& font) {
   const TextColour colour = watermark_text_colour(text.color);
   const TextExtent extent = font.measure(text.content, text.font_size);
-  // fmax, not max: a not-a-number size still gets the least padding.
-  const std::uint64_t padding = round_to_u32(std::fmax(text.font_size, 8.0f));
-  NOLU_ASSIGN_OR_RETURN(Picture canvas, make_picture(2 * padding + extent.width, 2 * padding + extent.height,
-                                                     ColorType::Rgba8));
-  const auto at = static_cast<std::int32_t>(padding);
-  font.draw(canvas, at, at, text.content, text.font_size, {colour.r, colour.g, colour.b, text_alpha(text.opacity)});
+  // The canvas is the line's box as drawtext measures it (advances wide, ink high), so an
+  // anchored offset counts from the picture's edge to the letters, as on a video frame.
+  NOLU_ASSIGN_OR_RETURN(Picture canvas, make_picture(std::max<std::uint32_t>(extent.width, 1),
+                                                     std::max<std::uint32_t>(extent.height, 1), ColorType::Rgba8));
+  font.draw(canvas, 0, -extent.top, text.content, text.font_size,
+            {colour.r, colour.g, colour.b, text_alpha(text.opacity)});
   return canvas;
 }
 

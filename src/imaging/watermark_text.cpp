@@ -73,9 +73,12 @@ struct WatermarkFont::Face {
   std::unique_ptr<FT_FaceRec_, FaceCloser> face;  // after `library`: closed first
   float ascender = 0;
   float descender = 0;
+  float units_per_em = 0;
 
+  // font_size pixels to the em, as FreeType's pixel sizes and FFmpeg's drawtext take it, so
+  // one text setting draws letters of one size on a picture and on a video frame.
   float scale_for(float font_size) const {
-    const float s = font_size / (ascender - descender);
+    const float s = font_size / units_per_em;
     return std::isfinite(s) ? s : 0.0f;
   }
 
@@ -126,6 +129,7 @@ Result<WatermarkFont> WatermarkFont::parse(std::vector<std::uint8_t> bytes) {
     return err("Invalid font file");
   face->face.reset(ft_face);
   if (!FT_IS_SFNT(ft_face) || !FT_IS_SCALABLE(ft_face)) return err("Invalid font file");
+  face->units_per_em = static_cast<float>(ft_face->units_per_EM);
   face->ascender = static_cast<float>(ft_face->ascender);
   face->descender = static_cast<float>(ft_face->descender);
   if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft_face, FT_SFNT_OS2));
@@ -142,10 +146,14 @@ WatermarkFont& WatermarkFont::operator=(WatermarkFont&&) noexcept = default;
 WatermarkFont::~WatermarkFont() = default;
 
 TextExtent WatermarkFont::measure(std::string_view text, float font_size) const {
-  float height = 0;
-  const float width =
-      face_->lay_out(text, font_size, [&](const PlacedGlyph& glyph) { height = std::max(height, glyph.box.height()); });
-  return {truncate_to_u32(width), truncate_to_u32(height)};
+  std::optional<float> top, bottom;
+  const float width = face_->lay_out(text, font_size, [&](const PlacedGlyph& glyph) {
+    top = std::min(top.value_or(glyph.box.top), glyph.box.top);
+    bottom = std::max(bottom.value_or(glyph.box.bottom), glyph.box.bottom);
+  });
+  if (!top) return {truncate_to_u32(width), 0, 0};
+  return {truncate_to_u32(width), truncate_to_u32(*bottom - *top),
+          static_cast<std::int32_t>(std::clamp(*top, -2147483648.0f, 2147483520.0f))};
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // One line of text laid out and rasterised with a font file (FreeType), for the text
 // watermark.
 //
-// Layout: the font's units are scaled by font_size / (ascender - descender); each character
+// Layout: the font's units are scaled by font_size / units per em (font_size is the em in
+// pixels, as in FreeType's pixel sizes and FFmpeg's drawtext); each character
 // is looked up in the character map (glyph 0 when missing) and placed with its origin at
 // (pen, ascender); the pen moves by the advance, and for an outlined glyph also by the
 // kerning of it with the previous outlined glyph. Glyphs without an outline (spaces) only
@@ -26,7 +27,8 @@ std::uint32_t truncate_to_u32(float value);
 
 struct TextExtent {
   std::uint32_t width = 0;   // the final pen position
-  std::uint32_t height = 0;  // the tallest pixel box of an outlined glyph
+  std::uint32_t height = 0;  // the line's ink: from the highest to the lowest pixel box of an outlined glyph
+  std::int32_t top = 0;      // where the ink starts below the layout's origin
   bool operator==(const TextExtent&) const = default;
 };
 

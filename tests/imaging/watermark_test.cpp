@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "base/log.h"
+#include "base/process.h"
+#include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/watermark.h"
 #include "imaging/watermark_text.h"
@@ -253,23 +255,32 @@ TEST_F(ImageWatermark, OpacityFadesTheMarkAndZeroHidesIt) {
   EXPECT_EQ(pixel_rgba8(marked, 5, 5), kRed);
 }
 
-TEST_F(ImageWatermark, AQuarterTurnKeepsTheCanvasAndCutsTheEnds) {
+TEST_F(ImageWatermark, ATurnedMarkKeepsAllOfItself) {
+  // A quarter turn: the 200 x 100 bar stands 100 x 200, every pixel of it kept.
   const fs::path bar = write_png(dir / "bar.png", solid(200, 100, kRed));
   auto image = image_part(bar);
   image.rotation = 90.0f;
-  Picture big = solid(300, 200, kBlue);
+  Picture big = solid(300, 300, kBlue);
   Picture marked = big;
   ASSERT_TRUE(draw({std::nullopt, image}, marked).ok());
-  const auto bounds = changed(big, marked);
-  ASSERT_TRUE(bounds);
-  // The turned bar stands in the middle half of its 200 x 100 canvas.
-  EXPECT_GE(bounds->left, 49);
-  EXPECT_LE(bounds->right, 151);
-  EXPECT_EQ(bounds->top, 0);
-  EXPECT_LE(bounds->bottom, 100);
-  EXPECT_EQ(pixel_rgba8(marked, 100, 50), kRed);
-  EXPECT_EQ(pixel_rgba8(marked, 20, 50), kBlue);
-  EXPECT_EQ(pixel_rgba8(marked, 180, 50), kBlue);
+  EXPECT_EQ(changed(big, marked), (Bounds{0, 0, 100, 200}));
+  EXPECT_EQ(pixel_rgba8(marked, 0, 0), kRed);
+  EXPECT_EQ(pixel_rgba8(marked, 99, 199), kRed);
+  // 100 x 50 at 90 degrees (the ends used to be cut to 49 x 50).
+  const fs::path small = write_png(dir / "small.png", solid(100, 50, kRed));
+  image = image_part(small);
+  image.rotation = 90.0f;
+  marked = big;
+  ASSERT_TRUE(draw({std::nullopt, image}, marked).ok());
+  EXPECT_EQ(changed(big, marked), (Bounds{0, 0, 50, 100}));
+  // 30 degrees: the canvas grows to the turned box, corners included.
+  image.rotation = -30.0f;
+  marked = big;
+  ASSERT_TRUE(draw({std::nullopt, image}, marked).ok());
+  const auto turned = changed(big, marked);
+  ASSERT_TRUE(turned);
+  EXPECT_NEAR(turned->right - turned->left, 100 * 0.866 + 50 * 0.5, 2);
+  EXPECT_NEAR(turned->bottom - turned->top, 100 * 0.5 + 50 * 0.866, 2);
 }
 
 TEST_F(ImageWatermark, ATinyRotationIsNoRotation) {
@@ -309,17 +320,69 @@ TEST(TextWatermark, LatinAndChineseTextLandAtEachAnchorInsideTheirCanvas) {
       ASSERT_TRUE(draw({anchored, std::nullopt}, marked).ok());
       const auto bounds = changed(base, marked);
       ASSERT_TRUE(bounds);
-      // Ink only inside the canvas, and clear of its padding on the left and top.
-      EXPECT_GE(bounds->left, x + 32 - 2);
-      EXPECT_GE(bounds->top, y + 32 - 2);
-      EXPECT_LE(bounds->right, x + static_cast<std::int64_t>(canvas.width));
+      // Ink fills the canvas: the anchored offsets count from the picture's edge to the letters.
+      EXPECT_GE(bounds->left, x);
+      EXPECT_LE(bounds->left, x + 4);
+      EXPECT_GE(bounds->top, y);
+      EXPECT_LE(bounds->top, y + 1);
+      EXPECT_LE(bounds->right, x + static_cast<std::int64_t>(canvas.width) + 1);
       EXPECT_LE(bounds->bottom, y + static_cast<std::int64_t>(canvas.height));
+      EXPECT_GE(bounds->bottom, y + static_cast<std::int64_t>(canvas.height) - 1);
       // Stroke centres are fully covered.
       bool solid_red = false;
       for (std::uint32_t py = 0; py < marked.height && !solid_red; ++py)
         for (std::uint32_t px = 0; px < marked.width && !solid_red; ++px) solid_red = pixel_rgba8(marked, px, py) == kRed;
       EXPECT_TRUE(solid_red);
     }
+  }
+}
+
+// Where the letters' ink lies, by brightness over a black picture.
+std::optional<Bounds> ink_of(const Picture& picture) {
+  std::optional<Bounds> b;
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      if (pixel_rgba8(picture, x, y).r < 128) continue;
+      if (!b) b = Bounds{x, y, x + 1, y + 1};
+      b->left = std::min<std::int64_t>(b->left, x), b->top = std::min<std::int64_t>(b->top, y);
+      b->right = std::max<std::int64_t>(b->right, x + 1), b->bottom = std::max<std::int64_t>(b->bottom, y + 1);
+    }
+  return b;
+}
+
+// The same text settings on a picture and on a video frame of the same size (drawn by
+// ffmpeg's drawtext, as the video road does) put letters of one size at one place.
+TEST(TextWatermark, PictureAndVideoFrameDrawTheSameMark) {
+  nolu::testing::TempDir dir;
+  struct Case {
+    const char* anchor;
+    const char* x;
+    const char* y;
+    float size;
+  } cases[] = {{"br", "w-text_w-10", "h-text_h-10", 30}, {"tl", "10", "10", 44}, {"c", "(w-text_w)/2+0", "(h-text_h)/2+0", 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.anchor);
+    const fs::path frame = dir / (std::string("frame_") + c.anchor + ".png");
+    const std::string filter = "drawtext=fontfile=" + kLatinFont + ":text=Hg Nolu:fontsize=" +
+                               std::to_string(static_cast<int>(c.size)) + ":fontcolor=white:x=" + c.x + ":y=" + c.y;
+    auto made = process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x240", "-vf", filter,
+                              "-frames:v", "1", frame.string()});
+    ASSERT_TRUE(made.ok() && made->exit_code == 0) << filter;
+    const auto video = ink_of(decode_file_by_extension(frame.string()).value());
+    ASSERT_TRUE(video);
+    auto text = text_part("Hg Nolu", kLatinFont);
+    text.color = "#FFFFFF";
+    text.font_size = c.size;
+    text.anchor = c.anchor;
+    text.offset_x = text.offset_y = std::string(c.anchor) == "c" ? 0.0f : 10.0f;
+    Picture picture = solid(320, 240, {0, 0, 0, 255});
+    ASSERT_TRUE(draw({text, std::nullopt}, picture).ok());
+    const auto ours = ink_of(picture);
+    ASSERT_TRUE(ours);
+    EXPECT_NEAR(ours->left, video->left, 2) << *ours << " vs " << *video;
+    EXPECT_NEAR(ours->top, video->top, 2) << *ours << " vs " << *video;
+    EXPECT_NEAR(ours->right, video->right, 2) << *ours << " vs " << *video;
+    EXPECT_NEAR(ours->bottom, video->bottom, 2) << *ours << " vs " << *video;
   }
 }
 
@@ -333,25 +396,24 @@ TEST(TextWatermark, ChineseCharactersAreFoundInTheFont) {
   EXPECT_NE(water.bytes, found.bytes);
 }
 
-TEST(TextWatermark, TheCanvasIsPaddedByTheFontSizeAndAtLeastEight) {
+TEST(TextWatermark, TheCanvasIsTheLinesBoxWithoutPadding) {
   const WatermarkFont font = font_at(kLatinFont);
-  struct Case {
-    float font_size;
-    std::uint32_t padding;
-  } cases[] = {{4.0f, 8}, {8.0f, 8}, {20.5f, 21}, {20.4f, 20}, {-3.0f, 8}, {NAN, 8}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.font_size);
+  for (float size : {4.0f, 20.5f, 44.0f, -3.0f, NAN}) {
+    SCOPED_TRACE(size);
     auto text = text_part("", kLatinFont);
-    text.font_size = c.font_size;
+    text.font_size = size;
     const Picture empty = text_watermark_canvas(text, font).value();
-    EXPECT_EQ(empty.width, 2 * c.padding);
-    EXPECT_EQ(empty.height, 2 * c.padding);
+    EXPECT_EQ(empty.width, 1u);
+    EXPECT_EQ(empty.height, 1u);
     text.content = "Ag";
     const TextExtent extent = font.measure(text.content, text.font_size);
     const Picture canvas = text_watermark_canvas(text, font).value();
-    EXPECT_EQ(canvas.width, 2 * c.padding + extent.width);
-    EXPECT_EQ(canvas.height, 2 * c.padding + extent.height);
+    EXPECT_EQ(canvas.width, std::max(extent.width, 1u));
+    EXPECT_EQ(canvas.height, std::max(extent.height, 1u));
   }
+  // The font size is the em in pixels, as drawtext takes it: capitals of a 100 px size
+  // stand about 73 px (DejaVu's cap height is 0.729 em).
+  EXPECT_NEAR(font.measure("H", 100).height, 73, 2);
 }
 
 TEST(TextWatermark, MeasuresAdvancesAndTheTallestGlyph) {
@@ -362,7 +424,7 @@ TEST(TextWatermark, MeasuresAdvancesAndTheTallestGlyph) {
   EXPECT_GT(two.width, 2 * one.width);  // the space advances too
   EXPECT_EQ(two.height, one.height);    // but has no box of its own
   EXPECT_GT(font.measure("Ig", 32).height, one.height);
-  EXPECT_EQ(font.measure("", 32), (TextExtent{0, 0}));
+  EXPECT_EQ(font.measure("", 32), (TextExtent{0, 0, 0}));
   EXPECT_EQ(font.measure(" ", 32).height, 0u);
 }
 
@@ -397,22 +459,33 @@ TEST(TextWatermark, EmptyTextLeavesThePictureAsItWas) {
   EXPECT_EQ(marked.bytes, base.bytes);
 }
 
-TEST(TextWatermark, ARotatedCanvasKeepsItsSize) {
-  const Picture base = solid(300, 300, kBlue);
-  auto text = text_part("Hello", kLatinFont);
+TEST(TextWatermark, ARotatedTextKeepsEveryLetter) {
+  const Picture base = solid(600, 600, kBlue);
+  auto text = text_part("CONFIDENTIAL COPY", kLatinFont);
   text.anchor = "tl";
   text.offset_x = 0.0f;
   text.offset_y = 0.0f;
   const Picture canvas = text_watermark_canvas(text, font_at(kLatinFont)).value();
+  Picture flat = base;
+  ASSERT_TRUE(draw({text, std::nullopt}, flat).ok());
+  const auto flat_bounds = changed(base, flat);
+  ASSERT_TRUE(flat_bounds);
   text.rotation = 90.0f;
   Picture marked = base;
   ASSERT_TRUE(draw({text, std::nullopt}, marked).ok());
   const auto bounds = changed(base, marked);
   ASSERT_TRUE(bounds);
-  EXPECT_LE(bounds->right, static_cast<std::int64_t>(canvas.width));
-  EXPECT_LE(bounds->bottom, static_cast<std::int64_t>(canvas.height));
-  // Standing upright, the word is taller than wide.
-  EXPECT_GT(bounds->bottom - bounds->top, bounds->right - bounds->left);
+  // Standing upright the whole word is there: as tall as it was wide.
+  EXPECT_NEAR(bounds->bottom - bounds->top, flat_bounds->right - flat_bounds->left, 2);
+  EXPECT_LE(bounds->right, static_cast<std::int64_t>(canvas.height) + 1);
+  // At -30 degrees neither end is cut off: the ink spans the word's turned length.
+  text.rotation = -30.0f;
+  marked = base;
+  ASSERT_TRUE(draw({text, std::nullopt}, marked).ok());
+  const auto slanted = changed(base, marked);
+  ASSERT_TRUE(slanted);
+  const double length = flat_bounds->right - flat_bounds->left;
+  EXPECT_GE(slanted->right - slanted->left, length * 0.866 - 2);
 }
 
 // ---- fonts ----------------------------------------------------------------------------
