@@ -43,10 +43,10 @@ namespace {
 // One frame ready for the file: a palette (at most 256 entries), one index per pixel.
 struct IndexedFrame {
   std::uint32_t width = 0, height = 0;
-  std::uint32_t left = 0, top = 0;  // the place on the screen
   std::vector<GifColorType> colours;
   std::vector<std::uint8_t> indices;
   int transparent = NO_TRANSPARENT_COLOR;
+  std::uint32_t left = 0, top = 0;  // the place on the screen
 };
 
 // The file a GIF is streamed into; giflib writes through write_to_fd so the system's

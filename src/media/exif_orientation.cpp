@@ -1,8 +1,11 @@
 #include "media/exif_orientation.h"
 
+extern "C" {
 #include <libexif/exif-data.h>
+}
 
 #include <memory>
+#include <optional>
 
 #include "media/exif_block.h"
 

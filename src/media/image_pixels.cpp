@@ -5,6 +5,7 @@ extern "C" {
 #include <webp/decode.h>
 }
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -15,7 +16,7 @@ namespace nolu::media {
 
 namespace {
 
-std::string size_text(std::uint32_t width, std::uint32_t height) {
+std::string pixel_size_text(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
@@ -48,10 +49,10 @@ void pixel_jpeg_message(j_common_ptr cinfo, int level) {
 }  // namespace
 
 Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel) {
-  if (width == 0 || height == 0) return err("invalid image size: " + size_text(width, height));
+  if (width == 0 || height == 0) return err("invalid image size: " + pixel_size_text(width, height));
   const std::uint64_t pixels = std::uint64_t{width} * height;  // at most 2^64 - 2^33 + 1: no overflow
   if (pixels > kDecodedPictureLimit / std::max<std::uint32_t>(bytes_per_pixel, 1))
-    return err("image too large: " + size_text(width, height));
+    return err("image too large: " + pixel_size_text(width, height));
   return {};
 }
 
