@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "imaging/animation_frames.h"
 #include "imaging/compress_image.h"
 #include "imaging/convert_image.h"
 #include "imaging/decode.h"
@@ -53,6 +54,11 @@ TEST(ExifOrientation, EveryValueDecodesUpright) {
     ASSERT_EQ(decoded->height, 60u) << orientation;
     EXPECT_GT(psnr(*decoded, upright), 30.0) << "orientation " << orientation;
   }
+  // The animation road's still frame is the same upright picture.
+  auto frames = read_animation_frames(camera_jpeg(6).string(), 100);
+  ASSERT_TRUE(frames.ok()) << frames.error();
+  EXPECT_EQ(frames->at(0).image.width, 80u);
+  EXPECT_EQ(frames->at(0).image.height, 60u);
 }
 
 TEST(ExifOrientation, ConversionAndCompressionWriteUprightPixelsWithoutATurn) {
