@@ -503,6 +503,18 @@ TEST_F(AnimatedJobTest, EveryGifFrameKeepsItsOwnDelayTheLastIncluded) {
   ASSERT_TRUE(encode_gif_frames(path.string(), frames, std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
   EXPECT_EQ(probe_animation(path).durations,
             (std::vector<std::string>{"0.100000", "0.500000", "0.030000", "2.000000"}));
+  // The same frames as an APNG, converted to GIF, keep the final hold too.
+  const fs::path apng = out / "hold.png";
+  ASSERT_TRUE(encode_apng_with_ffmpeg({"ffmpeg", work.path()}, apng.string(), frames, std::nullopt).ok());
+  ipc::ImageConversionParams params;
+  params.input_path = apng.string();
+  params.output_path = (out / "from_apng.gif").string();
+  params.format = "gif";
+  EventLog log;
+  auto details = convert_image_as_animation(params, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(probe_animation(out / "from_apng.gif").durations,
+            (std::vector<std::string>{"0.100000", "0.500000", "0.030000", "2.000000"}));
 }
 
 }  // namespace
