@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/convert_image.h"
 #include "imaging/decode.h"
 #include "imaging/picture_ops.h"
 #include "imaging/still_details.h"
@@ -95,6 +96,19 @@ Encoded encode_for_compression(const Picture& picture, OutputFormat format, std:
   }
 }
 
+std::string_view encoder_name_of(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Jpeg: return "jpeg";
+    case OutputFormat::Png: return "png";
+    case OutputFormat::WebP: return "webp";
+    case OutputFormat::Gif: return "gif";
+    case OutputFormat::Bmp: return "bmp";
+    case OutputFormat::Tiff: return "tiff";
+    case OutputFormat::Ico: return "ico";
+  }
+  return "jpeg";
+}
+
 // Whether the source file already is `format` as written (by its extension) and shows the
 // same pixels as its bytes say: an EXIF turn was applied on decoding, so such a file is not.
 bool source_keeps_as(const std::string& input_path, OutputFormat format) {
@@ -167,7 +181,12 @@ Result<ipc::MediaDetails> compress_into(const std::string& output_path, const ip
 }  // namespace
 
 Result<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const transcode::JobEvents& events) {
-  transcode::OutputReservation output(args.output_path);
+  // The file's name never claims another format than its bytes.
+  const std::string wanted =
+      args.output_path.empty()
+          ? args.output_path
+          : output_path_for_encoder(args.output_path, encoder_name_of(compression_output_format(args.format, args.output_path)));
+  transcode::OutputReservation output(wanted);
   auto details = compress_into(output.path(), args, events);
   // A file the encoder began to write stays, as an interrupted write would leave it.
   if (details.ok()) output.keep();

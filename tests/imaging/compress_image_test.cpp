@@ -174,6 +174,17 @@ TEST(CompressImage, LossyWebpAndOptimisedJpegAreSmallerAtTheSameLook) {
   EXPECT_LT(fs::file_size(dir / "q75.jpg"), fs::file_size(standard));
 }
 
+TEST(CompressImage, TheOutputExtensionFollowsTheFormat) {
+  nolu::testing::TempDir dir;
+  auto args = args_for(testsrc_jpeg(64, 48), dir / "small.jpg");
+  args.format = "webp";
+  auto details = compress_image(args, {});
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->path, (dir / "small.webp").string());
+  EXPECT_EQ(ffprobe(dir / "small.webp")->codec, "webp");
+  EXPECT_FALSE(fs::exists(dir / "small.jpg"));
+}
+
 TEST(CompressImage, ASameFormatCompressionNeverGrowsTheFile) {
   nolu::testing::TempDir dir;
   // A JPEG saved at quality 30 "compressed" at 95 would grow: the source's bytes stay.
