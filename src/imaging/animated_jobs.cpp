@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "base/text.h"
+#include "imaging/decode.h"
+#include "imaging/encode.h"
 #include "imaging/gif_animation.h"
 #include "imaging/video_frames.h"
 #include "media/media_details.h"
@@ -152,6 +154,25 @@ Result<ipc::MediaDetails> run_apng(const ipc::GifConversionArgs& args, std::uniq
   return finish(*output, events);
 }
 
+// A GIF compressed to GIF with nothing but the encoding asked for must not grow: an already
+// optimised source stays as it was.
+Status keep_smaller_source(const ipc::ImageCompressionArgs& args, const std::string& output_path) {
+  const bool untouched = !args.width && !args.height && !args.crop_whitespace.value_or(false) &&
+                         (!args.color_mode || args.color_mode->empty() || *args.color_mode == "Default");
+  if (!untouched || media::lower_extension(args.input_path) != "gif") return {};
+  std::error_code ec;
+  const auto source_size = std::filesystem::file_size(args.input_path, ec);
+  if (ec) return {};
+  const auto written_size = std::filesystem::file_size(output_path, ec);
+  if (ec || written_size <= source_size) return {};
+  NOLU_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(args.input_path));
+  auto file = OutputFile::create(output_path);
+  if (!file.ok()) return err("写入 GIF 失败: " + file.error());
+  auto written = file->write_and_close(bytes);
+  if (!written.ok()) return err("写入 GIF 失败: " + written.error());
+  return {};
+}
+
 AnimationFrameOptions compression_options(const ipc::ImageCompressionArgs& args) {
   AnimationFrameOptions options;
   options.width = args.width;
@@ -240,6 +261,7 @@ Result<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompressionArg
     NOLU_TRY(write_apng(services, output->path(), frames, std::nullopt));
   } else {
     NOLU_TRY(encode_gif_frames(output->path(), frames, args.quality, args.width, args.height, std::nullopt));
+    NOLU_TRY(keep_smaller_source(args, output->path()));
   }
   return finish(*output, events);
 }

@@ -277,6 +277,22 @@ TEST_F(AnimatedJobTest, CompressingAnAnimatedGifKeepsEveryDelayAndLoopsForever) 
   EXPECT_DOUBLE_EQ(*log.events[5].progress, 85.0);
 }
 
+TEST_F(AnimatedJobTest, CompressingAnOptimisedGifNeverGrowsIt) {
+  // gifsicle-like input: ffmpeg's own GIF with frame differences, already small.
+  const fs::path source = nolu::testing::media_fixture(
+      "optimised.gif", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=1", "-vf",
+                        "split[a][b];[a]palettegen[p];[b][p]paletteuse=diff_mode=rectangle"});
+  ipc::ImageCompressionArgs args;
+  args.input_path = source.string();
+  args.output_path = (out / "again.gif").string();
+  args.quality = 100;
+  EventLog log;
+  auto details = compress_animated_image(args, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_LE(fs::file_size(out / "again.gif"), fs::file_size(source));
+  EXPECT_EQ(probe_animation(out / "again.gif").durations.size(), 10u);
+}
+
 TEST_F(AnimatedJobTest, GifToJpegIsAStillJpeg) {
   ASSERT_FALSE(is_animated_convert_target("jpg", (out / "first.jpg").string(), gif_20cs().string()));
   ipc::ImageConversionParams params;
