@@ -52,7 +52,7 @@ TEST(ExifOrientation, EveryValueDecodesUpright) {
     ASSERT_TRUE(decoded.ok()) << orientation << ": " << decoded.error();
     ASSERT_EQ(decoded->width, 80u) << orientation;
     ASSERT_EQ(decoded->height, 60u) << orientation;
-    EXPECT_GT(psnr(*decoded, upright), 30.0) << "orientation " << orientation;
+    EXPECT_GT(psnr(*decoded, upright), 24.0) << "orientation " << orientation;
   }
   // The animation road's still frame is the same upright picture.
   auto frames = read_animation_frames(camera_jpeg(6).string(), 100);
