@@ -65,7 +65,7 @@ function TextMark({ config, box }: { config: WatermarkConfig; box: PreviewBox })
       style={{
         fontSize: previewFontSize(config.size, box.kx),
         fontFamily: config.fontFamily || DEFAULT_FONT_FAMILY,
-        lineHeight: 1.2,
+        lineHeight: 1,
         textShadow: '0 1px 3px rgba(0, 0, 0, 0.45)',
       }}
     >

@@ -25,12 +25,13 @@ describe('preview box', () => {
 describe('mark sizes', () => {
   it.each([
     // text, size, kx → width × height
-    ['Watermark', 24, 388 / 1920, 56, 12], // S = max(10, ⟨4.85⟩) = 10: ⟨9 × 10 × 0.62⟩ = 56
-    ['Watermark', 100, 388 / 1920, 112, 24], // S = ⟨20.21⟩ = 20: 111.6, 24
-    ['', 24, 1, 15, 29], // empty counts as one character: S = 24, ⟨14.88⟩, ⟨28.8⟩
-    ['i', 10, 0.1, 8, 12], // S = 10, ⟨6.2⟩ → 8 at least
-    ['水印', 200, 388 / 1280, 76, 73], // S = ⟨60.625⟩ = 61: ⟨75.64⟩, ⟨73.2⟩
-    ['ab', 33, 0.5, 21, 20], // S = ⟨16.5⟩ = 17 (halves upward): ⟨21.08⟩, ⟨20.4⟩
+    ['Watermark', 24, 388 / 1920, 54, 10], // S = max(10, ⟨4.85⟩) = 10: ⟨9 × 0.6 × 10⟩ = 54, one em high
+    ['Watermark', 100, 388 / 1920, 108, 20], // S = ⟨20.21⟩ = 20
+    ['', 24, 1, 14, 24], // empty counts as one narrow character: ⟨14.4⟩
+    ['i', 10, 0.1, 8, 10], // S = 10, ⟨6⟩ → 8 at least
+    ['水印', 200, 388 / 1280, 122, 61], // S = ⟨60.625⟩ = 61: CJK characters are a full em wide
+    ['ab', 33, 0.5, 20, 17], // S = ⟨16.5⟩ = 17 (halves upward): ⟨20.4⟩
+    ['한글 €', 50, 1, 160, 50], // Hangul wide, the blank and € narrow: 2 × 50 + 2 × 30
   ])('text %j at %i with kx %f is %i × %i', (text, size, kx, width, height) => {
     expect(textMarkSize(text, size, kx)).toEqual({ width, height });
   });

@@ -50,13 +50,20 @@ export function previewBox(source: Size | null | undefined): PreviewBox {
 /** The preview font size of a text mark: its source size scaled, 10 px at least. */
 export const previewFontSize = (size: number, kx: number): number => Math.max(10, roundHalfUp(size * kx));
 
-/** A text mark's box: about 0.62 em per character on one line of 1.2 em. */
+/** Characters drawn a full em wide: Hangul, CJK ideographs and punctuation, kana, full-width forms. */
+const WIDE_CHARACTER = /[\u1100-\u115f\u2e80-\u303e\u3041-\u33ff\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/;
+
+/**
+ * A text mark's box as the jobs draw it (the letters' advances wide, one em of letters high,
+ * the font size being the em): about 0.6 em per narrow character and 1 em per wide one.
+ */
 export function textMarkSize(text: string, size: number, kx: number): Size {
   const fontSize = previewFontSize(size, kx);
-  const length = text.length || 1;
+  const characters = [...text];
+  const ems = characters.length ? characters.reduce((sum, c) => sum + (WIDE_CHARACTER.test(c) ? 1 : 0.6), 0) : 0.6;
   return {
-    width: Math.max(8, roundHalfUp(length * fontSize * 0.62)),
-    height: Math.max(8, roundHalfUp(fontSize * 1.2)),
+    width: Math.max(8, roundHalfUp(ems * fontSize)),
+    height: Math.max(8, roundHalfUp(fontSize)),
   };
 }
 
