@@ -61,7 +61,7 @@ function ImageMark({ path, side }: { path: string; side: number }) {
 function TextMark({ config, box }: { config: WatermarkConfig; box: PreviewBox }) {
   return (
     <span
-      className="whitespace-nowrap font-bold text-white"
+      className="whitespace-nowrap font-normal text-white"
       style={{
         fontSize: previewFontSize(config.size, box.kx),
         fontFamily: config.fontFamily || DEFAULT_FONT_FAMILY,
