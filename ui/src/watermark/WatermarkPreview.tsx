@@ -66,6 +66,7 @@ function TextMark({ config, box }: { config: WatermarkConfig; box: PreviewBox })
         fontSize: previewFontSize(config.size, box.kx),
         fontFamily: config.fontFamily || DEFAULT_FONT_FAMILY,
         lineHeight: 1,
+        display: 'block',
         textShadow: '0 1px 3px rgba(0, 0, 0, 0.45)',
       }}
     >
