@@ -106,7 +106,10 @@ Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame) 
 
 Status finish_animation_frames(VideoFrameSampler& sampler) {
   if (!sampler.held) return {};
-  const std::int64_t end = std::max(slot_of(sampler, sampler.held_end), sampler.next_slot + 1);
+  // A last picture whose slot is the end itself is dropped, as the fps filter drops it; a
+  // video of one picture still gives one frame.
+  std::int64_t end = slot_of(sampler, sampler.held_end);
+  if (sampler.handed_over == 0) end = std::max(end, sampler.next_slot + 1);
   NOLU_TRY(hand_over_held(sampler, end));
   sampler.held.reset();
   return {};

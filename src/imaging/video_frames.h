@@ -55,7 +55,8 @@ Result<Picture> scale_frame_to_rgba(const AVFrame* frame, SwsContext* scaler, st
 // Hands over the held picture for every slot before this picture's, then holds this one;
 // reports progress up to 92 in steps of at least 0.5.
 Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame);
-// After the last picture: the held picture fills the slots up to its end time (at least one).
+// After the last picture: the held picture fills the slots up to its end time (the only
+// picture of a video at least one).
 Status finish_animation_frames(VideoFrameSampler& sampler);
 
 // The whole video road: media::decode_video_frames (open, decode, scaler; cancellation
