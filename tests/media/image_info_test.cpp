@@ -304,7 +304,7 @@ TEST(ImageInfo, PicturesThatDoNotDecodeAreReportedSo) {
                             png_header_only(dir.path(), 64, 48)};
   for (const fs::path& path : cases) {
     auto details = read_image_info(path.string());
-    ASSERT_FALSE(details.ok()) << path << " read as " << details->streams.at(0).width;
+    ASSERT_FALSE(details.ok()) << path << " read as " << details->streams.at(0).width.value_or(0);
     EXPECT_EQ(details.error().rfind("无法解码图片: ", 0), 0u) << details.error();
   }
   EXPECT_EQ(read_image_info((dir / "declared_100000.png").string()).error(), "无法解码图片: image too large: 100000x100000");
