@@ -6,7 +6,7 @@
 
 namespace nolu::shell {
 namespace {
-constexpr std::string_view kTarget = "nolu_lib::shell::headless";
+constexpr std::string_view kHeadlessTarget = "nolu_lib::shell::headless";
 }
 
 void HeadlessWindow::unminimize() {
@@ -74,7 +74,7 @@ Status HeadlessShell::take_navigation_result() {
 }
 
 void HeadlessShell::record_window_call(const std::string& call) {
-  log::info(kTarget, "headless window {}", call);
+  log::info(kHeadlessTarget, "headless window {}", call);
   std::lock_guard lock(mutex_);
   window_calls_.push_back(call);
   changed_.notify_all();

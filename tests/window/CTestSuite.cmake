@@ -3,13 +3,13 @@
 # policy, local storage across a restart, and a screenshot of window "main"; then the pages
 # with the program's real native side, and the forced-update page.
 add_executable(nolu-window-test-host ${CMAKE_CURRENT_LIST_DIR}/window_host_main.cpp)
-target_link_libraries(nolu-window-test-host PRIVATE ${NOLU_LIBS})
+target_link_libraries(nolu-window-test-host PRIVATE nolu_page ${NOLU_LIBS})
 set_target_properties(nolu-window-test-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The program's real start-up and command table, with the page's dialogs answered from a
 # file the test writes (GTK's native dialogs cannot be clicked through WebDriver).
 add_executable(nolu-window-app-host ${CMAKE_CURRENT_LIST_DIR}/app_host_main.cpp)
-target_link_libraries(nolu-window-app-host PRIVATE ${NOLU_LIBS})
+target_link_libraries(nolu-window-app-host PRIVATE nolu_page ${NOLU_LIBS})
 set_target_properties(nolu-window-app-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 find_program(NOLU_XVFB_RUN xvfb-run)

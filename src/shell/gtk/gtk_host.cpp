@@ -11,7 +11,7 @@
 namespace nolu::shell::gtk {
 namespace {
 
-constexpr std::string_view kTarget = "nolu_lib::shell::facility";
+constexpr std::string_view kGtkHostTarget = "nolu_lib::shell::facility";
 
 // GTK's patterns are case-sensitive; media files come in both cases.
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
@@ -180,7 +180,7 @@ class GtkFacilityHost final : public FacilityHost {
           g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (answer) return;
           if (auto opened = open_parent(*path); !opened.ok())
-            log::warn(kTarget, "cannot reveal {}: {}", *path, opened.error());
+            log::warn(kGtkHostTarget, "cannot reveal {}: {}", *path, opened.error());
         },
         first);
     return {};
