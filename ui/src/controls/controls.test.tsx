@@ -272,6 +272,16 @@ describe('bit-rate mode group', () => {
     expect((screen.getByRole('radio', { checked: true }) as HTMLInputElement).value).toBe(mode);
   });
 
+  it.each([
+    [['cbr', 'vbr'] as const, { crf: 23 }, ['cbr', 'vbr'], 'cbr'],
+    [['vbr'] as const, { rc_mode: 'cbr', video_bitrate: 800 }, ['vbr'], 'vbr'],
+  ])('offers only the modes %j of the encoder', (modes, value, radios, checked) => {
+    show(<VideoBitrateModeGroup value={value} modes={modes} onChange={() => {}} />);
+    expect(screen.getAllByRole('radio').map((r) => (r as HTMLInputElement).value)).toEqual(radios);
+    expect((screen.getByRole('radio', { checked: true }) as HTMLInputElement).value).toBe(checked);
+    expect(screen.queryByRole('combobox', { name: /CRF/ })).toBeNull();
+  });
+
   it('switches to CRF with 28 as a number and shows its label', () => {
     const seen: BitrateModePatch[] = [];
     show(<ModeGroup initial={{ video_bitrate: 2500 }} seen={seen} />);

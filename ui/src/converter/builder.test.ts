@@ -72,10 +72,13 @@ describe('entry builder', () => {
   });
 
   it.each([
-    ['/m/clip.webm', 'Unsupported video encoder: libvpx'],
-    ['/m/clip.ogv', 'Unsupported video encoder: libtheora'],
-  ])('cannot build %s', (path, message) => {
-    expect(() => probed(path, [h264(), aac(1)])).toThrow(message);
+    ['/m/clip.webm', 'libvpx', 'libopus'],
+    ['/m/clip.ogv', 'libtheora', 'libvorbis'],
+  ])('builds %s with its container\'s own encoders', (path, videoEncoder, audioEncoder) => {
+    const entry = probed(path, [h264(), aac(1)]);
+    expect(entry.taskType).toBe('convert-to-video');
+    expect(entry.args.video_encoder).toBe(videoEncoder);
+    expect((entry.args.audio_tracks as { codec: string }[])[0].codec).toBe(audioEncoder);
   });
 
   it.each([
