@@ -8,6 +8,7 @@ import { FORMAT_CATALOG, FORMAT_CATEGORIES, type FormatCategoryId, type FormatEn
 import { categoryOf, formatChoice, type SelectorCategory, type SelectorChange, type SelectorConfig } from './builder';
 import { useFormatRecentsStore } from './recents';
 import { CategorySettingsPanel } from './SettingsPanels';
+import { useFixedText } from '../i18n/fixedTexts';
 
 export const RECENTS_TAB = 'recents';
 
@@ -174,7 +175,7 @@ export function FormatSelectorPopover(props: FormatSelectorProps) {
         className="flex w-56 items-center justify-between rounded-md border px-3 py-2 text-sm"
         onClick={() => setOpen((o) => !o)}
       >
-        {selectorButtonText(props.config, 'Select format...')}
+        {selectorButtonText(props.config, fixed('Select format...'))}
         <ChevronDown className="size-4" aria-hidden />
       </button>
       {open ? (

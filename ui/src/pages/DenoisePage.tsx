@@ -28,6 +28,7 @@ import {
 } from '../tasks/denoiseStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import type { DenoiseFilterConfig, TaskItem } from '../tasks/types';
+import { useFixedText } from '../i18n/fixedTexts';
 
 const DENOISE_TYPE = 'convert-denoise';
 const SWITCHES = ['remove_low', 'remove_high', 'fft_denoise', 'noise_gate'] as const;
@@ -168,8 +169,9 @@ function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe: Probe
   const { t } = useTranslation('task');
   const updateTaskById = useDenoiseStore((s) => s.updateTaskById);
   const pushTasksToQueue = useDenoiseStore((s) => s.pushTasksToQueue);
+  const fixed = useFixedText();
   if (probe.status === 'error') {
-    return <TaskLoadErrorRow error={probe.error || '获取媒体信息失败'} onRetry={onRetry} onDelete={() => void deleteOrCancel(task)} />;
+    return <TaskLoadErrorRow error={probe.error || fixed('获取媒体信息失败')} path={String(task.args.input_path ?? '')} onRetry={onRetry} onDelete={() => void deleteOrCancel(task)} />;
   }
   if (probe.status === 'loading' || !task.mediaDetails) return <TaskSkeletonRow />;
 
@@ -180,7 +182,7 @@ function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe: Probe
     typeof task.args.engine === 'string' && task.args.engine ? task.args.engine : 'ffmpeg',
     typeof task.args.format === 'string' && task.args.format ? task.args.format : 'auto',
     `${stagesOn(filter)}/4`,
-    task.fileType === 'video' ? '保留视频' : '仅音频',
+    fixed(task.fileType === 'video' ? '保留视频' : '仅音频'),
   ];
   const deleteLabel = busy ? t('actions.cancel', { defaultValue: '取消' }) : t('actions.delete');
   return (
@@ -218,7 +220,7 @@ function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe: Probe
         onClick={() => void pushTasksToQueue([task]).catch((failure) => console.error('Failed to denoise media:', failure))}
         className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
       >
-        开始降噪
+        {fixed('开始降噪')}
       </button>
     </div>
   );

@@ -121,7 +121,7 @@ try {
   await dialog.getByRole('button', { name: 'Save' }).click();
   await dialog.waitFor({ state: 'detached' });
   const outputFacts = await row('/media/voice.m4a').locator('[data-testid="output-facts"]').textContent();
-  check(outputFacts === 'ffmpegm4a3/4仅音频', 'the saved settings reach every row', outputFacts);
+  check(outputFacts === 'ffmpegm4a3/4Audio only', 'the saved settings reach every row', outputFacts);
   // One row's own dialog writes into that row only.
   await row('/media/shoot/clip.mkv').locator('[data-testid="row-settings"]').click();
   await page.getByRole('dialog').locator('input[name="high_cutoff_hz"]').fill('6000');
