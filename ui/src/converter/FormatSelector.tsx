@@ -7,8 +7,8 @@ import { useTranslation } from 'react-i18next';
 import { FORMAT_CATALOG, FORMAT_CATEGORIES, type FormatCategoryId, type FormatEntry } from '../catalog';
 import { categoryOf, formatChoice, type SelectorCategory, type SelectorChange, type SelectorConfig } from './builder';
 import { useFormatRecentsStore } from './recents';
-import { CategorySettingsPanel } from './SettingsPanels';
 import { useFixedText } from '../i18n/fixedTexts';
+import { CategorySettingsPanel } from './SettingsPanels';
 
 export const RECENTS_TAB = 'recents';
 
@@ -156,6 +156,7 @@ export function selectorButtonText(config: SelectorConfig, fallback: string): st
 
 /** The footer's presentation: a wide button opening the panel above it. */
 export function FormatSelectorPopover(props: FormatSelectorProps) {
+  const fixed = useFixedText();
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {

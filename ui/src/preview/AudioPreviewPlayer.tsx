@@ -4,8 +4,8 @@ import { Pause, Play, RotateCcw, RotateCw, Volume2, VolumeX } from 'lucide-react
 import { useEffect, useRef, useState } from 'react';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { bridgeError } from '../bridge/bridgeError';
-import {
 import { useFixedText } from '../i18n/fixedTexts';
+import {
   clampVolume,
   formatPlayTime,
   guardSeek,
@@ -33,6 +33,7 @@ const hasPath = (path: string) => !!path && path !== 'undefined';
 
 export function AudioPreviewPlayer({ filePath, title, artist, coverImage, className = '', autoPlay = false }: AudioPreviewPlayerProps) {
   const bridge = CommandBridge.getInstance();
+  const fixed = useFixedText();
   const [playing, setPlaying] = useState(false);
   const [volume, setVolume] = useState(1);
   const [muted, setMuted] = useState(false);
