@@ -27,6 +27,8 @@ export const FIXED_TEXT_KEYS: Readonly<Record<string, string>> = {
   取消静音: 'unmute',
   无音轨: 'no_audio_track',
   Lossless: 'lossless',
+  文件已删除: 'file_deleted',
+  格式不支持: 'format_unsupported',
 };
 
 type Translate = (key: string, options: Record<string, unknown>) => string;

@@ -179,7 +179,7 @@ export default function MyFilesPage() {
             role="tab"
             aria-selected={tab === key}
             onClick={() => setTab(key)}
-            className={`-mb-px border-b-2 px-1 pb-2 ${tab === key ? 'border-sky-600 text-sky-700' : 'border-transparent text-slate-500'}`}
+            className={`-mb-px border-b-2 px-1 pb-2 ${tab === key ? 'border-sky-600 text-sky-700 dark:text-sky-300' : 'border-transparent text-slate-600 dark:text-slate-400'}`}
           >
             {t(`tabs.${key}`)}
           </button>
