@@ -29,6 +29,8 @@ export const FIXED_TEXT_KEYS: Readonly<Record<string, string>> = {
   Lossless: 'lossless',
   文件已删除: 'file_deleted',
   格式不支持: 'format_unsupported',
+  '加载预览帧中...': 'loading_preview_frame',
+  暂无预览帧: 'no_preview_frame',
 };
 
 type Translate = (key: string, options: Record<string, unknown>) => string;
