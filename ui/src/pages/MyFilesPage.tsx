@@ -9,6 +9,7 @@ import { formatBytes, formatClock } from '../lib/format';
 import { revealInFolder } from '../app/revealInFolder';
 import { AudioPreviewPlayer, ImagePreviewViewer, MediaThumbnail, PreviewDialog, VideoPreviewPlayer } from '../preview';
 import {
+  cardViewer,
   MEDIA_TABS,
   MENU_CLOSE_DELAY_MS,
   SEARCH_DEBOUNCE_MS,
@@ -263,15 +264,16 @@ export default function MyFilesPage() {
 
 function CardPlayer({ card }: { card: MyFileCard }) {
   const file = cardFile(card);
-  if (card.fileType === 'video') {
+  const viewer = cardViewer(card);
+  if (viewer === 'video') {
     return (
       <div className="h-[80vh] w-full">
         <VideoPreviewPlayer filePath={file} autoPlay />
       </div>
     );
   }
-  if (card.fileType === 'audio') return <AudioPreviewPlayer filePath={file} title={card.title} autoPlay />;
-  if (card.fileType === 'image') {
+  if (viewer === 'audio') return <AudioPreviewPlayer filePath={file} title={card.title} autoPlay />;
+  if (viewer === 'image') {
     return (
       <div className="h-[80vh] w-full">
         <ImagePreviewViewer imagePath={file} alt={card.title} />
