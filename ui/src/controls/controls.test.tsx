@@ -330,10 +330,16 @@ describe('resolution picker', () => {
     expect(report).toHaveBeenLastCalledWith('1920x1000');
   });
 
-  it('reports 1920x1080 at once for an empty value and reads "×" as "x"', () => {
+  it('reports nothing for an empty value (the source keeps its size) and reads "×" as "x"', () => {
     const report = vi.fn();
     picker('', report);
-    expect(report.mock.calls).toEqual([['1920x1080']]);
+    expect(report).not.toHaveBeenCalled();
+    expect(textbox('Width').value).toBe('');
+    expect(textbox('Height').value).toBe('');
+    expect(combobox('Resolution').value).toBe('');
+    cleanup();
+    picker(undefined, report);
+    expect(report).not.toHaveBeenCalled();
     cleanup();
     picker('1080×1260', report);
     expect(combobox('Resolution').value).toBe('1080x1260');
