@@ -31,6 +31,7 @@ export const FIXED_TEXT_KEYS: Readonly<Record<string, string>> = {
   格式不支持: 'format_unsupported',
   '加载预览帧中...': 'loading_preview_frame',
   暂无预览帧: 'no_preview_frame',
+  'Metadata Tags': 'metadata_tags',
 };
 
 type Translate = (key: string, options: Record<string, unknown>) => string;

@@ -159,7 +159,7 @@ export function WatermarkPreview() {
   const drag = useMarkDrag(box, mark, boxRef);
 
   return (
-    <div className="flex min-h-0 flex-1 items-center justify-center p-4">
+    <div data-preview-area className="flex min-h-0 flex-1 items-center justify-center p-4">
       <div
         ref={boxRef}
         data-testid="watermark-preview"
