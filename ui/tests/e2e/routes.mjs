@@ -195,6 +195,19 @@ try {
       await page.close();
     }
   }
+  // The large window: the home cards' pictures stay inside their cards.
+  const wide = await standInPage(browser, configure, {}, { viewport: { width: 1920, height: 1080 } });
+  await wide.goto(`${server.url}#/`);
+  await pageShown(wide, '/');
+  await wide.waitForFunction(() => [...document.querySelectorAll('[data-testid="hero-card"] img')].every((i) => i.complete && i.naturalWidth > 0));
+  const cut = await wide.$$eval('[data-testid="hero-card"]', (cards) => cards.flatMap((card) => {
+    const box = card.getBoundingClientRect();
+    const picture = card.querySelector('img').getBoundingClientRect();
+    return picture.bottom > box.bottom + 0.5 || picture.right > box.right + 0.5 ? [`${card.dataset.id} ${picture.bottom}>${box.bottom}`] : [];
+  }));
+  check(cut.length === 0, 'at 1920x1080 the home cards show their whole pictures', cut.join('; '));
+  if (shots) await wide.screenshot({ path: join(shots, 'en-light-home-1920.png') });
+  await wide.close();
 } catch (e) {
   check(false, 'the run completes', e.stack || String(e));
 } finally {
