@@ -4,7 +4,10 @@
 // disabled buttons look disabled, every control lies inside the window and is not covered,
 // and the English interface shows no Chinese. A screenshot of each route is kept.
 //   node tests/e2e/routes.mjs [screenshot-folder]
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium, serveDist, standInPage, startWatchdog, Tally } from './harness.mjs';
 
@@ -196,7 +199,12 @@ try {
     }
   }
   // The large window: the home cards' pictures stay inside their cards.
+  // The pictures are made by the packaging step; a tall stand-in of the same width serves here.
   const wide = await standInPage(browser, configure, {}, { viewport: { width: 1920, height: 1080 } });
+  const tall = join(tmpdir(), `nolu-routes-${process.pid}.jpg`);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=480x640', '-frames:v', '1', tall], { timeout: 30_000 });
+  const body = readFileSync(tall);
+  await wide.route(/\/images\/av-[a-z]+\.jpg$/, (route) => route.fulfill({ status: 200, contentType: 'image/jpeg', body }));
   await wide.goto(`${server.url}#/`);
   await pageShown(wide, '/');
   await wide.waitForFunction(() => [...document.querySelectorAll('[data-testid="hero-card"] img')].every((i) => i.complete && i.naturalWidth > 0));
