@@ -3,7 +3,7 @@
 // filter, Start submits one "convert-denoise" request per entry, and task events move the
 // rows through their statuses; cancelling and clearing go to the queue.
 //   node tests/e2e/denoise.mjs [screenshot.png]
-import { launchChromium } from './harness.mjs';
+import { launchChromium, toastTexts } from './harness.mjs';
 import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serveHarnessPage, watchdog as startWatchdog } from './page-harness.mjs';
 
 const watchdog = startWatchdog(150_000, 'the page test');
@@ -104,8 +104,10 @@ try {
   await row('/media/song.mp3').waitFor();
   const picker = (await calls('plugin:dialog|open'))[0];
   check(picker.options.multiple === true && picker.options.filters[0].name === 'Add Videos / Add Audio'
-    && picker.options.filters[0].extensions.join(',') === 'mp3,m4a,wav,flac,ogg,aac,ac3,mp2,m4b,ape,caf,aiff,m4r,mp4,mov,mkv,avi,wmv,webm,flv,3gp,mpg,vob,ogv',
-  'the file dialog offers the audio and video extensions', JSON.stringify(picker));
+    && picker.options.filters[0].extensions.join(',') === 'mp3,m4a,wav,flac,ogg,aac,ac3,mp2,m4b,ape,caf,aiff,m4r,mp4,mov,mkv,avi,wmv,webm,flv,3gp,mpg,vob,ogv,m4v,ts,opus',
+  'the file dialog offers the audio and video extensions and their other spellings', JSON.stringify(picker));
+  check((await toastTexts(page)).some((t) => t.includes('notes.txt') && t.includes('not supported')),
+    'the picked file the page cannot take is named in a notice', JSON.stringify(await toastTexts(page)));
   await answerDialog('/media/more');
   await page.hover('[data-testid="add-menu"]');
   await page.click('[data-testid="add-folders"]');
