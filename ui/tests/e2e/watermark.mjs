@@ -263,9 +263,9 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('[data-sonner-toast]').length === 0, null, { timeout: 20_000 });
   await page.click('[data-testid="reselect"]');
   await emit('nolu://drag-drop', { paths: ['/nowhere/gone.mp4'], position: { x: 10, y: 10 } });
-  await page.locator('[data-testid="watermark-preview"]', { hasText: '暂无预览帧' }).waitFor();
+  await page.locator('[data-testid="watermark-preview"]', { hasText: 'No preview frame' }).waitFor();
   box = await previewBox();
-  check(box.width === 388 && box.height === 218 && !(await frameImage.count()), 'a failed frame shows "暂无预览帧" in a 1280 × 720 box', JSON.stringify(box));
+  check(box.width === 388 && box.height === 218 && !(await frameImage.count()), 'a failed frame shows "No preview frame" in a 1280 × 720 box', JSON.stringify(box));
 } catch (e) {
   check(false, 'the run completes', e.stack || String(e));
 } finally {
