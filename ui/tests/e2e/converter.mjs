@@ -283,7 +283,7 @@ try {
   await page.keyboard.press('Escape');
   await page.mouse.click(5, 5);
   const mkvText = await page.locator('[data-testid="footer-format"]').textContent();
-  check(mkvText === 'MKV (Auto)' && !Object.hasOwn(mkvConfig.args, 'resolution'), 'choosing MKV in the footer reports no resolution',
+  check(mkvText === 'MKV Auto' && !Object.hasOwn(mkvConfig.args, 'resolution'), 'choosing MKV in the footer reports no resolution',
     JSON.stringify({ mkvText, args: mkvConfig.args }));
   await drop([media.mov]);
   await row(media.mov).locator('[data-testid="row-convert"]').waitFor();
