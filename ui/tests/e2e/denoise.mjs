@@ -117,6 +117,20 @@ try {
   // The page-wide dialog: a stage off, a field emptied, a value changed, saved onto every row.
   await page.click('[data-testid="global-settings"]');
   const dialog = page.getByRole('dialog');
+  // In the smallest window the dialog's Close and Save stay in view, not below its bottom.
+  await page.setViewportSize({ width: 980, height: 600 });
+  // The notices of earlier steps lie over the window's corner until they go.
+  await page.mouse.move(5, 5);
+  await page.waitForFunction(() => document.querySelectorAll('[data-sonner-toast]').length === 0, null, { timeout: 20_000 });
+  const footerButtons = await dialog.getByRole('button').evaluateAll((buttons) => buttons.map((b) => {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return { text: b.textContent, inside: r.top >= 0 && r.bottom <= innerHeight && r.right <= innerWidth, hit: !!hit && b.contains(hit),
+      under: hit ? hit.tagName + '.' + String(hit.className).slice(0, 30) : '' };
+  }));
+  const footer = footerButtons.filter((b) => b.text === 'Close' || b.text === 'Save');
+  check(footer.length === 2 && footer.every((b) => b.inside && b.hit), 'at 980x600 the dialog shows Close and Save', JSON.stringify(footerButtons));
+  await page.setViewportSize({ width: 1280, height: 800 });
   await dialog.locator('input[name="noise_gate"]').uncheck();
   await dialog.locator('input[name="low_cutoff_hz"]').fill('');
   await dialog.locator('input[name="fft_nr"]').fill('20');
