@@ -171,6 +171,24 @@ try {
       await page.waitForSelector('#app-layout');
       // The collapsed sidebar shows icons only: its buttons must still be named.
       if (theme === 'dark') await page.click('#sidebar-toggle');
+      // A primary button with and without `disabled`, as the pages draw them: the disabled one
+      // must look different even where its own classes set no disabled style.
+      const looks = await page.evaluate(() => {
+        const make = (disabled) => {
+          const b = document.createElement('button');
+          b.className = 'rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground';
+          b.textContent = 'Probe';
+          b.disabled = disabled;
+          document.body.append(b);
+          const style = getComputedStyle(b);
+          const look = { opacity: Number(style.opacity), cursor: style.cursor };
+          b.remove();
+          return look;
+        };
+        return { enabled: make(false), disabled: make(true) };
+      });
+      check(looks.enabled.opacity === 1 && looks.disabled.opacity <= 0.6 && looks.disabled.cursor === 'not-allowed',
+        `${lng} ${theme}: a disabled button looks disabled`, JSON.stringify(looks));
       for (const route of ROUTES) {
         const where = `${lng} ${theme} ${route}`;
         await page.evaluate((hash) => (location.hash = hash), `#${route}`);
