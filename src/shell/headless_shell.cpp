@@ -57,6 +57,11 @@ Status HeadlessShell::send_channel(std::uint32_t channel_id, std::vector<std::ui
   return {};
 }
 
+void HeadlessShell::allow_output_file(const std::string& path) {
+  if (!check_path_from_outside(path).ok()) return;
+  scopes_.add_output_file(path);
+}
+
 void HeadlessShell::close_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });

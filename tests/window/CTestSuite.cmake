@@ -49,6 +49,13 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
       COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/tools_test.mjs
         --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
     set_tests_properties(window.tools PROPERTIES TIMEOUT 320 RUN_SERIAL TRUE)
+
+    # The user's own results: a WebM, a .jpeg, an MP4 and a PNG added through the native dialog
+    # and converted; after a restart My Files still previews the MP4 and the PNG.
+    add_test(NAME window.outputs
+      COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/outputs_test.mjs
+        --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
+    set_tests_properties(window.outputs PROPERTIES TIMEOUT 320 RUN_SERIAL TRUE)
   endif()
 
   # The forced-update page: the page built with stand-in addresses, served from loopback
