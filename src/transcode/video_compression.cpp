@@ -88,7 +88,7 @@ Status flush_compress_encoders(const Compression& c) {
 }
 
 Result<std::optional<CompressAudioStream>> set_up_audio(AVFormatContext* input, AVFormatContext* output,
-                                                        const CompressVideoSettings& s) {
+                                                        const CompressVideoSettings& s, std::int64_t start_offset_us) {
   if (!s.include_audio) return std::optional<CompressAudioStream>{};
   const std::optional<std::size_t> index = select_compress_audio_stream(input, s.requested_audio_stream_index);
   if (!index) {
@@ -100,6 +100,8 @@ Result<std::optional<CompressAudioStream>> set_up_audio(AVFormatContext* input, 
   }
   NOLU_ASSIGN_OR_RETURN(CompressAudioStream audio,
                         setup_compress_audio_stream(input, *index, output, s.audio_track, s.output_extension));
+  audio.input_time_base = input->streams[*index]->time_base;
+  audio.start_pts = start_offset_in_stream(start_offset_us, audio.input_time_base);
   return std::optional<CompressAudioStream>(std::move(audio));
 }
 
@@ -118,7 +120,7 @@ Result<ipc::MediaDetails> write_compression(AVFormatContext* input, const Compre
   const CompressVideoInput video_input{input, static_cast<std::size_t>(best), s.output_extension,
                                        timing.duration_seconds, timing.start_offset_us};
   NOLU_ASSIGN_OR_RETURN(CompressVideoStream video, setup_compress_video_stream(video_input, output.get(), args, events));
-  NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> audio, set_up_audio(input, output.get(), s));
+  NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> audio, set_up_audio(input, output.get(), s, timing.start_offset_us));
   const Compression c{input, output.get(), video, static_cast<std::size_t>(best), audio};
   NOLU_TRY(write_compress_header(c));
   NOLU_TRY(run_compress_packet_loop(c, events));
