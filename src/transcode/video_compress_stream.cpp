@@ -17,6 +17,7 @@ extern "C" {
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/display_rotation.h"
+#include "media/encoder_lookup.h"
 #include "media/video_encoder.h"
 #include "transcode/video_stages.h"
 #include "transcode/video_stream.h"
@@ -232,11 +233,11 @@ const AVCodec* select_compress_video_encoder(const std::optional<std::string>& c
                                              AVCodecID input_codec) {
   const std::string name = text::ascii_lower(codec.value_or("h264"));
   const AVCodec* found = nullptr;
-  if (name == "h264" || name == "avc") found = avcodec_find_encoder_by_name("libx264");
-  if (!found && (name == "h265" || name == "hevc")) found = avcodec_find_encoder_by_name("libx265");
+  if (name == "h264" || name == "avc") found = media::find_stable_encoder_by_name("libx264");
+  if (!found && (name == "h265" || name == "hevc")) found = media::find_stable_encoder_by_name("libx265");
   if (!found) found = media::find_video_encoder(codec, hardware);
-  if (!found) found = avcodec_find_encoder(input_codec);
-  if (!found) found = avcodec_find_encoder_by_name(avcodec_get_name(input_codec));
+  if (!found) found = media::find_stable_encoder(input_codec);
+  if (!found) found = media::find_stable_encoder_by_name(avcodec_get_name(input_codec));
   return found;
 }
 
@@ -248,6 +249,9 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   const AVCodecContext* d = s.decoder.get();
   const bool hardware = args.use_hardware_acceleration.value_or(false);
   const AVCodec* codec = select_compress_video_encoder(args.codec, hardware, in_stream->codecpar->codec_id);
+  // Without a requested codec, H.264 goes only where the container holds it.
+  if (!args.codec && codec && !media::container_holds_codec(output->oformat, codec->id))
+    if (const AVCodec* fallback = media::container_default_video_encoder(output->oformat)) codec = fallback;
   if (!codec) return err("未找到匹配的视频编码器");
   const std::string encoder_name = codec->name;
   const bool hw = hardware && media::is_hardware_encoder_name(encoder_name);

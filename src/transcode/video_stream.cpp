@@ -18,6 +18,7 @@ extern "C" {
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/display_rotation.h"
+#include "media/encoder_lookup.h"
 #include "media/video_encoder.h"
 #include "transcode/video_frame_path.h"
 
@@ -40,11 +41,6 @@ Result<media::CodecContextPtr> open_decoder(const AVStream* stream) {
   ret = avcodec_open2(decoder.get(), codec, nullptr);
   if (ret < 0) return err("无法创建视频解码器: " + av_error_text(ret));
   return decoder;
-}
-
-const AVCodec* choose_encoder(const ConvertVideoSettings& s) {
-  if (const AVCodec* c = media::find_video_encoder(s.video_encoder, s.request.use_hardware_acceleration)) return c;
-  return avcodec_find_encoder(AV_CODEC_ID_H264);
 }
 
 std::string pix_fmt_name(AVPixelFormat f) {
@@ -114,6 +110,14 @@ std::string trimmed_chain(const std::string& filter_text) {
 }
 
 }  // namespace
+
+const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& s, const AVOutputFormat* container) {
+  const AVCodec* chosen = media::find_video_encoder(s.video_encoder, s.request.use_hardware_acceleration);
+  if (!chosen) chosen = media::find_stable_encoder(AV_CODEC_ID_H264);
+  if (s.request.video_encoder || (chosen && media::container_holds_codec(container, chosen->id))) return chosen;
+  if (const AVCodec* fallback = media::container_default_video_encoder(container)) return fallback;
+  return chosen;
+}
 
 Status fit_video_scaler(VideoStreamProcessor& p, const AVFrame* picture) {
   if (p.scaler_decided && media::picture_matches_shape(picture, p.scaler_shape)) return {};
@@ -219,7 +223,7 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
              p.decoder->framerate.num == 0 ? std::string("None")
                                            : fmt::format("Some({}/{})", p.decoder->framerate.num, p.decoder->framerate.den));
 
-  const AVCodec* codec = choose_encoder(s);
+  const AVCodec* codec = choose_conversion_video_encoder(s, output->oformat);
   if (!codec) return err("未找到合适的视频编码器");
   const std::string encoder_name = codec->name;
   bool hw_accel = false;

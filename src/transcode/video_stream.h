@@ -66,6 +66,10 @@ Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AV
                                                        AVRational time_base, AVRational frame_rate,
                                                        const std::string& filter_text);
 
+// The requested encoder (else H.264); without a request, the container's own default
+// where it cannot hold H.264 (WebM, Ogg, MPEG program streams).
+const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& settings, const AVOutputFormat* container);
+
 // Decides, for a decoded (and turned) picture, whether it needs scaling to the encoder's
 // format and size, and makes the scaler when it does: at the first picture and again
 // when a picture's size or format differs. Fails with "无法创建Scaler: …".
