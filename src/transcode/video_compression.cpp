@@ -13,6 +13,7 @@ extern "C" {
 #include "base/log.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
+#include "media/media_io.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
 #include "media/packet_reader.h"
@@ -142,7 +143,8 @@ Result<ipc::MediaDetails> write_compression(AVFormatContext* input, const Compre
   if (summary.average_bit_rate) average = static_cast<std::uint64_t>(*summary.average_bit_rate);
   log_pipeline_summary("compress_video", s.output_path, timing.duration_seconds, summary.written_bytes, average,
                        summary.target_total_bit_rate, summary.estimated_target_size);
-  return build_output_media(s.output_path, "video", timing.duration_seconds, summary.written_bytes, summary.streams);
+  return build_output_media(s.output_path, "video", timing.duration_seconds,
+                            media::file_size_on_disk(s.output_path, summary.written_bytes), summary.streams);
 }
 
 }  // namespace
