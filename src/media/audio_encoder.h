@@ -56,6 +56,7 @@ struct AudioTrackProcessor {
   AVSampleFormat target_sample_format = AV_SAMPLE_FMT_NONE;
   bool has_filter = false;
   bool first_frame_seen = false;
+  std::uint64_t damaged_packets = 0;        // passed over; a track made only of them fails
 };
 
 // The fixed encoder families: "mp3"/"mp3_mf"/"libmp3lame"/"libshine" → libmp3lame,

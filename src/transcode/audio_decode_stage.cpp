@@ -20,6 +20,7 @@ Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket*
   if (ret >= 0) return {};
   const AVRational tb = track.decoder->time_base;
   if (ret == AVERROR_INVALIDDATA) {
+    ++track.damaged_packets;
     // One damaged packet costs its samples, not the job: the ffmpeg program goes on too.
     log::warn(kAudioTranscodeLogTarget, "damaged audio packet skipped: ist={} pkt_pts={} pkt_pos={} err={}",
               track.input_stream_index, media::debug_timestamp(packet->pts), packet->pos, media::av_error_text(ret));

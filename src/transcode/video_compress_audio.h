@@ -41,6 +41,7 @@ struct CompressAudioStream {
   std::int64_t start_pts = 0;
   AVRational input_time_base{0, 1};
   bool first_frame_placed = false;
+  std::uint64_t damaged_packets = 0;  // passed over; a stream made only of them fails
   int frame_size = 1024;               // samples per channel of each encoder frame
   std::size_t input_stream_index = 0;
   std::uint64_t bytes_written = 0;     // saturating

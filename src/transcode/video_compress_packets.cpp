@@ -112,6 +112,7 @@ Status encode_decoded_frames(CompressVideoStream& s, AVFormatContext* output) {
 Status send_to_decoder(CompressVideoStream& s, const AVPacket* packet) {
   const int ret = avcodec_send_packet(s.decoder.get(), packet);
   if (ret == AVERROR_INVALIDDATA && packet) {
+    ++s.damaged_packets;
     // One damaged packet costs its pictures, not the job: the ffmpeg program goes on too.
     log::warn(kCompressVideoLogTarget, "compress_video damaged video packet skipped: stream={} pts={} pos={} err={}",
               packet->stream_index, media::debug_timestamp(packet->pts), packet->pos, av_error_text(ret));
@@ -192,6 +193,8 @@ void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext
 Status finish_compress_video(CompressVideoStream& s, AVFormatContext* output) {
   NOLU_TRY(send_to_decoder(s, nullptr));
   NOLU_TRY(encode_decoded_frames(s, output));
+  // Damaged packets are passed over one by one, but a stream with nothing else is lost.
+  if (s.frames_encoded == 0 && s.damaged_packets > 0) return err("发送视频数据包失败: " + av_error_text(AVERROR_INVALIDDATA));
   if (const int ret = avcodec_send_frame(s.encoder.get(), nullptr); ret < 0)
     return err("发送视频 EOF 失败: " + av_error_text(ret));
   NOLU_TRY(write_compress_video_packets(s, output));

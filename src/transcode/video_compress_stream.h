@@ -61,6 +61,7 @@ struct CompressVideoStream {
   FrameStampRule stamping;             // input and encoder time bases, start offset, frame dropping
   double fps = 30;
   std::uint64_t frames_encoded = 0;
+  std::uint64_t damaged_packets = 0;  // passed over; a stream made only of them fails
   double last_progress = -1.0;
   double duration_seconds = 0;
   std::uint64_t bytes_written = 0;  // saturating

@@ -180,6 +180,7 @@ std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<s
 Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet) {
   const int ret = avcodec_send_packet(p.decoder.get(), packet);
   if (ret == AVERROR_INVALIDDATA && packet) {
+    ++p.damaged_packets;
     // One damaged packet costs its pictures, not the job: the ffmpeg program goes on too.
     log::warn(kConvertVideoLogTarget, "convert_video damaged video packet skipped: ist_index={} pts={} pos={} err={}",
               p.input_stream_index, opt_pts(packet->pts), packet->pos, av_error_text(ret));

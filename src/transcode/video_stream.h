@@ -45,6 +45,7 @@ struct VideoStreamProcessor {
   AVRational input_avg_frame_rate{0, 1};
   std::uint64_t bytes_written = 0;        // saturating
   bool warned_time_base = false;
+  std::uint64_t damaged_packets = 0;      // passed over; a stream made only of them fails
   // The input runs faster than the output: frames landing on an output tick already
   // taken are dropped, so the picture keeps its length (and stays with the audio).
   bool drop_surplus_frames = false;

@@ -3,6 +3,7 @@
 // process down), and phone videos give upright frames.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "imaging/animated_jobs.h"
