@@ -151,7 +151,7 @@ Status run_video_flush_stage(AVFormatContext* output, StreamMap& map, const std:
     NOLU_TRY(logged(process_video_frames(v, output, tb), "Video process failed (flush decode): "));
     // Damaged packets are passed over one by one, but a stream with nothing else is lost.
     if (v.frame_count == 0 && v.damaged_packets > 0)
-      return logged(err(media::av_error_text(AVERROR_INVALIDDATA)), "Video decode send failed: ");
+      return logged(err("Video decode send failed: " + media::av_error_text(AVERROR_INVALIDDATA)), "");
     NOLU_TRY(logged(flush_video_filter(v, output, tb), "Video filter flush failed: "));
     NOLU_TRY(logged(send_video_encoder_eof(v), "Video encode eof failed: "));
     NOLU_TRY(logged(drain_video_encoder(v, output, tb), "Video encode receive failed: "));
