@@ -9,7 +9,7 @@ namespace nolu::media {
 namespace {
 
 constexpr int kProbeSide = 16;
-constexpr int kDarkMeanLuma = 24;  // of 255: what reads as black on a screen
+constexpr int kDarkMeanLuma = 40;  // video luma, black at 16: what reads as black on a screen
 constexpr int kFlatLumaSpread = 12;
 constexpr double kMaxSearchSeconds = 10.0;
 

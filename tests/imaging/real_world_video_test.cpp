@@ -96,13 +96,16 @@ TEST(CutOffVideos, EveryProbeCardThumbnailAndJobAnswersWithoutAborting) {
   }
 }
 
-// Blue with a red square in the stored picture's top-left corner, shown turned 90°
-// clockwise: upright, the square sits in the top-right corner.
+// Blue with a red square in the stored picture's top-left corner and a display matrix
+// of 90° (counter-clockwise): upright, the square sits in the bottom-left corner.
+// The matrix is written by a stream copy (an encode drops the tag).
 fs::path rotated_clip() {
-  return nolu::testing::media_fixture(
-      "rotated_90_video.mp4",
+  const fs::path stored = nolu::testing::media_fixture(
+      "stored_90_video.mp4",
       {"-f", "lavfi", "-i", "color=c=blue:size=320x176:rate=10:duration=1,drawbox=x=0:y=0:w=48:h=48:color=red:t=fill",
-       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-metadata:s:v", "rotate=90"});
+       "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return nolu::testing::media_fixture("rotated_90_video.mp4",
+                                      {"-i", stored.string(), "-c", "copy", "-metadata:s:v", "rotate=90"});
 }
 
 bool reddish(const std::uint8_t* rgb) { return rgb[0] > 150 && rgb[2] < 100; }
@@ -118,7 +121,7 @@ TEST(RotatedVideos, AnimationFramesAndCoverPicturesAreUpright) {
   const Picture& first = frames->front().image;
   ASSERT_EQ(first.width, 176u);
   ASSERT_EQ(first.height, 320u);
-  EXPECT_TRUE(reddish(first.row(10) + 4 * (176 - 10)));
+  EXPECT_TRUE(reddish(first.row(320 - 10) + 4 * 10));
   EXPECT_TRUE(bluish(first.row(10) + 4 * 10));
 
   gif.width = 88;  // the box bounds the upright picture
@@ -132,7 +135,7 @@ TEST(RotatedVideos, AnimationFramesAndCoverPicturesAreUpright) {
   ASSERT_TRUE(cover->has_value());
   ASSERT_EQ((*cover)->width, 176u);
   ASSERT_EQ((*cover)->height, 320u);
-  EXPECT_TRUE(reddish((*cover)->row(10) + 3 * (176 - 10)));
+  EXPECT_TRUE(reddish((*cover)->row(320 - 10) + 3 * 10));
   EXPECT_TRUE(bluish((*cover)->row(10) + 3 * 10));
 }
 

@@ -186,14 +186,16 @@ TEST(RealWorldDamage, EveryJobSkipsDamagedPacketsAndFinishes) {
 
 // ---------------------------------------------------------------- rotation
 
-// Blue with a red square in the stored picture's top-left corner, shown turned 90°
-// clockwise: upright, the square sits in the top-right corner.
+// Blue with a red square in the stored picture's top-left corner and a display matrix
+// of 90° (counter-clockwise): upright, the square sits in the bottom-left corner.
+// The matrix is written by a stream copy (an encode drops the tag).
 fs::path rotated_clip() {
-  return nolu::testing::media_fixture(
-      "rotated_90.mp4",
+  const fs::path stored = nolu::testing::media_fixture(
+      "stored_90.mp4",
       {"-f", "lavfi", "-i", "color=c=blue:size=320x176:rate=25:duration=1,drawbox=x=0:y=0:w=48:h=48:color=red:t=fill",
        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-pix_fmt",
-       "yuv420p", "-c:a", "aac", "-metadata:s:v", "rotate=90"});
+       "yuv420p", "-c:a", "aac"});
+  return nolu::testing::media_fixture("rotated_90.mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v", "rotate=90"});
 }
 
 struct Rgb {
@@ -233,7 +235,7 @@ TEST(RealWorldRotation, BothVideoJobsWriteUprightPicturesWithoutMatrix) {
     ASSERT_TRUE(details.ok()) << details.error();
     EXPECT_EQ(probe_entry(output, "v:0", "width,height"), "176,320");
     EXPECT_EQ(rotation_of(output).find_first_not_of(" \n"), std::string::npos) << rotation_of(output);
-    EXPECT_TRUE(reddish(first_frame_pixel(output, 176 - 10, 10)));
+    EXPECT_TRUE(reddish(first_frame_pixel(output, 10, 320 - 10)));
     EXPECT_TRUE(bluish(first_frame_pixel(output, 10, 10)));
   }
 }
