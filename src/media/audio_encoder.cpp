@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <span>
 
 #include "base/text.h"
 #include "media/audio_filter_graph.h"
@@ -19,6 +21,18 @@ const AVCodec* first_encoder_by_name(std::span<const std::string_view> names) {
   for (auto name : names)
     if (const AVCodec* codec = find_stable_encoder_by_name(name)) return codec;
   return nullptr;
+}
+
+// MPEG audio layer II takes only the rates of its tables (the low-rate table below
+// 32 kHz); any other rate fails to open, so a source's own rate goes to the nearest one.
+std::int64_t mp2_listed_bit_rate(std::int64_t wanted, int sample_rate) {
+  static constexpr std::int64_t kFull[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+  static constexpr std::int64_t kLow[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  const std::span<const std::int64_t> listed = sample_rate >= 32000 ? std::span<const std::int64_t>(kFull) : kLow;
+  std::int64_t best = listed.front() * 1000;
+  for (std::int64_t kbps : listed)
+    if (std::llabs(kbps * 1000 - wanted) < std::llabs(best - wanted)) best = kbps * 1000;
+  return best;
 }
 
 bool is_opus_or_vorbis(AVCodecID id) { return id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS; }
@@ -161,6 +175,7 @@ std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decod
   if (encoder_name.find("mp3") != std::string_view::npos && bit_rate < 32000) bit_rate = 64000;
   if (encoder_name == "libopus" || encoder_name == "libvorbis")
     bit_rate = std::min<std::int64_t>(bit_rate, 240000LL * std::max(channels, 1));
+  if (encoder_name == "mp2") bit_rate = mp2_listed_bit_rate(bit_rate, sample_rate);
   return bit_rate;
 }
 

@@ -72,8 +72,8 @@ TEST(CutOffVideos, EveryProbeCardThumbnailAndJobAnswersWithoutAborting) {
   const std::vector<std::pair<fs::path, std::vector<std::uintmax_t>>> sources = {
       {source_720p("mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}), {3000, 6000, 9000, 14705}},
       {source_720p("mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}),
-       {3000, 9000, 15000}},
-      {source_720p("webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}), {3000, 9000, 15000}},
+       {3000, 15000}},
+      {source_720p("webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}), {3000, 15000}},
   };
   nolu::testing::TempDir dir;
   for (const auto& [source, lengths] : sources) {

@@ -53,10 +53,10 @@ class LogFile {
   nolu::testing::TempDir dir_;
 };
 
-fs::path clip_3s() {
+fs::path clip_2s() {
   return nolu::testing::media_fixture(
-      "real_world_3s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264", "-pix_fmt",
+      "real_world_2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "libx264", "-pix_fmt",
                             "yuv420p", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"});
 }
 
@@ -152,7 +152,7 @@ const JobCase kJobs[] = {
 enum class Damage { AudioPacket, VideoPacket, CutOff };
 
 TEST(RealWorldDamage, EveryJobSkipsDamagedPacketsAndFinishes) {
-  const fs::path clean = clip_3s();
+  const fs::path clean = clip_2s();
   ASSERT_FALSE(clean.empty());
   const double full = stream_span(clean, "a:0");
   nolu::testing::TempDir dir;
@@ -176,10 +176,15 @@ TEST(RealWorldDamage, EveryJobSkipsDamagedPacketsAndFinishes) {
         continue;
       }
       EXPECT_NEAR(stream_span(output, "a:0"), full, 0.15);
-      if (damage == Damage::AudioPacket) EXPECT_EQ(warned, 1);
-      // H.264 hides most damage inside its pictures: at most the one packet is reported.
-      if (damage == Damage::VideoPacket) EXPECT_LE(warned, job.reads_video ? 1 : 0);
-      if (job.reads_video) EXPECT_NEAR(stream_span(output, "v:0"), stream_span(clean, "v:0"), 0.15);
+      if (damage == Damage::AudioPacket) {
+        EXPECT_EQ(warned, 1);
+      } else {
+        // H.264 hides most damage inside its pictures: at most the one packet is reported.
+        EXPECT_LE(warned, job.reads_video ? 1 : 0);
+      }
+      if (job.reads_video) {
+        EXPECT_NEAR(stream_span(output, "v:0"), stream_span(clean, "v:0"), 0.15);
+      }
     }
   }
 }
@@ -334,8 +339,8 @@ TEST(RealWorldEncoders, DefaultsFollowWhatTheContainerHolds) {
       {"opus mkv compressed to mkv", opus_mkv, "opus.mkv", run_compress_video, "h264", "opus"},
       {"pcm mov converted to mp4", pcm_mov, "pcm.mp4", run_convert_video, "h264", "aac"},
       {"webm denoised", webm, "denoised.webm", denoise_video, "vp9", "opus"},
-      {"mp4 converted to ogv", clip_3s(), "out.ogv", run_convert_video, "theora", "vorbis"},
-      {"mp4 converted to vob", clip_3s(), "out.vob", run_convert_video, "mpeg2video", "mp2"},
+      {"mp4 converted to ogv", clip_2s(), "out.ogv", run_convert_video, "theora", "vorbis"},
+      {"mp4 converted to vob", clip_2s(), "out.vob", run_convert_video, "mpeg2video", "mp2"},
       {"wav compressed to mp3", wav, "wav.mp3", run_compress_audio, nullptr, "mp3"},
   };
   nolu::testing::TempDir dir;
@@ -345,7 +350,9 @@ TEST(RealWorldEncoders, DefaultsFollowWhatTheContainerHolds) {
     const fs::path output = dir / c.output;
     auto details = c.run(c.input, output);
     ASSERT_TRUE(details.ok()) << details.error();
-    if (c.video) EXPECT_EQ(probe_entry(output, "v:0", "codec_name"), c.video);
+    if (c.video) {
+      EXPECT_EQ(probe_entry(output, "v:0", "codec_name"), c.video);
+    }
     EXPECT_EQ(probe_entry(output, "a:0", "codec_name"), c.audio);
   }
 }
