@@ -52,8 +52,8 @@ bool container_holds_codec(const AVOutputFormat* format, AVCodecID id) {
   if (is_ogg(muxer))
     return one_of(avcodec_get_name(id), {"vorbis", "opus", "flac", "speex", "theora", "vp8"});
   if (is_mpeg_ps(muxer))
-    return one_of(avcodec_get_name(id), {"mpeg1video", "mpeg2video", "h264", "mp1", "mp2", "mp3", "ac3", "dts",
-                                         "pcm_dvd", "dvd_subtitle"});
+    return one_of(avcodec_get_name(id), {"mpeg1video", "mpeg2video", "mp1", "mp2", "mp3", "ac3", "dts", "pcm_dvd",
+                                         "dvd_subtitle"});
   if (muxer == "mp3") return id == AV_CODEC_ID_MP3;
   return avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) != 0;
 }
