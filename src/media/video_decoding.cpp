@@ -1,5 +1,7 @@
 #include "media/video_decoding.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
