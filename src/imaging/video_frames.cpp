@@ -10,6 +10,7 @@ extern "C" {
 
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
+#include "media/video_decoding.h"
 #include "media/video_frames.h"
 
 namespace nolu::imaging {
@@ -77,6 +78,7 @@ Status hand_over(VideoFrameSampler& sampler, AnimationFrame frame) {
 Status hand_over_held(VideoFrameSampler& sampler, std::int64_t until) {
   if (!sampler.held || until <= sampler.next_slot) return {};
   NOLU_ASSIGN_OR_RETURN(auto rgba, scale_frame_to_rgba(sampler.held.get(), sampler.scaler, sampler.width, sampler.height));
+  media::turn_packed_upright(rgba.bytes, rgba.width, rgba.height, 4, sampler.turn);
   NOLU_ASSIGN_OR_RETURN(auto processed, process_animation_frame(std::move(rgba), sampler.options, sampler.painter));
   for (; sampler.next_slot < until; ++sampler.next_slot) {
     if (!sampler.sink) NOLU_TRY(sampler.budget.admit(sampler.frames.size() + 1, sampler.width, sampler.height));
@@ -126,8 +128,9 @@ class AnimationFrameSampler final : public media::FrameSampler {
     state_.time_base = context.time_base;
     state_.duration = context.duration;
     state_.scaler = context.scaler;
-    state_.width = static_cast<std::uint32_t>(context.target_width);
-    state_.height = static_cast<std::uint32_t>(context.target_height);
+    state_.width = static_cast<std::uint32_t>(context.scaled_width);
+    state_.height = static_cast<std::uint32_t>(context.scaled_height);
+    state_.turn = context.turn;
     state_.interval = context.interval;
     return sample_animation_frame(state_, picture);
   }
@@ -191,6 +194,7 @@ Result<AnimationFrames> decode_animated_png_frames(const std::string& path, cons
     const auto width = static_cast<std::uint32_t>(std::max(frame->width, 1));
     const auto height = static_cast<std::uint32_t>(std::max(frame->height, 1));
     NOLU_TRY(budget.admit(frames.size() + 1, width, height));
+    if (!media::scalable_picture_format(frame)) return err(media::av_error_text(AVERROR_INVALIDDATA));
     scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                       frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr));
     if (!scaler) return err(media::av_error_text(AVERROR(EINVAL)));

@@ -40,9 +40,13 @@ set(nolu_packed_bin ${NOLU_GENERATED_DIR}/packed_assets.bin)
 add_custom_command(OUTPUT ${nolu_packed_cpp} ${nolu_packed_bin}
   COMMAND nolu-pack-assets ${NOLU_UI_DIR}/dist ${nolu_packed_cpp} ${nolu_packed_bin}
   DEPENDS nolu-pack-assets ${nolu_ui_stamp}
-  COMMENT "Packing ui/dist into the shell"
+  COMMENT "Packing ui/dist into the page library"
   VERBATIM)
-set_source_files_properties(${nolu_packed_cpp} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${nolu_packed_bin})
-target_sources(nolu_shell PRIVATE ${nolu_packed_cpp})
+set_source_files_properties(${nolu_packed_cpp} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${nolu_packed_bin}
+  SKIP_UNITY_BUILD_INCLUSION TRUE)
 
-# The native text watermark's font is extracted by the imaging library's build (src/imaging).
+# The packed page and the context that names it are a library of their own, linked only by
+# the programs that serve the page (nolu, the window test hosts) and the shell's tests, so
+# no other program waits for the npm build.
+add_library(nolu_page STATIC ${nolu_packed_cpp} ${CMAKE_SOURCE_DIR}/src/shell/generated_context.cpp)
+target_link_libraries(nolu_page PUBLIC nolu_shell)
