@@ -132,11 +132,8 @@ Result<ipc::MediaDetails> compress_into(const std::string& output_path, const ip
 }  // namespace
 
 Result<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const transcode::JobEvents& events) {
-  transcode::OutputReservation output(args.output_path);
-  auto details = compress_into(output.path(), args, events);
-  // A file the encoder began to write stays, as an interrupted write would leave it.
-  if (details.ok()) output.keep();
-  return details;
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(args.output_path, events));
+  return output->finish(compress_into(output->write_path(), args, output->job_events(events)), events);
 }
 
 }  // namespace nolu::imaging
