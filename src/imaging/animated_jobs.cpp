@@ -39,11 +39,11 @@ std::string wanted_output_path(const ipc::GifConversionArgs& args, std::string_v
 // free again, which drops the first reservation).
 using Reservation = std::unique_ptr<transcode::OutputReservation>;
 
-Result<Reservation> with_png_extension(Reservation output, const transcode::JobEvents& events) {
+Result<Reservation> with_png_extension(Reservation output) {
   if (text::iequals_ascii(media::lower_extension(output->path()), "png")) return output;
   const std::string replaced = beside_input(output->path(), ".png");
   output.reset();
-  return transcode::OutputReservation::reserve(replaced, events);
+  return transcode::OutputReservation::reserve(replaced);
 }
 
 ipc::ImageConversionParams image_road_params(const ipc::GifConversionArgs& args, std::string format) {
@@ -100,7 +100,7 @@ Result<ipc::MediaDetails> run_gif(const ipc::GifConversionArgs& args, transcode:
 
 Result<ipc::MediaDetails> run_apng(const ipc::GifConversionArgs& args, Reservation output,
                                    const transcode::JobEvents& events, const AnimatedImageServices& services) {
-  NOLU_ASSIGN_OR_RETURN(output, with_png_extension(std::move(output), events));
+  NOLU_ASSIGN_OR_RETURN(output, with_png_extension(std::move(output)));
   events.progress(0);
   NOLU_ASSIGN_OR_RETURN(auto frames, gather_frames(args, "apng", events, services));
   NOLU_TRY(write_apng(services, output->write_path(), frames, args.loop_count));
@@ -141,13 +141,13 @@ bool is_animated_compress_target(const ipc::ImageCompressionArgs& args) {
 
 Result<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args, const transcode::JobEvents& events,
                                                 const AnimatedImageServices& services) {
-  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(wanted_output_path(args, ".gif"), events));
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(wanted_output_path(args, ".gif")));
   return run_gif(args, *output, events, services);
 }
 
 Result<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args, const transcode::JobEvents& events,
                                                  const AnimatedImageServices& services) {
-  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(wanted_output_path(args, ".png"), events));
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(wanted_output_path(args, ".png")));
   return run_apng(args, std::move(output), events, services);
 }
 
@@ -178,7 +178,7 @@ Result<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionP
   args.format = format;
   if (!blank_output) args.output_path = params.output_path;
   NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(
-                                          wanted_output_path(args, format == "apng" ? ".png" : ".gif"), events));
+                                          wanted_output_path(args, format == "apng" ? ".png" : ".gif")));
   if (format == "apng") return run_apng(args, std::move(output), events, services);
   return run_gif(args, *output, events, services);
 }
@@ -186,13 +186,13 @@ Result<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionP
 Result<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompressionArgs& args,
                                                   const transcode::JobEvents& events,
                                                   const AnimatedImageServices& services) {
-  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(args.output_path, events));
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(args.output_path));
   events.progress(0);
   NOLU_ASSIGN_OR_RETURN(auto read, read_animation_frames(args.input_path, 100, services.budget));
   NOLU_ASSIGN_OR_RETURN(auto frames, process_animation_frames(std::move(read), compression_options(args), events));
   const std::string format = animated_output_format(normalised(args.format.value_or("")), output->path());
   if (format == "apng") {
-    NOLU_ASSIGN_OR_RETURN(output, with_png_extension(std::move(output), events));
+    NOLU_ASSIGN_OR_RETURN(output, with_png_extension(std::move(output)));
     NOLU_TRY(write_apng(services, output->write_path(), frames, std::nullopt));
   } else {
     NOLU_TRY(encode_gif_frames(output->write_path(), frames, args.quality, args.width, args.height, std::nullopt));

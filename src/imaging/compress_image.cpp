@@ -132,7 +132,7 @@ Result<ipc::MediaDetails> compress_into(const std::string& output_path, const ip
 }  // namespace
 
 Result<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const transcode::JobEvents& events) {
-  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(args.output_path, events));
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(args.output_path));
   return output->finish(compress_into(output->write_path(), args, output->job_events(events)), events);
 }
 

@@ -169,7 +169,7 @@ Result<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const
   NOLU_ASSIGN_OR_RETURN(auto encoder, resolve_image_encoder(params.format, params.image_encoder));
   if (params.format.empty()) params.format = encoder;
   if (params.output_path.empty()) params.output_path = default_output_path(params.input_path, encoder);
-  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(params.output_path, events));
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(params.output_path));
   params.output_path = output->write_path();
   if (events.is_cancelled()) return transcode::cancelled_error();
   // The still-image conversion sends no events of its own: its task step reports "complete".

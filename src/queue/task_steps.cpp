@@ -12,6 +12,7 @@
 #include "queue/routing.h"
 #include "shell/events.h"
 #include "transcode/denoise_filter.h"
+#include "transcode/output_reservation.h"
 
 namespace nolu::queue {
 namespace {
@@ -38,12 +39,10 @@ struct HeldEvent {
 // until release_held(): the task is complete only once its finish row is stored.
 class TaskEvents {
  public:
-  TaskEvents(shell::AppHandlePtr app, shell::TaskEventEmitter emitter, QueueState& state,
-             std::function<void(const std::string&)> record_output)
+  TaskEvents(shell::AppHandlePtr app, shell::TaskEventEmitter emitter, QueueState& state)
       : app_(std::move(app)),
         emitter_(std::move(emitter)),
         state_(state),
-        record_output_(std::move(record_output)),
         held_(std::make_shared<std::vector<HeldEvent>>()) {}
 
   transcode::JobEvents job_events() const { return job_events_for(emitter_); }
@@ -72,14 +71,12 @@ class TaskEvents {
       else emitter.emit(type, progress, std::move(path), std::move(message));
     };
     events.cancelled = [&state = state_] { return state.is_task_cancelled(); };
-    events.reserving_output = record_output_;
     return events;
   }
 
   shell::AppHandlePtr app_;
   shell::TaskEventEmitter emitter_;
   QueueState& state_;
-  std::function<void(const std::string&)> record_output_;
   std::shared_ptr<std::vector<HeldEvent>> held_;
 };
 
@@ -104,6 +101,12 @@ ipc::Json output_media_result(const Details& details) {
   return result;
 }
 
+// Runs the job with its output names noted in the task's queue row.
+Result<Details> run_watched(const TaskContext& context, const Job& job, const TaskEvents& events) {
+  transcode::OutputNameWatch watch(context.record_output);
+  return job(events);
+}
+
 template <class Record>
 Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, const Job& job) {
   const std::int64_t created_at = task_clock_ms();
@@ -113,13 +116,13 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
       {step.planned_output, input_path, step.task_id, step.task_type, step.media_type, task_data, created_at});
   NOLU_ASSIGN_OR_RETURN(auto emitter,
                         shell::make_task_event_emitter(context.app, step.task_id, step.task_type, step.file_type));
-  TaskEvents events(context.app, std::move(emitter), context.state, context.record_output);
+  TaskEvents events(context.app, std::move(emitter), context.state);
 
   TaskFinishValues finish{task_data,         step.planned_output, step.task_id, step.task_type, step.media_type,
                           input_path,        std::nullopt,        std::nullopt, created_at};
   if (step.refusal) {
     finish.error = step.refusal;
-  } else if (Result<Details> outcome = job(events); outcome.ok()) {
+  } else if (Result<Details> outcome = run_watched(context, job, events); outcome.ok()) {
     finish.output_path = outcome->path;
     finish.result = output_media_result(*outcome);
   } else {

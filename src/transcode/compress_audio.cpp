@@ -74,7 +74,7 @@ Result<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const 
   const media::ResolvedAudioTrack track = single_track(request, best);
   NOLU_TRY(media::resolve_audio_encoder(track.codec, input->streams[best]->codecpar->codec_id));
 
-  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(wanted_path, events));
+  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(wanted_path));
   return output->finish(write_compression(request, input.get(), track, output->write_path(), output->job_events(events)),
                         events);
 }

@@ -204,7 +204,7 @@ Result<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const Jo
   const bool copy_allowed = can_copy_audio_tracks(input.get(), tracks);
   if (!copy_allowed) NOLU_TRY(check_track_encoders(input.get(), tracks));
 
-  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(request.output_path, events));
+  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(request.output_path));
   return output->finish(write_conversion(Conversion{plan, input.get(), tracks, duration, copy_allowed},
                                          output->write_path(), output->job_events(events)),
                         events);

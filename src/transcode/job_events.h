@@ -4,7 +4,7 @@
 // The jobs know neither the queue nor the window: the queue adapts its per-task emitter
 // and its cancellation registry into these two callables, a direct command adapts its
 // emitter and a cancel check that is always false, tests record the events in memory.
-// All are called on the job's own thread only; any may be empty.
+// Both are called on the job's own thread only; either may be empty.
 #pragma once
 
 #include <functional>
@@ -27,16 +27,10 @@ struct JobEvents {
       emit;
   // True once the job should stop; checked between packets.
   std::function<bool()> cancelled;
-  // Told each output name the job is about to create, before it tries (the queue notes it,
-  // so that a later start-up can tell this task's files from others').
-  std::function<void(const std::string& output_path)> reserving_output;
 
   void progress(double value) const;
   void complete(const std::string& output_path) const;
   bool is_cancelled() const { return cancelled && cancelled(); }
-  void about_to_reserve(const std::string& output_path) const {
-    if (reserving_output) reserving_output(output_path);
-  }
 };
 
 inline Err<std::string> cancelled_error() { return err(std::string(kTaskCancelled)); }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include "media/media_kind.h"
 #include "media/output_paths.h"
@@ -92,20 +93,25 @@ bool ours_since(const struct stat& info, std::int64_t not_before_ms) {
   return S_ISREG(info.st_mode) && changed_ms(info) + kClockSlackMs >= not_before_ms;
 }
 
+thread_local std::function<void(const std::string&)> t_output_name_watch;
+
 }  // namespace
+
+OutputNameWatch::OutputNameWatch(std::function<void(const std::string& path)> noted)
+    : previous_(std::exchange(t_output_name_watch, std::move(noted))) {}
+
+OutputNameWatch::~OutputNameWatch() { t_output_name_watch = std::move(previous_); }
 
 Status require_absolute_output_path(const std::string& path) {
   if (!path.empty() && path.front() == '/') return {};
   return err("Output path must be absolute: " + path);
 }
 
-Result<std::unique_ptr<OutputReservation>> OutputReservation::reserve(const std::string& wanted_path,
-                                                                      const JobEvents& events) {
+Result<std::unique_ptr<OutputReservation>> OutputReservation::reserve(const std::string& wanted_path) {
   // A blank path is the job's own error to report when it opens it.
   if (!wanted_path.empty()) NOLU_TRY(require_absolute_output_path(wanted_path));
   std::unique_ptr<OutputReservation> output(new OutputReservation());
-  auto reserved = media::reserve_unique_output_path(
-      wanted_path, [&events](const std::string& candidate) { events.about_to_reserve(candidate); });
+  auto reserved = media::reserve_unique_output_path(wanted_path, t_output_name_watch);
   output->reserved_ = reserved.ok();
   output->path_ = output->reserved_ ? std::move(reserved).value() : media::unique_output_path(wanted_path);
   output->write_path_ = output->path_;

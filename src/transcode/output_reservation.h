@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,10 +31,10 @@ class OutputReservation {
  public:
   // Refuses a relative path ("Output path must be absolute: " + path) before anything is
   // written. Otherwise the wanted path when it is free, else the first free numbered name
-  // beside it; events.about_to_reserve is told each name before it is tried. When no file
+  // beside it; the calling thread's OutputNameWatch is told each name before it is tried. When no file
   // can be created there the free name is still returned, unreserved and written directly,
   // so that opening it reports the real cause.
-  static Result<std::unique_ptr<OutputReservation>> reserve(const std::string& wanted_path, const JobEvents& events);
+  static Result<std::unique_ptr<OutputReservation>> reserve(const std::string& wanted_path);
   ~OutputReservation();
   OutputReservation(const OutputReservation&) = delete;
   OutputReservation& operator=(const OutputReservation&) = delete;
@@ -58,6 +59,21 @@ class OutputReservation {
   bool reserved_ = false;   // path_ was created by this reservation
   bool sibling_ = false;    // write_path_ is a sibling created by this reservation
   bool committed_ = false;  // the output is in place
+};
+
+// While it lives, every output name a reservation on this thread is about to create is
+// handed to `noted` first. The queue sets one around each task's job (which runs on the
+// task's thread), so that the task's queue row names the files a later start-up may have to
+// finish or clean up; a direct command sets none.
+class OutputNameWatch {
+ public:
+  explicit OutputNameWatch(std::function<void(const std::string& path)> noted);
+  ~OutputNameWatch();
+  OutputNameWatch(const OutputNameWatch&) = delete;
+  OutputNameWatch& operator=(const OutputNameWatch&) = delete;
+
+ private:
+  std::function<void(const std::string&)> previous_;
 };
 
 // The error of a relative output path, or success for an absolute one.

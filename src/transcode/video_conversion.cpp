@@ -153,7 +153,7 @@ Result<ipc::MediaDetails> convert_video(VideoConversionRequest request, const Jo
   const InputTiming timing = probe_input_timing(input.get());
   ConvertVideoSettings settings = resolve_output_container(std::move(request), timing.audio_stream_indices);
   settings.watermark_filter = watermark_filter ? std::move(watermark_filter) : default_watermark_filter();
-  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(settings.output_path, events));
+  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(settings.output_path));
   settings.output_path = output->write_path();
   std::fprintf(stderr, "Info: Input stream count: %u\n", input->nb_streams);
   return output->finish(write_conversion(Conversion{input.get(), timing, settings}, output->job_events(events)), events);
