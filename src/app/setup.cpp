@@ -30,7 +30,7 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
     if (!loaded.ok()) return err(loaded.error().text());
     return *loaded;
   };
-  services.resume_tasks = [database = app_services.database, queue = app_services.queue](shell::AppHandlePtr app) {
+  services.resume_tasks = [database = app_services.database, tasks = app_services.queue](shell::AppHandlePtr app) {
     auto stores = database->stores();
     if (!stores.ok()) {
       log::error(kSetupTarget, "Failed to resume media tasks: {}", stores.error());
@@ -38,7 +38,7 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
     }
     (void)queue::recover_interrupted_tasks(**stores);
     (void)player::remove_partial_web_playback_files();
-    queue->start_if_waiting(std::move(app));
+    tasks->start_if_waiting(std::move(app));
   };
   return services;
 }
@@ -104,7 +104,10 @@ void register_player_holders(shell::AppHandle& app) {
 void resume_tasks(const SetupServices& services, shell::AppHandlePtr app) {
   if (!services.resume_tasks) return;
   // Database work and file clean-up: off the event loop, which waits as for the storage.
-  auto done = rt::spawn([&] { services.resume_tasks(std::move(app)); }).join();
+  auto done = rt::spawn([&] {
+                services.resume_tasks(std::move(app));
+                return true;
+              }).join();
   if (!done.ok()) log::error(kSetupTarget, "Failed to resume media tasks: {}", done.error().description);
 }
 

@@ -61,6 +61,8 @@ Result<InitReport, InitError> init_storage() { return init_storage_at(database_u
 
 Result<InitReport, InitError> init_storage_at(std::string_view url) { return run_steps(init_db(url)); }
 
+namespace {
+
 // Version 1 had no taken mark: its rows all wait, and keep waiting with the new columns.
 Status upgrade_media_queue_from_1(Pool& pool) {
   {
@@ -70,6 +72,8 @@ Status upgrade_media_queue_from_1(Pool& pool) {
   }
   return set_schema_version(pool, kMediaQueueSchemaKey, kMediaQueueSchemaVersion);
 }
+
+}  // namespace
 
 Status init_media_queue(Pool& pool) {
   NOLU_TRY(ensure_meta_table(pool));

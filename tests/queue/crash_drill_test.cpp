@@ -70,7 +70,7 @@ std::vector<std::string> texts(storage::Connection& db, const std::string& sql) 
   auto rows = db.fetch_all(sql);
   EXPECT_TRUE(rows.ok()) << sql;
   if (rows.ok())
-    for (const auto& row : *rows) out.push_back(row.get_text(std::size_t{0}).value_or("?"));
+    for (const auto& row : *rows) out.push_back(row.get_text("v").value_or("?"));
   return out;
 }
 
@@ -158,10 +158,10 @@ TEST_P(CrashDrill, KillsAtRandomMomentsLoseNothingAndRunNothingTwice) {
   options.filename = (home / ".local/share/nolu/nolu.db").string();
   auto db = storage::Connection::open(options);
   ASSERT_TRUE(db.ok()) << db.error();
-  EXPECT_EQ(texts(**db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-  EXPECT_TRUE(texts(**db, "SELECT \"id\" FROM \"task_history\" WHERE \"status\" <> 'finished'").empty());
-  EXPECT_TRUE(texts(**db, "SELECT CAST(\"id\" AS TEXT) FROM \"media_queue\"").empty());
-  const auto finished = texts(**db, "SELECT \"id\" FROM \"task_history\" WHERE \"status\" = 'finished'");
+  EXPECT_EQ(texts(**db, "SELECT \"integrity_check\" AS \"v\" FROM pragma_integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_TRUE(texts(**db, "SELECT \"id\" AS \"v\" FROM \"task_history\" WHERE \"status\" <> 'finished'").empty());
+  EXPECT_TRUE(texts(**db, "SELECT CAST(\"id\" AS TEXT) AS \"v\" FROM \"media_queue\"").empty());
+  const auto finished = texts(**db, "SELECT \"id\" AS \"v\" FROM \"task_history\" WHERE \"status\" = 'finished'");
   const std::set<std::string> finished_ids(finished.begin(), finished.end());
   int lost = 0;
   for (const auto& id : submitted) {

@@ -84,11 +84,11 @@ TEST_F(StartUpTest, SecondStartUpKeepsRowsAndRetiresNothing) {
 TEST_F(StartUpTest, QueueOfVersionOneKeepsItsRowsWaitingUnderTheNewColumns) {
   {
     auto c = open_raw(file());
-    exec(*c, "DROP TABLE media_queue");
+    exec(*c, "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)");
+    exec(*c, "INSERT INTO meta VALUES ('media_queue', 1)");
     exec(*c, "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
              "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL )");
     exec(*c, "INSERT INTO media_queue (task_data, created_at) VALUES ('" + task_json("watermark", "old") + "', 5)");
-    exec(*c, "UPDATE meta SET version = 1 WHERE name = 'media_queue'");
   }
   ASSERT_TRUE(start().ok());
   auto c = open_raw(file());
