@@ -128,6 +128,8 @@ TEST_F(ResumeTest, FinishedOutputsAreRecordedAndTheRestRunsAgainFirstInItsOldOrd
   EXPECT_EQ(queued(), 3);
   EXPECT_EQ(history_of("half")->status, "processing");
 
+  nolu::testing::ScopedEnv env;
+  env.set("TANVERO_TASK_PARALLELISM", "1");
   auto queue = make_queue();
   queue->start_if_waiting(shell_);
   queue->wait_until_idle();
