@@ -10,20 +10,55 @@
 #include "queue/media_task_queue.h"
 #include "shell/headless_shell.h"
 #include "shell/player_holders.h"
+#include "shell/single_instance.h"
 
 namespace nolu::app {
 namespace {
 
+// Held for the life of the process once taken: while it is held no instance of the program
+// (nor another runner) can run the queue's tasks beside this one.
+shell::UniqueFd& instance_lock() {
+  static shell::UniqueFd lock;
+  return lock;
+}
+
+bool take_instance_lock() {
+  auto address = shell::instance_address();
+  if (!address.ok()) return false;
+  auto lock = shell::hold_instance_lock(*address);
+  if (!lock.ok()) return false;
+  instance_lock() = std::move(lock).value();
+  return true;
+}
+
+struct Prepared {
+  commands::AppServices services;
+  SetupServices setup;
+  bool owns_queue = false;
+};
+
 // The services the command bodies rely on, set up on the first call of the process.
-const commands::AppServices& prepared_services() {
-  static const commands::AppServices services = [] {
-    commands::AppServices made = make_app_services();
-    auto setup = default_setup_services(made);
-    start_storage(setup);
-    load_ffmpeg(setup);
+const Prepared& prepared() {
+  static const Prepared once = [] {
+    Prepared made{make_app_services(), {}, false};
+    made.setup = default_setup_services(made.services);
+    start_storage(made.setup);
+    load_ffmpeg(made.setup);
+    made.owns_queue = take_instance_lock();
     return made;
   }();
-  return services;
+  return once;
+}
+
+const commands::AppServices& prepared_services() { return prepared().services; }
+
+// The first session resumes what an earlier run left, as the program's start-up does; its
+// events go to that session's printer.
+void resume_once(const shell::AppHandlePtr& app) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    if (prepared().owns_queue) resume_tasks(prepared().setup, app);
+  });
 }
 
 // Takes the held player out under its lock and drops it outside, where it stops.
@@ -44,6 +79,7 @@ HeadlessSession::HeadlessSession(EventPrinter on_event, BlockPrinter on_block) {
   (void)prepared_services();
   app_ = shell::HeadlessShell::create(std::move(on_event), std::move(on_block));
   register_player_holders(*app_);
+  resume_once(app_);
 }
 
 // The players hold the application's event sink; dropping the holders stops them while

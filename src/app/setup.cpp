@@ -9,6 +9,10 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "media/ffmpeg_loader.h"
+#include "player/video_web_playback.h"
+#include "queue/media_task_queue.h"
+#include "queue/task_recovery.h"
+#include "storage/stores.h"
 #include "shell/player_holders.h"
 #include "shell/remote_frontend.h"
 
@@ -25,6 +29,16 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
     auto loaded = media::load_ffmpeg_libraries(resource);
     if (!loaded.ok()) return err(loaded.error().text());
     return *loaded;
+  };
+  services.resume_tasks = [database = app_services.database, tasks = app_services.queue](shell::AppHandlePtr app) {
+    auto stores = database->stores();
+    if (!stores.ok()) {
+      log::error(kSetupTarget, "Failed to resume media tasks: {}", stores.error());
+      return;
+    }
+    (void)queue::recover_interrupted_tasks(**stores);
+    (void)player::remove_partial_web_playback_files();
+    tasks->start_if_waiting(std::move(app));
   };
   return services;
 }
@@ -87,13 +101,28 @@ void register_player_holders(shell::AppHandle& app) {
   app.state().manage(std::make_shared<shell::MseStreamState>());
 }
 
+void resume_tasks(const SetupServices& services, shell::AppHandlePtr app) {
+  if (!services.resume_tasks) return;
+  // Database work and file clean-up: off the event loop, which waits as for the storage.
+  auto done = rt::spawn([&] {
+                services.resume_tasks(std::move(app));
+                return true;
+              }).join();
+  if (!done.ok()) log::error(kSetupTarget, "Failed to resume media tasks: {}", done.error().description);
+}
+
 Status setup_app(shell::AppHandlePtr app, shell::InstanceListener listener, const SetupServices& services) {
+  // The fallback listener's abstract name starts with '@': another instance may own the
+  // queue's running rows then.
+  const bool owns_queue = !listener.address().empty() && listener.address().front() != '@';
   if (auto started = shell::start_single_instance_listener(std::move(listener), app); !started.ok())
     fatal("failed to spawn thread: " + started.error());
   apply_remote_frontend(*app);
   start_storage(services);
   load_ffmpeg(services);
   register_player_holders(*app);
+  if (owns_queue) resume_tasks(services, app);
+  else log::warn(kSetupTarget, "Another instance may be running: interrupted media tasks are left for a later start");
   log::info(kSetupTarget, "App setup completed");
   return {};
 }

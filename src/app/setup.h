@@ -5,7 +5,10 @@
 //   3. opens and repairs the storage, waiting here (fatal "failed to init db: ..." and so on);
 //   4. loads the FFmpeg libraries from the resource folder, or leaves the system's copies;
 //   5. registers the three player holders, empty: video, audio, live stream;
-//   6. logs "App setup completed".
+//   6. resumes the media tasks an earlier process left unfinished and starts the queue when
+//      rows wait (only when this instance owns the per-user address: on the fallback
+//      listener another instance may be running them);
+//   7. logs "App setup completed".
 // Log records use the target "nolu_lib".
 #pragma once
 
@@ -32,12 +35,15 @@ struct SetupServices {
   std::function<std::filesystem::path(const std::filesystem::path&)> bundled_ffmpeg_dir;
   // Loads FFmpeg for a resource folder: the folder it was found in, or the loader's error text.
   std::function<Result<std::filesystem::path>(const std::filesystem::path&)> load_ffmpeg;
+  // Finishes or requeues the interrupted tasks, clears half-written copies, and starts the
+  // dispatcher when rows wait. Absent: nothing is resumed.
+  std::function<void(shell::AppHandlePtr)> resume_tasks;
 };
 
 // The real services; the storage step publishes into the database of `app_services`.
 SetupServices default_setup_services(const commands::AppServices& app_services);
 
-// Steps 1 to 6. Always succeeds; its failures are fatal errors inside it.
+// Steps 1 to 7. Always succeeds; its failures are fatal errors inside it.
 Status setup_app(shell::AppHandlePtr app, shell::InstanceListener listener, const SetupServices& services);
 
 // The single steps, for runs without a window (nolu-dev) and tests.
@@ -45,5 +51,6 @@ void apply_remote_frontend(shell::AppHandle& app);
 void start_storage(const SetupServices& services);
 void load_ffmpeg(const SetupServices& services);
 void register_player_holders(shell::AppHandle& app);
+void resume_tasks(const SetupServices& services, shell::AppHandlePtr app);
 
 }  // namespace nolu::app

@@ -39,11 +39,13 @@ std::string wanted_output_path(const ipc::GifConversionArgs& args, std::string_v
 
 // An APNG output always ends in ".png": another extension is replaced (and the name made
 // free again, which drops the first reservation).
-std::unique_ptr<transcode::OutputReservation> with_png_extension(std::unique_ptr<transcode::OutputReservation> output) {
+using Reservation = std::unique_ptr<transcode::OutputReservation>;
+
+Result<Reservation> with_png_extension(Reservation output) {
   if (text::iequals_ascii(media::lower_extension(output->path()), "png")) return output;
   const std::string replaced = beside_input(output->path(), ".png");
   output.reset();
-  return std::make_unique<transcode::OutputReservation>(replaced);
+  return transcode::OutputReservation::reserve(replaced);
 }
 
 ipc::ImageConversionParams image_road_params(const ipc::GifConversionArgs& args, std::string format) {
@@ -76,10 +78,7 @@ Result<AnimationFrames> gather_frames(const ipc::GifConversionArgs& args, std::s
 }
 
 Result<ipc::MediaDetails> finish(transcode::OutputReservation& output, const transcode::JobEvents& events) {
-  output.keep();
-  NOLU_ASSIGN_OR_RETURN(auto details, media::read_media_details(output.path()));
-  events.complete(output.path());
-  return details;
+  return output.finish(media::read_media_details(output.write_path()), events);
 }
 
 Status write_gif(const std::string& path, const AnimationFrames& frames, const ipc::GifConversionArgs& args) {
@@ -137,20 +136,20 @@ Result<ipc::MediaDetails> run_gif(const ipc::GifConversionArgs& args, transcode:
                                   const transcode::JobEvents& events, const AnimatedImageServices& services) {
   events.progress(0);
   if (is_video_input(args.input_path, args.input_file_type)) {
-    NOLU_TRY(stream_video_to_gif(output.path(), args, events, services));
+    NOLU_TRY(stream_video_to_gif(output.write_path(), args, events, services));
     return finish(output, events);
   }
   NOLU_ASSIGN_OR_RETURN(auto frames, gather_frames(args, "gif", events, services));
-  NOLU_TRY(write_gif(output.path(), frames, args));
+  NOLU_TRY(write_gif(output.write_path(), frames, args));
   return finish(output, events);
 }
 
-Result<ipc::MediaDetails> run_apng(const ipc::GifConversionArgs& args, std::unique_ptr<transcode::OutputReservation> output,
+Result<ipc::MediaDetails> run_apng(const ipc::GifConversionArgs& args, Reservation output,
                                    const transcode::JobEvents& events, const AnimatedImageServices& services) {
-  output = with_png_extension(std::move(output));
+  NOLU_ASSIGN_OR_RETURN(output, with_png_extension(std::move(output)));
   events.progress(0);
   NOLU_ASSIGN_OR_RETURN(auto frames, gather_frames(args, "apng", events, services));
-  NOLU_TRY(write_apng(services, output->path(), frames, args.loop_count));
+  NOLU_TRY(write_apng(services, output->write_path(), frames, args.loop_count));
   return finish(*output, events);
 }
 
@@ -207,13 +206,13 @@ bool is_animated_compress_target(const ipc::ImageCompressionArgs& args) {
 
 Result<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args, const transcode::JobEvents& events,
                                                 const AnimatedImageServices& services) {
-  transcode::OutputReservation output(wanted_output_path(args, ".gif"));
-  return run_gif(args, output, events, services);
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(wanted_output_path(args, ".gif")));
+  return run_gif(args, *output, events, services);
 }
 
 Result<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args, const transcode::JobEvents& events,
                                                  const AnimatedImageServices& services) {
-  auto output = std::make_unique<transcode::OutputReservation>(wanted_output_path(args, ".png"));
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(wanted_output_path(args, ".png")));
   return run_apng(args, std::move(output), events, services);
 }
 
@@ -243,7 +242,8 @@ Result<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionP
   args.watermark = params.watermark;
   args.format = format;
   if (!blank_output) args.output_path = params.output_path;
-  auto output = std::make_unique<transcode::OutputReservation>(wanted_output_path(args, format == "apng" ? ".png" : ".gif"));
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(
+                                          wanted_output_path(args, format == "apng" ? ".png" : ".gif")));
   if (format == "apng") return run_apng(args, std::move(output), events, services);
   return run_gif(args, *output, events, services);
 }
@@ -251,17 +251,17 @@ Result<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionP
 Result<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompressionArgs& args,
                                                   const transcode::JobEvents& events,
                                                   const AnimatedImageServices& services) {
-  auto output = std::make_unique<transcode::OutputReservation>(args.output_path);
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(args.output_path));
   events.progress(0);
   NOLU_ASSIGN_OR_RETURN(auto read, read_animation_frames(args.input_path, 100, services.budget));
   NOLU_ASSIGN_OR_RETURN(auto frames, process_animation_frames(std::move(read), compression_options(args), events));
   const std::string format = animated_output_format(normalised(args.format.value_or("")), output->path());
   if (format == "apng") {
-    output = with_png_extension(std::move(output));
-    NOLU_TRY(write_apng(services, output->path(), frames, std::nullopt));
+    NOLU_ASSIGN_OR_RETURN(output, with_png_extension(std::move(output)));
+    NOLU_TRY(write_apng(services, output->write_path(), frames, std::nullopt));
   } else {
-    NOLU_TRY(encode_gif_frames(output->path(), frames, args.quality, args.width, args.height, std::nullopt));
-    NOLU_TRY(keep_smaller_source(args, output->path()));
+    NOLU_TRY(encode_gif_frames(output->write_path(), frames, args.quality, args.width, args.height, std::nullopt));
+    NOLU_TRY(keep_smaller_source(args, output->write_path()));
   }
   return finish(*output, events);
 }

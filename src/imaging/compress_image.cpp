@@ -186,11 +186,8 @@ Result<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, 
       args.output_path.empty()
           ? args.output_path
           : output_path_for_encoder(args.output_path, encoder_name_of(compression_output_format(args.format, args.output_path)));
-  transcode::OutputReservation output(wanted);
-  auto details = compress_into(output.path(), args, events);
-  // A file the encoder began to write stays, as an interrupted write would leave it.
-  if (details.ok()) output.keep();
-  return details;
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(wanted));
+  return output->finish(compress_into(output->write_path(), args, output->job_events(events)), events);
 }
 
 }  // namespace nolu::imaging

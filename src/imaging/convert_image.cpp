@@ -189,12 +189,11 @@ Result<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const
   if (params.format.empty()) params.format = encoder;
   if (params.output_path.empty()) params.output_path = default_output_path(params.input_path, encoder);
   params.output_path = output_path_for_encoder(params.output_path, encoder);
-  transcode::OutputReservation output(params.output_path);
-  params.output_path = output.path();
+  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(params.output_path));
+  params.output_path = output->write_path();
   if (events.is_cancelled()) return transcode::cancelled_error();
-  auto details = convert_settled(params, events, services);
-  if (details.ok()) output.keep();
-  return details;
+  // The still-image conversion sends no events of its own: its task step reports "complete".
+  return output->finish(convert_settled(params, output->job_events(events), services), transcode::JobEvents{});
 }
 
 }  // namespace nolu::imaging

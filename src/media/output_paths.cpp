@@ -84,18 +84,23 @@ std::string unique_output_path(const std::string& path) {
   return first_accepted(path, [](const std::string& candidate) { return !something_exists(candidate); });
 }
 
-Result<std::string> reserve_unique_output_path(const std::string& given) {
+Result<std::string> reserve_unique_output_path(const std::string& given,
+                                               const std::function<void(const std::string&)>& before_each) {
   if (text::trim(given).empty()) return err("output path is empty");
   const std::string path = without_trailing_separators(given);
+  auto attempt = [&](const std::string& candidate, int& error_number) {
+    if (before_each) before_each(candidate);
+    return create_exclusive(candidate, error_number);
+  };
   int error_number = 0;
-  switch (create_exclusive(path, error_number)) {
+  switch (attempt(path, error_number)) {
     case CreateOutcome::Created: return path;
     case CreateOutcome::Failed: return err("cannot create output file " + path + ": " + std::strerror(error_number));
     case CreateOutcome::Exists: break;
   }
   std::string failed_path;
   std::string reserved = first_accepted(path, [&](const std::string& candidate) {
-    switch (create_exclusive(candidate, error_number)) {
+    switch (attempt(candidate, error_number)) {
       case CreateOutcome::Created: return true;
       case CreateOutcome::Exists: return false;
       case CreateOutcome::Failed: failed_path = candidate; return true;

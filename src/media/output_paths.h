@@ -5,6 +5,7 @@
 // file (O_CREAT|O_EXCL) while it searches, so concurrent jobs never share a file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,9 @@ std::string unique_output_path(const std::string& path);
 // Like unique_output_path, but the returned file has been created (empty, mode 0644) by
 // this call, so no other reservation can return it; trailing "/" are dropped first. Fails for a blank path and when a
 // name cannot be created for another reason than "exists".
-Result<std::string> reserve_unique_output_path(const std::string& path);
+// `before_each`, when given, is told every name just before its creation is tried.
+Result<std::string> reserve_unique_output_path(const std::string& path,
+                                               const std::function<void(const std::string&)>& before_each = {});
 
 // The default output of an audio conversion: the input's folder and stem with the
 // format's extension (aac→m4a, unknown formats→mp3), made unique. Fails with

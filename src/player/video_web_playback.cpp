@@ -81,12 +81,20 @@ Result<fs::path> cache_path_for(const std::string& path) {
                                           mtime);
 }
 
+constexpr std::string_view kPartialPrefix = ".partial-";
+
 // A name in the cache folder that no other conversion uses; the copy is renamed into place
 // only once it is whole, so a half-written file never bears the cache name.
 fs::path temporary_sibling(const fs::path& cache_path) {
   std::random_device random;
   return cache_path.parent_path() /
-         (".partial-" + std::to_string(random()) + "-" + cache_path.filename().string());
+         (std::string(kPartialPrefix) + std::to_string(random()) + "-" + cache_path.filename().string());
+}
+
+// The temporary copy itself, or the job's own partial sibling of it (".<stem>.part-…").
+bool is_partial_copy_name(std::string_view name) {
+  if (name.substr(0, kPartialPrefix.size()) == kPartialPrefix) return true;
+  return name.size() > 1 && name[0] == '.' && name.substr(1, kPartialPrefix.size()) == kPartialPrefix;
 }
 
 transcode::VideoConversionRequest web_conversion(const std::string& input, const fs::path& output) {
@@ -137,6 +145,20 @@ Result<fs::path> convert_into_cache(const std::string& source, const fs::path& c
 }
 
 }  // namespace
+
+std::uint64_t remove_partial_web_playback_files() {
+  auto temp = paths::private_temp_dir();
+  if (!temp) return 0;
+  std::uint64_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(*temp / kWebPlaybackCacheFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_partial_copy_name(name) || !it->is_regular_file(ec)) continue;
+    if (fs::remove(it->path(), ec)) ++removed;
+  }
+  if (removed > 0) log::info(kTarget, "[PLAYER_PREPARE] removed {} unfinished web playback copies", removed);
+  return removed;
+}
 
 WebCompatibility check_web_compatibility(const WebCompatibilityInput& input) {
   const std::string container = lowered(input.extension);

@@ -45,6 +45,11 @@ std::string web_playback_cache_name(const std::string& file_name, std::uint64_t 
 // The answer of prepare_video_for_web_playback for `path`, run on the calling (blocking)
 // thread. A conversion reports to `events` (the command's TaskEventRecorder: the page
 // hears nothing of it) and is never cancelled.
+// Removes the half-written copies (".partial-*" and their own partial siblings) that a
+// process killed during a conversion left in the cache folder; how many. Start-up only,
+// while no conversion runs.
+std::uint64_t remove_partial_web_playback_files();
+
 Result<ipc::WebPlaybackPreparation> prepare_web_playback(const std::string& path, const transcode::JobEvents& events);
 
 }  // namespace nolu::player

@@ -1,5 +1,6 @@
 #include "queue/history.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/clock.h"
@@ -84,22 +85,20 @@ storage::TaskHistoryRecord finish_record(const TaskFinishValues& values, std::in
   return record;
 }
 
-void TaskHistoryRecorder::save_task_start(TaskStartValues values) {
-  writes_.post([this, values = std::move(values)] {
-    store(start_record(values), "Failed to save task history start: ");
-  });
-}
-
-void TaskHistoryRecorder::save_task_finish(TaskFinishValues values) {
-  writes_.post([this, values = std::move(values)] {
-    store(finish_record(values, clock::now_ms()), "Failed to save task history: ");
-  });
-}
-
-void TaskHistoryRecorder::store(const storage::TaskHistoryRecord& record, std::string_view failure_prefix) const {
+void TaskHistoryRecorder::save_task_start(const TaskStartValues& values) const {
   auto stores = database_->stores();
-  Status saved = stores.ok() ? (*stores)->task_history.save_task_history(record) : Status(Err{stores.error()});
-  if (!saved.ok()) log::error(kQueueLogTarget, "{}{}", failure_prefix, saved.error());
+  Status saved =
+      stores.ok() ? (*stores)->task_history.save_task_history(start_record(values)) : Status(Err{stores.error()});
+  if (!saved.ok()) log::error(kQueueLogTarget, "Failed to save task history start: {}", saved.error());
+}
+
+bool TaskHistoryRecorder::save_task_finish(const TaskFinishValues& values, std::int64_t queue_row_id) const {
+  auto stores = database_->stores();
+  Status saved = stores.ok() ? (*stores)->task_history.save_task_finish(
+                                   finish_record(values, std::max<std::int64_t>(0, clock::now_ms())), queue_row_id)
+                             : Status(Err{stores.error()});
+  if (!saved.ok()) log::error(kQueueLogTarget, "Failed to save task history: {}", saved.error());
+  return saved.ok();
 }
 
 }  // namespace nolu::queue

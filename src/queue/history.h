@@ -1,9 +1,11 @@
 // The history row of each queued task: written when its job starts ("processing") and again,
 // whole, when the job has returned ("finished", "cancelled" or "error").
 //
-// Both writes of every task go through one serial executor, so a task's start write has
-// completed before its finish write runs, and no executor thread of a job ever waits for
-// either. A failed write is logged under "nolu_lib::task::queue" and not retried.
+// Both writes run on the task's own thread and are stored before the task goes on: the
+// start row before the job runs, the finish row, together with the removal of the task's
+// queue row, before the task's final event is sent. So a task whose process is killed is
+// either still in the queue (and runs again at the next start-up) or has its finish row.
+// A failed write is logged under "nolu_lib::task::queue" and not retried.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <string>
 
 #include "ipc/json.h"
-#include "queue/serial_executor.h"
 #include "storage/task_history.h"
 
 namespace nolu::storage {
@@ -57,17 +58,13 @@ class TaskHistoryRecorder {
  public:
   explicit TaskHistoryRecorder(std::shared_ptr<storage::Database> database) : database_(std::move(database)) {}
 
-  void save_task_start(TaskStartValues values);
-  // finished_at is read when the write runs.
-  void save_task_finish(TaskFinishValues values);
-  // Waits until every write issued so far has run (tests, the waiting developer runner).
-  void drain() { writes_.drain(); }
+  void save_task_start(const TaskStartValues& values) const;
+  // Stores the finish row and removes the task's queue row in one transaction; finished_at
+  // is read here. False when that failed (logged): the row then stays taken.
+  bool save_task_finish(const TaskFinishValues& values, std::int64_t queue_row_id) const;
 
  private:
-  void store(const storage::TaskHistoryRecord& record, std::string_view failure_prefix) const;
-
   std::shared_ptr<storage::Database> database_;
-  SerialExecutor writes_;
 };
 
 }  // namespace nolu::queue

@@ -117,7 +117,7 @@ bool MediaTaskQueue::take_and_start(const shell::AppHandlePtr& app, const storag
     taken_request = std::move(request).value();
     return key;
   };
-  std::string task_id;
+  TakenTaskRef task;
   {
     // One step against cancel and clear: a task is either still queued or already running.
     auto lock = state_.take_lock();
@@ -127,28 +127,43 @@ bool MediaTaskQueue::take_and_start(const shell::AppHandlePtr& app, const storag
       return false;
     }
     if (!*taken) return false;
-    task_id = (*taken)->key.task_id;
-    state_.enter_running_task(task_id, (*taken)->key.task_type);
-    state_.unmark_task_cancelled(task_id);
+    task = {(*taken)->id, (*taken)->key.task_id};
+    state_.enter_running_task(task.task_id, (*taken)->key.task_type);
+    state_.unmark_task_cancelled(task.task_id);
   }
   ++state_.active_tasks;
-  run_task_worker(app, std::move(*taken_request), std::move(task_id));
+  run_task_worker(app, std::move(*taken_request), std::move(task));
   return true;
 }
 
-void MediaTaskQueue::run_task_worker(shell::AppHandlePtr app, ipc::MediaTaskRequest request, std::string task_id) {
+TaskContext MediaTaskQueue::task_context(const shell::AppHandlePtr& app, std::int64_t queue_row_id) {
+  auto record_output = [database = database_, queue_row_id](const std::string& output_path) {
+    auto stores = database->stores();
+    Status noted = stores.ok() ? (*stores)->media_queue.record_output_path(queue_row_id, output_path)
+                               : Status(Err{stores.error()});
+    if (!noted.ok()) log::warn(kQueueLogTarget, "Failed to note the task's output: {}", noted.error());
+  };
+  return TaskContext{app, state_, jobs_, history_, queue_row_id, std::move(record_output)};
+}
+
+void MediaTaskQueue::run_task_worker(shell::AppHandlePtr app, ipc::MediaTaskRequest request, TakenTaskRef task) {
   rt::spawn_detached([self = shared_from_this(), app = std::move(app), request = std::move(request),
-                      task_id = std::move(task_id)]() mutable {
-    auto joined = rt::spawn_blocking([&self, &app, &request, &task_id] {
-                    Status outcome;
+                      task = std::move(task)]() mutable {
+    // Only a task whose job ran keeps its row beyond this point, when its finish row could
+    // not be stored: start-up then finishes or re-runs it.
+    bool keep_row = false;
+    auto joined = rt::spawn_blocking([&self, &app, &request, &task, &keep_row] {
+                    Result<TaskEnd> outcome = TaskEnd::Finished;
                     {
-                      CurrentTaskScope current(task_id);
-                      outcome = execute_task(TaskContext{app, self->state_, self->jobs_, self->history_},
-                                             std::move(request));
+                      CurrentTaskScope current(task.task_id);
+                      outcome = execute_task(self->task_context(app, task.row_id), std::move(request));
                     }
                     if (!outcome.ok()) log::error(kQueueLogTarget, "media task failed: {}", outcome.error());
+                    else keep_row = *outcome == TaskEnd::FinishUnsaved;
                   }).join();
     if (!joined.ok()) log::error(kQueueLogTarget, "Worker thread join error: {}", joined.error().description);
+    if (!keep_row) self->drop_queue_row(task.row_id);
+    const std::string& task_id = task.task_id;
     self->state_.remove_running_task(task_id);
     self->state_.unmark_task_cancelled(task_id);
     {
@@ -157,6 +172,12 @@ void MediaTaskQueue::run_task_worker(shell::AppHandlePtr app, ipc::MediaTaskRequ
     }
     self->idle_changed_.notify_all();
   });
+}
+
+void MediaTaskQueue::drop_queue_row(std::int64_t row_id) {
+  auto stores = database_->stores();
+  Status dropped = stores.ok() ? (*stores)->media_queue.delete_media_queue_row(row_id) : Status(Err{stores.error()});
+  if (!dropped.ok()) log::error(kQueueLogTarget, "Failed to remove a taken task: {}", dropped.error());
 }
 
 std::int64_t MediaTaskQueue::count_or_zero() {
@@ -176,7 +197,11 @@ void MediaTaskQueue::dispatcher_stopped() {
 Status MediaTaskQueue::cancel_task_by_id(const std::string& task_id) {
   NOLU_ASSIGN_OR_RETURN(auto stores, database_->stores());
   auto lock = state_.take_lock();
-  if (state_.is_running(task_id)) state_.mark_task_cancelled(task_id);
+  if (state_.is_running(task_id)) {
+    state_.mark_task_cancelled(task_id);
+    // A cancelled task is not run again, even if the process dies before it has stopped.
+    NOLU_TRY(stores->media_queue.remove_taken_media_tasks(task_id, read_task_key));
+  }
   NOLU_TRY(stores->media_queue.remove_media_queue_task(task_id, read_task_key));
   return {};
 }
@@ -206,7 +231,10 @@ void MediaTaskQueue::wait_until_idle() {
     std::unique_lock lock(idle_mutex_);
     idle_changed_.wait(lock, [&] { return live_dispatchers_ == 0 && state_.active_tasks.load() == 0; });
   }
-  history_.drain();
+}
+
+void MediaTaskQueue::start_if_waiting(shell::AppHandlePtr app) {
+  if (count_or_zero() > 0) start_worker(std::move(app));
 }
 
 }  // namespace nolu::queue

@@ -2,11 +2,13 @@
 // rows oldest first and runs at most `parallelism` tasks at once on the blocking pool,
 // cancellation of queued and running tasks, and the history of every task.
 //
-// A dispatcher starts only with a submission (start_worker), never at program start, and
-// stops by itself when the queue is empty and nothing executes; the next submission starts
-// a new one. Rows left by an earlier run therefore start first at the next submission. A
-// taken row is deleted by the take itself and never put back: a task that was running when
-// the process died is not run again (its history row is repaired at a later start-up).
+// A dispatcher starts with a submission (start_worker) and at start-up when rows wait
+// (start_if_waiting), and stops by itself when the queue is empty and nothing executes; the
+// next submission starts a new one. A taken row stays in the table, marked taken, until the
+// task's finish history row is stored with its removal in one transaction. Start-up
+// (recover_interrupted_tasks, see task_recovery.h) finishes the tasks a killed process had
+// completed on disk and puts the others back at the head of the queue, so no task is lost
+// and none runs twice to completion.
 //
 // Ownership: one queue per process, shared by the command bodies (commands::AppServices);
 // a running dispatcher and each executing task keep it alive. Jobs come in through the
@@ -30,6 +32,7 @@
 #include "queue/history.h"
 #include "queue/job_runners.h"
 #include "queue/queue_state.h"
+#include "queue/task_steps.h"
 #include "shell/app_handle.h"
 
 namespace nolu::storage {
@@ -61,7 +64,10 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   // Whether tasks of the type (or any) are running or queued; false on every error.
   bool has_running_by_type(const std::optional<std::string>& task_type);
 
-  // Waits until no dispatcher runs and no task executes, then until their history is stored.
+  // Starts a dispatcher when rows are waiting (start-up, after the recovery).
+  void start_if_waiting(shell::AppHandlePtr app);
+
+  // Waits until no dispatcher runs and no task executes (their history is stored by then).
   void wait_until_idle();
 
   QueueState& state() { return state_; }
@@ -74,7 +80,14 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   void worker_loop(shell::AppHandlePtr app, std::uint64_t parallelism);
   // Takes one row and starts it; false when nothing was taken (empty queue or an error).
   bool take_and_start(const shell::AppHandlePtr& app, const storage::MediaQueueStore& queue);
-  void run_task_worker(shell::AppHandlePtr app, ipc::MediaTaskRequest request, std::string task_id);
+  struct TakenTaskRef {
+    std::int64_t row_id = 0;
+    std::string task_id;
+  };
+  void run_task_worker(shell::AppHandlePtr app, ipc::MediaTaskRequest request, TakenTaskRef task);
+  TaskContext task_context(const shell::AppHandlePtr& app, std::int64_t queue_row_id);
+  // Removes a taken row whose task ended without a finish row (it could not start).
+  void drop_queue_row(std::int64_t row_id);
   std::int64_t count_or_zero();
   void dispatcher_stopped();
 

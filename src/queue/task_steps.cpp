@@ -12,6 +12,7 @@
 #include "queue/routing.h"
 #include "shell/events.h"
 #include "transcode/denoise_filter.h"
+#include "transcode/output_reservation.h"
 
 namespace nolu::queue {
 namespace {
@@ -26,11 +27,23 @@ std::int64_t task_clock_ms() { return std::max<std::int64_t>(0, clock::now_ms())
 
 bool is_blank(const std::optional<std::string>& value) { return !value || text::trim(*value).empty(); }
 
-// The sender of one task, and the job events built on it.
+// One event a job sent, kept back until the task's finish row is stored.
+struct HeldEvent {
+  std::string type;
+  std::optional<double> progress;
+  std::optional<std::string> output_path;
+  std::optional<std::string> error_message;
+};
+
+// The sender of one task, and the job events built on it. A job's "complete" is held back
+// until release_held(): the task is complete only once its finish row is stored.
 class TaskEvents {
  public:
   TaskEvents(shell::AppHandlePtr app, shell::TaskEventEmitter emitter, QueueState& state)
-      : app_(std::move(app)), emitter_(std::move(emitter)), state_(state) {}
+      : app_(std::move(app)),
+        emitter_(std::move(emitter)),
+        state_(state),
+        held_(std::make_shared<std::vector<HeldEvent>>()) {}
 
   transcode::JobEvents job_events() const { return job_events_for(emitter_); }
   // Events of the same task under another file type, through a sender of their own.
@@ -41,13 +54,21 @@ class TaskEvents {
   }
   void error(const std::string& message) const { emitter_.emit("error", std::nullopt, std::nullopt, message); }
   void complete(const std::string& path) const { emitter_.emit("complete", 100.0, path, std::nullopt); }
+  // Sends the held events in the order the job sent them.
+  void release_held() const {
+    for (auto& held : *held_) emitter_.emit(held.type, held.progress, held.output_path, held.error_message);
+    held_->clear();
+  }
 
  private:
   transcode::JobEvents job_events_for(shell::TaskEventEmitter emitter) const {
     transcode::JobEvents events;
-    events.emit = [emitter = std::move(emitter)](std::string_view type, std::optional<double> progress,
-                                                 std::optional<std::string> path, std::optional<std::string> message) {
-      emitter.emit(type, progress, std::move(path), std::move(message));
+    // The job calls these on the task's own thread only, so the held list needs no lock.
+    events.emit = [emitter = std::move(emitter), held = held_](std::string_view type, std::optional<double> progress,
+                                                               std::optional<std::string> path,
+                                                               std::optional<std::string> message) {
+      if (type == "complete") held->push_back({std::string(type), progress, std::move(path), std::move(message)});
+      else emitter.emit(type, progress, std::move(path), std::move(message));
     };
     events.cancelled = [&state = state_] { return state.is_task_cancelled(); };
     return events;
@@ -56,6 +77,7 @@ class TaskEvents {
   shell::AppHandlePtr app_;
   shell::TaskEventEmitter emitter_;
   QueueState& state_;
+  std::shared_ptr<std::vector<HeldEvent>> held_;
 };
 
 // What a step has settled before its history row starts.
@@ -79,8 +101,14 @@ ipc::Json output_media_result(const Details& details) {
   return result;
 }
 
+// Runs the job with its output names noted in the task's queue row.
+Result<Details> run_watched(const TaskContext& context, const Job& job, const TaskEvents& events) {
+  transcode::OutputNameWatch watch(context.record_output);
+  return job(events);
+}
+
 template <class Record>
-Status run_settled(const TaskContext& context, Settled<Record> step, const Job& job) {
+Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, const Job& job) {
   const std::int64_t created_at = task_clock_ms();
   const std::string task_data = ipc::write_text(step.record);
   const std::string input_path = step.record.input_path;
@@ -93,19 +121,24 @@ Status run_settled(const TaskContext& context, Settled<Record> step, const Job& 
   TaskFinishValues finish{task_data,         step.planned_output, step.task_id, step.task_type, step.media_type,
                           input_path,        std::nullopt,        std::nullopt, created_at};
   if (step.refusal) {
-    events.error(*step.refusal);
     finish.error = step.refusal;
-  } else if (Result<Details> outcome = job(events); outcome.ok()) {
-    if (step.sends_complete) events.complete(outcome->path);
+  } else if (Result<Details> outcome = run_watched(context, job, events); outcome.ok()) {
     finish.output_path = outcome->path;
     finish.result = output_media_result(*outcome);
   } else {
-    events.error(outcome.error());
     finish.error = outcome.error();
     finish.result = ipc::write_value(step.record);
   }
-  context.history.save_task_finish(std::move(finish));
-  return {};
+  // The final event follows the stored finish row, so a page that hears "complete" and a
+  // restart that finds the task gone always agree.
+  const bool stored = context.history.save_task_finish(finish, context.queue_row_id);
+  if (finish.error) {
+    events.error(*finish.error);
+  } else {
+    events.release_held();
+    if (step.sends_complete) events.complete(finish.output_path);
+  }
+  return stored ? TaskEnd::Finished : TaskEnd::FinishUnsaved;
 }
 
 template <class Record>
@@ -113,7 +146,7 @@ std::string file_type_or(const Record& record, std::string_view fallback) {
   return record.input_file_type.value_or(std::string(fallback));
 }
 
-Status run_convert_audio(const TaskContext& context, ipc::AudioConversionArgs args) {
+Result<TaskEnd> run_convert_audio(const TaskContext& context, ipc::AudioConversionArgs args) {
   std::string format;
   if (!text::trim(args.format).empty()) format = text::ascii_lower(args.format);
   else format = lower_extension(args.input_path).value_or("mp3");
@@ -145,7 +178,7 @@ Status run_convert_audio(const TaskContext& context, ipc::AudioConversionArgs ar
   });
 }
 
-Status run_convert_animated_image(const TaskContext& context, ipc::GifConversionArgs args) {
+Result<TaskEnd> run_convert_animated_image(const TaskContext& context, ipc::GifConversionArgs args) {
   const std::string format = trim_lower(args.format);
   if (format != "gif" && format != "apng") return err(std::string(kAnimatedFormatError) + args.format);
   // The pipelines make the name free when they write; the record carries the planned one.
@@ -157,7 +190,7 @@ Status run_convert_animated_image(const TaskContext& context, ipc::GifConversion
                      [&](const TaskEvents& events) { return pipeline(args, events.job_events()); });
 }
 
-Status run_compress_video(const TaskContext& context, ipc::VideoCompressionArgs args) {
+Result<TaskEnd> run_compress_video(const TaskContext& context, ipc::VideoCompressionArgs args) {
   Settled<ipc::VideoCompressionArgs> step{args, args.task_id, "compress-video", "video", file_type_or(args, "video"),
                                           args.output_path};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
@@ -165,7 +198,7 @@ Status run_compress_video(const TaskContext& context, ipc::VideoCompressionArgs 
   });
 }
 
-Status run_compress_audio(const TaskContext& context, ipc::AudioCompressionArgs args) {
+Result<TaskEnd> run_compress_audio(const TaskContext& context, ipc::AudioCompressionArgs args) {
   Settled<ipc::AudioCompressionArgs> step{args, args.task_id, "compress-audio", "audio", file_type_or(args, "audio"),
                                           args.output_path};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
@@ -173,7 +206,7 @@ Status run_compress_audio(const TaskContext& context, ipc::AudioCompressionArgs 
   });
 }
 
-Status run_compress_image(const TaskContext& context, ipc::ImageCompressionArgs args) {
+Result<TaskEnd> run_compress_image(const TaskContext& context, ipc::ImageCompressionArgs args) {
   Settled<ipc::ImageCompressionArgs> step{args, args.task_id, "compress-image", "image", file_type_or(args, "image"),
                                           args.output_path};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) -> Result<Details> {
@@ -185,7 +218,7 @@ Status run_compress_image(const TaskContext& context, ipc::ImageCompressionArgs 
   });
 }
 
-Status run_convert_denoise(const TaskContext& context, ipc::DenoiseMediaArgs args) {
+Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMediaArgs args) {
   const std::optional<std::string> input_extension = lower_extension(args.input_path);
   std::optional<std::string> requested;
   if (args.format && !trim_lower(*args.format).empty()) requested = trim_lower(*args.format);
@@ -224,7 +257,7 @@ Status run_convert_denoise(const TaskContext& context, ipc::DenoiseMediaArgs arg
   });
 }
 
-Status run_convert_video(const TaskContext& context, ipc::VideoConversionArgs args, std::string task_type) {
+Result<TaskEnd> run_convert_video(const TaskContext& context, ipc::VideoConversionArgs args, std::string task_type) {
   print_line("run_convert_video: ", "VideoConversionArgs" + ipc::write_text(args));
   const std::string format = args.format ? *args.format : lower_extension(args.input_path).value_or("mp4");
   const std::string planned = args.output_path ? *args.output_path : derived_output_path(args.input_path, "." + format);
@@ -240,7 +273,7 @@ Status run_convert_video(const TaskContext& context, ipc::VideoConversionArgs ar
   });
 }
 
-Status run_convert_image(const TaskContext& context, ipc::ImageConversionParams params, std::string task_type) {
+Result<TaskEnd> run_convert_image(const TaskContext& context, ipc::ImageConversionParams params, std::string task_type) {
   if (params.output_path.empty()) {
     if (params.format.empty()) params.format = "jpg";
     params.output_path = derived_output_path(params.input_path, "." + params.format);
@@ -258,7 +291,7 @@ Status run_convert_image(const TaskContext& context, ipc::ImageConversionParams 
 
 }  // namespace
 
-Status execute_task(const TaskContext& context, ipc::MediaTaskRequest request) {
+Result<TaskEnd> execute_task(const TaskContext& context, ipc::MediaTaskRequest request) {
   print_line("execute_task: ", ipc::describe_media_task_request(request));
   using T = ipc::MediaTaskType;
   auto& args = request.args;

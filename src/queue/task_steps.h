@@ -7,6 +7,10 @@
 // the recorder's own thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+
 #include "base/result.h"
 #include "ipc/task_records.h"
 #include "queue/history.h"
@@ -21,12 +25,22 @@ struct TaskContext {
   shell::AppHandlePtr app;
   QueueState& state;
   const JobRunners& jobs;
-  TaskHistoryRecorder& history;
+  const TaskHistoryRecorder& history;
+  std::int64_t queue_row_id = 0;  // the task's taken media_queue row
+  // Notes an output name the job is about to create in the task's queue row.
+  std::function<void(const std::string& output_path)> record_output;
 };
 
-// Success once the job has run (its failure is reported through the event and the
+// How a task ended.
+enum class TaskEnd {
+  Finished,      // its finish row is stored and its queue row removed
+  FinishUnsaved  // its job ran but the finish row could not be stored: the row stays taken
+};
+
+// The end once the job has run (its failure is reported through the event and the
 // history); an error when the task could not start: a settling rule failed (no row, no
 // event) or window "main" is missing ("Main window not found", the row stays "processing").
-Status execute_task(const TaskContext& context, ipc::MediaTaskRequest request);
+// The final "complete" (or "error") event goes out only after the finish row is stored.
+Result<TaskEnd> execute_task(const TaskContext& context, ipc::MediaTaskRequest request);
 
 }  // namespace nolu::queue

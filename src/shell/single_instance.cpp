@@ -206,6 +206,8 @@ Result<InstanceAddress> instance_address() {
   return address;
 }
 
+Result<UniqueFd> hold_instance_lock(const InstanceAddress& address) { return take_owner_lock(address.lock_path); }
+
 Result<InstanceListener> bind_instance_listener(const InstanceAddress& address) {
   NOLU_ASSIGN_OR_RETURN(SocketAddress sa, to_socket_address(address));
   NOLU_ASSIGN_OR_RETURN(UniqueFd lock, take_owner_lock(address.lock_path));

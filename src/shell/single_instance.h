@@ -70,6 +70,11 @@ class InstanceListener {
 // Binds the per-user address as the first instance. Fails when another instance owns it.
 Result<InstanceListener> bind_instance_listener(const InstanceAddress& address);
 
+// Takes only the lock that marks the owner of the per-user address, without listening: a
+// process that runs the program's work without being the program (the developer runner)
+// holds it to know that no instance runs beside it. Fails when another process holds it.
+Result<UniqueFd> hold_instance_lock(const InstanceAddress& address);
+
 // Binds an abstract address chosen by the system: an instance that could neither own nor
 // reach the per-user address runs on it, and later launches cannot find it.
 Result<InstanceListener> bind_fallback_listener();

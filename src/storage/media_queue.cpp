@@ -13,11 +13,17 @@ constexpr std::string_view kLogTarget = "nolu_lib::storage::media_queue";
 constexpr std::size_t kMaxIdsPerStatement = 32766;
 
 constexpr const char* kInsert = "INSERT INTO \"media_queue\" (\"task_data\", \"created_at\") VALUES (?, ?)";
-// One statement, so a row deleted meanwhile by a remove or another take is never handed out.
+// One statement, so a row deleted or taken meanwhile by a remove or another take is never
+// handed out.
 constexpr const char* kTakeOldest =
-    "DELETE FROM \"media_queue\" WHERE \"id\" = "
-    "(SELECT \"id\" FROM \"media_queue\" ORDER BY \"id\" ASC LIMIT 1) RETURNING \"id\", \"task_data\"";
-constexpr const char* kSelectAll = "SELECT \"id\", \"task_data\" FROM \"media_queue\" ORDER BY \"id\" ASC";
+    "UPDATE \"media_queue\" SET \"taken_at\" = ? WHERE \"id\" = "
+    "(SELECT \"id\" FROM \"media_queue\" WHERE \"taken_at\" IS NULL ORDER BY \"id\" ASC LIMIT 1) "
+    "RETURNING \"id\", \"task_data\"";
+constexpr const char* kSelectWaiting =
+    "SELECT \"id\", \"task_data\" FROM \"media_queue\" WHERE \"taken_at\" IS NULL ORDER BY \"id\" ASC";
+constexpr const char* kSelectTaken =
+    "SELECT \"id\", \"task_data\", \"taken_at\", \"output_path\" FROM \"media_queue\" "
+    "WHERE \"taken_at\" IS NOT NULL ORDER BY \"id\" ASC";
 
 struct QueuedRow {
   std::int64_t id = 0;
@@ -42,8 +48,8 @@ Result<QueuedRow> read_row(const Row& row, const TaskDataReader& read) {
   return out;
 }
 
-Result<std::vector<QueuedRow>> read_all_rows(Pool& pool, const TaskDataReader& read) {
-  NOLU_ASSIGN_OR_RETURN(auto rows, pool.fetch_all(kSelectAll));
+Result<std::vector<QueuedRow>> read_rows(Pool& pool, const TaskDataReader& read, const char* select) {
+  NOLU_ASSIGN_OR_RETURN(auto rows, pool.fetch_all(select));
   std::vector<QueuedRow> out;
   out.reserve(rows.size());
   for (const Row& row : rows) {
@@ -79,8 +85,9 @@ Status delete_ids(Pool& pool, std::span<const std::int64_t> ids) {
 }
 
 template <class Match>
-Result<std::vector<std::int64_t>> select_ids(Pool& pool, const TaskDataReader& read, Match match) {
-  NOLU_ASSIGN_OR_RETURN(auto rows, read_all_rows(pool, read));
+Result<std::vector<std::int64_t>> select_ids(Pool& pool, const TaskDataReader& read, Match match,
+                                             const char* select = kSelectWaiting) {
+  NOLU_ASSIGN_OR_RETURN(auto rows, read_rows(pool, read, select));
   std::vector<std::int64_t> ids;
   for (const QueuedRow& r : rows)
     if (r.key && match(*r.key)) ids.push_back(r.id);
@@ -91,7 +98,13 @@ Result<std::vector<std::int64_t>> select_ids(Pool& pool, const TaskDataReader& r
 
 std::string media_queue_table_def() {
   return "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
-         "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL )";
+         "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL, \"taken_at\" integer, "
+         "\"output_path\" text )";
+}
+
+std::vector<std::string> media_queue_upgrade_from_1() {
+  return {"ALTER TABLE \"media_queue\" ADD COLUMN \"taken_at\" integer",
+          "ALTER TABLE \"media_queue\" ADD COLUMN \"output_path\" text"};
 }
 
 Status MediaQueueStore::enqueue_media_task(std::string_view task_data) const {
@@ -108,10 +121,11 @@ Status MediaQueueStore::enqueue_media_tasks(std::span<const std::string> task_da
 
 Result<std::optional<TakenTask>> MediaQueueStore::dequeue_media_task(const TaskDataReader& read) const {
   for (;;) {
-    NOLU_ASSIGN_OR_RETURN(auto row, pool_->fetch_optional(kTakeOldest));
+    NOLU_ASSIGN_OR_RETURN(auto row, pool_->fetch_optional(kTakeOldest, {now_ms()}));
     if (!row) return std::optional<TakenTask>();
     NOLU_ASSIGN_OR_RETURN(QueuedRow taken, read_row(*row, read));
     if (!taken.key) {
+      NOLU_TRY(delete_media_queue_row(taken.id));
       log::warn(kLogTarget, "removed unreadable media queue row id={} error={}", taken.id, taken.error);
       continue;
     }
@@ -119,8 +133,51 @@ Result<std::optional<TakenTask>> MediaQueueStore::dequeue_media_task(const TaskD
   }
 }
 
+Status MediaQueueStore::record_output_path(std::int64_t id, std::string_view output_path) const {
+  NOLU_TRY(pool_->execute("UPDATE \"media_queue\" SET \"output_path\" = ? WHERE \"id\" = ?", {output_path, id}));
+  return {};
+}
+
+Result<std::int64_t> MediaQueueStore::remove_taken_media_tasks(std::string_view task_id,
+                                                               const TaskDataReader& read) const {
+  NOLU_ASSIGN_OR_RETURN(auto ids, select_ids(
+                                      *pool_, read, [&](const TaskKey& k) { return k.task_id == task_id; }, kSelectTaken));
+  if (ids.empty()) return std::int64_t{0};
+  NOLU_TRY(delete_ids(*pool_, ids));
+  return static_cast<std::int64_t>(ids.size());
+}
+
+Status MediaQueueStore::delete_media_queue_row(std::int64_t id) const {
+  NOLU_TRY(pool_->execute("DELETE FROM \"media_queue\" WHERE \"id\" = ?", {id}));
+  return {};
+}
+
+Result<std::vector<TakenRow>> MediaQueueStore::list_taken_media_tasks() const {
+  NOLU_ASSIGN_OR_RETURN(auto rows, pool_->fetch_all(kSelectTaken));
+  std::vector<TakenRow> out;
+  out.reserve(rows.size());
+  for (const Row& row : rows) {
+    TakenRow taken;
+    NOLU_ASSIGN_OR_RETURN(taken.id, row.get_i64("id"));
+    // An unreadable request still goes back to the queue, whose take drops it.
+    taken.task_data = row.get_text("task_data").value_or(std::string());
+    NOLU_ASSIGN_OR_RETURN(taken.taken_at, row.get_i64("taken_at"));
+    NOLU_ASSIGN_OR_RETURN(taken.output_path, row.get_opt_text("output_path"));
+    out.push_back(std::move(taken));
+  }
+  return out;
+}
+
+Result<std::int64_t> MediaQueueStore::requeue_taken_media_tasks() const {
+  NOLU_ASSIGN_OR_RETURN(std::uint64_t n,
+                        pool_->execute("UPDATE \"media_queue\" SET \"taken_at\" = NULL, \"output_path\" = NULL "
+                                       "WHERE \"taken_at\" IS NOT NULL"));
+  return static_cast<std::int64_t>(n);
+}
+
 Result<std::int64_t> MediaQueueStore::count_media_queue() const {
-  NOLU_ASSIGN_OR_RETURN(Row row, pool_->fetch_one("SELECT COUNT(\"id\") FROM \"media_queue\""));
+  NOLU_ASSIGN_OR_RETURN(Row row,
+                        pool_->fetch_one("SELECT COUNT(\"id\") FROM \"media_queue\" WHERE \"taken_at\" IS NULL"));
   return row.get_i64(std::size_t{0});
 }
 
@@ -145,7 +202,7 @@ Result<std::int64_t> MediaQueueStore::clear_media_queue_by_type(const std::optio
     return static_cast<std::int64_t>(ids.size());
   }
   NOLU_ASSIGN_OR_RETURN(std::int64_t n, count_media_queue());
-  NOLU_TRY(pool_->execute("DELETE FROM \"media_queue\""));
+  NOLU_TRY(pool_->execute("DELETE FROM \"media_queue\" WHERE \"taken_at\" IS NULL"));
   return n;
 }
 

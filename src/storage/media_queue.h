@@ -1,6 +1,15 @@
-// The persistent FIFO of media tasks: table "media_queue", one row per submitted task not
-// yet taken by the dispatcher. A row holds the task's whole request as JSON text
+// The persistent FIFO of media tasks: table "media_queue", one row per submitted task that
+// has not finished yet. A row holds the task's whole request as JSON text
 // ({"type": <task type>, "args": {... "task_id": ...}}); the queue is ordered by id alone.
+//
+// A row is waiting until the dispatcher takes it; the take marks it taken (taken_at) and
+// the row stays until the task's finish history row is stored, in the same transaction
+// (TaskHistoryStore::save_task_finish). So a process killed while tasks run leaves their
+// rows taken, and the next start-up can finish or re-run them. Taken rows are invisible
+// to the count, the lists, the clears and the per-id remove; only the running task's own
+// cancel removes one (remove_taken_media_tasks). A taken row also records the output file
+// its job reserved (record_output_path), so that start-up can tell a finished output from
+// an interrupted one.
 //
 // The store never reads requests itself: operations that must look inside task_data take
 // a TaskDataReader from the caller (the queue passes the records library's request reader).
@@ -28,7 +37,7 @@
 namespace nolu::storage {
 
 inline constexpr std::string_view kMediaQueueSchemaKey = "media_queue";
-inline constexpr std::int32_t kMediaQueueSchemaVersion = 1;
+inline constexpr std::int32_t kMediaQueueSchemaVersion = 2;
 
 // What a reader finds in one row's task_data: the task type tag and the task_id.
 struct TaskKey {
@@ -45,15 +54,26 @@ struct RunningTaskControl {
   std::function<void(const std::string& task_id)> mark_task_cancelled;
 };
 
-// One row taken off the queue, already deleted from the table.
+// One row taken off the queue: marked taken, still in the table.
 struct TakenTask {
   std::int64_t id = 0;
   std::string task_data;
   TaskKey key;
 };
 
+// A row left taken, as start-up finds it.
+struct TakenRow {
+  std::int64_t id = 0;
+  std::string task_data;
+  std::int64_t taken_at = 0;               // epoch ms
+  std::optional<std::string> output_path;  // the output its job last reserved, if it got that far
+};
+
 // CREATE TABLE "media_queue" (...) without IF NOT EXISTS.
 std::string media_queue_table_def();
+// The statements that bring a version 1 table (id, task_data, created_at) to the current
+// columns, keeping its rows.
+std::vector<std::string> media_queue_upgrade_from_1();
 
 // The queue on one database. Copies are cheap and share the pool.
 class MediaQueueStore {
@@ -65,22 +85,36 @@ class MediaQueueStore {
   // Adds the tasks of one submission in list order, in one transaction: all or none.
   Status enqueue_media_tasks(std::span<const std::string> task_datas) const;
 
-  // Takes the oldest readable row: deletes it and returns it; nothing when the table holds
-  // no readable row. Unreadable rows met on the way are deleted and logged at Warn.
+  // Takes the oldest readable waiting row: marks it taken and returns it; nothing when no
+  // readable row waits. Unreadable rows met on the way are deleted and logged at Warn.
   Result<std::optional<TakenTask>> dequeue_media_task(const TaskDataReader& read) const;
 
+  // Notes the output file the job of a taken row is about to create.
+  Status record_output_path(std::int64_t id, std::string_view output_path) const;
+  // Deletes the taken rows of that task id (a running task's cancel); how many.
+  Result<std::int64_t> remove_taken_media_tasks(std::string_view task_id, const TaskDataReader& read) const;
+  // Deletes one row, taken or not.
+  Status delete_media_queue_row(std::int64_t id) const;
+
+  // Start-up: the rows an earlier process left taken, oldest first.
+  Result<std::vector<TakenRow>> list_taken_media_tasks() const;
+  // Start-up: every taken row waits again, ahead of the rows queued after it (ids keep
+  // their order), its recorded output forgotten. How many.
+  Result<std::int64_t> requeue_taken_media_tasks() const;
+
+  // Waiting rows only, here and in the operations below.
   Result<std::int64_t> count_media_queue() const;
   // Rows whose task type equals `task_type` exactly (unreadable rows match nothing).
   Result<std::int64_t> count_media_queue_by_type(std::string_view task_type, const TaskDataReader& read) const;
 
-  // With a type: deletes the rows of that exact type and returns how many it selected.
-  // Without: returns the row count taken just before deleting every row (unreadable ones
-  // included). With `stop_running` the running tasks (of that type, or all) are marked
+  // With a type: deletes the waiting rows of that exact type and returns how many it
+  // selected. Without: returns the waiting count taken just before deleting every waiting
+  // row (unreadable ones included). With `stop_running` the running tasks (of that type, or all) are marked
   // cancelled first, before any database step; the marks stay if a later step fails.
   Result<std::int64_t> clear_media_queue_by_type(const std::optional<std::string>& task_type, bool stop_running,
                                                  const TaskDataReader& read, const RunningTaskControl& running) const;
 
-  // Deletes every queued row whose task id equals `task_id`; returns how many it selected.
+  // Deletes every waiting row whose task id equals `task_id`; returns how many it selected.
   Result<std::int64_t> remove_media_queue_task(std::string_view task_id, const TaskDataReader& read) const;
 
  private:

@@ -61,10 +61,25 @@ Result<InitReport, InitError> init_storage() { return init_storage_at(database_u
 
 Result<InitReport, InitError> init_storage_at(std::string_view url) { return run_steps(init_db(url)); }
 
+namespace {
+
+// Version 1 had no taken mark: its rows all wait, and keep waiting with the new columns.
+Status upgrade_media_queue_from_1(Pool& pool) {
+  {
+    NOLU_ASSIGN_OR_RETURN(Transaction tx, pool.begin());
+    for (const std::string& statement : media_queue_upgrade_from_1()) NOLU_TRY(tx.execute(statement));
+    NOLU_TRY(tx.commit());
+  }
+  return set_schema_version(pool, kMediaQueueSchemaKey, kMediaQueueSchemaVersion);
+}
+
+}  // namespace
+
 Status init_media_queue(Pool& pool) {
   NOLU_TRY(ensure_meta_table(pool));
   NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(pool, kMediaQueueSchemaKey));
   if (version == kMediaQueueSchemaVersion) return {};
+  if (version == 1) return upgrade_media_queue_from_1(pool);
   return migrate(pool, "media_queue", media_queue_table_def(), kMediaQueueSchemaKey, kMediaQueueSchemaVersion);
 }
 

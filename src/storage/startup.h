@@ -3,10 +3,12 @@
 // (which publishes them, see stores.h).
 //
 //   1. init_db                 failure: "failed to init db"
-//   2. init_media_queue        "failed to init media_queue"
+//   2. init_media_queue        "failed to init media_queue" (version 1 gains its columns
+//                              in place; any other version is retired with its rows)
 //   3. init_task_history       "failed to init task_history"
 //   4. init_updater_guard      "failed to init updater_guard"
-//   5. mark_stale_tasks_interrupted(2 h): errors are dropped; with n > 0 rows repaired,
+//   5. mark_stale_tasks_interrupted(2 h) (rows of tasks still taken in the queue are left
+//      to the queue's own start-up, which re-runs them): errors are dropped; with n > 0 rows repaired,
 //      init_storage itself logs "Marked n stale tasks as interrupted" at Info under
 //      "nolu_lib" (the caller must not log it again).
 //

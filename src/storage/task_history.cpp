@@ -33,7 +33,10 @@ constexpr const char* kRepair =
     "error_message = 'Task interrupted',\n"
     "finished_at = ?\n"
     "WHERE status IN ('processing', 'idle')\n"
-    "AND created_at < ?";
+    "AND created_at < ?\n"
+    // A task whose queue row is still taken is re-run by the queue's start-up, in this row.
+    "AND id NOT IN (SELECT CASE WHEN json_valid(task_data) THEN json_extract(task_data, '$.args.task_id') END\n"
+    "FROM media_queue WHERE taken_at IS NOT NULL AND json_valid(task_data))";
 
 constexpr const char* kListColumns =
     "SELECT \"id\", \"task_type\", \"media_type\", \"status\", \"input_path\", \"output_path\", \"output_size\", "
@@ -118,6 +121,35 @@ std::string page(Filters& f, std::uint32_t limit, std::uint32_t offset) {
   return " LIMIT ? OFFSET ?";
 }
 
+Status upsert_and_trim(Executor& db, const TaskHistoryRecord& r) {
+  NOLU_TRY(db.execute(kUpsert, {r.id, r.task_type, r.media_type, r.status, r.input_path, r.output_path,
+                                r.output_size, r.output_duration, r.duration, r.title, r.thumbnail, r.created_at,
+                                r.finished_at, r.error_message, r.task_data, r.effective_params}));
+  NOLU_TRY(db.execute(kTrim));
+  return {};
+}
+
+Result<TaskHistoryRecord> read_record(const Row& row) {
+  TaskHistoryRecord r;
+  NOLU_ASSIGN_OR_RETURN(r.id, row.get_text("id"));
+  NOLU_ASSIGN_OR_RETURN(r.task_type, row.get_text("task_type"));
+  NOLU_ASSIGN_OR_RETURN(r.media_type, row.get_text("media_type"));
+  NOLU_ASSIGN_OR_RETURN(r.status, row.get_text("status"));
+  NOLU_ASSIGN_OR_RETURN(r.input_path, row.get_text("input_path"));
+  NOLU_ASSIGN_OR_RETURN(r.output_path, row.get_opt_text("output_path"));
+  NOLU_ASSIGN_OR_RETURN(r.output_size, row.get_opt_i64("output_size"));
+  NOLU_ASSIGN_OR_RETURN(r.output_duration, row.get_opt_text("output_duration"));
+  NOLU_ASSIGN_OR_RETURN(r.duration, row.get_opt_i64("duration"));
+  NOLU_ASSIGN_OR_RETURN(r.title, row.get_opt_text("title"));
+  NOLU_ASSIGN_OR_RETURN(r.thumbnail, row.get_opt_text("thumbnail"));
+  NOLU_ASSIGN_OR_RETURN(r.created_at, row.get_i64("created_at"));
+  NOLU_ASSIGN_OR_RETURN(r.finished_at, row.get_i64("finished_at"));
+  NOLU_ASSIGN_OR_RETURN(r.error_message, row.get_opt_text("error_message"));
+  NOLU_ASSIGN_OR_RETURN(r.task_data, row.get_text("task_data"));
+  NOLU_ASSIGN_OR_RETURN(r.effective_params, row.get_opt_text("effective_params"));
+  return r;
+}
+
 }  // namespace
 
 std::string task_history_table_def() {
@@ -129,13 +161,20 @@ std::string task_history_table_def() {
          "\"task_data\" text NOT NULL, \"effective_params\" text )";
 }
 
-Status TaskHistoryStore::save_task_history(const TaskHistoryRecord& r) const {
-  NOLU_TRY(pool_->execute(kUpsert, {r.id, r.task_type, r.media_type, r.status, r.input_path, r.output_path,
-                                    r.output_size, r.output_duration, r.duration, r.title, r.thumbnail,
-                                    r.created_at, r.finished_at, r.error_message, r.task_data,
-                                    r.effective_params}));
-  NOLU_TRY(pool_->execute(kTrim));
-  return {};
+Status TaskHistoryStore::save_task_history(const TaskHistoryRecord& r) const { return upsert_and_trim(*pool_, r); }
+
+Status TaskHistoryStore::save_task_finish(const TaskHistoryRecord& record, std::int64_t queue_row_id) const {
+  NOLU_ASSIGN_OR_RETURN(Transaction tx, pool_->begin());
+  NOLU_TRY(upsert_and_trim(tx, record));
+  NOLU_TRY(tx.execute("DELETE FROM \"media_queue\" WHERE \"id\" = ?", {queue_row_id}));
+  return tx.commit();
+}
+
+Result<std::optional<TaskHistoryRecord>> TaskHistoryStore::find_task_history(std::string_view id) const {
+  NOLU_ASSIGN_OR_RETURN(auto row, pool_->fetch_optional("SELECT * FROM \"task_history\" WHERE \"id\" = ?", {id}));
+  if (!row) return std::optional<TaskHistoryRecord>();
+  NOLU_ASSIGN_OR_RETURN(TaskHistoryRecord record, read_record(*row));
+  return std::optional<TaskHistoryRecord>(std::move(record));
 }
 
 Result<std::vector<TaskHistoryItem>> TaskHistoryStore::list_task_history(const TaskHistoryQuery& q) const {

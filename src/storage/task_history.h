@@ -83,6 +83,11 @@ class TaskHistoryStore {
   // Upserts the whole row (every column but id replaced), then trims to the 2,000 rows
   // with the latest finished_at. A "processing" record never replaces a row that has ended.
   Status save_task_history(const TaskHistoryRecord& record) const;
+  // The same, and in the same transaction the task's row leaves the media queue: a task
+  // is either still queued or has its finish row, whenever the process stops.
+  Status save_task_finish(const TaskHistoryRecord& record, std::int64_t queue_row_id) const;
+  // The whole row of a task id, if there is one.
+  Result<std::optional<TaskHistoryRecord>> find_task_history(std::string_view id) const;
 
   Result<std::vector<TaskHistoryItem>> list_task_history(const TaskHistoryQuery& query) const;
   Result<std::vector<MyFileItem>> list_my_files(const MyFilesQuery& query) const;
@@ -93,6 +98,7 @@ class TaskHistoryStore {
 
   // Marks rows still "processing" or "idle" and created more than max_age_ms ago as "error"
   // with "Task interrupted" and finished_at = now; returns the number of rows changed.
+  // A row whose task still has a taken media queue row is left alone: the queue re-runs it.
   Result<std::uint64_t> mark_stale_tasks_interrupted(std::int64_t max_age_ms) const;
 
  private:

@@ -74,10 +74,9 @@ Result<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const 
   const media::ResolvedAudioTrack track = single_track(request, best);
   NOLU_TRY(media::resolve_audio_encoder(track.codec, input->streams[best]->codecpar->codec_id));
 
-  OutputReservation output(wanted_path);
-  auto details = write_compression(request, input.get(), track, output.path(), events);
-  if (details.ok()) output.keep();
-  return details;
+  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(wanted_path));
+  return output->finish(write_compression(request, input.get(), track, output->write_path(), output->job_events(events)),
+                        events);
 }
 
 }  // namespace nolu::transcode

@@ -205,10 +205,10 @@ Result<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const Jo
   const bool copy_allowed = can_copy_audio_tracks(input.get(), tracks);
   if (!copy_allowed) NOLU_TRY(check_track_encoders(input.get(), tracks));
 
-  OutputReservation output(request.output_path);
-  auto details = write_conversion(Conversion{plan, input.get(), tracks, duration, copy_allowed}, output.path(), events);
-  if (details.ok()) output.keep();
-  return details;
+  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(request.output_path));
+  return output->finish(write_conversion(Conversion{plan, input.get(), tracks, duration, copy_allowed},
+                                         output->write_path(), output->job_events(events)),
+                        events);
 }
 
 }  // namespace nolu::transcode

@@ -1,40 +1,93 @@
-// The output file a job is about to write, reserved under a free name.
+// The output file a job is about to write, reserved under a free name and written through a
+// private sibling.
 //
-// Reserving creates the (empty) file at once, so two jobs started together never pick the
-// same name. A job that fails or is cancelled leaves behind what it wrote, but a file it
-// reserved and never wrote to would look like a result: the reservation removes it again
-// unless the job keeps it. Destroy the reservation after the job has closed its output,
-// so that buffered bytes have reached the file before its size is looked at.
+// Reserving creates the (empty) final file at once, so two jobs started together never pick
+// the same name. The job itself writes to a sibling in the same folder,
+// ".<stem>.part-<random>.<ext>" (created O_EXCL; the extension is kept so that muxers and the
+// ffmpeg child still choose the format from the name), and finish() renames it over the
+// reserved name only once the job has succeeded. A reader therefore never sees a partial
+// file under a final name: a failed, cancelled or killed job leaves at most the empty
+// reservation and the sibling, which the reservation removes again (and start-up removes
+// for a killed task, remove_interrupted_output).
+//
+// Use: reserve, run the job on write_path() with job_events(events) (its "complete" is
+// held back), then return finish(result, events), which reports path() and sends
+// "complete" after the rename. Destroy the reservation only after the job has closed its
+// output.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/result.h"
+#include "ipc/media_records.h"
+#include "transcode/job_events.h"
 
 namespace nolu::transcode {
 
 class OutputReservation {
  public:
-  // The wanted path when it is free, else the first free numbered name beside it. When
-  // no file can be created there the free name is still returned, unreserved, so that
-  // opening it reports the real cause.
-  explicit OutputReservation(const std::string& wanted_path);
+  // Refuses a relative path ("Output path must be absolute: " + path) before anything is
+  // written. Otherwise the wanted path when it is free, else the first free numbered name
+  // beside it; the calling thread's OutputNameWatch is told each name before it is tried. When no file
+  // can be created there the free name is still returned, unreserved and written directly,
+  // so that opening it reports the real cause.
+  static Result<std::unique_ptr<OutputReservation>> reserve(const std::string& wanted_path);
   ~OutputReservation();
   OutputReservation(const OutputReservation&) = delete;
   OutputReservation& operator=(const OutputReservation&) = delete;
 
+  // The final name.
   const std::string& path() const { return path_; }
-  // The job finished: the file stays whatever its size.
-  void keep() { reserved_ = false; }
+  // Where the job writes.
+  const std::string& write_path() const { return write_path_; }
+
+  // The job's events with its own "complete" (which would name write_path()) left out.
+  JobEvents job_events(const JobEvents& events) const;
+  // A failed result is returned as it is (the destructor removes what was written). A
+  // success moves the written file into place, reports path() as its path and sends
+  // "complete" for it.
+  Result<ipc::MediaDetails> finish(Result<ipc::MediaDetails> written, const JobEvents& events);
 
  private:
+  OutputReservation() = default;
+
   std::string path_;
-  bool reserved_ = false;
+  std::string write_path_;
+  bool reserved_ = false;   // path_ was created by this reservation
+  bool sibling_ = false;    // write_path_ is a sibling created by this reservation
+  bool committed_ = false;  // the output is in place
 };
 
-}  // namespace nolu::transcode
+// While it lives, every output name a reservation on this thread is about to create is
+// handed to `noted` first. The queue sets one around each task's job (which runs on the
+// task's thread), so that the task's queue row names the files a later start-up may have to
+// finish or clean up; a direct command sets none.
+class OutputNameWatch {
+ public:
+  explicit OutputNameWatch(std::function<void(const std::string& path)> noted);
+  ~OutputNameWatch();
+  OutputNameWatch(const OutputNameWatch&) = delete;
+  OutputNameWatch& operator=(const OutputNameWatch&) = delete;
 
-namespace nolu::transcode {
+ private:
+  std::function<void(const std::string&)> previous_;
+};
+
+// The error of a relative output path, or success for an absolute one.
+Status require_absolute_output_path(const std::string& path);
+
+// Start-up clean-up of a job that was killed while it wrote `final_path` (reserved no earlier
+// than `not_before_ms`, epoch milliseconds). Files older than that are never ours.
+//
+// Whether the finished output is in place: a non-empty regular file (a job moves it there
+// only once complete).
+bool output_in_place(const std::string& final_path, std::int64_t not_before_ms);
+// Removes the job's partial siblings and the reservation while it is still empty, so that
+// the job's re-run reserves the same name again.
+void remove_interrupted_output(const std::string& final_path, std::int64_t not_before_ms);
 
 // Success when the file's metadata can be read; else `missing_prefix` followed by the
 // system's text for why not.

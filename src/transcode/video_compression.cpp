@@ -194,12 +194,10 @@ CompressOutputSummary summarize_compress_output(double duration_seconds, const C
 Result<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs& args, const JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
   avdevice_register_all();
-  OutputReservation reservation(args.output_path);
-  const CompressVideoSettings settings = build_compress_video_settings(args, reservation.path());
+  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(args.output_path));
+  const CompressVideoSettings settings = build_compress_video_settings(args, output->write_path());
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(settings.input_path, events, "IO Input Error: "));
-  auto details = write_compression(input.get(), settings, args, events);
-  if (details.ok()) reservation.keep();
-  return details;
+  return output->finish(write_compression(input.get(), settings, args, output->job_events(events)), events);
 }
 
 }  // namespace nolu::transcode

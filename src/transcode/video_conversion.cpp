@@ -154,12 +154,10 @@ Result<ipc::MediaDetails> convert_video(VideoConversionRequest request, const Jo
   const InputTiming timing = probe_input_timing(input.get());
   ConvertVideoSettings settings = resolve_output_container(std::move(request), timing.audio_stream_indices);
   settings.watermark_filter = watermark_filter ? std::move(watermark_filter) : default_watermark_filter();
-  OutputReservation reservation(settings.output_path);
-  settings.output_path = reservation.path();
+  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(settings.output_path));
+  settings.output_path = output->write_path();
   std::fprintf(stderr, "Info: Input stream count: %u\n", input->nb_streams);
-  auto details = write_conversion(Conversion{input.get(), timing, settings}, events);
-  if (details.ok()) reservation.keep();
-  return details;
+  return output->finish(write_conversion(Conversion{input.get(), timing, settings}, output->job_events(events)), events);
 }
 
 }  // namespace nolu::transcode

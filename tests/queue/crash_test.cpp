@@ -1,14 +1,8 @@
 // The queue survives the process being killed mid-run: the real program (nolu-dev invoke
 // --wait, real video conversions) is killed with SIGKILL while a task runs, then started
 // again with one more task. Every row still queued runs exactly once, the task that was
-// running is not run again and its row is repaired at start-up, finished outputs stay.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// running runs again (in its own history row, which the two-hour repair leaves alone while
+// its queue row is taken), finished outputs stay.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,95 +13,17 @@
 #include "ipc/json.h"
 #include "storage/startup.h"
 #include "storage/stores.h"
+#include "child_process.h"
 #include "support/test_env.h"
-
-extern char** environ;
 
 namespace nolu::queue {
 namespace {
 namespace fs = std::filesystem;
+using testing::Child;
+using testing::task_event;
 
 constexpr int kTasks = 10;
 constexpr std::int64_t kThreeHoursMs = 3 * 3600 * 1000;
-
-// The program's standard output, one line at a time.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      wait_exit();
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // The next line, or none at the end of the output or after the deadline.
-  std::optional<std::string> next_line(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  void kill_now() { kill(pid_, SIGKILL); }
-  int wait_exit() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
-
-struct TaskEvent {
-  std::string task_id;
-  std::string event_type;
-  std::optional<std::uint64_t> output_size;
-};
-
-std::optional<TaskEvent> task_event(const std::string& line) {
-  if (line.rfind("{\"event\":\"media_task_event\"", 0) != 0) return std::nullopt;
-  auto j = ipc::parse_json_text(line);
-  if (!j.ok()) return std::nullopt;
-  const auto& p = (*j)["payload"];
-  TaskEvent e{p["task_id"].get<std::string>(), p["event_type"].get<std::string>(), std::nullopt};
-  if (p["output_size"].is_number()) e.output_size = p["output_size"].get<std::uint64_t>();
-  return e;
-}
 
 std::string video_task(const fs::path& input, const fs::path& out_dir, const std::string& id) {
   ipc::Json args{{"task_id", id}, {"input_path", input.string()},
@@ -130,7 +46,7 @@ std::set<std::string> query_ids(storage::Pool& pool, const std::string& sql) {
   return ids;
 }
 
-TEST(QueueCrash, KilledMidRunNothingIsLostOrRunTwice) {
+TEST(QueueCrash, KilledMidRunTheRunningTaskRunsAgainAndNothingRunsTwice) {
   nolu::testing::TempDir home;
   nolu::testing::ScopedEnv env;
   env.set("TANVERO_TASK_PARALLELISM", "1");
@@ -191,17 +107,18 @@ TEST(QueueCrash, KilledMidRunNothingIsLostOrRunTwice) {
     auto opened = storage::init_storage_at("sqlite://" + db.string());
     ASSERT_TRUE(opened.ok()) << opened.error().fatal_text();
     storage::Pool& pool = *opened->stores.pool;
+    // Waiting and taken rows alike: the task that was running keeps its row.
     queued = query_ids(pool, "SELECT json_extract(\"task_data\", '$.args.task_id') AS \"id\" FROM \"media_queue\"");
     processing = query_ids(pool, "SELECT \"id\" FROM \"task_history\" WHERE \"status\" = 'processing'");
-    // Let the killed task's row be old enough for the start-up repair.
+    // Old enough for the start-up repair, which must still leave it to the re-run.
     ASSERT_TRUE(pool.execute("UPDATE \"task_history\" SET \"created_at\" = \"created_at\" - ?, \"finished_at\" = "
                              "\"finished_at\" - ? WHERE \"status\" = 'processing'",
                              {kThreeHoursMs, kThreeHoursMs})
                     .ok());
   }
   ASSERT_EQ(processing.size(), 1u);
-  EXPECT_FALSE(queued.count(*processing.begin())) << "a taken task went back into the queue";
-  EXPECT_EQ(finished_first.size() + processing.size() + queued.size(), static_cast<std::size_t>(kTasks));
+  EXPECT_TRUE(queued.count(*processing.begin())) << "the running task lost its queue row";
+  EXPECT_EQ(finished_first.size() + queued.size(), static_cast<std::size_t>(kTasks));
 
   // Second run: one more task; the rows left behind start first.
   std::map<std::string, int> completes;
@@ -233,11 +150,10 @@ TEST(QueueCrash, KilledMidRunNothingIsLostOrRunTwice) {
   ASSERT_TRUE(opened.ok());
   storage::Pool& pool = *opened->stores.pool;
   EXPECT_TRUE(query_ids(pool, "SELECT CAST(\"id\" AS TEXT) AS \"id\" FROM \"media_queue\"").empty());
-  EXPECT_EQ(query_ids(pool, "SELECT \"id\" FROM \"task_history\" WHERE \"status\" = 'error' AND "
-                            "\"error_message\" = 'Task interrupted'"),
-            processing);
+  EXPECT_TRUE(query_ids(pool, "SELECT \"id\" FROM \"task_history\" WHERE \"status\" <> 'finished'").empty());
   EXPECT_EQ(query_ids(pool, "SELECT \"id\" FROM \"task_history\" WHERE \"status\" = 'finished'").size(),
-            static_cast<std::size_t>(kTasks));
+            static_cast<std::size_t>(kTasks + 1));
+  EXPECT_FALSE(fs::exists(out_dir / (*processing.begin() + "(1).mkv"))) << "the re-run wrote another name";
 
   for (const auto& [id, size] : finished_first) {
     const fs::path output = out_dir / (id + ".mkv");

@@ -148,6 +148,79 @@ TEST_F(MediaQueueTest, ClearOfMoreIdsThanOneStatementTakesIsChunked) {
   EXPECT_EQ(queue().remove_media_queue_task("stays", read_test_task).value(), 1);
 }
 
+TEST_F(MediaQueueTest, TakenRowsStayUntilTheirFinishRowAndAreLeftOutOfEverythingElse) {
+  enqueue("watermark", "run");
+  enqueue("watermark", "wait");
+  auto taken = queue().dequeue_media_task(read_test_task).value();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(scalar(*pool(), "SELECT COUNT(*) FROM media_queue"), 2) << "the take keeps the row";
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(queue().count_media_queue_by_type("watermark", read_test_task).value(), 1);
+  EXPECT_EQ(queue().remove_media_queue_task("run", read_test_task).value(), 0);
+  EXPECT_EQ(queue().clear_media_queue_by_type(std::string("watermark"), false, read_test_task, no_running_tasks()).value(), 1);
+  enqueue("watermark", "wait");
+  EXPECT_EQ(queue().clear_media_queue_by_type(std::nullopt, false, read_test_task, no_running_tasks()).value(), 1);
+  EXPECT_EQ(take_id(), std::nullopt) << "a taken row is never handed out again";
+
+  TaskHistoryRecord finish;
+  finish.id = "run";
+  finish.task_type = "watermark";
+  finish.media_type = "video";
+  finish.status = "finished";
+  finish.input_path = "/media/in.mp4";
+  finish.task_data = "{}";
+  ASSERT_TRUE(history_store().save_task_finish(finish, taken->id).ok());
+  EXPECT_EQ(scalar(*pool(), "SELECT COUNT(*) FROM media_queue"), 0);
+  EXPECT_EQ(scalar(*pool(), "SELECT COUNT(*) FROM task_history WHERE status = 'finished'"), 1);
+}
+
+TEST_F(MediaQueueTest, AFailedFinishWriteKeepsTheRowTaken) {
+  enqueue("compress-audio", "a");
+  auto taken = queue().dequeue_media_task(read_test_task).value();
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(pool()->execute("CREATE TRIGGER boom BEFORE DELETE ON media_queue BEGIN SELECT RAISE(ABORT, 'no'); END").ok());
+  TaskHistoryRecord finish;
+  finish.id = "a";
+  finish.status = "finished";
+  finish.task_data = "{}";
+  EXPECT_FALSE(history_store().save_task_finish(finish, taken->id).ok());
+  EXPECT_EQ(scalar(*pool(), "SELECT COUNT(*) FROM task_history"), 0) << "both or neither";
+  EXPECT_EQ(queue().list_taken_media_tasks().value().size(), 1u);
+}
+
+TEST_F(MediaQueueTest, TakenRowsGoBackToTheHeadInTheirOldOrder) {
+  pin_clock(777);
+  for (const char* id : {"a", "b", "c", "d"}) enqueue("convert-to-video", id);
+  EXPECT_EQ(take_id(), "a");
+  auto b = queue().dequeue_media_task(read_test_task).value();
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(queue().record_output_path(b->id, "/out/b.mp4").ok());
+  enqueue("convert-to-video", "e");
+
+  auto rows = queue().list_taken_media_tasks().value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].taken_at, 777);
+  EXPECT_EQ(rows[0].output_path, std::nullopt);
+  EXPECT_EQ(rows[1].output_path, "/out/b.mp4");
+  EXPECT_EQ(rows[1].task_data, task_json("convert-to-video", "b"));
+
+  EXPECT_EQ(queue().requeue_taken_media_tasks().value(), 2);
+  EXPECT_EQ(count(), 5);
+  EXPECT_TRUE(queue().list_taken_media_tasks().value().empty());
+  for (const char* id : {"a", "b", "c", "d", "e"}) EXPECT_EQ(take_id(), id);
+  EXPECT_EQ(queue().list_taken_media_tasks().value()[1].output_path, std::nullopt) << "the old output is forgotten";
+}
+
+TEST_F(MediaQueueTest, RemoveTakenDeletesOnlyTheRunningRowsOfThatTask) {
+  enqueue("compress-image", "x");
+  enqueue("compress-image", "x");
+  ASSERT_TRUE(take_id());
+  EXPECT_EQ(queue().remove_taken_media_tasks("y", read_test_task).value(), 0);
+  EXPECT_EQ(queue().remove_taken_media_tasks("x", read_test_task).value(), 1);
+  EXPECT_EQ(count(), 1) << "the waiting row of the same id stays";
+  EXPECT_TRUE(queue().list_taken_media_tasks().value().empty());
+}
+
 TEST_F(MediaQueueTest, RacingTakesAndRemovesNeverHandOutARowTwiceOrARemovedRow) {
   constexpr int kTasks = 400;
   std::vector<std::string> rows;
@@ -168,12 +241,12 @@ TEST_F(MediaQueueTest, RacingTakesAndRemovesNeverHandOutARowTwiceOrARemovedRow) 
       taken.push_back((*t)->key.task_id);
     }
   };
-  // The canceller deletes every other task by id, as a cancel does, and records the rows it
-  // really deleted: such a row must never also be taken.
+  // The canceller deletes every other waiting task by id, as a cancel does, and records the
+  // rows it really deleted: such a row must never also be taken.
   auto canceller = [&] {
     while (!start) std::this_thread::yield();
     for (std::int64_t id = kTasks; id >= 1; id -= 2) {
-      auto row = pool()->fetch_optional("DELETE FROM media_queue WHERE id = ? RETURNING task_data", {id});
+      auto row = pool()->fetch_optional("DELETE FROM media_queue WHERE id = ? AND taken_at IS NULL RETURNING task_data", {id});
       ASSERT_TRUE(row.ok()) << row.error();
       if (!*row) continue;
       std::lock_guard lock(m);
@@ -191,6 +264,7 @@ TEST_F(MediaQueueTest, RacingTakesAndRemovesNeverHandOutARowTwiceOrARemovedRow) 
   for (const auto& id : removed) EXPECT_EQ(unique.count(id), 0u) << id << " was removed and still run";
   EXPECT_EQ(unique.size() + removed.size(), static_cast<std::size_t>(kTasks));
   EXPECT_EQ(count(), 0);
+  EXPECT_EQ(queue().list_taken_media_tasks().value().size(), unique.size());
 }
 
 }  // namespace

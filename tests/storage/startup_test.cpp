@@ -60,11 +60,12 @@ TEST_F(StartUpTest, EmptyFolderGetsEveryTableAndTheCurrentVersions) {
   EXPECT_EQ(r->stale_tasks_repaired, 0u);
   auto c = open_raw(file());
   EXPECT_EQ(table_names(*c), (std::vector<std::string>{"media_queue", "meta", "task_history", "updater_guard_event"}));
-  EXPECT_EQ(version_of(*c, "media_queue"), 1);
+  EXPECT_EQ(version_of(*c, "media_queue"), 2);
   EXPECT_EQ(version_of(*c, "task_history"), 3);
   EXPECT_EQ(version_of(*c, "updater_guard_events"), 3);
   EXPECT_EQ(columns_of(*c, "task_history").size(), 16u);
-  EXPECT_EQ(columns_of(*c, "media_queue"), (std::vector<std::string>{"id", "task_data", "created_at"}));
+  EXPECT_EQ(columns_of(*c, "media_queue"),
+            (std::vector<std::string>{"id", "task_data", "created_at", "taken_at", "output_path"}));
   EXPECT_EQ(columns_of(*c, "updater_guard_event"),
             (std::vector<std::string>{"id", "success", "reason", "created_at"}));
   EXPECT_EQ(columns_of(*c, "meta"), (std::vector<std::string>{"name", "version"}));
@@ -80,8 +81,29 @@ TEST_F(StartUpTest, SecondStartUpKeepsRowsAndRetiresNothing) {
   EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue"), 1);
 }
 
+TEST_F(StartUpTest, QueueOfVersionOneKeepsItsRowsWaitingUnderTheNewColumns) {
+  {
+    auto c = open_raw(file());
+    exec(*c, "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)");
+    exec(*c, "INSERT INTO meta VALUES ('media_queue', 1)");
+    exec(*c, "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
+             "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL )");
+    exec(*c, "INSERT INTO media_queue (task_data, created_at) VALUES ('" + task_json("watermark", "old") + "', 5)");
+  }
+  ASSERT_TRUE(start().ok());
+  auto c = open_raw(file());
+  EXPECT_EQ(version_of(*c, "media_queue"), 2);
+  EXPECT_EQ(table_names(*c).size(), 4u) << "nothing retired";
+  EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue WHERE taken_at IS NULL AND created_at = 5"), 1);
+  auto again = start();
+  ASSERT_TRUE(again.ok());
+  auto taken = again->stores.media_queue.dequeue_media_task(read_test_task).value();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->key.task_id, "old");
+}
+
 TEST_F(StartUpTest, QueueOfAnyOtherVersionIsRetiredWithItsRows) {
-  for (std::int64_t old_version : {-1, 0, 2}) {
+  for (std::int64_t old_version : {-1, 0, 3}) {
     nolu::testing::TempDir dir;
     fs::path db = dir / "nolu.db";
     {
@@ -99,8 +121,8 @@ TEST_F(StartUpTest, QueueOfAnyOtherVersionIsRetiredWithItsRows) {
     std::string retired = "media_queue_" + std::to_string(kNow);
     EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM \"" + retired + "\""), 1) << old_version;
     EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue"), 0);
-    EXPECT_EQ(version_of(*c, "media_queue"), 1);
-    EXPECT_EQ(columns_of(*c, "media_queue").size(), 3u);
+    EXPECT_EQ(version_of(*c, "media_queue"), 2);
+    EXPECT_EQ(columns_of(*c, "media_queue").size(), 5u);
   }
 }
 
@@ -248,6 +270,23 @@ TEST_F(StaleRepairTest, RowsOlderThanTwoHoursBecomeInterruptedAtTheBoundary) {
   auto at = text.find(line);
   EXPECT_NE(at, std::string::npos) << text;
   EXPECT_EQ(text.find("stale tasks", at + line.size()), std::string::npos);
+}
+
+TEST_F(StaleRepairTest, ATaskStillTakenInTheQueueIsLeftForItsRerun) {
+  add("taken", "processing", kNow - 9'000'000);
+  add("gone", "processing", kNow - 9'000'000);
+  ASSERT_TRUE(queue().enqueue_media_task(task_json("compress-video", "taken")).ok());
+  ASSERT_TRUE(queue().enqueue_media_task(task_json("compress-video", "gone")).ok());
+  ASSERT_TRUE(queue().enqueue_media_task("not json").ok());
+  ASSERT_TRUE(queue().dequeue_media_task(read_test_task).value());
+  // "gone" still waits: a waiting row does not keep an old processing row alive.
+  ASSERT_TRUE(pool()->execute("UPDATE media_queue SET taken_at = 1 WHERE task_data = 'not json'").ok());
+  pin_clock(kNow);
+  auto r = init_storage_at(sqlite_url(file()));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->stale_tasks_repaired, 1u);
+  EXPECT_EQ(status_of("taken"), "processing");
+  EXPECT_EQ(status_of("gone"), "error");
 }
 
 TEST_F(StaleRepairTest, NothingStaleLogsNothingAndAPre1970ClockRepairsNothing) {

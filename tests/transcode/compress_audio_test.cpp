@@ -123,7 +123,7 @@ TEST(CompressAudio, CancelledMidFile) {
   auto details = compress_audio(request, log.sink());
   ASSERT_FALSE(details.ok());
   EXPECT_EQ(details.error(), "Task cancelled");
-  EXPECT_GT(fs::file_size(dir / "part.mp3"), 0u);
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "a cancelled job leaves no partial file";
 }
 
 TEST(CompressAudio, OutputPathFollowsTheFormat) {

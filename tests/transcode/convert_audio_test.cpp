@@ -264,7 +264,8 @@ TEST(ConvertAudioFailures, InputProblems) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-// Cancellation between packets ends with the bare text; what was written stays.
+// Cancellation between packets ends with the bare text; what was written is removed, so no
+// partial file is left under a name that looks finished.
 TEST(ConvertAudioCancel, StopsMidFile) {
   for (const char* format : {"mp3", "wav"}) {  // transcode, stream copy
     nolu::testing::TempDir dir;
@@ -274,8 +275,7 @@ TEST(ConvertAudioCancel, StopsMidFile) {
     auto details = convert_audio(request_for(wav_44k(), output, format), log.sink());
     ASSERT_FALSE(details.ok());
     EXPECT_EQ(details.error(), "Task cancelled") << format;
-    EXPECT_GT(size_of(output), 0u) << format;
-    EXPECT_LT(decode_audio(output).seconds(), 2.5) << format;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << format;
     for (const auto& e : log.events) EXPECT_NE(e.type, "complete");
   }
 }

@@ -369,6 +369,7 @@ TEST(CompressVideo, CancelledMidFileEndsWithThePlainText) {
   ASSERT_FALSE(details.ok());
   EXPECT_EQ(details.error(), "Task cancelled");
   for (const auto& e : log.events) EXPECT_NE(e.type, "complete");
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "a cancelled job leaves no partial file";
 }
 
 TEST(CompressVideo, FailuresAndAFreeName) {

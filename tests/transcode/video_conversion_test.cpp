@@ -363,6 +363,7 @@ TEST(ConvertVideo, CancelledMidFileEndsWithThePlainText) {
   auto details = convert_video(request_for(h264_aac_clip(), dir / "out.mp4"), log.sink());
   ASSERT_FALSE(details.ok());
   EXPECT_EQ(details.error(), "Task cancelled");
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "a cancelled job leaves no partial file";
 }
 
 TEST(ConvertVideo, MissingInputAndExistingOutput) {

@@ -1,0 +1,83 @@
+#include "queue/task_recovery.h"
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "ipc/task_records.h"
+#include "media/media_details.h"
+#include "queue/history.h"
+#include "storage/stores.h"
+#include "transcode/output_reservation.h"
+
+namespace nolu::queue {
+namespace {
+
+// The id the task's history row is kept under (an image task without one uses "unknown").
+std::string history_id_of(std::string_view task_data) {
+  auto request = ipc::parse_media_task_request(task_data);
+  if (!request.ok()) return {};
+  const std::string& id = ipc::task_id(*request);
+  return id.empty() ? "unknown" : id;
+}
+
+// The finish row of a task whose output was found in place, built on its start row.
+std::optional<TaskFinishValues> finish_from_output(const storage::TaskHistoryRecord& started,
+                                                   const std::string& output_path) {
+  auto details = media::read_media_details(output_path);
+  if (!details.ok()) return std::nullopt;
+  TaskFinishValues values;
+  values.task_data = started.task_data;
+  values.output_path = output_path;
+  values.id = started.id;
+  values.task_type = started.task_type;
+  values.media_type = started.media_type;
+  values.input_path = started.input_path;
+  ipc::Json result = ipc::Json::object();
+  result["output_media"] = media::serialize_media_details(*details);
+  values.result = std::move(result);
+  values.created_at = started.created_at;
+  return values;
+}
+
+// True when the row's task was recorded finished (and its row removed).
+bool finish_if_in_place(const storage::Stores& stores, const storage::TakenRow& row) {
+  if (!row.output_path || !transcode::output_in_place(*row.output_path, row.taken_at)) return false;
+  const std::string id = history_id_of(row.task_data);
+  if (id.empty()) return false;
+  auto started = stores.task_history.find_task_history(id);
+  if (!started.ok() || !*started) return false;
+  auto values = finish_from_output(**started, *row.output_path);
+  if (!values) return false;
+  const storage::TaskHistoryRecord record = finish_record(*values, std::max<std::int64_t>(0, clock::now_ms()));
+  if (auto saved = stores.task_history.save_task_finish(record, row.id); !saved.ok()) {
+    log::error(kQueueLogTarget, "Failed to save task history: {}", saved.error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RecoveryReport recover_interrupted_tasks(const storage::Stores& stores) {
+  RecoveryReport report;
+  auto rows = stores.media_queue.list_taken_media_tasks();
+  if (!rows.ok()) {
+    log::error(kQueueLogTarget, "Failed to read interrupted tasks: {}", rows.error());
+    return report;
+  }
+  for (const storage::TakenRow& row : *rows) {
+    if (finish_if_in_place(stores, row)) {
+      ++report.finished;
+      continue;
+    }
+    if (row.output_path) transcode::remove_interrupted_output(*row.output_path, row.taken_at);
+  }
+  auto requeued = stores.media_queue.requeue_taken_media_tasks();
+  if (!requeued.ok()) log::error(kQueueLogTarget, "Failed to requeue interrupted tasks: {}", requeued.error());
+  else report.requeued = static_cast<std::uint64_t>(*requeued);
+  if (report.finished + report.requeued > 0)
+    log::info(kQueueLogTarget, "Interrupted tasks: {} finished from their outputs, {} queued to run again",
+              report.finished, report.requeued);
+  return report;
+}
+
+}  // namespace nolu::queue
