@@ -2,6 +2,7 @@
 // and cache.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -20,18 +21,20 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(MseStream, ArgumentList) {
-  auto plain = mse_ffmpeg_arguments("/v/a b.mkv", mse_start_offset(std::nullopt));
-  ASSERT_EQ(plain.size(), 32u);
-  EXPECT_EQ(std::vector<std::string>(plain.begin(), plain.begin() + 5),
-            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-i", "/v/a b.mkv"}));
+  auto plain = mse_ffmpeg_arguments("/v/a b.mkv", "matroska,webm", mse_start_offset(std::nullopt));
+  ASSERT_EQ(plain.size(), 36u);
+  EXPECT_EQ(std::vector<std::string>(plain.begin(), plain.begin() + 9),
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file,pipe", "-f",
+                                      "matroska,webm", "-i", "/v/a b.mkv"}));
   EXPECT_EQ(plain.back(), "-");
   for (double ignored : {0.0, -3.0, std::nan("")}) EXPECT_EQ(mse_start_offset(ignored), 0.0);
-  auto seeking = mse_ffmpeg_arguments("x.mkv", mse_start_offset(12.3456));
-  ASSERT_EQ(seeking.size(), 34u);
+  auto seeking = mse_ffmpeg_arguments("/x.mkv", "matroska,webm", mse_start_offset(12.3456));
+  ASSERT_EQ(seeking.size(), 38u);
   EXPECT_EQ(seeking[3], "-ss");
   EXPECT_EQ(seeking[4], "12.346");
-  EXPECT_EQ(seeking[5], "-i");
-  EXPECT_EQ(mse_ffmpeg_arguments("x", 12.5)[4], "12.500");
+  EXPECT_EQ(seeking[5], "-protocol_whitelist");
+  EXPECT_EQ(seeking[9], "-i");
+  EXPECT_EQ(mse_ffmpeg_arguments("/x", "mov,mp4,m4a,3gp,3g2,mj2", 12.5)[4], "12.500");
 }
 
 struct StreamRecorder {
@@ -127,8 +130,8 @@ TEST(MseStream, FailuresAreErrorEvents) {
     std::string program, input, prefix;
   };
   const Case cases[] = {
-      {"ffmpeg", junk.string(), "\"[MSE_STREAM] ffmpeg exited with status "},
-      {(dir / "no-ffmpeg-here").string(), junk.string(), "\"[MSE_STREAM] failed to start ffmpeg: No such file"},
+      {"ffmpeg", junk.string(), "\"[MSE_STREAM] input refused: "},
+      {(dir / "no-ffmpeg-here").string(), mkv_clip().string(), "\"[MSE_STREAM] failed to start ffmpeg: No such file"},
   };
   for (const auto& c : cases) {
     StreamRecorder rec;
@@ -141,6 +144,44 @@ TEST(MseStream, FailuresAreErrorEvents) {
     EXPECT_EQ(rec.events[0].second.rfind(c.prefix, 0), 0u) << rec.events[0].second;
     EXPECT_TRUE(rec.bytes.empty());
   }
+}
+
+// Each input is refused before a child starts. The stand-in program records that it was run:
+// it must never be.
+TEST(MseStream, OnlyALocalRegularFileOurOpenAcceptsReachesTheChild) {
+  testing::TempDir dir;
+  const auto ran = dir / "ran";
+  const auto program = dir / "fake-ffmpeg";
+  std::ofstream(program) << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto playlist = dir / "playlist.mp4";
+  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << mkv_clip().string()
+                          << "\n#EXT-X-ENDLIST\n";
+  const auto concat = dir / "list.mp4";
+  std::ofstream(concat) << "ffconcat version 1.0\nfile '" << mkv_clip().string() << "'\n";
+  const auto fifo = dir / "pipe.mkv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:9/clip.mp4", "the input path is not absolute"},
+      {"clip.mkv", "the input path is not absolute"},
+      {playlist.string(), "Invalid argument"},
+      {concat.string(), "Invalid argument"},
+      {fifo.string(), "Not a regular file"},
+      {dir.path().string(), "Is a directory"},
+      {(dir / "missing.mkv").string(), "No such file or directory"},
+  };
+  for (const auto& [input, reason] : cases) {
+    StreamRecorder rec;
+    {
+      MseStream stream({input, program.string(), 0}, rec.sinks());
+      ASSERT_TRUE(wait_until([&] { return rec.event_count() > 0; }, 10s)) << input;
+    }
+    ASSERT_EQ(rec.events.size(), 1u) << input;
+    EXPECT_EQ(rec.events[0].first, "video-mse-stream-error") << input;
+    EXPECT_EQ(rec.events[0].second.rfind("\"[MSE_STREAM] input refused: " + reason, 0), 0u) << rec.events[0].second;
+    EXPECT_FALSE(std::filesystem::exists(ran)) << input;
+  }
+  EXPECT_EQ(mse_input_demuxer(mkv_clip().string()).value_or(""), "matroska,webm");
 }
 
 TEST(WebPlayback, CompatibilityRule) {
