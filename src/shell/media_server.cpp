@@ -86,7 +86,8 @@ struct MediaServer::Impl {
   std::string token;
   std::uint16_t port = 0;
   std::string host;  // "127.0.0.1:PORT"
-  std::atomic<int> active{0};
+  MediaServerDeadlines deadlines;
+  std::atomic<int> active{0};  // requests whose head was read and whose answer is not done
 
   GMainContext* context = nullptr;  // the server thread's
   GMainLoop* loop = nullptr;
@@ -116,17 +117,83 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   static_cast<MediaServer::Impl*>(data)->handle(msg);
 }
 
-void on_request_started(SoupServer*, SoupServerMessage*, gpointer data) {
-  static_cast<MediaServer::Impl*>(data)->active.fetch_add(1);
+constexpr const char* kWatchKey = "nolu-request-watch";
+constexpr const char* kServedKey = "nolu-connection-served";
+
+// One request from the moment the server waits for its head until its message is freed,
+// which happens on every way a connection ends (answered, aborted, closed before a single
+// byte): the count taken for it is given back here, and so is its deadline.
+struct RequestWatch {
+  std::atomic<int>* active = nullptr;
+  GSocket* socket = nullptr;  // a reference, for the deadline to close
+  GSource* deadline = nullptr;
+  bool counted = false;
+
+  ~RequestWatch() {
+    cancel_deadline();
+    release();
+    if (socket) g_object_unref(socket);
+  }
+  void count() {
+    if (counted) return;
+    counted = true;
+    active->fetch_add(1);
+  }
+  void release() {
+    if (!counted) return;
+    counted = false;
+    active->fetch_sub(1);
+  }
+  void cancel_deadline() {
+    if (!deadline) return;
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    deadline = nullptr;
+  }
+};
+
+RequestWatch* watch_of(SoupServerMessage* msg) {
+  return static_cast<RequestWatch*>(g_object_get_data(G_OBJECT(msg), kWatchKey));
 }
 
-void on_request_done(SoupServer*, SoupServerMessage*, gpointer data) {
-  static_cast<MediaServer::Impl*>(data)->active.fetch_sub(1);
+// The head did not arrive in time: shutting the socket down makes the server drop the
+// connection and free its message.
+gboolean on_deadline(gpointer data) {
+  auto* watch = static_cast<RequestWatch*>(data);
+  g_socket_shutdown(watch->socket, TRUE, TRUE, nullptr);
+  g_source_unref(watch->deadline);
+  watch->deadline = nullptr;
+  return G_SOURCE_REMOVE;
+}
+
+void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  auto* impl = static_cast<MediaServer::Impl*>(data);
+  auto* watch = new RequestWatch{&impl->active};
+  g_object_set_data_full(G_OBJECT(msg), kWatchKey, watch, [](gpointer w) { delete static_cast<RequestWatch*>(w); });
+  GSocket* socket = soup_server_message_get_socket(msg);
+  if (!socket) return;
+  watch->socket = G_SOCKET(g_object_ref(socket));
+  const bool kept_alive = g_object_get_data(G_OBJECT(socket), kServedKey) != nullptr;
+  const auto wait = kept_alive ? impl->deadlines.idle : impl->deadlines.header;
+  watch->deadline = g_timeout_source_new(static_cast<guint>(wait.count()));
+  g_source_set_callback(watch->deadline, on_deadline, watch, nullptr);
+  g_source_attach(watch->deadline, impl->context);
+}
+
+void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer) {
+  RequestWatch* watch = watch_of(msg);
+  if (!watch) return;
+  watch->release();
+  if (watch->socket) g_object_set_data(G_OBJECT(watch->socket), kServedKey, GINT_TO_POINTER(1));
 }
 
 }  // namespace
 
 void MediaServer::Impl::handle(SoupServerMessage* msg) {
+  if (RequestWatch* watch = watch_of(msg)) {
+    watch->cancel_deadline();
+    watch->count();
+  }
   const std::string_view method = soup_server_message_get_method(msg);
   if (method != "GET" && method != "HEAD") {
     set_plain_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
@@ -194,9 +261,11 @@ void MediaServer::Impl::serve_file(SoupServerMessage* msg, assets::LocalFile fil
 
 MediaServer::MediaServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<const WindowScopes> scopes) {
+Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<const WindowScopes> scopes,
+                                                        MediaServerDeadlines deadlines) {
   auto impl = std::make_unique<Impl>();
   impl->scopes = std::move(scopes);
+  impl->deadlines = deadlines;
   NOLU_ASSIGN_OR_RETURN(impl->token, random_token());
   impl->context = g_main_context_new();
   impl->loop = g_main_loop_new(impl->context, FALSE);
