@@ -105,7 +105,7 @@ Result<double> probe_audio_duration(const std::string& path) {
 
   const double selected = select_audio_duration(metadata, tail);
   log::info(kAudioDecodeLogTarget, "[audio][duration] path={} metadata_duration={} packet_tail_duration={} selected={}",
-            path, shortest_number(metadata), tail ? "Some(" + debug_number(*tail) + ")" : std::string("None"),
+            log::escaped(path), shortest_number(metadata), tail ? "Some(" + debug_number(*tail) + ")" : std::string("None"),
             shortest_number(selected));
   return selected;
 }

@@ -59,7 +59,7 @@ class Worker {
     if (!demuxer.ok()) return finish(kMseStreamErrorEvent, "[MSE_STREAM] input refused: " + demuxer.error());
     const auto args = mse_ffmpeg_arguments(request_.input_path, *demuxer, request_.start_seconds);
     log::info(kTarget, "[MSE_STREAM] live transcode params: input_path={} seek_seconds={} ffmpeg_args={}",
-              request_.input_path, three_decimals(request_.start_seconds), quoted_list(args));
+              log::escaped(request_.input_path), three_decimals(request_.start_seconds), log::escaped(quoted_list(args)));
     std::vector<std::string> argv{request_.ffmpeg_program};
     argv.insert(argv.end(), args.begin(), args.end());
     auto started = process::start(argv);

@@ -211,7 +211,7 @@ void MediaServer::Impl::handle(SoupServerMessage* msg) {
   auto file = assets::open_in_scope(*local_path, scopes->asset);
   if (!file.ok()) {
     if (file.error() == assets::LocalRefusal::kForbidden) {
-      log::warn(kTarget, "media request outside the asset scope: {}", *local_path);
+      log::warn(kTarget, "media request outside the asset scope: {}", log::escaped(*local_path));
       return set_plain_status(msg, SOUP_STATUS_FORBIDDEN);
     }
     return set_plain_status(msg, SOUP_STATUS_NOT_FOUND);

@@ -30,6 +30,20 @@ class LogFileTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
+TEST(LogEscaped, OutsideValuesCannotBreakARecordIntoLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/u/clip.mp4", "/home/u/clip.mp4"},
+      {"été 音乐.flac", "été 音乐.flac"},
+      {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+      {"x\n[2026-01-01][nolu_lib::shell][ERROR] forged", "x\\n[2026-01-01][nolu_lib::shell][ERROR] forged"},
+      {std::string("nul\0bell\a esc\x1b del\x7f", 19), "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
+      {"nel\u0085 ls\u2028 ps\u2029", "nel\\u{0085} ls\\u{2028} ps\\u{2029}"},
+      {"bad\xff\xc3", "bad\\xff\\xc3"},
+      {"back\\slash\\n", "back\\\\slash\\\\n"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(log::escaped(value), expected) << value;
+}
+
 TEST_F(LogFileTest, RecordCrossingTheLimitStartsANewFileFirst) {
   ASSERT_TRUE(log::init(options()).ok());
   fs::path file = log::current_file();

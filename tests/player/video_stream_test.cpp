@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log.h"
 #include "base/paths.h"
 #include "media/media_details.h"
 #include "player/video_mse_stream.h"
@@ -182,6 +183,46 @@ TEST(MseStream, OnlyALocalRegularFileOurOpenAcceptsReachesTheChild) {
     EXPECT_FALSE(std::filesystem::exists(ran)) << input;
   }
   EXPECT_EQ(mse_input_demuxer(mkv_clip().string()).value_or(""), "matroska,webm");
+}
+
+// A file name with line breaks stays inside its own record, in both players' lines.
+TEST(MseStream, AFileNameWithLineBreaksIsLoggedOnOneLine) {
+  testing::TempHome home;
+  testing::TempDir dir;
+  const auto clip = dir / "a\n[fake] line\r.mkv";
+  std::filesystem::copy_file(mkv_clip(), clip);
+  log::Options options;
+  options.log_dir = dir / "logs";
+  options.to_stdout = false;
+  ASSERT_TRUE(log::init(options).ok());
+  StreamRecorder rec;
+  {
+    MseStream stream({clip.string(), "ffmpeg", 0}, rec.sinks());
+    ASSERT_TRUE(wait_until([&] { return rec.event_count() > 0; }, 20s));
+  }
+  transcode::JobEvents events;
+  events.emit = [](std::string_view, auto, auto, auto) {};
+  auto prepared = prepare_web_playback(clip.string(), events);
+  const auto file = log::current_file();
+  log::shutdown();
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  std::ifstream in(file);
+  std::string line;
+  int mse = 0, prepare = 0;
+  while (std::getline(in, line)) {
+    EXPECT_NE(line.rfind("[fake]", 0), 0u) << line;
+    if (line.find("[MSE_STREAM] live transcode params") != std::string::npos) {
+      ++mse;
+      EXPECT_NE(line.find("input_path=" + dir.path().string() + "/a\\n[fake] line\\r.mkv seek"), std::string::npos)
+          << line;
+    }
+    if (line.find("[PLAYER_PREPARE] web playback transcode params") != std::string::npos) {
+      ++prepare;
+      EXPECT_NE(line.find("/a\\n[fake] line\\r.mkv output_path="), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(mse, 1);
+  EXPECT_EQ(prepare, 1);
 }
 
 TEST(WebPlayback, CompatibilityRule) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/log.h"
 #include "shell/config.h"
 #include "shell/media_server.h"
 #include "support/test_env.h"
@@ -189,6 +190,30 @@ TEST_F(MediaServerTest, Refusals) {
     EXPECT_EQ(answer.status, c.status) << c.what << "\n" << answer.head;
     EXPECT_EQ(answer.body.find("secret"), std::string::npos) << c.what;
   }
+}
+
+TEST_F(MediaServerTest, ARequestPathCannotWriteALineOfItsOwnIntoTheLog) {
+  log::Options options;
+  options.log_dir = dir_ / "logs";
+  options.to_stdout = false;
+  ASSERT_TRUE(log::init(options).ok());
+  const std::string forged = "[2026-12-15 00:00:00.000][nolu_lib::shell][ERROR] forged";
+  const std::string target = "/" + token_ + "/" + percent_encoded((dir_ / "outside").string()) + "%2Fx.mp4%0A" +
+                             percent_encoded(forged) + "%0D%0A";
+  EXPECT_EQ(request(server_->port(), get(target)).status, 403);
+  const fs::path file = log::current_file();
+  log::shutdown();
+  std::ifstream in(file);
+  std::string line;
+  int refusals = 0;
+  while (std::getline(in, line)) {
+    EXPECT_NE(line.rfind("[2026-12-15", 0), 0u) << line;
+    if (line.find("outside the asset scope") != std::string::npos) {
+      ++refusals;
+      EXPECT_NE(line.find("x.mp4\\n" + forged + "\\r\\n"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(refusals, 1);
 }
 
 // Port scans, TLS hellos and stalled clients: none of them may keep the page from playing.

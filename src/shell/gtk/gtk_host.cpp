@@ -180,7 +180,7 @@ class GtkFacilityHost final : public FacilityHost {
           g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (answer) return;
           if (auto opened = open_parent(*path); !opened.ok())
-            log::warn(kTarget, "cannot reveal {}: {}", *path, opened.error());
+            log::warn(kTarget, "cannot reveal {}: {}", log::escaped(*path), log::escaped(opened.error()));
         },
         first);
     return {};

@@ -87,7 +87,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 void refuse(WebKitURISchemeRequest* request, assets::LocalRefusal refusal, const std::string& path,
             SoupMessageHeaders* headers) {
   if (refusal == assets::LocalRefusal::kForbidden) {
-    log::warn(kTarget, "asset protocol not configured to allow the path: {}", path);
+    log::warn(kTarget, "asset protocol not configured to allow the path: {}", log::escaped(path));
     return respond_empty(request, 403, "Forbidden", headers);
   }
   respond_empty(request, 404, "Not Found", headers);
