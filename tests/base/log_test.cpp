@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -67,6 +69,29 @@ TEST_F(LogFileTest, RecordCrossingTheLimitStartsANewFileFirst) {
   EXPECT_GE(restarts, 2);
   // Only one file is ever kept.
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
+}
+
+unsigned file_mode(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 01000;
+}
+
+// The log names the user's files; under the usual umask it would be 0644.
+TEST_F(LogFileTest, TheFileIsTheUsersAloneAlsoWhenStartedAnewOrLeftOpenByAnOlderRun) {
+  const mode_t previous = ::umask(022);
+  fs::create_directories(dir_.path() / "logs");
+  const fs::path file = dir_.path() / "logs" / "nolu.log";
+  { std::ofstream(file) << "older run\n"; }
+  ::chmod(file.c_str(), 0644);
+  auto o = options();
+  o.max_file_bytes = 200;
+  ASSERT_TRUE(log::init(o).ok());
+  log::info("nolu_lib::test", "first");
+  EXPECT_EQ(file_mode(file), 0600u);
+  for (int i = 0; i < 10; ++i) log::info("nolu_lib::test", "{}", std::string(100, 'x'));  // starts anew
+  EXPECT_EQ(file_mode(file), 0600u);
+  EXPECT_EQ(read_all(file).find("older run"), std::string::npos);
+  ::umask(previous);
 }
 
 TEST_F(LogFileTest, FileFoundAtTheLimitIsReplacedAtStart) {
