@@ -5,6 +5,7 @@
 #include "app/fatal.h"
 #include "app/storage_startup.h"
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/paths.h"
 #include "base/runtime.h"
 #include "base/text.h"

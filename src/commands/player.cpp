@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/runtime.h"
 #include "commands/bodies.h"
 #include "ipc/json.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/text.h"
 #include "imaging/decode.h"
 #include "imaging/picture_ops.h"

@@ -10,6 +10,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
 #include "media/ffmpeg_loader.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "media/audio_duration.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_loader.h"

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"

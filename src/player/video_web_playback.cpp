@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "media/media_details.h"

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "shell/assets/byte_range.h"
 #include "shell/assets/content_type.h"
 #include "shell/assets/local_files.h"

@@ -13,6 +13,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/text.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_compat.h"

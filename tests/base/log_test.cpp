@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/log_escape.h"
 
 #include <sys/stat.h>
 

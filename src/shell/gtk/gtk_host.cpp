@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/shell_core.h"
 
