@@ -119,7 +119,6 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
 }
 
 constexpr const char* kWatchKey = "nolu-request-watch";
-constexpr const char* kServedKey = "nolu-connection-served";
 
 // One request from the moment the server waits for its head until its message is freed,
 // which happens on every way a connection ends (answered, aborted, closed before a single
@@ -167,25 +166,47 @@ gboolean on_deadline(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+constexpr const char* kIdleKey = "nolu-idle-deadline";
+
+GSource* attach_deadline(GMainContext* context, std::chrono::milliseconds wait, GSourceFunc fire, gpointer data) {
+  GSource* source = g_timeout_source_new(static_cast<guint>(wait.count()));
+  g_source_set_callback(source, fire, data, nullptr);
+  g_source_attach(source, context);
+  return source;
+}
+
+void drop_deadline(gpointer source) {
+  g_source_destroy(static_cast<GSource*>(source));
+  g_source_unref(static_cast<GSource*>(source));
+}
+
+// A kept-alive connection that asks nothing more is shut down. The source lives in the
+// socket's data, so it goes with the socket.
+gboolean on_idle_deadline(gpointer socket) {
+  g_socket_shutdown(G_SOCKET(socket), TRUE, TRUE, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
 void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
   auto* impl = static_cast<MediaServer::Impl*>(data);
   auto* watch = new RequestWatch{&impl->active};
   g_object_set_data_full(G_OBJECT(msg), kWatchKey, watch, [](gpointer w) { delete static_cast<RequestWatch*>(w); });
   GSocket* socket = soup_server_message_get_socket(msg);
   if (!socket) return;
+  g_object_set_data(G_OBJECT(socket), kIdleKey, nullptr);  // a new request: no longer idle
   watch->socket = G_SOCKET(g_object_ref(socket));
-  const bool kept_alive = g_object_get_data(G_OBJECT(socket), kServedKey) != nullptr;
-  const auto wait = kept_alive ? impl->deadlines.idle : impl->deadlines.header;
-  watch->deadline = g_timeout_source_new(static_cast<guint>(wait.count()));
-  g_source_set_callback(watch->deadline, on_deadline, watch, nullptr);
-  g_source_attach(watch->deadline, impl->context);
+  watch->deadline = attach_deadline(impl->context, impl->deadlines.header, on_deadline, watch);
 }
 
-void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer) {
+void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  auto* impl = static_cast<MediaServer::Impl*>(data);
   RequestWatch* watch = watch_of(msg);
   if (!watch) return;
   watch->release();
-  if (watch->socket) g_object_set_data(G_OBJECT(watch->socket), kServedKey, GINT_TO_POINTER(1));
+  if (!watch->socket || !g_socket_is_connected(watch->socket)) return;
+  g_object_set_data_full(G_OBJECT(watch->socket), kIdleKey,
+                         attach_deadline(impl->context, impl->deadlines.idle, on_idle_deadline, watch->socket),
+                         drop_deadline);
 }
 
 }  // namespace
@@ -260,6 +281,22 @@ void MediaServer::Impl::serve_file(SoupServerMessage* msg, assets::LocalFile fil
   append_next_chunk(msg, stream);
 }
 
+namespace {
+
+// Like soup_server_listen_local, but with a deep accept queue: GLib's default of 10 would let
+// a burst of connections (a port scan) make the page's own requests wait for SYN retries.
+bool listen_on_loopback(SoupServer* server, GError** error) {
+  g_autoptr(GSocket) socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error);
+  if (!socket) return false;
+  g_socket_set_listen_backlog(socket, 1024);
+  g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  g_autoptr(GSocketAddress) address = g_inet_socket_address_new(loopback, 0);
+  if (!g_socket_bind(socket, address, TRUE, error) || !g_socket_listen(socket, error)) return false;
+  return soup_server_listen_socket(server, socket, static_cast<SoupServerListenOptions>(0), error);
+}
+
+}  // namespace
+
 MediaServer::MediaServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<const WindowScopes> scopes,
@@ -284,7 +321,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<const Wi
     g_signal_connect(self->server, "request-finished", G_CALLBACK(on_request_done), self);
     g_signal_connect(self->server, "request-aborted", G_CALLBACK(on_request_done), self);
     GError* error = nullptr;
-    bool listening = soup_server_listen_local(self->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+    bool listening = listen_on_loopback(self->server, &error);
     if (listening) {
       GSList* uris = soup_server_get_uris(self->server);
       if (uris) self->port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
