@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+
 #include "media/ffmpeg_error.h"
 
 namespace nolu::media {
