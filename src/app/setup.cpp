@@ -5,6 +5,7 @@
 #include "app/fatal.h"
 #include "app/storage_startup.h"
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/paths.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -53,14 +54,14 @@ void apply_remote_frontend(shell::AppHandle& app) {
   }
   std::string text = value;
   if (text.empty()) return;
-  log::info(kSetupTarget, "Loading remote URL: {}", text);
+  log::info(kSetupTarget, "Loading remote URL: {}", log::escaped(text));
   auto check = shell::check_remote_frontend_url(text);
   switch (check.verdict) {
     case shell::RemoteUrlVerdict::NotUrl:
-      log::error(kSetupTarget, "Invalid remote URL format: {}", text);
+      log::error(kSetupTarget, "Invalid remote URL format: {}", log::escaped(text));
       return;
     case shell::RemoteUrlVerdict::NotAllowed:
-      log::error(kSetupTarget, "Remote URL not allowed: {}", text);
+      log::error(kSetupTarget, "Remote URL not allowed: {}", log::escaped(text));
       return;
     case shell::RemoteUrlVerdict::Allowed:
       if (auto navigated = main->navigate(check.url); !navigated.ok())

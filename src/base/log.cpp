@@ -1,6 +1,8 @@
 #include "base/log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
 
 namespace nolu::log {
 namespace {
@@ -52,10 +55,19 @@ class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     auto existing = std::filesystem::file_size(path_, ec);
     // A file found at the limit or beyond is replaced, as if a record had crossed it.
     if (!ec && existing >= limit_) std::filesystem::remove(path_, ec);
-    file_ = std::fopen(path_.c_str(), "ae");
-    if (!file_) return err("cannot open log file " + path_.string());
+    // The log names the user's files: it is the user's alone (0600, also when an older
+    // run left it readable by others).
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return err("cannot open log file " + path_.string());
     struct stat st {};
-    size_ = (fstat(fileno(file_), &st) == 0) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (stated && (st.st_mode & 0777) != 0600) (void)::fchmod(fd, 0600);
+    file_ = ::fdopen(fd, "a");
+    if (!file_) {
+      ::close(fd);
+      return err("cannot open log file " + path_.string());
+    }
+    size_ = stated ? static_cast<std::uint64_t>(st.st_size) : 0;
     return {};
   }
   void restart_file() {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/path_check.h"
+
 namespace nolu::commands {
 
 Result<ChannelRef> read_channel_ref(const ipc::Json& value) {
@@ -28,6 +30,22 @@ Result<const ipc::Json*> CommandArgs::lookup(std::string_view key) const {
 
 std::string CommandArgs::invalid_args_text(std::string_view key, const std::string& reading_error) const {
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reading_error;
+}
+
+Result<std::string> CommandArgs::path(std::string_view key) const {
+  NOLU_ASSIGN_OR_RETURN(std::string path, required<std::string>(key));
+  Status usable = paths::check_outside_path(path);
+  if (!usable.ok()) return err(invalid_args_text(key, usable.error()));
+  return path;
+}
+
+Result<std::vector<std::string>> CommandArgs::path_list(std::string_view key) const {
+  NOLU_ASSIGN_OR_RETURN(std::vector<std::string> list, required<std::vector<std::string>>(key));
+  for (const std::string& path : list) {
+    Status usable = paths::check_outside_path(path);
+    if (!usable.ok()) return err(invalid_args_text(key, usable.error()));
+  }
+  return list;
 }
 
 Result<ChannelRef> CommandArgs::channel(std::string_view key) const {

@@ -58,6 +58,11 @@ class CommandArgs {
     return std::optional<T>(std::move(read));
   }
 
+  // A required text that names a file (or a list of them), refused like every path that
+  // enters from outside (paths::check_outside_path), with the usual "invalid args" text.
+  Result<std::string> path(std::string_view key) const;
+  Result<std::vector<std::string>> path_list(std::string_view key) const;
+
   Result<ChannelRef> channel(std::string_view key) const;
   Result<std::optional<ChannelRef>> optional_channel(std::string_view key) const;
 

@@ -60,7 +60,7 @@ std::string json_array(const std::vector<Record>& records, const RecordWriter<Re
 
 template <class Record>
 Result<std::string> answer_for_path(CommandCall& call, PathReader<Record> read, RecordWriter<Record> write) {
-  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
+  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.path("path"));
   NOLU_ASSIGN_OR_RETURN(Record record, rt::run_blocking_command<Record>(
                                            call.name(), [path = std::move(path), read] { return read(path); }));
   return write(record);
@@ -76,7 +76,7 @@ Result<std::string> answer_for_paths(CommandCall& call, std::vector<std::string>
 
 template <class Record>
 Result<std::string> answer_for_path_list(CommandCall& call, PathReader<Record> read, RecordWriter<Record> write) {
-  NOLU_ASSIGN_OR_RETURN(auto paths, call.args.required<std::vector<std::string>>("paths"));
+  NOLU_ASSIGN_OR_RETURN(auto paths, call.args.path_list("paths"));
   return answer_for_paths(call, std::move(paths), std::move(read), std::move(write));
 }
 
@@ -107,7 +107,7 @@ media::ThumbnailProvider card_thumbnails(const CommandCall& call) {
 // Both arguments are read before any file is: options that do not read (a negative width)
 // fail the call with nothing opened.
 Result<std::string> probe_media_card_batch(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(auto paths, call.args.required<std::vector<std::string>>("paths"));
+  NOLU_ASSIGN_OR_RETURN(auto paths, call.args.path_list("paths"));
   NOLU_ASSIGN_OR_RETURN(auto options, call.args.optional<ipc::ThumbnailOptions>("thumbnailOptions"));
   PathReader<ipc::MediaCard> read = [options, thumbnails = card_thumbnails(call)](const std::string& path) {
     return media::probe_media_card(path, options, thumbnails);

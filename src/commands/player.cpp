@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/runtime.h"
 #include "commands/bodies.h"
 #include "ipc/json.h"
@@ -33,10 +34,10 @@ void stop_and_drop(PlayerPtr& held) {
 }
 
 Result<std::string> audio_player_open(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
+  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.path("path"));
   NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::AudioPlayerState>(*call.app, call.name()));
   const std::uint64_t seq = player_sequence.fetch_add(1) + 1;
-  log::info(kTarget, "audio_player_open called: seq={} path={}", seq, path);
+  log::info(kTarget, "audio_player_open called: seq={} path={}", seq, log::escaped(path));
   {
     std::lock_guard lock(holder->mutex);
     if (holder->value) {

@@ -26,7 +26,7 @@ ipc::MediaThumbnailPayload thumbnail_payload(std::string request_id, const std::
 
 Result<std::string> generate_media_thumbnail(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(std::string request_id, call.args.required<std::string>("requestId"));
-  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
+  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.path("path"));
   NOLU_ASSIGN_OR_RETURN(auto options, call.args.optional<ipc::ThumbnailOptions>("options"));
   // Counted with the other background work, so a headless run waits for the event.
   call.services.background->start(

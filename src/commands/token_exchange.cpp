@@ -9,11 +9,13 @@
 #include "base/text.h"
 #include "ipc/json.h"
 #include "ipc/record.h"
+#include "shell/origin.h"
 
 namespace nolu::commands {
 namespace {
 
 constexpr std::string_view kNetworkPrefix = "[NETWORK] Token exchange request failed: ";
+constexpr std::string_view kUserInfoRefusal = "the token endpoint carries user information";
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -73,10 +75,16 @@ Result<std::unique_ptr<CURLU, UrlDeleter>> checked_endpoint(std::string_view end
   std::string scheme = url_scheme(address);
   if (scheme.empty()) return err(std::string(kNetworkPrefix) + "relative URL without a base");
   if (scheme != "https" && scheme != "http") return err(std::string(kNotHttps));
+  // User information would be sent as an Authorization header the exchange must not add.
+  if (auto origin = shell::parse_origin(address); !origin.ok() && origin.error() == shell::OriginProblem::UserInfo)
+    return err(std::string(kNetworkPrefix) + std::string(kUserInfoRefusal));
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return err(std::string(kNetworkPrefix) + "out of memory");
   CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
   if (parsed != CURLUE_OK) return err(std::string(kNetworkPrefix) + curl_url_strerror(parsed));
+  // The address is sent as curl reads it, so curl's reading must find no user either.
+  if (url_part(url.get(), CURLUPART_USER).ok() || url_part(url.get(), CURLUPART_PASSWORD).ok())
+    return err(std::string(kNetworkPrefix) + std::string(kUserInfoRefusal));
   auto host = url_part(url.get(), CURLUPART_HOST);
   if (!host.ok() || host->empty()) return err(std::string(kNetworkPrefix) + "empty host");
   if (scheme == "http" && !is_loopback_host(*host)) return err(std::string(kNotHttps));

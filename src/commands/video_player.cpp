@@ -50,7 +50,7 @@ player::VideoPlayerOptions player_options(const shell::AppHandlePtr& app, std::s
 }
 
 Result<std::string> video_player_open(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
+  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.path("path"));
   NOLU_ASSIGN_OR_RETURN(auto preview, call.args.optional<ipc::PreviewSize>("preview"));
   NOLU_ASSIGN_OR_RETURN(auto channel, call.args.optional_channel("frameChannel"));
   NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::VideoPlayerState>(*call.app, call.name()));

@@ -31,7 +31,7 @@ player::MseStreamSinks stream_sinks(const shell::AppHandlePtr& app, ChannelRef c
 }
 
 Result<std::string> video_mse_stream_open(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
+  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.path("path"));
   NOLU_ASSIGN_OR_RETURN(std::optional<double> start, call.args.optional<double>("startSeconds"));
   NOLU_ASSIGN_OR_RETURN(ChannelRef channel, call.args.channel("chunkChannel"));
   NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::MseStreamState>(*call.app, call.name()));

@@ -10,7 +10,7 @@ namespace nolu::commands {
 namespace {
 
 Result<std::string> prepare_video_for_web_playback(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.required<std::string>("path"));
+  NOLU_ASSIGN_OR_RETURN(std::string path, call.args.path("path"));
   NOLU_ASSIGN_OR_RETURN(auto answer,
                         rt::run_blocking_command<ipc::WebPlaybackPreparation>(
                             call.name(), [&path]() -> Result<ipc::WebPlaybackPreparation> {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/text.h"
 #include "imaging/decode.h"
 #include "imaging/picture_ops.h"
@@ -150,10 +151,11 @@ Result<std::vector<std::uint8_t>> font_bytes(const ipc::TextWatermark& text, con
       auto bytes = read_file_bytes(trimmed);
       if (bytes.ok()) return bytes;
       log::warn(kWatermarkLogTarget, "image text watermark custom font read failed: user_font_path='{}' error={}",
-                trimmed, bytes.error());
+                log::escaped(trimmed), log::escaped(bytes.error()));
     }
   }
-  log::warn(kWatermarkLogTarget, "image text watermark fallback start: user_font_path={}", debug_form(text.font_path));
+  log::warn(kWatermarkLogTarget, "image text watermark fallback start: user_font_path={}",
+            log::escaped(debug_form(text.font_path)));
   const std::vector<std::string> candidates = fallback_fonts ? fallback_fonts() : std::vector<std::string>{};
   for (const std::string& path : candidates) {
     auto bytes = read_file_bytes(path);

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/path_check.h"
+
 namespace nolu::ipc::detail {
 
 // ---------------------------------------------------------------- records
@@ -496,6 +498,31 @@ const TypeOps& usize() {
 const TypeOps& optional_usize() {
   using Codec = OptionalCodec<std::uint64_t>;
   static constexpr OptionalAccess kAccess = {Codec::access.get, Codec::access.emplace, Codec::access.reset, &usize};
+  static constexpr TypeOps kOps = {[](Source& src, void* v) { return read_optional(src, v, kAccess); },
+                                   Codec::ops.write, Codec::ops.to_value, Codec::ops.debug};
+  return kOps;
+}
+
+namespace {
+
+Status read_path_text(Source& src, void* value) {
+  NOLU_TRY(read_string(src, value));
+  Status usable = paths::check_outside_path(as<std::string>(value));
+  if (!usable.ok()) return err(src.fail(usable.error()));
+  return {};
+}
+
+}  // namespace
+
+const TypeOps& path_text() {
+  const TypeOps& text = codec<std::string>();
+  static const TypeOps kOps = {&read_path_text, text.write, text.to_value, text.debug};
+  return kOps;
+}
+
+const TypeOps& optional_path_text() {
+  using Codec = OptionalCodec<std::string>;
+  static constexpr OptionalAccess kAccess = {Codec::access.get, Codec::access.emplace, Codec::access.reset, &path_text};
   static constexpr TypeOps kOps = {[](Source& src, void* v) { return read_optional(src, v, kAccess); },
                                    Codec::ops.write, Codec::ops.to_value, Codec::ops.debug};
   return kOps;

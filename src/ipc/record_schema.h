@@ -118,9 +118,24 @@ constexpr FieldDesc field(std::string_view key, Presence presence = Presence::kP
 #define NOLU_F_AS(member, key) field<&Record::member>(key)
 #define NOLU_F_DEFAULT(member) field<&Record::member>(#member, Presence::kDefault)
 #define NOLU_F_FLAT(member) field<&Record::member>(#member, Presence::kFlattened)
+#define NOLU_F_PATH(member) \
+  field<&Record::member>(#member, Presence::kPlain, path_codec<typename MemberOf<decltype(&Record::member)>::Type>())
+#define NOLU_F_DEFAULT_PATH(member) \
+  field<&Record::member>(#member, Presence::kDefault, path_codec<typename MemberOf<decltype(&Record::member)>::Type>())
 
 // An optional u64 whose errors say "usize".
 const TypeOps& optional_usize();
+
+// A text (or optional text) that names a file: read like any text, then refused unless
+// paths::check_outside_path accepts it, so no record carries a path the system would cut.
+const TypeOps& path_text();
+const TypeOps& optional_path_text();
+
+template <class M>
+constexpr auto path_codec() {
+  if constexpr (IsOptional<M>::value) return &optional_path_text;
+  else return &path_text;
+}
 
 void debug_quoted(std::string& out, std::string_view text);
 

@@ -10,6 +10,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
 #include "media/ffmpeg_loader.h"
@@ -105,7 +106,7 @@ Result<double> probe_audio_duration(const std::string& path) {
 
   const double selected = select_audio_duration(metadata, tail);
   log::info(kAudioDecodeLogTarget, "[audio][duration] path={} metadata_duration={} packet_tail_duration={} selected={}",
-            path, shortest_number(metadata), tail ? "Some(" + debug_number(*tail) + ")" : std::string("None"),
+            log::escaped(path), shortest_number(metadata), tail ? "Some(" + debug_number(*tail) + ")" : std::string("None"),
             shortest_number(selected));
   return selected;
 }

@@ -4,6 +4,8 @@ extern "C" {
 #include <libexif/exif-loader.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,8 @@ extern "C" {
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "media/media_io.h"
 
 namespace nolu::media {
 namespace {
@@ -38,23 +42,28 @@ bool starts_with(Bytes data, std::string_view magic) {
 // Reads ranges of a file, each checked to lie inside it before anything is allocated.
 class FileWindow {
  public:
-  explicit FileWindow(const std::string& path) : in_(path, std::ios::binary) {
-    if (in_ && in_.seekg(0, std::ios::end)) size_ = static_cast<std::uint64_t>(std::max<std::streamoff>(in_.tellg(), 0));
+  // Only a regular file is read (a FIFO would block the open, a device never end).
+  explicit FileWindow(const std::string& path) {
+    auto opened = open_user_file_for_reading(path);
+    if (!opened.ok()) return;
+    file_ = std::move(opened).value();
+    struct stat st {};
+    if (::fstat(::fileno(file_.get()), &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
   }
 
   std::uint64_t size() const { return size_; }
 
   std::optional<std::string> read(std::uint64_t offset, std::uint64_t length) {
-    if (!in_.is_open() || offset > size_ || length > size_ - offset) return std::nullopt;
-    in_.clear();
+    if (!file_ || offset > size_ || length > size_ - offset) return std::nullopt;
     std::string out(static_cast<std::size_t>(length), '\0');
-    if (!in_.seekg(static_cast<std::streamoff>(offset)) || !in_.read(out.data(), static_cast<std::streamsize>(length)))
+    if (::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
+        std::fread(out.data(), 1, out.size(), file_.get()) != out.size())
       return std::nullopt;
     return out;
   }
 
  private:
-  std::ifstream in_;
+  StdioFilePtr file_;
   std::uint64_t size_ = 0;
 };
 
@@ -274,10 +283,18 @@ struct ExifLoaderDeleter {
   void operator()(ExifLoader* l) const { exif_loader_unref(l); }
 };
 
-std::optional<std::string> jpeg_exif_block(const std::string& path) {
+// libexif is fed from our own open: its loader would fopen the name itself.
+std::optional<std::string> jpeg_exif_block(FileWindow& file) {
   std::unique_ptr<ExifLoader, ExifLoaderDeleter> loader(exif_loader_new());
   if (!loader) return std::nullopt;
-  exif_loader_write_file(loader.get(), path.c_str());
+  constexpr std::uint64_t kBlock = 65536;
+  for (std::uint64_t offset = 0; offset < file.size(); offset += kBlock) {
+    auto part = file.read(offset, std::min(kBlock, file.size() - offset));
+    if (!part) break;
+    if (!exif_loader_write(loader.get(), reinterpret_cast<unsigned char*>(part->data()),
+                           static_cast<unsigned int>(part->size())))
+      break;
+  }
   const unsigned char* buffer = nullptr;
   unsigned int size = 0;
   exif_loader_get_buf(loader.get(), &buffer, &size);
@@ -293,7 +310,7 @@ std::optional<std::string> exif_block_of_file(const std::string& path) {
   if (!head_text) return std::nullopt;
   const Bytes head = bytes_of(*head_text);
   if (starts_with(head, "II*\0"sv) || starts_with(head, "MM\0*"sv)) return file.read(0, file.size());
-  if (starts_with(head, "\xff\xd8")) return jpeg_exif_block(path);
+  if (starts_with(head, "\xff\xd8")) return jpeg_exif_block(file);
   if (starts_with(head, "\x89PNG\r\n\x1a\n")) return find_chunk(file, {8, true, "IEND"}, "eXIf");
   if (starts_with(head, "RIFF") && head.size() >= 12 && std::memcmp(head.data() + 8, "WEBP", 4) == 0)
     return find_chunk(file, {12, false, ""}, "EXIF");

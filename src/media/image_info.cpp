@@ -7,6 +7,8 @@ extern "C" {
 #include <webp/decode.h>
 }
 // libjpeg's header needs FILE and size_t declared first.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <jpeglib.h>
 
@@ -98,16 +100,15 @@ struct PictureShape {
 
 // ---------------------------------------------------------------- file helpers
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 std::string system_error_text(int code) { return std::strerror(code); }
 
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The rest of an opened file, from its current position.
+std::string read_rest_of_file(std::FILE* file) {
+  std::string out;
+  char block[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) out.append(block, got);
+  return out;
 }
 
 std::uint32_t be32(const unsigned char* p) {
@@ -256,7 +257,7 @@ Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* 
     case ImageFormat::Png: return png_shape(file);
     case ImageFormat::Jpeg: return jpeg_shape(file);
     case ImageFormat::Gif: return gif_shape(head);
-    case ImageFormat::WebP: return webp_shape(read_whole_file(path));
+    case ImageFormat::WebP: return webp_shape(read_rest_of_file(file));
     case ImageFormat::Farbfeld: return farbfeld_shape(head);
     case ImageFormat::Qoi: return qoi_shape(head);
     case ImageFormat::Avif: return err("The image format Avif is not supported");
@@ -458,12 +459,11 @@ ipc::TagMap exif_tags_of_file(const std::string& path) {
 }
 
 Result<ipc::MediaDetails> read_image_info(const std::string& path) {
-  std::error_code ec;
-  const auto length = std::filesystem::file_size(path, ec);
-  const std::uint64_t size = ec ? 0 : static_cast<std::uint64_t>(length);
-
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) return err("无法打开图片: " + system_error_text(errno));
+  auto opened = open_user_file_for_reading(path);
+  if (!opened.ok()) return err("无法打开图片: " + opened.error().description);
+  StdioFilePtr file = std::move(opened).value();
+  struct stat st {};
+  const std::uint64_t size = ::fstat(::fileno(file.get()), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   char head[16];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (std::ferror(file.get()) || std::fseek(file.get(), 0, SEEK_SET) != 0)

@@ -1,6 +1,8 @@
 #include "media/media_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -103,6 +105,30 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
 }
 
 }  // namespace
+
+Result<StdioFilePtr, OpenError> open_user_file_for_reading(const std::string& path) {
+  if (holds_nul(path)) return open_failure(AVERROR(EINVAL));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return open_failure(AVERROR(errno));
+  struct stat st {};
+  std::optional<OpenError> refusal;
+  if (::fstat(fd, &st) != 0) refusal = open_error(AVERROR(errno));
+  else if (S_ISDIR(st.st_mode)) refusal = open_error(AVERROR(EISDIR));
+  else if (!S_ISREG(st.st_mode)) refusal = OpenError{AVERROR(EINVAL), kNotRegularFileText};
+  // Reads of a regular file never wait anyway; the flag only mattered for the open.
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = open_error(AVERROR(errno));
+  if (refusal) {
+    ::close(fd);
+    return open_failure(std::move(*refusal));
+  }
+  StdioFilePtr file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int code = errno;
+    ::close(fd);
+    return open_failure(AVERROR(code));
+  }
+  return file;
+}
 
 OpenInterrupt OpenInterrupt::probing() { return OpenInterrupt{std::chrono::steady_clock::now() + kProbeDeadline, {}}; }
 

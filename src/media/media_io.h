@@ -18,7 +18,9 @@
 #include <cstdint>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -83,6 +85,19 @@ Result<InputFormatPtr, OpenError> open_media_input(const std::string& path);
 // same checks and options. A deadline bounds only this call.
 Result<InputFormatPtr, OpenError> open_media_input_without_probe(const std::string& path, OpenInterrupt interrupt);
 Result<InputFormatPtr, OpenError> open_media_input_without_probe(const std::string& path);
+
+struct StdioFileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using StdioFilePtr = std::unique_ptr<std::FILE, StdioFileCloser>;
+
+// Opens a user file for our own readers (the image and EXIF readers, not FFmpeg) with the
+// same rule as open_media_input: only a regular file is read. The open itself cannot block
+// (O_NONBLOCK: a FIFO without a writer would hold fopen for ever) and the type is checked
+// on the opened descriptor, so a name swapped after a check cannot slip through. Refusals
+// as open_media_input's: a NUL (AVERROR(EINVAL)), the open's errno, a folder
+// (AVERROR(EISDIR)), anything else not regular (kNotRegularFileText).
+Result<StdioFilePtr, OpenError> open_user_file_for_reading(const std::string& path);
 
 // Opens output->pb for writing `path` as a local file (avio_open2 with
 // protocol_whitelist=file). Does nothing for AVFMT_NOFILE muxers.

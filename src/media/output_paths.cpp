@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "base/text.h"
 #include "media/media_kind.h"
@@ -14,6 +15,8 @@
 namespace nolu::media {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr unsigned long long kMaxNumberedNames = 10000;
 
 bool something_exists(const std::string& path) {
   std::error_code ec;
@@ -56,13 +59,21 @@ std::string numbered_name(const NameParts& parts, unsigned long long n) {
   return (fs::path(parts.folder) / name).string();
 }
 
-// Walks P, then the numbered names, until `take` accepts one.
-std::string first_accepted(const std::string& path, const std::function<bool(const std::string&)>& take) {
+// Walks the numbered names until `take` accepts one. The walk is bounded: a folder that
+// answers "exists" for every name (or a name the system cuts short) must end in an error,
+// not in a loop that never returns.
+std::optional<std::string> first_accepted(const std::string& path,
+                                          const std::function<bool(const std::string&)>& take) {
   const NameParts parts = split_for_numbering(path);
-  for (unsigned long long n = 1;; ++n) {
+  for (unsigned long long n = 1; n <= kMaxNumberedNames; ++n) {
     std::string candidate = numbered_name(parts, n);
     if (take(candidate)) return text::to_valid_utf8(candidate);
   }
+  return std::nullopt;
+}
+
+std::string no_free_name_text(const std::string& path) {
+  return "no free output name beside " + path + " after " + std::to_string(kMaxNumberedNames) + " numbered names";
 }
 
 enum class CreateOutcome { Created, Exists, Failed };
@@ -81,13 +92,16 @@ CreateOutcome create_exclusive(const std::string& path, int& error_number) {
 
 std::string unique_output_path(const std::string& path) {
   if (text::trim(path).empty() || !something_exists(path)) return path;
-  return first_accepted(path, [](const std::string& candidate) { return !something_exists(candidate); });
+  auto free = first_accepted(path, [](const std::string& candidate) { return !something_exists(candidate); });
+  return free ? *free : path;
 }
 
 Result<std::string> reserve_unique_output_path(const std::string& given,
                                                const std::function<void(const std::string&)>& before_each) {
   if (text::trim(given).empty()) return err("output path is empty");
   const std::string path = without_trailing_separators(given);
+  // The system would create the name cut at the NUL, which is not the name asked for.
+  if (path.find('\0') != std::string::npos) return err("output path contains a NUL character");
   auto attempt = [&](const std::string& candidate, int& error_number) {
     if (before_each) before_each(candidate);
     return create_exclusive(candidate, error_number);
@@ -99,7 +113,7 @@ Result<std::string> reserve_unique_output_path(const std::string& given,
     case CreateOutcome::Exists: break;
   }
   std::string failed_path;
-  std::string reserved = first_accepted(path, [&](const std::string& candidate) {
+  std::optional<std::string> reserved = first_accepted(path, [&](const std::string& candidate) {
     switch (attempt(candidate, error_number)) {
       case CreateOutcome::Created: return true;
       case CreateOutcome::Exists: return false;
@@ -109,7 +123,8 @@ Result<std::string> reserve_unique_output_path(const std::string& given,
   });
   if (!failed_path.empty())
     return err("cannot create output file " + failed_path + ": " + std::strerror(error_number));
-  return reserved;
+  if (!reserved) return err(no_free_name_text(path));
+  return *reserved;
 }
 
 std::string_view audio_conversion_extension(std::string_view format) {

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+
 #include "media/ffmpeg_error.h"
 
 namespace nolu::media {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "media/audio_duration.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_loader.h"
@@ -47,7 +48,7 @@ Result<OpenedAudio> open_audio_input(const std::string& path, const CommandQueue
   if (input->duration > 0) container_seconds = static_cast<double>(input->duration) / 1'000'000.0;
   const double duration = thread_duration(stream_seconds, container_seconds);
   log::info(kAudioLogTarget, "[audio][open_input] path={} duration_selected={}s stream_duration={} format_duration={}",
-            path, duration, optional_text(stream_seconds), optional_text(container_seconds));
+            log::escaped(path), duration, optional_text(stream_seconds), optional_text(container_seconds));
   return OpenedAudio{std::move(input), duration};
 }
 

@@ -9,10 +9,12 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "ipc/json.h"
+#include "media/media_io.h"
 
 namespace nolu::player {
 
@@ -52,9 +54,13 @@ class Worker {
       : request_(std::move(request)), sinks_(std::move(sinks)), shared_(std::move(shared)) {}
 
   void run() {
-    const auto args = mse_ffmpeg_arguments(request_.input_path, request_.start_seconds);
+    // The child would read whatever it is given (an address, a playlist, a FIFO): it only
+    // starts on a file our own open accepted, with the demuxer that open found.
+    auto demuxer = mse_input_demuxer(request_.input_path);
+    if (!demuxer.ok()) return finish(kMseStreamErrorEvent, "[MSE_STREAM] input refused: " + demuxer.error());
+    const auto args = mse_ffmpeg_arguments(request_.input_path, *demuxer, request_.start_seconds);
     log::info(kTarget, "[MSE_STREAM] live transcode params: input_path={} seek_seconds={} ffmpeg_args={}",
-              request_.input_path, three_decimals(request_.start_seconds), quoted_list(args));
+              log::escaped(request_.input_path), three_decimals(request_.start_seconds), log::escaped(quoted_list(args)));
     std::vector<std::string> argv{request_.ffmpeg_program};
     argv.insert(argv.end(), args.begin(), args.end());
     auto started = process::start(argv);
@@ -129,19 +135,31 @@ class Worker {
 
 }  // namespace
 
-std::vector<std::string> mse_ffmpeg_arguments(const std::string& input_path, double start_seconds) {
+std::vector<std::string> mse_ffmpeg_arguments(const std::string& input_path, const std::string& demuxer,
+                                              double start_seconds) {
   std::vector<std::string> args{"-hide_banner", "-loglevel", "error"};
   if (start_seconds > 0) {
     args.emplace_back("-ss");
     args.push_back(three_decimals(start_seconds));
   }
-  const std::vector<std::string> rest{"-i", input_path, "-fflags", "+genpts", "-avoid_negative_ts", "make_zero",
+  const std::vector<std::string> rest{"-protocol_whitelist", "file,pipe", "-f", demuxer, "-i", input_path, "-fflags", "+genpts", "-avoid_negative_ts", "make_zero",
                                       "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                                       "-profile:v", "baseline", "-level:v", "3.1", "-g", "30", "-pix_fmt", "yuv420p",
                                       "-c:a", "aac", "-b:a", "128k", "-movflags",
                                       "+frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-"};
   args.insert(args.end(), rest.begin(), rest.end());
   return args;
+}
+
+Result<std::string> mse_input_demuxer(const std::string& path) {
+  if (path.empty() || path.front() != '/') return err("the input path is not absolute");
+  auto input = media::open_media_input_without_probe(path);
+  if (!input.ok()) return err(input.error().description);
+  std::string demuxer = (*input)->iformat->name;
+  // The command-line image2 reader takes "%d" in a name as a sequence of other files.
+  if (demuxer == "image2" && path.find('%') != std::string::npos)
+    return err("an image name with \"%\" would be read as a sequence");
+  return demuxer;
 }
 
 double mse_start_offset(std::optional<double> start_seconds) {

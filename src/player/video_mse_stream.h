@@ -31,9 +31,19 @@ inline constexpr const char* kMseStreamEndEvent = "video-mse-stream-end";
 inline constexpr const char* kMseStreamErrorEvent = "video-mse-stream-error";
 inline constexpr std::size_t kMseReadBlockBytes = 65536;
 
-// The child's arguments after the program path: 32 without a start offset, 34 with one
-// ("-ss" and the offset with three decimals, before the input).
-std::vector<std::string> mse_ffmpeg_arguments(const std::string& input_path, double start_seconds);
+// The child's arguments after the program path: 36 without a start offset, 38 with one
+// ("-ss" and the offset with three decimals, before the input). The input is read only as
+// a local file ("-protocol_whitelist file,pipe") with the demuxer our own open chose
+// ("-f"), so the child never fetches an address or follows a playlist.
+std::vector<std::string> mse_ffmpeg_arguments(const std::string& input_path, const std::string& demuxer,
+                                              double start_seconds);
+
+// The demuxer the child is to read `path` with, found by our own allow-listed open of user
+// media (media::open_media_input_without_probe). Refused: a path that is not absolute
+// ("the input path is not absolute"), anything that open refuses (not a regular file, a
+// demuxer left out of the allow-list such as a playlist, an unknown format: its text), and
+// an image2 input whose name the child would take as a sequence pattern.
+Result<std::string> mse_input_demuxer(const std::string& path);
 
 // The start offset of an open: `startSeconds` when given and greater than 0, else 0.
 double mse_start_offset(std::optional<double> start_seconds);

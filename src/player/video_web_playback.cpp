@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "media/media_details.h"
@@ -121,9 +122,9 @@ void log_conversion(const transcode::VideoConversionRequest& r, const std::strin
             "[PLAYER_PREPARE] web playback transcode params: input_path={} output_path={} format={} video_encoder={} "
             "video_bitrate={} rc_mode={} resolution={} frame_rate={} gop_size={} preset={} bit_depth={} "
             "audio_encoder={} hw_accel={} ultra_fast={} reason={}",
-            r.input_path, r.output_path, *r.format, *r.video_encoder, *r.video_bitrate, *r.rc_mode, *r.resolution,
+            log::escaped(r.input_path), log::escaped(r.output_path), *r.format, *r.video_encoder, *r.video_bitrate, *r.rc_mode, *r.resolution,
             *r.frame_rate, *r.gop_size, *r.preset, *r.bit_depth, *r.audio_encoder, r.use_hardware_acceleration,
-            r.use_ultra_fast_speed, reason);
+            r.use_ultra_fast_speed, log::escaped(reason));
 }
 
 // Converts into a temporary sibling and renames it over the cache name; answers the path
@@ -138,7 +139,8 @@ Result<fs::path> convert_into_cache(const std::string& source, const fs::path& c
   std::error_code ec;
   fs::rename(written, cache_path, ec);
   if (ec) {
-    log::warn(kWebPlaybackTarget, "[PLAYER_PREPARE] keeping the copy at {}: rename failed: {}", written.string(), ec.message());
+    log::warn(kWebPlaybackTarget, "[PLAYER_PREPARE] keeping the copy at {}: rename failed: {}",
+              log::escaped(written.string()), ec.message());
     return written;
   }
   return cache_path;

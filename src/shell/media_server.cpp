@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "shell/assets/byte_range.h"
 #include "shell/assets/content_type.h"
 #include "shell/assets/local_files.h"
@@ -86,7 +87,8 @@ struct MediaServer::Impl {
   std::string token;
   std::uint16_t port = 0;
   std::string host;  // "127.0.0.1:PORT"
-  std::atomic<int> active{0};
+  MediaServerDeadlines deadlines;
+  std::atomic<int> active{0};  // requests whose head was read and whose answer is not done
 
   GMainContext* context = nullptr;  // the server thread's
   GMainLoop* loop = nullptr;
@@ -116,17 +118,104 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   static_cast<MediaServer::Impl*>(data)->handle(msg);
 }
 
-void on_request_started(SoupServer*, SoupServerMessage*, gpointer data) {
-  static_cast<MediaServer::Impl*>(data)->active.fetch_add(1);
+constexpr const char* kWatchKey = "nolu-request-watch";
+
+// One request from the moment the server waits for its head until its message is freed,
+// which happens on every way a connection ends (answered, aborted, closed before a single
+// byte): the count taken for it is given back here, and so is its deadline.
+struct RequestWatch {
+  std::atomic<int>* active = nullptr;
+  GSocket* socket = nullptr;  // a reference, for the deadline to close
+  GSource* deadline = nullptr;
+  bool counted = false;
+
+  ~RequestWatch() {
+    cancel_deadline();
+    release();
+    if (socket) g_object_unref(socket);
+  }
+  void count() {
+    if (counted) return;
+    counted = true;
+    active->fetch_add(1);
+  }
+  void release() {
+    if (!counted) return;
+    counted = false;
+    active->fetch_sub(1);
+  }
+  void cancel_deadline() {
+    if (!deadline) return;
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    deadline = nullptr;
+  }
+};
+
+RequestWatch* watch_of(SoupServerMessage* msg) {
+  return static_cast<RequestWatch*>(g_object_get_data(G_OBJECT(msg), kWatchKey));
 }
 
-void on_request_done(SoupServer*, SoupServerMessage*, gpointer data) {
-  static_cast<MediaServer::Impl*>(data)->active.fetch_sub(1);
+// The head did not arrive in time: shutting the socket down makes the server drop the
+// connection and free its message.
+gboolean on_deadline(gpointer data) {
+  auto* watch = static_cast<RequestWatch*>(data);
+  g_socket_shutdown(watch->socket, TRUE, TRUE, nullptr);
+  g_source_unref(watch->deadline);
+  watch->deadline = nullptr;
+  return G_SOURCE_REMOVE;
+}
+
+constexpr const char* kIdleKey = "nolu-idle-deadline";
+
+GSource* attach_deadline(GMainContext* context, std::chrono::milliseconds wait, GSourceFunc fire, gpointer data) {
+  GSource* source = g_timeout_source_new(static_cast<guint>(wait.count()));
+  g_source_set_callback(source, fire, data, nullptr);
+  g_source_attach(source, context);
+  return source;
+}
+
+void drop_deadline(gpointer source) {
+  g_source_destroy(static_cast<GSource*>(source));
+  g_source_unref(static_cast<GSource*>(source));
+}
+
+// A kept-alive connection that asks nothing more is shut down. The source lives in the
+// socket's data, so it goes with the socket.
+gboolean on_idle_deadline(gpointer socket) {
+  g_socket_shutdown(G_SOCKET(socket), TRUE, TRUE, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  auto* impl = static_cast<MediaServer::Impl*>(data);
+  auto* watch = new RequestWatch{&impl->active};
+  g_object_set_data_full(G_OBJECT(msg), kWatchKey, watch, [](gpointer w) { delete static_cast<RequestWatch*>(w); });
+  GSocket* socket = soup_server_message_get_socket(msg);
+  if (!socket) return;
+  g_object_set_data(G_OBJECT(socket), kIdleKey, nullptr);  // a new request: no longer idle
+  watch->socket = G_SOCKET(g_object_ref(socket));
+  watch->deadline = attach_deadline(impl->context, impl->deadlines.header, on_deadline, watch);
+}
+
+void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  auto* impl = static_cast<MediaServer::Impl*>(data);
+  RequestWatch* watch = watch_of(msg);
+  if (!watch) return;
+  watch->release();
+  if (!watch->socket || !g_socket_is_connected(watch->socket)) return;
+  g_object_set_data_full(G_OBJECT(watch->socket), kIdleKey,
+                         attach_deadline(impl->context, impl->deadlines.idle, on_idle_deadline, watch->socket),
+                         drop_deadline);
 }
 
 }  // namespace
 
 void MediaServer::Impl::handle(SoupServerMessage* msg) {
+  if (RequestWatch* watch = watch_of(msg)) {
+    watch->cancel_deadline();
+    watch->count();
+  }
   const std::string_view method = soup_server_message_get_method(msg);
   if (method != "GET" && method != "HEAD") {
     set_plain_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
@@ -144,7 +233,7 @@ void MediaServer::Impl::handle(SoupServerMessage* msg) {
   auto file = assets::open_in_scope(*local_path, scopes->asset);
   if (!file.ok()) {
     if (file.error() == assets::LocalRefusal::kForbidden) {
-      log::warn(kMediaServerTarget, "media request outside the asset scope: {}", *local_path);
+      log::warn(kMediaServerTarget, "media request outside the asset scope: {}", log::escaped(*local_path));
       return set_plain_status(msg, SOUP_STATUS_FORBIDDEN);
     }
     return set_plain_status(msg, SOUP_STATUS_NOT_FOUND);
@@ -192,11 +281,29 @@ void MediaServer::Impl::serve_file(SoupServerMessage* msg, assets::LocalFile fil
   append_next_chunk(msg, stream);
 }
 
+namespace {
+
+// Like soup_server_listen_local, but with a deep accept queue: GLib's default of 10 would let
+// a burst of connections (a port scan) make the page's own requests wait for SYN retries.
+bool listen_on_loopback(SoupServer* server, GError** error) {
+  g_autoptr(GSocket) socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error);
+  if (!socket) return false;
+  g_socket_set_listen_backlog(socket, 1024);
+  g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  g_autoptr(GSocketAddress) address = g_inet_socket_address_new(loopback, 0);
+  if (!g_socket_bind(socket, address, TRUE, error) || !g_socket_listen(socket, error)) return false;
+  return soup_server_listen_socket(server, socket, static_cast<SoupServerListenOptions>(0), error);
+}
+
+}  // namespace
+
 MediaServer::MediaServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<const WindowScopes> scopes) {
+Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<const WindowScopes> scopes,
+                                                        MediaServerDeadlines deadlines) {
   auto impl = std::make_unique<Impl>();
   impl->scopes = std::move(scopes);
+  impl->deadlines = deadlines;
   NOLU_ASSIGN_OR_RETURN(impl->token, random_token());
   impl->context = g_main_context_new();
   impl->loop = g_main_loop_new(impl->context, FALSE);
@@ -214,7 +321,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<const Wi
     g_signal_connect(self->server, "request-finished", G_CALLBACK(on_request_done), self);
     g_signal_connect(self->server, "request-aborted", G_CALLBACK(on_request_done), self);
     GError* error = nullptr;
-    bool listening = soup_server_listen_local(self->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+    bool listening = listen_on_loopback(self->server, &error);
     if (listening) {
       GSList* uris = soup_server_get_uris(self->server);
       if (uris) self->port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));

@@ -10,13 +10,18 @@
 // same check as the asset scheme) and name a regular file. Ranges are answered with 206 or
 // 416; files are streamed in chunks from the descriptor that was checked, never read
 // whole; answers carry "Cache-Control: no-store". At most kMaxActiveRequests requests are
-// served at once (503 beyond).
+// served at once (503 beyond); only a request whose head has been read counts, and it
+// stops counting however its connection ends. A connection must send a request head within
+// the header deadline of being opened, and a kept-alive one its next head within the idle
+// deadline of the last answer; otherwise the server closes it, so neither bare nor
+// half-sent connections hold anything for long.
 //
 // Threads: the server runs on a thread of its own with its own GLib main context, so the
 // window's thread never waits for the disk. The accessors may be called from any thread;
 // destroying the object stops the server and joins its thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,10 +34,16 @@ namespace nolu::shell {
 
 inline constexpr int kMaxActiveRequests = 16;
 
+struct MediaServerDeadlines {
+  std::chrono::milliseconds header{5000};
+  std::chrono::milliseconds idle{60000};
+};
+
 class MediaServer {
  public:
   // Serves the files `scopes->asset` covers at the time of each request.
-  static Result<std::unique_ptr<MediaServer>> start(std::shared_ptr<const WindowScopes> scopes);
+  static Result<std::unique_ptr<MediaServer>> start(std::shared_ptr<const WindowScopes> scopes,
+                                                    MediaServerDeadlines deadlines = {});
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;

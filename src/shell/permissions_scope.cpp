@@ -2,16 +2,14 @@
 
 #include <system_error>
 
+#include "base/path_check.h"
 #include "base/paths.h"
 #include "shell/permissions.h"
 
 namespace nolu::shell {
 namespace fs = std::filesystem;
 
-Status check_path_from_outside(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return err("invalid path: a path cannot hold a NUL character");
-  return {};
-}
+Status check_path_from_outside(std::string_view path) { return paths::check_outside_path(path); }
 
 std::optional<fs::path> canonical_path(const fs::path& path) {
   if (path.empty() || !path.is_absolute() || !check_path_from_outside(path.native()).ok()) return std::nullopt;

@@ -53,7 +53,7 @@ class PathScope {
 // picked or dropped file) passes this check before it is used. The system's calls read a
 // path only up to its first NUL, so a path holding one would be checked as one file and
 // answered as another: such a path fails with "invalid path: a path cannot hold a NUL
-// character".
+// character". The rule is paths::check_outside_path, the same one the commands apply.
 Status check_path_from_outside(std::string_view path);
 
 // The canonical form of an absolute path: "." and ".." removed and links resolved as far as

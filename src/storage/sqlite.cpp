@@ -1,6 +1,9 @@
 #include "storage/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -154,7 +157,34 @@ Result<Row> Executor::fetch_one(std::string_view sql, const Params& params) {
 
 void Connection::FinalizeStmt::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 
+namespace {
+
+// Makes `path` private to the user (0600) when it exists or `create` allows making it;
+// never follows a link. Best effort: a file that cannot be opened here is left to SQLite,
+// whose own open then reports the failure in its usual words.
+void make_private_file(const std::string& path, bool create) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) (void)::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+// The database holds the user's history: it and its companions are the user's alone.
+// SQLite creates the -wal and -shm files with the database file's own mode, so the file is
+// made (or repaired to) 0600 before SQLite opens it; companions left by an older run are
+// repaired too.
+void make_database_files_private(const std::string& filename) {
+  if (filename.empty() || filename.rfind("file:", 0) == 0) return;
+  make_private_file(filename, true);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) make_private_file(filename + suffix, false);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& options) {
+  if (!options.in_memory && !options.read_only && options.create_if_missing)
+    make_database_files_private(options.filename);
   int flags = SQLITE_OPEN_NOMUTEX;  // the pool lends each connection to one thread at a time
   flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (options.create_if_missing && !options.read_only) flags |= SQLITE_OPEN_CREATE;

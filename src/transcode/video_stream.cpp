@@ -13,6 +13,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/text.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_compat.h"
@@ -73,7 +74,7 @@ void warn_about_watermark_sources(const ipc::WatermarkConfig& w) {
               "convert_video watermark text has empty font_path; drawtext will rely on system defaults.");
   struct stat info {};
   if (w.image && ::stat(w.image->path.c_str(), &info) != 0)
-    log::warn(kConvertVideoLogTarget, "convert_video watermark image not found: {}", w.image->path);
+    log::warn(kConvertVideoLogTarget, "convert_video watermark image not found: {}", log::escaped(w.image->path));
 }
 
 Status add_watermark(VideoStreamProcessor& p, const ConvertVideoSettings& s, AVRational frame_rate) {

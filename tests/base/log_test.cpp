@@ -1,4 +1,7 @@
 #include "base/log.h"
+#include "base/log_escape.h"
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <future>
@@ -30,6 +33,20 @@ class LogFileTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
+TEST(LogEscaped, OutsideValuesCannotBreakARecordIntoLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/u/clip.mp4", "/home/u/clip.mp4"},
+      {"été 音乐.flac", "été 音乐.flac"},
+      {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+      {"x\n[2026-01-01][nolu_lib::shell][ERROR] forged", "x\\n[2026-01-01][nolu_lib::shell][ERROR] forged"},
+      {std::string("nul\0bell\a esc\x1b del\x7f", 19), "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
+      {"nel\u0085 ls\u2028 ps\u2029", "nel\\u{0085} ls\\u{2028} ps\\u{2029}"},
+      {"bad\xff\xc3", "bad\\xff\\xc3"},
+      {"back\\slash\\n", "back\\\\slash\\\\n"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(log::escaped(value), expected) << value;
+}
+
 TEST_F(LogFileTest, RecordCrossingTheLimitStartsANewFileFirst) {
   ASSERT_TRUE(log::init(options()).ok());
   fs::path file = log::current_file();
@@ -53,6 +70,29 @@ TEST_F(LogFileTest, RecordCrossingTheLimitStartsANewFileFirst) {
   EXPECT_GE(restarts, 2);
   // Only one file is ever kept.
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
+}
+
+unsigned file_mode(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 01000;
+}
+
+// The log names the user's files; under the usual umask it would be 0644.
+TEST_F(LogFileTest, TheFileIsTheUsersAloneAlsoWhenStartedAnewOrLeftOpenByAnOlderRun) {
+  const mode_t previous = ::umask(022);
+  fs::create_directories(dir_.path() / "logs");
+  const fs::path file = dir_.path() / "logs" / "nolu.log";
+  { std::ofstream(file) << "older run\n"; }
+  ::chmod(file.c_str(), 0644);
+  auto o = options();
+  o.max_file_bytes = 200;
+  ASSERT_TRUE(log::init(o).ok());
+  log::info("nolu_lib::test", "first");
+  EXPECT_EQ(file_mode(file), 0600u);
+  for (int i = 0; i < 10; ++i) log::info("nolu_lib::test", "{}", std::string(100, 'x'));  // starts anew
+  EXPECT_EQ(file_mode(file), 0600u);
+  EXPECT_EQ(read_all(file).find("older run"), std::string::npos);
+  ::umask(previous);
 }
 
 TEST_F(LogFileTest, FileFoundAtTheLimitIsReplacedAtStart) {

@@ -83,6 +83,8 @@ TEST_F(LogArchiveTest, PacksEveryFileWithFolderNamesDeflatedAtOneTime) {
   auto path = export_archive();
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(fs::path(*path), temp_dir() / "nolu-logs-1700000000.zip");
+  // The archive holds the logs: like them it is the user's alone.
+  EXPECT_EQ(fs::status(*path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   std::map<std::string, Entry> entries;
   for (auto& [name, entry] : read_zip(*path)) entries[name] = entry;

@@ -92,6 +92,25 @@ TEST_F(MediaCommandsTest, ImageInformationComesFromTheImageReaderAlone) {
   EXPECT_TRUE(text.starts_with("无法识别图片格式: ") || text.starts_with("无法解码图片: ")) << text;
 }
 
+TEST_F(MediaCommandsTest, APathHoldingANulIsRefusedBeforeAnyFileIsRead) {
+  // The system would read the real file before the NUL.
+  const std::string cut = png_file().string() + std::string(1, '\0') + ".wav";
+  const std::string refusal = "a path cannot hold a NUL character";
+  for (const std::string name : {"get_detailed_media_info", "get_detailed_image_info", "probe_media_info",
+                                 "get_audio_file_info", "get_media_info"}) {
+    const std::string text = failure(name, {{"path", cut}});
+    EXPECT_EQ(text, "invalid args `path` for command `" + name + "`: invalid path: " + refusal) << name;
+  }
+  for (const std::string name : {"get_detailed_media_info_batch", "probe_media_info_batch", "probe_media_card_batch"})
+    EXPECT_NE(failure(name, {{"paths", {png_file().string(), cut}}}).find(refusal), std::string::npos) << name;
+  const std::string out = (dir_ / "out.png").string();
+  const std::string metadata = failure(
+      "write_media_metadata",
+      {{"args", {{"input_path", png_file().string()}, {"output_path", out + std::string(1, '\0') + "x"}, {"metadata", ipc::Json::object()}}}});
+  EXPECT_NE(metadata.find(refusal), std::string::npos) << metadata;
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(MediaCommandsTest, TheAudioFormatWordFollowsTheNameAlone) {
   const auto wav = nolu::testing::sine_wav();
   const std::pair<std::string, std::string> names[] = {

@@ -227,6 +227,30 @@ TEST_F(MediaTaskCommandsTest, AFailedOrThrowingDirectJobSendsExactlyOneError) {
   EXPECT_TRUE(events_of("v1", "complete").empty());
 }
 
+TEST_F(MediaTaskCommandsTest, APathHoldingANulStartsNoJobAndQueuesNoTask) {
+  const std::string nul(1, '\0');
+  const std::pair<std::string, ipc::Json> jobs[] = {
+      {"compress_image_file", {{"task_id", "c"}, {"input_path", "/in/i.png"}, {"output_path", "/out/x.jpg" + nul + "evil.png"}}},
+      {"compress_video_file", {{"task_id", "a"}, {"input_path", "/in/v.mp4" + nul + "x"}, {"output_path", "/out/v.mp4"}}},
+      {"compress_audio_file", {{"task_id", "b"}, {"input_path", "/in/a.wav"}, {"output_path", "/out/a.mp3" + nul}}},
+      {"convert_audio_file", {{"task_id", "d"}, {"input_path", "/in/a" + nul + ".wav"}, {"format", "mp3"}}},
+  };
+  for (const auto& [name, args] : jobs) {
+    auto answered = call(name, {{"args", args}});
+    ASSERT_FALSE(answered.ok()) << name;
+    EXPECT_NE(answered.error().find("invalid path: a path cannot hold a NUL character"), std::string::npos)
+        << name << ": " << answered.error();
+  }
+  ipc::Json tasks = submission({"t0"});
+  tasks["tasks"][0]["args"]["output_path"] = "/out/t0.mp3" + nul + "x";
+  auto submitted = call("media_task_submit", tasks);
+  ASSERT_FALSE(submitted.ok());
+  EXPECT_NE(submitted.error().find("a path cannot hold a NUL character"), std::string::npos) << submitted.error();
+  services_.background->wait_until_idle();
+  EXPECT_TRUE(jobs_.started().empty());
+  EXPECT_EQ(queued(), 0);
+}
+
 TEST_F(MediaTaskCommandsTest, WithoutTheMainWindowNoDirectJobStarts) {
   shell_->close_window("main");
   const std::pair<std::string, ipc::Json> cases[] = {

@@ -116,6 +116,23 @@ TEST(TokenExchange, EndpointsThatCannotBeReachedOrAreRefused) {
   }
 }
 
+// User information would go out as an Authorization header: nothing is sent at all.
+TEST(TokenExchange, AnEndpointWithUserInformationSendsNothing) {
+  LoopbackHttpServer server(http_reply("200 OK", R"({"access_token":"at"})"));
+  const std::string url = server.url();  // "http://127.0.0.1:PORT/api/auth/token"
+  const std::string after_scheme = url.substr(std::string("http://").size());
+  for (const std::string& endpoint : {"http://user@" + after_scheme, "http://user:secret@" + after_scheme,
+                                      "http://:secret@" + after_scheme, "HTTP://u%40x@" + after_scheme,
+                                      "  http://user@" + after_scheme + "\n"}) {
+    EXPECT_EQ(exchange_error(endpoint),
+              "[NETWORK] Token exchange request failed: the token endpoint carries user information")
+        << endpoint;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(exchange_error("https://user@127.0.0.1:9/token"),
+            "[NETWORK] Token exchange request failed: the token endpoint carries user information");
+}
+
 TEST(TokenExchange, AnEndpointThatNeverAnswersFailsAtTheTimeLimit) {
   LoopbackHttpServer server("");
   std::string error = exchange_error(server.url(), TokenExchangeOptions{300ms});

@@ -4,12 +4,19 @@ extern "C" {
 #include <libexif/exif-data.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "media/media_probe.h"
 #include "media_fixtures.h"
 #include "support/test_env.h"
 
@@ -308,6 +315,30 @@ TEST(ImageInfo, PicturesThatDoNotDecodeAreReportedSo) {
     EXPECT_EQ(details.error().rfind("无法解码图片: ", 0), 0u) << details.error();
   }
   EXPECT_EQ(read_image_info((dir / "declared_100000.png").string()).error(), "无法解码图片: image too large: 100000x100000");
+}
+
+// A FIFO with no writer blocks a plain open for ever. Each reader must refuse it at once;
+// if one does block, a writer is opened to release it, so the test fails instead of hanging.
+TEST(ImageInfo, AFifoIsRefusedWithoutWaitingForAWriter) {
+  testing::TempDir dir;
+  for (const std::string name : {"pipe.png", "pipe.jpg", "pipe.webp", "pipe.tif"}) {
+    const fs::path fifo = dir / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << name;
+    auto image = std::async(std::launch::async, [&] { return read_image_info(fifo.string()); });
+    auto probe = std::async(std::launch::async, [&] { return probe_media_details(fifo.string()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const bool image_done = image.wait_until(until) == std::future_status::ready;
+    const bool probe_done = probe.wait_until(until) == std::future_status::ready;
+    EXPECT_TRUE(image_done && probe_done) << name << " blocked the reader";
+    for (int i = 0; i < 8 && !(image_done && probe_done); ++i) {
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    auto details = image.get();
+    ASSERT_FALSE(details.ok()) << name;
+    EXPECT_EQ(details.error(), "无法打开图片: Not a regular file") << name;
+    EXPECT_FALSE(probe.get().ok()) << name;
+  }
 }
 
 }  // namespace

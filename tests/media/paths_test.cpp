@@ -83,6 +83,31 @@ TEST(ReserveOutputPath, CreatesTheChosenFile) {
   EXPECT_FALSE(reserve_unique_output_path((dir / "missing" / "a.mp4").string()).ok());
 }
 
+TEST(ReserveOutputPath, ANameCutAtANulIsNeverCreatedAndTheNumberingEnds) {
+  testing::TempDir dir;
+  const std::string cut = (dir / "x.jpg").string();
+  touch(cut);
+  // The system reads the name up to the NUL, so every numbered name "exists": this used to
+  // walk for ever. Now it is refused before any file is made.
+  const std::string with_nul = cut + std::string(1, '\0') + "evil.png";
+  auto reserved = reserve_unique_output_path(with_nul);
+  ASSERT_FALSE(reserved.ok());
+  EXPECT_EQ(reserved.error(), "output path contains a NUL character");
+  EXPECT_EQ(unique_output_path(with_nul), with_nul);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ReserveOutputPath, AFolderFullOfNumberedNamesEndsInAClearError) {
+  testing::TempDir dir;
+  const std::string wanted = (dir / "a").string();
+  touch(wanted);
+  for (int n = 1; n <= 10000; ++n) touch(dir / ("a(" + std::to_string(n) + ")"));
+  auto reserved = reserve_unique_output_path(wanted);
+  ASSERT_FALSE(reserved.ok());
+  EXPECT_EQ(reserved.error(), "no free output name beside " + wanted + " after 10000 numbered names");
+  EXPECT_EQ(unique_output_path(wanted), wanted);
+}
+
 TEST(ReserveOutputPath, ThreadsAskingAtOnceGetDifferentFiles) {
   testing::TempDir dir;
   const std::string wanted = (dir / "out.m4a").string();

@@ -2,12 +2,14 @@
 // and cache.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "base/log.h"
 #include "base/paths.h"
 #include "media/media_details.h"
 #include "player/video_mse_stream.h"
@@ -21,18 +23,20 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(MseStream, ArgumentList) {
-  auto plain = mse_ffmpeg_arguments("/v/a b.mkv", mse_start_offset(std::nullopt));
-  ASSERT_EQ(plain.size(), 32u);
-  EXPECT_EQ(std::vector<std::string>(plain.begin(), plain.begin() + 5),
-            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-i", "/v/a b.mkv"}));
+  auto plain = mse_ffmpeg_arguments("/v/a b.mkv", "matroska,webm", mse_start_offset(std::nullopt));
+  ASSERT_EQ(plain.size(), 36u);
+  EXPECT_EQ(std::vector<std::string>(plain.begin(), plain.begin() + 9),
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file,pipe", "-f",
+                                      "matroska,webm", "-i", "/v/a b.mkv"}));
   EXPECT_EQ(plain.back(), "-");
   for (double ignored : {0.0, -3.0, std::nan("")}) EXPECT_EQ(mse_start_offset(ignored), 0.0);
-  auto seeking = mse_ffmpeg_arguments("x.mkv", mse_start_offset(12.3456));
-  ASSERT_EQ(seeking.size(), 34u);
+  auto seeking = mse_ffmpeg_arguments("/x.mkv", "matroska,webm", mse_start_offset(12.3456));
+  ASSERT_EQ(seeking.size(), 38u);
   EXPECT_EQ(seeking[3], "-ss");
   EXPECT_EQ(seeking[4], "12.346");
-  EXPECT_EQ(seeking[5], "-i");
-  EXPECT_EQ(mse_ffmpeg_arguments("x", 12.5)[4], "12.500");
+  EXPECT_EQ(seeking[5], "-protocol_whitelist");
+  EXPECT_EQ(seeking[9], "-i");
+  EXPECT_EQ(mse_ffmpeg_arguments("/x", "mov,mp4,m4a,3gp,3g2,mj2", 12.5)[4], "12.500");
 }
 
 struct StreamRecorder {
@@ -120,8 +124,8 @@ TEST(MseStream, FailuresAreErrorEvents) {
     std::string program, input, prefix;
   };
   const Case cases[] = {
-      {"ffmpeg", junk.string(), "\"[MSE_STREAM] ffmpeg exited with status "},
-      {(dir / "no-ffmpeg-here").string(), junk.string(), "\"[MSE_STREAM] failed to start ffmpeg: No such file"},
+      {"ffmpeg", junk.string(), "\"[MSE_STREAM] input refused: "},
+      {(dir / "no-ffmpeg-here").string(), mkv_clip().string(), "\"[MSE_STREAM] failed to start ffmpeg: No such file"},
   };
   for (const auto& c : cases) {
     StreamRecorder rec;
@@ -134,6 +138,84 @@ TEST(MseStream, FailuresAreErrorEvents) {
     EXPECT_EQ(rec.events[0].second.rfind(c.prefix, 0), 0u) << rec.events[0].second;
     EXPECT_TRUE(rec.bytes.empty());
   }
+}
+
+// Each input is refused before a child starts. The stand-in program records that it was run:
+// it must never be.
+TEST(MseStream, OnlyALocalRegularFileOurOpenAcceptsReachesTheChild) {
+  testing::TempDir dir;
+  const auto ran = dir / "ran";
+  const auto program = dir / "fake-ffmpeg";
+  std::ofstream(program) << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto playlist = dir / "playlist.mp4";
+  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << mkv_clip().string()
+                          << "\n#EXT-X-ENDLIST\n";
+  const auto concat = dir / "list.mp4";
+  std::ofstream(concat) << "ffconcat version 1.0\nfile '" << mkv_clip().string() << "'\n";
+  const auto fifo = dir / "pipe.mkv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:9/clip.mp4", "the input path is not absolute"},
+      {"clip.mkv", "the input path is not absolute"},
+      {playlist.string(), "Invalid argument"},
+      {concat.string(), "Invalid argument"},
+      {fifo.string(), "Not a regular file"},
+      {dir.path().string(), "Is a directory"},
+      {(dir / "missing.mkv").string(), "No such file or directory"},
+  };
+  for (const auto& [input, reason] : cases) {
+    StreamRecorder rec;
+    {
+      MseStream stream({input, program.string(), 0}, rec.sinks());
+      ASSERT_TRUE(wait_until([&] { return rec.event_count() > 0; }, 10s)) << input;
+    }
+    ASSERT_EQ(rec.events.size(), 1u) << input;
+    EXPECT_EQ(rec.events[0].first, "video-mse-stream-error") << input;
+    EXPECT_EQ(rec.events[0].second.rfind("\"[MSE_STREAM] input refused: " + reason, 0), 0u) << rec.events[0].second;
+    EXPECT_FALSE(std::filesystem::exists(ran)) << input;
+  }
+  EXPECT_EQ(mse_input_demuxer(mkv_clip().string()).value_or(""), "matroska,webm");
+}
+
+// A file name with line breaks stays inside its own record, in both players' lines.
+TEST(MseStream, AFileNameWithLineBreaksIsLoggedOnOneLine) {
+  testing::TempHome home;
+  testing::TempDir dir;
+  const auto clip = dir / "a\n[fake] line\r.mkv";
+  std::filesystem::copy_file(mkv_clip(), clip);
+  log::Options options;
+  options.log_dir = dir / "logs";
+  options.to_stdout = false;
+  ASSERT_TRUE(log::init(options).ok());
+  StreamRecorder rec;
+  {
+    MseStream stream({clip.string(), "ffmpeg", 0}, rec.sinks());
+    ASSERT_TRUE(wait_until([&] { return rec.event_count() > 0; }, 20s));
+  }
+  transcode::JobEvents events;
+  events.emit = [](std::string_view, auto, auto, auto) {};
+  auto prepared = prepare_web_playback(clip.string(), events);
+  const auto file = log::current_file();
+  log::shutdown();
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  std::ifstream in(file);
+  std::string line;
+  int mse = 0, prepare = 0;
+  while (std::getline(in, line)) {
+    EXPECT_NE(line.rfind("[fake]", 0), 0u) << line;
+    if (line.find("[MSE_STREAM] live transcode params") != std::string::npos) {
+      ++mse;
+      EXPECT_NE(line.find("input_path=" + dir.path().string() + "/a\\n[fake] line\\r.mkv seek"), std::string::npos)
+          << line;
+    }
+    if (line.find("[PLAYER_PREPARE] web playback transcode params") != std::string::npos) {
+      ++prepare;
+      EXPECT_NE(line.find("/a\\n[fake] line\\r.mkv output_path="), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(mse, 1);
+  EXPECT_EQ(prepare, 1);
 }
 
 TEST(WebPlayback, CompatibilityRule) {

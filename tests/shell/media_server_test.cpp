@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "base/log.h"
 #include "shell/config.h"
 #include "shell/media_server.h"
 #include "support/test_env.h"
@@ -61,6 +65,30 @@ std::string percent_encoded(const std::string& path) {
     }
   }
   return out;
+}
+
+int connected_socket(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until the server closes the connection; false when it is still open after `limit`.
+bool closed_by_server_within(int fd, std::chrono::milliseconds limit) {
+  timeval timeout{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+  }
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 class MediaServerTest : public ::testing::Test {
@@ -162,6 +190,80 @@ TEST_F(MediaServerTest, Refusals) {
     EXPECT_EQ(answer.status, c.status) << c.what << "\n" << answer.head;
     EXPECT_EQ(answer.body.find("secret"), std::string::npos) << c.what;
   }
+}
+
+TEST_F(MediaServerTest, ARequestPathCannotWriteALineOfItsOwnIntoTheLog) {
+  log::Options options;
+  options.log_dir = dir_ / "logs";
+  options.to_stdout = false;
+  ASSERT_TRUE(log::init(options).ok());
+  const std::string forged = "[2026-12-15 00:00:00.000][nolu_lib::shell][ERROR] forged";
+  const std::string target = "/" + token_ + "/" + percent_encoded((dir_ / "outside").string()) + "%2Fx.mp4%0A" +
+                             percent_encoded(forged) + "%0D%0A";
+  EXPECT_EQ(request(server_->port(), get(target)).status, 403);
+  const fs::path file = log::current_file();
+  log::shutdown();
+  std::ifstream in(file);
+  std::string line;
+  int refusals = 0;
+  while (std::getline(in, line)) {
+    EXPECT_NE(line.rfind("[2026-12-15", 0), 0u) << line;
+    if (line.find("outside the asset scope") != std::string::npos) {
+      ++refusals;
+      EXPECT_NE(line.find("x.mp4\\n" + forged + "\\r\\n"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(refusals, 1);
+}
+
+// Port scans, TLS hellos and stalled clients: none of them may keep the page from playing.
+TEST_F(MediaServerTest, BareAndHalfSentConnectionsNeitherBlockPlaybackNorStayOpen) {
+  EXPECT_EQ(MediaServerDeadlines{}.header, std::chrono::seconds(5));
+  server_.reset();
+  auto started = MediaServer::start(scopes_, MediaServerDeadlines{std::chrono::milliseconds(300),
+                                                                  std::chrono::milliseconds(300)});
+  ASSERT_TRUE(started.ok()) << started.error();
+  server_ = std::move(*started);
+  token_ = server_->base_url().substr(server_->origin().size() + 1, 64);
+  const std::uint16_t port = server_->port();
+
+  for (int i = 0; i < 1000; ++i) {
+    int fd = connected_socket(port);
+    ASSERT_GE(fd, 0) << i;
+    if (i % 2) (void)!::write(fd, "\x16\x03\x01", 3);  // the start of a TLS hello
+    ::close(fd);
+  }
+  std::vector<int> slow;
+  for (int i = 0; i < 50; ++i) {
+    int fd = connected_socket(port);
+    ASSERT_GE(fd, 0) << i;
+    const std::string half = "GET /" + token_ + "/ HTTP/1.1\r\nHost: 127.0.0.1:";
+    (void)!::write(fd, half.data(), half.size());
+    slow.push_back(fd);
+  }
+
+  // Played while the slow ones are still open: a run of range reads, as a media element does.
+  const std::string clip = (dir_ / "inside" / "clip.mp4").string();
+  for (int first = 0; first < 5000000; first += 260000) {
+    auto part = request(port, get(file_target(clip), "Range: bytes=" + std::to_string(first) + "-" +
+                                                         std::to_string(first + 25) + "\r\n"));
+    ASSERT_EQ(part.status, 206) << first << "\n" << part.head;
+    std::string expected;
+    for (int k = 0; k < 26; ++k) expected += static_cast<char>('a' + (first + k) % 26);
+    EXPECT_EQ(part.body, expected) << first;
+  }
+
+  for (int fd : slow) {
+    EXPECT_TRUE(closed_by_server_within(fd, std::chrono::seconds(5)));
+    ::close(fd);
+  }
+  // A kept-alive connection that asks nothing more is closed after the idle deadline.
+  int kept = connected_socket(port);
+  const std::string keep_alive = "GET " + file_target(clip) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(port) + "\r\nRange: bytes=0-9\r\n\r\n";
+  (void)!::write(kept, keep_alive.data(), keep_alive.size());
+  EXPECT_TRUE(closed_by_server_within(kept, std::chrono::seconds(5)));
+  ::close(kept);
 }
 
 }  // namespace

@@ -25,11 +25,13 @@ class ThrowawayKey {
 
   std::string public_key_base64() const { return base64_of(pub()); }
 
-  // The base64 of the .minisig file for `file` (prehashed "ED" unless `legacy`).
-  std::string sign(const std::filesystem::path& file, bool legacy = false) const {
+  // The base64 of the .minisig file for `file` (prehashed "ED" unless `legacy`), with
+  // `trusted_comment` signed along, as a release is signed: -t 'version=X.Y.Z'.
+  std::string sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy = false) const {
     const auto sig = dir_.path() / (file.filename().string() + ".minisig");
     const std::string cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + secret().string() + " -m " +
-                            file.string() + " -x " + sig.string() + " -t 'test release' </dev/null >/dev/null 2>&1";
+                            file.string() + " -x " + sig.string() + " -t '" + trusted_comment +
+                            "' </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "minisign could not sign " << file;
     return base64_of(sig);
   }

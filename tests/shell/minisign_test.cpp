@@ -35,13 +35,14 @@ class MinisignTest : public ::testing::Test {
 
 TEST_F(MinisignTest, AcceptsWhatMinisignSigned) {
   for (bool legacy : {false, true}) {
-    auto verified = verify_signature(public_key, key.sign(package, legacy), data);
-    EXPECT_TRUE(verified.ok()) << (legacy ? "legacy: " : "prehashed: ") << verified.error();
+    auto verified = verify_signature(public_key, key.sign(package, "version=0.1.8", legacy), data);
+    ASSERT_TRUE(verified.ok()) << (legacy ? "legacy: " : "prehashed: ") << verified.error();
+    EXPECT_EQ(*verified, "version=0.1.8");
   }
 }
 
 TEST_F(MinisignTest, RefusesATamperedFile) {
-  const std::string signature = key.sign(package);
+  const std::string signature = key.sign(package, "version=0.1.8");
   std::vector<std::uint8_t> tampered = data;
   tampered.back() ^= 1;
   auto verified = verify_signature(public_key, signature, tampered);
@@ -56,21 +57,22 @@ TEST_F(MinisignTest, RefusesAnotherKey) {
   ThrowawayKey other;
   auto other_key = read_public_key(other.public_key_base64());
   ASSERT_TRUE(other_key.ok());
-  auto verified = verify_signature(*other_key, key.sign(package), data);
+  auto verified = verify_signature(*other_key, key.sign(package, "version=0.1.8"), data);
   ASSERT_FALSE(verified.ok());
   EXPECT_EQ(verified.error(), "the update package was signed with another key");
   // The same key id with another key's bytes: the signature itself fails.
   MinisignPublicKey forged = *other_key;
   forged.key_id = public_key.key_id;
-  EXPECT_EQ(verify_signature(forged, key.sign(package), data).error(),
+  EXPECT_EQ(verify_signature(forged, key.sign(package, "version=0.1.8"), data).error(),
             "the update package's signature does not verify: the package is refused");
 }
 
 TEST_F(MinisignTest, RefusesAnAlteredTrustedComment) {
-  std::string sig = text_of(*shell::base64_decode(key.sign(package)));
-  const std::string from = "trusted comment: test release";
+  std::string sig = text_of(*shell::base64_decode(key.sign(package, "version=0.1.8")));
+  // Naming a newer release than the one signed breaks the global signature.
+  const std::string from = "trusted comment: version=0.1.8";
   ASSERT_NE(sig.find(from), std::string::npos) << sig;
-  sig.replace(sig.find(from), from.size(), "trusted comment: test relEase");
+  sig.replace(sig.find(from), from.size(), "trusted comment: version=0.1.9");
   auto verified = verify_signature(public_key, shell::base64_encode(bytes_of(sig)), data);
   ASSERT_FALSE(verified.ok());
   EXPECT_EQ(verified.error(),
@@ -78,7 +80,7 @@ TEST_F(MinisignTest, RefusesAnAlteredTrustedComment) {
 }
 
 TEST_F(MinisignTest, MalformedSignaturesAreRefused) {
-  const std::string good = text_of(*shell::base64_decode(key.sign(package)));
+  const std::string good = text_of(*shell::base64_decode(key.sign(package, "version=0.1.8")));
   const std::string first_line = good.substr(0, good.find('\n') + 1);
   for (const std::string& text : {std::string(), std::string("not base64!"), shell::base64_encode(bytes_of("one line")),
                                   shell::base64_encode(bytes_of(first_line + "RWQ=\ntrusted comment: x\nAAAA\n"))}) {

@@ -215,7 +215,7 @@ TEST(UpdateAddress, HttpsOrLoopbackHttpOnly) {
 }
 
 TEST_F(UpdaterTest, InstallsASignedPackageWithProgress) {
-  serve(release("0.1.8", key.sign(package_file)), std::string(package.begin(), package.end()));
+  serve(release("0.1.8", key.sign(package_file, "version=0.1.8")), std::string(package.begin(), package.end()));
   Updater updater(settings(key.public_key_base64()));
   const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
   std::vector<json> events;
@@ -252,13 +252,51 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
       {"bad key", "AAAA", good, "the update-signing public key is malformed: every update package is refused"},
   };
   for (const auto& c : cases) {
-    serve(release("0.1.8", key.sign(package_file)), c.served);
+    serve(release("0.1.8", key.sign(package_file, "version=0.1.8")), c.served);
     Updater updater(settings(c.pubkey));
     const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
     EXPECT_EQ(updater.download_and_install(rid, {}).error(), c.error) << c.name;
     EXPECT_EQ(program_text(), "old program") << c.name;
   }
   EXPECT_EQ(server.hits("/pkg/nolu"), 2) << "without a usable key nothing is downloaded";
+}
+
+// A signed package is only installed as the release its signature names: an older signed
+// package offered under a newer version (a replay) is refused after the download.
+TEST_F(UpdaterTest, ThePackageMustBeSignedAsTheOfferedNewerVersion) {
+  const std::string good(package.begin(), package.end());
+  const std::pair<std::string, std::string> cases[] = {
+      {"version=0.1.6", "the update package is signed as version 0.1.6, not the offered 0.1.8: the package is refused"},
+      {"version=0.1.7", "the update package is signed as version 0.1.7, not the offered 0.1.8: the package is refused"},
+      {"test release", "the update package's signature does not name exactly one version: the package is refused"},
+      {"version=0.1.8 version=0.1.6",
+       "the update package's signature does not name exactly one version: the package is refused"},
+      {"version=0.1.80", "the update package is signed as version 0.1.80, not the offered 0.1.8: the package is refused"},
+  };
+  for (const auto& [comment, error] : cases) {
+    serve(release("0.1.8", key.sign(package_file, comment)), good);
+    Updater updater(settings(key.public_key_base64()));
+    const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
+    auto installed = updater.download_and_install(rid, {});
+    ASSERT_FALSE(installed.ok()) << comment;
+    EXPECT_EQ(installed.error(), error) << comment;
+    EXPECT_EQ(program_text(), "old program") << comment;
+  }
+  // Other fields may stand beside the version, and a "v" in front is the same version.
+  serve(release("v0.1.8", key.sign(package_file, "timestamp:1765000000\tversion=v0.1.8")), good);
+  Updater updater(settings(key.public_key_base64()));
+  const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
+  auto installed = updater.download_and_install(rid, {});
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(program_text(), "new program 0.1.8");
+}
+
+TEST(SignedRelease, AnOfferNotNewerThanTheInstalledVersionIsRefused) {
+  EXPECT_TRUE(check_signed_release("version=0.1.8", "0.1.8", "0.1.7").ok());
+  for (const char* installed : {"0.1.8", "0.1.9", "0.1.8+build.2"})
+    EXPECT_EQ(check_signed_release("version=0.1.8", "0.1.8", installed).error(),
+              "the offered version 0.1.8 is not newer than the installed " + std::string(installed) +
+                  ": the package is refused");
 }
 
 TEST_F(UpdaterTest, OnlyAPortableInstallIsReplaced) {
@@ -268,7 +306,7 @@ TEST_F(UpdaterTest, OnlyAPortableInstallIsReplaced) {
   } else {
     ::chmod(dir.path().c_str(), 0555);
   }
-  serve(release("0.1.8", key.sign(package_file)), std::string(package.begin(), package.end()));
+  serve(release("0.1.8", key.sign(package_file, "version=0.1.8")), std::string(package.begin(), package.end()));
   Updater updater(settings(key.public_key_base64()));
   const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
   auto installed = updater.download_and_install(rid, {});
@@ -282,7 +320,7 @@ TEST_F(UpdaterTest, OnlyAPortableInstallIsReplaced) {
 }
 
 TEST_F(UpdaterTest, ThePageReachesTheUpdaterThroughTheFacilities) {
-  serve(release("0.1.8", key.sign(package_file)), std::string(package.begin(), package.end()));
+  serve(release("0.1.8", key.sign(package_file, "version=0.1.8")), std::string(package.begin(), package.end()));
   std::mutex mutex;
   std::vector<std::pair<std::uint32_t, json>> blocks;
   gtk::BlockingFacilities blocking;

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -143,6 +144,33 @@ TEST(DatabasePool, AfterStartUpTheFileIsWalAndEveryConnectionEnforcesForeignKeys
   }
   EXPECT_EQ(pool->size(), 6u);
   EXPECT_TRUE(fs::exists(dir / "nolu.db-wal"));
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 01000;
+}
+
+// Under the usual umask (022) SQLite would make all three files 0644.
+TEST(DatabasePool, TheDatabaseAndItsCompanionsAreTheUsersAlone) {
+  const mode_t previous = ::umask(022);
+  nolu::testing::TempDir dir;
+  {
+    auto started = init_storage_at(sqlite_url(dir / "nolu.db"));
+    ASSERT_TRUE(started.ok());
+    ASSERT_TRUE(started->stores.pool->execute("CREATE TABLE t (x INTEGER)").ok());
+    for (const char* name : {"nolu.db", "nolu.db-wal", "nolu.db-shm"}) EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+  }
+  // Files an older run left readable by others are repaired at the next open.
+  for (const char* name : {"nolu.db", "nolu.db-wal", "nolu.db-shm"})
+    if (fs::exists(dir / name)) ::chmod((dir / name).c_str(), 0644);
+  {
+    auto started = init_storage_at(sqlite_url(dir / "nolu.db"));
+    ASSERT_TRUE(started.ok());
+    ASSERT_TRUE(started->stores.pool->execute("INSERT INTO t VALUES (1)").ok());
+    for (const char* name : {"nolu.db", "nolu.db-wal", "nolu.db-shm"}) EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+  }
+  ::umask(previous);
 }
 
 TEST(DatabasePool, ASeventhCallerWaitsAndTimesOutWithThePoolText) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/shell_core.h"
 
@@ -195,7 +196,7 @@ class GtkFacilityHost final : public FacilityHost {
           g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (answer) return;
           if (auto opened = open_parent(*path); !opened.ok())
-            log::warn(kGtkHostTarget, "cannot reveal {}: {}", *path, opened.error());
+            log::warn(kGtkHostTarget, "cannot reveal {}: {}", log::escaped(*path), log::escaped(opened.error()));
         },
         first);
     return {};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "shell/assets/byte_range.h"
 #include "shell/assets/content_type.h"
 #include "shell/assets/local_files.h"
@@ -87,7 +88,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 void refuse(WebKitURISchemeRequest* request, assets::LocalRefusal refusal, const std::string& path,
             SoupMessageHeaders* headers) {
   if (refusal == assets::LocalRefusal::kForbidden) {
-    log::warn(kSchemesTarget, "asset protocol not configured to allow the path: {}", path);
+    log::warn(kSchemesTarget, "asset protocol not configured to allow the path: {}", log::escaped(path));
     return respond_empty(request, 403, "Forbidden", headers);
   }
   respond_empty(request, 404, "Not Found", headers);

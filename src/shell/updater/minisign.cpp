@@ -78,8 +78,8 @@ Result<MinisignPublicKey> read_public_key(std::string_view configured_base64) {
   return key;
 }
 
-Status verify_signature(const MinisignPublicKey& key, std::string_view signature_base64,
-                        std::span<const std::uint8_t> data) {
+Result<std::string> verify_signature(const MinisignPublicKey& key, std::string_view signature_base64,
+                                     std::span<const std::uint8_t> data) {
   if (!sodium_ready()) return err("the signature library could not start");
   auto text = decoded_text(signature_base64);
   if (!text) return err(std::string(kSignatureMalformed));
@@ -111,7 +111,7 @@ Status verify_signature(const MinisignPublicKey& key, std::string_view signature
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
     return err("the trusted comment of the update package's signature does not verify: the package is refused");
-  return {};
+  return std::string(comment);
 }
 
 }  // namespace nolu::shell::updater

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -29,8 +30,9 @@ struct MinisignPublicKey {
 // An empty or malformed key fails with a text saying that every package is refused.
 Result<MinisignPublicKey> read_public_key(std::string_view configured_base64);
 
-// Whether `signature_base64` is a valid signature of `data` by `key`.
-Status verify_signature(const MinisignPublicKey& key, std::string_view signature_base64,
-                        std::span<const std::uint8_t> data);
+// Whether `signature_base64` is a valid signature of `data` by `key`; answers the trusted
+// comment's text (after "trusted comment: "), which only the key's owner could have written.
+Result<std::string> verify_signature(const MinisignPublicKey& key, std::string_view signature_base64,
+                                     std::span<const std::uint8_t> data);
 
 }  // namespace nolu::shell::updater

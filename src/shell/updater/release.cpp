@@ -131,3 +131,47 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 }  // namespace nolu::shell::updater
+
+namespace nolu::shell::updater {
+namespace {
+
+constexpr std::string_view kVersionField = "version=";
+
+// The values of every "version=" field of the comment.
+std::vector<std::string_view> signed_versions(std::string_view comment) {
+  std::vector<std::string_view> found;
+  std::size_t at = 0;
+  while (at < comment.size()) {
+    const std::size_t start = comment.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = comment.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = comment.size();
+    const std::string_view field = comment.substr(start, end - start);
+    if (field.substr(0, kVersionField.size()) == kVersionField) {
+      std::string_view version = field.substr(kVersionField.size());
+      if (!version.empty() && version.front() == 'v') version.remove_prefix(1);
+      found.push_back(version);
+    }
+    at = end;
+  }
+  return found;
+}
+
+}  // namespace
+
+Status check_signed_release(std::string_view trusted_comment, std::string_view offered_version,
+                            std::string_view installed_version) {
+  const auto versions = signed_versions(trusted_comment);
+  if (versions.size() != 1)
+    return err("the update package's signature does not name exactly one version: the package is refused");
+  if (versions.front() != offered_version)
+    return err("the update package is signed as version " + std::string(versions.front()) + ", not the offered " +
+               std::string(offered_version) + ": the package is refused");
+  auto order = compare_versions(offered_version, installed_version);
+  if (!order || *order <= 0)
+    return err("the offered version " + std::string(offered_version) + " is not newer than the installed " +
+               std::string(installed_version) + ": the package is refused");
+  return {};
+}
+
+}  // namespace nolu::shell::updater

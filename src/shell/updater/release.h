@@ -39,4 +39,12 @@ Result<Release> read_release(std::string_view json_text);
 // when either text is not a version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
+// A package's signature only proves who made the package, not which release it is: a
+// server could offer an older signed package under a newer `version`. So the signed
+// trusted comment names the version ("version=X.Y.Z", one field among blank-separated
+// fields, "v" in front allowed) and it must be the offered version, and the offer must be
+// newer than the installed one. Refusals end with ": the package is refused".
+Status check_signed_release(std::string_view trusted_comment, std::string_view offered_version,
+                            std::string_view installed_version);
+
 }  // namespace nolu::shell::updater

@@ -113,6 +113,9 @@ describe('service addresses', () => {
     ['http://account.example/api/auth/token', false],
     ['http://127.0.0.1.example/x', false],
     ['ftp://127.0.0.1/x', false],
+    ['https://user@account.example/api/auth/token', false],
+    ['https://user:secret@account.example/api/auth/token', false],
+    ['http://:secret@127.0.0.1:8080/x', false],
     ['', false],
   ])('%s allowed: %s', (address, allowed) => expect(isAllowedAuthAddress(address)).toBe(allowed));
 

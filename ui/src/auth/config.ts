@@ -10,7 +10,10 @@ export const DEEP_LINK_PREFIX = 'nolu://';
 
 const LOOPBACK_HOSTS = ['127.0.0.1', '[::1]', 'localhost'];
 
-/** https anywhere; http only to a loopback host (local test servers). */
+/**
+ * https anywhere; http only to a loopback host (local test servers). Never an address with
+ * user information: it would travel as an Authorization header the sign-in must not send.
+ */
 export function isAllowedAuthAddress(address: string): boolean {
   let url: URL;
   try {
@@ -18,6 +21,7 @@ export function isAllowedAuthAddress(address: string): boolean {
   } catch {
     return false;
   }
+  if (url.username || url.password) return false;
   if (url.protocol === 'https:') return true;
   return url.protocol === 'http:' && LOOPBACK_HOSTS.includes(url.hostname.toLowerCase());
 }
