@@ -1,9 +1,12 @@
 #include "media/audio_encoder.h"
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <cmath>
 #include <limits>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "media/audio_filter_graph.h"
 #include "media/ffmpeg_compat.h"
@@ -45,6 +48,18 @@ int apply_mp3_rate_floor(const AVCodec* encoder, int rate) {
   return rates.empty() || lists_rate(rates, 44100) ? 44100 : rate;
 }
 
+// MPEG-1 layer II rates, and the lower ones of MPEG-2's half sample rates.
+constexpr std::array<int, 14> kMp2Rates = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr std::array<int, 14> kMp2HalfRateRates = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+std::int64_t nearest_mp2_bit_rate(std::int64_t bit_rate, int sample_rate) {
+  const auto& table = sample_rate < 32000 ? kMp2HalfRateRates : kMp2Rates;
+  std::int64_t chosen = table.front() * 1000LL;
+  for (int kbps : table)
+    if (kbps * 1000LL <= bit_rate) chosen = kbps * 1000LL;
+  return chosen;
+}
+
 std::int64_t start_offset_in(AVRational time_base, std::int64_t offset_us) {
   if (offset_us == 0 || time_base.num == 0 || time_base.den == 0) return 0;
   __int128 value = static_cast<__int128>(offset_us) * time_base.den / (static_cast<__int128>(time_base.num) * 1000000);
@@ -63,6 +78,46 @@ Result<CodecContextPtr> open_source_decoder(AVStream* stream) {
   ret = avcodec_open2(context.get(), decoder, nullptr);
   if (ret < 0) return operation_failed(ret);
   return context;
+}
+
+struct EncoderSettings {
+  int sample_rate = 0;
+  ChannelLayout layout;
+  AVSampleFormat sample_format = AV_SAMPLE_FMT_NONE;
+  std::int64_t bit_rate = 0;
+  std::optional<std::uint32_t> quality;
+  bool global_header = false;
+};
+
+Result<CodecContextPtr> try_open_encoder(const AVCodec* encoder, const EncoderSettings& s, int& code) {
+  CodecContextPtr context = make_codec_context(encoder);
+  if (!context) return operation_failed(AVERROR(ENOMEM));
+  if (s.global_header) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  context->bit_rate = s.bit_rate;
+  context->sample_rate = s.sample_rate;
+  av_channel_layout_copy(&context->ch_layout, &s.layout.get());
+  context->sample_fmt = s.sample_format;
+  context->time_base = AVRational{1, s.sample_rate};
+  apply_audio_quality(context.get(), s.quality);
+  code = avcodec_open2(context.get(), encoder, nullptr);
+  if (code < 0) return operation_failed(code);
+  return context;
+}
+
+// libvorbis's managed bit rate has no setup for many rate and channel combinations (96 kHz,
+// 8 kHz mono at 64k or more) where its quality mode works, so a refused bit rate is
+// retried in quality mode (its default quality 3 unless one was asked), as the ffmpeg
+// program encodes Vorbis by default.
+Result<CodecContextPtr> open_audio_encoder(const AVCodec* encoder, const EncoderSettings& settings) {
+  int code = 0;
+  auto opened = try_open_encoder(encoder, settings, code);
+  const std::string_view name = encoder->name;
+  if (opened.ok() || code != AVERROR(EINVAL) || name != "libvorbis" || settings.bit_rate == 0) return opened;
+  log::warn(kAudioEncoderLogTarget, "libvorbis refused {} bit/s at {} Hz with {} channels, using its quality mode",
+            settings.bit_rate, settings.sample_rate, settings.layout.channels());
+  EncoderSettings quality_mode = settings;
+  quality_mode.bit_rate = 0;
+  return try_open_encoder(encoder, quality_mode, code);
 }
 
 }  // namespace
@@ -117,7 +172,13 @@ ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayou
     if (av_channel_layout_compare(&l, &wanted) == 0) return ChannelLayout(wanted);
   for (const auto& l : layouts)
     if (av_channel_layout_compare(&l, &input) == 0) return ChannelLayout(input);
-  return ChannelLayout(layouts.front());
+  const AVChannelLayout* fitting = nullptr;
+  const AVChannelLayout* smallest = &layouts.front();
+  for (const auto& l : layouts) {
+    if (l.nb_channels <= wanted.nb_channels && (!fitting || l.nb_channels > fitting->nb_channels)) fitting = &l;
+    if (l.nb_channels < smallest->nb_channels) smallest = &l;
+  }
+  return ChannelLayout(fitting ? *fitting : *smallest);
 }
 
 std::optional<std::string> effective_filter_spec(const std::optional<std::string>& filter_text) {
@@ -140,9 +201,27 @@ std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decod
   if (encoder_name == "aac" || encoder_name == "aac_at")
     bit_rate = std::min<std::int64_t>(bit_rate, std::max<std::int64_t>(64000, 12LL * sample_rate));
   if (encoder_name.find("mp3") != std::string_view::npos && bit_rate < 32000) bit_rate = 64000;
-  if (encoder_name == "libopus" || encoder_name == "libvorbis")
-    bit_rate = std::min<std::int64_t>(bit_rate, 240000LL * std::max(channels, 1));
-  return bit_rate;
+  const std::int64_t capped = cap_lossy_bit_rate(encoder_name, bit_rate, sample_rate, channels);
+  if (kbps && capped != bit_rate)
+    log::warn(kAudioEncoderLogTarget, "audio bitrate {} is above what {} takes, using {}", bit_rate, encoder_name,
+              capped);
+  return capped;
+}
+
+std::int64_t cap_lossy_bit_rate(std::string_view encoder_name, std::int64_t bit_rate, int sample_rate, int channels) {
+  const std::int64_t n = std::max(channels, 1);
+  const auto is = [&](std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), encoder_name) != names.end();
+  };
+  if (is({"mp2", "mp2fixed", "libtwolame"})) return nearest_mp2_bit_rate(bit_rate, sample_rate);
+  std::int64_t cap = 0;
+  if (encoder_name.find("mp3") != std::string_view::npos || encoder_name == "libshine") cap = 320000;
+  else if (is({"aac", "aac_at", "libfdk_aac"})) cap = 320000;
+  else if (is({"wmav1", "wmav2"})) cap = 320000;
+  else if (is({"ac3", "ac3_fixed", "eac3"})) cap = 640000;
+  else if (is({"libopus", "opus"})) cap = 128000 * n;
+  else if (is({"libvorbis", "vorbis"})) cap = 160000 * n;
+  return cap != 0 ? std::min(bit_rate, cap) : bit_rate;
 }
 
 void apply_audio_quality(AVCodecContext* encoder, std::optional<std::uint32_t> quality) {
@@ -176,21 +255,14 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   const bool deep = track.bit_depth && (*track.bit_depth == 24 || *track.bit_depth == 32);
   const AVSampleFormat format = choose_sample_format(encoder, deep ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16);
 
-  p.encoder = make_codec_context(encoder);
-  if (!p.encoder) return operation_failed(AVERROR(ENOMEM));
-  if (output->oformat->flags & AVFMT_GLOBALHEADER) p.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   rate = apply_mp3_rate_floor(encoder, rate);
   p.target_bit_rate = audio_target_bit_rate(track.bitrate, p.decoder->bit_rate, encoder->name, rate,
                                              layout.get().nb_channels);
+  EncoderSettings settings{rate, layout, format, p.target_bit_rate, track.quality,
+                           (output->oformat->flags & AVFMT_GLOBALHEADER) != 0};
+  NOLU_ASSIGN_OR_RETURN(p.encoder, open_audio_encoder(encoder, settings));
 
-  p.encoder->bit_rate = p.target_bit_rate;
-  p.encoder->sample_rate = rate;
-  av_channel_layout_copy(&p.encoder->ch_layout, &layout.get());
-  p.encoder->sample_fmt = format;
-  p.encoder->time_base = AVRational{1, rate};
-  apply_audio_quality(p.encoder.get(), track.quality);
-  int ret = avcodec_open2(p.encoder.get(), encoder, nullptr);
-  if (ret < 0) return operation_failed(ret);
+  int ret = 0;
 
   ret = avcodec_parameters_from_context(out_stream->codecpar, p.encoder.get());
   if (ret < 0) return operation_failed(ret);
