@@ -41,6 +41,30 @@ ChannelLayout wanted_layout(const ResolvedAudioTrack& track, const ChannelLayout
   return ChannelLayout::default_for(static_cast<int>(*track.channels));
 }
 
+// Limits an encoder checks when it opens without publishing them in its lists: the
+// Windows Media encoders take at most two channels at up to 48 kHz.
+struct UnlistedLimits {
+  int max_channels = 0;  // 0: none
+  int max_rate = 0;
+};
+
+UnlistedLimits unlisted_limits(const AVCodec* encoder) {
+  const std::string_view name = encoder->name;
+  if (name == "wmav1" || name == "wmav2") return {2, 48000};
+  return {};
+}
+
+int within_rate_limit(const AVCodec* encoder, int rate) {
+  const int max_rate = unlisted_limits(encoder).max_rate;
+  return max_rate != 0 && rate > max_rate ? max_rate : rate;
+}
+
+ChannelLayout within_channel_limit(const AVCodec* encoder, ChannelLayout layout) {
+  const int max_channels = unlisted_limits(encoder).max_channels;
+  if (max_channels == 0 || layout.channels() <= max_channels) return layout;
+  return ChannelLayout::default_for(max_channels);
+}
+
 // MP3 encoders take no rate below 16 kHz.
 int apply_mp3_rate_floor(const AVCodec* encoder, int rate) {
   if (std::string_view(encoder->name).find("mp3") == std::string_view::npos || rate >= 16000) return rate;
@@ -249,9 +273,10 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   p.output_stream_index = output->nb_streams - 1;
 
   const bool narrow_band = track.codec && track.codec->find("amr") != std::string::npos;
-  int rate = choose_sample_rate(encoder, track, input_rate, narrow_band);
+  int rate = within_rate_limit(encoder, choose_sample_rate(encoder, track, input_rate, narrow_band));
   const ChannelLayout wanted = wanted_layout(track, input_layout, narrow_band);
-  const ChannelLayout layout = choose_channel_layout(encoder, wanted.get(), input_layout.get());
+  const ChannelLayout layout =
+      within_channel_limit(encoder, choose_channel_layout(encoder, wanted.get(), input_layout.get()));
   const bool deep = track.bit_depth && (*track.bit_depth == 24 || *track.bit_depth == 32);
   const AVSampleFormat format = choose_sample_format(encoder, deep ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16);
 
