@@ -70,6 +70,21 @@ TEST(JobCommand, ConvertCompressAndDenoise) {
       "convert-denoise", dir / "c.wav");
 }
 
+// A video's noise reduction keeps its picture: the runner routes it as the queue does.
+TEST(JobCommand, DenoiseOfAVideoKeepsThePicture) {
+  nolu::testing::TempDir dir;
+  const fs::path output = dir / "quiet.mp4";
+  const JobRun run = run_job("denoise", {{"task_id", "t1"},
+                                         {"input_path", nolu::testing::h264_aac_mp4().string()},
+                                         {"output_path", output.string()},
+                                         {"use_ultra_fast_speed", true}});
+  expect_events_then_result(run, "convert-denoise", output, "video");
+  const ipc::Json& streams = run.lines.back()["ok"]["streams"];
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0]["codec_type"], "video");
+  EXPECT_EQ(streams[1]["codec_type"], "audio");
+}
+
 // The video job also writes its encoder line and its summary outside the events: both
 // are what a user pastes into a bug report, so their exact form matters.
 TEST(JobCommand, ConvertVideoPrintsEventsResultAndItsDiagnostics) {
