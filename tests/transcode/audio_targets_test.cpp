@@ -95,7 +95,7 @@ const Target kTargets[] = {
     {"ogg", "ogg", "libvorbis", "vorbis", 8, {}, 0, 320000, true, false, true, false, false},
     {"opus", "opus", "libopus", "opus", 8, {48000}, 0, 256000, true, false, true, false, false},
     {"m4a", "m4a", "aac", "aac", 8, {}, 0, 320000, false, false, true, true, false},
-    {"wma", "wma", "wmav2", "wmav2", 2, {}, 48000, 320000, false, false, true, true, false},
+    {"wma", "wma", "wmav2", "wmav2", 2, {}, 48000, 320000, false, false, true, false, false},
     {"flac", "flac", "flac", "flac", 8, {}, 0, 0, false, true, true, true, true},
 };
 
