@@ -18,7 +18,7 @@ bool named_in(const AVOutputFormat* format, const std::array<std::string_view, N
 
 constexpr std::array<std::string_view, 15> kOneAudioTrack = {"mp3", "mp2",  "wav", "w64", "flac", "flv", "adts", "ac3",
                                                              "eac3", "amr", "aiff", "au", "caf",  "wv",  "tta"};
-constexpr std::array<std::string_view, 6> kCoverArt = {"mp3", "flac", "ipod", "mp4", "mov", "matroska"};
+constexpr std::array<std::string_view, 5> kCoverArt = {"mp3", "flac", "ipod", "mp4", "mov"};
 
 bool is_cover(const AVStream* stream) { return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
 

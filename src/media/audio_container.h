@@ -22,7 +22,7 @@ namespace nolu::media {
 bool holds_one_audio_track(const AVOutputFormat* format);
 
 // Muxers that store an attached picture as the file's cover (ID3v2 APIC, FLAC PICTURE,
-// MP4 covr, Matroska attachments). ASF would write it as a picture track, not a cover.
+// MP4 covr). ASF and Matroska would write it as a one-picture video track, not a cover.
 bool holds_cover_art(const AVOutputFormat* format);
 
 // The tracks unchanged, or, for a container of one audio track, the one track whose
