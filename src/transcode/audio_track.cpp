@@ -59,7 +59,9 @@ void align_first_frame(media::AudioTrackProcessor& track, std::int64_t first_pts
   if (first_pts == AV_NOPTS_VALUE) return;
   const std::int64_t offset = first_pts < track.start_offset ? 0 : track.start_offset;
   const std::int64_t since_start = first_pts - offset;
-  const AVRational dec = track.decoder ? track.decoder->time_base : AVRational{0, 1};
+  // Decoded stamps are in the packets' time base; an audio decoder's own is 0/1.
+  AVRational dec = track.decoder ? track.decoder->pkt_timebase : AVRational{0, 1};
+  if ((dec.num <= 0 || dec.den <= 0) && track.decoder) dec = track.decoder->time_base;
   const AVRational enc = track.encoder_time_base;
   if (since_start == 0 || dec.num == 0 || dec.den == 0 || enc.num == 0 || enc.den == 0) return;
   const __int128 start = wide(since_start) * dec.num * enc.den / (wide(dec.den) * enc.num);
