@@ -112,26 +112,19 @@ int expected_rate(const Target& t, int source_rate) {
 ipc::Json probe(const fs::path& file) {
   const std::string out = testing::run_command(
       "ffprobe -v error -show_entries "
-      "stream=codec_type,codec_name,channels,sample_rate,duration_ts,time_base:stream_disposition=attached_pic:"
-      "stream_tags=title,artist,album:format=duration:format_tags=title,artist,album -of json '" +
+      "stream=index,codec_type,codec_name,channels,sample_rate,duration_ts:stream_disposition=attached_pic:"
+      "stream_tags=title,artist,album:format=duration:format_tags=title,artist,album:packet=stream_index,size -of json '" +
       file.string() + "'");
   auto parsed = ipc::parse_json_text(out);
   EXPECT_TRUE(parsed.ok()) << out;
   return parsed.ok() ? *parsed : ipc::Json::object();
 }
 
-// Encoded audio bits per second of the first audio stream (container and cover left out).
-double audio_bit_rate(const fs::path& file, double seconds) {
-  const std::string out = testing::run_command("ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 '" +
-                                               file.string() + "'");
+// Encoded bits per second of one stream (container and cover left out).
+double stream_bit_rate(const ipc::Json& probed, int stream_index, double seconds) {
   double bytes = 0;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    bytes += std::atof(out.substr(start, end - start).c_str());
-    start = end + 1;
-  }
+  for (const auto& p : probed.value("packets", ipc::Json::array()))
+    if (p.value("stream_index", -1) == stream_index) bytes += std::atof(p.value("size", std::string("0")).c_str());
   return seconds > 0 ? bytes * 8 / seconds : 0;
 }
 
@@ -180,7 +173,7 @@ void check_output(const Source& src, const Target& t, const fs::path& file, bool
     const std::int64_t cap = t.per_channel ? t.cap_per_channel_pair * channels / 2 : t.cap_per_channel_pair;
     // One second holds the encoder's first and last frames, which run over the average,
     // and Opus's and Vorbis's variable rate swings further on so short a sound.
-    EXPECT_LE(audio_bit_rate(file, duration), static_cast<double>(cap) * 1.3);
+    EXPECT_LE(stream_bit_rate(probed, a["index"].get<int>(), duration), static_cast<double>(cap) * 1.3);
   }
   if (src.tagged && t.tags) {
     EXPECT_EQ(tag_of(probed, "title"), "Tagged Title");
