@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "base/log.h"
@@ -227,7 +227,7 @@ std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decod
   if (encoder_name.find("mp3") != std::string_view::npos && bit_rate < 32000) bit_rate = 64000;
   const std::int64_t capped = cap_lossy_bit_rate(encoder_name, bit_rate, sample_rate, channels);
   if (kbps && capped != bit_rate)
-    log::warn(kAudioEncoderLogTarget, "audio bitrate {} is above what {} takes, using {}", bit_rate, encoder_name,
+    log::warn(kAudioEncoderLogTarget, "audio bitrate {} is not one {} takes, using {}", bit_rate, encoder_name,
               capped);
   return capped;
 }

@@ -168,7 +168,7 @@ std::int64_t compress_audio_bit_rate(std::optional<float> kbps, std::int64_t dec
   }
   const std::int64_t capped = media::cap_lossy_bit_rate(encoder_name, v, sample_rate, channels);
   if (kbps && capped != v)
-    log::warn(kCompressVideoLogTarget, "compress_video audio bitrate {} is above what {} takes, using {}", v,
+    log::warn(kCompressVideoLogTarget, "compress_video audio bitrate {} is not one {} takes, using {}", v,
               encoder_name, capped);
   return capped;
 }
