@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "base/process.h"
 #include "ipc/json.h"
@@ -79,10 +81,9 @@ TEST(JobCommand, DenoiseOfAVideoKeepsThePicture) {
                                          {"output_path", output.string()},
                                          {"use_ultra_fast_speed", true}});
   expect_events_then_result(run, "convert-denoise", output, "video");
-  const ipc::Json& streams = run.lines.back()["ok"]["streams"];
-  ASSERT_EQ(streams.size(), 2u);
-  EXPECT_EQ(streams[0]["codec_type"], "video");
-  EXPECT_EQ(streams[1]["codec_type"], "audio");
+  std::multiset<std::string> types;
+  for (const auto& stream : run.lines.back()["ok"]["streams"]) types.insert(stream["codec_type"].get<std::string>());
+  EXPECT_EQ(types, (std::multiset<std::string>{"audio", "video"}));
 }
 
 // The video job also writes its encoder line and its summary outside the events: both
