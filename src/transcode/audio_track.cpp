@@ -76,6 +76,9 @@ Status process_audio_track_packet(AudioTrackContext& ctx, const AVPacket* packet
 Status finish_audio_track(AudioTrackContext& ctx) {
   send_end_to_decoder(ctx.track);
   NOLU_TRY(forward_decoder_output(ctx));
+  // Damaged packets are passed over one by one, but a track with nothing else is lost.
+  if (!ctx.track.first_frame_seen && ctx.track.damaged_packets > 0)
+    return err("send_packet failed: " + media::av_error_text(AVERROR_INVALIDDATA));
   NOLU_TRY(drain_resampler_into_track(ctx));
   if (ctx.track.has_filter) NOLU_TRY(flush_filter(ctx.track, to_encoder(ctx)));
   NOLU_TRY(encode_fifo_tail(ctx));
