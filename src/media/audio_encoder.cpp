@@ -1,11 +1,14 @@
 #include "media/audio_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <span>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "media/audio_filter_graph.h"
 #include "media/encoder_lookup.h"
@@ -21,18 +24,6 @@ const AVCodec* first_encoder_by_name(std::span<const std::string_view> names) {
   for (auto name : names)
     if (const AVCodec* codec = find_stable_encoder_by_name(name)) return codec;
   return nullptr;
-}
-
-// MPEG audio layer II takes only the rates of its tables (the low-rate table below
-// 32 kHz); any other rate fails to open, so a source's own rate goes to the nearest one.
-std::int64_t mp2_listed_bit_rate(std::int64_t wanted, int sample_rate) {
-  static constexpr std::int64_t kFull[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-  static constexpr std::int64_t kLow[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-  const std::span<const std::int64_t> listed = sample_rate >= 32000 ? std::span<const std::int64_t>(kFull) : kLow;
-  std::int64_t best = listed.front() * 1000;
-  for (std::int64_t kbps : listed)
-    if (std::llabs(kbps * 1000 - wanted) < std::llabs(best - wanted)) best = kbps * 1000;
-  return best;
 }
 
 bool is_opus_or_vorbis(AVCodecID id) { return id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS; }
@@ -60,11 +51,47 @@ ChannelLayout wanted_layout(const ResolvedAudioTrack& track, const ChannelLayout
   return ChannelLayout::default_for(static_cast<int>(*track.channels));
 }
 
+// Limits an encoder checks when it opens without publishing them in its lists: the
+// Windows Media encoders take at most two channels at up to 48 kHz.
+struct UnlistedLimits {
+  int max_channels = 0;  // 0: none
+  int max_rate = 0;
+};
+
+UnlistedLimits unlisted_limits(const AVCodec* encoder) {
+  const std::string_view name = encoder->name;
+  if (name == "wmav1" || name == "wmav2") return {2, 48000};
+  return {};
+}
+
+int within_rate_limit(const AVCodec* encoder, int rate) {
+  const int max_rate = unlisted_limits(encoder).max_rate;
+  return max_rate != 0 && rate > max_rate ? max_rate : rate;
+}
+
+ChannelLayout within_channel_limit(const AVCodec* encoder, ChannelLayout layout) {
+  const int max_channels = unlisted_limits(encoder).max_channels;
+  if (max_channels == 0 || layout.channels() <= max_channels) return layout;
+  return ChannelLayout::default_for(max_channels);
+}
+
 // MP3 encoders take no rate below 16 kHz.
 int apply_mp3_rate_floor(const AVCodec* encoder, int rate) {
   if (std::string_view(encoder->name).find("mp3") == std::string_view::npos || rate >= 16000) return rate;
   auto rates = compat::supported_sample_rates(encoder);
   return rates.empty() || lists_rate(rates, 44100) ? 44100 : rate;
+}
+
+// MPEG-1 layer II rates, and the lower ones of MPEG-2's half sample rates.
+constexpr std::array<int, 14> kMp2Rates = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr std::array<int, 14> kMp2HalfRateRates = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+std::int64_t nearest_mp2_bit_rate(std::int64_t bit_rate, int sample_rate) {
+  const auto& table = sample_rate < 32000 ? kMp2HalfRateRates : kMp2Rates;
+  std::int64_t chosen = table.front() * 1000LL;
+  for (int kbps : table)
+    if (kbps * 1000LL <= bit_rate) chosen = kbps * 1000LL;
+  return chosen;
 }
 
 std::int64_t start_offset_in(AVRational time_base, std::int64_t offset_us) {
@@ -85,6 +112,46 @@ Result<CodecContextPtr> open_source_decoder(AVStream* stream) {
   ret = avcodec_open2(context.get(), decoder, nullptr);
   if (ret < 0) return operation_failed(ret);
   return context;
+}
+
+struct EncoderSettings {
+  int sample_rate = 0;
+  ChannelLayout layout;
+  AVSampleFormat sample_format = AV_SAMPLE_FMT_NONE;
+  std::int64_t bit_rate = 0;
+  std::optional<std::uint32_t> quality;
+  bool global_header = false;
+};
+
+Result<CodecContextPtr> try_open_encoder(const AVCodec* encoder, const EncoderSettings& s, int& code) {
+  CodecContextPtr context = make_codec_context(encoder);
+  if (!context) return operation_failed(AVERROR(ENOMEM));
+  if (s.global_header) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  context->bit_rate = s.bit_rate;
+  context->sample_rate = s.sample_rate;
+  av_channel_layout_copy(&context->ch_layout, &s.layout.get());
+  context->sample_fmt = s.sample_format;
+  context->time_base = AVRational{1, s.sample_rate};
+  apply_audio_quality(context.get(), s.quality);
+  code = avcodec_open2(context.get(), encoder, nullptr);
+  if (code < 0) return operation_failed(code);
+  return context;
+}
+
+// libvorbis's managed bit rate has no setup for many rate and channel combinations (96 kHz,
+// 8 kHz mono at 64k or more) where its quality mode works, so a refused bit rate is
+// retried in quality mode (its default quality 3 unless one was asked), as the ffmpeg
+// program encodes Vorbis by default.
+Result<CodecContextPtr> open_audio_encoder(const AVCodec* encoder, const EncoderSettings& settings) {
+  int code = 0;
+  auto opened = try_open_encoder(encoder, settings, code);
+  const std::string_view name = encoder->name;
+  if (opened.ok() || code != AVERROR(EINVAL) || name != "libvorbis" || settings.bit_rate == 0) return opened;
+  log::warn(kAudioEncoderLogTarget, "libvorbis refused {} bit/s at {} Hz with {} channels, using its quality mode",
+            settings.bit_rate, settings.sample_rate, settings.layout.channels());
+  EncoderSettings quality_mode = settings;
+  quality_mode.bit_rate = 0;
+  return try_open_encoder(encoder, quality_mode, code);
 }
 
 }  // namespace
@@ -150,7 +217,13 @@ ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayou
     if (av_channel_layout_compare(&l, &wanted) == 0) return ChannelLayout(wanted);
   for (const auto& l : layouts)
     if (av_channel_layout_compare(&l, &input) == 0) return ChannelLayout(input);
-  return ChannelLayout(layouts.front());
+  const AVChannelLayout* fitting = nullptr;
+  const AVChannelLayout* smallest = &layouts.front();
+  for (const auto& l : layouts) {
+    if (l.nb_channels <= wanted.nb_channels && (!fitting || l.nb_channels > fitting->nb_channels)) fitting = &l;
+    if (l.nb_channels < smallest->nb_channels) smallest = &l;
+  }
+  return ChannelLayout(fitting ? *fitting : *smallest);
 }
 
 std::optional<std::string> effective_filter_spec(const std::optional<std::string>& filter_text) {
@@ -173,10 +246,27 @@ std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decod
   if (encoder_name == "aac" || encoder_name == "aac_at")
     bit_rate = std::min<std::int64_t>(bit_rate, std::max<std::int64_t>(64000, 12LL * sample_rate));
   if (encoder_name.find("mp3") != std::string_view::npos && bit_rate < 32000) bit_rate = 64000;
-  if (encoder_name == "libopus" || encoder_name == "libvorbis")
-    bit_rate = std::min<std::int64_t>(bit_rate, 240000LL * std::max(channels, 1));
-  if (encoder_name == "mp2") bit_rate = mp2_listed_bit_rate(bit_rate, sample_rate);
-  return bit_rate;
+  const std::int64_t capped = cap_lossy_bit_rate(encoder_name, bit_rate, sample_rate, channels);
+  if (kbps && capped != bit_rate)
+    log::warn(kAudioEncoderLogTarget, "audio bitrate {} is not one {} takes, using {}", bit_rate, encoder_name,
+              capped);
+  return capped;
+}
+
+std::int64_t cap_lossy_bit_rate(std::string_view encoder_name, std::int64_t bit_rate, int sample_rate, int channels) {
+  const std::int64_t n = std::max(channels, 1);
+  const auto is = [&](std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), encoder_name) != names.end();
+  };
+  if (is({"mp2", "mp2fixed", "libtwolame"})) return nearest_mp2_bit_rate(bit_rate, sample_rate);
+  std::int64_t cap = 0;
+  if (encoder_name.find("mp3") != std::string_view::npos || encoder_name == "libshine") cap = 320000;
+  else if (is({"aac", "aac_at", "libfdk_aac"})) cap = 320000;
+  else if (is({"wmav1", "wmav2"})) cap = 320000;
+  else if (is({"ac3", "ac3_fixed", "eac3"})) cap = 640000;
+  else if (is({"libopus", "opus"})) cap = 128000 * n;
+  else if (is({"libvorbis", "vorbis"})) cap = 160000 * n;
+  return cap != 0 ? std::min(bit_rate, cap) : bit_rate;
 }
 
 void apply_audio_quality(AVCodecContext* encoder, std::optional<std::uint32_t> quality) {
@@ -204,27 +294,21 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   p.output_stream_index = output->nb_streams - 1;
 
   const bool narrow_band = track.codec && track.codec->find("amr") != std::string::npos;
-  int rate = choose_sample_rate(encoder, track, input_rate, narrow_band);
+  int rate = within_rate_limit(encoder, choose_sample_rate(encoder, track, input_rate, narrow_band));
   const ChannelLayout wanted = wanted_layout(track, input_layout, narrow_band);
-  const ChannelLayout layout = choose_channel_layout(encoder, wanted.get(), input_layout.get());
+  const ChannelLayout layout =
+      within_channel_limit(encoder, choose_channel_layout(encoder, wanted.get(), input_layout.get()));
   const bool deep = track.bit_depth && (*track.bit_depth == 24 || *track.bit_depth == 32);
   const AVSampleFormat format = choose_sample_format(encoder, deep ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16);
 
-  p.encoder = make_codec_context(encoder);
-  if (!p.encoder) return operation_failed(AVERROR(ENOMEM));
-  if (output->oformat->flags & AVFMT_GLOBALHEADER) p.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   rate = apply_mp3_rate_floor(encoder, rate);
   p.target_bit_rate = audio_target_bit_rate(track.bitrate, p.decoder->bit_rate, encoder->name, rate,
                                              layout.get().nb_channels);
+  EncoderSettings settings{rate, layout, format, p.target_bit_rate, track.quality,
+                           (output->oformat->flags & AVFMT_GLOBALHEADER) != 0};
+  NOLU_ASSIGN_OR_RETURN(p.encoder, open_audio_encoder(encoder, settings));
 
-  p.encoder->bit_rate = p.target_bit_rate;
-  p.encoder->sample_rate = rate;
-  av_channel_layout_copy(&p.encoder->ch_layout, &layout.get());
-  p.encoder->sample_fmt = format;
-  p.encoder->time_base = AVRational{1, rate};
-  apply_audio_quality(p.encoder.get(), track.quality);
-  int ret = avcodec_open2(p.encoder.get(), encoder, nullptr);
-  if (ret < 0) return operation_failed(ret);
+  int ret = 0;
 
   ret = avcodec_parameters_from_context(out_stream->codecpar, p.encoder.get());
   if (ret < 0) return operation_failed(ret);

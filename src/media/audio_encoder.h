@@ -24,6 +24,8 @@ extern "C" {
 
 namespace nolu::media {
 
+inline constexpr const char* kAudioEncoderLogTarget = "nolu_lib::media_common::audio_transcode";
+
 // One output audio track as a job resolved it.
 struct ResolvedAudioTrack {
   std::optional<std::string> codec;         // encoder or codec name as requested
@@ -85,17 +87,29 @@ Result<const AVCodec*> resolve_audio_encoder_for(const std::optional<std::string
 std::string_view default_audio_codec_for_format(std::string_view format);
 
 AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wanted);
+
+// The wanted layout when the encoder lists it, else the input layout when listed, else
+// the listed layout with the most channels not above the wanted count (5.1 into an
+// encoder of mono and stereo gives stereo; the first listed wins a tie), else the one
+// with the fewest channels. An encoder that lists none takes the wanted layout.
 ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayout& wanted, const AVChannelLayout& input);
 
 // Trimmed text; nullopt when absent, blank or "anull".
 std::optional<std::string> effective_filter_spec(const std::optional<std::string>& filter_text);
 
 // Bits/s for a requested kbit/s (max(b, 1) × 1000, rounded half away from zero,
-// saturating), or the decoder's rate, else 128000; then the aac and mp3 adjustments.
-// Opus and Vorbis refuse to open above 240 kbit/s per channel (a PCM source's own rate
-// is far above that), so their rate is capped there as LAME caps its own.
+// saturating), or the decoder's rate, else 128000; then the aac and mp3 adjustments and
+// the lossy caps of cap_lossy_bit_rate. A requested rate above a cap is logged at Warn.
 std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decoder_bit_rate,
                                    std::string_view encoder_name, int sample_rate, int channels);
+
+// A PCM source's bit rate is carried into the encoder when none is asked for, which is
+// far above what a lossy encoder takes (or what it is worth). Each lossy encoder is held
+// at its highest usual rate: mp2 384k, wmav2 320k, mp3 320k, aac 320k, ac3 640k, Opus
+// 128k and Vorbis 160k per channel (256k and 320k for stereo). MP2 takes only the rates
+// of its table, so the nearest one at or below the rate is used (the lower table below
+// 32 kHz). Other encoders keep the rate.
+std::int64_t cap_lossy_bit_rate(std::string_view encoder_name, std::int64_t bit_rate, int sample_rate, int channels);
 
 // A quality asks for variable bit rate the way the command line's -q:a does: the
 // encoders read it from global_quality (with AV_CODEC_FLAG_QSCALE), not from an option.

@@ -8,8 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/log.h"
 #include "base/text.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
@@ -21,6 +26,8 @@
 namespace nolu::media {
 namespace {
 namespace fs = std::filesystem;
+
+constexpr const char* kMetadataLogTarget = "nolu_lib::services::metadata";
 
 // The process's file-creation mask, read without changing it (umask() would, for every
 // thread at once).
@@ -125,6 +132,10 @@ Status add_output_streams(AVFormatContext* input, AVFormatContext* output, Strea
     if (ret >= 0) ret = compat::copy_stream_side_data(out, in);
     if (ret < 0) return err("Failed to add output stream: " + av_error_text(ret));
     out->codecpar->codec_tag = 0;
+    // As a stream copy keeps them: a cover stays a cover (MP4 and FLAC refuse or drop a
+    // picture that is not marked attached), tracks keep their language, title and flags.
+    out->disposition = in->disposition;
+    av_dict_copy(&out->metadata, in->metadata, 0);
   }
   return {};
 }
@@ -165,6 +176,36 @@ Status remux(AVFormatContext* input, AVFormatContext* output, const ipc::TagMap&
   return {};
 }
 
+void collect_keys(const AVDictionary* tags, std::set<std::string>& keys) {
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX))) keys.insert(text::ascii_lower(entry->key));
+}
+
+// The asked keys that the written file does not hold (each container keeps only the tags
+// it has a place for), so the log names them instead of letting them vanish.
+std::vector<std::string> keys_not_held(const std::string& output_path, const ipc::TagMap& metadata) {
+  std::vector<std::string> missing;
+  auto written = open_media_input(output_path);
+  if (!written.ok()) return missing;
+  std::set<std::string> held;
+  const AVFormatContext* file = written->get();
+  collect_keys(file->metadata, held);
+  for (unsigned i = 0; i < file->nb_streams; ++i) collect_keys(file->streams[i]->metadata, held);
+  for (const auto& [key, value] : metadata)
+    if (!held.contains(text::ascii_lower(key))) missing.push_back(text::to_valid_utf8(key));
+  return missing;
+}
+
+void log_rewrite(const std::string& output_path, const ipc::TagMap& metadata) {
+  const std::vector<std::string> missing = keys_not_held(output_path, metadata);
+  if (missing.empty()) {
+    log::info(kMetadataLogTarget, "metadata written: {} ({} tags)", text::to_valid_utf8(output_path), metadata.size());
+    return;
+  }
+  log::warn(kMetadataLogTarget, "metadata written: {}; the container cannot hold: {}", text::to_valid_utf8(output_path),
+            fmt::join(missing, ", "));
+}
+
 }  // namespace
 
 Status write_media_metadata_file(const std::string& input_path, const std::string& output_path,
@@ -197,6 +238,7 @@ Status write_media_metadata_file(const std::string& input_path, const std::strin
   output.reset();
   if (auto renamed = temporary.commit_as(output_path); !renamed.ok())
     return err("Failed to overwrite output file: " + renamed.error());
+  log_rewrite(output_path, metadata);
   return {};
 }
 

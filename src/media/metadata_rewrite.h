@@ -20,7 +20,10 @@ namespace nolu::media {
 // The output holds one stream per input stream, in order, with the same codec parameters
 // (codec tags cleared so the output container picks its own) and the input's container
 // tags with `metadata` set over them (a key equal ignoring ASCII case replaces the old
-// key and value). Stream tags, dispositions, chapters and programmes are not carried.
+// key and value). Each stream keeps its disposition (default, attached cover picture, ...)
+// and its own tags (language, title), as a stream copy does; chapters and programmes are
+// not carried. The log line of a rewrite names the asked keys the written file does not
+// hold.
 Status write_media_metadata_file(const std::string& input_path, const std::string& output_path,
                                  const ipc::TagMap& metadata);
 

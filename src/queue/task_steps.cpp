@@ -8,10 +8,10 @@
 #include "media/media_details.h"
 #include "media/output_paths.h"
 #include "queue/console.h"
+#include "queue/denoise_route.h"
 #include "queue/path_text.h"
 #include "queue/routing.h"
 #include "shell/events.h"
-#include "transcode/denoise_filter.h"
 #include "transcode/output_reservation.h"
 
 namespace nolu::queue {
@@ -219,41 +219,14 @@ Result<TaskEnd> run_compress_image(const TaskContext& context, ipc::ImageCompres
 }
 
 Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMediaArgs args) {
-  const std::optional<std::string> input_extension = lower_extension(args.input_path);
-  std::optional<std::string> requested;
-  if (args.format && !trim_lower(*args.format).empty()) requested = trim_lower(*args.format);
-  const auto kind = resolve_denoise_media_kind(args.input_file_type, input_extension, requested);
-  if (!kind) return err(std::string(kDenoiseKindError));
-  const std::string format = requested ? *requested : input_extension ? *input_extension : *kind == "video" ? "mp4" : "mp3";
-  const std::string planned = is_blank(args.output_path)
-                                  ? media::unique_output_path(derived_output_path(args.input_path, "_denoise." + format))
-                                  : *args.output_path;
-
-  Settled<ipc::DenoiseMediaArgs> step{args, args.task_id, "convert-denoise", *kind, file_type_or(args, *kind), planned};
+  const std::optional<DenoisePlan> plan = plan_denoise(args);
+  if (!plan) return err(std::string(kDenoiseKindError));
+  Settled<ipc::DenoiseMediaArgs> step{args,      args.task_id, "convert-denoise", plan->kind, file_type_or(args, plan->kind),
+                                      plan->output_path};
   if (args.engine && !text::trim(*args.engine).empty() && trim_lower(*args.engine) != "ffmpeg")
     step.refusal = std::string(kDenoiseEngineError);
-  const std::string chain = transcode::build_denoise_filter_chain(args.filter);
-  const bool hardware = args.use_hardware_acceleration.value_or(false);
-  const bool ultra_fast = args.use_ultra_fast_speed.value_or(false);
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
-    if (*kind == "audio") {
-      transcode::AudioConversionRequest request;
-      request.input_path = args.input_path;
-      request.output_path = planned;
-      request.format = format;
-      request.filter = chain;
-      request.use_hardware_acceleration = hardware;
-      request.use_ultra_fast_speed = ultra_fast;
-      return context.jobs.convert_audio(std::move(request), events.job_events());
-    }
-    transcode::VideoConversionRequest request;
-    request.input_path = args.input_path;
-    request.output_path = planned;
-    request.format = format;
-    request.audio_filter_chain = chain;
-    request.use_hardware_acceleration = hardware;
-    request.use_ultra_fast_speed = ultra_fast;
-    return context.jobs.convert_video(std::move(request), events.job_events(), context.jobs.watermark_filter);
+    return run_denoise_plan(context.jobs, args, *plan, events.job_events());
   });
 }
 

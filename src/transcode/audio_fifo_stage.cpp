@@ -40,12 +40,29 @@ Status encode_fifo_frames(AudioTrackContext& ctx, AVFrame* frame, Levels levels)
   return encode_whole_fifo_frames(ctx);
 }
 
+// Encoders that take a short last frame (or frames of any size) end exactly where the
+// sound ends; padding it to a whole frame would lengthen a lossless output.
+bool takes_short_last_frame(const AVCodecContext* encoder) {
+  return encoder && encoder->codec &&
+         (encoder->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
+}
+
+Status encode_short_tail(AudioTrackContext& ctx, int samples) {
+  media::AudioTrackProcessor& t = ctx.track;
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, samples, kFrameFailure));
+  const std::vector<float> rest = t.fifo->take_all_samples();
+  media::write_samples_to_frame(frame.get(), rest, samples, t.fifo->channels());
+  return stamp_and_encode(ctx, frame.get());
+}
+
 Status encode_fifo_tail(AudioTrackContext& ctx) {
   media::AudioTrackProcessor& t = ctx.track;
   if (!t.fifo) return {};
   const std::size_t held = t.fifo->held_samples();
   const auto channels = static_cast<std::size_t>(t.fifo->channels());
   if (held < channels) return {};
+  const int left = static_cast<int>(held / channels);
+  if (left < t.frame_size && takes_short_last_frame(t.encoder.get())) return encode_short_tail(ctx, left);
   const int samples = std::max<int>(t.frame_size, static_cast<int>(held / channels));
   NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, samples, kFrameFailure));
   const int layout_channels = t.target_layout.channels();

@@ -10,6 +10,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "media/audio_container.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
 #include "media/packet_reader.h"
@@ -34,6 +35,8 @@ bool add_copy_streams(AVFormatContext* input, AVFormatContext* output,
     if (!copy || avcodec_parameters_copy(copy->codecpar, source->codecpar) < 0) return false;
     // The muxer picks its own tag for the codec.
     copy->codecpar->codec_tag = 0;
+    copy->disposition = source->disposition;
+    media::copy_stream_tags(source, copy);
     routes[source->index] = CopyRoute{copy->index, {0, 1}};
   }
   return true;
@@ -105,7 +108,11 @@ Result<CopyOutcome> copy_audio_streams(const JobEvents& events, AVFormatContext*
   if (!can_copy_audio_tracks(input, tracks)) return CopyOutcome::NotCopied;
   CopyRoutes routes;
   if (!add_copy_streams(input, output, tracks, routes)) return CopyOutcome::NotCopiedAfterSetup;
+  media::copy_file_tags(input, static_cast<int>(tracks.front().source_stream_index), output);
+  auto cover = media::add_cover_art_stream(input, output);
+  if (!cover.ok()) return CopyOutcome::NotCopiedAfterSetup;
   if (avformat_write_header(output, nullptr) < 0) return CopyOutcome::NotCopiedAfterSetup;
+  if (*cover) NOLU_TRY(media::write_cover_art(input, output, **cover));
   NOLU_TRY(read_output_time_bases(output, routes));
   NOLU_TRY(copy_packets(events, input, output, routes, duration));
   const int ret = av_write_trailer(output);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "media/audio_container.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
 #include "media/packet_reader.h"
@@ -41,9 +42,23 @@ Result<std::vector<TranscodeTrack>> set_up_tracks(AVFormatContext* input, AVForm
   return set_up;
 }
 
-Status write_header(AVFormatContext* output, std::vector<TranscodeTrack>& tracks) {
+// Tags of the file and of each track's source stream, and the cover picture, where the
+// output holds them.
+Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input, AVFormatContext* output,
+                                                          const std::vector<TranscodeTrack>& tracks) {
+  const int first_source = tracks.empty() ? -1 : static_cast<int>(tracks.front().processor.input_stream_index);
+  media::copy_file_tags(input, first_source, output);
+  for (const auto& t : tracks)
+    media::copy_stream_tags(input->streams[t.processor.input_stream_index],
+                            output->streams[t.processor.output_stream_index]);
+  return media::add_cover_art_stream(input, output);
+}
+
+Status write_header(AVFormatContext* input, AVFormatContext* output, std::vector<TranscodeTrack>& tracks,
+                    const std::optional<media::CoverArt>& cover) {
   const int ret = avformat_write_header(output, nullptr);
   if (ret < 0) return err("write header failed: " + media::av_error_text(ret));
+  if (cover) NOLU_TRY(media::write_cover_art(input, output, *cover));
   // The muxer may have chosen other time bases for its streams.
   for (auto& t : tracks)
     if (t.processor.output_stream_index < output->nb_streams)
@@ -137,7 +152,8 @@ Result<AudioTranscodeResult> transcode_audio(const JobEvents& events, AVFormatCo
                                              std::int64_t start_offset_us,
                                              const std::optional<AudioLevelAdjustments>& adjustments) {
   NOLU_ASSIGN_OR_RETURN(std::vector<TranscodeTrack> set_up, set_up_tracks(input, output, tracks, start_offset_us));
-  NOLU_TRY(write_header(output, set_up));
+  NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover, add_tags_and_cover(input, output, set_up));
+  NOLU_TRY(write_header(input, output, set_up, cover));
   std::uint64_t packet_count = 0;
   NOLU_TRY(read_and_dispatch(events, input, output, set_up, duration, adjustments, packet_count));
   NOLU_TRY(finish_tracks(set_up, output, adjustments));

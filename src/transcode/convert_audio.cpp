@@ -1,6 +1,7 @@
 #include "transcode/convert_audio.h"
 
 #include "base/text.h"
+#include "media/audio_container.h"
 #include "media/audio_duration.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
@@ -61,6 +62,16 @@ Result<media::OutputFormatPtr> open_audio_output(const std::string& path, const 
   auto output = open_job_output(path, nullptr);
   if (!output.ok()) return err("创建输出文件失败: " + output.error().description);
   return std::move(output).value();
+}
+
+// The muxer open_audio_output will take, known before the file exists.
+const AVOutputFormat* planned_muxer(const std::string& path, const std::string& format) {
+  std::vector<const char*> named;
+  if (format == "m4r") named = {"ipod", "mp4"};
+  if (format == "ape") named = {"ape"};
+  for (const char* muxer : named)
+    if (const AVOutputFormat* found = av_guess_format(muxer, nullptr, nullptr)) return found;
+  return av_guess_format(nullptr, path.c_str(), nullptr);
 }
 
 ipc::MediaDetails transcoded_details(const std::string& path, const std::string& format, double duration,
@@ -200,8 +211,10 @@ Result<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const Jo
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(request.input_path, events, "打开输入文件失败: "));
   const std::vector<std::size_t> audio_streams = audio_stream_indices(input.get());
   if (audio_streams.empty()) return err("未找到音频流");
-  const auto tracks = build_audio_track_configs(request, audio_streams, plan.encoder, plan.narrow_band);
+  auto tracks = build_audio_track_configs(request, audio_streams, plan.encoder, plan.narrow_band);
   if (tracks.empty()) return err("未解析出可用的音频轨道配置");
+  tracks = media::fit_tracks_to_container(planned_muxer(request.output_path, plan.format), input.get(),
+                                          std::move(tracks));
   const bool copy_allowed = can_copy_audio_tracks(input.get(), tracks);
   if (!copy_allowed) NOLU_TRY(check_track_encoders(input.get(), tracks));
 

@@ -158,7 +158,7 @@ int closest_listed_sample_rate(std::span<const int> listed, int wanted) {
 }
 
 std::int64_t compress_audio_bit_rate(std::optional<float> kbps, std::int64_t decoder_bit_rate,
-                                     std::string_view encoder_name, int channels) {
+                                     std::string_view encoder_name, int channels, int sample_rate) {
   std::int64_t v = 128000;
   if (kbps) {
     const float bits = std::roundf(std::max(*kbps, 1.0f) * 1000.0f);
@@ -176,7 +176,11 @@ std::int64_t compress_audio_bit_rate(std::optional<float> kbps, std::int64_t dec
       v = floor;
     }
   }
-  return v;
+  const std::int64_t capped = media::cap_lossy_bit_rate(encoder_name, v, sample_rate, channels);
+  if (kbps && capped != v)
+    log::warn(kCompressVideoLogTarget, "compress_video audio bitrate {} is not one {} takes, using {}", v,
+              encoder_name, capped);
+  return capped;
 }
 
 Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, std::size_t stream_index,
@@ -215,7 +219,7 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
   e->sample_rate = rate;
   av_channel_layout_copy(&e->ch_layout, &layout.get());
   e->sample_fmt = format;
-  a.target_bit_rate = compress_audio_bit_rate(params.bitrate, d->bit_rate, encoder->name, layout.channels());
+  a.target_bit_rate = compress_audio_bit_rate(params.bitrate, d->bit_rate, encoder->name, layout.channels(), rate);
   e->bit_rate = a.target_bit_rate;
   e->time_base = AVRational{1, rate};
   media::apply_audio_quality(e, params.quality);

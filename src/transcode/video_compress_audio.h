@@ -65,9 +65,10 @@ int closest_listed_sample_rate(std::span<const int> listed, int wanted);
 
 // Bits/s: the requested kbit/s (max(b, 1) × 1000, rounded, saturating), else the input's
 // rate, else 128000; at least 32000; ac3 at least 384000 with 3 or more channels, else
-// 128000 (raised with a Warn line).
+// 128000 (raised with a Warn line); then the lossy encoder's cap (media::cap_lossy_bit_rate),
+// with a Warn line when a requested rate is lowered.
 std::int64_t compress_audio_bit_rate(std::optional<float> kbps, std::int64_t decoder_bit_rate,
-                                     std::string_view encoder_name, int channels);
+                                     std::string_view encoder_name, int channels, int sample_rate = 48000);
 
 // Adds one output stream (the output's last). Fails with "未找到音频编码器: …",
 // "无法添加音频输出流: …", "无法创建音频解码器上下文: …", "无法创建音频解码器: …",

@@ -155,7 +155,9 @@ Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink&
     repair_packet_dts(dts, packet.get(), sink.window_steps);
     if (packet->duration <= 0) packet->duration = dts.frame_step;
     const int size = packet->size;
-    if (size == 0) return err(sink.failure + av_error_text(AVERROR_INVALIDDATA));
+    // FLAC ends with an empty packet carrying its final STREAMINFO, which the muxer uses.
+    const bool header_update = av_packet_get_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr;
+    if (size == 0 && !header_update) return err(sink.failure + av_error_text(AVERROR_INVALIDDATA));
     add_saturating(bytes, static_cast<std::uint64_t>(size));
     logged(packet.get());
     if (const int ret = av_interleaved_write_frame(sink.output, packet.get()); ret < 0)

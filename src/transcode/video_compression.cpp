@@ -11,6 +11,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "media/audio_container.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_io.h"
@@ -106,6 +107,21 @@ Result<std::optional<CompressAudioStream>> set_up_audio(AVFormatContext* input, 
   return std::optional<CompressAudioStream>(std::move(audio));
 }
 
+// The file's tags, each kept stream's own tags and the cover picture, where the output
+// holds them.
+Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input, AVFormatContext* output,
+                                                          int video_index, const CompressVideoStream& video,
+                                                          const std::optional<CompressAudioStream>& audio) {
+  const int audio_index = audio ? static_cast<int>(audio->input_stream_index) : -1;
+  media::copy_file_tags(input, audio_index, output);
+  if (video.output_stream_index < output->nb_streams)
+    media::copy_stream_tags(input->streams[video_index], output->streams[video.output_stream_index]);
+  if (audio && audio->output_stream_index < output->nb_streams)
+    media::copy_stream_tags(input->streams[audio_index], output->streams[audio->output_stream_index]);
+  if (input->streams[video_index]->disposition & AV_DISPOSITION_ATTACHED_PIC) return std::optional<media::CoverArt>{};
+  return media::add_cover_art_stream(input, output);
+}
+
 // Everything that writes the output; it is closed when this returns.
 Result<ipc::MediaDetails> write_compression(AVFormatContext* input, const CompressVideoSettings& s,
                                             const ipc::VideoCompressionArgs& args, const JobEvents& events) {
@@ -122,8 +138,10 @@ Result<ipc::MediaDetails> write_compression(AVFormatContext* input, const Compre
                                        timing.duration_seconds, timing.start_offset_us};
   NOLU_ASSIGN_OR_RETURN(CompressVideoStream video, setup_compress_video_stream(video_input, output.get(), args, events));
   NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> audio, set_up_audio(input, output.get(), s, timing.start_offset_us));
+  NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover, add_tags_and_cover(input, output.get(), best, video, audio));
   const Compression c{input, output.get(), video, static_cast<std::size_t>(best), audio};
   NOLU_TRY(write_compress_header(c));
+  if (cover) NOLU_TRY(media::write_cover_art(input, output.get(), *cover));
   NOLU_TRY(run_compress_packet_loop(c, events));
   NOLU_TRY(flush_compress_encoders(c));
   if (const int ret = av_write_trailer(output.get()); ret < 0)

@@ -13,6 +13,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "media/audio_container.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_io.h"
 #include "media/ffmpeg_loader.h"
@@ -37,7 +38,7 @@ struct AudioSide {
 Result<AudioSide> set_up_audio_tracks(AVFormatContext* input, AVFormatContext* output,
                                       const ConvertVideoSettings& settings, std::int64_t start_offset_us) {
   AudioSide side;
-  for (const auto& track : settings.audio_tracks) {
+  for (const auto& track : media::fit_tracks_to_container(output->oformat, input, settings.audio_tracks)) {
     const std::uint64_t index = track.source_stream_index;
     if (index >= input->nb_streams) continue;
     const AVMediaType type = input->streams[index]->codecpar->codec_type;

@@ -235,15 +235,53 @@ TEST(AudioEncoderChoice, FamiliesFormatsAndBitRates) {
   EXPECT_EQ(audio_target_bit_rate(127.5f, 0, "flac", 44100, 2), 127500);
   EXPECT_EQ(audio_target_bit_rate(std::nullopt, 0, "flac", 44100, 2), 128000);
   EXPECT_EQ(audio_target_bit_rate(std::nullopt, 96000, "flac", 44100, 2), 96000);
-  // A WAV's own rate would not open Opus or Vorbis.
-  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 1411200, "libopus", 48000, 2), 480000);
-  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 705600, "libvorbis", 44100, 1), 240000);
+  // A WAV's own rate is held at what each lossy encoder usually takes at most.
+  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 1411200, "libopus", 48000, 2), 256000);
+  EXPECT_EQ(audio_target_bit_rate(std::nullopt, 705600, "libvorbis", 44100, 1), 160000);
   EXPECT_EQ(audio_target_bit_rate(96.0f, 1411200, "libopus", 48000, 2), 96000);
+  struct CapCase {
+    const char* encoder;
+    std::optional<float> kbps;
+    std::int64_t carried;
+    int rate;
+    int channels;
+    std::int64_t expected;
+  };
+  const CapCase caps[] = {
+      {"mp2", std::nullopt, 705600, 44100, 1, 384000},  // the WAV's rate, which mp2 refused
+      {"mp2", std::nullopt, 128000, 8000, 1, 128000},
+      {"mp2", 200.0f, 0, 44100, 2, 192000},           // the allowed rate at or below
+      {"mp2", 10.0f, 0, 44100, 2, 32000},             // nothing below: the lowest
+      {"mp2", 384.0f, 0, 22050, 2, 160000},           // half-rate table
+      {"wmav2", std::nullopt, 1411200, 44100, 2, 320000},
+      {"libmp3lame", 500.0f, 0, 44100, 2, 320000},    // asked above the cap
+      {"aac", std::nullopt, 4608000, 96000, 6, 320000},
+      {"ac3", std::nullopt, 4608000, 48000, 6, 640000},
+      {"libopus", std::nullopt, 4608000, 48000, 6, 768000},
+      {"libvorbis", std::nullopt, 1411200, 44100, 2, 320000},
+      {"flac", std::nullopt, 4608000, 48000, 6, 4608000},  // lossless keeps it
+      {"pcm_s16le", std::nullopt, 1411200, 44100, 2, 1411200},
+  };
+  for (const auto& c : caps)
+    EXPECT_EQ(audio_target_bit_rate(c.kbps, c.carried, c.encoder, c.rate, c.channels), c.expected) << c.encoder;
 
   EXPECT_EQ(effective_filter_spec(std::string("  anull ")), std::nullopt);
   EXPECT_EQ(effective_filter_spec(std::string(" \t")), std::nullopt);
   EXPECT_EQ(effective_filter_spec(std::string(" anull,volume=2 ")), "anull,volume=2");
   EXPECT_EQ(effective_filter_spec(std::nullopt), std::nullopt);
+}
+
+// An encoder that cannot take the source's layout gets the listed one with the most
+// channels not above it: 5.1 into MP3 or MP2 is stereo, not the first listed (mono).
+TEST(AudioEncoderChoice, LayoutWithTheMostChannelsThatFit) {
+  const ChannelLayout surround = ChannelLayout::default_for(6);
+  const ChannelLayout mono = ChannelLayout::default_for(1);
+  for (const char* name : {"libmp3lame", "mp2"}) {
+    const AVCodec* encoder = avcodec_find_encoder_by_name(name);
+    ASSERT_NE(encoder, nullptr) << name;
+    EXPECT_EQ(choose_channel_layout(encoder, surround.get(), surround.get()).channels(), 2) << name;
+    EXPECT_EQ(choose_channel_layout(encoder, mono.get(), mono.get()).channels(), 1) << name;
+  }
 }
 
 TEST(AudioEncoderChoice, ResolvesOrNamesTheMissingEncoder) {

@@ -149,5 +149,74 @@ TEST(MetadataRewrite, Failures) {
   EXPECT_EQ(folder_entries(dir.path()), (std::vector<fs::path>{"readonly.mp4", "words.mp4"}));
 }
 
+struct StreamFacts {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  int disposition = 0;
+  std::string language;
+  std::string title;
+};
+
+std::vector<StreamFacts> stream_facts(const fs::path& path) {
+  std::vector<StreamFacts> facts;
+  auto input = open_media_input(path.string());
+  if (!input.ok()) return facts;
+  for (unsigned i = 0; i < (*input)->nb_streams; ++i) {
+    const AVStream* s = (*input)->streams[i];
+    const AVDictionaryEntry* language = av_dict_get(s->metadata, "language", nullptr, 0);
+    const AVDictionaryEntry* title = av_dict_get(s->metadata, "title", nullptr, 0);
+    facts.push_back({s->codecpar->codec_type, s->disposition, language ? language->value : "",
+                     title ? title->value : ""});
+  }
+  return facts;
+}
+
+int covers_in(const fs::path& path) {
+  int covers = 0;
+  for (const auto& f : stream_facts(path))
+    if (f.disposition & AV_DISPOSITION_ATTACHED_PIC) ++covers;
+  return covers;
+}
+
+// A cover is a stream marked as an attached picture: MP4 refuses such a stream without
+// the mark and FLAC leaves it out, so the rewrite keeps every stream's marks.
+TEST(MetadataRewrite, CoverArtStaysACover) {
+  testing::TempDir dir;
+  const std::string cover = fixtures::png_image().string();
+  for (const char* extension : {"m4a", "flac"}) {
+    SCOPED_TRACE(extension);
+    const auto input = testing::media_fixture(
+        std::string("with_cover.") + extension,
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-i", cover, "-map", "0", "-map", "1",
+         "-c:v", "png", "-disposition:v", "attached_pic", "-metadata", "title=Old"});
+    ASSERT_EQ(covers_in(input), 1);
+    const fs::path output = dir / (std::string("out.") + extension);
+    auto written = write_media_metadata_file(input.string(), output.string(), {{"title", "New"}});
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(covers_in(output), 1);
+    EXPECT_EQ(read_media_details(output.string())->tags.at("title"), "New");
+  }
+}
+
+TEST(MetadataRewrite, TracksKeepLanguageTitleAndDefaultFlag) {
+  testing::TempDir dir;
+  const auto input = testing::media_fixture(
+      "languages.mkv",
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-f", "lavfi", "-i",
+       "sine=frequency=660:sample_rate=48000:duration=1", "-map", "0", "-map", "1", "-c:a", "flac",
+       "-metadata:s:a:0", "language=eng", "-metadata:s:a:0", "title=Main", "-metadata:s:a:1", "language=jpn",
+       "-metadata:s:a:1", "title=Commentary", "-disposition:a:0", "0", "-disposition:a:1", "default"});
+  const fs::path output = dir / "out.mkv";
+  auto written = write_media_metadata_file(input.string(), output.string(), {{"title", "New"}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  const auto facts = stream_facts(output);
+  ASSERT_EQ(facts.size(), 2u);
+  EXPECT_EQ(facts[0].language, "eng");
+  EXPECT_EQ(facts[0].title, "Main");
+  EXPECT_FALSE(facts[0].disposition & AV_DISPOSITION_DEFAULT);
+  EXPECT_EQ(facts[1].language, "jpn");
+  EXPECT_EQ(facts[1].title, "Commentary");
+  EXPECT_TRUE(facts[1].disposition & AV_DISPOSITION_DEFAULT);
+}
+
 }  // namespace
 }  // namespace nolu::media

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "base/process.h"
 #include "ipc/json.h"
@@ -68,6 +70,20 @@ TEST(JobCommand, ConvertCompressAndDenoise) {
       run_job("denoise", {{"task_id", "t1"}, {"input_path", input}, {"output_path", (dir / "c.wav").string()},
                           {"filter", {{"noise_gate", false}}}}),
       "convert-denoise", dir / "c.wav");
+}
+
+// A video's noise reduction keeps its picture: the runner routes it as the queue does.
+TEST(JobCommand, DenoiseOfAVideoKeepsThePicture) {
+  nolu::testing::TempDir dir;
+  const fs::path output = dir / "quiet.mp4";
+  const JobRun run = run_job("denoise", {{"task_id", "t1"},
+                                         {"input_path", nolu::testing::h264_aac_mp4().string()},
+                                         {"output_path", output.string()},
+                                         {"use_ultra_fast_speed", true}});
+  expect_events_then_result(run, "convert-denoise", output, "video");
+  std::multiset<std::string> types;
+  for (const auto& stream : run.lines.back()["ok"]["streams"]) types.insert(stream["codec_type"].get<std::string>());
+  EXPECT_EQ(types, (std::multiset<std::string>{"audio", "video"}));
 }
 
 // The video job also writes its encoder line and its summary outside the events: both

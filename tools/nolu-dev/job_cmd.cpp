@@ -16,7 +16,7 @@
 #include "media/media_details.h"
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
-#include "transcode/denoise_audio.h"
+#include "queue/denoise_route.h"
 #include "transcode/video_conversion.h"
 #include "transcode/video_compression.h"
 
@@ -77,11 +77,15 @@ int run_compress(const std::string& text) {
   return print_outcome(transcode::compress_audio(transcode::audio_compression_request(*args), events));
 }
 
+// Routed as the queue routes the task: a video keeps its picture and gets the chain on
+// its sound.
 int run_denoise(const std::string& text) {
   auto args = ipc::read_text<ipc::DenoiseMediaArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
-  auto events = printing_events(args->task_id, "convert-denoise", args->input_file_type.value_or("audio"));
-  return print_outcome(transcode::denoise_audio(*args, events));
+  const auto plan = queue::plan_denoise(*args);
+  if (!plan) return print_outcome(Err{std::string("仅支持音频/视频文件降噪")});
+  auto events = printing_events(args->task_id, "convert-denoise", args->input_file_type.value_or(plan->kind));
+  return print_outcome(queue::run_denoise_plan(queue::real_job_runners(), *args, *plan, events));
 }
 
 int run_convert_video(const std::string& text) {

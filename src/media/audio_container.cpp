@@ -1,0 +1,93 @@
+#include "media/audio_container.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "media/ffmpeg_compat.h"
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_handles.h"
+
+namespace nolu::media {
+namespace {
+
+template <std::size_t N>
+bool named_in(const AVOutputFormat* format, const std::array<std::string_view, N>& names) {
+  return format && format->name && std::find(names.begin(), names.end(), std::string_view(format->name)) != names.end();
+}
+
+constexpr std::array<std::string_view, 15> kOneAudioTrack = {"mp3", "mp2",  "wav", "w64", "flac", "flv", "adts", "ac3",
+                                                             "eac3", "amr", "aiff", "au", "caf",  "wv",  "tta"};
+constexpr std::array<std::string_view, 5> kCoverArt = {"mp3", "flac", "ipod", "mp4", "mov"};
+
+bool is_cover(const AVStream* stream) { return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
+
+bool is_default_audio(const AVFormatContext* input, std::uint64_t index) {
+  if (index >= input->nb_streams) return false;
+  const AVStream* s = input->streams[index];
+  return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && (s->disposition & AV_DISPOSITION_DEFAULT) != 0;
+}
+
+}  // namespace
+
+bool holds_one_audio_track(const AVOutputFormat* format) { return named_in(format, kOneAudioTrack); }
+
+bool holds_cover_art(const AVOutputFormat* format) { return named_in(format, kCoverArt); }
+
+std::vector<ResolvedAudioTrack> fit_tracks_to_container(const AVOutputFormat* format, const AVFormatContext* input,
+                                                        std::vector<ResolvedAudioTrack> tracks) {
+  if (tracks.size() <= 1 || !holds_one_audio_track(format)) return tracks;
+  auto chosen = std::find_if(tracks.begin(), tracks.end(),
+                             [&](const ResolvedAudioTrack& t) { return is_default_audio(input, t.source_stream_index); });
+  if (chosen == tracks.end()) chosen = tracks.begin();
+  return {*chosen};
+}
+
+void copy_file_tags(const AVFormatContext* input, int audio_stream_index, AVFormatContext* output) {
+  if (av_dict_count(input->metadata) > 0 || audio_stream_index < 0 ||
+      static_cast<unsigned>(audio_stream_index) >= input->nb_streams) {
+    av_dict_copy(&output->metadata, input->metadata, 0);
+    return;
+  }
+  av_dict_copy(&output->metadata, input->streams[audio_stream_index]->metadata, 0);
+  av_dict_set(&output->metadata, "encoder", nullptr, 0);
+}
+
+void copy_stream_tags(const AVStream* source, AVStream* output) {
+  av_dict_copy(&output->metadata, source->metadata, 0);
+  // Names the source's encoder, not ours.
+  av_dict_set(&output->metadata, "encoder", nullptr, 0);
+}
+
+Result<std::optional<CoverArt>> add_cover_art_stream(const AVFormatContext* input, AVFormatContext* output) {
+  if (!holds_cover_art(output->oformat)) return std::optional<CoverArt>{};
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* source = input->streams[i];
+    if (!is_cover(source) || source->attached_pic.size <= 0) continue;
+    AVStream* copy = avformat_new_stream(output, nullptr);
+    if (!copy) return err("Operation failed: " + av_error_text(AVERROR(ENOMEM)));
+    if (const int ret = avcodec_parameters_copy(copy->codecpar, source->codecpar); ret < 0)
+      return err("Operation failed: " + av_error_text(ret));
+    copy->codecpar->codec_tag = 0;
+    copy->disposition = source->disposition;
+    copy->time_base = source->time_base;
+    av_dict_copy(&copy->metadata, source->metadata, 0);
+    return std::optional<CoverArt>{CoverArt{static_cast<int>(i), copy->index}};
+  }
+  return std::optional<CoverArt>{};
+}
+
+Status write_cover_art(const AVFormatContext* input, AVFormatContext* output, const CoverArt& cover) {
+  PacketPtr packet = make_packet();
+  if (!packet) return err("Operation failed: " + av_error_text(AVERROR(ENOMEM)));
+  int ret = av_packet_ref(packet.get(), &input->streams[cover.input_index]->attached_pic);
+  if (ret < 0) return err("Operation failed: " + av_error_text(ret));
+  packet->stream_index = cover.output_index;
+  packet->pts = packet->dts = 0;
+  packet->pos = -1;
+  ret = av_interleaved_write_frame(output, packet.get());
+  if (ret < 0) return err("write cover art failed: " + av_error_text(ret));
+  return {};
+}
+
+}  // namespace nolu::media
