@@ -1,29 +1,46 @@
 # The two commands of the README, and the ones around them.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+# DESTDIR (empty by default) is honoured by install and uninstall.
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps deps-test configure build run test bench clean install uninstall deb check-debian-node
 
 all: build
 
+# `make run` installs what building and running need; `make test` adds the test packages.
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps run
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja
+deps-test:
+	@bash scripts/install-deps test
 
-build: deps $(BUILD)/build.ninja
+# Configures again when the build folder exists, so that GoogleTest installed since the
+# last run brings the tests in.
+configure:
+	@echo "make: configuring $(BUILD)"
+	@mkdir -p $(BUILD)
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) >$(BUILD)/configure.log 2>&1 \
+	  || { cat $(BUILD)/configure.log; exit 1; }
+
+build: deps configure
+	@echo "make: building (the page first, then the programs)"
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	@bash scripts/run-app
 
-test: build
+test: deps-test configure
+	@echo "make: building the programs and the tests"
+	cmake --build $(BUILD) -j $(JOBS)
+	@echo "make: running the tests"
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-bench: build
+bench: deps-test configure
 	cmake --build $(BUILD) --target benchmarks
 	@bash bench/run
+
+include mk/install.mk
 
 clean:
 	rm -rf $(BUILD)

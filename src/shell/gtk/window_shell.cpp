@@ -29,10 +29,13 @@ constexpr std::string_view kTarget = "nolu_lib::shell::window";
 
 ObjectRef<WebKitWebContext> make_context() {
   auto data_dir = paths::webview_data_dir();
+  auto cache_dir = paths::webview_cache_dir();
   std::string base = data_dir.ok() ? data_dir->string() : std::string();
-  std::string cache = data_dir.ok() ? (*data_dir / "cache").string() : std::string();
+  std::string cache = cache_dir.ok() ? cache_dir->string() : std::string();
   if (!data_dir.ok()) log::error(kTarget, "no folder for the page's data: {}", data_dir.error());
-  // The page's local storage, cookies and caches live here from one run to the next.
+  if (!cache_dir.ok()) log::error(kTarget, "no folder for the page's cache: {}", cache_dir.error());
+  // The page's local storage and cookies live in the data folder from one run to the next;
+  // its caches go to the user's cache folder, which may be cleared at any time.
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
       cache.empty() ? nullptr : cache.c_str(), nullptr);
