@@ -3,7 +3,7 @@
 #   share/nolu/resources/                       resources (base/paths.cpp looks in <prefix>/share/nolu)
 #   share/applications/nolu.desktop             the entry that makes nolu:// links reach the program
 #   share/icons/hicolor/<size>/apps/nolu.png    the icons
-#   share/metainfo/com.nolu.metainfo.xml        AppStream description
+#   share/metainfo/com.nolu.Nolu.metainfo.xml        AppStream description
 #   share/man/man1/nolu.1.gz                    the manual page
 #   share/doc/nolu/                             licence texts (the program's and the font's)
 # `make uninstall` removes every file the last install wrote (install_manifest.txt).
@@ -26,8 +26,8 @@ foreach(nolu_icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${nolu_icon_size}/apps RENAME nolu.png)
 endforeach()
 
-configure_file(${NOLU_PACKAGING_DIR}/com.nolu.metainfo.xml ${NOLU_PACKAGING_OUT}/com.nolu.metainfo.xml @ONLY)
-install(FILES ${NOLU_PACKAGING_OUT}/com.nolu.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+configure_file(${NOLU_PACKAGING_DIR}/com.nolu.Nolu.metainfo.xml ${NOLU_PACKAGING_OUT}/com.nolu.Nolu.metainfo.xml @ONLY)
+install(FILES ${NOLU_PACKAGING_OUT}/com.nolu.Nolu.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # Debian keeps manual pages compressed, without a time stamp in the gzip header.
 configure_file(${NOLU_PACKAGING_DIR}/nolu.1.in ${NOLU_PACKAGING_OUT}/nolu.1 @ONLY)

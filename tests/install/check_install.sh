@@ -33,7 +33,7 @@ cp "$build/install_manifest.txt" "$work/manifest"
 restore_manifest
 
 for path in usr/bin/nolu usr/bin/nolu-dev usr/share/applications/nolu.desktop \
-  usr/share/metainfo/com.nolu.metainfo.xml usr/share/man/man1/nolu.1.gz \
+  usr/share/metainfo/com.nolu.Nolu.metainfo.xml usr/share/man/man1/nolu.1.gz \
   usr/share/icons/hicolor/32x32/apps/nolu.png usr/share/icons/hicolor/128x128/apps/nolu.png \
   usr/share/icons/hicolor/256x256/apps/nolu.png usr/share/icons/hicolor/512x512/apps/nolu.png \
   usr/share/nolu/resources/fonts/NotoSansSC-Regular.otf usr/share/nolu/resources/fonts/OFL-1.1.txt \
@@ -42,8 +42,8 @@ for path in usr/bin/nolu usr/bin/nolu-dev usr/share/applications/nolu.desktop \
 done
 grep -q "^License: GPL-3.0-or-later" "$root/usr/share/doc/nolu/copyright" || fail "copyright names no GPL-3.0-or-later"
 grep -q "^License: OFL-1.1" "$root/usr/share/doc/nolu/copyright" || fail "copyright names no OFL-1.1"
-grep -q "<project_license>GPL-3.0-or-later</project_license>" "$root/usr/share/metainfo/com.nolu.metainfo.xml" || fail "metainfo licence"
-grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/com.nolu.metainfo.xml" || fail "metainfo release is not $version"
+grep -q "<project_license>GPL-3.0-or-later</project_license>" "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml" || fail "metainfo licence"
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml" || fail "metainfo release is not $version"
 zcat "$root/usr/share/man/man1/nolu.1.gz" | grep -q "^\.TH NOLU 1" || fail "manual page"
 
 step "desktop-file-validate and appstreamcli validate --no-net"
@@ -51,7 +51,7 @@ desktop-file-validate "$root/usr/share/applications/nolu.desktop" || fail "deskt
 grep -q "^Exec=nolu %u$" "$root/usr/share/applications/nolu.desktop" || fail "Exec"
 grep -q "^Name\[zh_CN\]=" "$root/usr/share/applications/nolu.desktop" || fail "Name[zh_CN]"
 grep -q "^Comment\[zh_CN\]=" "$root/usr/share/applications/nolu.desktop" || fail "Comment[zh_CN]"
-appstreamcli validate --no-net "$root/usr/share/metainfo/com.nolu.metainfo.xml" || fail "metainfo does not validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml" || fail "metainfo does not validate"
 
 step "the installed program answers --version and --help without a display"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/nolu" --version) || fail "--version exit status"
