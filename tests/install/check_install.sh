@@ -97,6 +97,14 @@ kill "$headless_pid"
 wait "$headless_pid" || true
 headless_pid=""
 
+if command -v xvfb-run >/dev/null && command -v WebKitWebDriver >/dev/null; then
+  step "the installed program's window under Xvfb sees a link opened with xdg-open"
+  env_json=$(python3 -c 'import json, os; print(json.dumps({k: os.environ[k] for k in ("PATH", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS")}))')
+  xvfb-run -a -s "-screen 0 1280x800x24" bash "$source_dir/scripts/with-node" node \
+    "$source_dir/tests/install/deep_link_window.mjs" --binary "$root/usr/bin/nolu" --env-json "$env_json" \
+    || fail "the window did not see the forwarded link"
+fi
+
 step "uninstall removes every installed file"
 cmake -DNOLU_MANIFEST="$work/manifest" -P "$source_dir/cmake/Uninstall.cmake" >"$work/uninstall.log"
 while read -r file; do
