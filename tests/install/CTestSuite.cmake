@@ -12,3 +12,6 @@ if(NOLU_DESKTOP_FILE_VALIDATE AND NOLU_APPSTREAMCLI AND NOLU_GIO AND NOLU_XDG_OP
 else()
   message(WARNING "desktop-file-utils, appstream, libglib2.0-bin or xdg-utils missing: install.checks is not registered")
 endif()
+
+# Which Node versions install-deps takes as they are (the range of ui/package.json "engines").
+add_test(NAME install.node_range COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_node_range.sh ${CMAKE_SOURCE_DIR})
