@@ -86,7 +86,9 @@ done
 grep -q "App setup completed" "$log" || { cat "$work/headless.err"; fail "the installed program did not start"; }
 grep -q "FFmpeg libraries in use: libavformat" "$log" || fail "no line names the FFmpeg in use"
 link='nolu://auth/callback?code=c&state=s'
-xdg-open "$link" || fail "xdg-open failed"
+# xdg-open hands scheme links to their handler only in a graphical session; the display
+# named here is never opened: the launch it starts forwards the link and ends before that.
+DISPLAY=:4711 xdg-open "$link" || fail "xdg-open failed"
 for _ in $(seq 1 100); do
   grep -qF "\"$link\"" "$work/headless.out" && break
   sleep 0.1
