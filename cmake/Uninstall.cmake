@@ -1,11 +1,16 @@
-# Removes every file listed in the install manifest (paths already carry DESTDIR), then the
-# folders of ours that are left empty. Folders shared with other programs stay.
+# Removes every file listed in the install manifest, below $DESTDIR when that is set (the
+# manifest of `cmake --install` names the paths without it), then the folders of ours that
+# are left empty. Folders shared with other programs stay.
 if(NOT EXISTS "${NOLU_MANIFEST}")
   message(FATAL_ERROR "Nothing to uninstall: ${NOLU_MANIFEST} is missing (install first)")
 endif()
 file(STRINGS "${NOLU_MANIFEST}" nolu_installed)
 set(nolu_dirs "")
+set(nolu_destdir "$ENV{DESTDIR}")
 foreach(file IN LISTS nolu_installed)
+  if(nolu_destdir AND NOT file MATCHES "^${nolu_destdir}/")
+    set(file "${nolu_destdir}${file}")
+  endif()
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
     message(STATUS "Removing ${file}")
     file(REMOVE "${file}")

@@ -101,18 +101,19 @@ headless_pid=""
 
 if command -v xvfb-run >/dev/null && command -v WebKitWebDriver >/dev/null; then
   step "the installed program's window under Xvfb sees a link opened with xdg-open"
-  env_json=$(python3 -c 'import json, os; print(json.dumps({k: os.environ[k] for k in ("PATH", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS")}))')
+  # The window needs the system's data as well (GSettings schemas, icons), after ours.
+  env_json=$(python3 -c 'import json, os; e = {k: os.environ[k] for k in ("PATH", "XDG_CONFIG_DIRS")}; e["XDG_DATA_DIRS"] = os.environ["XDG_DATA_DIRS"] + ":/usr/local/share:/usr/share"; print(json.dumps(e))')
   xvfb-run -a -s "-screen 0 1280x800x24" bash "$source_dir/scripts/with-node" node \
     "$source_dir/tests/install/deep_link_window.mjs" --binary "$root/usr/bin/nolu" --env-json "$env_json" \
     || fail "the window did not see the forwarded link"
 fi
 
 step "uninstall removes every installed file"
-cmake -DNOLU_MANIFEST="$work/manifest" -P "$source_dir/cmake/Uninstall.cmake" >"$work/uninstall.log"
+DESTDIR="$root" cmake -DNOLU_MANIFEST="$work/manifest" -P "$source_dir/cmake/Uninstall.cmake" >"$work/uninstall.log"
 while read -r file; do
-  [[ -e "$file" || -L "$file" ]] && fail "left after uninstall: $file"
+  [[ -e "$root$file" || -L "$root$file" ]] && fail "left after uninstall: $file"
 done <"$work/manifest"
-[[ -e "$root/usr/share/nolu" ]] && fail "left after uninstall: /usr/share/nolu"
+[[ -e "$root/usr/share/nolu" ]] && fail "left after uninstall: /usr/share/nolu: $(find "$root/usr/share/nolu")"
 [[ -e "$root/usr/share/doc/nolu" ]] && fail "left after uninstall: /usr/share/doc/nolu"
 rm -f "$root/usr/share/applications/mimeinfo.cache"
 left=$(find "$root" -type f)
