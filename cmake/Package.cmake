@@ -11,7 +11,9 @@ set(CPACK_PACKAGE_DESCRIPTION "Nolu kits converts, compresses, denoises and wate
 images, makes GIF and APNG animations and edits tags, with a persistent job queue
 and history, in a GTK window showing a web page.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# The debug-info step strips the binaries itself after copying their symbols out; stripping
+# before it would leave it nothing to copy.
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
