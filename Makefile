@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 # DESTDIR (empty by default) is honoured by install and uninstall.
 
-.PHONY: all deps deps-test configure build run test bench clean install uninstall deb check-debian-node
+.PHONY: all deps deps-test configure build build-app run test bench build-cost clean install uninstall deb check-debian-node
 
 all: build
 
@@ -23,11 +23,17 @@ configure:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) >$(BUILD)/configure.log 2>&1 \
 	  || { cat $(BUILD)/configure.log; exit 1; }
 
+# The program and the developer runner only: what `make run` needs.
+build-app: deps configure
+	@echo "make: building nolu and nolu-dev (the page first)"
+	cmake --build $(BUILD) -j $(JOBS) --target nolu nolu-dev
+
+# Everything a plain build makes: the programs and every test program.
 build: deps configure
-	@echo "make: building (the page first, then the programs)"
+	@echo "make: building the programs and the tests"
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: build-app
 	@bash scripts/run-app
 
 test: deps-test configure
@@ -37,8 +43,12 @@ test: deps-test configure
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: deps-test configure
-	cmake --build $(BUILD) --target benchmarks
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@bash bench/run
+
+# Where the last build spent its compile time (per folder, and the 15 slowest units).
+build-cost:
+	@python3 tools/build-cost $(BUILD)
 
 include mk/install.mk
 

@@ -1,28 +1,26 @@
-# Headers that nearly every unit includes and that cost seconds to parse each time; each
-# library and test program precompiles them once.
-set(NOLU_PRECOMPILED_HEADERS
-  <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional> <string> <string_view> <vector>
-  <fmt/format.h> <nlohmann/json.hpp>)
+# Build cost: units are compiled in unity batches (CMAKE_UNITY_BUILD in the top file), so
+# the templates that nearly every unit instantiates (fmt, nlohmann, the standard library)
+# are compiled once per batch instead of once per file. Precompiled headers bought nothing
+# measurable here (the time goes into instantiation and code generation, not parsing), so
+# none are used; `tools/build-cost` shows where the time goes.
 
-# nolu_precompile(TARGET [extra headers...]): precompiles the shared heavy headers for TARGET.
-function(nolu_precompile target)
-  target_precompile_headers(${target} PRIVATE ${NOLU_PRECOMPILED_HEADERS} ${ARGN})
-endfunction()
-
-# nolu_subsystem(NAME [DEPS targets...] [DEFINITIONS defs...])
-# Builds every .cpp of src/NAME into the static library nolu_NAME and records it for the programs.
+# nolu_subsystem(NAME [DEPS targets...] [DEFINITIONS defs...] [EXCLUDE files...])
+# Builds every .cpp of src/NAME into the static library nolu_NAME and records it for the
+# programs. EXCLUDE names files (relative to src/NAME) that another target builds.
 function(nolu_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;DEFINITIONS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
   # Files named *_main.cpp are program entry points, built by their own targets.
   list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/src/${name}/${excluded})
+  endforeach()
   add_library(nolu_${name} STATIC ${sources})
   target_include_directories(nolu_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(nolu_${name} PUBLIC ${ARG_DEPS})
   if(ARG_DEFINITIONS)
     target_compile_definitions(nolu_${name} PUBLIC ${ARG_DEFINITIONS})
   endif()
-  nolu_precompile(nolu_${name})
   set_property(GLOBAL APPEND PROPERTY NOLU_LIBRARIES nolu_${name})
 endfunction()
 
@@ -31,6 +29,13 @@ function(nolu_all_libraries out)
   get_property(libs GLOBAL PROPERTY NOLU_LIBRARIES)
   list(REVERSE libs)
   set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# nolu_test_program(TARGET): the compile settings of test code. Test programs are not
+# shipped and their own code does little work (the libraries under test stay optimised),
+# so they are compiled for compile speed: light optimisation, line tables only.
+function(nolu_test_program target)
+  target_compile_options(${target} PRIVATE ${NOLU_TEST_COMPILE_OPTIONS})
 endfunction()
 
 # nolu_tests(NAME [DEPS targets...]): one GoogleTest program per tests/NAME folder. It links
@@ -47,7 +52,7 @@ function(nolu_tests name)
     target_link_libraries(test_${name} PRIVATE nolu_${name})
   endif()
   target_link_libraries(test_${name} PRIVATE nolu_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  nolu_precompile(test_${name} <gtest/gtest.h>)
+  nolu_test_program(test_${name})
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES FIXTURES_REQUIRED media_fixtures)

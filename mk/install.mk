@@ -3,7 +3,8 @@
 #   make deb        build/nolu_<version>_amd64.deb (and its -dbgsym package)
 #   make check-debian-node   the page built with Debian 12's own Node (needs root and the network)
 
-install: build
+install: build-app
+	cmake --build $(BUILD) --target nolu-man
 	@echo "make: installing into $(DESTDIR)$(PREFIX)"
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 

@@ -32,8 +32,6 @@ void* run_job(void* raw) {
 
 }  // namespace
 
-AppContext generated_context() { return shell::generated_context(); }
-
 Result<AppContext, BigStackError> run_with_stack(std::size_t stack_bytes, std::function<AppContext()> build) {
   ThreadJob job{std::move(build), std::nullopt, {}};
   pthread_attr_t attr;

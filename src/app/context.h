@@ -19,8 +19,9 @@ inline constexpr const char* kContextThreadName = "create-context";
 
 using AppContext = shell::GeneratedContext;
 
-// The packaged configuration, assets and permissions.
-AppContext generated_context();
+// Makes the context; the programs that serve the page pass shell::generated_context (the
+// page library), so that this library and its tests do not wait for the page build.
+using ContextBuilder = std::function<AppContext()>;
 
 // Runs `build` on a new thread named kContextThreadName with a stack of `stack_bytes` and
 // waits for it. Fails with the system's text when the thread cannot be made, or with the
@@ -34,6 +35,6 @@ Result<AppContext, BigStackError> run_with_stack(std::size_t stack_bytes, std::f
 // Builds the context on the 8 MiB thread. A thread that cannot start is a fatal error
 // "unable to create thread with 8MiB stack: ..."; a builder that fails writes one line
 // to standard error and ends the process with status 101.
-AppContext create_context(std::function<AppContext()> build = generated_context);
+AppContext create_context(ContextBuilder build);
 
 }  // namespace nolu::app

@@ -143,7 +143,8 @@ GuardOutcome guard_single_instance(const std::vector<std::string>& args, const s
   return {{}, 1};
 }
 
-int run(const LaunchOptions& launch, const WindowShellMain& window_main, const FacilityHook& facility_hook) {
+int run(const LaunchOptions& launch, const ContextBuilder& build_context, const WindowShellMain& window_main,
+        const FacilityHook& facility_hook) {
   GuardOutcome guard = guard_single_instance(launch.args, shell::current_dir_as_text());
   if (!guard.listener) return guard.exit_status;
 
@@ -157,7 +158,7 @@ int run(const LaunchOptions& launch, const WindowShellMain& window_main, const F
   parts.setup = [listener, services](shell::AppHandlePtr app) {
     return setup_app(std::move(app), std::move(*listener), default_setup_services(services));
   };
-  parts.context = create_context();
+  parts.context = create_context(build_context);
 
   if (launch.headless || !window_main) {
     if (!launch.headless) log::info(kTarget, "the window is not built yet: running headless");
@@ -166,7 +167,7 @@ int run(const LaunchOptions& launch, const WindowShellMain& window_main, const F
   return window_main(std::move(parts));
 }
 
-int app_main(int argc, char** argv) {
+int app_main(int argc, char** argv, const ContextBuilder& build_context) {
   LaunchOptions launch = parse_launch(argc, argv);
   if (auto answer = informational_answer(launch.args)) {
     std::fwrite(answer->data(), 1, answer->size(), stdout);
@@ -179,7 +180,7 @@ int app_main(int argc, char** argv) {
       return 1;
     }
   }
-  return run(launch, window_main, window_facility_hook());
+  return run(launch, build_context, window_main, window_facility_hook());
 }
 
 }  // namespace nolu::app

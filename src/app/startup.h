@@ -74,9 +74,11 @@ struct ShellParts {
 using WindowShellMain = std::function<int(ShellParts parts)>;
 
 // Runs the whole start-up. `window_main` is used unless `--headless` is given or it is empty.
-int run(const LaunchOptions& launch, const WindowShellMain& window_main, const FacilityHook& facility_hook = {});
+// `build_context` makes the packaged context (shell::generated_context in the programs).
+int run(const LaunchOptions& launch, const ContextBuilder& build_context, const WindowShellMain& window_main,
+        const FacilityHook& facility_hook = {});
 
 // The process entry: returns the exit status.
-int app_main(int argc, char** argv);
+int app_main(int argc, char** argv, const ContextBuilder& build_context);
 
 }  // namespace nolu::app

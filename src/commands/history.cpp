@@ -8,6 +8,18 @@
 namespace nolu::commands {
 namespace {
 
+// The pages preview what they list, so every listed output that is still a file becomes
+// loadable; rows whose file is gone or replaced by something else grant nothing.
+void allow_listed_output(const shell::AppHandlePtr& app, const ipc::TaskHistoryItem& row) {
+  if (app && row.output_path && !row.output_path->empty()) app->allow_output_file(*row.output_path);
+}
+void allow_listed_outputs(const shell::AppHandlePtr& app, const std::vector<ipc::TaskHistoryItem>& rows) {
+  for (const auto& row : rows) allow_listed_output(app, row);
+}
+void allow_listed_outputs(const shell::AppHandlePtr& app, const std::vector<ipc::MyFileItem>& rows) {
+  for (const auto& row : rows) allow_listed_output(app, row.item);
+}
+
 Result<std::string> get_task_history(CommandCall& call) {
   storage::TaskHistoryQuery query;
   NOLU_ASSIGN_OR_RETURN(auto limit, call.args.optional<std::uint32_t>("limit"));
@@ -20,6 +32,7 @@ Result<std::string> get_task_history(CommandCall& call) {
   query.offset = offset.value_or(query.offset);
   NOLU_ASSIGN_OR_RETURN(auto stores, call.services.database->stores());
   NOLU_ASSIGN_OR_RETURN(auto items, stores->task_history.list_task_history(query));
+  allow_listed_outputs(call.app, items);
   return ipc::write_text(items);
 }
 
@@ -35,6 +48,7 @@ Result<std::string> get_my_files(CommandCall& call) {
   query.offset = offset.value_or(query.offset);
   NOLU_ASSIGN_OR_RETURN(auto stores, call.services.database->stores());
   NOLU_ASSIGN_OR_RETURN(auto items, stores->task_history.list_my_files(query));
+  allow_listed_outputs(call.app, items);
   return ipc::write_text(items);
 }
 

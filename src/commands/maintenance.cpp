@@ -60,7 +60,7 @@ Result<std::string> report_client_log(CommandCall& call) {
 constexpr const char* kProbeName = "nolu_permission_probe.tmp";
 constexpr std::string_view kProbeContent = "probe";
 
-std::string errno_text() { return std::strerror(errno); }
+std::string maintenance_errno_text() { return std::strerror(errno); }
 
 // Writes the whole buffer; false with errno set on failure.
 bool write_all(int fd, std::string_view data) {
@@ -75,14 +75,14 @@ bool write_all(int fd, std::string_view data) {
 
 Result<std::string> read_whole_text(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return err(errno_text());
+  if (fd < 0) return err(maintenance_errno_text());
   std::string content;
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::string reason = errno_text();
+      std::string reason = maintenance_errno_text();
       ::close(fd);
       return err(reason);
     }
@@ -103,12 +103,12 @@ ipc::SelfCheckReport probe_download_dir_write() {
   if (!downloads.ok()) return probe_failed("未找到下载目录");
   const std::filesystem::path probe = *downloads / kProbeName;
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return probe_failed("创建文件失败: " + errno_text());
+  if (fd < 0) return probe_failed("创建文件失败: " + maintenance_errno_text());
   bool written = write_all(fd, kProbeContent);
-  std::string write_error = written ? std::string() : errno_text();
+  std::string write_error = written ? std::string() : maintenance_errno_text();
   if (::close(fd) != 0 && written) {
     written = false;
-    write_error = errno_text();
+    write_error = maintenance_errno_text();
   }
   if (!written) {
     ::unlink(probe.c_str());

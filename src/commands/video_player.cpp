@@ -14,16 +14,16 @@
 namespace nolu::commands {
 namespace {
 
-constexpr const char* kTarget = "nolu_lib::commands";
-constexpr const char* kNoPlayerText = "[PLAYER] 播放器未初始化";
+constexpr const char* kVideoPlayerTarget = "nolu_lib::commands";
+constexpr const char* kNoVideoPlayerText = "[PLAYER] 播放器未初始化";
 constexpr const char* kNoWindowText = "[PLAYER] 未找到主窗口";
 
-using PlayerPtr = std::shared_ptr<player::VideoPlayer>;
+using VideoPlayerPtr = std::shared_ptr<player::VideoPlayer>;
 
-std::string f64_answer(double value) { return std::isfinite(value) ? ipc::format_f64(value) : "null"; }
+std::string video_f64_answer(double value) { return std::isfinite(value) ? ipc::format_f64(value) : "null"; }
 
 // Opens run one at a time, so a slower open can never store its player over a newer one.
-std::mutex& open_order() {
+std::mutex& video_open_order() {
   static std::mutex order;
   return order;
 }
@@ -55,16 +55,16 @@ Result<std::string> video_player_open(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto channel, call.args.optional_channel("frameChannel"));
   NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::VideoPlayerState>(*call.app, call.name()));
   if (!call.app->window("main")) return err(std::string(kNoWindowText));
-  std::lock_guard order(open_order());
+  std::lock_guard order(video_open_order());
   {
     std::lock_guard lock(holder->mutex);
     holder->value.reset();  // closes the old player and waits for its thread
   }
   auto options = player_options(call.app, std::move(path), preview, channel);
-  NOLU_ASSIGN_OR_RETURN(PlayerPtr created, rt::run_blocking_command<PlayerPtr>(call.name(), [&options]() -> Result<PlayerPtr> {
+  NOLU_ASSIGN_OR_RETURN(VideoPlayerPtr created, rt::run_blocking_command<VideoPlayerPtr>(call.name(), [&options]() -> Result<VideoPlayerPtr> {
                           auto made = player::create_video_player(std::move(options));
                           if (!made) return err("[PLAYER] 打开视频文件失败: " + made.error());
-                          return PlayerPtr(std::move(*made));
+                          return VideoPlayerPtr(std::move(*made));
                         }));
   std::lock_guard lock(holder->mutex);
   holder->value = std::move(created);
@@ -76,19 +76,19 @@ template <class Act>
 Result<std::string> with_player(CommandCall& call, Act act) {
   NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::VideoPlayerState>(*call.app, call.name()));
   std::lock_guard lock(holder->mutex);
-  if (!holder->value) return err(std::string(kNoPlayerText));
+  if (!holder->value) return err(std::string(kNoVideoPlayerText));
   return act(holder->value);
 }
 
 Result<std::string> video_player_play(CommandCall& call) {
-  return with_player(call, [](PlayerPtr& p) -> Result<std::string> {
+  return with_player(call, [](VideoPlayerPtr& p) -> Result<std::string> {
     p->send_play();
     return null_answer();
   });
 }
 
 Result<std::string> video_player_pause(CommandCall& call) {
-  return with_player(call, [](PlayerPtr& p) -> Result<std::string> {
+  return with_player(call, [](VideoPlayerPtr& p) -> Result<std::string> {
     p->send_pause();
     return null_answer();
   });
@@ -96,7 +96,7 @@ Result<std::string> video_player_pause(CommandCall& call) {
 
 Result<std::string> video_player_seek(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(double position, call.args.required<double>("position"));
-  return with_player(call, [position](PlayerPtr& p) -> Result<std::string> {
+  return with_player(call, [position](VideoPlayerPtr& p) -> Result<std::string> {
     if (auto sent = p->send_seek(position); !sent) return err("[PLAYER] " + sent.error());
     return null_answer();
   });
@@ -104,30 +104,30 @@ Result<std::string> video_player_seek(CommandCall& call) {
 
 Result<std::string> video_player_set_volume(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(float volume, call.args.required<float>("volume"));
-  return with_player(call, [volume](PlayerPtr& p) -> Result<std::string> {
-    log::info(kTarget, "设置音量: {}", ipc::format_f32(volume));
+  return with_player(call, [volume](VideoPlayerPtr& p) -> Result<std::string> {
+    log::info(kVideoPlayerTarget, "设置音量: {}", ipc::format_f32(volume));
     if (auto* track = p->audio_track()) track->set_volume(volume);
     return null_answer();
   });
 }
 
 Result<std::string> video_player_get_position(CommandCall& call) {
-  return with_player(call, [](PlayerPtr& p) -> Result<std::string> { return f64_answer(p->position()); });
+  return with_player(call, [](VideoPlayerPtr& p) -> Result<std::string> { return video_f64_answer(p->position()); });
 }
 
 Result<std::string> video_player_get_duration(CommandCall& call) {
-  return with_player(call, [](PlayerPtr& p) -> Result<std::string> { return f64_answer(p->duration()); });
+  return with_player(call, [](VideoPlayerPtr& p) -> Result<std::string> { return video_f64_answer(p->duration()); });
 }
 
 Result<std::string> video_player_get_size(CommandCall& call) {
-  return with_player(call, [](PlayerPtr& p) -> Result<std::string> {
+  return with_player(call, [](VideoPlayerPtr& p) -> Result<std::string> {
     const auto size = p->frame_size();
     return ipc::write_json(ipc::Json::array({size.width, size.height}));
   });
 }
 
 Result<std::string> video_player_close(CommandCall& call) {
-  return with_player(call, [](PlayerPtr& p) -> Result<std::string> {
+  return with_player(call, [](VideoPlayerPtr& p) -> Result<std::string> {
     p.reset();  // closes the session and joins its thread
     return null_answer();
   });

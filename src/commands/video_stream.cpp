@@ -11,7 +11,7 @@ namespace {
 
 using StreamPtr = std::shared_ptr<player::MseStream>;
 
-std::mutex& open_order() {
+std::mutex& stream_open_order() {
   static std::mutex order;
   return order;
 }
@@ -36,7 +36,7 @@ Result<std::string> video_mse_stream_open(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(ChannelRef channel, call.args.channel("chunkChannel"));
   NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::MseStreamState>(*call.app, call.name()));
   if (!call.app->window("main")) return err(std::string("[MSE_STREAM] main window not found"));
-  std::lock_guard order(open_order());
+  std::lock_guard order(stream_open_order());
   StreamPtr old;
   {
     std::lock_guard lock(holder->mutex);

@@ -15,6 +15,8 @@ extern "C" {
 #include "media/ffmpeg_handles.h"
 #include "media/ffmpeg_loader.h"
 #include "media/packet_reader.h"
+#include "media/display_rotation.h"
+#include "media/video_decoding.h"
 #include "transcode/media_open.h"
 
 namespace nolu::imaging {
@@ -39,9 +41,9 @@ namespace {
 
 Result<Picture> frame_to_rgb(const AVFrame* frame) {
   NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(frame->width, frame->height, ColorType::Rgb8));
-  media::SwsPtr scaler(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                      frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr,
-                                      nullptr));
+  auto shape = media::picture_scaler_shape(frame, frame->width, frame->height, AV_PIX_FMT_RGB24);
+  if (!shape.ok()) return err("Scaling failed: " + shape.error());
+  media::SwsPtr scaler = media::make_scaler(*shape);
   if (!scaler) return err("Scaling failed: " + media::av_error_text(AVERROR(EINVAL)));
   std::uint8_t* planes[4] = {picture.bytes.data(), nullptr, nullptr, nullptr};
   int strides[4] = {static_cast<int>(picture.row_bytes()), 0, 0, 0};
@@ -71,10 +73,14 @@ Result<std::optional<Picture>> first_video_frame(const std::string& path, std::o
   media::PacketReader reader(input.get());
   while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
     if (packet->stream_index != stream) continue;
-    if ((ret = avcodec_send_packet(decoder.get(), packet.get())) < 0)
+    if ((ret = avcodec_send_packet(decoder.get(), packet.get())) < 0) {
+      if (ret == AVERROR_INVALIDDATA) continue;  // a damaged packet: the next picture will do
       return err("Send packet failed: " + media::av_error_text(ret));
+    }
     if (avcodec_receive_frame(decoder.get(), frame.get()) < 0) continue;
     NOLU_ASSIGN_OR_RETURN(auto picture, frame_to_rgb(frame.get()));
+    media::turn_packed_upright(picture.bytes, picture.width, picture.height, 3,
+                               media::stream_display_turn(input->streams[stream]));
     const PictureSize size = contain_thumbnail_size(picture.width, picture.height, width, height);
     NOLU_ASSIGN_OR_RETURN(auto sized, resize_picture(picture, size.width, size.height, ResizeFilter::Lanczos3));
     return std::optional<Picture>(std::move(sized));

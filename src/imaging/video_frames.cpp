@@ -10,6 +10,7 @@ extern "C" {
 
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
+#include "media/video_decoding.h"
 #include "media/video_frames.h"
 
 namespace nolu::imaging {
@@ -54,6 +55,7 @@ Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame) 
   if (!sampler.frames.empty() && sampler.next_sample_time > t + 0.000001) return {};
   NOLU_TRY(sampler.budget.admit(sampler.frames.size() + 1, sampler.width, sampler.height));
   NOLU_ASSIGN_OR_RETURN(auto rgba, scale_frame_to_rgba(frame, sampler.scaler, sampler.width, sampler.height));
+  media::turn_packed_upright(rgba.bytes, rgba.width, rgba.height, 4, sampler.turn);
   NOLU_ASSIGN_OR_RETURN(auto processed, process_animation_frame(std::move(rgba), sampler.options, sampler.painter));
   sampler.frames.push_back({std::move(processed), sampler.delay_ms});
   sampler.next_sample_time = t + sampler.interval;
@@ -72,8 +74,9 @@ class AnimationFrameSampler final : public media::FrameSampler {
     state_.time_base = context.time_base;
     state_.duration = context.duration;
     state_.scaler = context.scaler;
-    state_.width = static_cast<std::uint32_t>(context.target_width);
-    state_.height = static_cast<std::uint32_t>(context.target_height);
+    state_.width = static_cast<std::uint32_t>(context.scaled_width);
+    state_.height = static_cast<std::uint32_t>(context.scaled_height);
+    state_.turn = context.turn;
     return sample_animation_frame(state_, picture);
   }
   std::size_t kept_frames() const override { return state_.frames.size(); }
@@ -133,6 +136,7 @@ Result<AnimationFrames> decode_animated_png_frames(const std::string& path, cons
     const auto width = static_cast<std::uint32_t>(std::max(frame->width, 1));
     const auto height = static_cast<std::uint32_t>(std::max(frame->height, 1));
     NOLU_TRY(budget.admit(frames.size() + 1, width, height));
+    if (!media::scalable_picture_format(frame)) return err(media::av_error_text(AVERROR_INVALIDDATA));
     scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                       frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr));
     if (!scaler) return err(media::av_error_text(AVERROR(EINVAL)));

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "imaging/animation_frames.h"
 #include "ipc/task_records.h"
+#include "media/display_rotation.h"
 #include "media/ffmpeg_handles.h"
 #include "transcode/job_events.h"
 
@@ -26,7 +27,8 @@ struct VideoFrameSampler {
   double duration = 0;         // seconds; not positive when unknown (then no progress)
   double last_progress = 0;
   SwsContext* scaler = nullptr;  // borrowed: decoded size and format to RGBA at the output size
-  std::uint32_t width = 0, height = 0;  // the scaler's output size
+  std::uint32_t width = 0, height = 0;  // the scaler's output size (as stored)
+  media::DisplayTurn turn;              // then turned upright
   AnimationFrameOptions options;
   const transcode::JobEvents* events = nullptr;
   FrameBudget budget;

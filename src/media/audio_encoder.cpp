@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <span>
 
 #include "base/text.h"
 #include "media/audio_filter_graph.h"
+#include "media/encoder_lookup.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 
@@ -16,8 +19,27 @@ Err<std::string> operation_failed(int code) { return err("Operation failed: " + 
 
 const AVCodec* first_encoder_by_name(std::span<const std::string_view> names) {
   for (auto name : names)
-    if (const AVCodec* codec = avcodec_find_encoder_by_name(std::string(name).c_str())) return codec;
+    if (const AVCodec* codec = find_stable_encoder_by_name(name)) return codec;
   return nullptr;
+}
+
+// MPEG audio layer II takes only the rates of its tables (the low-rate table below
+// 32 kHz); any other rate fails to open, so a source's own rate goes to the nearest one.
+std::int64_t mp2_listed_bit_rate(std::int64_t wanted, int sample_rate) {
+  static constexpr std::int64_t kFull[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+  static constexpr std::int64_t kLow[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  const std::span<const std::int64_t> listed = sample_rate >= 32000 ? std::span<const std::int64_t>(kFull) : kLow;
+  std::int64_t best = listed.front() * 1000;
+  for (std::int64_t kbps : listed)
+    if (std::llabs(kbps * 1000 - wanted) < std::llabs(best - wanted)) best = kbps * 1000;
+  return best;
+}
+
+bool is_opus_or_vorbis(AVCodecID id) { return id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS; }
+
+bool is_mp4_like(const AVOutputFormat* format) {
+  const std::string_view name = format && format->name ? format->name : "";
+  return name == "mp4" || name == "mov" || name == "ipod";
 }
 
 bool lists_rate(std::span<const int> rates, int rate) { return std::find(rates.begin(), rates.end(), rate) != rates.end(); }
@@ -78,15 +100,26 @@ std::vector<std::string_view> audio_encoder_candidates(std::string_view name) {
 
 Result<const AVCodec*> resolve_audio_encoder(const std::optional<std::string>& requested, AVCodecID source_codec) {
   if (requested) {
-    if (const AVCodec* codec = avcodec_find_encoder_by_name(requested->c_str())) return codec;
+    // The family first: "opus" and "vorbis" name FFmpeg's experimental encoders too.
     if (const AVCodec* codec = first_encoder_by_name(audio_encoder_candidates(*requested))) return codec;
+    if (const AVCodec* codec = find_stable_encoder_by_name(*requested)) return codec;
     return err("Requested audio encoder is unavailable in current FFmpeg build: " + *requested);
   }
   const std::string source_name = avcodec_get_name(source_codec);
   if (const AVCodec* codec = first_encoder_by_name(audio_encoder_candidates(source_name))) return codec;
-  if (const AVCodec* codec = avcodec_find_encoder_by_name(source_name.c_str())) return codec;
-  if (const AVCodec* codec = avcodec_find_encoder(source_codec)) return codec;
+  if (const AVCodec* codec = find_stable_encoder_by_name(source_name)) return codec;
+  if (const AVCodec* codec = find_stable_encoder(source_codec)) return codec;
   return err("No suitable audio encoder found");
+}
+
+Result<const AVCodec*> resolve_audio_encoder_for(const std::optional<std::string>& requested, AVCodecID source_codec,
+                                                 const AVOutputFormat* container) {
+  auto chosen = resolve_audio_encoder(requested, source_codec);
+  if (requested) return chosen;
+  const bool mp4_from_opus_or_vorbis = is_mp4_like(container) && is_opus_or_vorbis(source_codec);
+  if (chosen.ok() && !mp4_from_opus_or_vorbis && container_holds_codec(container, (*chosen)->id)) return chosen;
+  if (const AVCodec* fallback = container_default_audio_encoder(container)) return fallback;
+  return chosen;
 }
 
 std::string_view default_audio_codec_for_format(std::string_view format) {
@@ -142,6 +175,7 @@ std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decod
   if (encoder_name.find("mp3") != std::string_view::npos && bit_rate < 32000) bit_rate = 64000;
   if (encoder_name == "libopus" || encoder_name == "libvorbis")
     bit_rate = std::min<std::int64_t>(bit_rate, 240000LL * std::max(channels, 1));
+  if (encoder_name == "mp2") bit_rate = mp2_listed_bit_rate(bit_rate, sample_rate);
   return bit_rate;
 }
 
@@ -163,7 +197,7 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   const int input_rate = p.decoder->sample_rate;
   const ChannelLayout input_layout = specified_layout_or_default(p.decoder->ch_layout);
 
-  NOLU_ASSIGN_OR_RETURN(const AVCodec* encoder, resolve_audio_encoder(track.codec, source->codecpar->codec_id));
+  NOLU_ASSIGN_OR_RETURN(const AVCodec* encoder, resolve_audio_encoder_for(track.codec, source->codecpar->codec_id, output->oformat));
 
   AVStream* out_stream = avformat_new_stream(output, encoder);
   if (!out_stream) return operation_failed(AVERROR_UNKNOWN);

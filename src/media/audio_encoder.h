@@ -56,6 +56,7 @@ struct AudioTrackProcessor {
   AVSampleFormat target_sample_format = AV_SAMPLE_FMT_NONE;
   bool has_filter = false;
   bool first_frame_seen = false;
+  std::uint64_t damaged_packets = 0;        // passed over; a track made only of them fails
 };
 
 // The fixed encoder families: "mp3"/"mp3_mf"/"libmp3lame"/"libshine" → libmp3lame,
@@ -63,11 +64,18 @@ struct AudioTrackProcessor {
 // "opus"/"libopus" → libopus, opus; "vorbis"/"libvorbis" → libvorbis, vorbis.
 std::vector<std::string_view> audio_encoder_candidates(std::string_view name);
 
-// The encoder a track gets: the requested name as is, then its family; without a
-// request the source codec's family, its name, then any encoder of its id. Fails with
+// The encoder a track gets: the requested name's family, then the name as is; without a
+// request the source codec's family, its name, then any encoder of its id. FFmpeg's
+// experimental encoders are never chosen (they fail to open). Fails with
 // "Requested audio encoder is unavailable in current FFmpeg build: {name}" or
 // "No suitable audio encoder found". Jobs call it before they create their output file.
 Result<const AVCodec*> resolve_audio_encoder(const std::optional<std::string>& requested, AVCodecID source_codec);
+
+// resolve_audio_encoder for a track of `container`: without a request, a choice the
+// container cannot hold (PCM in MP4, MP3 in Ogg, …) becomes the container's default, and
+// an Opus or Vorbis source goes to AAC in MP4/MOV/M4A.
+Result<const AVCodec*> resolve_audio_encoder_for(const std::optional<std::string>& requested, AVCodecID source_codec,
+                                                 const AVOutputFormat* container);
 
 // The encoder an audio conversion uses for its output format when no codec is given:
 // mp3→libmp3lame, mp2→mp2, wav→pcm_s16le, ogg→libvorbis, amr→libopencore_amrnb, ape→ape,

@@ -10,7 +10,7 @@ extern "C" {
 namespace nolu::media {
 namespace {
 
-Err<std::string> operation_failed(int code) { return err("Operation failed: " + av_error_text(code)); }
+Err<std::string> resampler_failed(int code) { return err("Operation failed: " + av_error_text(code)); }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ Result<Resampler, int> create_resampler_with_code(const AudioFormat& input, cons
 
 Result<Resampler> create_resampler(const AudioFormat& input, const AudioFormat& output) {
   auto created = create_resampler_with_code(input, output);
-  if (!created.ok()) return operation_failed(created.error());
+  if (!created.ok()) return resampler_failed(created.error());
   return std::move(created).value();
 }
 

@@ -15,6 +15,8 @@ extern "C" {
 #include "media/media_io.h"
 #include "media/media_kind.h"
 #include "media/media_probe.h"
+#include "media/display_rotation.h"
+#include "media/poster_frame.h"
 #include "media/packet_reader.h"
 
 namespace nolu::media {
@@ -46,26 +48,87 @@ void log_refused_packet(const std::string& path, const VideoDecoder& decoder, co
              c->height, format ? format : "none", av_error_text(ret));
 }
 
-// Sends packets of the decoder's stream until one picture comes out. Returns the picture,
-// an empty pointer at the end of input, or the "Send packet failed" text.
-Result<FramePtr> first_decoded_picture(AVFormatContext* input, const VideoDecoder& decoder, const std::string& path,
-                                       bool log_failures) {
+bool is_data_error(int ret) { return ret == AVERROR_INVALIDDATA; }
+
+// Hands every picture the decoder has ready to the picker; true once it chose one.
+bool offer_ready_pictures(AVCodecContext* decoder, PosterFramePicker& picker) {
+  for (;;) {
+    FramePtr frame = make_frame();
+    if (!frame || avcodec_receive_frame(decoder, frame.get()) < 0) return false;
+    if (picker.offer(std::move(frame))) return true;
+  }
+}
+
+// The picture that stands for the video (see PosterFramePicker), the decoder drained at
+// the end of input so that short or cut-off files still give one. A damaged packet is
+// passed over with a Warn; any other refused packet fails with "Send packet failed".
+Result<FramePtr> poster_picture(AVFormatContext* input, const VideoDecoder& decoder, const std::string& path,
+                                bool log_failures) {
   PacketPtr packet = make_packet();
   if (!packet) return err("Send packet failed: " + av_error_text(AVERROR(ENOMEM)));
+  const double duration = input->duration == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(input->duration) / AV_TIME_BASE;
+  PosterFramePicker picker(decoder.stream->time_base, decoder.stream->start_time, poster_search_seconds(duration));
+  AVCodecContext* context = decoder.context.get();
   PacketReader reader(input);
   while (reader.next(packet.get()) == PacketReader::Status::Packet) {
     if (packet->stream_index != decoder.stream_index) continue;
-    if (int ret = avcodec_send_packet(decoder.context.get(), packet.get()); ret < 0) {
+    if (int ret = avcodec_send_packet(context, packet.get()); ret < 0) {
+      if (is_data_error(ret)) {
+        log::warn(kThumbnailLogTarget, "[THUMBNAIL] damaged packet skipped path={} stream_index={} packet_pts={} err={}",
+                  path, decoder.stream_index, timestamp_text(packet->pts), av_error_text(ret));
+        continue;
+      }
       if (log_failures) log_refused_packet(path, decoder, packet.get(), ret);
       return err("Send packet failed: " + av_error_text(ret));
     }
-    FramePtr frame = make_frame();
-    if (frame && avcodec_receive_frame(decoder.context.get(), frame.get()) >= 0) return frame;
+    if (offer_ready_pictures(context, picker)) return picker.take();
   }
-  return FramePtr{};
+  if (avcodec_send_packet(context, nullptr) >= 0) offer_ready_pictures(context, picker);
+  return picker.take();
 }
 
-// The first picture of the best video stream, rendered by the provider.
+// Pictures with an alpha channel are laid onto white: a transparent logo on black reads
+// as a black square.
+Result<RgbImage> picture_on_white(const AVFrame* picture) {
+  auto shape = picture_scaler_shape(picture, picture->width, picture->height, AV_PIX_FMT_RGBA);
+  if (!shape.ok()) return err("Scaling failed: " + shape.error());
+  SwsPtr scaler = make_scaler(*shape);
+  if (!scaler) return err("Scaling failed: " + av_error_text(AVERROR(EINVAL)));
+  FramePtr rgba = make_frame();
+  if (!rgba) return err("Scaling failed: " + av_error_text(AVERROR(ENOMEM)));
+  if (auto scaled = scale_picture(scaler.get(), *shape, picture, rgba.get()); !scaled.ok())
+    return err("Scaling failed: " + scaled.error());
+  RgbImage image;
+  image.width = static_cast<std::uint32_t>(rgba->width);
+  image.height = static_cast<std::uint32_t>(rgba->height);
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = rgba->data[0] + static_cast<std::size_t>(y) * rgba->linesize[0];
+    std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.width * 3;
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const unsigned alpha = row[4 * x + 3];
+      for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<std::uint8_t>((row[4 * x + c] * alpha + 255 * (255 - alpha) + 127) / 255);
+    }
+  }
+  return image;
+}
+
+Result<RgbImage> picture_to_rgb(const AVFrame* picture) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+  if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) return picture_on_white(picture);
+  // The scaler follows the decoded picture: before it the decoder may not know its format.
+  auto shape = picture_scaler_shape(picture, picture->width, picture->height, AV_PIX_FMT_RGB24);
+  if (!shape.ok()) return err("Scaling failed: " + shape.error());
+  SwsPtr scaler = make_scaler(*shape);
+  if (!scaler) return err("Scaling failed: " + av_error_text(AVERROR(EINVAL)));
+  FramePtr rgb = make_frame();
+  if (!rgb) return err("Scaling failed: " + av_error_text(AVERROR(ENOMEM)));
+  if (auto scaled = scale_picture(scaler.get(), *shape, picture, rgb.get()); !scaled.ok())
+    return err("Scaling failed: " + scaled.error());
+  return frame_to_rgb_image(rgb.get());
+}
+
+// The picture that stands for the best video stream, upright, rendered by the provider.
 ThumbnailOutcome render_first_picture(AVFormatContext* input, const std::string& path, ThumbnailRequest request,
                                       const ThumbnailProvider& thumbnails, bool log_failures) {
   const int stream_index = best_video_stream(input);
@@ -76,21 +139,13 @@ ThumbnailOutcome render_first_picture(AVFormatContext* input, const std::string&
     return err((e.step == DecoderOpenError::Step::Context ? "Decoder context failed: " : "Decoder failed: ") +
                e.description);
   }
-  const AVCodecContext* context = decoder->context.get();
-  request.source_width = static_cast<std::uint32_t>(std::max(context->width, 1));
-  request.source_height = static_cast<std::uint32_t>(std::max(context->height, 1));
-  ScalerShape shape{context->width, context->height, context->pix_fmt,
-                    context->width, context->height, AV_PIX_FMT_RGB24};
-  SwsPtr scaler;
-  if (context->width > 0 && context->height > 0) scaler = make_scaler(shape);
-
-  NOLU_ASSIGN_OR_RETURN(FramePtr picture, first_decoded_picture(input, *decoder, path, log_failures));
-  if (!picture || !scaler || !thumbnails.render) return std::optional<ipc::ThumbnailResult>{};
-  FramePtr rgb = make_frame();
-  if (!rgb) return err("Scaling failed: " + av_error_text(AVERROR(ENOMEM)));
-  if (auto scaled = scale_picture(scaler.get(), shape, picture.get(), rgb.get()); !scaled.ok())
-    return err("Scaling failed: " + scaled.error());
-  NOLU_ASSIGN_OR_RETURN(auto result, thumbnails.render(frame_to_rgb_image(rgb.get()), request));
+  NOLU_ASSIGN_OR_RETURN(FramePtr picture, poster_picture(input, *decoder, path, log_failures));
+  if (!picture || !thumbnails.render) return std::optional<ipc::ThumbnailResult>{};
+  NOLU_ASSIGN_OR_RETURN(RgbImage image, picture_to_rgb(picture.get()));
+  turn_packed_upright(image.pixels, image.width, image.height, 3, stream_display_turn(decoder->stream));
+  request.source_width = std::max<std::uint32_t>(image.width, 1);
+  request.source_height = std::max<std::uint32_t>(image.height, 1);
+  NOLU_ASSIGN_OR_RETURN(auto result, thumbnails.render(image, request));
   return std::optional<ipc::ThumbnailResult>{std::move(result)};
 }
 

@@ -154,4 +154,10 @@ Result<void, OpenError> open_output_file(AVFormatContext* output, const std::str
   return {};
 }
 
+std::uint64_t file_size_on_disk(const std::string& path, std::uint64_t fallback) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fallback;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace nolu::media

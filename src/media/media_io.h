@@ -15,6 +15,8 @@
 // belongs to one thread at a time.
 #pragma once
 
+#include <cstdint>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -85,5 +87,10 @@ Result<InputFormatPtr, OpenError> open_media_input_without_probe(const std::stri
 // Opens output->pb for writing `path` as a local file (avio_open2 with
 // protocol_whitelist=file). Does nothing for AVFMT_NOFILE muxers.
 Result<void, OpenError> open_output_file(AVFormatContext* output, const std::string& path);
+
+// The size of a closed output as it lies on disk (the muxer rewrites headers and
+// indexes after the last packet, so the packet bytes are not the file's size); the
+// fallback when the file cannot be looked at.
+std::uint64_t file_size_on_disk(const std::string& path, std::uint64_t fallback);
 
 }  // namespace nolu::media

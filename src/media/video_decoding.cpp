@@ -1,5 +1,11 @@
 #include "media/video_decoding.h"
 
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "media/ffmpeg_error.h"
 
 namespace nolu::media {
@@ -47,7 +53,37 @@ RgbImage frame_to_rgb_image(const AVFrame* frame) {
   return image;
 }
 
+namespace {
+bool swscale_reads(AVPixelFormat format) {
+  return av_pix_fmt_desc_get(format) != nullptr && sws_isSupportedInput(format) > 0;
+}
+bool swscale_writes(AVPixelFormat format) {
+  return av_pix_fmt_desc_get(format) != nullptr && sws_isSupportedOutput(format) > 0;
+}
+}  // namespace
+
+std::optional<AVPixelFormat> scalable_picture_format(const AVFrame* picture) {
+  const auto format = static_cast<AVPixelFormat>(picture->format);
+  if (!swscale_reads(format)) return std::nullopt;
+  return format;
+}
+
+Result<ScalerShape> picture_scaler_shape(const AVFrame* picture, int target_width, int target_height,
+                                         AVPixelFormat target_format) {
+  const auto format = scalable_picture_format(picture);
+  if (!format || picture->width <= 0 || picture->height <= 0 || target_width <= 0 || target_height <= 0)
+    return err(av_error_text(AVERROR_INVALIDDATA));
+  return ScalerShape{picture->width, picture->height, *format, target_width, target_height, target_format};
+}
+
+bool picture_matches_shape(const AVFrame* picture, const ScalerShape& shape) {
+  return picture->format == shape.source_format && picture->width == shape.source_width &&
+         picture->height == shape.source_height;
+}
+
 SwsPtr make_scaler(const ScalerShape& s) {
+  if (s.source_width <= 0 || s.source_height <= 0 || s.target_width <= 0 || s.target_height <= 0) return nullptr;
+  if (!swscale_reads(s.source_format) || !swscale_writes(s.target_format)) return nullptr;
   return SwsPtr(sws_getContext(s.source_width, s.source_height, s.source_format, s.target_width, s.target_height,
                                s.target_format, SWS_BILINEAR, nullptr, nullptr, nullptr));
 }

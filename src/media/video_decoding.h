@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,22 @@ struct ScalerShape {
 };
 Status scale_picture(SwsContext* scaler, const ScalerShape& shape, const AVFrame* source, AVFrame* target);
 
+// A scaler for the shape; none when either side has no picture or a format swscale
+// cannot take (swscale asserts on AV_PIX_FMT_NONE instead of failing).
 SwsPtr make_scaler(const ScalerShape& shape);
+
+// The format a decoded picture claims, when swscale can read it; nullopt for
+// AV_PIX_FMT_NONE or anything else it does not know.
+std::optional<AVPixelFormat> scalable_picture_format(const AVFrame* picture);
+
+// The scaler's shape from a decoded picture to the target: scalers are made from the
+// first picture (and again when one differs), never from the decoder before a picture,
+// whose format is still unknown on a cut-off file. Fails with AVERROR_INVALIDDATA's
+// description for a picture of unknown format or without size.
+Result<ScalerShape> picture_scaler_shape(const AVFrame* picture, int target_width, int target_height,
+                                         AVPixelFormat target_format);
+
+// Whether `picture` still fits the shape its scaler was made for.
+bool picture_matches_shape(const AVFrame* picture, const ScalerShape& shape);
 
 }  // namespace nolu::media

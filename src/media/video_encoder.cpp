@@ -11,6 +11,7 @@ extern "C" {
 #include <mutex>
 
 #include "base/text.h"
+#include "media/encoder_lookup.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_handles.h"
 #include "media/ffmpeg_log.h"
@@ -32,7 +33,7 @@ TrialCache& trial_cache() {
 }
 
 const AVCodec* usable_encoder_by_name(std::string_view name) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(std::string(name).c_str());
+  const AVCodec* codec = find_stable_encoder_by_name(name);
   return codec && video_encoder_usable(codec) ? codec : nullptr;
 }
 
@@ -140,7 +141,7 @@ const AVCodec* find_video_encoder(const std::optional<std::string>& codec_name, 
     if (const AVCodec* codec = usable_encoder_by_name(candidate)) return codec;
   std::printf("Failed to find encoder for %s\n", name.c_str());
   std::fflush(stdout);
-  return avcodec_find_encoder(AV_CODEC_ID_H264);
+  return find_stable_encoder(AV_CODEC_ID_H264);
 }
 
 const AVCodec* software_video_encoder(const std::optional<std::string>& codec_name) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
@@ -13,6 +14,8 @@
 
 namespace nolu::media {
 namespace {
+
+constexpr std::string_view kFramesLogTarget = "nolu_lib::media_common::video_frames";
 
 std::uint32_t fitted_side(double x) {
   const double rounded = std::round(x);
@@ -34,6 +37,7 @@ Status receive_pictures(AVCodecContext* decoder, AVFrame* picture, const std::fu
   for (;;) {
     const int ret = avcodec_receive_frame(decoder, picture);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return {};
+    if (ret == AVERROR_INVALIDDATA) continue;  // a damaged picture is passed over
     if (ret < 0) return err(av_error_text(ret));
     Status taken = take(picture);
     av_frame_unref(picture);
@@ -96,6 +100,7 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
   facts.width = std::max(codec->width, 1);
   facts.height = std::max(codec->height, 1);
   facts.pixel_format = codec->pix_fmt;
+  facts.turn = stream_display_turn(decoder->stream);
   facts.duration = static_cast<double>(format->duration) / 1000000.0;
   NOLU_TRY(opened(facts));
 
@@ -107,8 +112,13 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
     if (cancelled && cancelled()) return err("Task cancelled");
     if (reader.next(packet.get()) != PacketReader::Status::Packet) break;
     if (packet->stream_index != stream_index) continue;
-    if (int ret = avcodec_send_packet(codec, packet.get()); ret < 0)
-      return err("发送视频包到解码器失败: " + av_error_text(ret));
+    if (int ret = avcodec_send_packet(codec, packet.get()); ret < 0) {
+      // One damaged packet costs its picture, not the whole animation.
+      if (ret != AVERROR_INVALIDDATA) return err("发送视频包到解码器失败: " + av_error_text(ret));
+      log::warn(kFramesLogTarget, "damaged video packet skipped: stream={} pts={} err={}", stream_index,
+                packet->pts == AV_NOPTS_VALUE ? std::string("None") : std::to_string(packet->pts), av_error_text(ret));
+      continue;
+    }
     NOLU_TRY(receive_pictures(codec, picture.get(), take));
   }
   if (int ret = avcodec_send_packet(codec, nullptr); ret < 0) return err("刷新视频解码器失败: " + av_error_text(ret));
@@ -118,29 +128,53 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
 Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& sampler,
                            const std::function<bool()>& cancelled) {
   FrameSamplingContext context;
+  DisplayTurn turn;
   SwsPtr scaler;
+  ScalerShape shape;
+  bool sized = false;
   auto prepare = [&](const VideoStreamFacts& facts) -> Status {
     context.duration = facts.duration;
     context.time_base = facts.time_base;
-    context.source_width = facts.width;
-    context.source_height = facts.height;
-    const auto [tw, th] = animation_target_size(static_cast<std::uint32_t>(facts.width),
-                                                static_cast<std::uint32_t>(facts.height), request.width, request.height);
-    if (tw == 0 || th == 0)
-      return err("创建缩放器失败: invalid target size " + std::to_string(tw) + "x" + std::to_string(th));
-    context.target_width = static_cast<int>(std::min<std::uint32_t>(tw, INT32_MAX));
-    context.target_height = static_cast<int>(std::min<std::uint32_t>(th, INT32_MAX));
-    scaler.reset(sws_getContext(facts.width, facts.height, static_cast<AVPixelFormat>(facts.pixel_format),
-                                context.target_width, context.target_height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
-                                nullptr, nullptr));
-    if (!scaler) return err("创建缩放器失败: " + av_error_text(AVERROR_INVALIDDATA));
-    context.scaler = scaler.get();
+    turn = facts.turn;
+    context.turn = turn;
     context.delay_ms = animation_frame_delay(request.frame_delay, request.frame_rate);
     context.interval = context.delay_ms / 1000.0;
     return {};
   };
-  NOLU_TRY(decode_video_pictures(request.input_path, cancelled, prepare,
-                                 [&](const AVFrame* picture) { return sampler.sample(context, picture); }));
+  // The target size comes from the first decoded picture, upright; the scaler is made
+  // again whenever a picture's size or format differs from the one it was made for.
+  auto size_from = [&](const AVFrame* picture) -> Status {
+    const auto [uw, uh] = upright_size(std::max(picture->width, 1), std::max(picture->height, 1), turn);
+    context.source_width = uw;
+    context.source_height = uh;
+    const auto [tw, th] = animation_target_size(static_cast<std::uint32_t>(uw), static_cast<std::uint32_t>(uh),
+                                                request.width, request.height);
+    if (tw == 0 || th == 0)
+      return err("创建缩放器失败: invalid target size " + std::to_string(tw) + "x" + std::to_string(th));
+    context.target_width = static_cast<int>(std::min<std::uint32_t>(tw, INT32_MAX));
+    context.target_height = static_cast<int>(std::min<std::uint32_t>(th, INT32_MAX));
+    const auto [sw, sh] = upright_size(context.target_width, context.target_height, turn);  // a turn is its own swap
+    context.scaled_width = sw;
+    context.scaled_height = sh;
+    sized = true;
+    return {};
+  };
+  auto fit_scaler = [&](const AVFrame* picture) -> Status {
+    if (scaler && picture_matches_shape(picture, shape)) return {};
+    auto fresh = picture_scaler_shape(picture, context.scaled_width, context.scaled_height, AV_PIX_FMT_RGBA);
+    if (!fresh.ok()) return err("创建缩放器失败: " + av_error_text(AVERROR_INVALIDDATA));
+    shape = *fresh;
+    scaler = make_scaler(shape);
+    if (!scaler) return err("创建缩放器失败: " + av_error_text(AVERROR_INVALIDDATA));
+    context.scaler = scaler.get();
+    return {};
+  };
+  auto take = [&](const AVFrame* picture) -> Status {
+    if (!sized) NOLU_TRY(size_from(picture));
+    NOLU_TRY(fit_scaler(picture));
+    return sampler.sample(context, picture);
+  };
+  NOLU_TRY(decode_video_pictures(request.input_path, cancelled, prepare, take));
   if (sampler.kept_frames() == 0) return err("未解码到可用于动画编码的视频帧");
   return {};
 }

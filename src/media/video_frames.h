@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "base/result.h"
+#include "media/display_rotation.h"
 
 struct AVFrame;
 struct SwsContext;
@@ -32,14 +33,18 @@ struct VideoFramesRequest {
 };
 
 // What the sampler gets with every picture. The scaler turns a decoded picture (the
-// decoder's format and size, each 0 taken as 1) into RGBA at target size.
+// picture's own format and size) into RGBA at the scaled size, the target size before
+// the stream's display turn; the sampler then turns it upright to the target size.
 struct FrameSamplingContext {
   AVRational time_base{0, 1};  // the stream's
   SwsContext* scaler = nullptr;
-  int source_width = 1;
+  DisplayTurn turn;
+  int source_width = 1;   // the first picture's, upright
   int source_height = 1;
-  int target_width = 1;
+  int target_width = 1;   // upright
   int target_height = 1;
+  int scaled_width = 1;   // as stored
+  int scaled_height = 1;
   std::uint32_t delay_ms = 100;
   double interval = 0.1;  // delay_ms / 1000
   double duration = 0;    // container duration in seconds; negative when unknown
@@ -58,7 +63,8 @@ struct VideoStreamFacts {
   AVRational time_base{0, 1};  // the stream's
   int width = 1;               // the decoder's picture size, each 0 taken as 1
   int height = 1;
-  int pixel_format = -1;       // the decoder's AVPixelFormat
+  int pixel_format = -1;       // the decoder's AVPixelFormat (may be none before a picture)
+  DisplayTurn turn;            // what makes the stream's pictures upright
   double duration = 0;         // container duration in seconds; negative when unknown
 };
 

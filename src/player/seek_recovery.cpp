@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 
 constexpr std::int64_t kWindowUs = 5'000'000;
 
-std::string flag(bool b) { return b ? "true" : "false"; }
+std::string seek_flag(bool b) { return b ? "true" : "false"; }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -28,7 +28,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 long long ms_of(Clock::duration d) { return std::chrono::duration_cast<milliseconds>(d).count(); }
 
-std::string optional_text(const std::optional<double>& v) { return v ? std::to_string(*v) : "None"; }
+std::string seek_optional_text(const std::optional<double>& v) { return v ? std::to_string(*v) : "None"; }
 
 std::chrono::duration<double> backoff(bool recent, std::uint32_t attempts) {
   if (!recent) return std::chrono::duration<double>(2.5);
@@ -92,7 +92,7 @@ void PlayerThread::handle_seek(double t) {
   log::info(kAudioLogTarget,
             "[audio][cmd] Seek recv: target={} completed={} playing={} stream_started={} pos={} queued_samples={} "
             "played_total={}",
-            t, flag(flags_.completed), flag(flags_.playing), flag(flags_.stream_started), ctx_.position->load(),
+            t, seek_flag(flags_.completed), seek_flag(flags_.playing), seek_flag(flags_.stream_started), ctx_.position->load(),
             shared_->queued_samples.load(), shared_->played_frames.load());
   const bool was_playing = flags_.playing;
   const std::int64_t ts = seek_timestamp(t);
@@ -114,8 +114,8 @@ void PlayerThread::handle_seek(double t) {
   const std::string tag = "[audio][seek:" + std::to_string(st_.seek_id) + "]";
   log::info(kAudioLogTarget,
             "{} recv target={}s ts={} was_playing={} queued_samples={} played_samples_total={} stream_started={}", tag,
-            t, ts, flag(was_playing), shared_->queued_samples.load(), shared_->played_frames.load(),
-            flag(flags_.stream_started));
+            t, ts, seek_flag(was_playing), shared_->queued_samples.load(), shared_->played_frames.load(),
+            seek_flag(flags_.stream_started));
   (void)output_->pause();
   flags_.stream_started = false;
   flags_.playing = false;
@@ -136,7 +136,7 @@ void PlayerThread::handle_seek(double t) {
   const Instant wait_start = Clock::now();
   while (shared_->reset_buffer_flag.load() && Clock::now() - wait_start < milliseconds(120))
     std::this_thread::sleep_for(milliseconds(1));
-  log::info(kAudioLogTarget, "{} reset wait done cleared={} waited_ms={}", tag, flag(!shared_->reset_buffer_flag.load()),
+  log::info(kAudioLogTarget, "{} reset wait done cleared={} waited_ms={}", tag, seek_flag(!shared_->reset_buffer_flag.load()),
             ms_of(Clock::now() - wait_start));
   flags_.stream_started = true;
   flags_.playing = true;
@@ -182,9 +182,9 @@ void PlayerThread::handle_end_of_input() {
               "played_since_eof={} eof_elapsed_ms={} playing={} completed={} packets_since_seek={} last_packet_pts={} "
               "last_packet_dts={}",
               tag, st_.samples_processed, shared_->base_position.load(), est, remaining,
-              shared_->queued_samples.load(), played_since_eof, ms_of(eof_elapsed), flag(flags_.playing),
-              flag(flags_.completed), st_.packets_since_seek, optional_text(st_.last_packet_pts),
-              optional_text(st_.last_packet_dts));
+              shared_->queued_samples.load(), played_since_eof, ms_of(eof_elapsed), seek_flag(flags_.playing),
+              seek_flag(flags_.completed), st_.packets_since_seek, seek_optional_text(st_.last_packet_pts),
+              seek_optional_text(st_.last_packet_dts));
     st_.eof_logged_seek_id = st_.seek_id;
   }
   const std::uint32_t limit = recent ? 3 : 2;
@@ -193,7 +193,7 @@ void PlayerThread::handle_end_of_input() {
   if (circuit) {
     log::warn(kAudioLogTarget,
               "{} eof recover circuit open: attempts={} limit={} remaining={}s recent_seek={} -> force complete", tag,
-              st_.recover_attempts, limit, remaining, flag(recent));
+              st_.recover_attempts, limit, remaining, seek_flag(recent));
     return complete();
   }
   const bool backoff_passed =

@@ -20,7 +20,7 @@ namespace nolu::player {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "nolu_lib::commands";
+constexpr const char* kWebPlaybackTarget = "nolu_lib::commands";
 constexpr std::uintmax_t kSmallestValidCache = 4096;
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> accepted) {
@@ -109,7 +109,7 @@ transcode::VideoConversionRequest web_conversion(const std::string& input, const
 }
 
 void log_conversion(const transcode::VideoConversionRequest& r, const std::string& reason) {
-  log::info(kTarget,
+  log::info(kWebPlaybackTarget,
             "[PLAYER_PREPARE] web playback transcode params: input_path={} output_path={} format={} video_encoder={} "
             "video_bitrate={} rc_mode={} resolution={} frame_rate={} gop_size={} preset={} bit_depth={} "
             "audio_encoder={} hw_accel={} ultra_fast={} reason={}",
@@ -130,7 +130,7 @@ Result<fs::path> convert_into_cache(const std::string& source, const fs::path& c
   std::error_code ec;
   fs::rename(written, cache_path, ec);
   if (ec) {
-    log::warn(kTarget, "[PLAYER_PREPARE] keeping the copy at {}: rename failed: {}", written.string(), ec.message());
+    log::warn(kWebPlaybackTarget, "[PLAYER_PREPARE] keeping the copy at {}: rename failed: {}", written.string(), ec.message());
     return written;
   }
   return cache_path;

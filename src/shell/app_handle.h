@@ -77,6 +77,10 @@ class AppHandle {
   // Grows the asset scope by a path the user picked, dropped or that the app produced
   // for the page to load (thumbnails, web-playback copies). No-op without a web view.
   virtual void allow_asset_path(const std::string& path) { (void)path; }
+  // Lets the page load one file the app wrote for the user (a finished task's output, or one
+  // a history listing shows): the file alone, only while it is a regular file. No-op without
+  // a web view.
+  virtual void allow_output_file(const std::string& path) { (void)path; }
 
   StateRegistry& state() { return state_; }
 

@@ -45,7 +45,11 @@ void emit_media_task_event(const TaskEventEmitter& emitter, std::string task_id,
                            std::optional<std::string> output_path, std::optional<std::string> error_message) {
   try {
     std::optional<std::uint64_t> output_size;
-    if (event_type == "complete" && output_path) output_size = file_size(*output_path);
+    if (event_type == "complete" && output_path) {
+      output_size = file_size(*output_path);
+      // Granted before the event leaves, so the page can show the result it is told about.
+      emitter.app().allow_output_file(*output_path);
+    }
     ipc::MediaTaskEvent event{std::move(task_id),    std::move(task_type),   std::move(file_type),
                               std::string(event_type), progress,             std::move(output_path),
                               output_size,            std::move(error_message)};

@@ -6,7 +6,7 @@
 
 namespace nolu::shell {
 namespace {
-constexpr std::string_view kTarget = "nolu_lib::shell::headless";
+constexpr std::string_view kHeadlessTarget = "nolu_lib::shell::headless";
 }
 
 void HeadlessWindow::unminimize() {
@@ -57,6 +57,11 @@ Status HeadlessShell::send_channel(std::uint32_t channel_id, std::vector<std::ui
   return {};
 }
 
+void HeadlessShell::allow_output_file(const std::string& path) {
+  if (!check_path_from_outside(path).ok()) return;
+  scopes_.add_output_file(path);
+}
+
 void HeadlessShell::close_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
@@ -74,7 +79,7 @@ Status HeadlessShell::take_navigation_result() {
 }
 
 void HeadlessShell::record_window_call(const std::string& call) {
-  log::info(kTarget, "headless window {}", call);
+  log::info(kHeadlessTarget, "headless window {}", call);
   std::lock_guard lock(mutex_);
   window_calls_.push_back(call);
   changed_.notify_all();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/app_handle.h"
+#include "shell/permissions_scope.h"
 
 namespace nolu::shell {
 
@@ -56,6 +57,10 @@ class HeadlessShell final : public AppHandle {
   std::shared_ptr<Window> window(std::string_view label) override;
   void emit(std::string_view name, std::string payload_json) override;
   Status send_channel(std::uint32_t channel_id, std::vector<std::uint8_t> bytes) override;
+  void allow_output_file(const std::string& path) override;
+
+  // What the page could load had it a web view: the output files granted so far.
+  const PathScope& asset_scope() const { return scopes_.asset; }
 
   // Removes window "main" (tests of what happens without it).
   void close_window(std::string_view label);
@@ -86,6 +91,7 @@ class HeadlessShell final : public AppHandle {
   std::vector<std::string> window_calls_;
   std::vector<std::shared_ptr<HeadlessWindow>> windows_;
   std::string navigation_error_;
+  WindowScopes scopes_;
 };
 
 }  // namespace nolu::shell

@@ -19,7 +19,7 @@
 namespace nolu::shell {
 namespace {
 
-constexpr std::string_view kTarget = "nolu_lib::shell::media_server";
+constexpr std::string_view kMediaServerTarget = "nolu_lib::shell::media_server";
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
 Result<std::string> random_token() {
@@ -144,7 +144,7 @@ void MediaServer::Impl::handle(SoupServerMessage* msg) {
   auto file = assets::open_in_scope(*local_path, scopes->asset);
   if (!file.ok()) {
     if (file.error() == assets::LocalRefusal::kForbidden) {
-      log::warn(kTarget, "media request outside the asset scope: {}", *local_path);
+      log::warn(kMediaServerTarget, "media request outside the asset scope: {}", *local_path);
       return set_plain_status(msg, SOUP_STATUS_FORBIDDEN);
     }
     return set_plain_status(msg, SOUP_STATUS_NOT_FOUND);
@@ -241,7 +241,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<const Wi
     impl->thread.join();
     return err("the media server cannot listen on 127.0.0.1: " + failure);
   }
-  log::info(kTarget, "media server listening on 127.0.0.1:{}", impl->port);
+  log::info(kMediaServerTarget, "media server listening on 127.0.0.1:{}", impl->port);
   return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl)));
 }
 

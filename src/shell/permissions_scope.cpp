@@ -97,4 +97,12 @@ void WindowScopes::add_dropped(const fs::path& path) {
   asset.allow(path, depth);
 }
 
+void WindowScopes::add_output_file(const fs::path& path) {
+  auto canonical = canonical_path(path);
+  if (!canonical) return;
+  std::error_code ec;
+  if (!fs::is_regular_file(*canonical, ec)) return;
+  asset.allow(*canonical, PathScope::Depth::Exact);
+}
+
 }  // namespace nolu::shell

@@ -75,6 +75,10 @@ struct WindowScopes {
   void add_picked(const std::filesystem::path& path, bool recursive);
   // A file or folder dropped on the window: a folder is added with everything under it.
   void add_dropped(const std::filesystem::path& path);
+  // A file a finished task wrote, or one a history listing names: the page shows the user's
+  // own results, so the asset scope takes that one regular file (its canonical form) and
+  // nothing beside it. A folder, a missing path or anything else is not added.
+  void add_output_file(const std::filesystem::path& path);
 };
 
 }  // namespace nolu::shell

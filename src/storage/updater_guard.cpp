@@ -6,7 +6,7 @@
 namespace nolu::storage {
 namespace {
 
-constexpr const char* kInsert =
+constexpr const char* kInsertGuardEvent =
     "INSERT INTO \"updater_guard_event\" (\"success\", \"reason\", \"created_at\") VALUES (?, ?, ?)";
 constexpr const char* kDeleteFailures = "DELETE FROM \"updater_guard_event\" WHERE \"success\" = ?";
 
@@ -59,7 +59,7 @@ Result<UpdaterGuardStatus> UpdaterGuardStore::load_updater_guard_status() const 
 
 Result<UpdaterGuardStatus> UpdaterGuardStore::report_updater_success() const {
   std::int64_t now = now_ms();
-  NOLU_TRY(pool_->execute(kInsert, {kSuccess, nullptr, now}));
+  NOLU_TRY(pool_->execute(kInsertGuardEvent, {kSuccess, nullptr, now}));
   NOLU_TRY(pool_->execute(kDeleteFailures, {kFailure}));
   NOLU_TRY(prune_updater_guard_events());
   return load_updater_guard_status();
@@ -67,7 +67,7 @@ Result<UpdaterGuardStatus> UpdaterGuardStore::report_updater_success() const {
 
 Result<UpdaterGuardStatus> UpdaterGuardStore::report_updater_failure(const std::optional<std::string>& reason) const {
   std::int64_t now = now_ms();
-  NOLU_TRY(pool_->execute(kInsert, {kFailure, stored_guard_reason(reason), now}));
+  NOLU_TRY(pool_->execute(kInsertGuardEvent, {kFailure, stored_guard_reason(reason), now}));
   NOLU_TRY(prune_updater_guard_events());
   return load_updater_guard_status();
 }

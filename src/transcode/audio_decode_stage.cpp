@@ -1,7 +1,10 @@
 #include "transcode/audio_decode_stage.h"
 
+#include "transcode/audio_track_context.h"
+
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
@@ -16,6 +19,13 @@ Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket*
   if (ret >= 0) ret = avcodec_send_packet(track.decoder.get(), own.get());
   if (ret >= 0) return {};
   const AVRational tb = track.decoder->time_base;
+  if (ret == AVERROR_INVALIDDATA) {
+    ++track.damaged_packets;
+    // One damaged packet costs its samples, not the job: the ffmpeg program goes on too.
+    log::warn(kAudioTranscodeLogTarget, "damaged audio packet skipped: ist={} pkt_pts={} pkt_pos={} err={}",
+              track.input_stream_index, media::debug_timestamp(packet->pts), packet->pos, media::av_error_text(ret));
+    return {};
+  }
   return err(fmt::format("send_packet failed: {} (ist={} pkt_pts={} pkt_dts={} pkt_size={} dec_tb={}/{})",
                          media::av_error_text(ret), track.input_stream_index, media::debug_timestamp(packet->pts),
                          media::debug_timestamp(packet->dts), packet->size, tb.num, tb.den));

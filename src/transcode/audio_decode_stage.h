@@ -12,7 +12,8 @@ extern "C" {
 namespace nolu::transcode {
 
 // Hands the decoder its own writable reference of `packet` (the caller keeps the
-// packet). Any refusal, AVERROR(EAGAIN) included, fails with "send_packet failed: {e}
+// packet). A damaged packet (AVERROR_INVALIDDATA) is logged at Warn and passed over;
+// any other refusal, AVERROR(EAGAIN) included, fails with "send_packet failed: {e}
 // (ist=… pkt_pts=… pkt_dts=… pkt_size=… dec_tb=N/D)".
 Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket* packet);
 

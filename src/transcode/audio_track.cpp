@@ -59,7 +59,9 @@ void align_first_frame(media::AudioTrackProcessor& track, std::int64_t first_pts
   if (first_pts == AV_NOPTS_VALUE) return;
   const std::int64_t offset = first_pts < track.start_offset ? 0 : track.start_offset;
   const std::int64_t since_start = first_pts - offset;
-  const AVRational dec = track.decoder ? track.decoder->time_base : AVRational{0, 1};
+  // Decoded stamps are in the packets' time base; an audio decoder's own is 0/1.
+  AVRational dec = track.decoder ? track.decoder->pkt_timebase : AVRational{0, 1};
+  if ((dec.num <= 0 || dec.den <= 0) && track.decoder) dec = track.decoder->time_base;
   const AVRational enc = track.encoder_time_base;
   if (since_start == 0 || dec.num == 0 || dec.den == 0 || enc.num == 0 || enc.den == 0) return;
   const __int128 start = wide(since_start) * dec.num * enc.den / (wide(dec.den) * enc.num);
@@ -74,6 +76,9 @@ Status process_audio_track_packet(AudioTrackContext& ctx, const AVPacket* packet
 Status finish_audio_track(AudioTrackContext& ctx) {
   send_end_to_decoder(ctx.track);
   NOLU_TRY(forward_decoder_output(ctx));
+  // Damaged packets are passed over one by one, but a track with nothing else is lost.
+  if (!ctx.track.first_frame_seen && ctx.track.damaged_packets > 0)
+    return err("send_packet failed: " + media::av_error_text(AVERROR_INVALIDDATA));
   NOLU_TRY(drain_resampler_into_track(ctx));
   if (ctx.track.has_filter) NOLU_TRY(flush_filter(ctx.track, to_encoder(ctx)));
   NOLU_TRY(encode_fifo_tail(ctx));

@@ -4,6 +4,7 @@
 #include "media/audio_duration.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
+#include "media/media_io.h"
 #include "media/media_kind.h"
 #include "media/output_paths.h"
 #include "transcode/audio_stream_copy.h"
@@ -69,7 +70,7 @@ ipc::MediaDetails transcoded_details(const std::string& path, const std::string&
   details.extension = media::lower_extension(path);
   details.format_names = format;
   details.duration = duration;
-  details.size = result.bytes_written;
+  details.size = media::file_size_on_disk(path, result.bytes_written);
   details.streams = std::move(result.streams);
   return details;
 }

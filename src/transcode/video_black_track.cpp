@@ -87,8 +87,7 @@ void fill_black(AVFrame* frame) {
 
 Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, const ConvertVideoSettings& s) {
   const VideoConversionRequest& r = s.request;
-  const AVCodec* codec = media::find_video_encoder(s.video_encoder, r.use_hardware_acceleration);
-  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+  const AVCodec* codec = choose_conversion_video_encoder(s, output->oformat);
   if (!codec) return err("未找到合适的视频编码器");
   AVStream* stream = avformat_new_stream(output, codec);
   if (!stream) return err("无法添加输出流: " + av_error_text(AVERROR_UNKNOWN));

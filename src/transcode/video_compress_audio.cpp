@@ -17,6 +17,7 @@ extern "C" {
 #include "media/audio_encoder.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_compat.h"
+#include "media/encoder_lookup.h"
 #include "media/ffmpeg_error.h"
 #include "transcode/video_compress_packets.h"
 
@@ -30,9 +31,11 @@ constexpr const char* kEncoderChoiceLogTarget = "nolu_lib::media_common::video_t
 
 const AVCodec* first_found(std::span<const std::string_view> names) {
   for (std::string_view name : names)
-    if (const AVCodec* c = avcodec_find_encoder_by_name(std::string(name).c_str())) return c;
+    if (const AVCodec* c = media::find_stable_encoder_by_name(name)) return c;
   return nullptr;
 }
+
+bool is_mp4_family_extension(std::string_view lower) { return lower == "mp4" || lower == "m4v" || lower == "mov"; }
 
 bool is_webm_audio_name(std::string_view lower) {
   return lower == "opus" || lower == "libopus" || lower == "vorbis" || lower == "libvorbis";
@@ -118,11 +121,14 @@ void log_audio_init(const CompressAudioStream& a, const AVCodecContext* d, const
 
 const AVCodec* select_compress_audio_encoder(const std::optional<std::string>& requested, AVCodecID input_codec,
                                              std::string_view container) {
-  const bool webm = text::ascii_lower(container) == "webm";
+  const std::string lower_container = text::ascii_lower(container);
+  const bool webm = lower_container == "webm";
   if (requested) {
     const std::string lower = text::ascii_lower(*requested);
     if (!webm || is_webm_audio_name(lower)) {
-      if (const AVCodec* c = avcodec_find_encoder_by_name(requested->c_str())) return c;
+      // "opus" and "vorbis" also name FFmpeg's experimental encoders: the libraries first.
+      if (const AVCodec* c = first_found(media::audio_encoder_candidates(lower))) return c;
+      if (const AVCodec* c = media::find_stable_encoder_by_name(*requested)) return c;
     } else {
       log::warn(kEncoderChoiceLogTarget,
                 "compress_video audio codec '{}' incompatible with webm container, fallback to webm-compatible codec",
@@ -132,11 +138,15 @@ const AVCodec* select_compress_audio_encoder(const std::optional<std::string>& r
   std::vector<std::string_view> candidates;
   if (webm) candidates = {"libopus", "opus", "libvorbis", "vorbis"};
   const std::string_view input_name = avcodec_get_name(input_codec);
+  const bool opus_or_vorbis = input_codec == AV_CODEC_ID_OPUS || input_codec == AV_CODEC_ID_VORBIS;
+  if (opus_or_vorbis && is_mp4_family_extension(lower_container)) candidates.insert(candidates.end(), {"aac", "libfdk_aac"});
+  if (input_codec == AV_CODEC_ID_OPUS) candidates.push_back("libopus");
+  if (input_codec == AV_CODEC_ID_VORBIS) candidates.push_back("libvorbis");
   if (input_name == "mp3") candidates.insert(candidates.end(), {"libmp3lame", "libshine", "mp3"});
   if (input_name == "aac") candidates.insert(candidates.end(), {"aac", "libfdk_aac", "aac_at"});
   candidates.push_back(input_name);
   if (const AVCodec* c = first_found(candidates)) return c;
-  return avcodec_find_encoder(input_codec);
+  return media::find_stable_encoder(input_codec);
 }
 
 int closest_listed_sample_rate(std::span<const int> listed, int wanted) {
@@ -177,6 +187,10 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
   const AVCodecID input_codec = in_stream->codecpar->codec_id;
   const ipc::AudioEncodingParams params = track ? track->encoding : ipc::AudioEncodingParams{};
   const AVCodec* encoder = select_compress_audio_encoder(params.codec, input_codec, container);
+  // Without a requested codec, a choice the container cannot hold (PCM in MP4, …) gives
+  // way to the container's own default.
+  if (!params.codec && encoder && !media::container_holds_codec(output->oformat, encoder->id))
+    if (const AVCodec* fallback = media::container_default_audio_encoder(output->oformat)) encoder = fallback;
   if (!encoder) return err("未找到音频编码器: " + media::codec_id_constant_name(input_codec));
   AVStream* out_stream = avformat_new_stream(output, av_codec_is_encoder(encoder) ? encoder : nullptr);
   if (!out_stream) return err("无法添加音频输出流: " + av_error_text(AVERROR_UNKNOWN));

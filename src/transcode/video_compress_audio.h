@@ -36,6 +36,12 @@ struct CompressAudioStream {
   AVRational output_time_base{1, 1};   // the output stream's as last seen
   AVRational encoder_time_base{1, 1};
   std::int64_t next_pts = 0;           // encoder time base (samples)
+  // A stream that starts after the earliest one keeps its delay: the first decoded
+  // frame moves next_pts to its distance from start_pts (input stream time base).
+  std::int64_t start_pts = 0;
+  AVRational input_time_base{0, 1};
+  bool first_frame_placed = false;
+  std::uint64_t damaged_packets = 0;  // passed over; a stream made only of them fails
   int frame_size = 1024;               // samples per channel of each encoder frame
   std::size_t input_stream_index = 0;
   std::uint64_t bytes_written = 0;     // saturating

@@ -150,8 +150,20 @@ Status push_and_send_whole_frames(CompressAudioStream& a, const AVFrame* resampl
   return {};
 }
 
+// The first samples go where the source has them relative to the earliest stream.
+void place_first_frame(CompressAudioStream& a, const AVFrame* decoded) {
+  if (a.first_frame_placed) return;
+  a.first_frame_placed = true;
+  const std::int64_t pts = decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp : decoded->pts;
+  const AVRational in = a.input_time_base;
+  if (pts == AV_NOPTS_VALUE || pts <= a.start_pts || in.num <= 0 || in.den <= 0) return;
+  const std::int64_t delay = av_rescale_q(pts - a.start_pts, in, a.encoder_time_base);
+  if (delay > a.next_pts) a.next_pts = delay;
+}
+
 Status handle_decoded(CompressAudioStream& a, AVFrame* decoded, AVFormatContext* output) {
   add_saturating(a.frames_decoded, 1);
+  place_first_frame(a, decoded);
   const AudioFormat source = describe_decoded(decoded, a.resampler.input.layout, a.resampler.input.sample_rate);
   NOLU_TRY(rebuild_audio_resampler(a, source));
   if (a.frames_decoded < 7)
@@ -190,8 +202,14 @@ Status drain_resampler(CompressAudioStream& a, AVFormatContext* output) {
 }  // namespace
 
 Status process_compress_audio_packet(CompressAudioStream& a, const AVPacket* packet, AVFormatContext* output) {
-  if (const int ret = avcodec_send_packet(a.decoder.get(), packet); ret < 0)
-    return err("发送音频包失败: " + av_error_text(ret));
+  if (const int ret = avcodec_send_packet(a.decoder.get(), packet); ret < 0) {
+    if (ret != AVERROR_INVALIDDATA) return err("发送音频包失败: " + av_error_text(ret));
+    ++a.damaged_packets;
+    // One damaged packet costs its samples, not the job: the ffmpeg program goes on too.
+    log::warn(kCompressVideoLogTarget, "compress_video damaged audio packet skipped: stream={} pts={} pos={} err={}",
+              packet->stream_index, media::debug_timestamp(packet->pts), packet->pos, av_error_text(ret));
+    return {};
+  }
   return handle_decoder_output(a, output);
 }
 
@@ -199,6 +217,8 @@ Status finish_compress_audio(CompressAudioStream& a, AVFormatContext* output) {
   // The decoder's and the resampler's buffered samples are the end of the sound: they
   // go out like the rest (upsampling leaves a few milliseconds in the resampler).
   if (avcodec_send_packet(a.decoder.get(), nullptr) >= 0) NOLU_TRY(handle_decoder_output(a, output));
+  // Damaged packets are passed over one by one, but a stream with nothing else is lost.
+  if (a.frames_decoded == 0 && a.damaged_packets > 0) return err("发送音频包失败: " + av_error_text(AVERROR_INVALIDDATA));
   NOLU_TRY(drain_resampler(a, output));
   const std::size_t held = a.fifo->held_samples();
   const auto channels = static_cast<std::size_t>(a.fifo->channels());

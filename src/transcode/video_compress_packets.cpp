@@ -45,8 +45,7 @@ void report_progress(CompressVideoStream& s, std::int64_t pts) {
 }
 
 Result<media::FramePtr> scale_frame(const CompressVideoStream& s, const AVFrame* decoded) {
-  if (decoded->format != s.scaler_source_format || decoded->width != s.scaler_source_width ||
-      decoded->height != s.scaler_source_height)
+  if (!media::picture_matches_shape(decoded, s.scaler_shape))
     return err("视频缩放失败: " + av_error_text(AVERROR_INPUT_CHANGED));
   const AVCodecContext* e = s.encoder.get();
   media::FramePtr scaled = media::make_frame();
@@ -69,6 +68,14 @@ Status encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatCo
       next_frame_stamp(s.stamping, s.last_pts, s.last_input_pts,
                        pts == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(pts));
   if (!stamp) return {};  // surplus at a lower output rate
+  media::FramePtr upright;
+  if (s.upright.active()) {
+    auto turned = s.upright.turn_upright(decoded);
+    if (!turned.ok()) return err("视频旋转失败: " + turned.error());
+    upright = std::move(*turned);
+    decoded = upright.get();
+  }
+  NOLU_TRY(fit_compress_scaler(s, decoded));
   media::FramePtr scaled;
   if (s.scaler) {
     NOLU_ASSIGN_OR_RETURN(scaled, scale_frame(s, decoded));
@@ -88,7 +95,13 @@ Status encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatCo
 Status encode_decoded_frames(CompressVideoStream& s, AVFormatContext* output) {
   media::FramePtr decoded = media::make_frame();
   if (!decoded) return err("发送视频数据包失败: " + av_error_text(AVERROR(ENOMEM)));
-  while (avcodec_receive_frame(s.decoder.get(), decoded.get()) >= 0) {
+  for (;;) {
+    const int ret = avcodec_receive_frame(s.decoder.get(), decoded.get());
+    if (ret == AVERROR_INVALIDDATA) {
+      log::warn(kCompressVideoLogTarget, "compress_video damaged video frame skipped: err={}", av_error_text(ret));
+      continue;
+    }
+    if (ret < 0) break;
     Status encoded = encode_decoded_frame(s, decoded.get(), output);
     av_frame_unref(decoded.get());
     if (!encoded.ok()) return encoded;
@@ -97,8 +110,15 @@ Status encode_decoded_frames(CompressVideoStream& s, AVFormatContext* output) {
 }
 
 Status send_to_decoder(CompressVideoStream& s, const AVPacket* packet) {
-  if (const int ret = avcodec_send_packet(s.decoder.get(), packet); ret < 0)
-    return err("发送视频数据包失败: " + av_error_text(ret));
+  const int ret = avcodec_send_packet(s.decoder.get(), packet);
+  if (ret == AVERROR_INVALIDDATA && packet) {
+    ++s.damaged_packets;
+    // One damaged packet costs its pictures, not the job: the ffmpeg program goes on too.
+    log::warn(kCompressVideoLogTarget, "compress_video damaged video packet skipped: stream={} pts={} pos={} err={}",
+              packet->stream_index, media::debug_timestamp(packet->pts), packet->pos, av_error_text(ret));
+    return {};
+  }
+  if (ret < 0) return err("发送视频数据包失败: " + av_error_text(ret));
   return {};
 }
 
@@ -173,6 +193,8 @@ void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext
 Status finish_compress_video(CompressVideoStream& s, AVFormatContext* output) {
   NOLU_TRY(send_to_decoder(s, nullptr));
   NOLU_TRY(encode_decoded_frames(s, output));
+  // Damaged packets are passed over one by one, but a stream with nothing else is lost.
+  if (s.frames_encoded == 0 && s.damaged_packets > 0) return err("发送视频数据包失败: " + av_error_text(AVERROR_INVALIDDATA));
   if (const int ret = avcodec_send_frame(s.encoder.get(), nullptr); ret < 0)
     return err("发送视频 EOF 失败: " + av_error_text(ret));
   NOLU_TRY(write_compress_video_packets(s, output));

@@ -16,6 +16,8 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
+#include "media/display_rotation.h"
+#include "media/encoder_lookup.h"
 #include "media/video_encoder.h"
 #include "transcode/video_stages.h"
 #include "transcode/video_stream.h"
@@ -85,35 +87,19 @@ FrameRateChoice choose_frame_rate(const std::optional<std::string>& requested, A
   return c;
 }
 
-Status make_compress_scaler(CompressVideoStream& s) {
-  const AVCodecContext* d = s.decoder.get();
-  const AVCodecContext* e = s.encoder.get();
-  if (d->pix_fmt == e->pix_fmt && d->width == e->width && d->height == e->height) {
-    log::debug(kCompressVideoLogTarget, "compress_video scaler bypassed: src fmt={} {}x{} matches dst fmt={} {}x{}",
-               media::pixel_format_constant_name(d->pix_fmt), d->width, d->height,
-               media::pixel_format_constant_name(e->pix_fmt), e->width, e->height);
-    return {};
-  }
-  s.scaler.reset(sws_getContext(d->width, d->height, d->pix_fmt, e->width, e->height, e->pix_fmt, SWS_BILINEAR,
-                                nullptr, nullptr, nullptr));
-  if (!s.scaler) return err("无法创建视频缩放器: " + av_error_text(AVERROR_INVALIDDATA));
-  s.scaler_source_width = d->width;
-  s.scaler_source_height = d->height;
-  s.scaler_source_format = d->pix_fmt;
-  return {};
-}
-
 std::string rate_text(const std::optional<AVRational>& rate) {
   return rate ? fmt::format("Some({})", media::debug_rational(*rate)) : "None";
 }
 
 // Output size, aspect, pixel format, frame rate and bit rate onto the encoder context.
 FrameRateChoice configure_picture(AVCodecContext* e, const AVCodecContext* d, AVRational input_rate,
-                                  const AVStream* stream, const ipc::VideoCompressionArgs& args, const AVCodec* codec) {
+                                  const AVStream* stream, const ipc::VideoCompressionArgs& args, const AVCodec* codec,
+                                  const media::DisplayTurn& turn) {
   const bool hardware = args.use_hardware_acceleration.value_or(false);
   e->pix_fmt = media::choose_encoder_pixel_format(args.color_depth, hardware, codec);
-  const auto [w, h] = compress_output_size(static_cast<std::uint32_t>(std::max(0, d->width)),
-                                           static_cast<std::uint32_t>(std::max(0, d->height)), args.width, args.height);
+  const auto [source_width, source_height] = media::upright_size(d->width, d->height, turn);
+  const auto [w, h] = compress_output_size(static_cast<std::uint32_t>(std::max(0, source_width)),
+                                           static_cast<std::uint32_t>(std::max(0, source_height)), args.width, args.height);
   const int max_side = std::numeric_limits<int>::max();
   const auto [width, height] = fit_size_to_pixel_format(
       {static_cast<int>(std::min<std::uint32_t>(w, max_side)), static_cast<int>(std::min<std::uint32_t>(h, max_side))},
@@ -128,6 +114,25 @@ FrameRateChoice configure_picture(AVCodecContext* e, const AVCodecContext* d, AV
 }
 
 }  // namespace
+
+Status fit_compress_scaler(CompressVideoStream& s, const AVFrame* picture) {
+  if (s.scaler_decided && media::picture_matches_shape(picture, s.scaler_shape)) return {};
+  const AVCodecContext* e = s.encoder.get();
+  auto shape = media::picture_scaler_shape(picture, e->width, e->height, e->pix_fmt);
+  if (!shape.ok()) return err("无法创建视频缩放器: " + shape.error());
+  s.scaler_shape = *shape;
+  s.scaler_decided = true;
+  s.scaler.reset();
+  if (shape->source_format == e->pix_fmt && shape->source_width == e->width && shape->source_height == e->height) {
+    log::debug(kCompressVideoLogTarget, "compress_video scaler bypassed: src fmt={} {}x{} matches dst fmt={} {}x{}",
+               media::pixel_format_constant_name(shape->source_format), shape->source_width, shape->source_height,
+               media::pixel_format_constant_name(e->pix_fmt), e->width, e->height);
+    return {};
+  }
+  s.scaler = media::make_scaler(*shape);
+  if (!s.scaler) return err("无法创建视频缩放器: " + av_error_text(AVERROR_INVALIDDATA));
+  return {};
+}
 
 void repair_packet_dts(PacketDtsRepair& r, AVPacket* packet, int window_steps) {
   const std::int64_t f = r.frame_step;
@@ -228,11 +233,11 @@ const AVCodec* select_compress_video_encoder(const std::optional<std::string>& c
                                              AVCodecID input_codec) {
   const std::string name = text::ascii_lower(codec.value_or("h264"));
   const AVCodec* found = nullptr;
-  if (name == "h264" || name == "avc") found = avcodec_find_encoder_by_name("libx264");
-  if (!found && (name == "h265" || name == "hevc")) found = avcodec_find_encoder_by_name("libx265");
+  if (name == "h264" || name == "avc") found = media::find_stable_encoder_by_name("libx264");
+  if (!found && (name == "h265" || name == "hevc")) found = media::find_stable_encoder_by_name("libx265");
   if (!found) found = media::find_video_encoder(codec, hardware);
-  if (!found) found = avcodec_find_encoder(input_codec);
-  if (!found) found = avcodec_find_encoder_by_name(avcodec_get_name(input_codec));
+  if (!found) found = media::find_stable_encoder(input_codec);
+  if (!found) found = media::find_stable_encoder_by_name(avcodec_get_name(input_codec));
   return found;
 }
 
@@ -244,6 +249,9 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   const AVCodecContext* d = s.decoder.get();
   const bool hardware = args.use_hardware_acceleration.value_or(false);
   const AVCodec* codec = select_compress_video_encoder(args.codec, hardware, in_stream->codecpar->codec_id);
+  // Without a requested codec, H.264 goes only where the container holds it.
+  if (!args.codec && codec && !media::container_holds_codec(output->oformat, codec->id))
+    if (const AVCodec* fallback = media::container_default_video_encoder(output->oformat)) codec = fallback;
   if (!codec) return err("未找到匹配的视频编码器");
   const std::string encoder_name = codec->name;
   const bool hw = hardware && media::is_hardware_encoder_name(encoder_name);
@@ -262,7 +270,8 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   if (e->codec_type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频编码器: " + av_error_text(AVERROR_INVALIDDATA));
 
   const AVRational input_rate = media::compat::video_frame_rate(in.input, in_stream, d);
-  const FrameRateChoice rate = configure_picture(e, d, input_rate, in_stream, args, codec);
+  s.upright = UprightStage(media::stream_display_turn(in_stream), in_stream->time_base);
+  const FrameRateChoice rate = configure_picture(e, d, input_rate, in_stream, args, codec, s.upright.turn());
   s.target_bit_rate = compress_target_bit_rate(args.bitrate, d->bit_rate);
   const auto v = static_cast<std::int64_t>(std::min<std::uint64_t>(s.target_bit_rate, std::numeric_limits<std::int64_t>::max()));
   e->bit_rate = v;
@@ -290,7 +299,6 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   log::info(kCompressVideoLogTarget, "compress_video video ts basis: enc_tb={}/{} ost_tb={}/{} frame_step_ost={}",
             encoder_time_base.num, encoder_time_base.den, out_stream->time_base.num, out_stream->time_base.den,
             s.dts.frame_step);
-  NOLU_TRY(make_compress_scaler(s));
 
   s.events = std::move(events);
   s.last_progress_at = std::chrono::steady_clock::now();

@@ -18,7 +18,9 @@ extern "C" {
 #include "base/result.h"
 #include "ipc/task_records.h"
 #include "media/ffmpeg_handles.h"
+#include "media/video_decoding.h"
 #include "transcode/job_events.h"
+#include "transcode/video_upright.h"
 #include "transcode/video_frame_path.h"
 #include "transcode/video_settings.h"
 
@@ -47,9 +49,11 @@ struct CompressVideoStream {
   JobEvents events;  // progress of this job, and its cancellation
   std::chrono::steady_clock::time_point last_progress_at;
   media::SwsPtr scaler;  // absent: frames pass unscaled
-  int scaler_source_width = 0;
-  int scaler_source_height = 0;
-  AVPixelFormat scaler_source_format = AV_PIX_FMT_NONE;
+  // Decided at the first decoded picture (and again when one differs): before it the
+  // decoder may not know its pixel format.
+  bool scaler_decided = false;
+  media::ScalerShape scaler_shape;
+  UprightStage upright{media::DisplayTurn{}, AVRational{1, 1}};  // rotated streams turn first
   media::CodecContextPtr encoder;  // opened
   media::CodecContextPtr decoder;  // opened
   std::size_t output_stream_index = 0;
@@ -57,6 +61,7 @@ struct CompressVideoStream {
   FrameStampRule stamping;             // input and encoder time bases, start offset, frame dropping
   double fps = 30;
   std::uint64_t frames_encoded = 0;
+  std::uint64_t damaged_packets = 0;  // passed over; a stream made only of them fails
   double last_progress = -1.0;
   double duration_seconds = 0;
   std::uint64_t bytes_written = 0;  // saturating
@@ -114,6 +119,11 @@ CompressRatePlan plan_compress_rate_control(const CompressRateInputs& inputs);
 const AVCodec* select_compress_video_encoder(const std::optional<std::string>& codec, bool hardware,
                                              AVCodecID input_codec);
 
+// Decides, for a decoded (and turned) picture, whether it needs scaling to the encoder's
+// format and size, and makes the scaler when it does (again when a picture differs).
+// Fails with "无法创建视频缩放器: …".
+Status fit_compress_scaler(CompressVideoStream& s, const AVFrame* picture);
+
 struct CompressVideoInput {
   AVFormatContext* input;
   std::size_t stream_index;
@@ -122,10 +132,10 @@ struct CompressVideoInput {
   std::int64_t start_offset_us = 0;  // the earliest stream start of the input
 };
 
-// Opens decoder and encoder, adds the output's video stream (the first) and decides the
-// scaler. Fails with "无法创建视频解码器上下文: …", "无法创建视频解码器: …",
-// "未找到匹配的视频编码器", "无法添加视频输出流: …", "无法创建视频编码器: …",
-// "无法打开视频编码器: …" or "无法创建视频缩放器: …".
+// Opens decoder and encoder (at the upright size of a rotated stream) and adds the
+// output's video stream (the first). Fails with "无法创建视频解码器上下文: …",
+// "无法创建视频解码器: …", "未找到匹配的视频编码器", "无法添加视频输出流: …",
+// "无法创建视频编码器: …" or "无法打开视频编码器: …".
 Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput& in, AVFormatContext* output,
                                                         const ipc::VideoCompressionArgs& args, JobEvents events);
 

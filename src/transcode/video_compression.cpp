@@ -13,6 +13,7 @@ extern "C" {
 #include "base/log.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
+#include "media/media_io.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
 #include "media/packet_reader.h"
@@ -88,7 +89,7 @@ Status flush_compress_encoders(const Compression& c) {
 }
 
 Result<std::optional<CompressAudioStream>> set_up_audio(AVFormatContext* input, AVFormatContext* output,
-                                                        const CompressVideoSettings& s) {
+                                                        const CompressVideoSettings& s, std::int64_t start_offset_us) {
   if (!s.include_audio) return std::optional<CompressAudioStream>{};
   const std::optional<std::size_t> index = select_compress_audio_stream(input, s.requested_audio_stream_index);
   if (!index) {
@@ -100,6 +101,8 @@ Result<std::optional<CompressAudioStream>> set_up_audio(AVFormatContext* input, 
   }
   NOLU_ASSIGN_OR_RETURN(CompressAudioStream audio,
                         setup_compress_audio_stream(input, *index, output, s.audio_track, s.output_extension));
+  audio.input_time_base = input->streams[*index]->time_base;
+  audio.start_pts = start_offset_in_stream(start_offset_us, audio.input_time_base);
   return std::optional<CompressAudioStream>(std::move(audio));
 }
 
@@ -118,7 +121,7 @@ Result<ipc::MediaDetails> write_compression(AVFormatContext* input, const Compre
   const CompressVideoInput video_input{input, static_cast<std::size_t>(best), s.output_extension,
                                        timing.duration_seconds, timing.start_offset_us};
   NOLU_ASSIGN_OR_RETURN(CompressVideoStream video, setup_compress_video_stream(video_input, output.get(), args, events));
-  NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> audio, set_up_audio(input, output.get(), s));
+  NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> audio, set_up_audio(input, output.get(), s, timing.start_offset_us));
   const Compression c{input, output.get(), video, static_cast<std::size_t>(best), audio};
   NOLU_TRY(write_compress_header(c));
   NOLU_TRY(run_compress_packet_loop(c, events));
@@ -140,7 +143,8 @@ Result<ipc::MediaDetails> write_compression(AVFormatContext* input, const Compre
   if (summary.average_bit_rate) average = static_cast<std::uint64_t>(*summary.average_bit_rate);
   log_pipeline_summary("compress_video", s.output_path, timing.duration_seconds, summary.written_bytes, average,
                        summary.target_total_bit_rate, summary.estimated_target_size);
-  return build_output_media(s.output_path, "video", timing.duration_seconds, summary.written_bytes, summary.streams);
+  return build_output_media(s.output_path, "video", timing.duration_seconds,
+                            media::file_size_on_disk(s.output_path, summary.written_bytes), summary.streams);
 }
 
 }  // namespace

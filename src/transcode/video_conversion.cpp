@@ -14,6 +14,7 @@ extern "C" {
 
 #include "base/log.h"
 #include "media/ffmpeg_error.h"
+#include "media/media_io.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
 #include "transcode/audio_track.h"
@@ -128,11 +129,11 @@ Result<ipc::MediaDetails> write_conversion(const Conversion& c, const JobEvents&
   if (black) streams.push_back(black_video_stream_info(*black, c.settings));
   std::stable_sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
   const std::string& path = c.settings.output_path;
-  ipc::MediaDetails details =
-      build_output_media(path, c.settings.format, c.timing.duration_seconds, written, std::move(streams));
   log_pipeline_summary("convert_video", path, c.timing.duration_seconds, written,
                        average_bit_rate(written, c.timing.duration_seconds), std::nullopt, std::nullopt);
   output.reset();
+  ipc::MediaDetails details = build_output_media(path, c.settings.format, c.timing.duration_seconds,
+                                                 media::file_size_on_disk(path, written), std::move(streams));
   events.complete(path);
   return details;
 }

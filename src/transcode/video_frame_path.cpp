@@ -87,9 +87,7 @@ Result<media::FramePtr> scale_frame(VideoStreamProcessor& p, const AVFrame* deco
                            decoded->width, decoded->height, opt_pts(decoded->pts),
                            media::pixel_format_constant_name(e->pix_fmt)));
   };
-  const AVCodecContext* d = p.decoder.get();
-  if (decoded->format != d->pix_fmt || decoded->width != d->width || decoded->height != d->height)
-    return failure(AVERROR_INPUT_CHANGED);
+  if (!media::picture_matches_shape(decoded, p.scaler_shape)) return failure(AVERROR_INPUT_CHANGED);
   media::FramePtr scaled = media::make_frame();
   if (!scaled) return failure(AVERROR(ENOMEM));
   scaled->format = e->pix_fmt;
@@ -112,6 +110,14 @@ Status handle_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* 
   }
   const std::optional<std::int64_t> r = stamp_frame(p, pts);
   if (!r) return {};
+  media::FramePtr upright;
+  if (p.upright.active()) {
+    auto turned = p.upright.turn_upright(decoded);
+    if (!turned.ok()) return err("Rotation failed: " + turned.error());
+    upright = std::move(*turned);
+    decoded = upright.get();
+  }
+  NOLU_TRY(fit_video_scaler(p, decoded));
   media::FramePtr scaled;
   if (p.scaler) {
     NOLU_ASSIGN_OR_RETURN(scaled, scale_frame(p, decoded));
@@ -173,6 +179,13 @@ std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<s
 
 Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet) {
   const int ret = avcodec_send_packet(p.decoder.get(), packet);
+  if (ret == AVERROR_INVALIDDATA && packet) {
+    ++p.damaged_packets;
+    // One damaged packet costs its pictures, not the job: the ffmpeg program goes on too.
+    log::warn(kConvertVideoLogTarget, "convert_video damaged video packet skipped: ist_index={} pts={} pos={} err={}",
+              p.input_stream_index, opt_pts(packet->pts), packet->pos, av_error_text(ret));
+    return {};
+  }
   if (ret < 0) return err(av_error_text(ret));
   return {};
 }
@@ -183,6 +196,11 @@ Status process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AV
   for (;;) {
     const int ret = avcodec_receive_frame(p.decoder.get(), decoded.get());
     if (ends_receiving(ret)) return {};
+    if (ret == AVERROR_INVALIDDATA) {
+      log::warn(kConvertVideoLogTarget, "convert_video damaged video frame skipped: ist_index={} err={}",
+                p.input_stream_index, av_error_text(ret));
+      continue;
+    }
     if (ret < 0) return err("Decode receive failed: " + av_error_text(ret));
     Status handled = handle_frame(p, decoded.get(), output, output_time_base);
     av_frame_unref(decoded.get());
@@ -224,6 +242,9 @@ Status drain_video_encoder(VideoStreamProcessor& p, AVFormatContext* output, AVR
     }
     packet->stream_index = static_cast<int>(p.output_stream_index);
     av_packet_rescale_ts(packet.get(), p.encoder_time_base, output_time_base);
+    // Without a duration the muxer gives the last frame none, and the output ends one
+    // frame early.
+    if (packet->duration <= 0) packet->duration = std::max<std::int64_t>(1, av_rescale_q(1, p.encoder_time_base, output_time_base));
     const int size = packet->size;
     if (size == 0) return err(av_error_text(AVERROR_INVALIDDATA));
     ret = av_interleaved_write_frame(output, packet.get());

@@ -149,6 +149,9 @@ Status run_video_flush_stage(AVFormatContext* output, StreamMap& map, const std:
     const AVRational tb = output_time_bases.at(static_cast<std::size_t>(map.routes[map.video_input_index]));
     NOLU_TRY(logged(send_video_decoder_eof(v), "Video decode eof failed: "));
     NOLU_TRY(logged(process_video_frames(v, output, tb), "Video process failed (flush decode): "));
+    // Damaged packets are passed over one by one, but a stream with nothing else is lost.
+    if (v.frame_count == 0 && v.damaged_packets > 0)
+      return logged(err("Video decode send failed: " + media::av_error_text(AVERROR_INVALIDDATA)), "");
     NOLU_TRY(logged(flush_video_filter(v, output, tb), "Video filter flush failed: "));
     NOLU_TRY(logged(send_video_encoder_eof(v), "Video encode eof failed: "));
     NOLU_TRY(logged(drain_video_encoder(v, output, tb), "Video encode receive failed: "));

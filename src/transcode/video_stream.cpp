@@ -17,6 +17,8 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
+#include "media/display_rotation.h"
+#include "media/encoder_lookup.h"
 #include "media/video_encoder.h"
 #include "transcode/video_frame_path.h"
 
@@ -39,11 +41,6 @@ Result<media::CodecContextPtr> open_decoder(const AVStream* stream) {
   ret = avcodec_open2(decoder.get(), codec, nullptr);
   if (ret < 0) return err("无法创建视频解码器: " + av_error_text(ret));
   return decoder;
-}
-
-const AVCodec* choose_encoder(const ConvertVideoSettings& s) {
-  if (const AVCodec* c = media::find_video_encoder(s.video_encoder, s.request.use_hardware_acceleration)) return c;
-  return avcodec_find_encoder(AV_CODEC_ID_H264);
 }
 
 std::string pix_fmt_name(AVPixelFormat f) {
@@ -97,19 +94,13 @@ Status add_watermark(VideoStreamProcessor& p, const ConvertVideoSettings& s, AVR
   return {};
 }
 
-Status make_scaler(VideoStreamProcessor& p) {
-  const AVCodecContext* d = p.decoder.get();
-  const AVCodecContext* e = p.encoder.get();
-  if (d->pix_fmt == e->pix_fmt && d->width == e->width && d->height == e->height) {
-    log::debug(kConvertVideoLogTarget, "convert_video scaler bypassed: src fmt={} {}x{} matches dst fmt={} {}x{}",
-               media::pixel_format_constant_name(d->pix_fmt), d->width, d->height,
-               media::pixel_format_constant_name(e->pix_fmt), e->width, e->height);
-    return {};
-  }
-  p.scaler.reset(sws_getContext(d->width, d->height, d->pix_fmt, e->width, e->height, e->pix_fmt, SWS_BILINEAR,
-                                nullptr, nullptr, nullptr));
-  if (!p.scaler) return err("无法创建Scaler: " + av_error_text(AVERROR(EINVAL)));
-  return {};
+// A named size meets a turned (portrait) picture long side to long side.
+std::pair<int, int> upright_output_size(int width, int height, const std::optional<std::string>& resolution,
+                                        const media::DisplayTurn& turn) {
+  auto size = resolve_output_size(width, height, resolution);
+  if (turn.swaps_sides() && height > width && size.first > size.second && size != std::pair{width, height})
+    std::swap(size.first, size.second);
+  return size;
 }
 
 std::string trimmed_chain(const std::string& filter_text) {
@@ -119,6 +110,33 @@ std::string trimmed_chain(const std::string& filter_text) {
 }
 
 }  // namespace
+
+const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& s, const AVOutputFormat* container) {
+  const AVCodec* chosen = media::find_video_encoder(s.video_encoder, s.request.use_hardware_acceleration);
+  if (!chosen) chosen = media::find_stable_encoder(AV_CODEC_ID_H264);
+  if (s.request.video_encoder || (chosen && media::container_holds_codec(container, chosen->id))) return chosen;
+  if (const AVCodec* fallback = media::container_default_video_encoder(container)) return fallback;
+  return chosen;
+}
+
+Status fit_video_scaler(VideoStreamProcessor& p, const AVFrame* picture) {
+  if (p.scaler_decided && media::picture_matches_shape(picture, p.scaler_shape)) return {};
+  const AVCodecContext* e = p.encoder.get();
+  auto shape = media::picture_scaler_shape(picture, e->width, e->height, e->pix_fmt);
+  if (!shape.ok()) return err("无法创建Scaler: " + shape.error());
+  p.scaler_shape = *shape;
+  p.scaler_decided = true;
+  p.scaler.reset();
+  if (shape->source_format == e->pix_fmt && shape->source_width == e->width && shape->source_height == e->height) {
+    log::debug(kConvertVideoLogTarget, "convert_video scaler bypassed: src fmt={} {}x{} matches dst fmt={} {}x{}",
+               media::pixel_format_constant_name(shape->source_format), shape->source_width, shape->source_height,
+               media::pixel_format_constant_name(e->pix_fmt), e->width, e->height);
+    return {};
+  }
+  p.scaler = media::make_scaler(*shape);
+  if (!p.scaler) return err("无法创建Scaler: " + av_error_text(AVERROR(EINVAL)));
+  return {};
+}
 
 void copy_encoder_params_to_stream(const AVCodecContext* encoder, AVStream* stream) {
   (void)avcodec_parameters_from_context(stream->codecpar, encoder);
@@ -205,7 +223,7 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
              p.decoder->framerate.num == 0 ? std::string("None")
                                            : fmt::format("Some({}/{})", p.decoder->framerate.num, p.decoder->framerate.den));
 
-  const AVCodec* codec = choose_encoder(s);
+  const AVCodec* codec = choose_conversion_video_encoder(s, output->oformat);
   if (!codec) return err("未找到合适的视频编码器");
   const std::string encoder_name = codec->name;
   bool hw_accel = false;
@@ -223,8 +241,10 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   AVCodecContext* e = p.encoder.get();
 
   e->pix_fmt = media::choose_encoder_pixel_format(r.bit_depth, r.use_hardware_acceleration, codec);
+  p.upright = UprightStage(media::stream_display_turn(in_stream), in_stream->time_base);
+  const auto [source_width, source_height] = media::upright_size(p.decoder->width, p.decoder->height, p.upright.turn());
   const auto [width, height] = fit_size_to_pixel_format(
-      resolve_output_size(p.decoder->width, p.decoder->height, r.resolution), e->pix_fmt);
+      upright_output_size(source_width, source_height, r.resolution, p.upright.turn()), e->pix_fmt);
   e->width = width;
   e->height = height;
   e->sample_aspect_ratio = p.decoder->sample_aspect_ratio;
@@ -247,7 +267,6 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   out_stream->time_base = p.encoder_time_base;
 
   p.drop_surplus_frames = input_outpaces_output(input_rate, p.encoder_time_base);
-  NOLU_TRY(make_scaler(p));
   if (r.watermark) NOLU_TRY(add_watermark(p, s, rate.rate));
   return p;
 }

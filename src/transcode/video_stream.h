@@ -13,7 +13,9 @@ extern "C" {
 
 #include "base/result.h"
 #include "media/ffmpeg_handles.h"
+#include "media/video_decoding.h"
 #include "transcode/job_events.h"
+#include "transcode/video_upright.h"
 #include "transcode/video_settings.h"
 
 namespace nolu::transcode {
@@ -25,6 +27,11 @@ struct VideoStreamProcessor {
   std::optional<std::int64_t> target_bit_rate;
   JobEvents events;                       // progress and cancellation of this job
   media::SwsPtr scaler;                   // absent: frames pass unscaled
+  // The scaler is decided at the first decoded picture (and again when one differs):
+  // before it the decoder may not know its pixel format.
+  bool scaler_decided = false;
+  media::ScalerShape scaler_shape;        // what the scaler (or the bypass) was decided for
+  UprightStage upright{media::DisplayTurn{}, AVRational{1, 1}};  // rotated streams turn first
   std::size_t output_stream_index = 0;
   media::CodecContextPtr decoder;
   AVRational input_time_base{0, 1};
@@ -38,14 +45,17 @@ struct VideoStreamProcessor {
   AVRational input_avg_frame_rate{0, 1};
   std::uint64_t bytes_written = 0;        // saturating
   bool warned_time_base = false;
+  std::uint64_t damaged_packets = 0;      // passed over; a stream made only of them fails
   // The input runs faster than the output: frames landing on an output tick already
   // taken are dropped, so the picture keeps its length (and stays with the audio).
   bool drop_surplus_frames = false;
   std::int64_t last_input_pts = AV_NOPTS_VALUE;
 };
 
-// `start_pts` is in the input stream's time base. Fails with the texts of the set-up
-// ("无法创建视频解码器: …", "无法打开编码器: …", "无法创建Scaler: …", …).
+// `start_pts` is in the input stream's time base. The output size is the upright one of
+// a rotated stream. Fails with the texts of the set-up ("无法创建视频解码器: …",
+// "无法打开编码器: …", …); the scaler comes with the first picture (see
+// fit_video_scaler).
 Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::size_t stream_index,
                                                 AVFormatContext* output, const ConvertVideoSettings& settings,
                                                 double duration_seconds, JobEvents events, std::int64_t start_pts);
@@ -56,6 +66,15 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
 Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AVPixelFormat format,
                                                        AVRational time_base, AVRational frame_rate,
                                                        const std::string& filter_text);
+
+// The requested encoder (else H.264); without a request, the container's own default
+// where it cannot hold H.264 (WebM, Ogg, MPEG program streams).
+const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& settings, const AVOutputFormat* container);
+
+// Decides, for a decoded (and turned) picture, whether it needs scaling to the encoder's
+// format and size, and makes the scaler when it does: at the first picture and again
+// when a picture's size or format differs. Fails with "无法创建Scaler: …".
+Status fit_video_scaler(VideoStreamProcessor& p, const AVFrame* picture);
 
 // avcodec_parameters_from_context (result not looked at).
 void copy_encoder_params_to_stream(const AVCodecContext* encoder, AVStream* stream);

@@ -26,7 +26,7 @@ std::string read_all(const fs::path& file) {
   return s.str();
 }
 
-void write_file(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
+void write_text_file(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
 
 class MaintenanceTest : public ::testing::Test {
  protected:
@@ -131,7 +131,7 @@ TEST_F(SelfCheckTest, WritableDownloadsPassesAndLeavesNoProbe) {
   EXPECT_EQ(*answer, R"({"fs_permission":true,"fs_error":null})");
   EXPECT_FALSE(fs::exists(probe()));
 
-  write_file(probe(), "an earlier run's much longer content");
+  write_text_file(probe(), "an earlier run's much longer content");
   EXPECT_EQ(call("run_self_check").value(), R"({"fs_permission":true,"fs_error":null})");
   EXPECT_FALSE(fs::exists(probe()));
 }
@@ -139,7 +139,7 @@ TEST_F(SelfCheckTest, WritableDownloadsPassesAndLeavesNoProbe) {
 TEST_F(SelfCheckTest, ALinkPlantedAsTheProbeIsNeverFollowed) {
   fs::create_directories(home_.path() / "Downloads");
   fs::path victim = home_.path() / "victim.txt";
-  write_file(victim, "keep me");
+  write_text_file(victim, "keep me");
   fs::create_symlink(victim, probe());
   auto answer = call("run_self_check");
   ASSERT_TRUE(answer.ok()) << answer.error();
@@ -161,9 +161,9 @@ TEST_F(SelfCheckTest, ReadOnlyDownloadsFailsToCreate) {
 TEST(DeviceId, DerivedFromTheMachineIdAsAnAppSpecificUuid) {
   testing::TempDir dir;
   fs::path missing = dir / "missing", bad = dir / "bad", upper = dir / "upper", plain = dir / "plain";
-  write_file(bad, "not-a-machine-id\n");
-  write_file(plain, "00112233445566778899aabbccddeeff\n");
-  write_file(upper, "00112233445566778899AABBCCDDEEFF");
+  write_text_file(bad, "not-a-machine-id\n");
+  write_text_file(plain, "00112233445566778899aabbccddeeff\n");
+  write_text_file(upper, "00112233445566778899AABBCCDDEEFF");
   const std::string expected = "f4f6623b-74ec-4b0d-84e3-acfcdbbe1f1a";
   EXPECT_EQ(read_device_id({plain}).value(), expected);
   EXPECT_EQ(read_device_id({upper}).value(), expected);

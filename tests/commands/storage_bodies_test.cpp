@@ -1,5 +1,7 @@
 // The history and updater-guard bodies on a database of their own, reached through the
 // services the way the command table hands them over.
+#include <filesystem>
+#include <fstream>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -31,7 +33,10 @@ class StorageBodiesTest : public ::testing::Test {
   }
 
   Result<std::string> call(const std::string& name, ipc::Json args = ipc::Json::object()) {
-    CommandCall call{shell::HeadlessShell::create(), services_, CommandArgs(name, std::move(args))};
+    return call_on(shell::HeadlessShell::create(), name, std::move(args));
+  }
+  Result<std::string> call_on(shell::AppHandlePtr app, const std::string& name, ipc::Json args = ipc::Json::object()) {
+    CommandCall call{std::move(app), services_, CommandArgs(name, std::move(args))};
     return bodies_.at(name)(call);
   }
 
@@ -149,6 +154,38 @@ TEST_F(StorageBodiesTest, TheTwentiethFailureForcesAnUpdate) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(call("updater_guard_get_status").value(),
             R"({"shouldForceUpdate":true,"effectiveFailCount":20,"lastSuccessAtMs":null})");
+}
+
+// A listing is what a restarted page previews from, so the outputs it names become loadable:
+// only those still present as regular files, each alone (not its folder or neighbours).
+TEST_F(StorageBodiesTest, ListingsGrantTheListedOutputFilesThatStillExist) {
+  const auto& stores = open_storage();
+  std::filesystem::create_directories(dir_ / "out" / "folder.mp4");
+  for (const char* name : {"clip.mp4", "still.png", "neighbour.mp4"}) std::ofstream(dir_ / "out" / name) << "x";
+  const std::pair<const char*, std::string> rows[] = {{"kept", (dir_ / "out" / "clip.mp4").string()},
+                                                      {"image", (dir_ / "out" / "still.png").string()},
+                                                      {"gone", (dir_ / "out" / "deleted.mp4").string()},
+                                                      {"dir", (dir_ / "out" / "folder.mp4").string()}};
+  for (const auto& [id, output] : rows) {
+    storage::TaskHistoryRecord row{.id = id, .task_type = "convert-to-video", .media_type = "video",
+                                   .status = "finished", .input_path = "/in", .output_path = output,
+                                   .output_size = {}, .output_duration = {}, .duration = {}, .title = {},
+                                   .thumbnail = {}, .created_at = 1, .finished_at = 1, .error_message = {},
+                                   .task_data = "{}", .effective_params = {}};
+    ASSERT_TRUE(stores.task_history.save_task_history(row).ok());
+  }
+  for (const char* command : {"get_my_files", "get_task_history"}) {
+    auto app = shell::HeadlessShell::create();
+    ASSERT_TRUE(call_on(app, command).ok()) << command;
+    const auto& scope = app->asset_scope();
+    EXPECT_TRUE(scope.allows(dir_ / "out" / "clip.mp4")) << command;
+    EXPECT_TRUE(scope.allows(dir_ / "out" / "still.png")) << command;
+    EXPECT_FALSE(scope.allows(dir_ / "out" / "neighbour.mp4")) << command;
+    EXPECT_FALSE(scope.allows(dir_ / "out" / "deleted.mp4")) << command;
+    EXPECT_FALSE(scope.allows(dir_ / "out" / "folder.mp4")) << command;
+    EXPECT_FALSE(scope.allows(dir_ / "out" / "folder.mp4" / "inside.mp4")) << command;
+    EXPECT_FALSE(scope.allows(dir_ / "out")) << command;
+  }
 }
 
 }  // namespace

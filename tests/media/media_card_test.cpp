@@ -184,5 +184,67 @@ TEST(VideoFrames, DelayAndTargetSize) {
   EXPECT_EQ(animation_target_size(1920, 1080, std::nullopt, std::nullopt), (Size{1920, 1080}));
 }
 
+// ---------------------------------------------------------------- the picture shown
+
+double mean_of(const RgbImage& image) {
+  double sum = 0;
+  for (std::uint8_t v : image.pixels) sum += v;
+  return image.pixels.empty() ? 0 : sum / image.pixels.size();
+}
+const std::uint8_t* pixel(const RgbImage& image, std::uint32_t x, std::uint32_t y) {
+  return image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
+}
+
+TEST(MediaCard, RotatedVideosShowUprightWhileTheProbeKeepsTheStoredSize) {
+  // Blue with a red square in the stored top-left corner, turned 90 degrees counter-clockwise.
+  const fs::path stored = testing::media_fixture(
+      "card_stored.mp4",
+      {"-f", "lavfi", "-i", "color=c=blue:size=320x176:rate=10:duration=1,drawbox=x=0:y=0:w=48:h=48:color=red:t=fill",
+       "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  // The matrix is written by a stream copy (an encode drops the tag).
+  const fs::path clip =
+      testing::media_fixture("card_rotated.mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v", "rotate=90"});
+  RecordingProvider recorder;
+  auto card = probe_media_card(clip.string(), std::nullopt, recorder.provider());
+  ASSERT_TRUE(card.ok()) << card.error();
+  ASSERT_EQ(recorder.last_image.width, 176u);
+  ASSERT_EQ(recorder.last_image.height, 320u);
+  EXPECT_EQ(recorder.last_request.source_width, 176u);
+  EXPECT_EQ(recorder.last_request.source_height, 320u);
+  const std::uint8_t* bottom_left = pixel(recorder.last_image, 10, 320 - 10);
+  const std::uint8_t* top_left = pixel(recorder.last_image, 10, 10);
+  EXPECT_TRUE(bottom_left[0] > 150 && bottom_left[2] < 100);
+  EXPECT_TRUE(top_left[2] > 150 && top_left[0] < 100);
+  const auto* video = std::get_if<ipc::VideoProbeDetails>(&card->probe.details.details);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->width, 320u);
+  EXPECT_EQ(video->height, 176u);
+}
+
+TEST(MediaCard, FadeInVideosAndTransparentPicturesAreNotBlack) {
+  const fs::path fade = testing::media_fixture(
+      "card_fade_in.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=3,fade=in:st=0:d=0.6", "-c:v",
+                           "libx264", "-pix_fmt", "yuv420p"});
+  const fs::path clear = testing::media_fixture(
+      "card_transparent.mov",
+      {"-f", "lavfi", "-i", "color=c=black@0.0:size=64x48:rate=5:duration=1,format=rgba", "-c:v", "png"});
+  RecordingProvider recorder;
+  auto faded = decode_video_thumbnail_frame(fade.string(), 160, std::nullopt, "contain", "k", recorder.provider());
+  ASSERT_TRUE(faded.ok()) << faded.error();
+  EXPECT_GT(mean_of(recorder.last_image), 30.0);
+  auto transparent = probe_media_card(clear.string(), std::nullopt, recorder.provider());
+  ASSERT_TRUE(transparent.ok()) << transparent.error();
+  EXPECT_GT(mean_of(recorder.last_image), 250.0);
+
+  // A video dark all the way through still gives its first picture.
+  const fs::path dark = testing::media_fixture(
+      "card_dark.mp4", {"-f", "lavfi", "-i", "color=c=black:size=64x48:rate=10:duration=1", "-c:v", "libx264",
+                        "-pix_fmt", "yuv420p"});
+  auto black = decode_video_thumbnail_frame(dark.string(), std::nullopt, std::nullopt, "contain", "k", recorder.provider());
+  ASSERT_TRUE(black.ok()) << black.error();
+  EXPECT_TRUE(black->has_value());
+  EXPECT_LT(mean_of(recorder.last_image), 20.0);
+}
+
 }  // namespace
 }  // namespace nolu::media

@@ -13,6 +13,7 @@
 
 #include "player/audio_player.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace nolu::player {
 namespace {
@@ -53,15 +54,7 @@ std::unique_ptr<AudioPlayer> open_player(const std::string& path, Events& events
   return player.ok() ? std::move(*player) : nullptr;
 }
 
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testing::wait_until;
 
 std::vector<float> read_floats(const std::string& file) {
   std::ifstream in(file, std::ios::binary | std::ios::ate);

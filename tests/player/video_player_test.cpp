@@ -8,6 +8,7 @@
 
 #include "player/video_player.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace nolu::player {
 namespace {
@@ -77,15 +78,7 @@ struct Recorder {
   }
 };
 
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using testing::wait_until;
 
 std::filesystem::path silent_clip() {
   return testing::media_fixture("silent_2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",

@@ -13,6 +13,7 @@
 #include "player/video_mse_stream.h"
 #include "player/video_web_playback.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace nolu::player {
 namespace {
@@ -58,15 +59,7 @@ struct StreamRecorder {
   }
 };
 
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using testing::wait_until;
 
 std::filesystem::path mkv_clip(double seconds = 1) {
   const std::string d = std::to_string(seconds);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/config.h"
+#include "shell/generated_context.h"
 
 namespace nolu::shell {
 namespace {
@@ -66,6 +67,23 @@ TEST(AppConfig, HttpOrigins) {
   EXPECT_FALSE(http_origin_of("ftp://a.example"));
   EXPECT_FALSE(http_origin_of("https://user@a.example"));
   EXPECT_FALSE(http_origin_of("https:a.example"));
+}
+
+}  // namespace
+}  // namespace nolu::shell
+
+namespace nolu::shell {
+namespace {
+
+// The context the programs that serve the page build: the configuration, the packed page
+// (the program's own, with its entry page) and the window's permission table.
+TEST(GeneratedContext, NamesTheWindowThePackedPageAndThePermissions) {
+  const GeneratedContext context = generated_context();
+  EXPECT_EQ(context.config.main_window.label, "main");
+  EXPECT_EQ(context.config.deep_link_schemes, std::vector<std::string>{"nolu"});
+  ASSERT_NE(context.assets, nullptr);
+  EXPECT_GT(context.assets->entry_count, 0u);
+  EXPECT_TRUE(context.permissions);
 }
 
 }  // namespace

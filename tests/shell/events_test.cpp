@@ -59,6 +59,22 @@ TEST_F(TaskEvents, CompleteFollowsLinksForTheSize) {
   EXPECT_EQ(nlohmann::json::parse(emit("complete", 100.0, link.string()))["output_size"], 5);
 }
 
+// The page previews a result as soon as it hears of it, so the written file (its canonical
+// form, through a link too) is loadable by then; progress events and other files grant nothing.
+TEST_F(TaskEvents, CompleteGrantsTheWrittenFileBeforeTheEventLeaves) {
+  std::ofstream(dir_ / "neighbour.mp4") << "x";
+  emit("progress", 50.0, output_);
+  EXPECT_FALSE(shell_->asset_scope().allows(output_));
+  auto link = dir_ / "link.mp4";
+  std::filesystem::create_symlink(output_, link);
+  emit("complete", 100.0, link.string());
+  EXPECT_TRUE(shell_->asset_scope().allows(output_));
+  EXPECT_FALSE(shell_->asset_scope().allows(dir_ / "neighbour.mp4"));
+  EXPECT_FALSE(shell_->asset_scope().allows(dir_.path()));
+  emit("complete", 100.0, (dir_ / "missing.mp4").string());
+  EXPECT_FALSE(shell_->asset_scope().allows(dir_ / "missing.mp4"));
+}
+
 TEST_F(TaskEvents, NonFiniteProgressIsNull) {
   EXPECT_NE(emit("progress", std::nan(""), std::nullopt).find(R"("progress":null,)"), std::string::npos);
   EXPECT_NE(emit("progress", INFINITY, std::nullopt).find(R"("progress":null,)"), std::string::npos);

@@ -100,6 +100,24 @@ TEST_F(ScopeTest, PickedFileAddsOnlyThatFile) {
   EXPECT_FALSE(scopes.fs.allows(outside / "picked" / "a.mp4"));
 }
 
+TEST_F(ScopeTest, OutputFileEntersTheAssetScopeAloneWhileItIsARegularFile) {
+  scopes.add_output_file(outside / "picked" / "a.mp4");
+  EXPECT_TRUE(scopes.asset.allows(outside / "picked" / "a.mp4"));
+  EXPECT_FALSE(scopes.fs.allows(outside / "picked" / "a.mp4"));
+  EXPECT_FALSE(scopes.asset.allows(outside / "picked" / "sub" / "b.mp4"));
+  EXPECT_FALSE(scopes.asset.allows(outside / "picked"));
+  // A folder or a missing name grants nothing, not even what later appears there.
+  scopes.add_output_file(outside / "picked" / "sub");
+  scopes.add_output_file(outside / "later.mp4");
+  std::ofstream(outside / "later.mp4") << "x";
+  EXPECT_FALSE(scopes.asset.allows(outside / "picked" / "sub" / "b.mp4"));
+  EXPECT_FALSE(scopes.asset.allows(outside / "later.mp4"));
+  // A link is granted as the file it leads to.
+  fs::create_symlink(outside / "secret.txt", outside / "result-link.txt");
+  scopes.add_output_file(outside / "result-link.txt");
+  EXPECT_TRUE(scopes.asset.allows(outside / "secret.txt"));
+}
+
 TEST_F(ScopeTest, PathsHoldingANulAreRefused) {
   using namespace std::string_literals;
   const std::string clip = (home / "Videos" / "deep").string();

@@ -5,13 +5,13 @@
 namespace nolu::storage::testing {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kGuardNow = 1'700'000'000'000;
 
 class UpdaterGuardTest : public StorageTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
-    pin_clock(kNow);
+    pin_clock(kGuardNow);
   }
   UpdaterGuardStatus status() {
     auto s = guard().load_updater_guard_status();
@@ -39,42 +39,42 @@ TEST_F(UpdaterGuardTest, TheTwentiethFailureForcesAnUpdateAndASuccessClearsIt) {
     EXPECT_EQ(s.effective_fail_count, i);
     EXPECT_EQ(s.should_force_update, i >= 20) << i;
   }
-  pin_clock(kNow + 5);
+  pin_clock(kGuardNow + 5);
   auto s = guard().report_updater_success().value();
   EXPECT_EQ(s.effective_fail_count, 0);
   EXPECT_FALSE(s.should_force_update);
-  EXPECT_EQ(s.last_success_at_ms, kNow + 5);
+  EXPECT_EQ(s.last_success_at_ms, kGuardNow + 5);
   EXPECT_EQ(rows(), 1);
 }
 
 TEST_F(UpdaterGuardTest, ResetDeletesFailuresOnlyAndKeepsTheNewestSuccess) {
-  insert_event(1, kNow - 2000);
-  insert_event(1, kNow - 1000);
+  insert_event(1, kGuardNow - 2000);
+  insert_event(1, kGuardNow - 1000);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(guard().report_updater_failure(std::string("x")).ok());
   EXPECT_TRUE(status().should_force_update);
   ASSERT_TRUE(guard().reset_updater_failures().ok());
   auto s = status();
   EXPECT_EQ(s.effective_fail_count, 0);
   EXPECT_FALSE(s.should_force_update);
-  EXPECT_EQ(s.last_success_at_ms, kNow - 1000);
+  EXPECT_EQ(s.last_success_at_ms, kGuardNow - 1000);
   EXPECT_EQ(rows(), 2);
   ASSERT_TRUE(guard().reset_updater_failures().ok());  // only successes left: no change
   EXPECT_EQ(rows(), 2);
 }
 
 TEST_F(UpdaterGuardTest, TheCountKeepsAFailureExactlyThirtyDaysOld) {
-  insert_event(0, kNow - kGuardFailureWindowMs);
-  insert_event(0, kNow - kGuardFailureWindowMs - 1);
+  insert_event(0, kGuardNow - kGuardFailureWindowMs);
+  insert_event(0, kGuardNow - kGuardFailureWindowMs - 1);
   EXPECT_EQ(status().effective_fail_count, 1);
   EXPECT_EQ(rows(), 1);  // the older one was pruned
 }
 
 TEST_F(UpdaterGuardTest, OldSuccessesArePrunedAndTheNewestKeptOneIsReported) {
-  insert_event(1, kNow - kGuardSuccessKeepMs - 1);
+  insert_event(1, kGuardNow - kGuardSuccessKeepMs - 1);
   EXPECT_EQ(status().last_success_at_ms, std::nullopt);
-  insert_event(1, kNow - kGuardSuccessKeepMs - 1);
-  insert_event(1, kNow - kGuardSuccessKeepMs);
-  EXPECT_EQ(status().last_success_at_ms, kNow - kGuardSuccessKeepMs);
+  insert_event(1, kGuardNow - kGuardSuccessKeepMs - 1);
+  insert_event(1, kGuardNow - kGuardSuccessKeepMs);
+  EXPECT_EQ(status().last_success_at_ms, kGuardNow - kGuardSuccessKeepMs);
   EXPECT_EQ(rows(), 1);
 }
 

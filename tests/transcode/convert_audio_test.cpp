@@ -171,8 +171,8 @@ TEST(ConvertAudioCopy, ReencodesWhenSomethingWouldChange) {
     ASSERT_TRUE(details.ok()) << details.error();
     ASSERT_EQ(details->streams.size(), 1u) << c.why;
     EXPECT_EQ(details->streams[0].codec_name, "libmp3lame") << c.why;
-    // Built from the transcode: the written packet bytes, not the file size.
-    EXPECT_LT(details->size, size_of(output)) << c.why;
+    // A re-encode reports the file's size on disk too (the muxer's header and index count).
+    EXPECT_EQ(details->size, size_of(output)) << c.why;
   }
 }
 

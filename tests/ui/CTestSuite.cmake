@@ -32,6 +32,14 @@ if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
     set_tests_properties(ui.${nolu_page_test} PROPERTIES TIMEOUT 150 FIXTURES_REQUIRED ui_test_page
       ENVIRONMENT NOLU_UI_PAGE=${CMAKE_BINARY_DIR}/ui-test-page)
   endforeach()
+
+  # Every route at 980x600 in both languages and both themes: contrast, theme-following native
+  # controls, controls inside the window and uncovered, names; a screenshot of each is kept.
+  add_test(NAME ui.routes
+    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/routes.mjs ${CMAKE_BINARY_DIR}/window-screenshots/routes
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.routes PROPERTIES TIMEOUT 200 FIXTURES_REQUIRED ui_test_page
+    ENVIRONMENT NOLU_UI_PAGE=${CMAKE_BINARY_DIR}/ui-test-page)
 endif()
 
 # The noise reduction page on its own against the stand-in (builds its own page first).

@@ -3,13 +3,13 @@
 # policy, local storage across a restart, and a screenshot of window "main"; then the pages
 # with the program's real native side, and the forced-update page.
 add_executable(nolu-window-test-host ${CMAKE_CURRENT_LIST_DIR}/window_host_main.cpp)
-target_link_libraries(nolu-window-test-host PRIVATE ${NOLU_LIBS})
+target_link_libraries(nolu-window-test-host PRIVATE nolu_page ${NOLU_LIBS})
 set_target_properties(nolu-window-test-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The program's real start-up and command table, with the page's dialogs answered from a
 # file the test writes (GTK's native dialogs cannot be clicked through WebDriver).
 add_executable(nolu-window-app-host ${CMAKE_CURRENT_LIST_DIR}/app_host_main.cpp)
-target_link_libraries(nolu-window-app-host PRIVATE ${NOLU_LIBS})
+target_link_libraries(nolu-window-app-host PRIVATE nolu_page ${NOLU_LIBS})
 set_target_properties(nolu-window-app-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 find_program(NOLU_XVFB_RUN xvfb-run)
@@ -51,6 +51,13 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
       COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/tools_test.mjs
         --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
     set_tests_properties(window.tools PROPERTIES TIMEOUT 320 RUN_SERIAL TRUE)
+
+    # The user's own results: a WebM, a .jpeg, an MP4 and a PNG added through the native dialog
+    # and converted; after a restart My Files still previews the MP4 and the PNG.
+    add_test(NAME window.outputs
+      COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/outputs_test.mjs
+        --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
+    set_tests_properties(window.outputs PROPERTIES TIMEOUT 320 RUN_SERIAL TRUE)
   endif()
 
   # The forced-update page: the page built with stand-in addresses, served from loopback

@@ -111,6 +111,6 @@ int main(int argc, char** argv) {
   program_args.push_back(nullptr);
   auto launch = nolu::app::parse_launch(static_cast<int>(program_args.size()) - 1, program_args.data());
   auto window_main = nolu::app::window_shell_main(std::make_shared<ScriptedDialogs>(answers_file));
-  return nolu::app::run(launch, with_update_endpoint(std::move(window_main), std::move(update_endpoint)),
+  return nolu::app::run(launch, nolu::shell::generated_context, with_update_endpoint(std::move(window_main), std::move(update_endpoint)),
                         nolu::app::window_facility_hook());
 }

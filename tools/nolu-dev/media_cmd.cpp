@@ -24,8 +24,8 @@ namespace {
 
 using ipc::Json;
 
-int usage() {
-  std::cerr << "usage: nolu-dev media details FILE | kind FILE | probe FILE | card FILE | encoders\n";
+int media_usage() {
+  std::cerr << "media_usage: nolu-dev media details FILE | kind FILE | probe FILE | card FILE | encoders\n";
   return 2;
 }
 
@@ -108,13 +108,13 @@ int run_encoders() {
 }
 
 int run_media(const std::vector<std::string>& args) {
-  if (args.empty()) return usage();
+  if (args.empty()) return media_usage();
   if (auto init = media::ffmpeg_init_once(); !init.ok()) return print_error(init.error());
   if (args[0] == "encoders" && args.size() == 1) return run_encoders();
   static const std::map<std::string, int (*)(const std::string&)> verbs = {
       {"details", run_details}, {"kind", run_kind}, {"probe", run_probe}, {"card", run_card}};
   auto verb = verbs.find(args[0]);
-  if (args.size() != 2 || verb == verbs.end()) return usage();
+  if (args.size() != 2 || verb == verbs.end()) return media_usage();
   auto path = read_text_argument(args[1]);
   if (!path.ok()) return print_error("invalid path: " + path.error());
   return verb->second(*path);

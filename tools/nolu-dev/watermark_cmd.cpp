@@ -21,8 +21,8 @@
 namespace nolu::dev {
 namespace {
 
-int usage() {
-  std::cerr << "usage: nolu-dev watermark filter 'CONFIG' WIDTH HEIGHT\n"
+int watermark_usage() {
+  std::cerr << "watermark_usage: nolu-dev watermark filter 'CONFIG' WIDTH HEIGHT\n"
                "       nolu-dev watermark image IN OUT 'CONFIG'\n";
   return 2;
 }
@@ -32,7 +32,7 @@ int print_error(const std::string& text) {
   return 1;
 }
 
-std::optional<std::uint32_t> read_side(const std::string& text) {
+std::optional<std::uint32_t> watermark_read_side(const std::string& text) {
   std::uint32_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
@@ -42,9 +42,9 @@ std::optional<std::uint32_t> read_side(const std::string& text) {
 int run_filter(const std::vector<std::string>& args) {
   auto config = ipc::read_text<ipc::WatermarkConfig>(args[1]);
   if (!config.ok()) return print_error(config.error());
-  const auto width = read_side(args[2]);
-  const auto height = read_side(args[3]);
-  if (!width || !height) return usage();
+  const auto width = watermark_read_side(args[2]);
+  const auto height = watermark_read_side(args[3]);
+  if (!width || !height) return watermark_usage();
   auto description = transcode::video_watermark_filter_spec({*config}, *width, *height);
   if (!description.ok()) return print_error(description.error());
   std::cout << "{\"ok\":" << ipc::write_json(ipc::Json(*description)) << "}" << std::endl;
@@ -97,7 +97,7 @@ int run_image(const std::vector<std::string>& args) {
 int run_watermark(const std::vector<std::string>& args) {
   if (args.size() == 4 && args[0] == "filter") return run_filter(args);
   if (args.size() == 4 && args[0] == "image") return run_image(args);
-  return usage();
+  return watermark_usage();
 }
 
 }  // namespace

@@ -94,6 +94,13 @@ class GtkAppHandle final : public AppHandle {
     core->scopes->asset.allow(path, dir ? PathScope::Depth::Recursive : PathScope::Depth::Exact);
   }
 
+  void allow_output_file(const std::string& path) override {
+    if (!check_path_from_outside(path).ok()) return;
+    auto core = core_.lock();
+    if (!core) return;
+    core->scopes->add_output_file(path);
+  }
+
  private:
   std::weak_ptr<ShellCore> core_;
   std::shared_ptr<MainWindow> main_;

@@ -2,6 +2,7 @@
 // handlers for URLs and folders, and the restart.
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/log.h"
@@ -11,9 +12,27 @@
 namespace nolu::shell::gtk {
 namespace {
 
-constexpr std::string_view kTarget = "nolu_lib::shell::facility";
+constexpr std::string_view kGtkHostTarget = "nolu_lib::shell::facility";
 
-// GTK's patterns are case-sensitive; media files come in both cases.
+// GTK's patterns are case-sensitive and media files come in every case ("clip.Jpeg"), so
+// each letter of an extension becomes a bracket of both cases: "*.[jJ][pP][gG]".
+std::string any_case_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    const char lower = static_cast<char>(g_ascii_tolower(c));
+    const char upper = static_cast<char>(g_ascii_toupper(c));
+    if (lower == upper) {
+      pattern += c;
+    } else {
+      pattern += '[';
+      pattern += lower;
+      pattern += upper;
+      pattern += ']';
+    }
+  }
+  return pattern;
+}
+
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& filter : filters) {
     GtkFileFilter* f = gtk_file_filter_new();
@@ -23,13 +42,9 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
         gtk_file_filter_add_pattern(f, "*");
         continue;
       }
-      std::string lower, upper;
-      for (char c : ext) {
-        lower += static_cast<char>(g_ascii_tolower(c));
-        upper += static_cast<char>(g_ascii_toupper(c));
-      }
-      gtk_file_filter_add_pattern(f, ("*." + lower).c_str());
-      gtk_file_filter_add_pattern(f, ("*." + upper).c_str());
+      // Only letters and digits: a page's text must not become a pattern of its own.
+      if (ext.empty() || !std::all_of(ext.begin(), ext.end(), [](char c) { return g_ascii_isalnum(c); })) continue;
+      gtk_file_filter_add_pattern(f, any_case_pattern(ext).c_str());
     }
     gtk_file_chooser_add_filter(chooser, f);  // takes the floating reference
   }
@@ -180,7 +195,7 @@ class GtkFacilityHost final : public FacilityHost {
           g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (answer) return;
           if (auto opened = open_parent(*path); !opened.ok())
-            log::warn(kTarget, "cannot reveal {}: {}", *path, opened.error());
+            log::warn(kGtkHostTarget, "cannot reveal {}: {}", *path, opened.error());
         },
         first);
     return {};

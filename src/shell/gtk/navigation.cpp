@@ -9,11 +9,11 @@
 namespace nolu::shell::gtk {
 namespace {
 
-constexpr std::string_view kTarget = "nolu_lib::shell::navigation";
+constexpr std::string_view kNavigationTarget = "nolu_lib::shell::navigation";
 
 void open_outside(ShellCore& core, const std::string& uri) {
   if (!check_opener_url(uri).ok() || !core.host) return;
-  if (auto opened = core.host->open_url(uri); !opened.ok()) log::warn(kTarget, "{}", opened.error());
+  if (auto opened = core.host->open_url(uri); !opened.ok()) log::warn(kNavigationTarget, "{}", opened.error());
 }
 
 bool stays_inside(ShellCore& core, const std::string& uri) {
@@ -39,7 +39,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   if (stays_inside(core, uri)) return FALSE;
   if (link) open_outside(core, uri);
-  log::warn(kTarget, "navigation to {} refused", uri);
+  log::warn(kNavigationTarget, "navigation to {} refused", uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -50,7 +50,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  log::error(kTarget, "the page's process ended ({}); reloading", static_cast<int>(reason));
+  log::error(kNavigationTarget, "the page's process ended ({}); reloading", static_cast<int>(reason));
   webkit_web_view_reload(view);
   return FALSE;
 }

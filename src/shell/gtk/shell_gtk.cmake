@@ -40,16 +40,13 @@ set(nolu_packed_bin ${NOLU_GENERATED_DIR}/packed_assets.bin)
 add_custom_command(OUTPUT ${nolu_packed_cpp} ${nolu_packed_bin}
   COMMAND nolu-pack-assets ${NOLU_UI_DIR}/dist ${nolu_packed_cpp} ${nolu_packed_bin}
   DEPENDS nolu-pack-assets ${nolu_ui_stamp}
-  COMMENT "Packing ui/dist into the shell"
+  COMMENT "Packing ui/dist into the page library"
   VERBATIM)
-set_source_files_properties(${nolu_packed_cpp} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${nolu_packed_bin})
-target_sources(nolu_shell PRIVATE ${nolu_packed_cpp})
+set_source_files_properties(${nolu_packed_cpp} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${nolu_packed_bin}
+  SKIP_UNITY_BUILD_INCLUSION TRUE)
 
-# The page's Chinese face also serves the native text watermark, from the resource folder.
-set(nolu_native_font ${CMAKE_BINARY_DIR}/bin/resources/fonts/NotoSansSC-Regular.otf)
-add_custom_command(OUTPUT ${nolu_native_font}
-  COMMAND ${CMAKE_COMMAND} -E copy ${NOLU_UI_DIR}/public/fonts/NotoSansSC-Regular.otf ${nolu_native_font}
-  DEPENDS ${nolu_ui_stamp}
-  COMMENT "Placing the watermark font in the resource folder"
-  VERBATIM)
-target_sources(nolu_shell PRIVATE ${nolu_native_font})
+# The packed page and the context that names it are a library of their own, linked only by
+# the programs that serve the page (nolu, the window test hosts) and the shell's tests, so
+# no other program waits for the npm build.
+add_library(nolu_page STATIC ${nolu_packed_cpp} ${CMAKE_SOURCE_DIR}/src/shell/generated_context.cpp)
+target_link_libraries(nolu_page PUBLIC nolu_shell)

@@ -2,6 +2,7 @@
 import { AlertTriangle } from 'lucide-react';
 import { useEffect } from 'react';
 import { useInRouterContext, useNavigate, useRouteError } from 'react-router';
+import { useFixedText } from '../i18n/fixedTexts';
 
 export interface ErrorPageProps {
   error?: unknown;
@@ -18,8 +19,11 @@ function useGoHome(): () => void {
   return () => (navigate ? void navigate('/') : window.location.assign('/'));
 }
 
-export function ErrorPage({ reset, title = '页面正如流星般坠落...', message = '抱歉，应用程序遇到了意外错误。' }: ErrorPageProps) {
+export function ErrorPage({ reset, title, message }: ErrorPageProps) {
   const goHome = useGoHome();
+  const fixed = useFixedText();
+  title ??= fixed('页面正如流星般坠落...');
+  message ??= fixed('抱歉，应用程序遇到了意外错误。');
   return (
     <div id="error-page" className="flex h-screen flex-col items-center justify-center gap-4 bg-background p-8 text-center text-foreground">
       <AlertTriangle className="size-12 text-destructive" aria-hidden />
@@ -28,11 +32,11 @@ export function ErrorPage({ reset, title = '页面正如流星般坠落...', mes
       <div className="flex gap-3">
         <button id="error-home" type="button" className="rounded-md bg-primary px-4 py-2 text-primary-foreground"
           onClick={() => { reset?.(); goHome(); }}>
-          返回首页
+          {fixed('返回首页')}
         </button>
         <button id="error-reload" type="button" className="rounded-md border px-4 py-2"
           onClick={() => (reset ? reset() : window.location.reload())}>
-          刷新页面
+          {fixed('刷新页面')}
         </button>
       </div>
       <p className="text-xs text-muted-foreground">Error Code: 500 | System Crash</p>

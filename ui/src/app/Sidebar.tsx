@@ -51,7 +51,7 @@ function QuickAccess({ open }: { open: boolean }) {
           return (
             <li key={item.href} data-href={item.href} data-pinned={isPinned} data-active={pathname.startsWith(item.href)}
               className="group flex items-center gap-2 rounded-md px-2 py-1.5 hover:bg-sidebar-accent data-[active=true]:bg-sidebar-accent">
-              <button type="button" className="flex min-w-0 flex-1 items-center gap-2 text-left text-sm" title={label}
+              <button type="button" className="flex min-w-0 flex-1 items-center gap-2 text-left text-sm" title={label} aria-label={label}
                 onClick={() => void navigate(item.href, { state: { fromQuickAccess: true } })}>
                 <span className="flex size-6 shrink-0 items-center justify-center rounded-md text-white" style={{ background: item.color }}>
                   <Icon className="size-3.5" aria-hidden />
@@ -59,7 +59,7 @@ function QuickAccess({ open }: { open: boolean }) {
                 {open && <span className="truncate">{label}</span>}
               </button>
               {open && (
-                <button type="button" title={t(isPinned ? 'sidebar.unpin' : 'sidebar.pin')} onClick={() => toggle(item.href)}
+                <button type="button" title={t(isPinned ? 'sidebar.unpin' : 'sidebar.pin')} aria-label={t(isPinned ? 'sidebar.unpin' : 'sidebar.pin')} onClick={() => toggle(item.href)}
                   className={`shrink-0 rounded p-0.5 hover:bg-secondary ${isPinned ? '' : 'invisible group-hover:visible'}`}>
                   {isPinned ? <PinOff className="size-3.5" aria-hidden /> : <Pin className="size-3.5" aria-hidden />}
                 </button>
@@ -105,6 +105,7 @@ export function Sidebar() {
           const Icon = item.icon;
           return (
             <button key={item.id} id={`nav-${item.id}`} type="button" data-active={active} title={t(item.labelKey)}
+              aria-label={badge ? `${t(item.labelKey)} (${badge})` : t(item.labelKey)}
               onClick={() => (item.disabled || !item.href ? toast.info(t('sidebar.feature_in_development')) : void navigate(item.href))}
               className="relative flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-sidebar-accent data-[active=true]:bg-sidebar-accent data-[active=true]:font-semibold">
               {active && <span className="absolute top-1 bottom-1 left-0 w-1 rounded bg-sidebar-primary" aria-hidden />}
@@ -118,7 +119,8 @@ export function Sidebar() {
         })}
       </nav>
       <QuickAccess open={open} />
-      <button id="sidebar-toggle" type="button" title={t(open ? 'sidebar.collapse' : 'sidebar.expand')} onClick={() => setOpen((o) => !o)}
+      <button id="sidebar-toggle" type="button" title={t(open ? 'sidebar.collapse' : 'sidebar.expand')}
+        aria-label={t(open ? 'sidebar.collapse' : 'sidebar.expand')} aria-expanded={open} onClick={() => setOpen((o) => !o)}
         className="absolute top-16 -right-3 z-10 flex size-6 items-center justify-center rounded-full border bg-background shadow">
         {open ? <ChevronLeft className="size-3.5" aria-hidden /> : <ChevronRight className="size-3.5" aria-hidden />}
       </button>

@@ -221,7 +221,8 @@ export class CommandBridge {
 
   // Files and folders.
   addFilesOrFolders = (options?: FilePickOptions) => this.files.addFilesOrFolders(options);
-  getDirectoryToFiles = (paths: string[], extensions: string[]) => this.files.getDirectoryToFiles(paths, extensions);
+  getDirectoryToFiles = (paths: string[], extensions: string[], onRefused?: (path: string) => void) =>
+    this.files.getDirectoryToFiles(paths, extensions, onRefused);
 }
 
 export { formatUnknownError } from './errors';

@@ -30,7 +30,8 @@ function matches(path: string, extensions: string[]): boolean {
 export class FileSelection {
   constructor(private readonly call: Call) {}
 
-  async getDirectoryToFiles(paths: string[], extensions: string[]): Promise<string[]> {
+  /** `onRefused` hears of each given file (not a folder's entry) whose extension is not listed. */
+  async getDirectoryToFiles(paths: string[], extensions: string[], onRefused?: (path: string) => void): Promise<string[]> {
     if (paths.length === 0) return [];
     const wanted = extensions.map((e) => e.toLowerCase());
     try {
@@ -42,6 +43,7 @@ export class FileSelection {
         });
         if (kind.isDirectory) files.push(...(await this.collect(path, wanted, 0)));
         else if (kind.isFile && matches(path, wanted)) files.push(path);
+        else if (kind.isFile) onRefused?.(path);
       }
       return files;
     } catch (failure) {

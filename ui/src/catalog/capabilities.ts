@@ -92,7 +92,11 @@ export interface VideoEncoderCapability {
   gopOptions: readonly string[];
   colorDepths: readonly number[];
   pixelFormats?: readonly string[];
+  /** The bit-rate modes the native encoder honours; every mode when absent. */
+  rateControls?: readonly RateControl[];
 }
+
+export type RateControl = 'cbr' | 'vbr' | 'crf';
 
 export const COLOR_SPACES = ['auto', 'rec709', 'rec2100hlg', 'rec2100pq'] as const;
 export const COLOR_RANGES = ['auto', 'limited', 'full'] as const;
@@ -120,9 +124,22 @@ export const VIDEO_ENCODER_CAPABILITIES: Readonly<Partial<Record<VideoEncoder, V
     maxResolution: { width: 8192, height: 4320 }, maxFrameRate: 60, minBitrate: 256, maxBitrate: 80000,
     colorSpaces: COLOR_SPACES, colorRanges: COLOR_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8, 10, 12],
   }),
+  // The native jobs set a quality level only for H.264 and H.265, so the VP8, VP9 and Theora
+  // encoders are driven by a target bit rate (constant or variable; Theora only variable).
+  libvpx: videoRow({
+    maxResolution: { width: 16384, height: 16384 }, maxFrameRate: 60, minBitrate: 100, maxBitrate: 50000,
+    colorSpaces: SDR_SPACES, colorRanges: COLOR_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8],
+    rateControls: ['cbr', 'vbr'],
+  }),
   'libvpx-vp9': videoRow({
     maxResolution: { width: 7680, height: 4320 }, maxFrameRate: 60, minBitrate: 256, maxBitrate: 50000,
     colorSpaces: SDR_SPACES, colorRanges: COLOR_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8, 10, 12],
+    rateControls: ['cbr', 'vbr'],
+  }),
+  libtheora: videoRow({
+    maxResolution: { width: 4096, height: 2304 }, maxFrameRate: 60, minBitrate: 100, maxBitrate: 20000,
+    colorSpaces: SDR_SPACES, colorRanges: LIMITED_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8],
+    rateControls: ['vbr'],
   }),
   'libaom-av1': videoRow({
     maxResolution: { width: 7680, height: 4320 }, maxFrameRate: 60, minBitrate: 256, maxBitrate: 50000,

@@ -79,16 +79,25 @@ describe('capability tables', () => {
     });
     expect(getVideoEncoderCapability('prores_ks')?.gopOptions).toEqual(['1']);
     expect(getVideoEncoderCapability('mjpeg')?.gopOptions).toEqual(['12', '15', '18', '24', '30', '48', '60']);
-    for (const name of ['libvpx', 'libtheora', 'libxvid', 'h263', 'constructor', undefined]) {
+    for (const name of ['libxvid', 'h263', 'constructor', undefined]) {
       expect(getVideoEncoderCapability(name)).toBeUndefined();
     }
   });
 
-  it('has a row for the first video encoder of every container except WebM and OGV', () => {
+  it('has a row for the first video encoder of every container, WebM and OGV included', () => {
     const unbuildable = Object.entries(CONTAINER_ENCODERS)
       .filter(([, row]) => row.videoEncoders.length > 0 && !getVideoEncoderCapability(row.videoEncoders[0]))
       .map(([format]) => format);
-    expect(unbuildable).toEqual(['webm', 'ogv']);
+    expect(unbuildable).toEqual([]);
+  });
+
+  it.each([
+    ['libvpx', ['cbr', 'vbr']],
+    ['libvpx-vp9', ['cbr', 'vbr']],
+    ['libtheora', ['vbr']],
+    ['h264', undefined],
+  ])('names the bit-rate modes %s honours', (encoder, modes) => {
+    expect(getVideoEncoderCapability(encoder)?.rateControls).toEqual(modes);
   });
 
   it.each([

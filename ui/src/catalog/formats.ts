@@ -70,3 +70,33 @@ const isIn = (list: readonly string[]) => (format?: string | null): format is Fo
 export const isAudioFormat = isIn(AUDIO_FORMATS);
 export const isVideoFormat = isIn(VIDEO_FORMATS);
 export const isImageFormat = isIn(IMAGE_FORMATS);
+
+/**
+ * Other spellings of catalogue formats that files commonly carry. A file with one of them is
+ * taken as the catalogue format it names (its target format starts as that identifier).
+ */
+export const FORMAT_ALIASES: Readonly<Record<string, FormatId>> = {
+  jpeg: 'jpg',
+  jpe: 'jpg',
+  tif: 'tiff',
+  m4v: 'mp4',
+  ts: 'mpg',
+  opus: 'ogg',
+};
+
+/** The catalogue identifier of a file extension (any case), its alias resolved; none outside. */
+export function catalogFormatOf(extension?: string | null): FormatId | undefined {
+  if (!extension) return undefined;
+  const lower = extension.toLowerCase();
+  if ((ALL_FORMATS as readonly string[]).includes(lower)) return lower as FormatId;
+  return Object.hasOwn(FORMAT_ALIASES, lower) ? FORMAT_ALIASES[lower] : undefined;
+}
+
+/** An extension list with the aliases of its members added (for dialog filters and folders). */
+export function withAliases(extensions: readonly string[]): string[] {
+  const lower = extensions.map((e) => e.toLowerCase());
+  const aliases = Object.entries(FORMAT_ALIASES)
+    .filter(([alias, target]) => lower.includes(target) && !lower.includes(alias))
+    .map(([alias]) => alias);
+  return [...lower, ...aliases];
+}

@@ -22,6 +22,7 @@ import { useCompressorStore } from '../tasks/compressorStore';
 import type { TaskItem } from '../tasks/types';
 import { EntrySettings } from './settingsDialogs';
 import { sourceSummary, targetSummary } from './summary';
+import { fixedText, useFixedText } from '../i18n/fixedTexts';
 
 const SCORE_CLASSES: Record<ScoreColor, string> = {
   emerald: 'bg-emerald-500',
@@ -37,13 +38,18 @@ const deleteOrCancel = (task: TaskItem) =>
 function ScoreBadge({ task }: { task: TaskItem }) {
   if (!task.mediaDetails || (task.fileType !== 'video' && task.fileType !== 'audio')) return null;
   const scored = task.fileType === 'video' ? scoreVideoCompression(task.mediaDetails) : scoreAudioCompression(task.mediaDetails);
+  return <ScoreText text={scored.text} score={scored.score} className={SCORE_CLASSES[scored.color]} />;
+}
+
+function ScoreText({ text, score, className }: { text: string; score: number; className: string }) {
+  const fixed = useFixedText();
   return (
     <span
       data-testid="score"
-      data-score={scored.score}
-      className={`absolute inset-x-0 top-0 z-10 truncate px-1 text-center text-[10px] text-white ${SCORE_CLASSES[scored.color]}`}
+      data-score={score}
+      className={`absolute inset-x-0 top-0 z-10 truncate px-1 text-center text-[10px] text-white ${className}`}
     >
-      {scored.text}
+      {fixed(text)}
     </span>
   );
 }
@@ -62,7 +68,7 @@ export function CompressorTaskCard({ task, probe, onRetry }: { task: TaskItem; p
   const { t } = useTranslation('task');
   const pushTasksToQueue = useCompressorStore((s) => s.pushTasksToQueue);
   if (probe.status === 'error') {
-    return <TaskLoadErrorRow error={probe.error || '获取媒体信息失败'} onRetry={onRetry} onDelete={() => void deleteOrCancel(task)} />;
+    return <TaskLoadErrorRow error={probe.error || fixedText('获取媒体信息失败')} path={String(task.args.input_path ?? '')} onRetry={onRetry} onDelete={() => void deleteOrCancel(task)} />;
   }
   if (probe.status === 'loading' || !task.mediaDetails) return <TaskSkeletonRow />;
 

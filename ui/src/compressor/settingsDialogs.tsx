@@ -136,6 +136,7 @@ export function VideoCompressorSettings({ task }: { task: TaskItem }) {
       <VideoBitrateModeGroup
         value={{ rc_mode: text(args.rc_mode), crf: num(args.crf), video_bitrate: num(args.bitrate), min_bitrate: num(args.min_bitrate), max_bitrate: num(args.max_bitrate) }}
         placeholder={`${t('common.auto')} (${min}-${max})`}
+        modes={row?.rateControls}
         onChange={modeChange}
       />
       <FrameRateSelect value={text(args.frame_rate)} max={row?.maxFrameRate} onValueChange={(rate) => merge({ frame_rate: rate })} />

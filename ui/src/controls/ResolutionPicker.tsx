@@ -9,13 +9,11 @@ import { NumberField } from './NumberField';
 import { OptionSelect } from './OptionSelect';
 import {
   CUSTOM_RESOLUTION,
-  DEFAULT_RESOLUTION,
   DEVICE_PRESETS,
   PLATFORM_PRESETS,
   RESOLUTION_PRESET_GROUPS,
   type PresetSource,
 } from './options';
-import { NO_CORRECTION, useSelfCorrection } from './useSelfCorrection';
 
 const FALLBACK: Resolution = { width: 1920, height: 1080 };
 
@@ -130,8 +128,9 @@ export function ResolutionPicker({
   const groups = presetGroups(maxResolution);
   const current = value ? normalizeResolutionText(value) : '';
   const isPreset = groups.some((group) => group.options.some((option) => option.value === current));
-
-  useSelfCorrection(value, value ? NO_CORRECTION : DEFAULT_RESOLUTION, onChange);
+  // An empty value means "the source's own size": it stays empty until the user picks one,
+  // so a size nobody chose never reaches a job.
+  const chosen = Boolean(value);
 
   const typeWidth = (typed: number) => {
     const w = Math.max(1, Math.round(typed));
@@ -152,7 +151,7 @@ export function ResolutionPicker({
       htmlFor={id}
     >
       <div className="flex min-w-0 items-center gap-1">
-        <NumberField id={id} className="flex-1" value={width} placeholder={t('settings.video.fields.width')} ariaLabel={t('settings.video.fields.width')} onValueChange={typeWidth} />
+        <NumberField id={id} className="flex-1" value={chosen ? width : undefined} placeholder={t('settings.video.fields.width')} ariaLabel={t('settings.video.fields.width')} onValueChange={typeWidth} />
         <button
           type="button"
           aria-pressed={locked}
@@ -162,12 +161,12 @@ export function ResolutionPicker({
         >
           {locked ? <Link2 className="size-4" aria-hidden /> : <Link2Off className="size-4" aria-hidden />}
         </button>
-        <NumberField className="flex-1" value={height} placeholder={t('settings.video.fields.height')} ariaLabel={t('settings.video.fields.height')} onValueChange={typeHeight} />
+        <NumberField className="flex-1" value={chosen ? height : undefined} placeholder={t('settings.video.fields.height')} ariaLabel={t('settings.video.fields.height')} onValueChange={typeHeight} />
         <OptionSelect
           className="w-40 shrink-0"
           ariaLabel={t('video_advance.resolution')}
           placeholder={t('common.auto')}
-          value={isPreset ? current : CUSTOM_RESOLUTION}
+          value={!chosen ? undefined : isPreset ? current : CUSTOM_RESOLUTION}
           options={[{ value: CUSTOM_RESOLUTION, label: t('bizForm.videoResolution.mode.custom', { defaultValue: 'Custom' }) }]}
           groups={groups}
           onSelect={choosePreset}

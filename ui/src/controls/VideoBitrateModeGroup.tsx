@@ -57,17 +57,26 @@ export function modeChange(mode: RateControlMode, value: BitrateModeValue): Bitr
 export interface VideoBitrateModeGroupProps extends ControlFrameProps {
   value: BitrateModeValue;
   onChange: (patch: BitrateModePatch) => void;
+  /** The modes the encoder honours (all when absent). */
+  modes?: readonly RateControlMode[];
 }
 
-export function VideoBitrateModeGroup({ value, onChange, placeholder, ...frame }: VideoBitrateModeGroupProps) {
+/** The mode shown: the value's own, or the first offered when the encoder lacks it. */
+export function offeredMode(value: BitrateModeValue, modes: readonly RateControlMode[] = RATE_CONTROL_MODES): RateControlMode {
+  const mode = rateControlMode(value);
+  return modes.length === 0 || modes.includes(mode) ? mode : modes[0];
+}
+
+export function VideoBitrateModeGroup({ value, onChange, placeholder, modes, ...frame }: VideoBitrateModeGroupProps) {
   const { t } = useTranslation('task');
   const name = useId();
-  const mode = rateControlMode(value);
+  const offered = modes && modes.length > 0 ? modes : RATE_CONTROL_MODES;
+  const mode = offeredMode(value, offered);
   const bitrate = currentBitrate(value);
   return (
     <FieldFrame label={t('videoSimpleSettings.clarity')} helpText={t('videoCompressor.fields.clarityHelp')} {...defined(frame)}>
       <div role="radiogroup" aria-label={frame.label ?? t('videoSimpleSettings.clarity')} className="flex gap-4">
-        {RATE_CONTROL_MODES.map((option) => (
+        {offered.map((option) => (
           <label key={option} className="flex items-center gap-1.5 text-sm">
             <input
               type="radio"

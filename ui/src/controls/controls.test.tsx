@@ -272,6 +272,16 @@ describe('bit-rate mode group', () => {
     expect((screen.getByRole('radio', { checked: true }) as HTMLInputElement).value).toBe(mode);
   });
 
+  it.each([
+    [['cbr', 'vbr'] as const, { crf: 23 }, ['cbr', 'vbr'], 'cbr'],
+    [['vbr'] as const, { rc_mode: 'cbr', video_bitrate: 800 }, ['vbr'], 'vbr'],
+  ])('offers only the modes %j of the encoder', (modes, value, radios, checked) => {
+    show(<VideoBitrateModeGroup value={value} modes={modes} onChange={() => {}} />);
+    expect(screen.getAllByRole('radio').map((r) => (r as HTMLInputElement).value)).toEqual(radios);
+    expect((screen.getByRole('radio', { checked: true }) as HTMLInputElement).value).toBe(checked);
+    expect(screen.queryByRole('combobox', { name: /CRF/ })).toBeNull();
+  });
+
   it('switches to CRF with 28 as a number and shows its label', () => {
     const seen: BitrateModePatch[] = [];
     show(<ModeGroup initial={{ video_bitrate: 2500 }} seen={seen} />);
@@ -320,10 +330,16 @@ describe('resolution picker', () => {
     expect(report).toHaveBeenLastCalledWith('1920x1000');
   });
 
-  it('reports 1920x1080 at once for an empty value and reads "×" as "x"', () => {
+  it('reports nothing for an empty value (the source keeps its size) and reads "×" as "x"', () => {
     const report = vi.fn();
     picker('', report);
-    expect(report.mock.calls).toEqual([['1920x1080']]);
+    expect(report).not.toHaveBeenCalled();
+    expect(textbox('Width').value).toBe('');
+    expect(textbox('Height').value).toBe('');
+    expect(combobox('Resolution').value).toBe('');
+    cleanup();
+    picker(undefined, report);
+    expect(report).not.toHaveBeenCalled();
     cleanup();
     picker('1080×1260', report);
     expect(combobox('Resolution').value).toBe('1080x1260');

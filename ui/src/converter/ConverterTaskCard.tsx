@@ -55,7 +55,7 @@ export function ConverterTaskCard({ task, probe, onRetry }: { task: TaskItem; pr
   if (probe.status === 'error') {
     return (
       <div {...row}>
-        <TaskLoadErrorRow error={probe.error ?? ''} onRetry={onRetry} onDelete={() => void deleteOrCancelEntry(task)} />
+        <TaskLoadErrorRow error={probe.error ?? ''} path={String(task.args.input_path ?? '')} onRetry={onRetry} onDelete={() => void deleteOrCancelEntry(task)} />
       </div>
     );
   }

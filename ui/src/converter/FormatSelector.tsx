@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { FORMAT_CATALOG, FORMAT_CATEGORIES, type FormatCategoryId, type FormatEntry } from '../catalog';
 import { categoryOf, formatChoice, type SelectorCategory, type SelectorChange, type SelectorConfig } from './builder';
 import { useFormatRecentsStore } from './recents';
+import { useFixedText } from '../i18n/fixedTexts';
 import { CategorySettingsPanel } from './SettingsPanels';
 
 export const RECENTS_TAB = 'recents';
@@ -155,6 +156,7 @@ export function selectorButtonText(config: SelectorConfig, fallback: string): st
 
 /** The footer's presentation: a wide button opening the panel above it. */
 export function FormatSelectorPopover(props: FormatSelectorProps) {
+  const fixed = useFixedText();
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -174,7 +176,7 @@ export function FormatSelectorPopover(props: FormatSelectorProps) {
         className="flex w-56 items-center justify-between rounded-md border px-3 py-2 text-sm"
         onClick={() => setOpen((o) => !o)}
       >
-        {selectorButtonText(props.config, 'Select format...')}
+        {selectorButtonText(props.config, fixed('Select format...'))}
         <ChevronDown className="size-4" aria-hidden />
       </button>
       {open ? (

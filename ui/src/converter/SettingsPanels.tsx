@@ -83,7 +83,7 @@ export function VideoSettingsPanel({ args, onArgs }: SettingsPanelProps) {
   }
   return (
     <div className="flex flex-col gap-4" data-testid="video-settings">
-      <VideoBitrateModeGroup value={args as BitrateModeValue} onChange={(patch) => onArgs({ ...patch })} />
+      <VideoBitrateModeGroup value={args as BitrateModeValue} modes={capability.rateControls} onChange={(patch) => onArgs({ ...patch })} />
       <ResolutionPicker value={text(args.resolution)} onChange={(resolution) => onArgs({ resolution })} showDevicePresets showPlatformPresets />
       <fieldset className="flex flex-col gap-3 rounded-md border p-3">
         <legend className="px-1 text-sm font-medium">{t('bizForm.videoSettings.mode.advanced')}</legend>

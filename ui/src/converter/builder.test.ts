@@ -72,10 +72,13 @@ describe('entry builder', () => {
   });
 
   it.each([
-    ['/m/clip.webm', 'Unsupported video encoder: libvpx'],
-    ['/m/clip.ogv', 'Unsupported video encoder: libtheora'],
-  ])('cannot build %s', (path, message) => {
-    expect(() => probed(path, [h264(), aac(1)])).toThrow(message);
+    ['/m/clip.webm', 'libvpx', 'libopus'],
+    ['/m/clip.ogv', 'libtheora', 'libvorbis'],
+  ])('builds %s with its container\'s own encoders', (path, videoEncoder, audioEncoder) => {
+    const entry = probed(path, [h264(), aac(1)]);
+    expect(entry.taskType).toBe('convert-to-video');
+    expect(entry.args.video_encoder).toBe(videoEncoder);
+    expect((entry.args.audio_tracks as { codec: string }[])[0].codec).toBe(audioEncoder);
   });
 
   it.each([
@@ -177,6 +180,9 @@ describe('card summaries', () => {
     [{ format: 'mp3', audio_tracks: [{ codec: 'libmp3lame', sample_rate: 44100 }] }, ['MP3', 'LIBMP3LAME', 'auto', '44100 Hz']],
     [{ format: 'gif', image_encoder: 'gif', width: 320, height: 240, frame_rate: '10' }, ['GIF', 'GIF', '320x240', '10']],
     [{ format: 'ico', image_encoder: '', width: 256, height: 256 }, ['ICO', 'auto', '256x256', 'auto']],
+    [{ format: 'flac', audio_tracks: [{ codec: 'flac', bitrate: 128, sample_rate: 44100 }] }, ['FLAC', 'FLAC', 'Lossless', '44100 Hz']],
+    [{ format: 'wav', audio_tracks: [{ codec: 'pcm_s16le', bitrate: 128, sample_rate: 48000 }] }, ['WAV', 'PCM_S16LE', 'Lossless', '48000 Hz']],
+    [{ format: 'mkv', video_encoder: 'h264', resolution: '640x360', audio_tracks: [{ codec: 'flac', bitrate: 128 }] }, ['MKV', 'H264', '640x360', 'FLAC']],
   ])('target %j', (args, cells) => {
     expect(targetSummary(args)).toEqual(cells);
   });

@@ -7,6 +7,11 @@ import type { AudioTrack } from './builder';
 const EMPTY_SOURCE_CELL = '-';
 const EMPTY_TARGET_CELL = 'auto';
 export const NO_AUDIO_TRACK = '无音轨';
+/** The bit-rate cell of an encoder that keeps every sample: a kbps figure would mean nothing. */
+export const LOSSLESS_CELL = 'Lossless';
+
+const isLosslessEncoder = (codec: unknown) =>
+  typeof codec === 'string' && (codec === 'flac' || codec === 'alac' || codec === 'ape' || codec.startsWith('pcm_'));
 
 type Cell = string | number | null | undefined;
 
@@ -41,7 +46,7 @@ function trackCell(tracks: AudioTrack[]): string | undefined {
   if (!first) return NO_AUDIO_TRACK;
   const codec = upper(first.codec);
   if (!codec) return undefined;
-  return filled(first.bitrate) ? `${codec} ${first.bitrate} kbps` : codec;
+  return filled(first.bitrate) && !isLosslessEncoder(first.codec) ? `${codec} ${first.bitrate} kbps` : codec;
 }
 
 /** Four cells by the target format, two for anything else; "auto" where a value is missing. */
@@ -54,7 +59,8 @@ export function targetSummary(args: Record<string, unknown>): string[] {
     values = [upper(format), upper(args.video_encoder as Cell), args.resolution as Cell, trackCell(tracks)];
   } else if (isAudioFormat(format)) {
     const first = tracks[0];
-    values = [upper(format), upper(first?.codec), joined([first?.bitrate, ' kbps']), joined([first?.sample_rate, ' Hz'])];
+    const bitrate = isLosslessEncoder(first?.codec) ? LOSSLESS_CELL : joined([first?.bitrate, ' kbps']);
+    values = [upper(format), upper(first?.codec), bitrate, joined([first?.sample_rate, ' Hz'])];
   } else if (format === 'gif' || format === 'apng') {
     values = [upper(format), upper(args.image_encoder as Cell), size, args.frame_rate as Cell];
   } else if (isImageFormat(format)) {

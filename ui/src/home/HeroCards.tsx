@@ -14,7 +14,7 @@ function HeroCardView({ card, onAction }: { card: HeroCard; onAction: (id: HeroA
       <h2 className="relative z-10 text-lg font-semibold">{t(card.title)}</h2>
       <p className="relative z-10 line-clamp-3 max-w-[60%] text-sm opacity-70">{t(card.description)}</p>
       <img src={card.picture} alt="" aria-hidden
-        className="pointer-events-none absolute top-24 right-5 w-2/5 rounded-xl shadow-lg transition-transform duration-300 group-hover:-translate-y-4" />
+        className="pointer-events-none absolute top-24 right-5 h-auto max-h-[calc(100%-7rem)] w-auto max-w-[40%] rounded-xl shadow-lg transition-transform duration-300 group-hover:-translate-y-4" />
       <div className="absolute inset-0 z-20 flex items-center justify-center opacity-0 backdrop-blur-sm transition-opacity duration-300 group-hover:opacity-100 group-focus-within:opacity-100">
         <button type="button" data-testid="hero-action" data-action={card.actionId}
           onClick={(e) => {

@@ -4,8 +4,10 @@ import { CloudUpload } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../bridge/CommandBridge';
+import { withAliases } from '../catalog';
 import { BusyIndicator } from './BusyIndicator';
 import { registerDropPanel } from './DragDropManager';
+import { announceRefused } from './refusals';
 
 export const UPLOAD_PANEL_KEY = 'UploadPanel';
 
@@ -15,8 +17,9 @@ export interface UploadPanelProps {
   className?: string;
 }
 
-export function supportHint(extensions: string[]): string {
-  return `${extensions.map((e) => e.toUpperCase()).join(' / ')} 等`;
+/** The listed extensions upper-cased and joined, then the language's "and more". */
+export function supportHint(extensions: string[], more = '等'): string {
+  return `${extensions.map((e) => e.toUpperCase()).join(' / ')} ${more}`;
 }
 
 export function UploadPanel({ supportedExtensions, onUploadComplete, className = '' }: UploadPanelProps) {
@@ -24,10 +27,16 @@ export function UploadPanel({ supportedExtensions, onUploadComplete, className =
   const [dragging, setDragging] = useState(false);
   const [busy, setBusy] = useState(false);
 
+  // Files also come as other spellings of the listed formats (".jpeg", ".tif", any case).
+  const accepted = withAliases(supportedExtensions);
+
   const handlePaths = async (paths: string[]) => {
     setBusy(true);
     try {
-      const files = paths.length > 0 ? await CommandBridge.getInstance().getDirectoryToFiles(paths, supportedExtensions) : [];
+      const refused: string[] = [];
+      const files =
+        paths.length > 0 ? await CommandBridge.getInstance().getDirectoryToFiles(paths, accepted, (path) => refused.push(path)) : [];
+      announceRefused(t, refused);
       onUploadComplete(files);
     } catch (failure) {
       console.error('Error handling paths:', failure);
@@ -45,7 +54,7 @@ export function UploadPanel({ supportedExtensions, onUploadComplete, className =
     if (busy) return;
     const chosen = await CommandBridge.getInstance()
       .invoke<string | string[] | null>('plugin:dialog|open', {
-        options: { multiple: true, directory: false, filters: [{ name: t('upload_drag.picker_name'), extensions: supportedExtensions }] },
+        options: { multiple: true, directory: false, filters: [{ name: t('upload_drag.picker_name'), extensions: accepted }] },
       })
       .catch((failure: unknown) => {
         console.error('Error handling paths:', failure);
@@ -73,7 +82,7 @@ export function UploadPanel({ supportedExtensions, onUploadComplete, className =
         <>
           <CloudUpload className="size-10 opacity-60" aria-hidden />
           <span className="font-semibold">{t('upload_drag.title')}</span>
-          <span className="text-sm opacity-70">{t('upload_drag.support_hint', { hint: supportHint(supportedExtensions) })}</span>
+          <span className="text-sm opacity-70">{t('upload_drag.support_hint', { hint: supportHint(supportedExtensions, t('upload_drag.more')) })}</span>
         </>
       )}
     </button>

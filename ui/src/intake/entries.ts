@@ -1,6 +1,6 @@
 // How the converter and the compressor turn a dropped or picked path into a task entry; a
 // path whose extension neither page knows gives none.
-import { AUDIO_FORMATS, IMAGE_FORMATS, VIDEO_FORMATS } from '../catalog';
+import { AUDIO_FORMATS, catalogFormatOf, IMAGE_FORMATS, VIDEO_FORMATS } from '../catalog';
 import { newTaskId, type FileType, type TaskConfig, type TaskItem, type TaskType } from '../tasks/types';
 
 /** The text after the last "." of the path, lower-cased. */
@@ -25,8 +25,13 @@ const CONVERTER_TASK_BY_TYPE: Record<FileType, { category: string; taskType: Tas
   gif: { category: 'image', taskType: 'convert-to-animated-image' },
 };
 
+/** The catalogue format a path's extension stands for (".jpeg" is "jpg"); empty outside it. */
+export function pathFormat(path: string): string {
+  return catalogFormatOf(pathExtension(path)) ?? '';
+}
+
 export function createConverterTaskByPath(path: string, config: TaskConfig): TaskItem | undefined {
-  const format = pathExtension(path);
+  const format = pathFormat(path);
   const fileType = catalogFileType(format);
   if (!fileType) return undefined;
   const id = newTaskId();
@@ -63,7 +68,7 @@ function compressorArgs(id: string, path: string, fileType: FileType, format: st
 }
 
 export function createCompressorTaskByPath(path: string, config: TaskConfig): TaskItem | undefined {
-  const format = pathExtension(path);
+  const format = pathFormat(path);
   const fileType = catalogFileType(format);
   if (!fileType) return undefined;
   const id = newTaskId();

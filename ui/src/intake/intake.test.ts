@@ -1,6 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { DragDropKind, DragDropPayload } from '../shell';
 import { DragDropManager, registerDropPanel } from './DragDropManager';
+import type { TFunction } from 'i18next';
+import enCommon from '../../locales/en/common.json';
+import zhCommon from '../../locales/zh/common.json';
+import { FileSelection } from '../bridge/files';
+import { catalogFormatOf, withAliases } from '../catalog';
+import { createCompressorTaskByPath, createConverterTaskByPath } from './entries';
+import { refusalNotice, refusedPaths } from './refusals';
 import { supportHint } from './UploadPanel';
 
 function fakeWindowEvents() {
@@ -53,7 +60,64 @@ describe('drag and drop dispatcher', () => {
     expect(events.subscribe).toHaveBeenCalledTimes(1);
   });
 
-  it('shows the hint upper-cased with the fixed suffix', () => {
+  it('shows the hint upper-cased with the language\'s own suffix', () => {
     expect(supportHint(['mp3', 'wav'])).toBe('MP3 / WAV 等');
+    expect(supportHint(['mp3', 'wav'], enCommon.upload_drag.more)).toBe('MP3 / WAV and more');
+    expect(zhCommon.upload_drag.more).toBe('等');
+  });
+});
+
+describe('accepted spellings', () => {
+  it.each([
+    ['/m/photo.jpeg', 'image', 'jpg'],
+    ['/m/PHOTO.JPE', 'image', 'jpg'],
+    ['/m/scan.TIF', 'image', 'tiff'],
+    ['/m/clip.M4V', 'video', 'mp4'],
+    ['/m/broadcast.ts', 'video', 'mpg'],
+    ['/m/voice.Opus', 'audio', 'ogg'],
+    ['/m/clip.WEBM', 'video', 'webm'],
+  ])('takes %s as a %s entry of format %s on both pages', (path, fileType, format) => {
+    for (const create of [createConverterTaskByPath, createCompressorTaskByPath]) {
+      const entry = create(path, { taskType: 'convert-to-video', args: {} });
+      expect(entry?.fileType).toBe(fileType);
+      expect(entry?.args.format).toBe(format);
+    }
+  });
+
+  it('still refuses formats outside the catalogue', () => {
+    for (const path of ['/m/a.heic', '/m/b.m2ts', '/m/c.wma', '/m/noext']) {
+      expect(createConverterTaskByPath(path, { taskType: 'convert-to-video', args: {} })).toBeUndefined();
+    }
+    expect(catalogFormatOf('constructor')).toBeUndefined();
+  });
+
+  it('adds the aliases of the listed formats to dialog filters and folder lists', () => {
+    expect(withAliases(['jpg', 'png', 'mp4'])).toEqual(['jpg', 'png', 'mp4', 'jpeg', 'jpe', 'm4v']);
+    expect(withAliases(['MP3'])).toEqual(['mp3']);
+  });
+
+  it('names each refused file and says why', () => {
+    const t = ((key: string, options: { names: string }) => `${key}|${options.names}`) as unknown as TFunction;
+    const refused = refusedPaths(['/m/a.mp4', '/m/b.heic', 'C:\\m\\c.DOCX', '/m/d.JPEG'], withAliases(['mp4', 'jpg']));
+    expect(refused).toEqual(['/m/b.heic', 'C:\\m\\c.DOCX']);
+    expect(refusalNotice(t, refused)).toBe('upload_drag.refused|b.heic, c.DOCX');
+    expect(enCommon.upload_drag.refused).toContain('{{names}}');
+    expect(zhCommon.upload_drag.refused).toContain('{{names}}');
+  });
+
+  it('folder expansion reports the given files it leaves out, not a folder\'s other entries', async () => {
+    const kinds: Record<string, { isFile: boolean; isDirectory: boolean }> = {
+      '/d': { isFile: false, isDirectory: true },
+      '/d/x.txt': { isFile: true, isDirectory: false },
+      '/d/y.JPEG': { isFile: true, isDirectory: false },
+      '/a.jpe': { isFile: true, isDirectory: false },
+      '/b.pdf': { isFile: true, isDirectory: false },
+    };
+    const call = (async (command: string, args: { path: string }) =>
+      command === 'plugin:fs|read_dir' ? [{ name: 'x.txt' }, { name: 'y.JPEG' }] : kinds[args.path]) as never;
+    const refused: string[] = [];
+    const files = await new FileSelection(call).getDirectoryToFiles(['/d', '/a.jpe', '/b.pdf'], withAliases(['jpg']), (p) => refused.push(p));
+    expect(files).toEqual(['/d/y.JPEG', '/a.jpe']);
+    expect(refused).toEqual(['/b.pdf']);
   });
 });

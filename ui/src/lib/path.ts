@@ -1,6 +1,6 @@
 // Path helpers shared by the pages; paths may use "/" or "\" separators.
 
-function lastSegment(path: string): string {
+export function lastSegment(path: string): string {
   const parts = path.split(/[/\\]/);
   return parts[parts.length - 1] ?? '';
 }

@@ -28,6 +28,7 @@ import {
 } from '../tasks/denoiseStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import type { DenoiseFilterConfig, TaskItem } from '../tasks/types';
+import { useFixedText } from '../i18n/fixedTexts';
 
 const DENOISE_TYPE = 'convert-denoise';
 const SWITCHES = ['remove_low', 'remove_high', 'fft_denoise', 'noise_gate'] as const;
@@ -62,18 +63,21 @@ export function sourceFacts(task: TaskItem): string[] {
   return facts.map((f) => f || '-');
 }
 
-function Modal({ title, open, onClose, children }: { title: string; open: boolean; onClose: () => void; children: ReactNode }) {
+// The body scrolls and the footer stays in view, so Close and Save are reachable in the
+// smallest window however long the settings are.
+function Modal({ title, open, onClose, children, footer }: { title: string; open: boolean; onClose: () => void; children: ReactNode; footer?: ReactNode }) {
   if (!open) return null;
   return (
-    <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/40" onClick={onClose}>
+    <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/40 p-4" onClick={onClose}>
       <div
         role="dialog"
         aria-label={title}
-        className="max-h-[80vh] w-[28rem] overflow-y-auto rounded-xl bg-card p-4 text-card-foreground shadow-lg"
+        className="flex max-h-full w-[28rem] flex-col rounded-xl bg-card p-4 text-card-foreground shadow-lg"
         onClick={(e) => e.stopPropagation()}
       >
-        <h2 className="mb-3 font-semibold">{title}</h2>
-        {children}
+        <h2 className="mb-3 shrink-0 font-semibold">{title}</h2>
+        <div className="fx-scrollbar min-h-0 flex-1 overflow-y-auto">{children}</div>
+        {footer ? <div className="mt-4 flex shrink-0 justify-end gap-2">{footer}</div> : null}
       </div>
     </div>
   );
@@ -102,7 +106,30 @@ export function DenoiseSettingsDialog({ filter, onChange, onSave, testId }: Deno
       >
         <Settings2 className="size-4" aria-hidden />
       </button>
-      <Modal title={t('denoise.settings_title')} open={open} onClose={() => setOpen(false)}>
+      <Modal
+        title={t('denoise.settings_title')}
+        open={open}
+        onClose={() => setOpen(false)}
+        footer={
+          onSave ? (
+            <>
+              <button type="button" className="rounded-md border px-3 py-1 text-sm" onClick={() => setOpen(false)}>
+                {t('settings.actions.close')}
+              </button>
+              <button
+                type="button"
+                className="rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground"
+                onClick={() => {
+                  onSave(filter);
+                  setOpen(false);
+                }}
+              >
+                {t('settings.actions.save')}
+              </button>
+            </>
+          ) : undefined
+        }
+      >
         <div className="flex flex-col gap-3">
           {SWITCHES.map((key) => (
             <label key={key} className="flex items-center justify-between gap-3">
@@ -139,23 +166,6 @@ export function DenoiseSettingsDialog({ filter, onChange, onSave, testId }: Deno
             </label>
           ))}
         </div>
-        {onSave ? (
-          <div className="mt-4 flex justify-end gap-2">
-            <button type="button" className="rounded-md border px-3 py-1 text-sm" onClick={() => setOpen(false)}>
-              {t('settings.actions.close')}
-            </button>
-            <button
-              type="button"
-              className="rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground"
-              onClick={() => {
-                onSave(filter);
-                setOpen(false);
-              }}
-            >
-              {t('settings.actions.save')}
-            </button>
-          </div>
-        ) : null}
       </Modal>
     </>
   );
@@ -168,8 +178,9 @@ function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe: Probe
   const { t } = useTranslation('task');
   const updateTaskById = useDenoiseStore((s) => s.updateTaskById);
   const pushTasksToQueue = useDenoiseStore((s) => s.pushTasksToQueue);
+  const fixed = useFixedText();
   if (probe.status === 'error') {
-    return <TaskLoadErrorRow error={probe.error || '获取媒体信息失败'} onRetry={onRetry} onDelete={() => void deleteOrCancel(task)} />;
+    return <TaskLoadErrorRow error={probe.error || fixed('获取媒体信息失败')} path={String(task.args.input_path ?? '')} onRetry={onRetry} onDelete={() => void deleteOrCancel(task)} />;
   }
   if (probe.status === 'loading' || !task.mediaDetails) return <TaskSkeletonRow />;
 
@@ -180,7 +191,7 @@ function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe: Probe
     typeof task.args.engine === 'string' && task.args.engine ? task.args.engine : 'ffmpeg',
     typeof task.args.format === 'string' && task.args.format ? task.args.format : 'auto',
     `${stagesOn(filter)}/4`,
-    task.fileType === 'video' ? '保留视频' : '仅音频',
+    fixed(task.fileType === 'video' ? '保留视频' : '仅音频'),
   ];
   const deleteLabel = busy ? t('actions.cancel', { defaultValue: '取消' }) : t('actions.delete');
   return (
@@ -218,7 +229,7 @@ function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe: Probe
         onClick={() => void pushTasksToQueue([task]).catch((failure) => console.error('Failed to denoise media:', failure))}
         className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
       >
-        开始降噪
+        {fixed('开始降噪')}
       </button>
     </div>
   );

@@ -11,6 +11,7 @@ import { bridgeMetadataServices, type MetadataEditorServices } from '../metadata
 import { useMetadataEditorStore, type Translate } from '../metadata/store';
 import { TagSections } from '../metadata/TagSections';
 import { MediaThumbnail } from '../preview';
+import { useFixedText } from '../i18n/fixedTexts';
 
 const card = 'flex flex-col gap-3 rounded-xl border bg-card p-4 text-card-foreground';
 
@@ -28,6 +29,7 @@ function EmptyEditor({ onLoad }: { onLoad: (path: string) => void }) {
 function LoadedEditor({ services, translate }: { services: MetadataEditorServices; translate: Translate }) {
   const { t } = useTranslation('metadata');
   const { fileInfo, details, metadata, streamTags, loading, setTag, loadFile, saveAsCopy } = useMetadataEditorStore();
+  const fixed = useFixedText();
   if (!fileInfo) return null;
   const mediaType = mediaTypeOf(details);
 
@@ -41,10 +43,12 @@ function LoadedEditor({ services, translate }: { services: MetadataEditorService
   };
 
   return (
-    <div className="grid gap-4 lg:grid-cols-[1fr_16rem]">
+    // Beside the tags from the smallest window up, and kept in view while they scroll, so
+    // "Save As Copy" is always reachable.
+    <div className="grid items-start gap-4 md:grid-cols-[1fr_14rem] lg:grid-cols-[1fr_16rem]">
       <section className={card}>
         <div>
-          <h2 className="font-semibold">Metadata Tags</h2>
+          <h2 className="font-semibold">{fixed('Metadata Tags')}</h2>
           <p className="text-sm opacity-70">{t('metadataDesc')}</p>
         </div>
         <div data-testid="file-box" className="flex flex-col gap-1 rounded-lg bg-muted p-3 text-sm">
@@ -59,7 +63,7 @@ function LoadedEditor({ services, translate }: { services: MetadataEditorService
         )}
         <TagSections key={fileInfo.path} mediaType={mediaType} metadata={metadata} streamTags={streamTags} onChange={setTag} />
       </section>
-      <section className={`${card} h-fit`}>
+      <section className={`${card} h-fit md:sticky md:top-4`}>
         <h2 className="font-semibold">{t('actions')}</h2>
         <button type="button" data-testid="change-file" disabled={loading} onClick={() => void changeFile()}
           className="rounded-md border px-3 py-2 text-sm disabled:opacity-50">

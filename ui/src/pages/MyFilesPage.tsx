@@ -9,6 +9,7 @@ import { formatBytes, formatClock } from '../lib/format';
 import { revealInFolder } from '../app/revealInFolder';
 import { AudioPreviewPlayer, ImagePreviewViewer, MediaThumbnail, PreviewDialog, VideoPreviewPlayer } from '../preview';
 import {
+  cardViewer,
   MEDIA_TABS,
   MENU_CLOSE_DELAY_MS,
   SEARCH_DEBOUNCE_MS,
@@ -179,7 +180,7 @@ export default function MyFilesPage() {
             role="tab"
             aria-selected={tab === key}
             onClick={() => setTab(key)}
-            className={`-mb-px border-b-2 px-1 pb-2 ${tab === key ? 'border-sky-600 text-sky-700' : 'border-transparent text-slate-500'}`}
+            className={`-mb-px border-b-2 px-1 pb-2 ${tab === key ? 'border-sky-600 text-sky-700 dark:text-sky-300' : 'border-transparent text-slate-600 dark:text-slate-400'}`}
           >
             {t(`tabs.${key}`)}
           </button>
@@ -263,15 +264,16 @@ export default function MyFilesPage() {
 
 function CardPlayer({ card }: { card: MyFileCard }) {
   const file = cardFile(card);
-  if (card.fileType === 'video') {
+  const viewer = cardViewer(card);
+  if (viewer === 'video') {
     return (
       <div className="h-[80vh] w-full">
         <VideoPreviewPlayer filePath={file} autoPlay />
       </div>
     );
   }
-  if (card.fileType === 'audio') return <AudioPreviewPlayer filePath={file} title={card.title} autoPlay />;
-  if (card.fileType === 'image') {
+  if (viewer === 'audio') return <AudioPreviewPlayer filePath={file} title={card.title} autoPlay />;
+  if (viewer === 'image') {
     return (
       <div className="h-[80vh] w-full">
         <ImagePreviewViewer imagePath={file} alt={card.title} />

@@ -102,7 +102,7 @@ export default function TasksPage() {
       case 'output_name': {
         const name = fileStem(row.output_path);
         return (
-          <span className="block max-w-[360px] truncate" title={name}>
+          <span className="block max-w-[140px] truncate xl:max-w-[360px]" title={name}>
             {shortenName(name)}
           </span>
         );
@@ -160,7 +160,7 @@ export default function TasksPage() {
               className="w-64 rounded-md border border-slate-300 py-1.5 pr-2 pl-8 text-sm dark:border-slate-600 dark:bg-slate-800"
             />
           </label>
-          <button type="button" disabled={loading} onClick={search} className="rounded-md bg-sky-600 px-3 py-1.5 text-sm text-white disabled:opacity-50">
+          <button type="button" disabled={loading} onClick={search} className="rounded-md bg-sky-700 px-3 py-1.5 text-sm text-white disabled:opacity-50">
             {t('search.action')}
           </button>
           <button
@@ -181,7 +181,7 @@ export default function TasksPage() {
               {COLUMNS.map((column) => (
                 <th
                   key={column}
-                  className={`px-3 py-2 font-medium whitespace-nowrap ${column === 'actions' ? 'sticky right-0 bg-slate-50 dark:bg-slate-800' : ''}`}
+                  className={`px-2 py-2 font-medium whitespace-nowrap ${column === 'actions' ? 'sticky right-0 bg-slate-50 dark:bg-slate-800' : ''}`}
                   aria-sort={sorting.id === column ? (sorting.desc ? 'descending' : 'ascending') : undefined}
                 >
                   {SORTABLE.has(column) ? (
@@ -204,7 +204,7 @@ export default function TasksPage() {
                   <td
                     key={column}
                     data-col={column}
-                    className={`px-3 py-2 whitespace-nowrap ${column === 'actions' ? 'sticky right-0 bg-white dark:bg-slate-900' : ''}`}
+                    className={`px-2 py-2 whitespace-nowrap ${column === 'actions' ? 'sticky right-0 bg-white dark:bg-slate-900' : ''}`}
                   >
                     {cell(row, position, column)}
                   </td>

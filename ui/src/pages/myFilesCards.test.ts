@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { MyFileItem } from '../bridge/types';
-import { formatLabel, myFilesQuery, toCard } from './myFilesCards';
+import { cardViewer, formatLabel, myFilesQuery, toCard } from './myFilesCards';
 
 const item = (over: Partial<MyFileItem>): MyFileItem => ({
   id: 'a',
@@ -21,6 +21,17 @@ const item = (over: Partial<MyFileItem>): MyFileItem => ({
 });
 
 describe('My Files cards', () => {
+  it.each([
+    [{ media_type: 'gif', output_path: '/out/loop.gif' }, 'image'],
+    [{ media_type: 'gif', output_path: '/out/loop.png' }, 'image'],
+    [{ media_type: 'image', output_path: '/out/loop.GIF' }, 'image'],
+    [{ media_type: 'video', output_path: '/out/a.mp4' }, 'video'],
+    [{ media_type: 'audio', output_path: '/out/a.m4a' }, 'audio'],
+    [{ media_type: 'other', output_path: '/out/a.bin' }, 'none'],
+  ])('opens %j in the %s preview', (over, viewer) => {
+    expect(cardViewer(toCard(item(over)))).toBe(viewer);
+  });
+
   it('names a card after its output file and reads its format', () => {
     const card = toCard(item({}));
     expect(card).toMatchObject({ title: 'report.final', path: '/in/source.mkv', outputPath: '/out/report.final.mp4', size: 1536 });

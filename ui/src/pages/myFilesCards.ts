@@ -63,3 +63,15 @@ export function myFilesQuery(page: number, search: string, sortKey: SortKey, sor
 
 /** The format shown in the information dialog, or none for "info.unknown". */
 export const formatLabel = (card: MyFileCard) => (card.displayFormat || card.extension)?.toUpperCase();
+
+export type CardViewer = 'video' | 'audio' | 'image' | 'none';
+
+/**
+ * Which preview opens a card. Animated pictures are recorded as "gif"; the image viewer shows
+ * them (animated, as the web view draws a GIF), so they do not open an empty dialog.
+ */
+export function cardViewer(card: Pick<MyFileCard, 'fileType' | 'extension'>): CardViewer {
+  if (card.fileType === 'video' || card.fileType === 'audio' || card.fileType === 'image') return card.fileType;
+  if (card.fileType === 'gif' || card.extension === 'gif' || card.extension === 'apng') return 'image';
+  return 'none';
+}

@@ -115,10 +115,13 @@ describe('video planner', () => {
     expect(planVideoCompression({ ratio: 50, format: 'mpg', hints: { sourceCodec: 'h264' } }).patch.codec).toBe('mpeg2video');
     const unknown = planVideoCompression({ ratio: 50, format: 'xyz', hints: { sourceCodec: 'h264' } }).patch;
     expect(unknown.codec).toBe('h264');
-    // Containers whose default encoder has no row keep the rounded GOP length.
+    // An encoder without a row keeps the rounded GOP length; VP8 snaps to its GOP options.
+    const xvid = planVideoCompression({ ratio: 50, format: 'avi', hints: { sourceCodec: 'libxvid' } }).patch;
+    expect(xvid.codec).toBe('libxvid');
+    expect(xvid.keyframe_interval).toBe(96);
     const webm = planVideoCompression({ ratio: 50, format: 'webm' }).patch;
     expect(webm.codec).toBe('libvpx');
-    expect(webm.keyframe_interval).toBe(96);
+    expect(webm.keyframe_interval).toBe(120);
   });
 
   it('never plans below the codec minimum', () => {

@@ -4,6 +4,7 @@ import { Pause, Play, RotateCcw, RotateCw, Volume2, VolumeX } from 'lucide-react
 import { useEffect, useRef, useState } from 'react';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { bridgeError } from '../bridge/bridgeError';
+import { useFixedText } from '../i18n/fixedTexts';
 import {
   clampVolume,
   formatPlayTime,
@@ -32,6 +33,7 @@ const hasPath = (path: string) => !!path && path !== 'undefined';
 
 export function AudioPreviewPlayer({ filePath, title, artist, coverImage, className = '', autoPlay = false }: AudioPreviewPlayerProps) {
   const bridge = CommandBridge.getInstance();
+  const fixed = useFixedText();
   const [playing, setPlaying] = useState(false);
   const [volume, setVolume] = useState(1);
   const [muted, setMuted] = useState(false);
@@ -209,10 +211,10 @@ export function AudioPreviewPlayer({ filePath, title, artist, coverImage, classN
           </div>
         )}
         <div className="min-w-0 flex-1">
-          <div className="truncate font-semibold" data-testid="audio-title">{title || '未知标题'}</div>
-          <div className="truncate text-sm text-slate-500">{artist || '未知艺术家'}</div>
+          <div className="truncate font-semibold" data-testid="audio-title">{title || fixed('未知标题')}</div>
+          <div className="truncate text-sm text-slate-500">{artist || fixed('未知艺术家')}</div>
           <div className="mt-2 flex items-center gap-2">
-            <button type="button" aria-label={muted ? '取消静音' : '静音'} onClick={() => applyVolume(volumeAfterMuteToggle(muted, volume))}>
+            <button type="button" aria-label={fixed(muted ? '取消静音' : '静音')} onClick={() => applyVolume(volumeAfterMuteToggle(muted, volume))}>
               {muted ? <VolumeX size={18} /> : <Volume2 size={18} />}
             </button>
             <input

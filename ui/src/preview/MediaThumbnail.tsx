@@ -10,6 +10,7 @@ import { ImagePreviewViewer } from './ImagePreviewViewer';
 import { PreviewDialog } from './PreviewDialog';
 import { VideoPreviewPlayer } from './VideoPreviewPlayer';
 import { isMissingFileError, isThumbnailAbort, previewKindOf, type PreviewKind } from './mediaKind';
+import { useFixedText } from '../i18n/fixedTexts';
 
 export const DEFAULT_THUMBNAIL_OPTIONS = { width: 160, height: 90, fitMode: 'cover' } as const;
 export const THUMBNAIL_CLEANUP_REASON = 'media-thumbnail cleanup';
@@ -39,6 +40,7 @@ export function MediaThumbnail({ path, title = 'Media', className = '', thumbnai
   const width = thumbnailOptions?.width ?? DEFAULT_THUMBNAIL_OPTIONS.width;
   const height = thumbnailOptions?.height ?? DEFAULT_THUMBNAIL_OPTIONS.height;
   const fitMode = thumbnailOptions?.fitMode ?? DEFAULT_THUMBNAIL_OPTIONS.fitMode;
+  const fixed = useFixedText();
   const [image, setImage] = useState<TileImage | undefined>();
   const [loading, setLoading] = useState(false);
   const [previewOpen, setPreviewOpen] = useState(false);
@@ -89,14 +91,14 @@ export function MediaThumbnail({ path, title = 'Media', className = '', thumbnai
     content = (
       <div className="flex flex-col items-center gap-1 text-xs" data-testid="tile-missing">
         <KindIcon kind={kind} />
-        <span>文件已删除</span>
+        <span>{fixed('文件已删除')}</span>
       </div>
     );
   } else if (unsupported) {
     content = (
       <div className="flex flex-col items-center gap-1 text-xs" data-testid="tile-unsupported">
         <ImageIcon className="h-8 w-8" />
-        <span>格式不支持</span>
+        <span>{fixed('格式不支持')}</span>
       </div>
     );
   } else if (image) {

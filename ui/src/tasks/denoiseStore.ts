@@ -1,7 +1,7 @@
 // The noise-reduction list: audio and video files, each filtered with the entry's own
 // stages; submitted with the route "denoise-media".
 import { create } from 'zustand';
-import { AUDIO_FORMATS, VIDEO_FORMATS } from '../catalog';
+import { AUDIO_FORMATS, catalogFormatOf, VIDEO_FORMATS } from '../catalog';
 import { fileExtension } from '../lib/path';
 import { createTaskStore } from './createTaskStore';
 import { mediaTaskQueue } from './mediaTaskQueue';
@@ -34,9 +34,11 @@ export const defaultDenoiseConfig: TaskConfig = {
 /** Audio and video of the catalogue, without repeats. */
 export const denoiseExtensions: string[] = [...new Set<string>([...AUDIO_FORMATS, ...VIDEO_FORMATS])];
 
+/** Other spellings count as the catalogue format they stand for (".m4v" is a video, ".opus" audio). */
 export function denoiseKind(extension: string | undefined): 'video' | 'audio' | undefined {
-  if (extension && (VIDEO_FORMATS as readonly string[]).includes(extension)) return 'video';
-  if (extension && (AUDIO_FORMATS as readonly string[]).includes(extension)) return 'audio';
+  const format = catalogFormatOf(extension);
+  if (format && (VIDEO_FORMATS as readonly string[]).includes(format)) return 'video';
+  if (format && (AUDIO_FORMATS as readonly string[]).includes(format)) return 'audio';
   return undefined;
 }
 

@@ -1,6 +1,6 @@
 // The watermark page's list and its settings; the page builds and submits its own requests.
 import { create } from 'zustand';
-import { IMAGE_FORMATS } from '../catalog';
+import { catalogFormatOf, IMAGE_FORMATS } from '../catalog';
 import { fileExtension } from '../lib/path';
 import { mergeTaskPatch } from './createTaskStore';
 import { newTaskId, type TaskItem, type TaskPatch } from './types';
@@ -77,7 +77,7 @@ export interface WatermarkStoreState {
 /** Every path is taken: an image of the catalogue, else a video. */
 function watermarkEntry(path: string): TaskItem {
   const id = newTaskId();
-  const fileType = (IMAGE_FORMATS as readonly string[]).includes(fileExtension(path) ?? '') ? 'image' : 'video';
+  const fileType = (IMAGE_FORMATS as readonly string[]).includes(catalogFormatOf(fileExtension(path)) ?? '') ? 'image' : 'video';
   return { id, status: 'idle', progress: 0, args: { task_id: id, input_path: path, input_file_type: fileType }, fileType, taskType: 'watermark' };
 }
 

@@ -2,6 +2,8 @@
 // where the job will put it, and dragging the mark to change its offsets.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
 import { CommandBridge } from '../bridge/CommandBridge';
+import { useFixedText } from '../i18n/fixedTexts';
+import { fileSrc } from '../shell';
 import { Spinner } from '../app/Spinner';
 import { useWatermarkStore, type WatermarkConfig } from '../tasks/watermarkStore';
 import { DEFAULT_FONT_FAMILY } from './defaultFont';
@@ -17,21 +19,25 @@ import {
   type Size,
 } from './geometry';
 
-/** The mark's size in box pixels for the chosen type. */
-export function markSize(config: WatermarkConfig, box: PreviewBox): Size {
+/**
+ * The mark's size in box pixels for the chosen type. An image mark is as wide as the size rule
+ * says and as high as the picture's own proportions make it (`aspect` = height / width).
+ */
+export function markSize(config: WatermarkConfig, box: PreviewBox, aspect = 1): Size {
   if (config.type === 'image') {
     const side = imageMarkSide(box.width, config.size);
-    return { width: side, height: side };
+    const proportion = Number.isFinite(aspect) && aspect > 0 ? aspect : 1;
+    return { width: side, height: Math.max(1, Math.round(side * proportion)) };
   }
   return textMarkSize(config.text, config.size, box.kx);
 }
 
-/** The watermark image as a thumbnail contained in the mark's square; none while it loads or fails. */
-function useImageMarkSrc(path: string, side: number): string | null {
+/** The thumbnail of the watermark image: only used when the picture itself cannot be shown. */
+function useThumbnailSrc(path: string, side: number, wanted: boolean): string | null {
   const [src, setSrc] = useState<string | null>(null);
   useEffect(() => {
     setSrc(null);
-    if (!path) return;
+    if (!path || !wanted) return;
     const abort = new AbortController();
     CommandBridge.getInstance()
       .getMediaThumbnailSrc(path, { width: side, height: side, fitMode: 'contain' }, { signal: abort.signal })
@@ -44,18 +50,40 @@ function useImageMarkSrc(path: string, side: number): string | null {
         },
       );
     return () => abort.abort();
-  }, [path, side]);
+  }, [path, side, wanted]);
   return src;
 }
 
-function ImageMark({ path, side }: { path: string; side: number }) {
-  const src = useImageMarkSrc(path, side);
-  const [failed, setFailed] = useState(false);
-  useEffect(() => setFailed(false), [src]);
-  if (!src || failed) {
+/**
+ * The watermark picture itself, so its transparency and proportions show as the job will use
+ * them (a thumbnail is flattened and squared). Its proportions go to `onAspect` once known.
+ */
+function ImageMark({ path, side, onAspect }: { path: string; side: number; onAspect: (aspect: number) => void }) {
+  const [originalFailed, setOriginalFailed] = useState(false);
+  const [thumbnailFailed, setThumbnailFailed] = useState(false);
+  useEffect(() => {
+    setOriginalFailed(false);
+    setThumbnailFailed(false);
+  }, [path]);
+  const thumbnail = useThumbnailSrc(path, side, originalFailed);
+  const src = !path ? null : originalFailed ? thumbnail : fileSrc(path);
+  if (!src || thumbnailFailed) {
     return <div className="flex size-full items-center justify-center bg-blue-500 text-xs font-bold text-white">IMG</div>;
   }
-  return <img src={src} alt="Watermark preview" draggable={false} onError={() => setFailed(true)} className="size-full object-contain" />;
+  return (
+    <img
+      src={src}
+      alt="Watermark preview"
+      draggable={false}
+      data-testid="watermark-image"
+      onLoad={(event) => {
+        const { naturalWidth, naturalHeight } = event.currentTarget;
+        if (!originalFailed && naturalWidth > 0 && naturalHeight > 0) onAspect(naturalHeight / naturalWidth);
+      }}
+      onError={() => (originalFailed ? setThumbnailFailed(true) : setOriginalFailed(true))}
+      className="size-full object-contain"
+    />
+  );
 }
 
 function TextMark({ config, box }: { config: WatermarkConfig; box: PreviewBox }) {
@@ -122,13 +150,16 @@ export function WatermarkPreview() {
   const loading = useWatermarkStore((s) => s.isPreviewLoading);
   const boxRef = useRef<HTMLDivElement>(null);
 
+  const fixed = useFixedText();
+  const [imageAspect, setImageAspect] = useState<{ path: string; aspect: number } | null>(null);
+  const aspect = imageAspect && imageAspect.path === config.imagePath ? imageAspect.aspect : 1;
   const box = previewBox(frame);
-  const mark = markSize(config, box);
+  const mark = markSize(config, box, aspect);
   const origin = markOrigin(config.position, box, mark, { x: config.offsetX, y: config.offsetY });
   const drag = useMarkDrag(box, mark, boxRef);
 
   return (
-    <div className="flex min-h-0 flex-1 items-center justify-center p-4">
+    <div data-preview-area className="flex min-h-0 flex-1 items-center justify-center p-4">
       <div
         ref={boxRef}
         data-testid="watermark-preview"
@@ -139,7 +170,7 @@ export function WatermarkPreview() {
           <img src={frame.src} alt="Video first frame" draggable={false} className="absolute inset-0 size-full" />
         ) : (
           <div className="absolute inset-0 flex items-center justify-center text-sm text-white/70">
-            {loading ? '加载预览帧中...' : '暂无预览帧'}
+            {fixed(loading ? '加载预览帧中...' : '暂无预览帧')}
           </div>
         )}
         <div
@@ -157,7 +188,7 @@ export function WatermarkPreview() {
             touchAction: 'none',
           }}
         >
-          {config.type === 'image' ? <ImageMark path={config.imagePath} side={mark.width} /> : <TextMark config={config} box={box} />}
+          {config.type === 'image' ? <ImageMark path={config.imagePath} side={mark.width} onAspect={(value) => setImageAspect({ path: config.imagePath, aspect: value })} /> : <TextMark config={config} box={box} />}
         </div>
         {loading ? (
           <div data-testid="preview-loading" className="absolute inset-0 flex items-center justify-center bg-black/50">

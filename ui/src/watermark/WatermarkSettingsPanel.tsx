@@ -117,7 +117,8 @@ function PositionGrid({ position }: { position: string }) {
             key={code}
             type="button"
             data-position={code}
-            aria-label={code}
+            aria-label={t(`settings.common.positions.${code}`)}
+            title={t(`settings.common.positions.${code}`)}
             aria-pressed={code === position}
             onClick={() => updateConfig(positionPatch(code))}
             className={`flex size-8 items-center justify-center rounded-md border ${code === position ? 'border-primary bg-primary' : ''}`}

@@ -46,7 +46,7 @@ function SettingsPopover({ disabled }: { disabled: boolean }) {
     if (disabled) setOpen(false);
   }, [disabled]);
   return (
-    <div ref={area}>
+    <div ref={area} data-settings-open={open ? 'true' : undefined}>
       <button
         type="button"
         data-testid="watermark-settings"
@@ -62,7 +62,7 @@ function SettingsPopover({ disabled }: { disabled: boolean }) {
         <div
           role="dialog"
           aria-label={t('settings.title')}
-          className="absolute right-4 bottom-full z-30 mb-3 max-h-[70vh] w-[24rem] overflow-y-auto rounded-xl border bg-popover p-4 text-popover-foreground shadow-lg"
+          className="absolute right-4 bottom-full z-30 mb-3 max-h-[70vh] w-[20rem] overflow-y-auto rounded-xl border bg-popover p-4 text-popover-foreground shadow-lg"
         >
           <WatermarkSettingsPanel />
         </div>

@@ -120,7 +120,7 @@ try {
   seen = await facts(files.audio, 'target');
   check(seen[0] === 'MP3' && seen[2] === '37485' && seen[3] === '192kbps', 'the MP3 plan: 192 kbit/s at 37485 Hz', JSON.stringify(seen));
   const scores = await page.locator('[data-testid="score"]').evaluateAll((s) => s.map((x) => x.textContent));
-  check(scores.length === 2 && scores.every((s) => ['压缩潜力极高', '压缩潜力高', '可适度压缩', '压缩空间有限'].includes(s)),
+  check(scores.length === 2 && scores.every((s) => ['High compression potential', 'Good compression potential', 'Moderate compression potential', 'Little room to compress'].includes(s)),
     'video and audio entries show their compression potential, the image none', JSON.stringify(scores));
 
   // A new name for the video, then the footer slider: every entry re-planned, names back.

@@ -27,6 +27,7 @@ const media = {
   ogv: join(mediaDir, 'clip.ogv'),
   png: join(mediaDir, 'poster.png'),
   wav: join(mediaDir, 'voice.wav'),
+  mov: join(mediaDir, 'small.mov'),
 };
 ffmpeg(...picture('1280x720'), ...tone, '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '2500k', '-minrate', '2500k',
   '-maxrate', '2500k', '-bufsize', '1250k', '-x264-params', 'nal-hrd=cbr', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-ac', '2', '-ar', '44100', '-shortest', media.mp4);
@@ -36,6 +37,7 @@ ffmpeg(...picture('160x90'), ...tone, '-c:v', 'libvpx', '-c:a', 'libvorbis', '-s
 ffmpeg(...picture('160x90'), ...tone, '-c:v', 'libtheora', '-c:a', 'libvorbis', '-shortest', media.ogv);
 ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=1920x1080', '-frames:v', '1', media.png);
 ffmpeg(...tone, '-c:a', 'pcm_s16le', media.wav);
+ffmpeg(...picture('640x360'), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-an', media.mov);
 
 // What the native batch probe answers for a file, from ffprobe's view of it.
 function probeCard(path) {
@@ -113,7 +115,7 @@ try {
 
   await drop([media.mp4, media.mp3, media.silent, media.webm, media.ogv, media.png]);
   await row(media.png).locator('[data-testid="row-convert"]').waitFor();
-  await row(media.ogv).locator('[data-testid="task-load-error"]').waitFor();
+  await row(media.ogv).locator('[data-testid="row-convert"]').waitFor();
 
   // The H.264/AAC MP4.
   const clip = await entryOf(media.mp4);
@@ -133,10 +135,11 @@ try {
   check(song.taskType === 'convert-to-audio' && song.args.format === 'mp3' && song.args.audio_tracks?.[0]?.codec === 'libmp3lame',
     'an MP3 becomes an audio entry with a LAME track', JSON.stringify(song.args));
 
-  // WebM and OGV cannot be built.
-  const errors = await Promise.all([media.webm, media.ogv].map((p) => row(p).locator('[data-testid="task-load-error"] .truncate').textContent()));
-  check(JSON.stringify(errors) === JSON.stringify(['Unsupported video encoder: libvpx', 'Unsupported video encoder: libtheora']),
-    'WebM and OGV fail to load with their encoders', JSON.stringify(errors));
+  // WebM and OGV load with their containers' own encoders.
+  const web = await Promise.all([media.webm, media.ogv].map((p) => entryOf(p)));
+  check(web.map((e) => `${e.args.format}:${e.args.video_encoder}:${e.args.resolution}`).join() === 'webm:libvpx:160x90,ogv:libtheora:160x90'
+    && (await page.locator('[data-testid="task-load-error"]').count()) === 0,
+  'WebM and OGV load as VP8 and Theora entries', JSON.stringify(web.map((e) => e.args)));
 
   // The MP3 switched to a video target.
   let dialog = await openSelector(media.mp3);
@@ -228,10 +231,10 @@ try {
   await emit('media_task_event', taskEvent(icoRequest.args.task_id, 'convert-to-image', { file_type: 'image', progress: 40 }));
   await page.waitForSelector(`[data-testid="converter-row"][data-path="${media.png}"][data-status="processing"]`);
 
-  // The rows that failed to load are removed with their own delete button.
+  // Rows are removed with their own delete button.
   for (const path of [media.webm, media.ogv]) await row(path).getByRole('button', { name: 'Delete' }).click();
   await row(media.ogv).waitFor({ state: 'detached' });
-  check((await page.locator('[data-testid="converter-row"]').count()) === 4, 'a failed row\'s delete button removes it');
+  check((await page.locator('[data-testid="converter-row"]').count()) === 4, 'a row\'s delete button removes it');
 
   // Bulk conversion: queued, processing and unsupported entries stay out.
   await drop([media.wav]);
@@ -270,6 +273,25 @@ try {
   const footerRecents = await page.evaluate(() => JSON.parse(localStorage.getItem('format-selector-recents')).state.recentsByKey['converter-footer']);
   check(config.taskType === 'convert-to-audio' && config.args.format === 'wav' && footerRecents?.[0]?.id === 'wav', 'the footer edits the page-wide configuration',
     JSON.stringify({ config, footerRecents }));
+
+  // A video target in the footer sends no size nobody chose: a smaller file added later keeps its own.
+  await page.click('[data-testid="footer-format"]');
+  await page.locator('[data-testid="footer-format-popover"] [data-tab="video"]').click();
+  await page.locator('[data-testid="footer-format-popover"] [data-format="mkv"]').click();
+  await page.waitForTimeout(300);
+  const mkvConfig = await page.evaluate(() => window.__converterStore.getState().globalConfig);
+  await page.keyboard.press('Escape');
+  await page.mouse.click(5, 5);
+  const mkvText = await page.locator('[data-testid="footer-format"]').textContent();
+  check(mkvText === 'MKV Auto' && !Object.hasOwn(mkvConfig.args, 'resolution'), 'choosing MKV in the footer reports no resolution',
+    JSON.stringify({ mkvText, args: mkvConfig.args }));
+  await drop([media.mov]);
+  await row(media.mov).locator('[data-testid="row-convert"]').waitFor();
+  const small = await entryOf(media.mov);
+  check(small.args.resolution === '640x360' && small.args.format === 'mov', 'a 640x360 MOV added afterwards keeps its own size and format',
+    JSON.stringify(small.args));
+  await row(media.mov).getByRole('button', { name: 'Delete' }).click();
+  await row(media.mov).waitFor({ state: 'detached' });
 
   if (process.argv[2]) await page.screenshot({ path: process.argv[2] });
 

@@ -3,7 +3,7 @@
 // filter, Start submits one "convert-denoise" request per entry, and task events move the
 // rows through their statuses; cancelling and clearing go to the queue.
 //   node tests/e2e/denoise.mjs [screenshot.png]
-import { launchChromium } from './harness.mjs';
+import { launchChromium, toastTexts } from './harness.mjs';
 import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serveHarnessPage, watchdog as startWatchdog } from './page-harness.mjs';
 
 const watchdog = startWatchdog(150_000, 'the page test');
@@ -104,8 +104,10 @@ try {
   await row('/media/song.mp3').waitFor();
   const picker = (await calls('plugin:dialog|open'))[0];
   check(picker.options.multiple === true && picker.options.filters[0].name === 'Add Videos / Add Audio'
-    && picker.options.filters[0].extensions.join(',') === 'mp3,m4a,wav,flac,ogg,aac,ac3,mp2,m4b,ape,caf,aiff,m4r,mp4,mov,mkv,avi,wmv,webm,flv,3gp,mpg,vob,ogv',
-  'the file dialog offers the audio and video extensions', JSON.stringify(picker));
+    && picker.options.filters[0].extensions.join(',') === 'mp3,m4a,wav,flac,ogg,aac,ac3,mp2,m4b,ape,caf,aiff,m4r,mp4,mov,mkv,avi,wmv,webm,flv,3gp,mpg,vob,ogv,m4v,ts,opus',
+  'the file dialog offers the audio and video extensions and their other spellings', JSON.stringify(picker));
+  check((await toastTexts(page)).some((t) => t.includes('notes.txt') && t.includes('not supported')),
+    'the picked file the page cannot take is named in a notice', JSON.stringify(await toastTexts(page)));
   await answerDialog('/media/more');
   await page.hover('[data-testid="add-menu"]');
   await page.click('[data-testid="add-folders"]');
@@ -115,13 +117,27 @@ try {
   // The page-wide dialog: a stage off, a field emptied, a value changed, saved onto every row.
   await page.click('[data-testid="global-settings"]');
   const dialog = page.getByRole('dialog');
+  // In the smallest window the dialog's Close and Save stay in view, not below its bottom.
+  await page.setViewportSize({ width: 980, height: 600 });
+  // The notices of earlier steps lie over the window's corner until they go.
+  await page.mouse.move(5, 5);
+  await page.waitForFunction(() => document.querySelectorAll('[data-sonner-toast]').length === 0, null, { timeout: 20_000 });
+  const footerButtons = await dialog.getByRole('button').evaluateAll((buttons) => buttons.map((b) => {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return { text: b.textContent, inside: r.top >= 0 && r.bottom <= innerHeight && r.right <= innerWidth, hit: !!hit && b.contains(hit),
+      under: hit ? hit.tagName + '.' + String(hit.className).slice(0, 30) : '' };
+  }));
+  const footer = footerButtons.filter((b) => b.text === 'Close' || b.text === 'Save');
+  check(footer.length === 2 && footer.every((b) => b.inside && b.hit), 'at 980x600 the dialog shows Close and Save', JSON.stringify(footerButtons));
+  await page.setViewportSize({ width: 1280, height: 800 });
   await dialog.locator('input[name="noise_gate"]').uncheck();
   await dialog.locator('input[name="low_cutoff_hz"]').fill('');
   await dialog.locator('input[name="fft_nr"]').fill('20');
   await dialog.getByRole('button', { name: 'Save' }).click();
   await dialog.waitFor({ state: 'detached' });
   const outputFacts = await row('/media/voice.m4a').locator('[data-testid="output-facts"]').textContent();
-  check(outputFacts === 'ffmpegm4a3/4仅音频', 'the saved settings reach every row', outputFacts);
+  check(outputFacts === 'ffmpegm4a3/4Audio only', 'the saved settings reach every row', outputFacts);
   // One row's own dialog writes into that row only.
   await row('/media/shoot/clip.mkv').locator('[data-testid="row-settings"]').click();
   await page.getByRole('dialog').locator('input[name="high_cutoff_hz"]').fill('6000');

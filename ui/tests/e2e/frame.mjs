@@ -137,12 +137,14 @@ try {
   // An unknown path.
   await page.evaluate(() => (location.hash = '#/no/such/page'));
   await page.waitForSelector('#error-page');
-  check((await page.textContent('#error-page h1')) === '页面正如流星般坠落...', 'an unknown path shows the error page');
+  check((await page.textContent('#error-page h1')) === 'This page fell like a shooting star...',
+    'an unknown path shows the error page in the interface language', await page.textContent('#error-page h1'));
+  check(!/\p{Script=Han}/u.test(await page.textContent('#error-page')), 'the English error page holds no Chinese');
   check(page.consoleLines.some((l) => l.startsWith('error: Route Error Caught:')), 'the route error is written to the console');
   check((await page.$('#app-sidebar')) === null, 'the error page replaces the frame');
   await page.click('#error-home');
   await pageShown(page, '#/');
-  check((await page.evaluate(() => location.hash)) === '#/', '"返回首页" goes back home');
+  check((await page.evaluate(() => location.hash)) === '#/', '"Back to Home" goes back home');
 } catch (e) {
   check(false, 'the run completes', e.stack || String(e));
 } finally {

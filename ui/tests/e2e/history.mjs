@@ -208,7 +208,7 @@ async function myFilesPage() {
   await page.click('button[aria-label="Close"]');
 
   await card('t1').click({ button: 'right' });
-  await page.getByTestId('myfiles-context-menu').getByRole('button', { name: 'Show in Finder' }).click();
+  await page.getByTestId('myfiles-context-menu').getByRole('button', { name: 'Show in Folder' }).click();
   await page.waitForTimeout(150);
   check((await lastCall(page, 'plugin:opener|reveal_item_in_dir'))?.path === '/out/report.final.mp4', 'the context menu reveals the output');
 

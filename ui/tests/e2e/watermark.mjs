@@ -29,7 +29,8 @@ function clip(name, size, frameScale) {
 const landscape = clip('clip.mp4', '1920x1080', '1280:720');
 const portrait = clip('portrait.mov', '1080x1920', '406:720');
 const logo = join(work, 'logo.png');
-ffmpeg('-f', 'lavfi', '-i', 'color=c=red:size=200x100', '-frames:v', '1', logo);
+// Half transparent and twice as wide as high: the preview must keep both.
+ffmpeg('-f', 'lavfi', '-i', 'color=c=red@0.5:size=200x100,format=rgba', '-frames:v', '1', '-pix_fmt', 'rgba', logo);
 
 const media = {
   frames: {
@@ -184,7 +185,8 @@ try {
   const cancels = await calls('media_task_cancel_task');
   check(JSON.stringify(cancels) === JSON.stringify([{ id: second.args.task_id }]), 'Cancel stops the file still processing', JSON.stringify(cancels));
 
-  // The image watermark at 50 %: a square half the box wide, sent as scale 0.5 and 50 %.
+  // The image watermark at 50 %: half the box wide with the picture's own proportions, sent as
+  // scale 0.5 and 50 %.
   const imageSettings = await openSettings();
   await imageSettings.getByRole('tab', { name: 'Image' }).click();
   await imageSettings.locator('input[name="size"]').fill('50');
@@ -197,13 +199,24 @@ try {
   check(pick?.options.multiple === false && pick.options.filters[0].name === 'Images' && pick.options.filters[0].extensions.join(',') === 'png,jpg,jpeg,webp',
     'the image dialog picks one png, jpg, jpeg or webp file', JSON.stringify(pick));
   check(decodeURIComponent(await preview.getAttribute('src')).endsWith(`/media/${logo}`), 'the mark shows the chosen image');
-  const logoThumb = (await calls('generate_media_thumbnail')).at(-1);
-  check(logoThumb?.path === logo && JSON.stringify(logoThumb.options) === '{"width":194,"height":194,"fitMode":"contain"}',
-    'the image preview is asked for at the square\'s size, contained', JSON.stringify(logoThumb));
+  const logoThumbs = (await calls('generate_media_thumbnail')).filter((c) => c.path === logo);
+  check(logoThumbs.length === 0, 'the mark shows the picture itself, not a flattened square thumbnail', JSON.stringify(logoThumbs));
+  const alpha = await preview.evaluate(async (img) => {
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    return { alpha: ctx.getImageData(100, 50, 1, 1).data[3], width: img.naturalWidth, height: img.naturalHeight };
+  });
+  check(alpha.alpha > 100 && alpha.alpha < 155 && alpha.width === 200 && alpha.height === 100,
+    'the previewed mark keeps the picture\'s transparency', JSON.stringify(alpha));
   await imageSettings.locator('button[data-position="tl"]').click();
   await closeSettings();
   m = await markBox();
-  check(m.width === 194 && m.height === 194 && near(m.x, 10 * kx) && near(m.y, 10 * ky), 'the square is half the box wide, at the top left', JSON.stringify(m));
+  check(m.width === 194 && m.height === 97 && near(m.x, 10 * kx) && near(m.y, 10 * ky),
+    'the mark is half the box wide, half as high as wide like the picture, at the top left', JSON.stringify(m));
   await page.click('[data-testid="start-task"]');
   await page.waitForSelector('[data-testid="processing-summary"]');
   submits = await calls('media_task_submit');
@@ -250,9 +263,9 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('[data-sonner-toast]').length === 0, null, { timeout: 20_000 });
   await page.click('[data-testid="reselect"]');
   await emit('nolu://drag-drop', { paths: ['/nowhere/gone.mp4'], position: { x: 10, y: 10 } });
-  await page.locator('[data-testid="watermark-preview"]', { hasText: '暂无预览帧' }).waitFor();
+  await page.locator('[data-testid="watermark-preview"]', { hasText: 'No preview frame' }).waitFor();
   box = await previewBox();
-  check(box.width === 388 && box.height === 218 && !(await frameImage.count()), 'a failed frame shows "暂无预览帧" in a 1280 × 720 box', JSON.stringify(box));
+  check(box.width === 388 && box.height === 218 && !(await frameImage.count()), 'a failed frame shows "No preview frame" in a 1280 × 720 box', JSON.stringify(box));
 } catch (e) {
   check(false, 'the run completes', e.stack || String(e));
 } finally {

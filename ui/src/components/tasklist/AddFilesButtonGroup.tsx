@@ -3,6 +3,8 @@ import { ChevronDown, LoaderCircle, Plus } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../../bridge/CommandBridge';
+import { withAliases } from '../../catalog';
+import { announceRefused, refusedPaths } from '../../intake/refusals';
 
 export interface AddFilesButtonGroupProps {
   name: string;
@@ -29,9 +31,13 @@ export function AddFilesButtonGroup({ name, multiple, extensions, onAddPaths }: 
     setMenuOpen(false);
     setPicking(true);
     try {
-      // The page's store tests each file's extension; folders are expanded one level here.
-      const paths = await CommandBridge.getInstance().addFilesOrFolders({ name, multiple, extensions, directory });
-      onAddPaths(paths);
+      // Folders are expanded one level here; picked files the page cannot take are named and
+      // left out (the dialog's filter can be switched off by the user).
+      const accepted = withAliases(extensions);
+      const paths = await CommandBridge.getInstance().addFilesOrFolders({ name, multiple, extensions: accepted, directory });
+      const refused = directory ? [] : refusedPaths(paths, accepted);
+      announceRefused(t, refused);
+      onAddPaths(paths.filter((path) => !refused.includes(path)));
     } catch (failure) {
       console.error('Failed to add files:', failure);
     } finally {

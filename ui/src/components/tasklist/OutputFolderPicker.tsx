@@ -1,5 +1,6 @@
 // "Save to": the output folder every later submission of every page writes into.
 import { Folder } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../../bridge/CommandBridge';
 import { useSettingsStore } from '../../stores/useSettingsStore';
 import { NameDisplay } from './NameDisplay';
@@ -18,10 +19,15 @@ export async function pickOutputFolder(current: string, setOutputPath: (path: st
 export function OutputFolderPicker({ className = '' }: { className?: string }) {
   const outputPath = useSettingsStore((s) => s.outputPath);
   const setOutputPath = useSettingsStore((s) => s.setOutputPath);
+  const { t } = useTranslation('task');
+  // Before a folder is chosen the button shows only its icon: its name says what it does.
+  const name = outputPath ? `${t('footer.save_to')}: ${outputPath}` : t('footer.save_to');
   return (
     <button
       type="button"
       data-testid="output-folder"
+      aria-label={name}
+      title={name}
       onClick={() => void pickOutputFolder(outputPath, setOutputPath)}
       className={`inline-flex items-center gap-1 rounded-md border px-2 py-1 text-sm ${className}`}
     >

@@ -1,6 +1,8 @@
 // Rows of entries still being probed, and of entries whose probe failed.
 import { RotateCcw, Trash2, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { useFixedText } from '../../i18n/fixedTexts';
+import { lastSegment } from '../../lib/path';
 
 export function TaskSkeletonRow() {
   return (
@@ -18,16 +20,29 @@ export function TaskSkeletonRow() {
   );
 }
 
-export function TaskLoadErrorRow({ error, onRetry, onDelete }: { error: string; onRetry: () => void; onDelete: () => void }) {
+export interface TaskLoadErrorRowProps {
+  error: string;
+  /** The file that failed, named so the user knows which one it was. */
+  path?: string;
+  onRetry: () => void;
+  onDelete: () => void;
+}
+
+export function TaskLoadErrorRow({ error, path, onRetry, onDelete }: TaskLoadErrorRowProps) {
   const { t } = useTranslation('task');
+  const fixed = useFixedText();
+  const name = path ? lastSegment(path) : '';
   return (
     <div data-testid="task-load-error" className="flex items-center gap-3 rounded-xl border border-destructive/40 p-3">
       <TriangleAlert className="size-6 text-destructive" aria-hidden />
       <div className="flex min-w-0 flex-1 flex-col">
-        <span className="font-semibold">加载失败</span>
+        <span className="font-semibold">
+          {fixed('加载失败')}
+          {name ? <span data-testid="task-load-error-name" className="ml-2 font-normal" title={path}>{name}</span> : null}
+        </span>
         <span className="truncate text-sm opacity-70">{error}</span>
       </div>
-      <button type="button" title={t('actions.retry', { defaultValue: '重试' })} aria-label={t('actions.retry', { defaultValue: '重试' })} onClick={onRetry}>
+      <button type="button" title={t('actions.retry', { defaultValue: fixed('重试') })} aria-label={t('actions.retry', { defaultValue: fixed('重试') })} onClick={onRetry}>
         <RotateCcw className="size-4" aria-hidden />
       </button>
       <button type="button" title={t('actions.delete')} aria-label={t('actions.delete')} onClick={onDelete}>

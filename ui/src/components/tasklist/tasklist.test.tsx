@@ -5,6 +5,7 @@ import type { TaskItem, TaskPatch } from '../../tasks/types';
 import { middleEllipsis } from './NameDisplay';
 import { OutputTitleEditor } from './OutputTitleEditor';
 import { StatusBadge } from './StatusBadge';
+import { TaskLoadErrorRow } from './TaskPlaceholders';
 import { probeStateOf, useMediaProbe } from './useMediaProbe';
 
 afterEach(cleanup);
@@ -27,6 +28,14 @@ describe('status badge', () => {
     expect(screen.getByTestId('status-error').getAttribute('aria-label')).toBe('decoder failed');
     rerender(<StatusBadge task={{ status: 'bogus' as TaskItem['status'], progress: 0 }} />);
     expect(screen.getByTestId('status-badge').dataset.status).toBe('idle');
+  });
+});
+
+describe('load failure row', () => {
+  it('names the file that failed beside the reason', () => {
+    render(<TaskLoadErrorRow error="Unsupported format: xyz" path="/home/u/in/holiday clip.xyz" onRetry={() => {}} onDelete={() => {}} />);
+    expect(screen.getByTestId('task-load-error-name').textContent).toBe('holiday clip.xyz');
+    expect(screen.getByTestId('task-load-error').textContent).toContain('Unsupported format: xyz');
   });
 });
 

@@ -1,0 +1,143 @@
+// Pictures taken from videos as people have them: cut-off downloads must answer with a
+// result or an error through every probe, card, thumbnail and job (never take the
+// process down), and phone videos give upright frames.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "imaging/animated_jobs.h"
+#include "imaging/cover_frame.h"
+#include "imaging/image_fixtures.h"
+#include "imaging/thumbnail.h"
+#include "imaging/video_frames.h"
+#include "media/media_card.h"
+#include "media/media_details.h"
+#include "media/media_probe.h"
+#include "support/test_env.h"
+#include "transcode/convert_audio.h"
+#include "transcode/video_compression.h"
+#include "transcode/video_conversion.h"
+
+namespace nolu::imaging {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EventLog;
+
+// Every road a media file takes through the program; answers are not looked at, only
+// that each one comes back.
+void run_every_road(const fs::path& input, const fs::path& work) {
+  const std::string path = input.string();
+  (void)media::probe_media_details(path);
+  (void)media::read_media_details(path);
+  const media::ThumbnailProvider provider = direct_thumbnail_provider(work / "thumbs");
+  (void)media::probe_media_card(path, ipc::ThumbnailOptions{.width = 160}, provider);
+  (void)media::decode_video_thumbnail_frame(path, 160, std::nullopt, "contain", "k", provider);
+  (void)first_video_frame(path, 160, std::nullopt, EventLog{}.sink());
+  ipc::GifConversionArgs gif;
+  gif.input_path = path;
+  gif.width = 64;
+  gif.frame_rate = "5";
+  (void)decode_video_frames(EventLog{}.sink(), gif);
+  gif.output_path = (work / "out.gif").string();
+  gif.format = "gif";
+  (void)animated_gif_pipeline(gif, EventLog{}.sink());
+
+  transcode::VideoConversionRequest convert;
+  convert.input_path = path;
+  convert.output_path = (work / "convert.mp4").string();
+  convert.use_ultra_fast_speed = true;
+  (void)transcode::convert_video(convert, EventLog{}.sink());
+  ipc::VideoCompressionArgs compress;
+  compress.input_path = path;
+  compress.output_path = (work / "compress.mp4").string();
+  compress.use_ultra_fast_speed = true;
+  (void)transcode::compress_video(compress, EventLog{}.sink());
+  transcode::AudioConversionRequest audio;
+  audio.input_path = path;
+  audio.output_path = (work / "audio.mp3").string();
+  audio.format = "mp3";
+  (void)transcode::convert_audio(audio, EventLog{}.sink());
+}
+
+fs::path source_720p(const std::string& extension, const std::vector<std::string>& codecs) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=1",
+                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1"};
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  return nolu::testing::media_fixture("cut_source_720p." + extension, args);
+}
+
+TEST(CutOffVideos, EveryProbeCardThumbnailAndJobAnswersWithoutAborting) {
+  const std::vector<std::pair<fs::path, std::vector<std::uintmax_t>>> sources = {
+      {source_720p("mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}), {3000, 6000, 9000, 14705}},
+      {source_720p("mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}),
+       {3000, 15000}},
+      {source_720p("webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}), {3000, 15000}},
+  };
+  nolu::testing::TempDir dir;
+  for (const auto& [source, lengths] : sources) {
+    ASSERT_FALSE(source.empty());
+    for (std::uintmax_t length : lengths) {
+      const fs::path cut = dir / ("cut_" + std::to_string(length) + source.extension().string());
+      fs::copy_file(source, cut, fs::copy_options::overwrite_existing);
+      fs::resize_file(cut, std::min(length, fs::file_size(source)));
+      const fs::path work = dir / ("work_" + std::to_string(length) + source.extension().string());
+      fs::create_directories(work);
+      // In a child process: an FFmpeg assertion fails this case instead of the test binary.
+      EXPECT_EXIT(
+          {
+            run_every_road(cut, work);
+            std::_Exit(0);
+          },
+          ::testing::ExitedWithCode(0), "")
+          << cut.filename();
+    }
+  }
+}
+
+// Blue with a red square in the stored picture's top-left corner and a display matrix
+// of 90° (counter-clockwise): upright, the square sits in the bottom-left corner.
+// The matrix is written by a stream copy (an encode drops the tag).
+fs::path rotated_clip() {
+  const fs::path stored = nolu::testing::media_fixture(
+      "stored_90_video.mp4",
+      {"-f", "lavfi", "-i", "color=c=blue:size=320x176:rate=10:duration=1,drawbox=x=0:y=0:w=48:h=48:color=red:t=fill",
+       "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return nolu::testing::media_fixture("rotated_90_video.mp4",
+                                      {"-i", stored.string(), "-c", "copy", "-metadata:s:v", "rotate=90"});
+}
+
+bool reddish(const std::uint8_t* rgb) { return rgb[0] > 150 && rgb[2] < 100; }
+bool bluish(const std::uint8_t* rgb) { return rgb[2] > 150 && rgb[0] < 100; }
+
+TEST(RotatedVideos, AnimationFramesAndCoverPicturesAreUpright) {
+  ipc::GifConversionArgs gif;
+  gif.input_path = rotated_clip().string();
+  gif.frame_rate = "5";
+  auto frames = decode_video_frames(EventLog{}.sink(), gif);
+  ASSERT_TRUE(frames.ok()) << frames.error();
+  ASSERT_FALSE(frames->empty());
+  const Picture& first = frames->front().image;
+  ASSERT_EQ(first.width, 176u);
+  ASSERT_EQ(first.height, 320u);
+  EXPECT_TRUE(reddish(first.row(320 - 10) + 4 * 10));
+  EXPECT_TRUE(bluish(first.row(10) + 4 * 10));
+
+  gif.width = 88;  // the box bounds the upright picture
+  auto boxed = decode_video_frames(EventLog{}.sink(), gif);
+  ASSERT_TRUE(boxed.ok()) << boxed.error();
+  EXPECT_EQ(boxed->front().image.width, 88u);
+  EXPECT_EQ(boxed->front().image.height, 160u);
+
+  auto cover = first_video_frame(gif.input_path, std::nullopt, std::nullopt, EventLog{}.sink());
+  ASSERT_TRUE(cover.ok()) << cover.error();
+  ASSERT_TRUE(cover->has_value());
+  ASSERT_EQ((*cover)->width, 176u);
+  ASSERT_EQ((*cover)->height, 320u);
+  EXPECT_TRUE(reddish((*cover)->row(320 - 10) + 3 * 10));
+  EXPECT_TRUE(bluish((*cover)->row(10) + 3 * 10));
+}
+
+}  // namespace
+}  // namespace nolu::imaging

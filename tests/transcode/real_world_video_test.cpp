@@ -1,0 +1,361 @@
+// The video and audio jobs on files as people have them: a damaged packet here and
+// there, cut-off downloads, phone videos with a display matrix, audio that starts late,
+// Opus or PCM tracks the output container cannot hold. Each output is read back with
+// the ffprobe and ffmpeg programs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "base/log.h"
+#include "support/test_env.h"
+#include "transcode/compress_audio.h"
+#include "transcode/convert_audio.h"
+#include "transcode/denoise_filter.h"
+#include "transcode/job_fixtures.h"
+#include "transcode/probe_output.h"
+#include "transcode/video_compression.h"
+#include "transcode/video_conversion.h"
+
+namespace nolu::transcode {
+namespace {
+namespace fs = std::filesystem;
+using testing::EventLog;
+using testing::probe_entry;
+using testing::run_command;
+using testing::stream_span;
+
+// The log in a file of its own for the test's life.
+class LogFile {
+ public:
+  LogFile() {
+    log::Options options;
+    options.log_dir = dir_.path();
+    options.to_stdout = false;
+    options.max_file_bytes = 50'000'000;
+    EXPECT_TRUE(log::init(options).ok());
+  }
+  ~LogFile() { log::shutdown(); }
+  // Lines holding every one of the words.
+  int count(std::initializer_list<std::string_view> words) const {
+    std::ifstream in(dir_ / "nolu.log");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      bool all = true;
+      for (auto w : words) all = all && line.find(w) != std::string::npos;
+      n += all ? 1 : 0;
+    }
+    return n;
+  }
+
+ private:
+  nolu::testing::TempDir dir_;
+};
+
+fs::path clip_2s() {
+  return nolu::testing::media_fixture(
+      "real_world_2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "libx264", "-pix_fmt",
+                            "yuv420p", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"});
+}
+
+struct PacketPlace {
+  long long pos = -1;
+  long long size = 0;
+};
+
+// The packets of one stream, in file order (video: key frames left out, so that the
+// damage stays inside one picture).
+std::vector<PacketPlace> packet_places(const fs::path& file, const char* selector) {
+  const bool video = selector[0] == 'v';
+  std::istringstream lines(run_command(std::string("ffprobe -v error -select_streams ") + selector +
+                                       " -show_entries packet=pos,size,flags -of csv=p=0 '" + file.string() + "'"));
+  std::vector<PacketPlace> places;
+  for (std::string line; std::getline(lines, line);) {
+    PacketPlace p;
+    char flags[8] = {};
+    if (std::sscanf(line.c_str(), "%lld,%lld,%7s", &p.size, &p.pos, flags) >= 2 && p.pos >= 0 && !(video && flags[0] == 'K'))
+      places.push_back(p);
+  }
+  return places;
+}
+
+// The middle packet of the stream with 40 of its bytes changed.
+fs::path damaged_copy(const fs::path& source, const char* selector, const fs::path& to) {
+  fs::copy_file(source, to, fs::copy_options::overwrite_existing);
+  const auto places = packet_places(source, selector);
+  if (places.empty()) return {};
+  const PacketPlace p = places[places.size() / 2];
+  std::fstream file(to, std::ios::in | std::ios::out | std::ios::binary);
+  const long long start = p.pos + std::min<long long>(4, p.size / 8);
+  file.seekp(start);
+  for (long long i = 0; i < 40 && start + i < p.pos + p.size; ++i) file.put(static_cast<char>(0x5a ^ (i * 37)));
+  return to;
+}
+
+fs::path truncated_copy(const fs::path& source, double keep, const fs::path& to) {
+  fs::copy_file(source, to, fs::copy_options::overwrite_existing);
+  fs::resize_file(to, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(source)) * keep));
+  return to;
+}
+
+struct JobCase {
+  const char* name;
+  const char* extension;
+  bool reads_video;
+  Result<ipc::MediaDetails> (*run)(const fs::path& in, const fs::path& out);
+};
+
+Result<ipc::MediaDetails> run_convert_video(const fs::path& in, const fs::path& out) {
+  VideoConversionRequest r;
+  r.input_path = in.string();
+  r.output_path = out.string();
+  r.use_ultra_fast_speed = true;
+  return convert_video(r, EventLog{}.sink());
+}
+Result<ipc::MediaDetails> run_compress_video(const fs::path& in, const fs::path& out) {
+  ipc::VideoCompressionArgs a;
+  a.input_path = in.string();
+  a.output_path = out.string();
+  a.use_ultra_fast_speed = true;
+  return compress_video(a, EventLog{}.sink());
+}
+Result<ipc::MediaDetails> run_convert_audio(const fs::path& in, const fs::path& out) {
+  AudioConversionRequest r;
+  r.input_path = in.string();
+  r.output_path = out.string();
+  r.format = "mp3";
+  return convert_audio(r, EventLog{}.sink());
+}
+Result<ipc::MediaDetails> run_compress_audio(const fs::path& in, const fs::path& out) {
+  AudioCompressionRequest r;
+  r.input_path = in.string();
+  r.output_path = out.string();
+  return compress_audio(r, EventLog{}.sink());
+}
+Result<ipc::MediaDetails> run_denoise_audio(const fs::path& in, const fs::path& out) {
+  AudioConversionRequest r;
+  r.input_path = in.string();
+  r.output_path = out.string();
+  r.format = "m4a";
+  r.filter = build_denoise_filter_chain(std::nullopt);
+  return convert_audio(r, EventLog{}.sink());
+}
+
+const JobCase kJobs[] = {
+    {"convert_video", "mkv", true, run_convert_video},   {"compress_video", "mp4", true, run_compress_video},
+    {"convert_audio", "mp3", false, run_convert_audio},  {"compress_audio", "m4a", false, run_compress_audio},
+    {"denoise_audio", "m4a", false, run_denoise_audio},
+};
+
+enum class Damage { AudioPacket, VideoPacket, CutOff };
+
+TEST(RealWorldDamage, EveryJobSkipsDamagedPacketsAndFinishes) {
+  const fs::path clean = clip_2s();
+  ASSERT_FALSE(clean.empty());
+  const double full = stream_span(clean, "a:0");
+  nolu::testing::TempDir dir;
+  for (Damage damage : {Damage::AudioPacket, Damage::VideoPacket, Damage::CutOff}) {
+    const char* damage_name = damage == Damage::AudioPacket ? "audio" : damage == Damage::VideoPacket ? "video" : "cut";
+    fs::path input = dir / (std::string("in_") + damage_name + ".mp4");
+    if (damage == Damage::AudioPacket) input = damaged_copy(clean, "a:0", input);
+    if (damage == Damage::VideoPacket) input = damaged_copy(clean, "v:0", input);
+    if (damage == Damage::CutOff) input = truncated_copy(clean, 0.7, input);
+    ASSERT_FALSE(input.empty());
+    for (const JobCase& job : kJobs) {
+      SCOPED_TRACE(std::string(job.name) + " on " + damage_name);
+      const fs::path output = dir / (std::string(job.name) + "_" + damage_name + "." + job.extension);
+      LogFile log;
+      auto details = job.run(input, output);
+      ASSERT_TRUE(details.ok()) << details.error();
+      EXPECT_EQ(details->size, fs::file_size(details->path));
+      const int warned = log.count({"WARN", "damaged", "skipped"});
+      if (damage == Damage::CutOff) {
+        EXPECT_GT(stream_span(output, "a:0"), 0.5 * full);
+        continue;
+      }
+      EXPECT_NEAR(stream_span(output, "a:0"), full, 0.15);
+      if (damage == Damage::AudioPacket) {
+        EXPECT_EQ(warned, 1);
+      } else {
+        // H.264 hides most damage inside its pictures: at most the one packet is reported.
+        EXPECT_LE(warned, job.reads_video ? 1 : 0);
+      }
+      if (job.reads_video) {
+        EXPECT_NEAR(stream_span(output, "v:0"), stream_span(clean, "v:0"), 0.15);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- rotation
+
+// Blue with a red square in the stored picture's top-left corner and a display matrix
+// of 90° (counter-clockwise): upright, the square sits in the bottom-left corner.
+// The matrix is written by a stream copy (an encode drops the tag).
+fs::path rotated_clip() {
+  const fs::path stored = nolu::testing::media_fixture(
+      "stored_90.mp4",
+      {"-f", "lavfi", "-i", "color=c=blue:size=320x176:rate=25:duration=1,drawbox=x=0:y=0:w=48:h=48:color=red:t=fill",
+       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-pix_fmt",
+       "yuv420p", "-c:a", "aac"});
+  return nolu::testing::media_fixture("rotated_90.mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v", "rotate=90"});
+}
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// The pixel of the first decoded picture, read without the ffmpeg program's own turn.
+Rgb first_frame_pixel(const fs::path& file, int x, int y) {
+  const std::string size = probe_entry(file, "v:0", "width,height");
+  int w = 0, h = 0;
+  if (std::sscanf(size.c_str(), "%d,%d", &w, &h) != 2 || x >= w || y >= h) return {-1, -1, -1};
+  const std::string rgb = run_command("ffmpeg -v error -noautorotate -i '" + file.string() +
+                                      "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  const std::size_t at = (static_cast<std::size_t>(y) * w + x) * 3;
+  if (rgb.size() < at + 3) return {-1, -1, -1};
+  return {static_cast<unsigned char>(rgb[at]), static_cast<unsigned char>(rgb[at + 1]),
+          static_cast<unsigned char>(rgb[at + 2])};
+}
+
+bool reddish(Rgb c) { return c.r > 150 && c.b < 100; }
+bool bluish(Rgb c) { return c.b > 150 && c.r < 100; }
+
+std::string rotation_of(const fs::path& file) {
+  return run_command("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation -of csv=p=0 '" +
+                     file.string() + "'");
+}
+
+TEST(RealWorldRotation, BothVideoJobsWriteUprightPicturesWithoutMatrix) {
+  const fs::path input = rotated_clip();
+  ASSERT_FALSE(input.empty());
+  ASSERT_NE(rotation_of(input).find("90"), std::string::npos) << "the fixture carries no display matrix";
+  nolu::testing::TempDir dir;
+  for (const JobCase& job : {kJobs[0], kJobs[1]}) {
+    SCOPED_TRACE(job.name);
+    const fs::path output = dir / (std::string(job.name) + "." + job.extension);
+    auto details = job.run(input, output);
+    ASSERT_TRUE(details.ok()) << details.error();
+    EXPECT_EQ(probe_entry(output, "v:0", "width,height"), "176,320");
+    EXPECT_EQ(rotation_of(output).find_first_not_of(" \n"), std::string::npos) << rotation_of(output);
+    EXPECT_TRUE(reddish(first_frame_pixel(output, 10, 320 - 10)));
+    EXPECT_TRUE(bluish(first_frame_pixel(output, 10, 10)));
+  }
+}
+
+TEST(RealWorldRotation, NamedResolutionMeetsAPortraitPictureLongSideToLongSide) {
+  nolu::testing::TempDir dir;
+  VideoConversionRequest r;
+  r.input_path = rotated_clip().string();
+  r.output_path = (dir / "out.mp4").string();
+  r.resolution = "640x352";
+  r.use_ultra_fast_speed = true;
+  auto details = convert_video(r, EventLog{}.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(probe_entry(dir / "out.mp4", "v:0", "width,height"), "352,640");
+}
+
+// ---------------------------------------------------------------- timing
+
+double start_of(const fs::path& file, const char* selector) {
+  double t = 0;
+  std::sscanf(probe_entry(file, selector, "start_time").c_str(), "%lf", &t);
+  return t;
+}
+
+TEST(RealWorldTiming, LateAudioKeepsItsOffsetInBothVideoJobs) {
+  const fs::path input = nolu::testing::media_fixture(
+      "late_audio.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-itsoffset", "0.48", "-f",
+                         "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1.5", "-c:v", "libx264",
+                         "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  ASSERT_FALSE(input.empty());
+  const double offset = start_of(input, "a:0") - start_of(input, "v:0");
+  ASSERT_GT(offset, 0.4);
+  nolu::testing::TempDir dir;
+  for (const JobCase& job : {kJobs[0], kJobs[1]}) {
+    SCOPED_TRACE(job.name);
+    const fs::path output = dir / (std::string(job.name) + "." + job.extension);
+    auto details = job.run(input, output);
+    ASSERT_TRUE(details.ok()) << details.error();
+    const double kept = start_of(output, "a:0") - start_of(output, "v:0");
+    EXPECT_NEAR(kept, offset, 1024.0 / 44100 + 0.005);
+  }
+}
+
+TEST(RealWorldTiming, ConversionKeepsEveryFrameAndItsDuration) {
+  const fs::path input = nolu::testing::media_fixture(
+      "ten_frames.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "libx264",
+                         "-pix_fmt", "yuv420p"});
+  ASSERT_FALSE(input.empty());
+  nolu::testing::TempDir dir;
+  for (const char* extension : {"mp4", "mov", "3gp", "mkv"}) {
+    SCOPED_TRACE(extension);
+    const fs::path output = dir / (std::string("out.") + extension);
+    auto details = run_convert_video(input, output);
+    ASSERT_TRUE(details.ok()) << details.error();
+    EXPECT_EQ(testing::decoded_video_frames(output), 10);
+    EXPECT_NEAR(stream_span(output, "v:0"), 1.0, 0.001);
+  }
+}
+
+// ---------------------------------------------------------------- encoders
+
+TEST(RealWorldEncoders, DefaultsFollowWhatTheContainerHolds) {
+  const fs::path opus_mkv = nolu::testing::media_fixture(
+      "opus_audio.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                         "-c:a", "libopus"});
+  const fs::path pcm_mov = nolu::testing::media_fixture(
+      "pcm_audio.mov", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                        "-c:a", "pcm_s16le"});
+  const fs::path webm = nolu::testing::media_fixture(
+      "small.webm", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                     "-c:a", "libopus"});
+  const fs::path wav = nolu::testing::sine_wav();
+  struct Case {
+    const char* name;
+    fs::path input;
+    const char* output;
+    Result<ipc::MediaDetails> (*run)(const fs::path&, const fs::path&);
+    const char* video;  // nullptr: no video stream expected
+    const char* audio;
+  };
+  auto denoise_video = [](const fs::path& in, const fs::path& out) {
+    VideoConversionRequest r;
+    r.input_path = in.string();
+    r.output_path = out.string();
+    r.format = out.extension().string().substr(1);
+    r.audio_filter_chain = build_denoise_filter_chain(std::nullopt);
+    r.use_ultra_fast_speed = true;
+    return convert_video(r, EventLog{}.sink());
+  };
+  const Case cases[] = {
+      {"opus mkv compressed to mp4", opus_mkv, "opus.mp4", run_compress_video, "h264", "aac"},
+      {"opus mkv converted to mp4", opus_mkv, "opus_conv.mp4", run_convert_video, "h264", "aac"},
+      {"opus mkv compressed to mkv", opus_mkv, "opus.mkv", run_compress_video, "h264", "opus"},
+      {"pcm mov converted to mp4", pcm_mov, "pcm.mp4", run_convert_video, "h264", "aac"},
+      {"webm denoised", webm, "denoised.webm", denoise_video, "vp9", "opus"},
+      {"mp4 converted to ogv", clip_2s(), "out.ogv", run_convert_video, "theora", "vorbis"},
+      {"mp4 converted to vob", clip_2s(), "out.vob", run_convert_video, "mpeg2video", "mp2"},
+      {"wav compressed to mp3", wav, "wav.mp3", run_compress_audio, nullptr, "mp3"},
+  };
+  nolu::testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.input.empty());
+    const fs::path output = dir / c.output;
+    auto details = c.run(c.input, output);
+    ASSERT_TRUE(details.ok()) << details.error();
+    if (c.video) {
+      EXPECT_EQ(probe_entry(output, "v:0", "codec_name"), c.video);
+    }
+    EXPECT_EQ(probe_entry(output, "a:0", "codec_name"), c.audio);
+  }
+}
+
+}  // namespace
+}  // namespace nolu::transcode
