@@ -1,38 +1,56 @@
 # The two commands of the README, and the ones around them.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+# DESTDIR (empty by default) is honoured by install and uninstall.
 
-.PHONY: all deps build build-app run test bench build-cost clean
+.PHONY: all deps deps-test configure build build-app run test bench build-cost clean install uninstall deb check-debian-node
 
 all: build
 
+# `make run` installs what building and running need; `make test` adds the test packages.
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps run
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja
+deps-test:
+	@bash scripts/install-deps test
+
+# Configures again when the build folder exists, so that GoogleTest installed since the
+# last run brings the tests in.
+configure:
+	@echo "make: configuring $(BUILD)"
+	@mkdir -p $(BUILD)
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) >$(BUILD)/configure.log 2>&1 \
+	  || { cat $(BUILD)/configure.log; exit 1; }
 
 # The program and the developer runner only: what `make run` needs.
-build-app: deps $(BUILD)/build.ninja
+build-app: deps configure
+	@echo "make: building nolu and nolu-dev (the page first)"
 	cmake --build $(BUILD) -j $(JOBS) --target nolu nolu-dev
 
 # Everything a plain build makes: the programs and every test program.
-build: deps $(BUILD)/build.ninja
+build: deps configure
+	@echo "make: building the programs and the tests"
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build-app
 	@bash scripts/run-app
 
-test: build
+test: deps-test configure
+	@echo "make: building the programs and the tests"
+	cmake --build $(BUILD) -j $(JOBS)
+	@echo "make: running the tests"
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-bench: build
+bench: deps-test configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@bash bench/run
 
 # Where the last build spent its compile time (per folder, and the 15 slowest units).
 build-cost:
 	@python3 tools/build-cost $(BUILD)
+
+include mk/install.mk
 
 clean:
 	rm -rf $(BUILD)

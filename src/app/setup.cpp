@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "media/ffmpeg_loader.h"
+#include "media/ffmpeg_log.h"
 #include "player/video_web_playback.h"
 #include "queue/media_task_queue.h"
 #include "queue/task_recovery.h"
@@ -79,10 +80,16 @@ void start_storage(const SetupServices& services) {
   if (!outcome->ok()) fatal(outcome->error());
 }
 
+// Whatever the search found, the libraries in use are the ones the loader mapped at start
+// (Debian's unless a bundled copy sits where the RUNPATH points): say which, once.
+void report_ffmpeg_in_use() { log::info(kSetupTarget, "FFmpeg libraries in use: {}", media::ffmpeg_libraries_in_use()); }
+
 void load_ffmpeg(const SetupServices& services) {
+  media::install_ffmpeg_log();
   auto resource = services.resource_dir();
   if (!resource.ok()) {
     log::warn(kSetupTarget, "Failed to resolve resource_dir; FFmpeg will rely on system libs");
+    report_ffmpeg_in_use();
     return;
   }
   auto loaded = services.load_ffmpeg(*resource);
@@ -94,6 +101,7 @@ void load_ffmpeg(const SetupServices& services) {
     log::warn(kSetupTarget, "Failed to load bundled FFmpeg from {}: {}",
               services.bundled_ffmpeg_dir(*resource).string(), loaded.error());
   }
+  report_ffmpeg_in_use();
 }
 
 void register_player_holders(shell::AppHandle& app) {

@@ -17,6 +17,10 @@
 #include "ipc/json.h"
 #include "shell/headless_shell.h"
 
+#ifndef NOLU_VERSION
+#error "NOLU_VERSION comes from the build (cmake/Version.cmake)"
+#endif
+
 namespace nolu::app {
 namespace {
 
@@ -71,7 +75,28 @@ int run_headless(ShellParts parts) {
   return wait_for_interrupt();
 }
 
+constexpr std::string_view kUsage =
+    "Usage: nolu [--headless] [nolu://URL]\n"
+    "\n"
+    "Nolu kits: convert, compress, denoise and watermark video, audio and images.\n"
+    "\n"
+    "Options:\n"
+    "  --headless   run without a window (the command table and the queue only)\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "A nolu:// address (the sign-in redirect) is handed to the running instance.\n"
+    "Without a graphical session, use `nolu --headless` or the developer runner `nolu-dev`.\n";
+
 }  // namespace
+
+std::optional<std::string> informational_answer(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") return std::string(kUsage);
+    if (args[i] == "--version" || args[i] == "-V") return std::string("nolu ") + NOLU_VERSION + "\n";
+  }
+  return std::nullopt;
+}
 
 LaunchOptions parse_launch(int argc, char** argv) {
   LaunchOptions options;
@@ -144,6 +169,10 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
 
 int app_main(int argc, char** argv, const ContextBuilder& build_context) {
   LaunchOptions launch = parse_launch(argc, argv);
+  if (auto answer = informational_answer(launch.args)) {
+    std::fwrite(answer->data(), 1, answer->size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   WindowShellMain window_main = window_shell_main();
   if (launch.headless || !window_main) {
     if (auto handlers = install_stop_handlers(); !handlers.ok()) {

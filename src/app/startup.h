@@ -31,6 +31,11 @@ struct LaunchOptions {
 // of the arguments a later launch forwards.
 LaunchOptions parse_launch(int argc, char** argv);
 
+// "--help" and "--version" are answered by this launch itself: the text for standard
+// output, or nothing when the command line asks for neither. They are looked at before the
+// single-instance guard, so they never reach (or start) a running instance.
+std::optional<std::string> informational_answer(const std::vector<std::string>& args);
+
 inline constexpr std::string_view kForwardingFailed =
     "Another instance may be running, but argument forwarding failed. Continue launching.";
 

@@ -86,6 +86,15 @@ Result<Path> webview_data_dir() {
   return base / "webview";
 }
 
+Result<Path> cache_home() { return env_or_home("XDG_CACHE_HOME", ".cache"); }
+
+// Caches can be thrown away at any time, so they stay out of the data folder, whose local
+// storage must survive.
+Result<Path> webview_cache_dir() {
+  NOLU_ASSIGN_OR_RETURN(Path base, cache_home());
+  return base / "com.nolu" / "webview";
+}
+
 Result<Path> thumbnails_dir() {
   NOLU_ASSIGN_OR_RETURN(Path base, storage_dir());
   return base / "thumbnails";

@@ -17,6 +17,7 @@ extern "C" {
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "media/ffmpeg_log.h"
 
 namespace nolu::media {
 namespace fs = std::filesystem;
@@ -242,6 +243,7 @@ Status ffmpeg_init_once() {
   // Device registration cannot report an error in the FFmpeg API we build against; the
   // stored outcome keeps the shape callers rely on should a later step be able to fail.
   static const std::string outcome = [] {
+    install_ffmpeg_log();
     avdevice_register_all();
     return std::string();
   }();

@@ -14,6 +14,7 @@ extern "C" {
 #include "media/encoder_lookup.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_handles.h"
+#include "media/ffmpeg_log.h"
 
 namespace nolu::media {
 namespace {
@@ -124,7 +125,12 @@ bool video_encoder_usable(const AVCodec* encoder) {
   // Held across the trial so each encoder is tried once even when asked from many threads.
   std::lock_guard lock(cache.mutex);
   if (auto it = cache.answers.find(encoder->name); it != cache.answers.end()) return it->second;
-  bool works = encoder_trial()(encoder);
+  install_ffmpeg_log();
+  bool works = false;
+  {
+    QuietFfmpegLog quiet;  // a missing driver's complaints are expected here
+    works = encoder_trial()(encoder);
+  }
   cache.answers.emplace(encoder->name, works);
   return works;
 }

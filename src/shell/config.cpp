@@ -10,6 +10,9 @@
 #ifndef NOLU_ACCOUNT_BASE_URL
 #define NOLU_ACCOUNT_BASE_URL ""
 #endif
+#ifndef NOLU_VERSION
+#error "NOLU_VERSION comes from the build (cmake/Version.cmake)"
+#endif
 #ifndef NOLU_ANALYTICS_URL
 #define NOLU_ANALYTICS_URL ""
 #endif
@@ -28,6 +31,7 @@ namespace nolu::shell {
 
 AppConfig make_app_config() {
   AppConfig config;
+  config.version = NOLU_VERSION;
   config.updater_endpoints = {NOLU_UPDATE_ENDPOINT};
   config.updater_pubkey = kUpdaterPublicKey;
   config.account_base_url = NOLU_ACCOUNT_BASE_URL;

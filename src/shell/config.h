@@ -38,7 +38,7 @@ struct WindowConfig {
 
 struct AppConfig {
   std::string product_name = "nolu";
-  std::string version = "0.1.7";
+  std::string version;  // the project's one version (project() in CMakeLists.txt)
   std::string identifier = "com.nolu";
   WindowConfig main_window;
   // The self-updater's settings (read by the updater facility).

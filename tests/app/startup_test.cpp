@@ -107,6 +107,55 @@ TEST(Startup, SecondLaunchForwardsToTheFirst) {
   EXPECT_EQ(first.stop(), 0);
 }
 
+// Help and version are answered by the launch itself, with or without a display, and
+// neither reach nor wait for a running instance.
+TEST(Startup, HelpAndVersionAnswerWithoutWindowOrForwarding) {
+  testing::TempHome home;
+  RunningInstance first(home.path() / "first.out");
+  ASSERT_TRUE(first.wait_for(log_file(home), "App setup completed")) << read_file(log_file(home));
+  std::string program = (testing::build_bin_dir() / "nolu").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string display;
+    std::string expected_start;
+  };
+  const std::vector<Case> cases = {
+      {{program, "--version"}, "", "nolu " NOLU_VERSION "\n"},
+      {{program, "--version"}, ":987", "nolu " NOLU_VERSION "\n"},
+      {{program, "--help"}, "", "Usage: nolu"},
+      {{program, "--headless", "--help"}, ":987", "Usage: nolu"},
+      {{program, "nolu://auth/callback?code=c", "--help"}, "", "Usage: nolu"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv env;
+    env.unset("WAYLAND_DISPLAY");
+    if (c.display.empty()) env.unset("DISPLAY"); else env.set("DISPLAY", c.display);
+    auto run = process::run(c.args);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->exit_code, 0) << c.args.back() << ": " << run->err;
+    EXPECT_EQ(run->out.rfind(c.expected_start, 0), 0u) << run->out;
+    EXPECT_EQ(run->err, "") << c.args.back();
+  }
+  EXPECT_NE(std::string(NOLU_VERSION).find('.'), std::string::npos);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(read_file(first.out()).find("single-instance"), std::string::npos)
+      << "help and version are not forwarded: " << read_file(first.out());
+}
+
+// Without a display the window program cannot start; its message names the ways that need none.
+TEST(Startup, WithoutDisplayTheMessageNamesHeadlessAndTheRunner) {
+  testing::TempHome home;
+  testing::ScopedEnv env;
+  env.unset("DISPLAY");
+  env.unset("WAYLAND_DISPLAY");
+  auto run = process::run({(testing::build_bin_dir() / "nolu").string()});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->exit_code, 101) << run->err;
+  EXPECT_NE(run->err.find("cannot open the display"), std::string::npos) << run->err;
+  EXPECT_NE(run->err.find("nolu --headless"), std::string::npos) << run->err;
+  EXPECT_NE(run->err.find("nolu-dev"), std::string::npos) << run->err;
+}
+
 TEST(Startup, StaleSocketOfAnEndedInstanceIsTakenOver) {
   testing::TempHome home;
   {

@@ -21,6 +21,17 @@ TEST(Paths, FollowTheXdgFolders) {
   EXPECT_EQ(*paths::webview_data_dir(), h / ".local/share/com.nolu/webview");
 }
 
+TEST(Paths, WebViewCacheFollowsXdgCacheHome) {
+  testing::TempHome home;
+  testing::ScopedEnv env;
+  env.set("XDG_CACHE_HOME", (home.path() / "elsewhere").string());
+  EXPECT_EQ(*paths::webview_cache_dir(), home.path() / "elsewhere/com.nolu/webview");
+  env.unset("XDG_CACHE_HOME");
+  EXPECT_EQ(*paths::webview_cache_dir(), home.path() / ".cache/com.nolu/webview");
+  env.set("XDG_CACHE_HOME", "relative/dir");
+  EXPECT_EQ(*paths::webview_cache_dir(), home.path() / ".cache/com.nolu/webview");
+}
+
 TEST(Paths, DataHomeDefaultsUnderHomeAndIgnoresRelativeValues) {
   testing::TempHome home;
   testing::ScopedEnv env;

@@ -2,8 +2,12 @@
 # page in Debian's Chromium against the in-page stand-in of the shell.
 find_program(NOLU_NPM npm)
 find_program(NOLU_NODE_FOR_UI node)
+# Node and npm run through scripts/with-node, which puts the project's tool Node first when
+# install-deps had to bring one (the system's Node being older than the page needs).
+set(NOLU_PAGE_NPM bash ${CMAKE_SOURCE_DIR}/scripts/with-node npm)
+set(NOLU_PAGE_NODE bash ${CMAKE_SOURCE_DIR}/scripts/with-node node)
 if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
-  add_test(NAME ui.vitest COMMAND ${NOLU_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  add_test(NAME ui.vitest COMMAND ${NOLU_PAGE_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.vitest PROPERTIES TIMEOUT 180)
   # The packed page leaves the account and update addresses empty unless the build names
   # them (then it neither checks for updates nor signs in). The page tests run the same
@@ -11,11 +15,11 @@ if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
   add_test(NAME ui.test_page
     COMMAND ${CMAKE_COMMAND} -E env NOLU_UPDATE_ENDPOINT=https://update.nolu.test/api/app/latest
       NOLU_ACCOUNT_BASE_URL=https://account.nolu.test
-      ${NOLU_NPM} exec --offline -- vite build --logLevel warn --emptyOutDir --outDir ${CMAKE_BINARY_DIR}/ui-test-page
+      ${NOLU_PAGE_NPM} exec --offline -- vite build --logLevel warn --emptyOutDir --outDir ${CMAKE_BINARY_DIR}/ui-test-page
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.test_page PROPERTIES TIMEOUT 300 FIXTURES_SETUP ui_test_page)
   add_test(NAME ui.stand_in
-    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/stand-in.mjs ${CMAKE_BINARY_DIR}/window-screenshots/stand-in.png
+    COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/stand-in.mjs ${CMAKE_BINARY_DIR}/window-screenshots/stand-in.png
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.stand_in PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED ui_test_page
     ENVIRONMENT NOLU_UI_PAGE=${CMAKE_BINARY_DIR}/ui-test-page)
@@ -23,7 +27,7 @@ if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
   # The frame, the update checks and the sign-in, each in its own browser.
   foreach(nolu_page_test frame update auth)
     add_test(NAME ui.${nolu_page_test}
-      COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/${nolu_page_test}.mjs ${CMAKE_BINARY_DIR}/window-screenshots/${nolu_page_test}.png
+      COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/${nolu_page_test}.mjs ${CMAKE_BINARY_DIR}/window-screenshots/${nolu_page_test}.png
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
     set_tests_properties(ui.${nolu_page_test} PROPERTIES TIMEOUT 150 FIXTURES_REQUIRED ui_test_page
       ENVIRONMENT NOLU_UI_PAGE=${CMAKE_BINARY_DIR}/ui-test-page)
@@ -41,7 +45,7 @@ endif()
 # The noise reduction page on its own against the stand-in (builds its own page first).
 if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
   add_test(NAME ui.denoise
-    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/denoise.mjs ${CMAKE_BINARY_DIR}/window-screenshots/denoise.png
+    COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/denoise.mjs ${CMAKE_BINARY_DIR}/window-screenshots/denoise.png
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.denoise PROPERTIES TIMEOUT 180)
 endif()
@@ -50,10 +54,10 @@ endif()
 # in a harness page built at test time, against the stand-in (media made with the ffmpeg CLI).
 find_program(NOLU_FFMPEG_FOR_UI ffmpeg)
 if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND EXISTS /usr/bin/chromium)
-  add_test(NAME ui.preview COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/preview.mjs
+  add_test(NAME ui.preview COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/preview.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.preview PROPERTIES TIMEOUT 300)
-  add_test(NAME ui.history COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/history.mjs
+  add_test(NAME ui.history COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/history.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.history PROPERTIES TIMEOUT 240)
 endif()
@@ -62,7 +66,7 @@ endif()
 # CLI (builds its own page first).
 if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND EXISTS /usr/bin/chromium)
   add_test(NAME ui.watermark
-    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/watermark.mjs ${CMAKE_BINARY_DIR}/window-screenshots/watermark.png
+    COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/watermark.mjs ${CMAKE_BINARY_DIR}/window-screenshots/watermark.png
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.watermark PROPERTIES TIMEOUT 240)
 endif()
@@ -73,7 +77,7 @@ endif()
 if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
   foreach(nolu_page_test home metadata)
     add_test(NAME ui.${nolu_page_test}
-      COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/${nolu_page_test}.mjs ${CMAKE_BINARY_DIR}/window-screenshots/${nolu_page_test}.png
+      COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/${nolu_page_test}.mjs ${CMAKE_BINARY_DIR}/window-screenshots/${nolu_page_test}.png
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
     set_tests_properties(ui.${nolu_page_test} PROPERTIES TIMEOUT 180)
   endforeach()
@@ -84,7 +88,7 @@ endif()
 find_program(NOLU_FFPROBE_FOR_UI ffprobe)
 if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND NOLU_FFPROBE_FOR_UI AND EXISTS /usr/bin/chromium)
   add_test(NAME ui.compressor
-    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/compressor.mjs ${CMAKE_BINARY_DIR}/window-screenshots/compressor.png
+    COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/compressor.mjs ${CMAKE_BINARY_DIR}/window-screenshots/compressor.png
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.compressor PROPERTIES TIMEOUT 180)
 endif()
@@ -93,7 +97,7 @@ endif()
 # probed with ffprobe, whose facts the stand-in answers (builds its own page first).
 if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND NOLU_FFPROBE_FOR_UI AND EXISTS /usr/bin/chromium)
   add_test(NAME ui.converter
-    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/converter.mjs ${CMAKE_BINARY_DIR}/window-screenshots/converter.png
+    COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/converter.mjs ${CMAKE_BINARY_DIR}/window-screenshots/converter.png
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.converter PROPERTIES TIMEOUT 300)
 endif()

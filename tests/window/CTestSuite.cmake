@@ -16,6 +16,8 @@ find_program(NOLU_XVFB_RUN xvfb-run)
 find_program(NOLU_WEBKIT_DRIVER WebKitWebDriver)
 find_program(NOLU_NODE node)
 if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
+  # The tool Node of install-deps first, when there is one.
+  set(NOLU_NODE bash ${CMAKE_SOURCE_DIR}/scripts/with-node node)
   set(nolu_window_run ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE}
     ${CMAKE_CURRENT_LIST_DIR}/webdriver_test.mjs --driver ${NOLU_WEBKIT_DRIVER}
     --out ${CMAKE_BINARY_DIR}/window-screenshots)

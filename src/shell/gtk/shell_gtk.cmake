@@ -28,7 +28,7 @@ list(APPEND nolu_ui_inputs ${NOLU_UI_DIR}/index.html ${NOLU_UI_DIR}/package.json
 set(nolu_ui_stamp ${NOLU_GENERATED_DIR}/ui-dist.stamp)
 add_custom_command(OUTPUT ${nolu_ui_stamp}
   COMMAND ${CMAKE_COMMAND} -E env NOLU_UPDATE_ENDPOINT=${NOLU_UPDATE_ENDPOINT} NOLU_ACCOUNT_BASE_URL=${NOLU_ACCOUNT_BASE_URL}
-    NOLU_ANALYTICS_URL=${NOLU_ANALYTICS_URL} bash ${NOLU_UI_DIR}/scripts/build-dist.sh
+    NOLU_ANALYTICS_URL=${NOLU_ANALYTICS_URL} bash ${CMAKE_SOURCE_DIR}/scripts/with-node bash ${NOLU_UI_DIR}/scripts/build-dist.sh
   COMMAND ${CMAKE_COMMAND} -E touch ${nolu_ui_stamp}
   WORKING_DIRECTORY ${NOLU_UI_DIR}
   DEPENDS ${nolu_ui_inputs}

@@ -29,10 +29,13 @@ constexpr std::string_view kTarget = "nolu_lib::shell::window";
 
 ObjectRef<WebKitWebContext> make_context() {
   auto data_dir = paths::webview_data_dir();
+  auto cache_dir = paths::webview_cache_dir();
   std::string base = data_dir.ok() ? data_dir->string() : std::string();
-  std::string cache = data_dir.ok() ? (*data_dir / "cache").string() : std::string();
+  std::string cache = cache_dir.ok() ? cache_dir->string() : std::string();
   if (!data_dir.ok()) log::error(kTarget, "no folder for the page's data: {}", data_dir.error());
-  // The page's local storage, cookies and caches live here from one run to the next.
+  if (!cache_dir.ok()) log::error(kTarget, "no folder for the page's cache: {}", cache_dir.error());
+  // The page's local storage and cookies live in the data folder from one run to the next;
+  // its caches go to the user's cache folder, which may be cleared at any time.
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
       cache.empty() ? nullptr : cache.c_str(), nullptr);
@@ -49,7 +52,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   const AppConfig& config = static_cast<ShellCore*>(data)->generated.config;
   g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, config.product_name.c_str());
-  webkit_application_info_set_version(info, 0, 1, 7);
+  guint64 part[3] = {0, 0, 0};
+  const char* rest = config.version.c_str();
+  for (auto& p : part) {
+    char* end = nullptr;
+    p = g_ascii_strtoull(rest, &end, 10);
+    if (*end != '.') break;
+    rest = end + 1;
+  }
+  webkit_application_info_set_version(info, part[0], part[1], part[2]);
   webkit_automation_session_set_application_info(session, info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
   log::info(kTarget, "automation session started");
@@ -185,7 +196,9 @@ WindowShellOptions window_shell_options(const std::vector<std::string>& args) {
 Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, Router router,
                              std::function<void(AppHandlePtr)> setup_step) {
   g_set_prgname(context.config.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display: the window needs a graphical session");
+  if (!gtk_init_check(nullptr, nullptr))
+    return err("cannot open the display: the window needs a graphical session "
+               "(without one, run `nolu --headless` or use `nolu-dev`)");
   g_set_application_name(context.config.product_name.c_str());
 
   auto core = std::make_shared<ShellCore>(options);

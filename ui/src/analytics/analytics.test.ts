@@ -81,8 +81,8 @@ describe('usage analytics', () => {
     });
   });
 
-  it('carries the version the native configuration carries', () => {
-    const config = readFileSync(join(process.cwd(), '..', 'src', 'shell', 'config.h'), 'utf8');
-    expect(config).toContain(`std::string version = "${APP_VERSION}";`);
+  it('carries the project version the native side is built with', () => {
+    const project = readFileSync(join(process.cwd(), '..', 'CMakeLists.txt'), 'utf8');
+    expect(project).toContain(`project(nolu VERSION ${APP_VERSION} `);
   });
 });

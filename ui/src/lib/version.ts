@@ -1,5 +1,5 @@
-// The application's version, taken from ui/package.json when the page is built; the native
-// configuration carries the same text (a test keeps the two equal).
+// The application's version, taken from ui/package.json when the page is built; the build
+// refuses to configure when it differs from the project's version, which the native side uses.
 declare const __APP_VERSION__: string;
 export const APP_VERSION: string = typeof __APP_VERSION__ === 'string' ? __APP_VERSION__ : '0.0.0';
 

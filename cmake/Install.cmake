@@ -1,0 +1,48 @@
+# What `cmake --install` (make install, the .deb) puts where, below the prefix:
+#   bin/nolu, bin/nolu-dev                      the program and the developer runner
+#   share/nolu/resources/                       resources (base/paths.cpp looks in <prefix>/share/nolu)
+#   share/applications/nolu.desktop             the entry that makes nolu:// links reach the program
+#   share/icons/hicolor/<size>/apps/nolu.png    the icons
+#   share/metainfo/com.nolu.Nolu.metainfo.xml        AppStream description
+#   share/man/man1/nolu.1.gz                    the manual page
+#   share/doc/nolu/                             licence texts (the program's and the font's)
+# `make uninstall` removes every file the last install wrote (install_manifest.txt).
+include(GNUInstallDirs)
+
+set(NOLU_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+set(NOLU_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+
+install(TARGETS nolu nolu-dev RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The resource folder as the build tree has it beside the program (the watermark font).
+install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/resources DESTINATION ${CMAKE_INSTALL_DATADIR}/nolu)
+install(FILES ${NOLU_PACKAGING_DIR}/OFL-1.1.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/nolu/resources/fonts)
+
+install(FILES ${CMAKE_SOURCE_DIR}/nolu.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(nolu_icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png" "512x512:icon.png")
+  string(REPLACE ":" ";" nolu_icon "${nolu_icon}")
+  list(GET nolu_icon 0 nolu_icon_size)
+  list(GET nolu_icon 1 nolu_icon_file)
+  install(FILES ${CMAKE_SOURCE_DIR}/icons/${nolu_icon_file}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${nolu_icon_size}/apps RENAME nolu.png)
+endforeach()
+
+configure_file(${NOLU_PACKAGING_DIR}/com.nolu.Nolu.metainfo.xml ${NOLU_PACKAGING_OUT}/com.nolu.Nolu.metainfo.xml @ONLY)
+install(FILES ${NOLU_PACKAGING_OUT}/com.nolu.Nolu.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Debian keeps manual pages compressed, without a time stamp in the gzip header.
+configure_file(${NOLU_PACKAGING_DIR}/nolu.1.in ${NOLU_PACKAGING_OUT}/nolu.1 @ONLY)
+add_custom_command(OUTPUT ${NOLU_PACKAGING_OUT}/nolu.1.gz
+  COMMAND gzip -9 -n -c ${NOLU_PACKAGING_OUT}/nolu.1 > ${NOLU_PACKAGING_OUT}/nolu.1.gz
+  DEPENDS ${NOLU_PACKAGING_OUT}/nolu.1
+  COMMENT "Compressing the manual page")
+add_custom_target(nolu-man ALL DEPENDS ${NOLU_PACKAGING_OUT}/nolu.1.gz)
+install(FILES ${NOLU_PACKAGING_OUT}/nolu.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${NOLU_PACKAGING_DIR}/copyright ${NOLU_PACKAGING_DIR}/OFL-1.1.txt
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DNOLU_MANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+    -P ${CMAKE_SOURCE_DIR}/cmake/Uninstall.cmake
+  COMMENT "Removing the files of the last install"
+  VERBATIM)

@@ -1,0 +1,17 @@
+# The install rules as a user meets them: a staged install (DESTDIR into a temporary
+# folder), its desktop entry, metainfo, scheme handler and a forwarded nolu:// link, the
+# uninstall, and the Debian package's control data and binaries.
+find_program(NOLU_DESKTOP_FILE_VALIDATE desktop-file-validate)
+find_program(NOLU_APPSTREAMCLI appstreamcli)
+find_program(NOLU_GIO gio)
+find_program(NOLU_XDG_OPEN xdg-open)
+if(NOLU_DESKTOP_FILE_VALIDATE AND NOLU_APPSTREAMCLI AND NOLU_GIO AND NOLU_XDG_OPEN)
+  add_test(NAME install.checks
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_install.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+  set_tests_properties(install.checks PROPERTIES TIMEOUT 300)
+else()
+  message(WARNING "desktop-file-utils, appstream, libglib2.0-bin or xdg-utils missing: install.checks is not registered")
+endif()
+
+# Which Node versions install-deps takes as they are (the range of ui/package.json "engines").
+add_test(NAME install.node_range COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_node_range.sh ${CMAKE_SOURCE_DIR})

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# check_install.sh BUILD_DIR SOURCE_DIR VERSION
+# Installs the build into a temporary DESTDIR with prefix /usr and checks what a user and the
+# desktop see; then uninstalls and checks nothing is left; then, when dpkg-shlibdeps is
+# there, packs the .deb and checks its control data and binaries.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+version=$3
+work=$(mktemp -d)
+headless_pid=""
+cleanup() {
+  if [[ -n "$headless_pid" ]]; then kill "$headless_pid" 2>/dev/null || true; wait "$headless_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+
+root="$work/root"
+manifest_backup=""
+if [[ -f "$build/install_manifest.txt" ]]; then
+  manifest_backup="$work/install_manifest.before"
+  cp "$build/install_manifest.txt" "$manifest_backup"
+fi
+restore_manifest() {
+  if [[ -n "$manifest_backup" ]]; then cp "$manifest_backup" "$build/install_manifest.txt"; else rm -f "$build/install_manifest.txt"; fi
+}
+
+step "staged install into DESTDIR (prefix /usr)"
+DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+cp "$build/install_manifest.txt" "$work/manifest"
+restore_manifest
+
+for path in usr/bin/nolu usr/bin/nolu-dev usr/share/applications/nolu.desktop \
+  usr/share/metainfo/com.nolu.Nolu.metainfo.xml usr/share/man/man1/nolu.1.gz \
+  usr/share/icons/hicolor/32x32/apps/nolu.png usr/share/icons/hicolor/128x128/apps/nolu.png \
+  usr/share/icons/hicolor/256x256/apps/nolu.png usr/share/icons/hicolor/512x512/apps/nolu.png \
+  usr/share/nolu/resources/fonts/NotoSansSC-Regular.otf usr/share/nolu/resources/fonts/OFL-1.1.txt \
+  usr/share/doc/nolu/copyright usr/share/doc/nolu/LICENSE; do
+  [[ -e "$root/$path" ]] || fail "missing /$path"
+done
+grep -q "^License: GPL-3.0-or-later" "$root/usr/share/doc/nolu/copyright" || fail "copyright names no GPL-3.0-or-later"
+grep -q "^License: OFL-1.1" "$root/usr/share/doc/nolu/copyright" || fail "copyright names no OFL-1.1"
+grep -q "<project_license>GPL-3.0-or-later</project_license>" "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml" || fail "metainfo licence"
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml" || fail "metainfo release is not $version"
+zcat "$root/usr/share/man/man1/nolu.1.gz" | grep -q "^\.TH NOLU 1" || fail "manual page"
+
+step "desktop-file-validate and appstreamcli validate --no-net"
+desktop-file-validate "$root/usr/share/applications/nolu.desktop" || fail "desktop entry does not validate"
+grep -q "^Exec=nolu %u$" "$root/usr/share/applications/nolu.desktop" || fail "Exec"
+grep -q "^Name\[zh_CN\]=" "$root/usr/share/applications/nolu.desktop" || fail "Name[zh_CN]"
+grep -q "^Comment\[zh_CN\]=" "$root/usr/share/applications/nolu.desktop" || fail "Comment[zh_CN]"
+appstreamcli validate --no-net "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml" || fail "metainfo does not validate"
+
+step "the installed program answers --version and --help without a display"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/nolu" --version) || fail "--version exit status"
+[[ "$out" == "nolu $version" ]] || fail "--version printed '$out'"
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/nolu" --help | grep -q "^Usage: nolu" || fail "--help"
+readelf -d "$root/usr/bin/nolu" | grep -E "R(UN)?PATH" | grep -F "$build" && fail "RUNPATH into the build tree"
+
+# A desktop session of our own: only the staged install's data folders, a fresh home.
+home="$work/home"
+mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$work/run"
+chmod 700 "$work/run"
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+export XDG_RUNTIME_DIR="$work/run" XDG_DATA_DIRS="$root/usr/share" XDG_CONFIG_DIRS="$work/no-config"
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION DISPLAY WAYLAND_DISPLAY
+export PATH="$root/usr/bin:$PATH"
+# dpkg's trigger does this for a real install; here the staged folder is ours to update.
+if command -v update-desktop-database >/dev/null; then update-desktop-database "$root/usr/share/applications"; fi
+
+step "gio mime x-scheme-handler/nolu names the installed entry"
+gio mime x-scheme-handler/nolu >"$work/gio.out" 2>&1 || true
+cat "$work/gio.out"
+grep -q "nolu.desktop" "$work/gio.out" || fail "gio names no handler for nolu://"
+
+step "xdg-open of a nolu:// link reaches the running instance"
+"$root/usr/bin/nolu" --headless >"$work/headless.out" 2>"$work/headless.err" &
+headless_pid=$!
+log="$home/.local/share/com.nolu/logs/nolu.log"
+for _ in $(seq 1 200); do
+  grep -q "App setup completed" "$log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "App setup completed" "$log" || { cat "$work/headless.err"; fail "the installed program did not start"; }
+grep -q "FFmpeg libraries in use: libavformat" "$log" || fail "no line names the FFmpeg in use"
+link='nolu://auth/callback?code=c&state=s'
+# xdg-open hands scheme links to their handler only in a graphical session; the display
+# named here is never opened: the launch it starts forwards the link and ends before that.
+DISPLAY=:4711 xdg-open "$link" || fail "xdg-open failed"
+for _ in $(seq 1 100); do
+  grep -qF "\"$link\"" "$work/headless.out" && break
+  sleep 0.1
+done
+grep -qF '"event":"single-instance"' "$work/headless.out" || { cat "$work/headless.out"; fail "no single-instance event"; }
+grep -qF "\"$link\"" "$work/headless.out" || { cat "$work/headless.out"; fail "the link did not arrive"; }
+kill "$headless_pid"
+wait "$headless_pid" || true
+headless_pid=""
+
+if command -v xvfb-run >/dev/null && command -v WebKitWebDriver >/dev/null; then
+  step "the installed program's window under Xvfb sees a link opened with xdg-open"
+  # The window needs the system's data as well (GSettings schemas, icons), after ours.
+  env_json=$(python3 -c 'import json, os; e = {k: os.environ[k] for k in ("PATH", "XDG_CONFIG_DIRS")}; e["XDG_DATA_DIRS"] = os.environ["XDG_DATA_DIRS"] + ":/usr/local/share:/usr/share"; print(json.dumps(e))')
+  xvfb-run -a -s "-screen 0 1280x800x24" bash "$source_dir/scripts/with-node" node \
+    "$source_dir/tests/install/deep_link_window.mjs" --binary "$root/usr/bin/nolu" --env-json "$env_json" \
+    || fail "the window did not see the forwarded link"
+fi
+
+step "uninstall removes every installed file"
+DESTDIR="$root" cmake -DNOLU_MANIFEST="$work/manifest" -P "$source_dir/cmake/Uninstall.cmake" >"$work/uninstall.log"
+while read -r file; do
+  [[ -e "$root$file" || -L "$root$file" ]] && fail "left after uninstall: $file"
+done <"$work/manifest"
+[[ -e "$root/usr/share/nolu" ]] && fail "left after uninstall: /usr/share/nolu: $(find "$root/usr/share/nolu")"
+[[ -e "$root/usr/share/doc/nolu" ]] && fail "left after uninstall: /usr/share/doc/nolu"
+rm -f "$root/usr/share/applications/mimeinfo.cache"
+left=$(find "$root" -type f)
+[[ -z "$left" ]] || fail "files left after uninstall: $left"
+
+if command -v dpkg-shlibdeps >/dev/null && command -v dpkg-deb >/dev/null; then
+  step "the Debian package"
+  cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+  deb=$(ls "$work"/pkg/nolu_"$version"_*.deb)
+  ls "$work"/pkg/nolu-dbgsym_"$version"_*.*deb >/dev/null || fail "no debug symbols package"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "Depends: $depends"
+  for dep in ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad fonts-noto-cjk libc6 libgtk-3-0 libwebkit2gtk-4.1-0; do
+    [[ ",$depends," =~ [,\ ]$dep[\ ,\(] ]] || fail "Depends lacks $dep"
+  done
+  dpkg-deb -x "$deb" "$work/deb"
+  file -L "$work/deb/usr/bin/nolu" | grep -q ", stripped" || fail "nolu is not stripped"
+  readelf -d "$work/deb/usr/bin/nolu" | grep -E "R(UN)?PATH" | grep -F "$build" && fail "RUNPATH into the build tree in the package"
+  [[ -f "$work/deb/usr/share/doc/nolu/copyright" ]] || fail "package lacks its copyright file"
+  [[ -f "$work/deb/usr/share/applications/nolu.desktop" ]] || fail "package lacks the desktop entry"
+fi
+echo "install checks passed"
