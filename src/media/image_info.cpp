@@ -273,13 +273,13 @@ Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* 
 
 // The header's promise is kept only when every pixel decodes, within the decoders' size
 // limit. The formats FFmpeg reads were decoded by picture_shape already (a first picture).
-Status decode_all_pixels(ImageFormat format, const PictureShape& shape, std::FILE* file, const std::string& path) {
+Status decode_all_pixels(ImageFormat format, const PictureShape& shape, std::FILE* file) {
   NOLU_TRY(check_decoded_size(shape.width, shape.height, bytes_per_pixel(shape.color)));
   if (format != ImageFormat::Png && format != ImageFormat::Jpeg && format != ImageFormat::WebP) return {};
   if (std::fseek(file, 0, SEEK_SET) != 0) return err(system_error_text(errno));
   if (format == ImageFormat::Png) return decode_png_pixels(file);
   if (format == ImageFormat::Jpeg) return decode_jpeg_pixels(file);
-  return decode_webp_pixels(read_whole_file(path));
+  return decode_webp_pixels(read_rest_of_file(file));
 }
 
 // ---------------------------------------------------------------- EXIF
@@ -473,7 +473,7 @@ Result<ipc::MediaDetails> read_image_info(const std::string& path) {
 
   auto shape = picture_shape(format, file.get(), head_view, path);
   if (shape.ok()) {
-    Status pixels = decode_all_pixels(*format, *shape, file.get(), path);
+    Status pixels = decode_all_pixels(*format, *shape, file.get());
     if (!pixels.ok()) shape = Err{pixels.take_error()};
   }
   file.reset();
