@@ -21,6 +21,13 @@ extern char** environ;
 
 namespace nolu::queue::testing {
 
+// The arguments of media_task_submit for the given task requests (JSON texts).
+inline std::string submission(const std::vector<std::string>& tasks) {
+  std::string json = "{\"tasks\":[";
+  for (std::size_t i = 0; i < tasks.size(); ++i) json += (i ? "," : "") + tasks[i];
+  return json + "],\"priority\":\"normal\"}";
+}
+
 // The program's standard output, one line at a time.
 class Child {
  public:

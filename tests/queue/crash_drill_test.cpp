@@ -27,6 +27,7 @@ namespace nolu::queue {
 namespace {
 namespace fs = std::filesystem;
 using testing::Child;
+using testing::submission;
 using testing::task_event;
 
 constexpr int kKillsPerRound = 10;
@@ -54,11 +55,6 @@ std::string task_json(const fs::path& video, const fs::path& out_dir, const std:
   return ipc::write_json(ipc::Json{{"type", "convert-to-video"}, {"args", args}});
 }
 
-std::string submission(const std::vector<std::string>& tasks) {
-  std::string json = "{\"tasks\":[";
-  for (std::size_t i = 0; i < tasks.size(); ++i) json += (i ? "," : "") + tasks[i];
-  return json + "],\"priority\":\"normal\"}";
-}
 
 bool decodes_whole(const fs::path& file) {
   std::string check = "ffmpeg -nostdin -v error -xerror -i '" + file.string() + "' -f null - >/dev/null 2>&1";

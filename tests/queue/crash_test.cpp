@@ -20,6 +20,7 @@ namespace nolu::queue {
 namespace {
 namespace fs = std::filesystem;
 using testing::Child;
+using testing::submission;
 using testing::task_event;
 
 constexpr int kTasks = 10;
@@ -31,11 +32,6 @@ std::string video_task(const fs::path& input, const fs::path& out_dir, const std
   return ipc::write_json(ipc::Json{{"type", "convert-to-video"}, {"args", args}});
 }
 
-std::string submission(const std::vector<std::string>& tasks) {
-  std::string json = "{\"tasks\":[";
-  for (std::size_t i = 0; i < tasks.size(); ++i) json += (i ? "," : "") + tasks[i];
-  return json + "],\"priority\":\"normal\"}";
-}
 
 std::set<std::string> query_ids(storage::Pool& pool, const std::string& sql) {
   std::set<std::string> ids;
