@@ -155,7 +155,7 @@ Result<std::vector<std::uint8_t>> font_bytes(const ipc::TextWatermark& text, con
     }
   }
   log::warn(kWatermarkLogTarget, "image text watermark fallback start: user_font_path={}",
-            log::escaped(debug_form(text.font_path)));
+            debug_form(text.font_path));  // the debug form is escaped already
   const std::vector<std::string> candidates = fallback_fonts ? fallback_fonts() : std::vector<std::string>{};
   for (const std::string& path : candidates) {
     auto bytes = read_file_bytes(path);

@@ -130,7 +130,7 @@ Result<ipc::MediaDetails> write_conversion(const Conversion& c, const JobEvents&
   if (black) streams.push_back(black_video_stream_info(*black, c.settings));
   std::stable_sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
   const std::string& path = c.settings.output_path;
-  log_pipeline_summary("convert_video", path, c.timing.duration_seconds, written,
+  log_pipeline_summary("convert_video", c.settings.final_path.empty() ? path : c.settings.final_path, c.timing.duration_seconds, written,
                        average_bit_rate(written, c.timing.duration_seconds), std::nullopt, std::nullopt);
   output.reset();
   ipc::MediaDetails details = build_output_media(path, c.settings.format, c.timing.duration_seconds,
@@ -157,6 +157,7 @@ Result<ipc::MediaDetails> convert_video(VideoConversionRequest request, const Jo
   settings.watermark_filter = watermark_filter ? std::move(watermark_filter) : default_watermark_filter();
   NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(settings.output_path));
   settings.output_path = output->write_path();
+  settings.final_path = output->path();
   std::fprintf(stderr, "Info: Input stream count: %u\n", input->nb_streams);
   return output->finish(write_conversion(Conversion{input.get(), timing, settings}, output->job_events(events)), events);
 }

@@ -60,6 +60,7 @@ VideoConversionRequest video_conversion_request(const ipc::VideoConversionArgs& 
 
 struct ConvertVideoSettings {
   std::string output_path;  // the path actually written
+  std::string final_path;   // the name it takes once complete (logged; empty: output_path)
   std::string format;       // resolved container name
   std::string video_encoder;
   std::vector<media::ResolvedAudioTrack> audio_tracks;

@@ -539,7 +539,8 @@ TEST_F(WatermarkFonts, ABlankFontPathIsAbsentButLoggedAsGiven) {
   }
   // Only the path that is not blank was tried as a file.
   EXPECT_EQ(log_text().find("custom font read failed: user_font_path=''"), std::string::npos) << log_text();
-  EXPECT_NE(log_text().find("custom font read failed: user_font_path='a\\\"b'"), std::string::npos) << log_text();
+  // Outside values are logged escaped, so a backslash shows doubled.
+  EXPECT_NE(log_text().find("custom font read failed: user_font_path='a\\\\\"b'"), std::string::npos) << log_text();
 }
 
 TEST_F(WatermarkFonts, FailuresOfTheFontStep) {

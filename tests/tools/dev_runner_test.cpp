@@ -46,7 +46,7 @@ const RunnerCase kCases[] = {
       R"({"text":{"content":"It's 10:30","font_size":24,"color":"#FFFFFF","opacity":0.5,"x":"10","y":"10"}})", "1920",
       "1080"},
      "", 0,
-     R"({"ok":"[in]drawtext=expansion=none:text='It\\'\\''s 10\\:30':fontsize=24:fontcolor=0xFFFFFF@0.5:x=10:)"
+     R"({"ok":"[in]drawtext=fontfile='@FONT@':expansion=none:text='It\\'\\''s 10\\:30':fontsize=24:fontcolor=0xFFFFFF@0.5:x=10:)"
      R"(y=10[wm_txt_0];[wm_txt_0]null[out];"})"
      "\n"},
     {"watermark with an empty text", {"watermark", "filter", R"({"text":{"content":"","font_size":24,"color":"red",)"
@@ -73,7 +73,11 @@ TEST(DevRunner, ReadsArgumentsAndWritesAnswersAsTheProductDoes) {
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome->signal, 0) << outcome->err;
     EXPECT_EQ(outcome->exit_code, c.exit_code) << outcome->err;
-    EXPECT_EQ(outcome->out, c.out);
+    // A blank font path draws with the packaged face from the program's resource folder.
+    std::string expected = c.out;
+    const std::string font = (testing::build_bin_dir() / "resources" / "fonts" / "NotoSansSC-Regular.otf").string();
+    if (auto at = expected.find("@FONT@"); at != std::string::npos) expected.replace(at, 6, font);
+    EXPECT_EQ(outcome->out, expected);
     if (outcome->out.starts_with("{")) {
       EXPECT_TRUE(ipc::parse_json_text(outcome->out).ok()) << outcome->out;
     }

@@ -209,14 +209,14 @@ async function tiles() {
   ({ page, close } = await openPage('tile', '/gone/clip.mp4', { autoplay: false }));
   await page.waitForSelector('[data-testid="tile-missing"]').catch(() => {});
   await page.click('[data-testid="media-thumbnail"]');
-  check((await page.textContent('[data-testid="media-thumbnail"]')) === '文件已删除' && (await page.locator('[role="dialog"]').count()) === 0,
-    'a missing file shows "文件已删除" and opens nothing');
+  check((await page.textContent('[data-testid="media-thumbnail"]')) === 'File deleted' && (await page.locator('[role="dialog"]').count()) === 0,
+    'a missing file shows "File deleted" and opens nothing');
   await close();
 
   ({ page, close } = await openPage('tile', '/a/photo.jpeg', { autoplay: false }));
   await page.click('[data-testid="media-thumbnail"]');
   const calls = await page.evaluate(() => (window.__NOLU_STAND_IN_INSTANCE__?.calls ?? []).map((c) => c.cmd));
-  check((await page.textContent('[data-testid="media-thumbnail"]')) === '格式不支持' && !calls.includes('generate_media_thumbnail')
+  check((await page.textContent('[data-testid="media-thumbnail"]')) === 'Format not supported' && !calls.includes('generate_media_thumbnail')
     && (await page.locator('[role="dialog"]').count()) === 0, 'a ".jpeg" tile is unsupported and asks for nothing');
   await close();
 

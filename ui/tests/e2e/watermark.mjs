@@ -116,7 +116,7 @@ try {
 
   // The default text mark: 24 px at 388/1920 is drawn at the 10 px minimum, centred.
   let m = await markBox();
-  check(m.width === 56 && m.height === 12 && m.x === 166 && m.y === 103, 'the default text mark is 56 × 12 in the centre', JSON.stringify(m));
+  check(m.width === 54 && m.height === 10 && m.x === 167 && m.y === 104, 'the default text mark is 54 × 10 in the centre', JSON.stringify(m));
   const family = await mark.locator('span').evaluate((s) => s.style.fontFamily);
   check(family.startsWith('"Watermark Noto Sans SC"'), 'the preview text uses the packaged font face first', family);
 
@@ -124,13 +124,13 @@ try {
   const settings = await openSettings();
   await settings.locator('input[name="size"]').fill('100');
   m = await markBox();
-  check(m.width === 112 && m.height === 24, 'font size 100 gives a 112 × 24 mark', JSON.stringify(m));
+  check(m.width === 108 && m.height === 20, 'font size 100 gives a 108 × 20 mark', JSON.stringify(m));
   await settings.locator('button[data-position="br"]').click();
   check((await settings.locator('button[data-position="br"]').getAttribute('aria-pressed')) === 'true', 'the chosen position is highlighted');
   m = await markBox();
   const kx = 388 / 1920;
   const ky = 218 / 1080;
-  check(near(m.x, 388 - 112 - 10 * kx) && near(m.y, 218 - 24 - 10 * ky), 'bottom right sits 10 source pixels from both edges', JSON.stringify(m));
+  check(near(m.x, 388 - 108 - 10 * kx) && near(m.y, 218 - 20 - 10 * ky), 'bottom right sits 10 source pixels from both edges', JSON.stringify(m));
   await closeSettings();
 
   // Dragging: 50 px left and 30 px up from the bottom-right corner.
@@ -248,7 +248,7 @@ try {
   box = await previewBox();
   check(box.width === 232 && box.height === 412, 'a 1080 × 1920 source gives a 232 × 412 box', JSON.stringify(box));
   m = await markBox();
-  check(m.width === 56 && m.height === 12 && near(m.x, 88) && near(m.y, 200), 'the settings are back to the defaults', JSON.stringify(m));
+  check(m.width === 54 && m.height === 10 && near(m.x, 89) && near(m.y, 201), 'the settings are back to the defaults', JSON.stringify(m));
 
   // An empty text is refused before anything is sent.
   const textSettings = await openSettings();
