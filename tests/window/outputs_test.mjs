@@ -8,7 +8,6 @@
 // one loads (none fails with its file named). Then the program is started again in the same
 // home, so the folder picked before is no longer granted: "/my/files" still previews the MP4
 // (playing through the loopback media server) and the PNG (in the image viewer).
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
@@ -25,11 +24,8 @@ import {
   waitForFile,
   waitForFrame,
   waitInPage,
+  ffmpeg,
 } from './window_driver.mjs';
-
-function ffmpeg(args) {
-  execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { timeout: 30_000 });
-}
 
 // One or two seconds each, pictures of 160x90 (the PNG 320x180).
 function makeMedia(folder) {

@@ -7,7 +7,6 @@
 // picked, started and denoised into the chosen output folder, and their rows end finished.
 // "/tasks" lists the finished WAV. On "/my/files" the MP4's preview plays straight from the
 // loopback media server and the MKV's through the live stream (Media Source Extensions).
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
   click,
@@ -20,11 +19,8 @@ import {
   waitForFile,
   waitForFrame,
   waitInPage,
+  ffmpeg,
 } from './window_driver.mjs';
-
-function ffmpeg(args) {
-  execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { timeout: 30_000 });
-}
 
 // Three seconds each, pictures of 160x90.
 function makeMedia(folder) {

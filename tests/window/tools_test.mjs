@@ -10,11 +10,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { click, navigate, waitForFrame, pickFiles, runWindowTest, saveScreenshot, setOutputFolder, waitForFile, waitInPage } from './window_driver.mjs';
-
-function ffmpeg(args) {
-  execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { timeout: 30_000 });
-}
+import { click, navigate, waitForFrame, pickFiles, runWindowTest, saveScreenshot, setOutputFolder, waitForFile, waitInPage, ffmpeg } from './window_driver.mjs';
 
 function probe(file) {
   try {

@@ -15,7 +15,7 @@
 // Dialog answers: the app host reads `world.answers` (a JSON file) whenever the page opens a
 // dialog; win.answer() writes it ({open: [paths]}, {folder}, {save}, {confirm}).
 // Every call is bounded (STEP_MS unless a timeout is given).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -198,6 +198,11 @@ export async function waitInPage(driver, predicate, args = [], timeout = STEP_MS
 }
 
 /** Waits until an element matching `selector` exists; its text, or null. */
+// Runs the ffmpeg program quietly (test media are made with it), overwriting its output.
+export function ffmpeg(args) {
+  execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { timeout: 30_000 });
+}
+
 export function waitFor(driver, selector, timeout = STEP_MS) {
   return waitInPage(driver, `const e = document.querySelector(args[0]); return e ? (e.textContent || ' ') : null;`, [selector], timeout);
 }
