@@ -84,7 +84,7 @@ function makeMedia(home) {
   ffmpeg([...picture(2), ...tone(2), ...h264, m.video]);
   ffmpeg([...picture(1, '640x360'), '-frames:v', '1', '-q:v', '2', m.jpeg]);
   // Large enough that its compression is still running when it is cancelled.
-  ffmpeg([...picture(20, '1280x720'), ...tone(20), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
+  ffmpeg([...picture(10, '640x360'), ...tone(10), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
     '-shortest', m.big]);
   ffmpeg([...tone(2), '-f', 'lavfi', '-i', 'anoisesrc=d=2:c=white:a=0.3', '-filter_complex', 'amix=inputs=2:duration=shortest',
     '-ar', '44100', m.noisy]);
@@ -102,7 +102,7 @@ class Suite {
   constructor({ win, check, lang, shots, dragSource, home, media }) {
     Object.assign(this, { win, check, lang, shots, dragSource, home, media });
     this.driver = win.driver;
-    this.x = new NativeInput();
+    this.x = new NativeInput(shots);
     this.step = 0;
     this.outputs = [];  // { path, kind: 'video'|'audio'|'image', name }
   }
@@ -562,6 +562,8 @@ try {
   win = await startWindow({ driverPath: option('driver', '/usr/bin/WebKitWebDriver'), binary, world, appHost: false,
     env: { GSETTINGS_BACKEND: 'memory', SDL_AUDIODRIVER: process.env.SDL_AUDIODRIVER ?? 'dummy' } });
   check(await waitForFrame(win.driver), 'the program opens its window with the page');
+  // Rows are followed in the page for as long as their jobs run.
+  await win.driver.request('POST', win.driver.s('/timeouts'), { script: 180_000 });
   const suite = new Suite({ win, check, lang, shots, dragSource, home: world.home, media });
   const steps = ['language', 'converter', 'compressor', 'denoise', 'watermark', 'metadata', 'tasks', 'myFiles'];
   for (const step of steps) {

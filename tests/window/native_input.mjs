@@ -11,6 +11,8 @@
 //   await x.saveAs(path);                  // a save dialog: the name field takes a whole path
 //   await x.drag(sourceBinary, paths);     // from the drag source onto the program's window
 import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -24,29 +26,65 @@ function xdotool(...args) {
 
 const visibleWindows = () => xdotool('search', '--onlyvisible', '--name', '.').split('\n').filter(Boolean);
 
+// A file dialog is a large window; tooltips, menus and drag icons are small ones.
+function isDialogSized(id) {
+  const shell = xdotool('getwindowgeometry', '--shell', id);
+  const width = Number(/WIDTH=(\d+)/.exec(shell)?.[1] ?? 0);
+  const height = Number(/HEIGHT=(\d+)/.exec(shell)?.[1] ?? 0);
+  return width >= 400 && height >= 300;
+}
+
 export class NativeInput {
-  constructor() {
+  /** `screens`: a folder for a picture of the whole screen whenever a dialog does not close. */
+  constructor(screens = null) {
     this.known = new Set(visibleWindows());
+    this.screens = screens;
+    this.stuck = 0;
+  }
+
+  // A dialog that stays open is pictured, then closed with Escape, so that the next step
+  // does not type into it.
+  async closed(id) {
+    if (await this.gone(id)) return true;
+    if (this.screens) {
+      mkdirSync(this.screens, { recursive: true });
+      this.grab(join(this.screens, `stuck-dialog-${++this.stuck}.png`));
+    }
+    await this.focus(id);
+    await this.keys('Escape');
+    await this.gone(id, 3000);
+    return false;
   }
 
   /** Waits for a window that was not there before (the dialog); its id, or null. */
   async newWindow(timeout = 15_000) {
     const end = Date.now() + timeout;
     while (Date.now() < end) {
-      const fresh = visibleWindows().find((w) => !this.known.has(w));
+      const fresh = visibleWindows().find((w) => !this.known.has(w) && isDialogSized(w));
       if (fresh) return fresh;
       await sleep(150);
     }
     return null;
   }
 
+  // A closed dialog is never taken for the next one, even while it is still being unmapped.
   async gone(id, timeout = 10_000) {
+    this.known.add(id);
     const end = Date.now() + timeout;
     while (Date.now() < end) {
       if (!visibleWindows().includes(id)) return true;
       await sleep(150);
     }
     return false;
+  }
+
+  /** The whole screen as a PNG (the dialogs are not in the page's screenshots). */
+  grab(path) {
+    try {
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'x11grab', '-i', process.env.DISPLAY, '-frames:v', '1', path], { timeout: 15_000 });
+    } catch {
+      // a missing screen picture only costs the artefact
+    }
   }
 
   // Without a window manager the keyboard goes where the pointer is, so the pointer rests
@@ -59,7 +97,7 @@ export class NativeInput {
 
   async keys(...names) {
     for (const name of names) {
-      xdotool('key', '--clearmodifiers', name);
+      xdotool('key', name);
       await sleep(250);
     }
   }
@@ -79,11 +117,13 @@ export class NativeInput {
   async pickAll(folder) {
     const id = await this.newWindow();
     if (!id) return false;
-    await this.typeLocation(id, folder);
+    // The trailing slash opens the folder itself rather than choosing it by name.
+    await this.typeLocation(id, folder.endsWith('/') ? folder : `${folder}/`);
     await this.keys('Return');
-    await sleep(500);  // the list fills before it can be selected
+    // The list fills, then a click on its empty part below the files gives it the focus.
+    await sleep(800);
     await this.keys('ctrl+a', 'Return');
-    return this.gone(id);
+    return this.closed(id);
   }
 
   /** Answers the open dialog with one file, its whole path typed into the location field. */
@@ -92,7 +132,7 @@ export class NativeInput {
     if (!id) return false;
     await this.typeLocation(id, path);
     await this.keys('Return');
-    return this.gone(id);
+    return this.closed(id);
   }
 
   /** Answers a folder dialog with `folder`. */
@@ -108,7 +148,7 @@ export class NativeInput {
     await this.keys('ctrl+a');
     await this.type(path);
     await this.keys('Return');
-    return this.gone(id);
+    return this.closed(id);
   }
 
   /**
