@@ -178,7 +178,7 @@ class Suite {
   }
 
   /** ffprobe: the streams, the duration within `tolerance` of `seconds`, a size above zero. */
-  checkOutput(path, { streams, seconds, tolerance = FRAME_S, codec, width, height, format }) {
+  checkOutput(path, { streams, source, seconds = source ? duration(probe(source)) : undefined, tolerance = FRAME_S, codec, width, height, format }) {
     const size = existsSync(path) ? statSync(path).size : 0;
     const info = probe(path);
     const problems = [];
@@ -252,19 +252,19 @@ class Suite {
     await this.shot('converter-finished');
     const at = (name) => join(out, name);
     const results = [
-      [m.clip, at('clip.mkv'), { streams: 'audio+video', seconds: 2, format: 'matroska', codec: 'h264' }, 'video'],
-      [m.wavMp3, at('tone.mp3'), { streams: 'audio', seconds: 1, tolerance: 0.05, codec: 'mp3' }, 'audio'],
-      [m.wavFlac, at('voice.flac'), { streams: 'audio', seconds: 1, tolerance: 0.001, codec: 'flac' }, 'audio'],
+      [m.clip, at('clip.mkv'), { streams: 'audio+video', source: m.clip, format: 'matroska', codec: 'h264' }, 'video'],
+      [m.wavMp3, at('tone.mp3'), { streams: 'audio', source: m.wavMp3, tolerance: 0.03, codec: 'mp3' }, 'audio'],
+      [m.wavFlac, at('voice.flac'), { streams: 'audio', source: m.wavFlac, tolerance: 0.001, codec: 'flac' }, 'audio'],
       [m.png, at('still.webp'), { streams: 'video', codec: 'webp', width: 320, height: 180 }, 'image'],
-      [m.webm, at('web.mp4'), { streams: 'audio+video', seconds: 1, format: 'mp4' }, 'video'],
-      [m.gifClip, at('moving.gif'), { streams: 'video', seconds: 1, tolerance: 0.1, codec: 'gif' }, 'image'],
-      [m.apngClip, at('spinning.png'), { streams: 'video', codec: 'apng' }, 'image'],
+      [m.webm, at('web.mp4'), { streams: 'audio+video', source: m.webm, format: 'mp4' }, 'video'],
+      [m.gifClip, at('moving.gif'), { streams: 'video', source: m.gifClip, tolerance: 0.1, codec: 'gif' }, 'image'],
+      [m.apngClip, at('spinning.apng'), { streams: 'video', source: m.apngClip, tolerance: 0.1, codec: 'apng' }, 'image'],
     ];
     for (const [source, path, expected, kind] of results) {
       if (!chosen.includes(source)) continue;
       await waitForFile(path, 20_000);
       this.checkOutput(path, expected);
-      this.outputs.push({ path, kind });
+      this.outputs.push({ path, kind, source });
     }
   }
 
@@ -286,11 +286,11 @@ class Suite {
     const video = join(out, 'film.mp4');
     const photo = join(out, 'photo.jpg');
     await waitForFile(video, 20_000);
-    this.checkOutput(video, { streams: 'audio+video', seconds: 2, codec: 'h264' });
+    this.checkOutput(video, { streams: 'audio+video', source: m.video, codec: 'h264' });
     const jpeg = this.checkOutput(photo, { streams: 'video', codec: 'mjpeg', width: 640, height: 360 });
     this.check(jpeg && statSync(photo).size < statSync(m.jpeg).size, 'the compressed JPEG is smaller than its source',
       `${existsSync(photo) ? statSync(photo).size : 0} < ${statSync(m.jpeg).size}`);
-    this.outputs.push({ path: video, kind: 'video' }, { path: photo, kind: 'image' });
+    this.outputs.push({ path: video, kind: 'video', source: m.video }, { path: photo, kind: 'image', source: m.jpeg });
 
     // The larger clip, its whole path typed into the dialog; cancelled while it runs.
     await click(this.driver, '[data-testid="add-files"]');
@@ -326,8 +326,8 @@ class Suite {
     this.checkFollowed(followed, m.noisy);
     const path = join(out, 'noisy.wav');
     await waitForFile(path, 20_000);
-    this.checkOutput(path, { streams: 'audio', seconds: 2, tolerance: 0.03 });
-    this.outputs.push({ path, kind: 'audio' });
+    this.checkOutput(path, { streams: 'audio', source: m.noisy, tolerance: 0.03 });
+    this.outputs.push({ path, kind: 'audio', source: m.noisy });
     await this.shot('denoise-finished');
   }
 
@@ -346,10 +346,13 @@ class Suite {
     const marked = join(out, 'poster_watermarked.png');
     this.check((await waitForFile(marked, 60_000)) !== null, 'the picture with the text mark is written', marked);
     this.checkOutput(marked, { streams: 'video', width: 320, height: 180 });
-    this.outputs.push({ path: marked, kind: 'image' });
+    this.outputs.push({ path: marked, kind: 'image', source: m.picture });
 
     await waitInPage(this.driver, `const b = document.querySelector('[data-testid="reselect"]'); return b && !b.disabled ? true : null;`);
     await click(this.driver, '[data-testid="reselect"]');
+    // Reselecting empties the batch; the drop zone takes the next file.
+    await waitFor(this.driver, '[data-testid="upload-panel"]', 10_000);
+    await click(this.driver, '[data-testid="upload-panel"]');
     this.check(await this.x.pickFile(m.markVideo), 'a video is picked in the native file dialog');
     await waitInPage(this.driver, `const img = document.querySelector('[data-testid="watermark-preview"] img');
       return img && img.naturalWidth > 0 && img.currentSrc && true ? true : null;`);
@@ -373,13 +376,13 @@ class Suite {
     const video = join(out, 'scene_watermarked.mp4');
     this.check((await waitForFile(video, 90_000)) !== null, 'the video with the image mark is written', video);
     await sleep(500);
-    this.checkOutput(video, { streams: 'audio+video', seconds: 2, width: 160, height: 90 });
+    this.checkOutput(video, { streams: 'audio+video', source: m.markVideo, width: 160, height: 90 });
     const red = execFileSync('ffmpeg', ['-v', 'error', '-ss', '0.5', '-i', video, '-frames:v', '1', '-vf', 'scale=160:90', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
       { maxBuffer: 1 << 20 });
     let reddish = 0;
     for (let i = 0; i + 2 < red.length; i += 3) if (red[i] > 180 && red[i + 1] < 80 && red[i + 2] < 80) reddish += 1;
     this.check(reddish > 50, 'the red mark shows in the video\'s pictures', `${reddish} red pixels`);
-    this.outputs.push({ path: video, kind: 'video' });
+    this.outputs.push({ path: video, kind: 'video', source: m.markVideo });
     await this.shot('watermark-finished');
   }
 
@@ -397,7 +400,7 @@ class Suite {
     await click(this.driver, '[data-testid="save-as-copy"]');
     this.check(await this.x.saveAs(copy), 'the copy is named in the native save dialog');
     this.check((await waitForFile(copy, 20_000)) !== null, 'the re-tagged copy is written', copy);
-    const info = this.checkOutput(copy, { streams: 'audio', seconds: 2, tolerance: 0.001, codec: 'mp3' });
+    const info = this.checkOutput(copy, { streams: 'audio', source: m.song, tolerance: 0.001, codec: 'mp3' });
     this.check(info?.format?.tags?.title === 'New title' && probe(m.song)?.format?.tags?.title === 'Old title',
       'the copy carries the new title and the source keeps its own', JSON.stringify(info?.format?.tags));
     await this.shot('metadata-saved');
@@ -405,7 +408,7 @@ class Suite {
 
   async tasks() {
     this.check(await navigate(this.driver, '/tasks', 'Tasks'), 'the Tasks page shows');
-    const names = this.outputs.map((o) => basename(o.path));
+    const names = this.outputs.map((o) => [basename(o.path), basename(o.source)]);
     const seen = [];
     for (let page = 0; page < 4; page++) {
       await waitFor(this.driver, '[data-testid="task-row"]');
@@ -427,9 +430,9 @@ class Suite {
         return rows.length && rows[rows.length - 1].textContent !== args[0] ? true : null;`, [first], 10_000);
     }
     const stem = (name) => name.replace(/\.[^.]+$/, '');
-    for (const name of names) {
-      const row = seen.find((r) => r.text.includes(stem(name)) && r.status === 'finished');
-      this.check(row !== undefined, `Tasks lists the finished task of ${name}`);
+    for (const [name, source] of names) {
+      const row = seen.find((r) => (r.text.includes(stem(name)) || r.text.includes(stem(source))) && r.status === 'finished');
+      this.check(row !== undefined, `Tasks lists the finished task of ${name}`, JSON.stringify(seen.map((r) => r.text)));
     }
     this.check(seen.some((r) => r.text.includes(this.cancelledName) && r.status === 'cancelled'), 'Tasks lists the cancelled compression',
       JSON.stringify(seen.filter((r) => r.text.includes(this.cancelledName))));
