@@ -13,7 +13,7 @@
 // log export. A screenshot of each step goes to <out>/acceptance/<lang>/.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { basename, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import {
   checker,
   click,
@@ -96,6 +96,31 @@ function makeMedia(home) {
 }
 
 const duration = (info) => Number(info?.format?.duration);
+
+// What a player gets: the decoded sound's length (an MP3's encoder delay, which the
+// container's duration counts, is skipped by the decoder) and the number of pictures.
+function decodedAudioSeconds(file) {
+  try {
+    const pcm = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-map', '0:a:0', '-ac', '1', '-ar', '8000', '-f', 's16le', '-'],
+      { maxBuffer: 64 << 20, timeout: 30_000 });
+    return pcm.length / 2 / 8000;
+  } catch {
+    return NaN;
+  }
+}
+
+function decodedFrames(file) {
+  try {
+    const text = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_frames',
+      '-of', 'csv=p=0', file], { encoding: 'utf8', timeout: 30_000 });
+    return Number(text.trim());
+  } catch {
+    return NaN;
+  }
+}
+
+// One audio frame of the common encoders (1152 samples at 44.1 kHz), and one picture.
+const AUDIO_FRAME_S = 0.027;
 const streamTypes = (info) => (info?.streams ?? []).map((s) => s.codec_type).sort().join('+');
 
 class Suite {
@@ -178,15 +203,25 @@ class Suite {
   }
 
   /** ffprobe: the streams, the duration within `tolerance` of `seconds`, a size above zero. */
-  checkOutput(path, { streams, source, seconds = source ? duration(probe(source)) : undefined, tolerance = FRAME_S, codec, width, height, format }) {
+  checkOutput(path, { streams, source, seconds, tolerance = FRAME_S, codec, width, height, format }) {
     const size = existsSync(path) ? statSync(path).size : 0;
     const info = probe(path);
     const problems = [];
-    if (size <= 0) problems.push('empty or missing');
+    if (size <= 0) problems.push(`empty or missing (the folder holds ${existsSync(dirname(path)) ? readdirSync(dirname(path)).join(', ') : 'nothing'})`);
     if (!info) problems.push('ffprobe cannot read it');
     if (info && streamTypes(info) !== streams) problems.push(`streams ${streamTypes(info)}`);
     if (info && seconds !== undefined && !(Math.abs(duration(info) - seconds) <= tolerance + 1e-6))
       problems.push(`duration ${duration(info)} (wanted ${seconds} ± ${tolerance.toFixed(3)})`);
+    // A moving source keeps its length: its sound within one audio frame, its pictures within one.
+    const timed = source && seconds === undefined;
+    if (info && timed && streams.includes('audio')) {
+      const [got, want] = [decodedAudioSeconds(path), decodedAudioSeconds(source)];
+      if (!(Math.abs(got - want) <= AUDIO_FRAME_S)) problems.push(`sound of ${got.toFixed(3)} s (source ${want.toFixed(3)} s)`);
+    }
+    if (info && timed && streams.includes('video') && !codec?.match(/gif|apng|webp|mjpeg|png/)) {
+      const [got, want] = [decodedFrames(path), decodedFrames(source)];
+      if (!(Math.abs(got - want) <= 1)) problems.push(`${got} pictures (source ${want})`);
+    }
     if (info && codec && !info.streams.some((s) => s.codec_name === codec)) problems.push(`codecs ${info.streams.map((s) => s.codec_name)}`);
     if (info && width && !info.streams.some((s) => s.width === width && s.height === height)) problems.push('picture size');
     if (info && format && !String(info.format.format_name).split(',').includes(format)) problems.push(`format ${info.format.format_name}`);
@@ -257,8 +292,8 @@ class Suite {
       [m.wavFlac, at('voice.flac'), { streams: 'audio', source: m.wavFlac, tolerance: 0.001, codec: 'flac' }, 'audio'],
       [m.png, at('still.webp'), { streams: 'video', codec: 'webp', width: 320, height: 180 }, 'image'],
       [m.webm, at('web.mp4'), { streams: 'audio+video', source: m.webm, format: 'mp4' }, 'video'],
-      [m.gifClip, at('moving.gif'), { streams: 'video', source: m.gifClip, tolerance: 0.1, codec: 'gif' }, 'image'],
-      [m.apngClip, at('spinning.apng'), { streams: 'video', source: m.apngClip, tolerance: 0.1, codec: 'apng' }, 'image'],
+      [m.gifClip, at('moving.gif'), { streams: 'video', source: m.gifClip, seconds: 1, tolerance: 0.1, codec: 'gif' }, 'image'],
+      [m.apngClip, at('spinning.png'), { streams: 'video', source: m.apngClip, seconds: 1, tolerance: 0.1, codec: 'apng' }, 'image'],
     ];
     for (const [source, path, expected, kind] of results) {
       if (!chosen.includes(source)) continue;
