@@ -119,6 +119,17 @@ function decodedFrames(file) {
   }
 }
 
+// An animation's length: the sum of its pictures' delays (an APNG file states no duration).
+function animationSeconds(file) {
+  try {
+    const frames = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_frames', '-of', 'json', file],
+      { encoding: 'utf8', maxBuffer: 16 << 20, timeout: 30_000 })).frames;
+    return frames.reduce((sum, f) => sum + Number(f.duration_time ?? f.pkt_duration_time ?? 0), 0);
+  } catch {
+    return NaN;
+  }
+}
+
 // One audio frame of the common encoders (1152 samples at 44.1 kHz), and one picture.
 const AUDIO_FRAME_S = 0.027;
 const streamTypes = (info) => (info?.streams ?? []).map((s) => s.codec_type).sort().join('+');
@@ -210,8 +221,9 @@ class Suite {
     if (size <= 0) problems.push(`empty or missing (the folder holds ${existsSync(dirname(path)) ? readdirSync(dirname(path)).join(', ') : 'nothing'})`);
     if (!info) problems.push('ffprobe cannot read it');
     if (info && streamTypes(info) !== streams) problems.push(`streams ${streamTypes(info)}`);
-    if (info && seconds !== undefined && !(Math.abs(duration(info) - seconds) <= tolerance + 1e-6))
-      problems.push(`duration ${duration(info)} (wanted ${seconds} ± ${tolerance.toFixed(3)})`);
+    const length = codec === 'gif' || codec === 'apng' ? animationSeconds(path) : duration(info);
+    if (info && seconds !== undefined && !(Math.abs(length - seconds) <= tolerance + 1e-6))
+      problems.push(`duration ${length} (wanted ${seconds} ± ${tolerance.toFixed(3)})`);
     // A moving source keeps its length: its sound within one audio frame, its pictures within one.
     const timed = source && seconds === undefined;
     if (info && timed && streams.includes('audio')) {
