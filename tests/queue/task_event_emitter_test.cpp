@@ -29,7 +29,7 @@ class TaskEvents : public ::testing::Test {
     return events.back().payload_json;
   }
 
-  testing::TempDir dir_;
+  nolu::testing::TempDir dir_;
   std::string output_;
   std::shared_ptr<nolu::testing::RecordingHost> host_ = nolu::testing::RecordingHost::create();
 };
