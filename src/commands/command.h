@@ -40,7 +40,7 @@ struct AppServices {
   std::shared_ptr<BackgroundTasks> background = std::make_shared<BackgroundTasks>();
   // The players of the application these services serve (one set per window or headless
   // session); start-up makes them empty.
-  PlayerHolders players;
+  PlayerHolders players{};
 };
 
 struct CommandCall {

@@ -110,7 +110,9 @@ class FakeJobs {
     bool cancelled = false;
     {
       std::unique_lock lock(mutex_);
-      while (held_ && !(cancelled = events.is_cancelled())) changed_.wait_for(lock, std::chrono::milliseconds(5));
+      // The mark is read before the hold, so a cancel that lands just before the release is
+      // still seen however late this thread wakes.
+      while (!(cancelled = events.is_cancelled()) && held_) changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
     --in_flight_;
     if (cancelled) return transcode::cancelled_error();
