@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
 import { createCompressorTaskByPath } from '../intake/entries';
 import { useSettingsStore } from '../stores/useSettingsStore';
-import { defaultCompressorConfig, useCompressorStore } from '../tasks/compressorStore';
+import { defaultCompressorConfig, useCompressorStore } from './compressorStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import type { TaskItem } from '../tasks/types';
 import {
