@@ -9,31 +9,28 @@
 // the new one within reach.
 // Threads: everything runs on the page's single event loop.
 import type { NormalizedMediaDetails, WebPlaybackPreparation } from '../bridge/types';
+import { MediaSourceAttempt, type LiveStreamBridge } from './MediaSourceAttempt';
 import { Scope, type Timer } from './scope';
 import {
-  FIRST_BLOCK_MS,
   INIT_WATCHDOG_MS,
   aspectRatioOf,
   chooseMseType,
   clampStart,
-  errorText,
   isBuffered,
   isFragmentedMp4Name,
-  isQuotaFailure,
   needsWebTranscode,
-  rangeToRelieve,
   rangesOf,
 } from './videoRules';
+
+export { STREAM_END_EVENT, STREAM_ERROR_EVENT } from './MediaSourceAttempt';
 
 type Unlisten = () => void;
 
 /** What the loader needs of the command bridge. */
-export interface VideoLoaderBridge {
+export interface VideoLoaderBridge extends LiveStreamBridge {
   videoPlayerClose(): Promise<void>;
   getMediaDetails(path: string): Promise<NormalizedMediaDetails>;
-  videoMseStreamOpen(path: string, onChunk: (bytes: ArrayBuffer) => void, startSeconds?: number): Promise<void>;
   videoMseStreamClose(): Promise<void>;
-  on<T = unknown>(name: string, callback: (payload: T) => void): Promise<Unlisten>;
   prepareVideoForWebPlayback(path: string): Promise<WebPlaybackPreparation>;
 }
 
@@ -54,9 +51,6 @@ export interface VideoLoaderView {
   requestReload(start: number): void;
 }
 
-export const STREAM_END_EVENT = 'video-mse-stream-end';
-export const STREAM_ERROR_EVENT = 'video-mse-stream-error';
-
 /** One load of one file. */
 interface Load {
   readonly filePath: string;
@@ -69,33 +63,14 @@ interface Load {
   readonly watchdog: Timer;
 }
 
-/** A Media Source fed by the live stream or by a fetch; its scope is the feed's lifetime. */
-interface Attempt {
-  readonly load: Load;
-  readonly live: boolean;
-  readonly at: number;
-  readonly scope: Scope;
-  readonly mediaSource: MediaSource;
-  readonly type: string;
-  readonly duration: number;
-  sourceBuffer?: SourceBuffer;
-  queue: BufferSource[];
-  appending: boolean;
-  streamFinished: boolean;
-  endSignalled: boolean;
-  firstBlockSeen: boolean;
-  startSeekDone: boolean;
-  firstBlockTimer?: Timer;
-}
-
 type LoaderState =
   /** Nothing loads: no file, or the load was left. */
   | { readonly phase: 'idle'; readonly scope: Scope }
   /** Waiting for the media details that decide the route. */
   | { readonly phase: 'probing'; readonly load: Load }
-  | { readonly phase: 'streaming'; readonly load: Load; readonly attempt: Attempt }
+  | { readonly phase: 'streaming'; readonly load: Load; readonly attempt: MediaSourceAttempt }
   /** The native side makes a web-playable copy; `fromLive` keeps seeks reloading meanwhile. */
-  | { readonly phase: 'preparing'; readonly load: Load; readonly fromLive: boolean; readonly scope: Scope }
+  | { readonly phase: 'preparing'; readonly load: Load; readonly fromLive: boolean }
   /** The element plays an address: the file's own, or a fallback with its reason shown. */
   | { readonly phase: 'playing'; readonly load: Load; readonly fallback: boolean; readonly scope: Scope };
 
@@ -104,13 +79,12 @@ export type VideoLoaderPhase = LoaderState['phase'];
 /** The scope that ends when the loader leaves this state. */
 function stateScope(state: LoaderState): Scope | undefined {
   switch (state.phase) {
-    case 'idle':
-    case 'probing':
-      return undefined;
     case 'streaming':
       return state.attempt.scope;
-    default:
+    case 'playing':
       return state.scope;
+    default:
+      return undefined;
   }
 }
 
@@ -221,196 +195,25 @@ export class VideoLoader {
   // Media Source attempts.
 
   private startMediaSource(load: Load, live: boolean, at: number, type: string, duration: number): void {
-    const scope = new Scope(load.scope);
-    const mediaSource = new this.deps.MediaSource!();
-    const objectUrl = URL.createObjectURL(mediaSource);
-    scope.onEnd(() => URL.revokeObjectURL(objectUrl));
-    const attempt: Attempt = {
-      load, live, at, scope, mediaSource, type, duration,
-      queue: [], appending: false, streamFinished: false, endSignalled: false, firstBlockSeen: false, startSeekDone: at <= 0,
-    };
-    scope.onEnd(() => {
-      attempt.queue = [];
-      try {
-        attempt.sourceBuffer?.abort();
-      } catch {
-        // A source buffer of a closed media source cannot be aborted; it is dropped anyway.
-      }
-      attempt.sourceBuffer = undefined;
+    const plan = { filePath: load.filePath, url: load.url, live, at, type, duration, wantsPlay: load.wantsPlay };
+    const attempt = new MediaSourceAttempt(load.scope, plan, {
+      video: this.video,
+      bridge: this.deps.bridge,
+      fetch: this.deps.fetch,
+      MediaSource: this.deps.MediaSource!,
+      stopWatchdog: () => load.watchdog.cancel(),
+      seekTo: (seconds) => {
+        this.playback.programmaticSeek = true;
+        this.video.currentTime = seconds;
+      },
+      play: () => this.setWantsPlay(true),
+      showError: (text) => this.view.setError(text),
+      failed: (reason) => {
+        if (live) this.playPreparedCopy(load, at, true, reason);
+        else this.fallBack(load, load.url, reason, at);
+      },
     });
     this.enter({ phase: 'streaming', load, attempt });
-    this.video.src = objectUrl;
-    scope.listen(mediaSource, 'sourceopen', () => this.onSourceOpen(attempt), { once: true });
-  }
-
-  /** Both timers of the load stop: the stream delivered, ended or failed on its own. */
-  private stopTimers(attempt: Attempt): void {
-    attempt.firstBlockTimer?.cancel();
-    attempt.load.watchdog.cancel();
-  }
-
-  private failAttempt(attempt: Attempt, reason: string): void {
-    if (attempt.live) this.playPreparedCopy(attempt.load, attempt.at, true, reason);
-    else this.fallBack(attempt.load, attempt.load.url, reason, attempt.at);
-  }
-
-  /** Ends an attempt from one of its own failure signals, so that nothing else of it acts. */
-  private abandonAttempt(attempt: Attempt, reason: string): void {
-    attempt.scope.end();
-    this.stopTimers(attempt);
-    this.failAttempt(attempt, reason);
-  }
-
-  private onSourceOpen(attempt: Attempt): void {
-    const { load, mediaSource, scope } = attempt;
-    if (attempt.duration > 0) {
-      try {
-        mediaSource.duration = attempt.duration;
-      } catch {
-        // The duration is a hint for the seek bar; the stream works without it.
-      }
-    }
-    attempt.firstBlockTimer = scope.timer(FIRST_BLOCK_MS, () => {
-      if (!attempt.firstBlockSeen) this.failAttempt(attempt, 'mse first chunk timeout');
-    });
-
-    let sourceBuffer: SourceBuffer;
-    try {
-      sourceBuffer = mediaSource.addSourceBuffer(attempt.type);
-    } catch (error) {
-      attempt.firstBlockTimer.cancel();
-      this.failAttempt(attempt, `source buffer init failed: ${errorText(error)}`);
-      return;
-    }
-    attempt.sourceBuffer = sourceBuffer;
-    if (attempt.at > 0) {
-      try {
-        sourceBuffer.timestampOffset = attempt.at;
-      } catch {
-        // Without the offset the blocks still play, only from 0 on the timeline.
-      }
-    }
-
-    scope.listen(sourceBuffer, 'updateend', () => {
-      attempt.appending = false;
-      this.startSeek(attempt);
-      this.pump(attempt);
-    });
-    scope.listen(sourceBuffer, 'error', () => this.abandonAttempt(attempt, 'source buffer error'));
-    scope.listen(this.video, 'error', () => this.abandonAttempt(attempt, 'video element resource error'), { once: true });
-
-    const accept = scope.guard((bytes: BufferSource) => {
-      if (!bytes.byteLength || !attempt.sourceBuffer || mediaSource.readyState !== 'open') return;
-      if (!attempt.firstBlockSeen) {
-        attempt.firstBlockSeen = true;
-        this.stopTimers(attempt);
-        this.startSeek(attempt);
-      }
-      attempt.queue.push(bytes);
-      this.pump(attempt);
-    });
-    const feed = attempt.live ? this.feedFromLiveStream(attempt, accept) : this.feedFromFetch(attempt, accept);
-    scope.settle(feed).then(
-      () => {
-        if (load.wantsPlay) this.setWantsPlay(true);
-      },
-      (error: unknown) => {
-        this.stopTimers(attempt);
-        this.failAttempt(attempt, errorText(error));
-      },
-    );
-  }
-
-  private finishStream(attempt: Attempt): void {
-    attempt.streamFinished = true;
-    attempt.endSignalled = false;
-    this.pump(attempt);
-  }
-
-  private async feedFromLiveStream(attempt: Attempt, accept: (bytes: BufferSource) => void): Promise<void> {
-    const { bridge } = this.deps;
-    const { scope } = attempt;
-    const onEnd = scope.guard(() => {
-      this.stopTimers(attempt);
-      // A stream that ends before any block was refused by the native side: nothing will play.
-      if (!attempt.firstBlockSeen) this.abandonAttempt(attempt, 'mse stream ended without data');
-      else this.finishStream(attempt);
-    });
-    const onError = scope.guard((payload: unknown) => this.abandonAttempt(attempt, `mse stream error: ${String(payload)}`));
-    const listening = [bridge.on(STREAM_END_EVENT, onEnd), bridge.on<unknown>(STREAM_ERROR_EVENT, onError)];
-    // A listener whose registration answers after the attempt ended is removed at once.
-    for (const registered of listening) void registered.then((unlisten) => scope.onEnd(() => callQuietly(unlisten)), () => {});
-    await scope.settle(Promise.all(listening));
-    await bridge.videoMseStreamOpen(attempt.load.filePath, accept, attempt.at);
-  }
-
-  private async feedFromFetch(attempt: Attempt, accept: (bytes: BufferSource) => void): Promise<void> {
-    const { scope } = attempt;
-    const response = await scope.settle(this.deps.fetch(attempt.load.url, { signal: scope.signal, cache: 'no-store' }));
-    if (!response.ok || !response.body) throw new Error(`Load failed: HTTP ${response.status}`);
-    const reader = response.body.getReader();
-    for (;;) {
-      const { done, value } = await scope.settle(reader.read());
-      if (done) break;
-      if (value?.byteLength) accept(value);
-    }
-    this.finishStream(attempt);
-  }
-
-  /** The seek to a reload's start, once the buffer holds something to seek in. */
-  private startSeek(attempt: Attempt): void {
-    if (attempt.startSeekDone || attempt.at <= 0) return;
-    this.playback.programmaticSeek = true;
-    this.video.currentTime = attempt.at;
-    attempt.startSeekDone = true;
-    if (attempt.load.wantsPlay) this.setWantsPlay(true);
-  }
-
-  /** Appends the next block while the source buffer is idle; signals the end once all went in. */
-  private pump(attempt: Attempt): void {
-    const { sourceBuffer, mediaSource } = attempt;
-    if (attempt.scope.ended || !sourceBuffer || mediaSource.readyState !== 'open' || attempt.appending || sourceBuffer.updating) return;
-    const block = attempt.queue.shift();
-    if (block) {
-      attempt.appending = true;
-      try {
-        sourceBuffer.appendBuffer(block);
-      } catch (error) {
-        attempt.appending = false;
-        this.onAppendRefused(attempt, sourceBuffer, block, error);
-      }
-      return;
-    }
-    if (attempt.streamFinished && !attempt.endSignalled) {
-      attempt.endSignalled = true;
-      try {
-        mediaSource.endOfStream();
-      } catch {
-        // Already ended or closed: nothing is left to signal.
-      }
-    }
-  }
-
-  private onAppendRefused(attempt: Attempt, sourceBuffer: SourceBuffer, block: BufferSource, error: unknown): void {
-    const text = errorText(error);
-    if (text.includes('SourceBuffer has been removed')) {
-      attempt.queue = [];
-      attempt.sourceBuffer = undefined;
-    } else if (isQuotaFailure(error)) {
-      // The block waits at the head; the pump runs again on the removal's "updateend", the next
-      // block, or the element's next time update or seek.
-      attempt.queue.unshift(block);
-      const span = rangeToRelieve(rangesOf(sourceBuffer.buffered), this.video.currentTime);
-      if (span) {
-        try {
-          sourceBuffer.remove(span[0], span[1]);
-        } catch {
-          // Nothing could be freed now; a later time update retries.
-        }
-      }
-    } else {
-      this.view.setError(text);
-    }
   }
 
   // Direct sources.
@@ -421,8 +224,7 @@ export class VideoLoader {
   }
 
   private playPreparedCopy(load: Load, at: number, fromLive: boolean, reason: string): void {
-    const scope = new Scope(load.scope);
-    this.enter({ phase: 'preparing', load, fromLive, scope });
+    this.enter({ phase: 'preparing', load, fromLive });
     // The copy belongs to the load, not to this state: it still replaces a watchdog fallback.
     const prepared = load.scope.settle(this.deps.bridge.prepareVideoForWebPlayback(load.filePath));
     prepared.then(
@@ -495,7 +297,7 @@ export class VideoLoader {
     // Once playback runs, or a fallback source is ready, there is nothing left to watch for.
     const playbackRuns = () => this.currentLoad()?.watchdog.cancel();
     const pumpCurrent = () => {
-      if (this.state.phase === 'streaming') this.pump(this.state.attempt);
+      if (this.state.phase === 'streaming') this.state.attempt.pump();
     };
     const handlers: [string, () => void][] = [
       ['loadeddata', playIfWanted],
@@ -518,7 +320,7 @@ export class VideoLoader {
   /** Whether the element is (or was until a failure being handled) fed by the live stream. */
   private inLiveMode(): boolean {
     const { state } = this;
-    return (state.phase === 'streaming' && state.attempt.live) || (state.phase === 'preparing' && state.fromLive);
+    return (state.phase === 'streaming' && state.attempt.plan.live) || (state.phase === 'preparing' && state.fromLive);
   }
 
   private onSeeking(): void {
@@ -531,13 +333,5 @@ export class VideoLoader {
     if (!Number.isFinite(time) || time < 0 || isBuffered(rangesOf(this.video.buffered), time)) return;
     this.playback.resumeAfterReload = !this.video.paused && !this.video.ended;
     this.view.requestReload(time);
-  }
-}
-
-function callQuietly(fn: Unlisten): void {
-  try {
-    fn();
-  } catch {
-    // A listener that is already gone needs no removal.
   }
 }
