@@ -152,20 +152,23 @@ function circleThrough(graph, members) {
   return { members: [...members].sort(), path: [] };
 }
 
-function main() {
-  const root = resolve(process.argv[2] ?? 'src');
+/** The check's verdict on `root` and the text that shows it. */
+export function checkImportCycles(root) {
   const cycles = findCycles(importGraph(root));
   const name = (file) => relative(root, file);
-  if (cycles.length === 0) {
-    console.log(`import circles: none in ${relative(process.cwd(), root) || '.'}`);
-    return;
-  }
-  console.error(`import circles: ${cycles.length} in ${relative(process.cwd(), root) || '.'}`);
+  const where = relative(process.cwd(), root) || '.';
+  if (cycles.length === 0) return { ok: true, text: `import circles: none in ${where}` };
+  const lines = [`import circles: ${cycles.length} in ${where}`];
   for (const { members, path } of cycles) {
-    console.error(`\n  circle of ${members.length} module(s): ${members.map(name).join(', ')}`);
-    for (const step of path) console.error(`    ${name(step.from)}:${step.line} ${step.how} '${step.specifier}' -> ${name(step.target)}`);
+    lines.push('', `  circle of ${members.length} module(s): ${members.map(name).join(', ')}`);
+    for (const step of path) lines.push(`    ${name(step.from)}:${step.line} ${step.how} '${step.specifier}' -> ${name(step.target)}`);
   }
-  process.exitCode = 1;
+  return { ok: false, text: lines.join('\n') };
 }
 
-if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) main();
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const { ok, text } = checkImportCycles(resolve(process.argv[2] ?? 'src'));
+  if (ok) console.log(text);
+  else console.error(text);
+  process.exitCode = ok ? 0 : 1;
+}

@@ -1,13 +1,10 @@
 // The circle check on small folders of modules written for each case.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it } from 'vitest';
-import { findCycles, importGraph } from './check-import-cycles.mjs';
+import { checkImportCycles, findCycles, importGraph } from './check-import-cycles.mjs';
 
-const script = join(dirname(fileURLToPath(import.meta.url)), 'check-import-cycles.mjs');
 let root;
 
 function folder(files) {
@@ -53,17 +50,12 @@ describe('import circles', () => {
     expect(circlesIn(files)).toEqual([["import:../tasks/queue", "import:./routing", "import():../feature/store"]]);
   });
 
-  it('fails the run and names the modules', () => {
+  it('names the modules of each circle, and passes once it is gone', () => {
     folder({ 'a.ts': "import './b';", 'b.ts': "import './a';", 'c.ts': "import './a';" });
-    let failure;
-    try {
-      execFileSync(process.execPath, [script, root], { encoding: 'utf8', stdio: 'pipe' });
-    } catch (error) {
-      failure = error;
-    }
-    expect(failure?.status).toBe(1);
-    expect(failure.stderr).toContain('circle of 2 module(s): a.ts, b.ts');
+    const failed = checkImportCycles(root);
+    expect(failed.ok).toBe(false);
+    expect(failed.text).toContain('circle of 2 module(s): a.ts, b.ts');
     rmSync(join(root, 'b.ts'));
-    expect(execFileSync(process.execPath, [script, root], { encoding: 'utf8' })).toContain('none');
+    expect(checkImportCycles(root)).toMatchObject({ ok: true });
   });
 });
