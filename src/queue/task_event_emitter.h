@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "ipc/result_records.h"
 #include "host/app_handle.h"
 #include "host/event_sink.h"
+#include "ipc/result_records.h"
 
 namespace nolu::queue {
 
