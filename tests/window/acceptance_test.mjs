@@ -353,7 +353,8 @@ class Suite {
     await click(this.driver, `${row} [data-testid="row-delete"]`);
     const cancelled = await waitInPage(this.driver, `const r = document.querySelector(args[0]); return r && r.dataset.status !== 'processing' ? r.dataset.status : null;`,
       [row], 30_000);
-    this.check(cancelled === 'cancelled' || cancelled === 'idle' || cancelled === null, 'the running compression stops when cancelled', String(cancelled));
+    // A cancelled row goes back to idle, ready to be started again; the history keeps the cancellation.
+    this.check(cancelled === 'idle', 'the running compression stops when cancelled', String(cancelled));
     await sleep(1500);
     const left = readdirSync(out).filter((name) => name.includes('large'));
     this.check(left.length === 0, 'the cancelled compression left no file behind', JSON.stringify(left));
