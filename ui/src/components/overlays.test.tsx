@@ -131,7 +131,7 @@ async function openFrom(item: DialogCase): Promise<{ opener: HTMLElement; dialog
 }
 
 beforeEach(() => {
-  useWatermarkStore.setState({ queueTasks: [{ id: 'w1', status: 'idle', progress: 0, args: { input_path: '/m/a.mp4' }, fileType: 'video' }] });
+  useWatermarkStore.setState({ queueTasks: [{ id: 'w1', status: 'idle', progress: 0, args: { task_id: 'w1', input_path: '/m/a.mp4' }, fileType: 'video' }] });
 });
 afterEach(cleanup);
 
@@ -144,8 +144,6 @@ describe.each(DIALOGS)('$name', (item) => {
     last.focus();
     fireEvent.keyDown(last, { key: 'Tab' });
     expect(document.activeElement).toBe(first);
-    // Leaving a tab set backwards needs the browser's own Tab move; the page tests cycle it.
-    if (first.getAttribute('role') === 'tab') return;
     fireEvent.keyDown(first, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(last);
   });

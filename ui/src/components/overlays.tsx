@@ -20,6 +20,28 @@ function keepOpenOnOwnEscape(event: KeyboardEvent): void {
   if (target && typeof target.closest === 'function' && target.closest('[data-own-escape]')) event.preventDefault();
 }
 
+const TAB_STOPS =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex], [role="tablist"]';
+
+/**
+ * A tab set is one stop of the Tab key, and the layer's own wrap-around does not see it as
+ * one: Shift+Tab from a tab set that opens the layer would leave the layer or stay put. Here
+ * it goes round to the layer's last stop.
+ */
+function wrapBackFromLeadingTabSet(event: React.KeyboardEvent<HTMLElement>): void {
+  if (event.key !== 'Tab' || !event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) return;
+  const active = document.activeElement;
+  const list = active instanceof HTMLElement && active.getAttribute('role') === 'tab' ? active.closest('[role="tablist"]') : null;
+  if (!list) return;
+  const stops = [...event.currentTarget.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
+    (el) => el.getAttribute('role') !== 'tab' && (el === list || el.tabIndex >= 0),
+  );
+  if (stops[0] !== list || stops.length < 2) return;
+  event.preventDefault();
+  event.stopPropagation();
+  stops[stops.length - 1].focus();
+}
+
 /**
  * Focus goes back to the element that had it when the layer opened, also when the layer was
  * opened by code (after a check, from a tile or from another layer) rather than by a trigger.
@@ -89,6 +111,7 @@ export function ModalDialog({
             data-testid={testId}
             className={className}
             onEscapeKeyDown={keepOpenOnOwnEscape}
+            onKeyDownCapture={wrapBackFromLeadingTabSet}
             {...focus}
             {...description}
           >
@@ -169,6 +192,7 @@ export function Popover({
           collisionPadding={8}
           className={`outline-none ${className ?? ''}`}
           onEscapeKeyDown={keepOpenOnOwnEscape}
+          onKeyDownCapture={wrapBackFromLeadingTabSet}
           {...focus}
         >
           {children}
