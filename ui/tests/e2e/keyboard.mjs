@@ -26,7 +26,7 @@ const focusStop = (page, layer) =>
       window.__focusStopCount = (window.__focusStopCount ?? 0) + 1;
       active.dataset.focusStop = String(window.__focusStopCount);
     }
-    return { stop: active.dataset.focusStop, inside: !!top && top.contains(active) };
+    return { stop: active.dataset.focusStop, inside: !!top && top.contains(active), what: active.outerHTML.slice(0, 60) };
   }, layer);
 
 /** Marks the opener, so that any selector of Playwright's can name it. */
@@ -53,17 +53,27 @@ async function checkDialog(page, check, { name, opener, dialog = LAYER, prepare,
   let wrapped = false;
   let stayed = true;
   const seen = new Set([first.stop]);
+  let last = first;
   for (let i = 0; i < 200 && !wrapped; i += 1) {
     await page.keyboard.press('Tab');
     const now = await focusStop(page, dialog);
     stayed &&= now.inside;
-    wrapped = now.stop === first.stop;
+    // Stops inside a media element's controls keep the element as the focused one.
     seen.add(now.stop);
+    wrapped = now.stop === first.stop && seen.size > 1 && last.stop !== first.stop;
+    if (now.stop !== first.stop) last = now;
   }
   check(stayed && wrapped, `${name}: Tab goes round inside it`, `${seen.size} stops, wrapped ${wrapped}, stayed ${stayed}`);
-  await page.keyboard.press('Shift+Tab');
-  const back = await focusStop(page, dialog);
-  check(back.inside && back.stop !== first.stop, `${name}: Shift+Tab from the first stop goes to its last`);
+  // A media element's own controls are stops inside it, so Shift+Tab may take a few presses
+  // to leave it.
+  let back = first;
+  let backInside = true;
+  for (let i = 0; i < 15 && back.stop === first.stop; i += 1) {
+    await page.keyboard.press('Shift+Tab');
+    back = await focusStop(page, dialog);
+    backInside &&= back.inside;
+  }
+  check(backInside && back.stop === last.stop && last.stop !== first.stop, `${name}: Shift+Tab from the first stop goes round to the last one`, `${first.what} -> ${back.what}`);
 
   await page.keyboard.press('Escape');
   const closed = await page
