@@ -214,15 +214,18 @@ export interface MenuProps {
   inline?: boolean;
   /** Replaces the panel's usual look. */
   panelClassName?: string;
+  /** Opened by the pointer passing over it: the focus stays where it is, also on closing. */
+  passive?: boolean;
   children: ReactNode;
 }
 
 const MENU_PANEL = 'z-40 rounded-lg border bg-popover p-1 text-popover-foreground shadow-lg outline-none';
 
 /** A drop-down menu below its trigger, aligned to the trigger's end. */
-export function Menu({ trigger, open, onOpenChange, id, className = 'w-48', align = 'end', inline = false, panelClassName = MENU_PANEL, children }: MenuProps) {
+export function Menu({ trigger, open, onOpenChange, id, className = 'w-48', align = 'end', inline = false, panelClassName = MENU_PANEL, passive = false, children }: MenuProps) {
+  const leaveFocus = passive ? { onOpenAutoFocus: (e: Event) => e.preventDefault(), onCloseAutoFocus: (e: Event) => e.preventDefault() } : {};
   const content = (
-    <MenuPrimitive.Content id={id} align={align} sideOffset={inline ? 4 : 8} className={`${panelClassName} ${className}`}>
+    <MenuPrimitive.Content id={id} align={align} sideOffset={inline ? 4 : 8} className={`${panelClassName} ${className}`} {...leaveFocus}>
       {children}
     </MenuPrimitive.Content>
   );

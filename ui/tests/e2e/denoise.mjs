@@ -221,6 +221,13 @@ try {
     { kind: 'dialog', name: 'an entry\'s settings', opener: '[data-testid="denoise-row"][data-path="/media/song.mp3"] [data-testid="row-settings"]' },
     { kind: 'menu', name: 'the add menu', opener: '[data-testid="add-menu"]' },
   ]);
+  await page.focus('[data-testid="search"]');
+  await page.hover('[data-testid="add-menu"]');
+  await page.locator('[data-testid="add-folders"]').waitFor();
+  check(await page.evaluate(() => document.activeElement?.dataset.testid === 'search'), 'the add menu opened by hovering leaves the focus in the search field');
+  await page.mouse.move(5, 5);
+  await page.locator('[data-testid="add-folders"]').waitFor({ state: 'detached' });
+  check(await page.evaluate(() => document.activeElement?.dataset.testid === 'search'), 'and its closing leaves it there too');
 
   if (process.argv[2]) await page.screenshot({ path: process.argv[2] });
 

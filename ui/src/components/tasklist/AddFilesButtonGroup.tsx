@@ -24,9 +24,20 @@ export function AddFilesButtonGroup({ name, multiple, extensions, onAddPaths }: 
   const [menuOpen, setMenuOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
+  // A menu the pointer opened leaves the keyboard focus where it was.
+  const [byPointer, setByPointer] = useState(false);
+
   const later = (open: boolean) => {
     clearTimeout(timer.current);
-    timer.current = setTimeout(() => setMenuOpen(open), open ? OPEN_DELAY_MS : CLOSE_DELAY_MS);
+    timer.current = setTimeout(() => {
+      if (open && !menuOpen) setByPointer(true);
+      setMenuOpen(open);
+    }, open ? OPEN_DELAY_MS : CLOSE_DELAY_MS);
+  };
+  const toggleMenu = (open: boolean) => {
+    clearTimeout(timer.current);
+    if (open) setByPointer(false);
+    setMenuOpen(open);
   };
 
   const choose = async (directory: boolean) => {
@@ -62,7 +73,8 @@ export function AddFilesButtonGroup({ name, multiple, extensions, onAddPaths }: 
       <Menu
         inline
         open={menuOpen}
-        onOpenChange={setMenuOpen}
+        onOpenChange={toggleMenu}
+        passive={byPointer}
         className=""
         panelClassName="z-20 flex min-w-36 flex-col rounded-md border bg-card p-1 shadow outline-none"
         trigger={
