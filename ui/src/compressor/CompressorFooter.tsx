@@ -2,7 +2,7 @@
 // (asking first while tasks run) and compressing every entry.
 import { useTranslation } from 'react-i18next';
 import { TaskPageFooter } from '../components/tasklist';
-import { useCompressorStore } from '../tasks/compressorStore';
+import { useCompressorStore } from './compressorStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import { footerRatio, replanAtRatio } from './builders';
 import { RatioSlider } from './SettingsDialog';

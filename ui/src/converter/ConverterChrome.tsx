@@ -2,7 +2,7 @@
 // output folder and "Convert All".
 import { useTranslation } from 'react-i18next';
 import { ClearTasksButton, TaskPageFooter } from '../components/tasklist';
-import { useConverterStore } from '../tasks/converterStore';
+import { useConverterStore } from './converterStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import { FormatSelectorPopover } from './FormatSelector';
 import { FOOTER_RECENTS_KEY } from './recents';

@@ -2,7 +2,7 @@
 // folder, clearing the page's tasks and starting every entry.
 import { useTranslation } from 'react-i18next';
 import { TaskPageFooter } from '../components/tasklist';
-import { useDenoiseStore } from '../tasks/denoiseStore';
+import { useDenoiseStore } from './denoiseStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import { DenoiseSettingsDialog, filterOf } from './DenoiseSettingsDialog';
 

@@ -2,7 +2,7 @@
 // file and page-wide, one "convert-denoise" task per file.
 import { useTranslation } from 'react-i18next';
 import { probeStateOf, TaskListPage, useMediaProbe } from '../components/tasklist';
-import { buildDenoiseEntryUpdate, denoiseExtensions, useDenoiseStore } from '../tasks/denoiseStore';
+import { buildDenoiseEntryUpdate, denoiseExtensions, useDenoiseStore } from './denoiseStore';
 import { DenoiseFooter } from './DenoiseFooter';
 import { DenoiseTaskRow } from './DenoiseTaskRow';
 

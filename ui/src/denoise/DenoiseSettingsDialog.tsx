@@ -4,7 +4,7 @@ import { Settings2 } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { DialogTitle, ModalDialog } from '../components/overlays';
-import { changedFilter } from '../tasks/denoiseStore';
+import { changedFilter } from './denoiseStore';
 import type { DenoiseFilterConfig } from '../tasks/types';
 
 export const DENOISE_SWITCHES = ['remove_low', 'remove_high', 'fft_denoise', 'noise_gate'] as const;

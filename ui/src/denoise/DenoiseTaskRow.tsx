@@ -15,7 +15,7 @@ import {
   type ProbeState,
 } from '../components/tasklist';
 import { useFixedText } from '../i18n/fixedTexts';
-import { useDenoiseStore } from '../tasks/denoiseStore';
+import { useDenoiseStore } from './denoiseStore';
 import type { TaskItem } from '../tasks/types';
 import { DenoiseSettingsDialog, filterOf, stagesOn } from './DenoiseSettingsDialog';
 
