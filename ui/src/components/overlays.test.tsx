@@ -207,3 +207,15 @@ describe('tab sets move with the arrow keys', () => {
     expect(changes).toEqual([{ activeCategory: next.dataset.tab }]);
   });
 });
+
+describe('the dimmed layer of a dialog', () => {
+  it('closes the dialog on a click of its own, as a script or assistive technology sends it', async () => {
+    show(<OpenedByCode />);
+    fireEvent.click(screen.getByTestId('open-preview'));
+    await screen.findByRole('dialog');
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'play' }));
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    fireEvent.click(screen.getByTestId('preview-dialog'));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+});

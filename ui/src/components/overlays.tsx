@@ -7,7 +7,7 @@ import * as MenuPrimitive from '@radix-ui/react-dropdown-menu';
 import * as PopoverPrimitive from '@radix-ui/react-popover';
 import * as TabsPrimitive from '@radix-ui/react-tabs';
 import { X } from 'lucide-react';
-import { useRef, type ComponentPropsWithoutRef, type ReactNode } from 'react';
+import { useRef, useState, type ComponentPropsWithoutRef, type ReactNode } from 'react';
 
 /**
  * Marks a field that handles Escape itself (an inline editor): Escape there ends the field's
@@ -100,12 +100,24 @@ export function ModalDialog({
 }: ModalDialogProps) {
   const focus = useFocusReturn();
   const description = described ? {} : { 'aria-describedby': undefined };
+  const [ownOpen, setOwnOpen] = useState(false);
+  const shown = open ?? ownOpen;
+  const change = (next: boolean) => {
+    if (open === undefined) setOwnOpen(next);
+    onOpenChange?.(next);
+  };
   return (
-    <DialogPrimitive.Root open={open} onOpenChange={onOpenChange}>
+    <DialogPrimitive.Root open={shown} onOpenChange={change}>
       {trigger ? <DialogPrimitive.Trigger asChild>{trigger}</DialogPrimitive.Trigger> : null}
       <DialogPrimitive.Portal>
-        {/* The panel sits inside the layer, so the layer both dims the page and centres it. */}
-        <DialogPrimitive.Overlay className={overlayClassName} data-testid={overlayTestId}>
+        {/* The panel sits inside the layer, so the layer both dims the page and centres it. A
+            click on the layer itself closes it also when no pointer press came first (a click
+            sent by assistive technology or by a script). */}
+        <DialogPrimitive.Overlay
+          className={overlayClassName}
+          data-testid={overlayTestId}
+          onClick={(event) => event.target === event.currentTarget && change(false)}
+        >
           <DialogPrimitive.Content
             id={id}
             data-testid={testId}
