@@ -60,6 +60,37 @@ TEST_F(QueueTest, ParallelismOneStartsEachTaskAfterThePreviousEnded) {
   EXPECT_EQ(jobs_.max_in_flight(), 1);
 }
 
+// The dispatcher's longest wait never runs out here, so only a wake can start a task that
+// was not taken on the dispatcher's first look.
+constexpr DispatcherTiming kOnlyWakes{std::chrono::hours(24)};
+
+TEST_F(QueueTest, ASubmissionToARunningDispatcherStartsAtOnceInAFreeSlot) {
+  nolu::testing::ScopedEnv env;
+  env.set("TANVERO_TASK_PARALLELISM", "2");
+  auto queue = make_queue(kOnlyWakes);
+  jobs_.hold();
+  ASSERT_TRUE(submit(*queue, audio_tasks(1, "first")).ok());
+  ASSERT_TRUE(jobs_.wait_started(1));
+  ASSERT_TRUE(submit(*queue, audio_tasks(1, "second")).ok());
+  EXPECT_TRUE(jobs_.wait_started(2)) << "the second task waited for the dispatcher's next look";
+  jobs_.release();
+  queue->wait_until_idle();
+  EXPECT_EQ(jobs_.started().size(), 2u);
+}
+
+TEST_F(QueueTest, AFinishedTaskStartsTheNextRowAtOnce) {
+  nolu::testing::ScopedEnv env;
+  env.set("TANVERO_TASK_PARALLELISM", "1");
+  auto queue = make_queue(kOnlyWakes);
+  // Unheld: each task ends as soon as it starts, and each end must start the next one.
+  ASSERT_TRUE(submit(*queue, audio_tasks(5)).ok());
+  EXPECT_TRUE(jobs_.wait_started(5)) << "only " << jobs_.started().size() << " of 5 tasks started";
+  queue->wait_until_idle();
+  EXPECT_EQ(jobs_.max_in_flight(), 1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(history_of("t" + std::to_string(i))->status, "finished") << i;
+  EXPECT_FALSE(queue->state().worker_running);
+}
+
 TEST_F(QueueTest, CancellingAQueuedTaskRemovesItsRowAndSendsNothing) {
   nolu::testing::ScopedEnv env;
   env.set("TANVERO_TASK_PARALLELISM", "1");

@@ -166,7 +166,9 @@ class QueueTest : public ::testing::Test {
     database_->publish(started->stores);
   }
 
-  std::shared_ptr<MediaTaskQueue> make_queue() { return MediaTaskQueue::create(database_, jobs_.runners()); }
+  std::shared_ptr<MediaTaskQueue> make_queue(DispatcherTiming timing = {}) {
+    return MediaTaskQueue::create(database_, jobs_.runners(), timing);
+  }
 
   // Submits as the command does: store, then make sure a dispatcher runs.
   Result<std::uint64_t> submit(MediaTaskQueue& queue, const std::vector<ipc::MediaTaskRequest>& requests) {
