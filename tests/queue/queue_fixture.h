@@ -112,6 +112,9 @@ class FakeJobs {
       std::unique_lock lock(mutex_);
       while (held_ && !(cancelled = events.is_cancelled())) changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
+    // Like a real job's check between frames: a cancel made before the release is seen
+    // even when the release came before this thread looked again.
+    cancelled = cancelled || events.is_cancelled();
     --in_flight_;
     if (cancelled) return transcode::cancelled_error();
     if (before_end) before_end(input);
