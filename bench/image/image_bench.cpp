@@ -47,10 +47,9 @@ struct Case {
 };
 
 bool run(const Case& c, const bench::InputInfo& in, int runs) {
-  const bench::PairRuns pair = bench::run_alternating(c.ours, c.theirs, runs, [&] {
-    fs::remove(c.ours_out);
-    fs::remove(c.theirs_out);
-  });
+  // Only our output goes before a run: every other tool overwrites its own, and the last
+  // output of each side must stay for the size and SSIM.
+  const bench::PairRuns pair = bench::run_alternating(c.ours, c.theirs, runs, [&] { fs::remove(c.ours_out); });
   bench::print_pair(c.benchmark_case, in, pair);
   if (!pair.ok()) return false;
   const auto ours_size = bench::file_size_of(c.ours_out), theirs_size = bench::file_size_of(c.theirs_out);

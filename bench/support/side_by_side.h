@@ -242,8 +242,12 @@ inline InputInfo describe_input(const std::filesystem::path& path) {
 }
 
 inline std::string input_text(const InputInfo& in) {
+  // A still picture has a size but no length worth printing.
+  const bool still = !in.picture.empty() && in.seconds < 0.1;
+  char length[32] = "";
+  if (!still) std::snprintf(length, sizeof length, ", %.2f s", in.seconds);
   char text[256];
-  std::snprintf(text, sizeof text, "%s, %.2f MiB, %.2f s%s%s, %s", in.name.c_str(), in.bytes / 1048576.0, in.seconds,
+  std::snprintf(text, sizeof text, "%s, %.2f MiB%s%s%s, %s", in.name.c_str(), in.bytes / 1048576.0, length,
                 in.picture.empty() ? "" : ", ", in.picture.c_str(), in.codecs.c_str());
   return text;
 }
