@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { formatBytes, formatClock } from '../lib/format';
 import { revealInFolder } from '../app/revealInFolder';
+import { Tab, TabBar } from '../components/overlays';
 import { AudioPreviewPlayer, ImagePreviewViewer, MediaThumbnail, PreviewDialog, VideoPreviewPlayer } from '../preview';
 import {
   cardViewer,
@@ -172,20 +173,17 @@ export default function MyFilesPage() {
           {sortOrder === 'asc' ? <ArrowUp size={16} /> : <ArrowDown size={16} />}
         </button>
       </div>
-      <div className="flex gap-4 border-b border-slate-200 text-sm dark:border-slate-700" role="tablist">
+      <TabBar value={tab} onValueChange={setTab} className="flex gap-4 border-b border-slate-200 text-sm dark:border-slate-700">
         {MEDIA_TABS.map((key) => (
-          <button
+          <Tab
             key={key}
-            type="button"
-            role="tab"
-            aria-selected={tab === key}
-            onClick={() => setTab(key)}
-            className={`-mb-px border-b-2 px-1 pb-2 ${tab === key ? 'border-sky-600 text-sky-700 dark:text-sky-300' : 'border-transparent text-slate-600 dark:text-slate-400'}`}
+            value={key}
+            className={`-mb-px border-b-2 px-1 pb-2 outline-none focus-visible:ring-2 focus-visible:ring-ring ${tab === key ? 'border-sky-600 text-sky-700 dark:text-sky-300' : 'border-transparent text-slate-600 dark:text-slate-400'}`}
           >
             {t(`tabs.${key}`)}
-          </button>
+          </Tab>
         ))}
-      </div>
+      </TabBar>
       <div className="flex-1 overflow-auto pb-16">
         {loading ? (
           <div className="py-10 text-center text-slate-500" data-testid="myfiles-loading">{t('loading')}</div>
