@@ -12,7 +12,7 @@
 // a video, a re-tagged MP3, Tasks and My Files (a video preview, an audio file played), and the
 // log export. A screenshot of each step goes to <out>/acceptance/<lang>/.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import {
   checker,
@@ -419,7 +419,9 @@ class Suite {
       return b && b.textContent.includes('logo.png') ? true : null;`, [], 10_000);
     this.check(picked === true, 'the image mark is chosen');
     await this.shot('watermark-image');
-    await click(this.driver, '[data-testid="watermark-settings"]');
+    // Escape closes the settings, as a user would close them.
+    await this.x.keysToWindow('Escape');
+    await waitInPage(this.driver, `return document.querySelector('[data-testid="watermark-image-picker"]') ? null : true;`, [], 5000);
     await click(this.driver, '[data-testid="start-task"]');
     const video = join(out, 'scene_watermarked.mp4');
     this.check((await waitForFile(video, 90_000)) !== null, 'the video with the image mark is written', video);
@@ -599,6 +601,7 @@ const lang = option('lang', 'en');
 if (!binary || !dragSource) throw new Error('--binary and --drag-source are required');
 const shots = join(option('out', '/tmp'), 'acceptance', lang);
 const world = makeHome(`acceptance-${lang}`);
+rmSync(shots, { recursive: true, force: true });
 let win;
 const started = Date.now();
 const watchdog = setTimeout(() => {

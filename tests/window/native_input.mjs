@@ -102,6 +102,13 @@ export class NativeInput {
     }
   }
 
+  /** Keys for the program's own window (at the top left of the screen), the pointer resting on it. */
+  async keysToWindow(...names) {
+    xdotool('mousemove', '490', '300');
+    await sleep(100);
+    await this.keys(...names);
+  }
+
   async type(text) {
     xdotool('type', '--delay', '4', text);
     await sleep(250);
