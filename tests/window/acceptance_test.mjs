@@ -84,7 +84,7 @@ function makeMedia(home) {
   ffmpeg([...picture(2), ...tone(2), ...h264, m.video]);
   ffmpeg([...picture(1, '640x360'), '-frames:v', '1', '-q:v', '2', m.jpeg]);
   // Large enough that its compression is still running when it is cancelled.
-  ffmpeg([...picture(10, '640x360'), ...tone(10), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
+  ffmpeg([...picture(10, '1280x720'), ...tone(10), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
     '-shortest', m.big]);
   ffmpeg([...tone(2), '-f', 'lavfi', '-i', 'anoisesrc=d=2:c=white:a=0.3', '-filter_complex', 'amix=inputs=2:duration=shortest',
     '-ar', '44100', m.noisy]);
@@ -348,9 +348,10 @@ class Suite {
     await click(this.driver, `${row} [data-testid="row-start"]`);
     const running = await waitInPage(this.driver, `const r = document.querySelector(args[0]); return r && r.dataset.status === 'processing' ? true : null;`,
       [row], 30_000);
-    this.check(running === true, 'the larger compression is running');
-    await this.shot('compressor-running');
+    // Cancelled at once, while it runs; the picture is taken after the click.
     await click(this.driver, `${row} [data-testid="row-delete"]`);
+    this.check(running === true, 'the larger compression is running');
+    await this.shot('compressor-cancelling');
     const cancelled = await waitInPage(this.driver, `const r = document.querySelector(args[0]); return r && r.dataset.status !== 'processing' ? r.dataset.status : null;`,
       [row], 30_000);
     // A cancelled row goes back to idle, ready to be started again; the history keeps the cancellation.
