@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { DialogTitle, ModalDialog } from '../components/overlays';
 import { changedFilter } from './denoiseStore';
 import type { DenoiseFilterConfig } from '../tasks/types';
+import type { PageTaskArgs } from '../tasks/types';
 
 export const DENOISE_SWITCHES = ['remove_low', 'remove_high', 'fft_denoise', 'noise_gate'] as const;
 const NUMBER_FIELDS = [
@@ -18,7 +19,7 @@ const NUMBER_FIELDS = [
 
 type FilterChange = Partial<Record<keyof DenoiseFilterConfig, unknown>>;
 
-export const filterOf = (args: Record<string, unknown>): DenoiseFilterConfig => (args.filter as DenoiseFilterConfig | undefined) ?? {};
+export const filterOf = (args: PageTaskArgs): DenoiseFilterConfig => args.filter ?? {};
 export const stagesOn = (filter: DenoiseFilterConfig) => DENOISE_SWITCHES.filter((key) => filter[key] !== false).length;
 
 export interface DenoiseSettingsDialogProps {

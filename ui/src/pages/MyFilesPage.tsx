@@ -319,17 +319,30 @@ function FileCard({ card, selected, onToggle, onContextMenu, menu }: FileCardPro
         onClick={onToggle}
         className={`absolute top-2 left-2 flex h-5 w-5 items-center justify-center rounded border ${
           selected ? 'border-sky-600 bg-sky-600 text-white' : 'border-white bg-black/30 text-transparent'
-        } ${selected || hovered ? 'visible' : 'invisible'}`}
+        } ${selected || hovered ? 'visible' : 'invisible group-focus-within:visible'}`}
         data-testid="card-select"
       >
         <Check size={14} />
       </button>
-      <div className="absolute top-2 right-2" onMouseLeave={closeSoon}>
+      {/* Hover opens the menu; from the keyboard the card's buttons show while focus is in
+          the card, Enter opens the menu and Escape closes it. */}
+      <div
+        className="absolute top-2 right-2"
+        onMouseLeave={closeSoon}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape' && menuOpen) {
+            e.stopPropagation();
+            setMenuOpen(false);
+          }
+        }}
+      >
         <button
           type="button"
           aria-label="menu"
+          aria-expanded={menuOpen}
           onMouseEnter={openMenu}
-          className={`rounded bg-black/40 p-0.5 text-white ${hovered || menuOpen ? 'visible' : 'invisible'}`}
+          onClick={openMenu}
+          className={`rounded bg-black/40 p-0.5 text-white ${hovered || menuOpen ? 'visible' : 'invisible group-focus-within:visible'}`}
           data-testid="card-menu-button"
         >
           <MoreVertical size={16} />
