@@ -4,6 +4,7 @@
 
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
+#include "media/time_rescale.h"
 #include "transcode/audio_decode_stage.h"
 #include "transcode/audio_encode_stage.h"
 #include "transcode/audio_fifo_stage.h"
@@ -49,8 +50,6 @@ Status drain_resampler_into_track(AudioTrackContext& ctx) {
   }
 }
 
-__int128 wide(std::int64_t v) { return static_cast<__int128>(v); }
-
 }  // namespace
 
 void align_first_frame(media::AudioTrackProcessor& track, std::int64_t first_pts) {
@@ -64,8 +63,8 @@ void align_first_frame(media::AudioTrackProcessor& track, std::int64_t first_pts
   if ((dec.num <= 0 || dec.den <= 0) && track.decoder) dec = track.decoder->time_base;
   const AVRational enc = track.encoder_time_base;
   if (since_start == 0 || dec.num == 0 || dec.den == 0 || enc.num == 0 || enc.den == 0) return;
-  const __int128 start = wide(since_start) * dec.num * enc.den / (wide(dec.den) * enc.num);
-  if (start > track.next_pts) track.next_pts = static_cast<std::int64_t>(start);
+  const std::int64_t start = media::rescale(since_start, dec, enc, media::Rounding::TowardZero);
+  if (start > track.next_pts) track.next_pts = start;
 }
 
 Status process_audio_track_packet(AudioTrackContext& ctx, const AVPacket* packet) {
