@@ -8,7 +8,7 @@
 #include "media/audio_container.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
-#include "media/packet_reader.h"
+#include "media/packet_read_ahead.h"
 #include "transcode/audio_track.h"
 #include "transcode/packet_progress.h"
 
@@ -91,8 +91,8 @@ Status read_and_dispatch(const JobEvents& events, AVFormatContext* input, AVForm
                          const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err("Operation failed: " + media::av_error_text(AVERROR(ENOMEM)));
-  media::PacketReader reader(input);
-  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
+  media::PacketReadAhead reader(input);
+  while (reader.next(packet.get(), events.cancelled) == media::PacketReader::Status::Packet) {
     if (events.is_cancelled()) return cancelled_error();
     NOLU_ASSIGN_OR_RETURN(bool taken, dispatch_packet(tracks, output, packet.get(), adjustments));
     if (!taken) continue;

@@ -8,7 +8,7 @@
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
-#include "media/packet_reader.h"
+#include "media/packet_read_ahead.h"
 #include "transcode/audio_track.h"
 #include "transcode/audio_transcode.h"
 #include "transcode/video_frame_path.h"
@@ -111,8 +111,8 @@ Status run_packet_stage(const JobEvents& events, AVFormatContext* input, AVForma
                         std::vector<media::AudioTrackProcessor>& audio) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
-  media::PacketReader reader(input);
-  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
+  media::PacketReadAhead reader(input);
+  while (reader.next(packet.get(), events.cancelled) == media::PacketReader::Status::Packet) {
     if (events.is_cancelled()) return cancelled_error();
     const auto i = static_cast<std::size_t>(packet->stream_index);
     if (i >= map.routes.size()) continue;
