@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 nolu::queue::JobRunners instant_jobs() {
   nolu::queue::JobRunners jobs;
-  jobs.convert_audio = [](nolu::transcode::AudioConversionRequest request, const nolu::transcode::JobEvents& events)
+  jobs.convert_audio = [](nolu::transcode::AudioConversionRequest request, const nolu::job::JobEvents& events)
       -> nolu::Result<nolu::ipc::MediaDetails> {
     events.complete(request.output_path);
     nolu::ipc::MediaDetails details;

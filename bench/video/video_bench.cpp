@@ -39,7 +39,7 @@ Measurement run_ours(const fs::path& input, const fs::path& output) {
     request.default_audio_params = audio;
     std::FILE* diagnostics = std::freopen("/dev/null", "w", stderr);  // the encoder line
     (void)diagnostics;
-    auto details = nolu::transcode::convert_video(request, nolu::transcode::JobEvents{});
+    auto details = nolu::transcode::convert_video(request, nolu::job::JobEvents{});
     return details.ok() ? 0 : 1;
   });
 }

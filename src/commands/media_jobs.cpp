@@ -30,8 +30,8 @@ constexpr DirectJob kCompressImage{"compress-image", "image", "compress_image ta
 constexpr DirectJob kConvertAudio{"convert-to-audio", "audio", "convert_audio task join error: "};
 
 // Job events on the emitter; never cancelled, as no task id is current on the job's thread.
-transcode::JobEvents events_of(const shell::TaskEventEmitter& emitter) {
-  transcode::JobEvents events;
+job::JobEvents events_of(const shell::TaskEventEmitter& emitter) {
+  job::JobEvents events;
   events.emit = [emitter](std::string_view type, std::optional<double> progress, std::optional<std::string> path,
                           std::optional<std::string> message) {
     emitter.emit(type, progress, std::move(path), std::move(message));

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "imaging/picture.h"
 #include "imaging/resize.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::imaging {
 
@@ -30,6 +30,6 @@ using CoverFrameSource = std::function<Result<std::optional<Picture>>(
 // "Decoder failed: ", "Scaling failed: ", "Send packet failed: " and FFmpeg's text.
 Result<std::optional<Picture>> first_video_frame(const std::string& path, std::optional<std::uint32_t> width,
                                                  std::optional<std::uint32_t> height,
-                                                 const transcode::JobEvents& events);
+                                                 const job::JobEvents& events);
 
 }  // namespace nolu::imaging

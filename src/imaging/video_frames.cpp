@@ -155,7 +155,7 @@ AnimationFrameOptions video_road_options(const ipc::GifConversionArgs& args) {
 
 }  // namespace
 
-Result<AnimationFrames> decode_video_frames(const transcode::JobEvents& events, const ipc::GifConversionArgs& args,
+Result<AnimationFrames> decode_video_frames(const job::JobEvents& events, const ipc::GifConversionArgs& args,
                                            const FrameBudget& budget, const FrameWatermarkPainter& painter,
                                            const AnimationFrameSink& sink) {
   VideoFrameSampler state;

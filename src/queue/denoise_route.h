@@ -11,7 +11,7 @@
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
 #include "queue/job_runners.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::queue {
 
@@ -27,6 +27,6 @@ std::optional<DenoisePlan> plan_denoise(const ipc::DenoiseMediaArgs& args);
 
 // Runs the plan's job with the chain built from the task's filter settings.
 Result<ipc::MediaDetails> run_denoise_plan(const JobRunners& jobs, const ipc::DenoiseMediaArgs& args,
-                                           const DenoisePlan& plan, const transcode::JobEvents& events);
+                                           const DenoisePlan& plan, const job::JobEvents& events);
 
 }  // namespace nolu::queue

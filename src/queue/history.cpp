@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "queue/path_text.h"
 #include "storage/stores.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::queue {
 namespace {
@@ -35,7 +35,7 @@ OutputFigures output_figures(const std::optional<ipc::Json>& result) {
 
 std::string_view finish_status(const std::optional<std::string>& error) {
   if (!error) return "finished";
-  return *error == transcode::kTaskCancelled ? "cancelled" : "error";
+  return *error == job::kTaskCancelled ? "cancelled" : "error";
 }
 
 std::string format_output_duration(double seconds) {

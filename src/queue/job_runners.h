@@ -12,13 +12,13 @@
 #include "ipc/task_records.h"
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 #include "transcode/video_settings.h"
 
 namespace nolu::queue {
 
 template <class Input>
-using JobRunner = std::function<Result<ipc::MediaDetails>(Input input, const transcode::JobEvents& events)>;
+using JobRunner = std::function<Result<ipc::MediaDetails>(Input input, const job::JobEvents& events)>;
 
 // The imaging jobs. The still-image conversion sends no events of its own; the animated
 // conversion and the animated compression send theirs through the events they are handed.
@@ -35,7 +35,7 @@ struct JobRunners {
   JobRunner<transcode::AudioConversionRequest> convert_audio;
   JobRunner<transcode::AudioCompressionRequest> compress_audio;
   // The video conversion gets the watermark filter builder beside its request.
-  std::function<Result<ipc::MediaDetails>(transcode::VideoConversionRequest request, const transcode::JobEvents& events,
+  std::function<Result<ipc::MediaDetails>(transcode::VideoConversionRequest request, const job::JobEvents& events,
                                           transcode::WatermarkFilterSpec watermark_filter)>
       convert_video;
   // The record whole; the job reads every field but task_id and input_file_type.

@@ -12,7 +12,7 @@
 #include "queue/path_text.h"
 #include "queue/routing.h"
 #include "shell/events.h"
-#include "transcode/output_reservation.h"
+#include "job/output_reservation.h"
 
 namespace nolu::queue {
 namespace {
@@ -45,9 +45,9 @@ class TaskEvents {
         state_(state),
         held_(std::make_shared<std::vector<HeldEvent>>()) {}
 
-  transcode::JobEvents job_events() const { return job_events_for(emitter_); }
+  job::JobEvents job_events() const { return job_events_for(emitter_); }
   // Events of the same task under another file type, through a sender of their own.
-  Result<transcode::JobEvents> job_events_as(std::string file_type) const {
+  Result<job::JobEvents> job_events_as(std::string file_type) const {
     NOLU_ASSIGN_OR_RETURN(auto emitter, shell::make_task_event_emitter(app_, emitter_.task_id(), emitter_.task_type(),
                                                                        std::move(file_type)));
     return job_events_for(std::move(emitter));
@@ -61,8 +61,8 @@ class TaskEvents {
   }
 
  private:
-  transcode::JobEvents job_events_for(shell::TaskEventEmitter emitter) const {
-    transcode::JobEvents events;
+  job::JobEvents job_events_for(shell::TaskEventEmitter emitter) const {
+    job::JobEvents events;
     // The job calls these on the task's own thread only, so the held list needs no lock.
     events.emit = [emitter = std::move(emitter), held = held_](std::string_view type, std::optional<double> progress,
                                                                std::optional<std::string> path,
@@ -103,7 +103,7 @@ ipc::Json output_media_result(const Details& details) {
 
 // Runs the job with its output names noted in the task's queue row.
 Result<Details> run_watched(const TaskContext& context, const Job& job, const TaskEvents& events) {
-  transcode::OutputNameWatch watch(context.record_output);
+  job::OutputNameWatch watch(context.record_output);
   return job(events);
 }
 

@@ -86,14 +86,14 @@ Result<bool> dispatch_packet(std::vector<TranscodeTrack>& tracks, AVFormatContex
   return taken;
 }
 
-Status read_and_dispatch(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+Status read_and_dispatch(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
                          std::vector<TranscodeTrack>& tracks, double duration,
                          const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err("Operation failed: " + media::av_error_text(AVERROR(ENOMEM)));
   media::PacketReader reader(input);
   while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
-    if (events.is_cancelled()) return cancelled_error();
+    if (events.is_cancelled()) return job::cancelled_error();
     NOLU_ASSIGN_OR_RETURN(bool taken, dispatch_packet(tracks, output, packet.get(), adjustments));
     if (!taken) continue;
     ++packet_count;
@@ -102,7 +102,7 @@ Status read_and_dispatch(const JobEvents& events, AVFormatContext* input, AVForm
       events.progress(*progress);
   }
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
-  if (events.is_cancelled()) return cancelled_error();
+  if (events.is_cancelled()) return job::cancelled_error();
   return {};
 }
 
@@ -147,7 +147,7 @@ const char* media_type_debug_name(AVMediaType type) {
   }
 }
 
-Result<AudioTranscodeResult> transcode_audio(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+Result<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
                                              const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
                                              std::int64_t start_offset_us,
                                              const std::optional<AudioLevelAdjustments>& adjustments) {

@@ -62,7 +62,7 @@ Result<media::FramePtr> scale_frame(const CompressVideoStream& s, const AVFrame*
 }
 
 Status encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
-  if (s.events.is_cancelled()) return cancelled_error();
+  if (s.events.is_cancelled()) return job::cancelled_error();
   const std::int64_t pts = decoded->pts;
   const std::optional<std::int64_t> stamp =
       next_frame_stamp(s.stamping, s.last_pts, s.last_input_pts,

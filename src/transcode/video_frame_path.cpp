@@ -104,7 +104,7 @@ Result<media::FramePtr> scale_frame(VideoStreamProcessor& p, const AVFrame* deco
 Status handle_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* output, AVRational output_time_base) {
   std::optional<std::int64_t> pts;
   if (decoded->pts != AV_NOPTS_VALUE) {
-    if (p.events.is_cancelled()) return cancelled_error();
+    if (p.events.is_cancelled()) return job::cancelled_error();
     report_progress(p, decoded->pts);
     pts = decoded->pts;
   }

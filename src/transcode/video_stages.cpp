@@ -20,7 +20,7 @@ constexpr const char* kStagesTarget = "nolu_lib::services::convert::video::video
 constexpr const char* kPipelineTarget = "nolu_lib::media_common::video_pipeline";
 
 Status logged(Status s, const char* prefix) {
-  if (!s.ok() && s.error() != kTaskCancelled) log::error(kStagesTarget, "{}{}", prefix, s.error());
+  if (!s.ok() && s.error() != job::kTaskCancelled) log::error(kStagesTarget, "{}{}", prefix, s.error());
   return s;
 }
 
@@ -76,7 +76,7 @@ InputTiming probe_input_timing(AVFormatContext* input) {
 
 Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& timing, const AudioSources& sources,
                                     AVFormatContext* output, const ConvertVideoSettings& settings,
-                                    const JobEvents& events) {
+                                    const job::JobEvents& events) {
   StreamMap map;
   map.routes.assign(input->nb_streams, -1);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -113,14 +113,14 @@ std::vector<AVRational> record_output_time_bases(const AVFormatContext* output) 
   return bases;
 }
 
-Status run_packet_stage(const JobEvents& events, AVFormatContext* input, AVFormatContext* output, StreamMap& map,
+Status run_packet_stage(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output, StreamMap& map,
                         const std::vector<AVRational>& output_time_bases, const AudioSources& sources,
                         std::vector<media::AudioTrackProcessor>& audio) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
   media::PacketReader reader(input);
   while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
-    if (events.is_cancelled()) return cancelled_error();
+    if (events.is_cancelled()) return job::cancelled_error();
     const auto i = static_cast<std::size_t>(packet->stream_index);
     if (i >= map.routes.size()) continue;
     const std::int64_t route = map.routes[i];
@@ -134,11 +134,11 @@ Status run_packet_stage(const JobEvents& events, AVFormatContext* input, AVForma
       Status processed = logged(process_video_frames(*map.video, output, tb), "Video process failed: ");
       // A cancellation ends the job with its own text, whichever check saw it first.
       if (!processed.ok())
-        return processed.error() == kTaskCancelled ? processed : err("Video process failed: " + processed.error());
+        return processed.error() == job::kTaskCancelled ? processed : err("Video process failed: " + processed.error());
     }
   }
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
-  if (events.is_cancelled()) return cancelled_error();
+  if (events.is_cancelled()) return job::cancelled_error();
   return {};
 }
 

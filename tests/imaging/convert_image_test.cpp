@@ -78,7 +78,7 @@ TEST(ConvertImage, EachTargetOpensInFfprobe) {
   int n = 0;
   for (const auto& c : cases) {
     const fs::path out = dir / ("out" + std::to_string(n++) + "." + c.extension);
-    transcode::JobEvents none;
+    job::JobEvents none;
     auto details = convert_image(params_for(c.input, out, c.format), none);
     ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
     EXPECT_EQ(details->path, out.string()) << c.name;
@@ -203,7 +203,7 @@ TEST(ConvertImage, AVideoInputIsConvertedFromItsCoverFrame) {
 
 TEST(ConvertImage, CancelledBeforeTheOutputIsSettled) {
   nolu::testing::TempDir dir;
-  transcode::JobEvents events;
+  job::JobEvents events;
   events.cancelled = [] { return true; };
   auto cancelled = convert_image(params_for(alpha_png(), dir / "x.png", "png"), events);
   ASSERT_FALSE(cancelled.ok());

@@ -52,26 +52,26 @@ class FakeJobs {
 
   JobRunners runners() {
     JobRunners jobs;
-    jobs.convert_audio = [this](transcode::AudioConversionRequest request, const transcode::JobEvents& events) {
+    jobs.convert_audio = [this](transcode::AudioConversionRequest request, const job::JobEvents& events) {
       remember(last_audio, request);
       return run(request.input_path, request.output_path, events);
     };
-    jobs.compress_audio = [this](transcode::AudioCompressionRequest request, const transcode::JobEvents& events) {
+    jobs.compress_audio = [this](transcode::AudioCompressionRequest request, const job::JobEvents& events) {
       return run(request.input_path, request.output_path, events);
     };
-    jobs.convert_video = [this](transcode::VideoConversionRequest request, const transcode::JobEvents& events,
+    jobs.convert_video = [this](transcode::VideoConversionRequest request, const job::JobEvents& events,
                                 transcode::WatermarkFilterSpec) {
       remember(last_video, request);
       return run(request.input_path, request.output_path, events);
     };
-    jobs.compress_video = [this](ipc::VideoCompressionArgs args, const transcode::JobEvents& events) {
+    jobs.compress_video = [this](ipc::VideoCompressionArgs args, const job::JobEvents& events) {
       return run(args.input_path, args.output_path, events);
     };
     jobs.images = unavailable_image_jobs();
     if (record_image_roads) {
       // Each image road fails with its own name, so the task's history tells which one ran.
       auto named = [](const char* road) {
-        return [road](auto, const transcode::JobEvents&) -> Result<ipc::MediaDetails> { return err(road); };
+        return [road](auto, const job::JobEvents&) -> Result<ipc::MediaDetails> { return err(road); };
       };
       jobs.images = {named("convert_image"), named("convert_image_as_animation"), named("animated_gif"),
                      named("animated_apng"),  named("compress_image"),             named("compress_animated_image")};
@@ -97,7 +97,7 @@ class FakeJobs {
   }
 
   Result<ipc::MediaDetails> run(const std::string& input, const std::string& output,
-                                const transcode::JobEvents& events) {
+                                const job::JobEvents& events) {
     {
       std::lock_guard lock(mutex_);
       started_.push_back(input);
@@ -113,7 +113,7 @@ class FakeJobs {
       while (held_ && !(cancelled = events.is_cancelled())) changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
     --in_flight_;
-    if (cancelled) return transcode::cancelled_error();
+    if (cancelled) return job::cancelled_error();
     if (before_end) before_end(input);
     events.complete(output);
     ipc::MediaDetails details;

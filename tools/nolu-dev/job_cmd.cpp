@@ -38,8 +38,8 @@ std::optional<std::uint64_t> size_of(const std::optional<std::string>& path) {
 }
 
 // Events go out as the window would get them, for this task.
-transcode::JobEvents printing_events(std::string task_id, std::string task_type, std::string file_type) {
-  transcode::JobEvents events;
+job::JobEvents printing_events(std::string task_id, std::string task_type, std::string file_type) {
+  job::JobEvents events;
   events.emit = [=](std::string_view event_type, std::optional<double> progress, std::optional<std::string> output_path,
                     std::optional<std::string> error_message) {
     std::optional<std::uint64_t> output_size;

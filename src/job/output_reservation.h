@@ -23,9 +23,9 @@
 
 #include "base/result.h"
 #include "ipc/media_records.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
-namespace nolu::transcode {
+namespace nolu::job {
 
 class OutputReservation {
  public:
@@ -93,4 +93,4 @@ void remove_interrupted_output(const std::string& final_path, std::int64_t not_b
 // system's text for why not.
 Status require_output_file(const std::string& path, const std::string& missing_prefix);
 
-}  // namespace nolu::transcode
+}  // namespace nolu::job

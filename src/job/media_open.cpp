@@ -1,8 +1,8 @@
-#include "transcode/media_open.h"
+#include "job/media_open.h"
 
 #include "media/ffmpeg_error.h"
 
-namespace nolu::transcode {
+namespace nolu::job {
 
 Result<media::InputFormatPtr> open_job_input(const std::string& path, const JobEvents& events,
                                              const std::string& failure_prefix) {
@@ -27,4 +27,4 @@ Result<media::OutputFormatPtr, media::OpenError> open_job_output(const std::stri
   return output;
 }
 
-}  // namespace nolu::transcode
+}  // namespace nolu::job

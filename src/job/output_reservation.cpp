@@ -1,4 +1,4 @@
-#include "transcode/output_reservation.h"
+#include "job/output_reservation.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include "media/media_kind.h"
 #include "media/output_paths.h"
 
-namespace nolu::transcode {
+namespace nolu::job {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ Status require_output_file(const std::string& path, const std::string& missing_p
   return {};
 }
 
-}  // namespace nolu::transcode
+}  // namespace nolu::job

@@ -7,9 +7,9 @@
 #include "base/result.h"
 #include "media/ffmpeg_handles.h"
 #include "media/media_io.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
-namespace nolu::transcode {
+namespace nolu::job {
 
 // The input with its stream information read. The job's cancel check stays installed as
 // the input's interrupt, so FFmpeg's own reading stops too once the job is cancelled
@@ -23,4 +23,4 @@ Result<media::InputFormatPtr> open_job_input(const std::string& path, const JobE
 // file opened for writing. The error code is AVERROR_MUXER_NOT_FOUND when no muxer fits.
 Result<media::OutputFormatPtr, media::OpenError> open_job_output(const std::string& path, const char* muxer_name);
 
-}  // namespace nolu::transcode
+}  // namespace nolu::job

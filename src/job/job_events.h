@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace nolu::transcode {
+namespace nolu::job {
 
 // The one text every cancelled job ends with; history tells cancelled tasks by it.
 inline constexpr std::string_view kTaskCancelled = "Task cancelled";
@@ -35,4 +35,4 @@ struct JobEvents {
 
 inline Err<std::string> cancelled_error() { return err(std::string(kTaskCancelled)); }
 
-}  // namespace nolu::transcode
+}  // namespace nolu::job
