@@ -49,7 +49,7 @@ void run_direct_job(const DirectJob& job, const shell::TaskEventEmitter& emitter
                 }).join();
   std::optional<std::string> failure;
   if (!joined.ok()) failure = std::string(job.join_prefix) + joined.error().description;
-  else if (!joined->ok()) failure = joined->error();
+  else if (!joined->ok()) failure = joined->error().text();
   if (failure) emitter.emit("error", std::nullopt, std::nullopt, std::move(failure));
 }
 

@@ -135,9 +135,9 @@ Result<Picture> cropped_border(Picture picture, const ipc::ImageCompressionArgs&
   return crop_picture(picture, *bounds);
 }
 
-Result<ipc::MediaDetails> compress_into(const std::string& output_path, const ipc::ImageCompressionArgs& args,
-                                        const job::JobEvents& events) {
-  auto check_cancel = [&]() -> Status {
+job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, const ipc::ImageCompressionArgs& args,
+                                                const job::JobEvents& events) {
+  auto check_cancel = [&]() -> job::JobStatus {
     if (events.is_cancelled()) return job::cancelled_error();
     return {};
   };
@@ -180,7 +180,7 @@ Result<ipc::MediaDetails> compress_into(const std::string& output_path, const ip
 
 }  // namespace
 
-Result<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events) {
   // The file's name never claims another format than its bytes.
   const std::string wanted =
       args.output_path.empty()

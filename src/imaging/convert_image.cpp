@@ -127,9 +127,9 @@ Result<Picture> fitted_as_icon(Picture picture) {
 }
 
 // Steps from the decoded picture to the written file.
-Result<ipc::MediaDetails> convert_picture_to_file(Picture picture, const ipc::ImageConversionParams& params,
-                                                  const job::JobEvents& events,
-                                                  const ImageConversionServices& services) {
+job::JobResult<ipc::MediaDetails> convert_picture_to_file(Picture picture, const ipc::ImageConversionParams& params,
+                                                          const job::JobEvents& events,
+                                                          const ImageConversionServices& services) {
   NOLU_ASSIGN_OR_RETURN(picture, resized_for_conversion(std::move(picture), params));
   if (params.watermark) {
     picture = convert_picture(picture, ColorType::Rgba8);
@@ -151,8 +151,8 @@ Result<ipc::MediaDetails> convert_picture_to_file(Picture picture, const ipc::Im
                               picture.height, static_cast<std::uint32_t>(bits_per_sample(picture.type))});
 }
 
-Result<Picture> cover_frame_picture(const ipc::ImageConversionParams& params, const job::JobEvents& events,
-                                    const ImageConversionServices& services) {
+job::JobResult<Picture> cover_frame_picture(const ipc::ImageConversionParams& params, const job::JobEvents& events,
+                                            const ImageConversionServices& services) {
   auto cover = services.cover_frame ? services.cover_frame(params.input_path, params.width, params.height)
                                     : first_video_frame(params.input_path, params.width, params.height, events);
   if (!cover.ok()) return Err{cover.take_error()};
@@ -162,8 +162,8 @@ Result<Picture> cover_frame_picture(const ipc::ImageConversionParams& params, co
   return std::move(**cover);
 }
 
-Result<ipc::MediaDetails> convert_settled(const ipc::ImageConversionParams& params, const job::JobEvents& events,
-                                          const ImageConversionServices& services) {
+job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionParams& params, const job::JobEvents& events,
+                                                  const ImageConversionServices& services) {
   if (events.is_cancelled()) return job::cancelled_error();
   const auto kind = media::media_kind_of_path(params.input_path);
   if (kind == media::MediaKind::Video || kind == media::MediaKind::Audio) {
@@ -179,12 +179,12 @@ Result<ipc::MediaDetails> convert_settled(const ipc::ImageConversionParams& para
 
 }  // namespace
 
-Result<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const job::JobEvents& events) {
   return convert_image(std::move(params), events, ImageConversionServices{});
 }
 
-Result<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const job::JobEvents& events,
-                                        const ImageConversionServices& services) {
+job::JobResult<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const job::JobEvents& events,
+                                                const ImageConversionServices& services) {
   NOLU_ASSIGN_OR_RETURN(auto encoder, resolve_image_encoder(params.format, params.image_encoder));
   if (params.format.empty()) params.format = encoder;
   if (params.output_path.empty()) params.output_path = default_output_path(params.input_path, encoder);

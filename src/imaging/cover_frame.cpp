@@ -54,9 +54,9 @@ Result<Picture> frame_to_rgb(const AVFrame* frame) {
 
 }  // namespace
 
-Result<std::optional<Picture>> first_video_frame(const std::string& path, std::optional<std::uint32_t> width,
-                                                 std::optional<std::uint32_t> height,
-                                                 const job::JobEvents& events) {
+job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path, std::optional<std::uint32_t> width,
+                                                         std::optional<std::uint32_t> height,
+                                                         const job::JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
   NOLU_ASSIGN_OR_RETURN(auto input, job::open_job_input(path, events, "无法打开输入文件: "));
   const AVCodec* codec = nullptr;

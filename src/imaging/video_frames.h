@@ -64,9 +64,9 @@ Status finish_animation_frames(VideoFrameSampler& sampler);
 // The whole video road: media::decode_video_frames (open, decode, scaler; cancellation
 // checked before every packet, "Task cancelled") with sample_animation_frame keeping the frames.
 // With a sink every frame goes to it and the returned list is empty.
-Result<AnimationFrames> decode_video_frames(const job::JobEvents& events, const ipc::GifConversionArgs& args,
-                                           const FrameBudget& budget = {}, const FrameWatermarkPainter& painter = {},
-                                           const AnimationFrameSink& sink = {});
+job::JobResult<AnimationFrames> decode_video_frames(const job::JobEvents& events, const ipc::GifConversionArgs& args,
+                                                   const FrameBudget& budget = {}, const FrameWatermarkPainter& painter = {},
+                                                   const AnimationFrameSink& sink = {});
 
 // Every frame of an animated PNG, composed full-size, with its own delay (at least 1 ms),
 // read by media::decode_video_pictures (whose texts the errors are).

@@ -13,11 +13,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "job/job_error.h"
 
 namespace nolu::job {
-
-// The one text every cancelled job ends with; history tells cancelled tasks by it.
-inline constexpr std::string_view kTaskCancelled = "Task cancelled";
 
 struct JobEvents {
   // Same operation as shell::TaskEventEmitter::emit and TaskEventRecorder::emit. The
@@ -32,7 +30,5 @@ struct JobEvents {
   void complete(const std::string& output_path) const;
   bool is_cancelled() const { return cancelled && cancelled(); }
 };
-
-inline Err<std::string> cancelled_error() { return err(std::string(kTaskCancelled)); }
 
 }  // namespace nolu::job

@@ -4,8 +4,8 @@
 
 namespace nolu::job {
 
-Result<media::InputFormatPtr> open_job_input(const std::string& path, const JobEvents& events,
-                                             const std::string& failure_prefix) {
+JobResult<media::InputFormatPtr> open_job_input(const std::string& path, const JobEvents& events,
+                                                const std::string& failure_prefix) {
   // A copy: the check must stay callable for the input's whole life.
   auto opened = media::open_media_input(path, media::OpenInterrupt::cancellable(
                                                   [cancelled = events.cancelled] { return cancelled && cancelled(); }));

@@ -138,7 +138,7 @@ JobEvents OutputReservation::job_events(const JobEvents& events) const {
   return inner;
 }
 
-Result<ipc::MediaDetails> OutputReservation::finish(Result<ipc::MediaDetails> written, const JobEvents& events) {
+JobResult<ipc::MediaDetails> OutputReservation::finish(JobResult<ipc::MediaDetails> written, const JobEvents& events) {
   if (!written.ok()) return written;
   if (sibling_ && ::rename(write_path_.c_str(), path_.c_str()) != 0)
     return err("cannot move the finished output to " + path_ + ": " + std::strerror(errno));

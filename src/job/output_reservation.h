@@ -49,7 +49,7 @@ class OutputReservation {
   // A failed result is returned as it is (the destructor removes what was written). A
   // success moves the written file into place, reports path() as its path and sends
   // "complete" for it.
-  Result<ipc::MediaDetails> finish(Result<ipc::MediaDetails> written, const JobEvents& events);
+  JobResult<ipc::MediaDetails> finish(JobResult<ipc::MediaDetails> written, const JobEvents& events);
 
  private:
   OutputReservation() = default;

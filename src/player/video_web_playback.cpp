@@ -134,7 +134,8 @@ Result<fs::path> convert_into_cache(const std::string& source, const fs::path& c
   auto request = web_conversion(source, temporary_sibling(cache_path));
   log_conversion(request, reason);
   auto converted = transcode::convert_video(request, events);
-  if (!converted) return err("[PLAYER_PREPARE] transcode to web mp4 failed: " + converted.error());
+  // The preparation is never cancelled, so the conversion's error is always a failure.
+  if (!converted) return err("[PLAYER_PREPARE] transcode to web mp4 failed: " + converted.error().text());
   const fs::path written = converted->path;
   std::error_code ec;
   fs::rename(written, cache_path, ec);

@@ -11,26 +11,6 @@
 namespace nolu::queue {
 namespace {
 
-template <class Input>
-JobRunner<Input> failing_runner(std::string_view text) {
-  return [text = std::string(text)](Input, const job::JobEvents&) -> Result<ipc::MediaDetails> {
-    return err(text);
-  };
-}
-
-}  // namespace
-
-ImageJobRunners unavailable_image_jobs() {
-  return {failing_runner<ipc::ImageConversionParams>(kImageJobsUnavailable),
-          failing_runner<ipc::ImageConversionParams>(kImageJobsUnavailable),
-          failing_runner<ipc::GifConversionArgs>(kImageJobsUnavailable),
-          failing_runner<ipc::GifConversionArgs>(kImageJobsUnavailable),
-          failing_runner<ipc::ImageCompressionArgs>(kImageJobsUnavailable),
-          failing_runner<ipc::ImageCompressionArgs>(kImageJobsUnavailable)};
-}
-
-namespace {
-
 ImageJobRunners image_jobs() {
   ImageJobRunners jobs;
   jobs.convert_image = [](ipc::ImageConversionParams params, const job::JobEvents& events) {

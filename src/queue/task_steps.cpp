@@ -93,7 +93,7 @@ struct Settled {
   std::optional<std::string> refusal;         // fails the task after its sender exists, without a job
 };
 
-using Job = std::function<Result<Details>(const TaskEvents& events)>;
+using Job = std::function<job::JobResult<Details>(const TaskEvents& events)>;
 
 ipc::Json output_media_result(const Details& details) {
   ipc::Json result = ipc::Json::object();
@@ -102,7 +102,7 @@ ipc::Json output_media_result(const Details& details) {
 }
 
 // Runs the job with its output names noted in the task's queue row.
-Result<Details> run_watched(const TaskContext& context, const Job& job, const TaskEvents& events) {
+job::JobResult<Details> run_watched(const TaskContext& context, const Job& job, const TaskEvents& events) {
   job::OutputNameWatch watch(context.record_output);
   return job(events);
 }
@@ -121,8 +121,8 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
   TaskFinishValues finish{task_data,         step.planned_output, step.task_id, step.task_type, step.media_type,
                           input_path,        std::nullopt,        std::nullopt, created_at};
   if (step.refusal) {
-    finish.error = step.refusal;
-  } else if (Result<Details> outcome = run_watched(context, job, events); outcome.ok()) {
+    finish.error = job::JobError(*step.refusal);
+  } else if (job::JobResult<Details> outcome = run_watched(context, job, events); outcome.ok()) {
     finish.output_path = outcome->path;
     finish.result = output_media_result(*outcome);
   } else {
@@ -133,7 +133,7 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
   // restart that finds the task gone always agree.
   const bool stored = context.history.save_task_finish(finish, context.queue_row_id);
   if (finish.error) {
-    events.error(*finish.error);
+    events.error(finish.error->text());
   } else {
     events.release_held();
     if (step.sends_complete) events.complete(finish.output_path);
@@ -209,7 +209,7 @@ Result<TaskEnd> run_compress_audio(const TaskContext& context, ipc::AudioCompres
 Result<TaskEnd> run_compress_image(const TaskContext& context, ipc::ImageCompressionArgs args) {
   Settled<ipc::ImageCompressionArgs> step{args, args.task_id, "compress-image", "image", file_type_or(args, "image"),
                                           args.output_path};
-  return run_settled(context, std::move(step), [&](const TaskEvents& events) -> Result<Details> {
+  return run_settled(context, std::move(step), [&](const TaskEvents& events) -> job::JobResult<Details> {
     if (!is_animated_target(args.format, args.output_path, args.input_path))
       return context.jobs.images.compress_image(args, events.job_events());
     // The animated compressor reports under the file type "image", whatever the task says.

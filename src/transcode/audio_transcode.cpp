@@ -86,9 +86,9 @@ Result<bool> dispatch_packet(std::vector<TranscodeTrack>& tracks, AVFormatContex
   return taken;
 }
 
-Status read_and_dispatch(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                         std::vector<TranscodeTrack>& tracks, double duration,
-                         const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
+job::JobStatus read_and_dispatch(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                 std::vector<TranscodeTrack>& tracks, double duration,
+                                 const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err("Operation failed: " + media::av_error_text(AVERROR(ENOMEM)));
   media::PacketReader reader(input);
@@ -147,10 +147,10 @@ const char* media_type_debug_name(AVMediaType type) {
   }
 }
 
-Result<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                             const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
-                                             std::int64_t start_offset_us,
-                                             const std::optional<AudioLevelAdjustments>& adjustments) {
+job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                                     const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
+                                                     std::int64_t start_offset_us,
+                                                     const std::optional<AudioLevelAdjustments>& adjustments) {
   NOLU_ASSIGN_OR_RETURN(std::vector<TranscodeTrack> set_up, set_up_tracks(input, output, tracks, start_offset_us));
   NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover, add_tags_and_cover(input, output, set_up));
   NOLU_TRY(write_header(input, output, set_up, cover));

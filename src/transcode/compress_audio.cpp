@@ -33,9 +33,9 @@ AudioLevelAdjustments adjustments_of(const AudioCompressionRequest& request) {
 // progress but "complete").
 double container_seconds(const AVFormatContext* input) { return static_cast<double>(input->duration) / 1000000.0; }
 
-Result<ipc::MediaDetails> write_compression(const AudioCompressionRequest& request, AVFormatContext* input,
-                                            const media::ResolvedAudioTrack& track, const std::string& path,
-                                            const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> write_compression(const AudioCompressionRequest& request, AVFormatContext* input,
+                                                    const media::ResolvedAudioTrack& track, const std::string& path,
+                                                    const job::JobEvents& events) {
   auto output = job::open_job_output(path, nullptr);
   if (!output.ok()) return err("无法创建输出文件: " + output.error().description);
   events.progress(0.0);
@@ -65,7 +65,7 @@ std::string compress_audio_output_path(const std::string& path, const std::optio
   return std::string(stem_end) + "." + wanted;
 }
 
-Result<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const job::JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
   const std::string wanted_path = compress_audio_output_path(request.output_path, request.format);
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, job::open_job_input(request.input_path, events, "无法打开输入文件: "));

@@ -97,7 +97,7 @@ struct Conversion {
 };
 
 // Everything that touches the output file; the output is closed when this returns.
-Result<ipc::MediaDetails> write_conversion(const Conversion& c, const std::string& path, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const std::string& path, const job::JobEvents& events) {
   NOLU_ASSIGN_OR_RETURN(media::OutputFormatPtr output, open_audio_output(path, c.plan.format));
   if (c.copy_allowed) {
     NOLU_ASSIGN_OR_RETURN(CopyOutcome outcome,
@@ -203,7 +203,7 @@ std::vector<media::ResolvedAudioTrack> build_audio_track_configs(const AudioConv
   return tracks;
 }
 
-Result<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const job::JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
   const ConversionPlan plan = plan_conversion(request);
   events.progress(0.0);

@@ -117,8 +117,8 @@ Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, cons
   return black;
 }
 
-Result<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFormatContext* output,
-                                          AVRational output_time_base, double duration, const job::JobEvents& events) {
+job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFormatContext* output,
+                                                  AVRational output_time_base, double duration, const job::JobEvents& events) {
   const double fps = black.frame_rate.den != 0 ? static_cast<double>(black.frame_rate.num) / black.frame_rate.den : 0;
   const std::int64_t total = black_frame_total(duration, fps);
   const auto whole_fps = static_cast<std::int64_t>(fps);

@@ -67,7 +67,7 @@ Status write_compress_header(const Compression& c) {
   return {};
 }
 
-Status run_compress_packet_loop(const Compression& c, const job::JobEvents& events) {
+job::JobStatus run_compress_packet_loop(const Compression& c, const job::JobEvents& events) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
   media::PacketReader reader(c.input);
@@ -83,7 +83,7 @@ Status run_compress_packet_loop(const Compression& c, const job::JobEvents& even
   return {};
 }
 
-Status flush_compress_encoders(const Compression& c) {
+job::JobStatus flush_compress_encoders(const Compression& c) {
   NOLU_TRY(finish_compress_video(c.video, c.output));
   if (c.audio) NOLU_TRY(finish_compress_audio(*c.audio, c.output));
   return {};
@@ -123,8 +123,8 @@ Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input
 }
 
 // Everything that writes the output; it is closed when this returns.
-Result<ipc::MediaDetails> write_compression(AVFormatContext* input, const CompressVideoSettings& s,
-                                            const ipc::VideoCompressionArgs& args, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, const CompressVideoSettings& s,
+                                                    const ipc::VideoCompressionArgs& args, const job::JobEvents& events) {
   auto opened = job::open_job_output(s.output_path, nullptr);
   if (!opened.ok()) return err("IO Output Error: " + opened.error().description);
   media::OutputFormatPtr output = std::move(opened).value();
@@ -209,7 +209,7 @@ CompressOutputSummary summarize_compress_output(double duration_seconds, const C
   return s;
 }
 
-Result<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs& args, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs& args, const job::JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
   avdevice_register_all();
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));

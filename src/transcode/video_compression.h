@@ -57,6 +57,6 @@ CompressOutputSummary summarize_compress_output(double duration_seconds, const C
 // "Task cancelled". Other failures: "IO Input Error: …", "IO Output Error: …",
 // "No Video Stream", "Head Write Error: …", "Trailer Error: …" and the texts of the
 // video and audio sides.
-Result<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs& args, const job::JobEvents& events);
+job::JobResult<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs& args, const job::JobEvents& events);
 
 }  // namespace nolu::transcode

@@ -94,7 +94,7 @@ struct Conversion {
 };
 
 // Everything that writes the output; it is closed when this returns.
-Result<ipc::MediaDetails> write_conversion(const Conversion& c, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const job::JobEvents& events) {
   auto opened = job::open_job_output(c.settings.output_path, nullptr);
   if (!opened.ok()) return err("无法打开输出文件: " + opened.error().description);
   media::OutputFormatPtr output = std::move(opened).value();
@@ -147,8 +147,8 @@ WatermarkFilterSpec default_watermark_filter() {
 
 }  // namespace
 
-Result<ipc::MediaDetails> convert_video(VideoConversionRequest request, const job::JobEvents& events,
-                                        WatermarkFilterSpec watermark_filter) {
+job::JobResult<ipc::MediaDetails> convert_video(VideoConversionRequest request, const job::JobEvents& events,
+                                                WatermarkFilterSpec watermark_filter) {
   NOLU_TRY(media::ffmpeg_init_once());
   avdevice_register_all();
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, job::open_job_input(request.input_path, events, "无法打开输入文件: "));
