@@ -38,7 +38,7 @@ Measurement run_ours(const fs::path& input, const fs::path& output, const std::s
     request.format = format;
     request.bitrate = 192.0f;
     auto details = nolu::transcode::convert_audio(request, nolu::job::JobEvents{});
-    if (!details.ok()) std::fprintf(stderr, "conversion failed: %s\n", details.error().c_str());
+    if (!details.ok()) std::fprintf(stderr, "conversion failed: %s\n", details.error().text().c_str());
     return details.ok() ? 0 : 1;
   });
 }

@@ -50,7 +50,7 @@ Measurement run_ours(const fs::path& input, const fs::path& output, const Clip& 
     args.width = static_cast<std::uint32_t>(clip.width);
     args.frame_rate = std::to_string(clip.fps);
     auto details = nolu::imaging::animated_gif_pipeline(args, nolu::job::JobEvents{});
-    if (!details.ok()) std::fprintf(stderr, "our GIF failed: %s\n", details.error().c_str());
+    if (!details.ok()) std::fprintf(stderr, "our GIF failed: %s\n", details.error().text().c_str());
     return details.ok() ? 0 : 1;
   });
 }

@@ -41,7 +41,7 @@ Measurement ours(const fs::path& input, const fs::path& output, const std::strin
     params.format = format;
     params.width = 1920;
     auto details = nolu::imaging::convert_image(params, {});
-    if (!details.ok()) std::fprintf(stderr, "conversion failed: %s\n", details.error().c_str());
+    if (!details.ok()) std::fprintf(stderr, "conversion failed: %s\n", details.error().text().c_str());
     return details.ok() ? 0 : 1;
   });
 }
@@ -108,7 +108,7 @@ Measurement ours_compressed(const fs::path& input, const fs::path& output, const
     args.format = format;
     args.quality = quality;
     auto details = nolu::imaging::compress_image(args, {});
-    if (!details.ok()) std::fprintf(stderr, "compression failed: %s\n", details.error().c_str());
+    if (!details.ok()) std::fprintf(stderr, "compression failed: %s\n", details.error().text().c_str());
     return details.ok() ? 0 : 1;
   });
 }

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 nolu::queue::JobRunners instant_jobs() {
   nolu::queue::JobRunners jobs;
   jobs.convert_audio = [](nolu::transcode::AudioConversionRequest request, const nolu::job::JobEvents& events)
-      -> nolu::Result<nolu::ipc::MediaDetails> {
+      -> nolu::job::JobResult<nolu::ipc::MediaDetails> {
     events.complete(request.output_path);
     nolu::ipc::MediaDetails details;
     details.path = request.output_path;

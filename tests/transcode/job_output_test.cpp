@@ -56,14 +56,14 @@ TEST(OutputPaths, RelativeOutputsAreRefusedBeforeAnythingIsWritten) {
     convert.format = "mp3";
     auto converted = convert_audio(convert, EventLog{}.sink());
     ASSERT_FALSE(converted.ok()) << output;
-    EXPECT_EQ(converted.error(), expected);
+    EXPECT_EQ(converted.error().text(), expected);
 
     AudioCompressionRequest compress;
     compress.input_path = wav;
     compress.output_path = output;
     auto compressed = compress_audio(compress, EventLog{}.sink());
     ASSERT_FALSE(compressed.ok()) << output;
-    EXPECT_EQ(compressed.error(), expected);
+    EXPECT_EQ(compressed.error().text(), expected);
 
     VideoConversionRequest video;
     video.input_path = mp4;
@@ -71,14 +71,14 @@ TEST(OutputPaths, RelativeOutputsAreRefusedBeforeAnythingIsWritten) {
     video.format = "mp4";
     auto video_converted = convert_video(video, EventLog{}.sink());
     ASSERT_FALSE(video_converted.ok()) << output;
-    EXPECT_EQ(video_converted.error(), expected);
+    EXPECT_EQ(video_converted.error().text(), expected);
 
     ipc::VideoCompressionArgs squeeze;
     squeeze.input_path = mp4;
     squeeze.output_path = output;
     auto squeezed = compress_video(squeeze, EventLog{}.sink());
     ASSERT_FALSE(squeezed.ok()) << output;
-    EXPECT_EQ(squeezed.error(), expected);
+    EXPECT_EQ(squeezed.error().text(), expected);
   }
   EXPECT_TRUE(names_in(cwd.path()).empty()) << "something was written into the working folder";
   EXPECT_TRUE(job::require_absolute_output_path("/abs/out.mp3").ok());

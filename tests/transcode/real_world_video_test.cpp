@@ -105,37 +105,37 @@ struct JobCase {
   const char* name;
   const char* extension;
   bool reads_video;
-  Result<ipc::MediaDetails> (*run)(const fs::path& in, const fs::path& out);
+  job::JobResult<ipc::MediaDetails> (*run)(const fs::path& in, const fs::path& out);
 };
 
-Result<ipc::MediaDetails> run_convert_video(const fs::path& in, const fs::path& out) {
+job::JobResult<ipc::MediaDetails> run_convert_video(const fs::path& in, const fs::path& out) {
   VideoConversionRequest r;
   r.input_path = in.string();
   r.output_path = out.string();
   r.use_ultra_fast_speed = true;
   return convert_video(r, EventLog{}.sink());
 }
-Result<ipc::MediaDetails> run_compress_video(const fs::path& in, const fs::path& out) {
+job::JobResult<ipc::MediaDetails> run_compress_video(const fs::path& in, const fs::path& out) {
   ipc::VideoCompressionArgs a;
   a.input_path = in.string();
   a.output_path = out.string();
   a.use_ultra_fast_speed = true;
   return compress_video(a, EventLog{}.sink());
 }
-Result<ipc::MediaDetails> run_convert_audio(const fs::path& in, const fs::path& out) {
+job::JobResult<ipc::MediaDetails> run_convert_audio(const fs::path& in, const fs::path& out) {
   AudioConversionRequest r;
   r.input_path = in.string();
   r.output_path = out.string();
   r.format = "mp3";
   return convert_audio(r, EventLog{}.sink());
 }
-Result<ipc::MediaDetails> run_compress_audio(const fs::path& in, const fs::path& out) {
+job::JobResult<ipc::MediaDetails> run_compress_audio(const fs::path& in, const fs::path& out) {
   AudioCompressionRequest r;
   r.input_path = in.string();
   r.output_path = out.string();
   return compress_audio(r, EventLog{}.sink());
 }
-Result<ipc::MediaDetails> run_denoise_audio(const fs::path& in, const fs::path& out) {
+job::JobResult<ipc::MediaDetails> run_denoise_audio(const fs::path& in, const fs::path& out) {
   AudioConversionRequest r;
   r.input_path = in.string();
   r.output_path = out.string();
@@ -377,7 +377,7 @@ TEST(RealWorldEncoders, DefaultsFollowWhatTheContainerHolds) {
     const char* name;
     fs::path input;
     const char* output;
-    Result<ipc::MediaDetails> (*run)(const fs::path&, const fs::path&);
+    job::JobResult<ipc::MediaDetails> (*run)(const fs::path&, const fs::path&);
     const char* video;  // nullptr: no video stream expected
     const char* audio;
   };
