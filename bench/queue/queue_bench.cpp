@@ -33,7 +33,7 @@ nolu::queue::JobRunners instant_jobs() {
     details.path = request.output_path;
     return details;
   };
-  jobs.images = nolu::queue::unavailable_image_jobs();
+  // Only audio conversions are submitted; the other runners are never called.
   return jobs;
 }
 
