@@ -18,7 +18,7 @@
 namespace nolu::job {
 
 struct JobEvents {
-  // Same operation as shell::TaskEventEmitter::emit and TaskEventRecorder::emit. The
+  // Same operation as queue::TaskEventEmitter::emit and TaskEventRecorder::emit. The
   // sink reads the output size for "complete" itself; a lost event never fails a job.
   std::function<void(std::string_view event_type, std::optional<double> progress,
                      std::optional<std::string> output_path, std::optional<std::string> error_message)>
