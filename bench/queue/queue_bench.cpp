@@ -55,14 +55,14 @@ class CountingHost final : public nolu::host::AppHandle {
 
 nolu::queue::JobRunners instant_jobs() {
   nolu::queue::JobRunners jobs;
-  jobs.convert_audio = [](nolu::transcode::AudioConversionRequest request, const nolu::transcode::JobEvents& events)
-      -> nolu::Result<nolu::ipc::MediaDetails> {
+  jobs.convert_audio = [](nolu::transcode::AudioConversionRequest request, const nolu::job::JobEvents& events)
+      -> nolu::job::JobResult<nolu::ipc::MediaDetails> {
     events.complete(request.output_path);
     nolu::ipc::MediaDetails details;
     details.path = request.output_path;
     return details;
   };
-  jobs.images = nolu::queue::unavailable_image_jobs();
+  // Only audio conversions are submitted; the other runners are never called.
   return jobs;
 }
 

@@ -56,6 +56,11 @@ class [[nodiscard]] Result {
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   template <class U, std::enable_if_t<std::is_constructible_v<E, U>, int> = 0>
   Result(Err<U> e) : state_(std::in_place_index<1>, E(std::move(e.error))) {}  // NOLINT
+  // A result of another error type that turns into this one, as its error would when returned.
+  template <class U, std::enable_if_t<!std::is_same_v<U, E> && std::is_constructible_v<E, U>, int> = 0>
+  Result(Result<T, U> other)  // NOLINT: implicit by design
+      : state_(other.ok() ? State(std::in_place_index<0>, std::move(other).value())
+                          : State(std::in_place_index<1>, E(other.take_error()))) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -80,7 +85,8 @@ class [[nodiscard]] Result {
     detail::abort_on_value_of_error(detail::error_text_of(std::get<1>(state_)));
   }
 
-  std::variant<T, E> state_;
+  using State = std::variant<T, E>;
+  State state_;
 };
 
 // Result without a value: success, or an error.
@@ -90,6 +96,11 @@ class [[nodiscard]] Result<void, E> {
   Result() = default;
   template <class U, std::enable_if_t<std::is_constructible_v<E, U>, int> = 0>
   Result(Err<U> e) : error_(E(std::move(e.error))), failed_(true) {}  // NOLINT
+  // A status of another error type that turns into this one, as its error would when returned.
+  template <class U, std::enable_if_t<!std::is_same_v<U, E> && std::is_constructible_v<E, U>, int> = 0>
+  Result(Result<void, U> other) : failed_(!other.ok()) {  // NOLINT: implicit by design
+    if (failed_) error_ = E(other.take_error());
+  }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }

@@ -30,8 +30,8 @@ constexpr DirectJob kCompressImage{"compress-image", "image", "compress_image ta
 constexpr DirectJob kConvertAudio{"convert-to-audio", "audio", "convert_audio task join error: "};
 
 // Job events on the emitter; never cancelled, as no task id is current on the job's thread.
-transcode::JobEvents events_of(const queue::TaskEventEmitter& emitter) {
-  transcode::JobEvents events;
+job::JobEvents events_of(const queue::TaskEventEmitter& emitter) {
+  job::JobEvents events;
   events.emit = [emitter](std::string_view type, std::optional<double> progress, std::optional<std::string> path,
                           std::optional<std::string> message) {
     emitter.emit(type, progress, std::move(path), std::move(message));
@@ -49,7 +49,7 @@ void run_direct_job(const DirectJob& job, const queue::TaskEventEmitter& emitter
                 }).join();
   std::optional<std::string> failure;
   if (!joined.ok()) failure = std::string(job.join_prefix) + joined.error().description;
-  else if (!joined->ok()) failure = joined->error();
+  else if (!joined->ok()) failure = joined->error().text();
   if (failure) emitter.emit("error", std::nullopt, std::nullopt, std::move(failure));
 }
 

@@ -15,7 +15,7 @@ Result<std::string> prepare_video_for_web_playback(CommandCall& call) {
                         rt::run_blocking_command<ipc::WebPlaybackPreparation>(
                             call.name(), [&path]() -> Result<ipc::WebPlaybackPreparation> {
                               queue::TaskEventRecorder recorder;
-                              transcode::JobEvents events;
+                              job::JobEvents events;
                               events.emit = [recorder](std::string_view type, std::optional<double> progress,
                                                        std::optional<std::string> output,
                                                        std::optional<std::string> error) {

@@ -10,7 +10,7 @@
 #include "imaging/video_frames.h"
 #include "media/media_details.h"
 #include "media/media_kind.h"
-#include "transcode/output_reservation.h"
+#include "job/output_reservation.h"
 
 namespace nolu::imaging {
 
@@ -39,13 +39,13 @@ std::string wanted_output_path(const ipc::GifConversionArgs& args, std::string_v
 
 // An APNG output always ends in ".png": another extension is replaced (and the name made
 // free again, which drops the first reservation).
-using Reservation = std::unique_ptr<transcode::OutputReservation>;
+using Reservation = std::unique_ptr<job::OutputReservation>;
 
 Result<Reservation> with_png_extension(Reservation output) {
   if (text::iequals_ascii(media::lower_extension(output->path()), "png")) return output;
   const std::string replaced = beside_input(output->path(), ".png");
   output.reset();
-  return transcode::OutputReservation::reserve(replaced);
+  return job::OutputReservation::reserve(replaced);
 }
 
 ipc::ImageConversionParams image_road_params(const ipc::GifConversionArgs& args, std::string format) {
@@ -69,15 +69,15 @@ ipc::ImageConversionParams image_road_params(const ipc::GifConversionArgs& args,
   return params;
 }
 
-Result<AnimationFrames> gather_frames(const ipc::GifConversionArgs& args, std::string format,
-                                      const transcode::JobEvents& events, const AnimatedImageServices& services) {
+job::JobResult<AnimationFrames> gather_frames(const ipc::GifConversionArgs& args, std::string format,
+                                              const job::JobEvents& events, const AnimatedImageServices& services) {
   if (is_video_input(args.input_path, args.input_file_type))
     return decode_video_frames(events, args, services.budget, services.watermark);
   return load_image_frames_for_animation(events, image_road_params(args, std::move(format)), services.budget,
                                          services.watermark);
 }
 
-Result<ipc::MediaDetails> finish(transcode::OutputReservation& output, const transcode::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> finish(job::OutputReservation& output, const job::JobEvents& events) {
   return output.finish(media::read_media_details(output.write_path()), events);
 }
 
@@ -95,13 +95,13 @@ Status write_apng(const AnimatedImageServices& services, const std::string& path
 // Video frames flow to the GIF writer as they are decoded, so a long or large clip never
 // holds more than the hand-over queue's frames. A lone frame goes through the single-frame
 // writer, so the first frame waits for a second before the stream starts.
-Status stream_video_to_gif(const std::string& path, const ipc::GifConversionArgs& args,
-                           const transcode::JobEvents& events, const AnimatedImageServices& services) {
+job::JobStatus stream_video_to_gif(const std::string& path, const ipc::GifConversionArgs& args,
+                                   const job::JobEvents& events, const AnimatedImageServices& services) {
   std::optional<AnimationFrame> first;
   bool streaming = false;
   bool decoded_all = false;
-  Status written = encode_gif_stream(path, args.quality, args.width, args.height, args.loop_count,
-                                     [&](const GifFrameFeed& feed) -> Status {
+  job::JobStatus written = encode_gif_stream(path, args.quality, args.width, args.height, args.loop_count,
+                                             [&](const GifFrameFeed& feed) -> job::JobStatus {
     auto sink = [&](AnimationFrame frame) -> Status {
       if (!first) {
         first = std::move(frame);
@@ -132,8 +132,8 @@ Status stream_video_to_gif(const std::string& path, const ipc::GifConversionArgs
   return written;
 }
 
-Result<ipc::MediaDetails> run_gif(const ipc::GifConversionArgs& args, transcode::OutputReservation& output,
-                                  const transcode::JobEvents& events, const AnimatedImageServices& services) {
+job::JobResult<ipc::MediaDetails> run_gif(const ipc::GifConversionArgs& args, job::OutputReservation& output,
+                                          const job::JobEvents& events, const AnimatedImageServices& services) {
   events.progress(0);
   if (is_video_input(args.input_path, args.input_file_type)) {
     NOLU_TRY(stream_video_to_gif(output.write_path(), args, events, services));
@@ -144,8 +144,8 @@ Result<ipc::MediaDetails> run_gif(const ipc::GifConversionArgs& args, transcode:
   return finish(output, events);
 }
 
-Result<ipc::MediaDetails> run_apng(const ipc::GifConversionArgs& args, Reservation output,
-                                   const transcode::JobEvents& events, const AnimatedImageServices& services) {
+job::JobResult<ipc::MediaDetails> run_apng(const ipc::GifConversionArgs& args, Reservation output,
+                                           const job::JobEvents& events, const AnimatedImageServices& services) {
   NOLU_ASSIGN_OR_RETURN(output, with_png_extension(std::move(output)));
   events.progress(0);
   NOLU_ASSIGN_OR_RETURN(auto frames, gather_frames(args, "apng", events, services));
@@ -204,21 +204,21 @@ bool is_animated_compress_target(const ipc::ImageCompressionArgs& args) {
   return is_animated_convert_target(args.format.value_or(""), args.output_path, args.input_path);
 }
 
-Result<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args, const transcode::JobEvents& events,
-                                                const AnimatedImageServices& services) {
-  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(wanted_output_path(args, ".gif")));
+job::JobResult<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args, const job::JobEvents& events,
+                                                        const AnimatedImageServices& services) {
+  NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".gif")));
   return run_gif(args, *output, events, services);
 }
 
-Result<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args, const transcode::JobEvents& events,
-                                                 const AnimatedImageServices& services) {
-  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(wanted_output_path(args, ".png")));
+job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args, const job::JobEvents& events,
+                                                         const AnimatedImageServices& services) {
+  NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".png")));
   return run_apng(args, std::move(output), events, services);
 }
 
-Result<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionParams& params,
-                                                     const transcode::JobEvents& events,
-                                                     const AnimatedImageServices& services) {
+job::JobResult<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionParams& params,
+                                                             const job::JobEvents& events,
+                                                             const AnimatedImageServices& services) {
   const bool blank_output = text::trim(params.output_path).empty();
   const std::string format =
       animated_output_format(params.format, blank_output ? std::nullopt : std::optional(params.output_path));
@@ -242,16 +242,16 @@ Result<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionP
   args.watermark = params.watermark;
   args.format = format;
   if (!blank_output) args.output_path = params.output_path;
-  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(
+  NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(
                                           wanted_output_path(args, format == "apng" ? ".png" : ".gif")));
   if (format == "apng") return run_apng(args, std::move(output), events, services);
   return run_gif(args, *output, events, services);
 }
 
-Result<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompressionArgs& args,
-                                                  const transcode::JobEvents& events,
-                                                  const AnimatedImageServices& services) {
-  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(args.output_path));
+job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompressionArgs& args,
+                                                          const job::JobEvents& events,
+                                                          const AnimatedImageServices& services) {
+  NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));
   events.progress(0);
   NOLU_ASSIGN_OR_RETURN(auto read, read_animation_frames(args.input_path, 100, services.budget));
   NOLU_ASSIGN_OR_RETURN(auto frames, process_animation_frames(std::move(read), compression_options(args), events));

@@ -21,7 +21,7 @@
 #include "imaging/apng_animation.h"
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::imaging {
 
@@ -47,22 +47,22 @@ bool is_animated_compress_target(const ipc::ImageCompressionArgs& args);
 
 // convert-to-animated-image with format "gif" / "apng" (default outputs: the input's
 // folder and stem with ".gif" / ".png"; an APNG output always ends in ".png").
-Result<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args, const transcode::JobEvents& events,
-                                                const AnimatedImageServices& services = {});
-Result<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args, const transcode::JobEvents& events,
-                                                 const AnimatedImageServices& services = {});
+job::JobResult<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args, const job::JobEvents& events,
+                                                        const AnimatedImageServices& services = {});
+job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args, const job::JobEvents& events,
+                                                         const AnimatedImageServices& services = {});
 
 // convert-to-image (and watermark on an image) with an animated target. The caller's
 // events carry file type input_file_type, or "image" when absent. The output keeps the
 // extension it was given (made unique); a blank one takes the pipelines' default.
-Result<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionParams& params,
-                                                     const transcode::JobEvents& events,
-                                                     const AnimatedImageServices& services = {});
+job::JobResult<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionParams& params,
+                                                             const job::JobEvents& events,
+                                                             const AnimatedImageServices& services = {});
 
 // compress-image with an animated target: every frame keeps its own delay, the result
 // loops forever; a still picture gives a one-frame animation. Events' file type: "image".
-Result<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompressionArgs& args,
-                                                  const transcode::JobEvents& events,
-                                                  const AnimatedImageServices& services = {});
+job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompressionArgs& args,
+                                                          const job::JobEvents& events,
+                                                          const AnimatedImageServices& services = {});
 
 }  // namespace nolu::imaging

@@ -200,20 +200,20 @@ AnimationFrameOptions image_road_options(const ipc::ImageConversionParams& param
   return options;
 }
 
-Result<AnimationFrames> process_animation_frames(AnimationFrames frames, const AnimationFrameOptions& options,
-                                       const transcode::JobEvents& events, const FrameWatermarkPainter& painter) {
+job::JobResult<AnimationFrames> process_animation_frames(AnimationFrames frames, const AnimationFrameOptions& options,
+                                               const job::JobEvents& events, const FrameWatermarkPainter& painter) {
   const double count = static_cast<double>(std::max<std::size_t>(frames.size(), 1));
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (events.is_cancelled()) return transcode::cancelled_error();
+    if (events.is_cancelled()) return job::cancelled_error();
     NOLU_ASSIGN_OR_RETURN(frames[i].image, process_animation_frame(std::move(frames[i].image), options, painter));
     events.progress(static_cast<double>(i + 1) / count * 85.0);
   }
   return frames;
 }
 
-Result<AnimationFrames> load_image_frames_for_animation(const transcode::JobEvents& events,
-                                                        const ipc::ImageConversionParams& params,
-                                                        const FrameBudget& budget, const FrameWatermarkPainter& painter) {
+job::JobResult<AnimationFrames> load_image_frames_for_animation(const job::JobEvents& events,
+                                                                const ipc::ImageConversionParams& params,
+                                                                const FrameBudget& budget, const FrameWatermarkPainter& painter) {
   const std::uint32_t still_delay = animation_frame_delay(params.frame_delay, params.frame_rate);
   NOLU_ASSIGN_OR_RETURN(auto frames, read_animation_frames(params.input_path, still_delay, budget));
   return process_animation_frames(std::move(frames), image_road_options(params), events, painter);

@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "imaging/picture.h"
 #include "ipc/task_records.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::imaging {
 
@@ -87,16 +87,16 @@ AnimationFrameOptions image_road_options(const ipc::ImageConversionParams& param
 
 // Every frame through process_animation_frame, in order: cancellation is checked before
 // each one ("Task cancelled"), progress i / n x 85 sent after it.
-Result<AnimationFrames> process_animation_frames(AnimationFrames frames, const AnimationFrameOptions& options,
-                                                 const transcode::JobEvents& events,
-                                                 const FrameWatermarkPainter& painter = {});
+job::JobResult<AnimationFrames> process_animation_frames(AnimationFrames frames, const AnimationFrameOptions& options,
+                                                         const job::JobEvents& events,
+                                                         const FrameWatermarkPainter& painter = {});
 
 // The image road of the animated jobs: reads input_path, processes every frame with the
 // parameters' settings, checks cancellation before each frame and reports progress
 // i / n x 85 after it.
-Result<AnimationFrames> load_image_frames_for_animation(const transcode::JobEvents& events,
-                                                        const ipc::ImageConversionParams& params,
-                                                        const FrameBudget& budget = {},
-                                                        const FrameWatermarkPainter& painter = {});
+job::JobResult<AnimationFrames> load_image_frames_for_animation(const job::JobEvents& events,
+                                                                const ipc::ImageConversionParams& params,
+                                                                const FrameBudget& budget = {},
+                                                                const FrameWatermarkPainter& painter = {});
 
 }  // namespace nolu::imaging

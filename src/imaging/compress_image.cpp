@@ -9,7 +9,7 @@
 #include "imaging/still_details.h"
 #include "media/exif_orientation.h"
 #include "media/media_details.h"
-#include "transcode/output_reservation.h"
+#include "job/output_reservation.h"
 
 namespace nolu::imaging {
 
@@ -135,10 +135,10 @@ Result<Picture> cropped_border(Picture picture, const ipc::ImageCompressionArgs&
   return crop_picture(picture, *bounds);
 }
 
-Result<ipc::MediaDetails> compress_into(const std::string& output_path, const ipc::ImageCompressionArgs& args,
-                                        const transcode::JobEvents& events) {
-  auto check_cancel = [&]() -> Status {
-    if (events.is_cancelled()) return transcode::cancelled_error();
+job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, const ipc::ImageCompressionArgs& args,
+                                                const job::JobEvents& events) {
+  auto check_cancel = [&]() -> job::JobStatus {
+    if (events.is_cancelled()) return job::cancelled_error();
     return {};
   };
   events.progress(10);
@@ -180,13 +180,13 @@ Result<ipc::MediaDetails> compress_into(const std::string& output_path, const ip
 
 }  // namespace
 
-Result<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const transcode::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events) {
   // The file's name never claims another format than its bytes.
   const std::string wanted =
       args.output_path.empty()
           ? args.output_path
           : output_path_for_encoder(args.output_path, encoder_name_of(compression_output_format(args.format, args.output_path)));
-  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(wanted));
+  NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted));
   return output->finish(compress_into(output->write_path(), args, output->job_events(events)), events);
 }
 

@@ -17,7 +17,7 @@
 #include "imaging/resize.h"
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::imaging {
 
@@ -39,6 +39,6 @@ Picture apply_color_mode(Picture picture, const std::optional<std::string>& colo
 // The whole job. The output name is reserved at once (a free name when the file exists);
 // the details name the written file, with format_names and codec_name its lower-cased
 // extension and pix_fmt the colour type as listed ("Rgb8").
-Result<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const transcode::JobEvents& events);
+job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events);
 
 }  // namespace nolu::imaging

@@ -10,7 +10,7 @@
 #include "imaging/watermark.h"
 #include "media/media_details.h"
 #include "media/media_kind.h"
-#include "transcode/output_reservation.h"
+#include "job/output_reservation.h"
 
 namespace nolu::imaging {
 
@@ -127,15 +127,15 @@ Result<Picture> fitted_as_icon(Picture picture) {
 }
 
 // Steps from the decoded picture to the written file.
-Result<ipc::MediaDetails> convert_picture_to_file(Picture picture, const ipc::ImageConversionParams& params,
-                                                  const transcode::JobEvents& events,
-                                                  const ImageConversionServices& services) {
+job::JobResult<ipc::MediaDetails> convert_picture_to_file(Picture picture, const ipc::ImageConversionParams& params,
+                                                          const job::JobEvents& events,
+                                                          const ImageConversionServices& services) {
   NOLU_ASSIGN_OR_RETURN(picture, resized_for_conversion(std::move(picture), params));
   if (params.watermark) {
     picture = convert_picture(picture, ColorType::Rgba8);
     NOLU_TRY(paint_watermark(services, *params.watermark, picture));
   }
-  if (events.is_cancelled()) return transcode::cancelled_error();
+  if (events.is_cancelled()) return job::cancelled_error();
   NOLU_ASSIGN_OR_RETURN(auto encoder, resolve_image_encoder(params.format, params.image_encoder));
   const OutputFormat format = output_format_of(encoder);
   if (format == OutputFormat::Ico) {
@@ -151,20 +151,20 @@ Result<ipc::MediaDetails> convert_picture_to_file(Picture picture, const ipc::Im
                               picture.height, static_cast<std::uint32_t>(bits_per_sample(picture.type))});
 }
 
-Result<Picture> cover_frame_picture(const ipc::ImageConversionParams& params, const transcode::JobEvents& events,
-                                    const ImageConversionServices& services) {
+job::JobResult<Picture> cover_frame_picture(const ipc::ImageConversionParams& params, const job::JobEvents& events,
+                                            const ImageConversionServices& services) {
   auto cover = services.cover_frame ? services.cover_frame(params.input_path, params.width, params.height)
                                     : first_video_frame(params.input_path, params.width, params.height, events);
   if (!cover.ok()) return Err{cover.take_error()};
   if (!cover->has_value()) return err("无法从媒体文件提取封面帧");
   // The cover frame is converted as an image input of its own, with its own first check.
-  if (events.is_cancelled()) return transcode::cancelled_error();
+  if (events.is_cancelled()) return job::cancelled_error();
   return std::move(**cover);
 }
 
-Result<ipc::MediaDetails> convert_settled(const ipc::ImageConversionParams& params, const transcode::JobEvents& events,
-                                          const ImageConversionServices& services) {
-  if (events.is_cancelled()) return transcode::cancelled_error();
+job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionParams& params, const job::JobEvents& events,
+                                                  const ImageConversionServices& services) {
+  if (events.is_cancelled()) return job::cancelled_error();
   const auto kind = media::media_kind_of_path(params.input_path);
   if (kind == media::MediaKind::Video || kind == media::MediaKind::Audio) {
     NOLU_ASSIGN_OR_RETURN(auto cover, cover_frame_picture(params, events, services));
@@ -179,21 +179,21 @@ Result<ipc::MediaDetails> convert_settled(const ipc::ImageConversionParams& para
 
 }  // namespace
 
-Result<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const transcode::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const job::JobEvents& events) {
   return convert_image(std::move(params), events, ImageConversionServices{});
 }
 
-Result<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const transcode::JobEvents& events,
-                                        const ImageConversionServices& services) {
+job::JobResult<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const job::JobEvents& events,
+                                                const ImageConversionServices& services) {
   NOLU_ASSIGN_OR_RETURN(auto encoder, resolve_image_encoder(params.format, params.image_encoder));
   if (params.format.empty()) params.format = encoder;
   if (params.output_path.empty()) params.output_path = default_output_path(params.input_path, encoder);
   params.output_path = output_path_for_encoder(params.output_path, encoder);
-  NOLU_ASSIGN_OR_RETURN(auto output, transcode::OutputReservation::reserve(params.output_path));
+  NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(params.output_path));
   params.output_path = output->write_path();
-  if (events.is_cancelled()) return transcode::cancelled_error();
+  if (events.is_cancelled()) return job::cancelled_error();
   // The still-image conversion sends no events of its own: its task step reports "complete".
-  return output->finish(convert_settled(params, output->job_events(events), services), transcode::JobEvents{});
+  return output->finish(convert_settled(params, output->job_events(events), services), job::JobEvents{});
 }
 
 }  // namespace nolu::imaging

@@ -20,7 +20,7 @@
 #include "imaging/resize.h"
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::imaging {
 
@@ -63,8 +63,8 @@ struct ImageConversionServices {
 // output name is reserved, then the picture is converted and written there. Returns the
 // details of the written file (format_names the encoder name, pix_fmt the lower-case
 // colour type of the picture handed to the encoder).
-Result<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const transcode::JobEvents& events);
-Result<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const transcode::JobEvents& events,
-                                        const ImageConversionServices& services);
+job::JobResult<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const job::JobEvents& events);
+job::JobResult<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const job::JobEvents& events,
+                                                const ImageConversionServices& services);
 
 }  // namespace nolu::imaging

@@ -17,7 +17,7 @@ extern "C" {
 #include "media/packet_reader.h"
 #include "media/display_rotation.h"
 #include "media/video_decoding.h"
-#include "transcode/media_open.h"
+#include "job/media_open.h"
 
 namespace nolu::imaging {
 
@@ -54,11 +54,11 @@ Result<Picture> frame_to_rgb(const AVFrame* frame) {
 
 }  // namespace
 
-Result<std::optional<Picture>> first_video_frame(const std::string& path, std::optional<std::uint32_t> width,
-                                                 std::optional<std::uint32_t> height,
-                                                 const transcode::JobEvents& events) {
+job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path, std::optional<std::uint32_t> width,
+                                                         std::optional<std::uint32_t> height,
+                                                         const job::JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
-  NOLU_ASSIGN_OR_RETURN(auto input, transcode::open_job_input(path, events, "无法打开输入文件: "));
+  NOLU_ASSIGN_OR_RETURN(auto input, job::open_job_input(path, events, "无法打开输入文件: "));
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (stream < 0 || !codec) return std::optional<Picture>();
@@ -88,7 +88,7 @@ Result<std::optional<Picture>> first_video_frame(const std::string& path, std::o
     NOLU_ASSIGN_OR_RETURN(auto sized, resize_picture(picture, size.width, size.height, ResizeFilter::Lanczos3));
     return std::optional<Picture>(std::move(sized));
   }
-  if (events.is_cancelled()) return transcode::cancelled_error();
+  if (events.is_cancelled()) return job::cancelled_error();
   return std::optional<Picture>();
 }
 

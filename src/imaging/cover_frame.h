@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "imaging/picture.h"
 #include "imaging/resize.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::imaging {
 
@@ -28,8 +28,8 @@ using CoverFrameSource = std::function<Result<std::optional<Picture>>(
 // when there is no video stream, the decoder reports a zero size or the packets end
 // before a frame. Errors: "无法打开输入文件: ", "Decoder context failed: ",
 // "Decoder failed: ", "Scaling failed: ", "Send packet failed: " and FFmpeg's text.
-Result<std::optional<Picture>> first_video_frame(const std::string& path, std::optional<std::uint32_t> width,
-                                                 std::optional<std::uint32_t> height,
-                                                 const transcode::JobEvents& events);
+job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path, std::optional<std::uint32_t> width,
+                                                         std::optional<std::uint32_t> height,
+                                                         const job::JobEvents& events);
 
 }  // namespace nolu::imaging

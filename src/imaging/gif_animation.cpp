@@ -407,21 +407,25 @@ class WriterThread {
   std::thread thread_;
 };
 
-Status check_frame(const AnimationFrame& frame) {
+// Why a frame cannot go into a GIF, if it cannot; each writer puts its own prefix before it.
+std::optional<std::string> gif_frame_problem(const AnimationFrame& frame) {
   const Picture& p = frame.image;
   if (p.width == 0 || p.height == 0 || p.width > 65535 || p.height > 65535)
-    return err("添加 GIF 帧失败: frame size " + std::to_string(p.width) + "x" + std::to_string(p.height) +
-               " is not possible in a GIF");
-  if (p.type != ColorType::Rgba8 || p.bytes.size() != p.row_bytes() * p.height)
-    return err("添加 GIF 帧失败: the frame is not packed RGBA");
+    return "frame size " + std::to_string(p.width) + "x" + std::to_string(p.height) + " is not possible in a GIF";
+  if (p.type != ColorType::Rgba8 || p.bytes.size() != p.row_bytes() * p.height) return "the frame is not packed RGBA";
+  return std::nullopt;
+}
+
+Status check_frame(const AnimationFrame& frame) {
+  if (auto problem = gif_frame_problem(frame)) return err("添加 GIF 帧失败: " + *problem);
   return {};
 }
 
 }  // namespace
 
-Status encode_gif_stream(const std::string& output_path, std::optional<std::uint32_t> quality,
-                         std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                         std::optional<std::int32_t> loop_count, const GifFrameProducer& produce) {
+job::JobStatus encode_gif_stream(const std::string& output_path, std::optional<std::uint32_t> quality,
+                                 std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                                 std::optional<std::int32_t> loop_count, const GifFrameProducer& produce) {
   if (quality && (*quality < 1 || *quality > 100)) return err(std::string(kGifEncoderSetupFailed) + "quality must be 1-100");
   if ((width && *width > 65536) || (height && *height > 65536))
     return err(std::string(kGifEncoderSetupFailed) + "image size too large");
@@ -457,7 +461,7 @@ Status encode_gif_stream(const std::string& output_path, std::optional<std::uint
     presentation = end;
     return {};
   };
-  Status produced = produce(feed);
+  job::JobStatus produced = produce(feed);
   writer.join();
   if (!produced.ok() && !writer_stopped) return produced;
   if (aborted || !outcome) return err(std::string(kGifWriterThreadAborted));
@@ -467,18 +471,21 @@ Status encode_gif_stream(const std::string& output_path, std::optional<std::uint
 Status encode_gif_frames(const std::string& output_path, const AnimationFrames& frames, std::optional<std::uint32_t> quality,
                          std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
                          std::optional<std::int32_t> loop_count) {
-  return encode_gif_stream(output_path, quality, width, height, loop_count, [&](const GifFrameFeed& feed) -> Status {
-    for (const AnimationFrame& frame : frames) NOLU_TRY(feed(frame));
-    return {};
-  });
+  job::JobStatus written =
+      encode_gif_stream(output_path, quality, width, height, loop_count, [&](const GifFrameFeed& feed) -> Status {
+        for (const AnimationFrame& frame : frames) NOLU_TRY(feed(frame));
+        return {};
+      });
+  // The frames are all in memory and nothing here can be cancelled: any error is a failure.
+  if (!written.ok()) return err(written.error().text());
+  return {};
 }
 
 Status write_single_frame_gif(const std::string& output_path, const AnimationFrames& frames,
                               std::optional<std::int32_t> loop_count) {
   if (frames.empty()) return err("编码 GIF 帧失败: no frame to write");
   for (const AnimationFrame& frame : frames) {
-    Status valid = check_frame(frame);
-    if (!valid.ok()) return err("编码 GIF 帧失败: " + valid.error().substr(valid.error().find(": ") + 2));
+    if (auto problem = gif_frame_problem(frame)) return err("编码 GIF 帧失败: " + *problem);
   }
   NOLU_ASSIGN_OR_RETURN(auto file, create_gif_file(output_path));
   const GifRepeat repeat = gif_repeat(loop_count);

@@ -22,6 +22,7 @@
 
 #include "base/result.h"
 #include "imaging/animation_frames.h"
+#include "job/job_error.h"
 
 namespace nolu::imaging {
 
@@ -52,13 +53,14 @@ Status encode_gif_frames(const std::string& output_path, const AnimationFrames& 
                          std::optional<std::int32_t> loop_count);
 
 // Streaming form of encode_gif_frames: `produce` hands frames to the feed one at a time,
-// as it makes them (a feed error means the writer gave up; its reason is the result). Only
-// the hand-over queue's few frames are held, so the length of the animation costs no memory.
+// as it makes them (a feed error means the writer gave up; its reason is the result; the
+// producer's own error, a cancellation included, is the result as it is). Only the
+// hand-over queue's few frames are held, so the length of the animation costs no memory.
 using GifFrameFeed = std::function<Status(const AnimationFrame& frame)>;
-using GifFrameProducer = std::function<Status(const GifFrameFeed& feed)>;
-Status encode_gif_stream(const std::string& output_path, std::optional<std::uint32_t> quality,
-                         std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                         std::optional<std::int32_t> loop_count, const GifFrameProducer& produce);
+using GifFrameProducer = std::function<job::JobStatus(const GifFrameFeed& feed)>;
+job::JobStatus encode_gif_stream(const std::string& output_path, std::optional<std::uint32_t> quality,
+                                 std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                                 std::optional<std::int32_t> loop_count, const GifFrameProducer& produce);
 
 // Every frame given, full-size, with a delay of max(delay_ms, 1). Refuses an empty list
 // (a GIF without frames is no picture).

@@ -155,9 +155,9 @@ AnimationFrameOptions video_road_options(const ipc::GifConversionArgs& args) {
 
 }  // namespace
 
-Result<AnimationFrames> decode_video_frames(const transcode::JobEvents& events, const ipc::GifConversionArgs& args,
-                                           const FrameBudget& budget, const FrameWatermarkPainter& painter,
-                                           const AnimationFrameSink& sink) {
+job::JobResult<AnimationFrames> decode_video_frames(const job::JobEvents& events, const ipc::GifConversionArgs& args,
+                                                   const FrameBudget& budget, const FrameWatermarkPainter& painter,
+                                                   const AnimationFrameSink& sink) {
   VideoFrameSampler state;
   state.sink = sink;
   state.delay_ms = animation_frame_delay(args.frame_delay, args.frame_rate);
@@ -168,7 +168,11 @@ Result<AnimationFrames> decode_video_frames(const transcode::JobEvents& events, 
   state.painter = painter;
   AnimationFrameSampler sampler(state);
   const media::VideoFramesRequest request{args.input_path, args.width, args.height, args.frame_rate, args.frame_delay};
-  NOLU_TRY(media::decode_video_frames(request, sampler, events.cancelled));
+  Status decoded = media::decode_video_frames(request, sampler, events.cancelled);
+  // The media layer stops when the job's check answers true and knows no job errors; the
+  // check stays true once it has, so asking it again tells a stop from a failure.
+  if (!decoded.ok() && events.is_cancelled()) return job::cancelled_error();
+  NOLU_TRY(std::move(decoded));
   return std::move(state.frames);
 }
 

@@ -15,7 +15,7 @@
 #include "ipc/task_records.h"
 #include "media/display_rotation.h"
 #include "media/ffmpeg_handles.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::imaging {
 
@@ -39,7 +39,7 @@ struct VideoFrameSampler {
   std::uint32_t width = 0, height = 0;  // the scaler's output size (as stored)
   media::DisplayTurn turn;              // then turned upright
   AnimationFrameOptions options;
-  const transcode::JobEvents* events = nullptr;
+  const job::JobEvents* events = nullptr;
   FrameBudget budget;
   FrameWatermarkPainter painter;
   // The picture waiting for the slot after it to be known.
@@ -64,9 +64,9 @@ Status finish_animation_frames(VideoFrameSampler& sampler);
 // The whole video road: media::decode_video_frames (open, decode, scaler; cancellation
 // checked before every packet, "Task cancelled") with sample_animation_frame keeping the frames.
 // With a sink every frame goes to it and the returned list is empty.
-Result<AnimationFrames> decode_video_frames(const transcode::JobEvents& events, const ipc::GifConversionArgs& args,
-                                           const FrameBudget& budget = {}, const FrameWatermarkPainter& painter = {},
-                                           const AnimationFrameSink& sink = {});
+job::JobResult<AnimationFrames> decode_video_frames(const job::JobEvents& events, const ipc::GifConversionArgs& args,
+                                                   const FrameBudget& budget = {}, const FrameWatermarkPainter& painter = {},
+                                                   const AnimationFrameSink& sink = {});
 
 // Every frame of an animated PNG, composed full-size, with its own delay (at least 1 ms),
 // read by media::decode_video_pictures (whose texts the errors are).

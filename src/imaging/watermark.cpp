@@ -11,7 +11,7 @@
 #include "imaging/picture_ops.h"
 #include "imaging/resize.h"
 #include "imaging/watermark_text.h"
-#include "transcode/video_watermark_filter.h"
+#include "job/watermark_offsets.h"
 
 namespace nolu::imaging {
 
@@ -228,7 +228,7 @@ std::pair<std::int32_t, std::int32_t> resolve_anchored_position(std::string_view
                                                                 const std::optional<std::string>& offset_unit,
                                                                 std::uint32_t base_width, std::uint32_t base_height,
                                                                 std::uint32_t mark_width, std::uint32_t mark_height) {
-  const auto [dx, dy] = transcode::anchored_offsets(offset_x, offset_y, offset_unit, base_width, base_height);
+  const auto [dx, dy] = job::anchored_offsets(offset_x, offset_y, offset_unit, base_width, base_height);
   return {anchored_axis(anchor, 'l', 'r', dx, base_width, mark_width),
           anchored_axis(anchor, 't', 'b', dy, base_height, mark_height)};
 }

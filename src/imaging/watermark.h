@@ -42,7 +42,7 @@ std::int32_t resolve_watermark_position(std::string_view value, std::uint32_t to
 
 // The top-left corner of an anchored mark. The anchor's letters are case-sensitive and read
 // "l" before "r", "t" before "b"; an axis with neither is centred. Offsets as
-// transcode::anchored_offsets gives them; sums wrap like 32-bit integers.
+// job::anchored_offsets gives them; sums wrap like 32-bit integers.
 std::pair<std::int32_t, std::int32_t> resolve_anchored_position(std::string_view anchor, std::optional<float> offset_x,
                                                                 std::optional<float> offset_y,
                                                                 const std::optional<std::string>& offset_unit,

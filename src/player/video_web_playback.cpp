@@ -130,11 +130,12 @@ void log_conversion(const transcode::VideoConversionRequest& r, const std::strin
 // Converts into a temporary sibling and renames it over the cache name; answers the path
 // that holds the copy in the end.
 Result<fs::path> convert_into_cache(const std::string& source, const fs::path& cache_path, const std::string& reason,
-                                    const transcode::JobEvents& events) {
+                                    const job::JobEvents& events) {
   auto request = web_conversion(source, temporary_sibling(cache_path));
   log_conversion(request, reason);
   auto converted = transcode::convert_video(request, events);
-  if (!converted) return err("[PLAYER_PREPARE] transcode to web mp4 failed: " + converted.error());
+  // The preparation is never cancelled, so the conversion's error is always a failure.
+  if (!converted) return err("[PLAYER_PREPARE] transcode to web mp4 failed: " + converted.error().text());
   const fs::path written = converted->path;
   std::error_code ec;
   fs::rename(written, cache_path, ec);
@@ -202,7 +203,7 @@ std::string web_playback_cache_name(const std::string& file_name, std::uint64_t 
   return safe + "-" + std::to_string(size) + "-" + std::to_string(mtime_seconds) + ".mp4";
 }
 
-Result<ipc::WebPlaybackPreparation> prepare_web_playback(const std::string& path, const transcode::JobEvents& events) {
+Result<ipc::WebPlaybackPreparation> prepare_web_playback(const std::string& path, const job::JobEvents& events) {
   NOLU_ASSIGN_OR_RETURN(ipc::MediaDetails details, media::read_media_details(path));
   const WebCompatibility compatibility = check_web_compatibility(compatibility_input(path, details));
   if (!compatibility.needs_preparation)

@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "ipc/result_records.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::player {
 
@@ -50,6 +50,6 @@ std::string web_playback_cache_name(const std::string& file_name, std::uint64_t 
 // while no conversion runs.
 std::uint64_t remove_partial_web_playback_files();
 
-Result<ipc::WebPlaybackPreparation> prepare_web_playback(const std::string& path, const transcode::JobEvents& events);
+Result<ipc::WebPlaybackPreparation> prepare_web_playback(const std::string& path, const job::JobEvents& events);
 
 }  // namespace nolu::player

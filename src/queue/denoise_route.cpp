@@ -24,8 +24,8 @@ std::optional<DenoisePlan> plan_denoise(const ipc::DenoiseMediaArgs& args) {
   return plan;
 }
 
-Result<ipc::MediaDetails> run_denoise_plan(const JobRunners& jobs, const ipc::DenoiseMediaArgs& args,
-                                           const DenoisePlan& plan, const transcode::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> run_denoise_plan(const JobRunners& jobs, const ipc::DenoiseMediaArgs& args,
+                                                   const DenoisePlan& plan, const job::JobEvents& events) {
   const std::string chain = transcode::build_denoise_filter_chain(args.filter);
   const bool hardware = args.use_hardware_acceleration.value_or(false);
   const bool ultra_fast = args.use_ultra_fast_speed.value_or(false);

@@ -10,8 +10,8 @@
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
+#include "job/job_events.h"
 #include "queue/job_runners.h"
-#include "transcode/job_events.h"
 
 namespace nolu::queue {
 
@@ -26,7 +26,7 @@ struct DenoisePlan {
 std::optional<DenoisePlan> plan_denoise(const ipc::DenoiseMediaArgs& args);
 
 // Runs the plan's job with the chain built from the task's filter settings.
-Result<ipc::MediaDetails> run_denoise_plan(const JobRunners& jobs, const ipc::DenoiseMediaArgs& args,
-                                           const DenoisePlan& plan, const transcode::JobEvents& events);
+job::JobResult<ipc::MediaDetails> run_denoise_plan(const JobRunners& jobs, const ipc::DenoiseMediaArgs& args,
+                                                   const DenoisePlan& plan, const job::JobEvents& events);
 
 }  // namespace nolu::queue

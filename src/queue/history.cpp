@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "queue/path_text.h"
 #include "storage/stores.h"
-#include "transcode/job_events.h"
 
 namespace nolu::queue {
 namespace {
@@ -33,9 +32,9 @@ OutputFigures output_figures(const std::optional<ipc::Json>& result) {
 
 }  // namespace
 
-std::string_view finish_status(const std::optional<std::string>& error) {
+std::string_view finish_status(const std::optional<job::JobError>& error) {
   if (!error) return "finished";
-  return *error == transcode::kTaskCancelled ? "cancelled" : "error";
+  return error->is_cancelled() ? "cancelled" : "error";
 }
 
 std::string format_output_duration(double seconds) {
@@ -79,7 +78,7 @@ storage::TaskHistoryRecord finish_record(const TaskFinishValues& values, std::in
   record.title = PathText(values.output_path).file_name();
   record.created_at = values.created_at;
   record.finished_at = finished_at;
-  record.error_message = values.error;
+  if (values.error) record.error_message = values.error->text();
   record.task_data = values.task_data;
   if (values.result) record.effective_params = ipc::write_json(*values.result);
   return record;

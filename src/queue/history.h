@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ipc/json.h"
+#include "job/job_error.h"
 #include "storage/task_history.h"
 
 namespace nolu::storage {
@@ -41,13 +42,14 @@ struct TaskFinishValues {
   std::string task_type;
   std::string media_type;
   std::string input_path;
-  std::optional<std::string> error;
-  std::optional<ipc::Json> result;  // {"output_media": details}, or the record on failure
+  std::optional<job::JobError> error;  // the job's, or the step's refusal as a failure
+  std::optional<ipc::Json> result;     // {"output_media": details}, or the record on failure
   std::int64_t created_at = 0;
 };
 
-// "finished" without an error, "cancelled" for exactly "Task cancelled", else "error".
-std::string_view finish_status(const std::optional<std::string>& error);
+// "finished" without an error, "cancelled" for a cancelled job, else "error" (whatever the
+// failure's text says).
+std::string_view finish_status(const std::optional<job::JobError>& error);
 // max(x, 0) with three decimals ("-0.000" never appears; NaN gives "0.000").
 std::string format_output_duration(double seconds);
 

@@ -2,7 +2,7 @@
 // through its constructor: the program binds the real jobs (real_job_runners), tests bind
 // fakes. Every runner runs synchronously on the calling thread (a blocking-pool thread
 // whose current task id is set), sends its own "progress" and "complete" through the events
-// it is handed, polls their cancel check and ends a cancelled job with "Task cancelled".
+// it is handed, polls their cancel check and ends a cancelled job as cancelled.
 #pragma once
 
 #include <functional>
@@ -12,13 +12,13 @@
 #include "ipc/task_records.h"
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 #include "transcode/video_settings.h"
 
 namespace nolu::queue {
 
 template <class Input>
-using JobRunner = std::function<Result<ipc::MediaDetails>(Input input, const transcode::JobEvents& events)>;
+using JobRunner = std::function<job::JobResult<ipc::MediaDetails>(Input input, const job::JobEvents& events)>;
 
 // The imaging jobs. The still-image conversion sends no events of its own; the animated
 // conversion and the animated compression send theirs through the events they are handed.
@@ -35,8 +35,9 @@ struct JobRunners {
   JobRunner<transcode::AudioConversionRequest> convert_audio;
   JobRunner<transcode::AudioCompressionRequest> compress_audio;
   // The video conversion gets the watermark filter builder beside its request.
-  std::function<Result<ipc::MediaDetails>(transcode::VideoConversionRequest request, const transcode::JobEvents& events,
-                                          transcode::WatermarkFilterSpec watermark_filter)>
+  std::function<job::JobResult<ipc::MediaDetails>(transcode::VideoConversionRequest request,
+                                                  const job::JobEvents& events,
+                                                  transcode::WatermarkFilterSpec watermark_filter)>
       convert_video;
   // The record whole; the job reads every field but task_id and input_file_type.
   JobRunner<ipc::VideoCompressionArgs> compress_video;
@@ -44,11 +45,6 @@ struct JobRunners {
   // Builds the filter chain of a user watermark on video frames.
   transcode::WatermarkFilterSpec watermark_filter;
 };
-
-inline constexpr std::string_view kImageJobsUnavailable = "image jobs are not available in this build";
-
-// Image runners that fail every job with kImageJobsUnavailable.
-ImageJobRunners unavailable_image_jobs();
 
 // The jobs of this build.
 JobRunners real_job_runners();

@@ -11,44 +11,24 @@
 namespace nolu::queue {
 namespace {
 
-template <class Input>
-JobRunner<Input> failing_runner(std::string_view text) {
-  return [text = std::string(text)](Input, const transcode::JobEvents&) -> Result<ipc::MediaDetails> {
-    return err(text);
-  };
-}
-
-}  // namespace
-
-ImageJobRunners unavailable_image_jobs() {
-  return {failing_runner<ipc::ImageConversionParams>(kImageJobsUnavailable),
-          failing_runner<ipc::ImageConversionParams>(kImageJobsUnavailable),
-          failing_runner<ipc::GifConversionArgs>(kImageJobsUnavailable),
-          failing_runner<ipc::GifConversionArgs>(kImageJobsUnavailable),
-          failing_runner<ipc::ImageCompressionArgs>(kImageJobsUnavailable),
-          failing_runner<ipc::ImageCompressionArgs>(kImageJobsUnavailable)};
-}
-
-namespace {
-
 ImageJobRunners image_jobs() {
   ImageJobRunners jobs;
-  jobs.convert_image = [](ipc::ImageConversionParams params, const transcode::JobEvents& events) {
+  jobs.convert_image = [](ipc::ImageConversionParams params, const job::JobEvents& events) {
     return imaging::convert_image(std::move(params), events);
   };
-  jobs.compress_image = [](ipc::ImageCompressionArgs args, const transcode::JobEvents& events) {
+  jobs.compress_image = [](ipc::ImageCompressionArgs args, const job::JobEvents& events) {
     return imaging::compress_image(args, events);
   };
-  jobs.convert_image_as_animation = [](ipc::ImageConversionParams params, const transcode::JobEvents& events) {
+  jobs.convert_image_as_animation = [](ipc::ImageConversionParams params, const job::JobEvents& events) {
     return imaging::convert_image_as_animation(params, events);
   };
-  jobs.animated_gif = [](ipc::GifConversionArgs args, const transcode::JobEvents& events) {
+  jobs.animated_gif = [](ipc::GifConversionArgs args, const job::JobEvents& events) {
     return imaging::animated_gif_pipeline(args, events);
   };
-  jobs.animated_apng = [](ipc::GifConversionArgs args, const transcode::JobEvents& events) {
+  jobs.animated_apng = [](ipc::GifConversionArgs args, const job::JobEvents& events) {
     return imaging::animated_apng_pipeline(args, events);
   };
-  jobs.compress_animated_image = [](ipc::ImageCompressionArgs args, const transcode::JobEvents& events) {
+  jobs.compress_animated_image = [](ipc::ImageCompressionArgs args, const job::JobEvents& events) {
     return imaging::compress_animated_image(args, events);
   };
   return jobs;
@@ -58,17 +38,17 @@ ImageJobRunners image_jobs() {
 
 JobRunners real_job_runners() {
   JobRunners jobs;
-  jobs.convert_audio = [](transcode::AudioConversionRequest request, const transcode::JobEvents& events) {
+  jobs.convert_audio = [](transcode::AudioConversionRequest request, const job::JobEvents& events) {
     return transcode::convert_audio(std::move(request), events);
   };
-  jobs.compress_audio = [](transcode::AudioCompressionRequest request, const transcode::JobEvents& events) {
+  jobs.compress_audio = [](transcode::AudioCompressionRequest request, const job::JobEvents& events) {
     return transcode::compress_audio(std::move(request), events);
   };
-  jobs.convert_video = [](transcode::VideoConversionRequest request, const transcode::JobEvents& events,
+  jobs.convert_video = [](transcode::VideoConversionRequest request, const job::JobEvents& events,
                           transcode::WatermarkFilterSpec watermark_filter) {
     return transcode::convert_video(std::move(request), events, std::move(watermark_filter));
   };
-  jobs.compress_video = [](ipc::VideoCompressionArgs args, const transcode::JobEvents& events) {
+  jobs.compress_video = [](ipc::VideoCompressionArgs args, const job::JobEvents& events) {
     return transcode::compress_video(args, events);
   };
   jobs.images = image_jobs();

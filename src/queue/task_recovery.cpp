@@ -6,7 +6,7 @@
 #include "media/media_details.h"
 #include "queue/history.h"
 #include "storage/stores.h"
-#include "transcode/output_reservation.h"
+#include "job/output_reservation.h"
 
 namespace nolu::queue {
 namespace {
@@ -40,7 +40,7 @@ std::optional<TaskFinishValues> finish_from_output(const storage::TaskHistoryRec
 
 // True when the row's task was recorded finished (and its row removed).
 bool finish_if_in_place(const storage::Stores& stores, const storage::TakenRow& row) {
-  if (!row.output_path || !transcode::output_in_place(*row.output_path, row.taken_at)) return false;
+  if (!row.output_path || !job::output_in_place(*row.output_path, row.taken_at)) return false;
   const std::string id = history_id_of(row.task_data);
   if (id.empty()) return false;
   auto started = stores.task_history.find_task_history(id);
@@ -69,7 +69,7 @@ RecoveryReport recover_interrupted_tasks(const storage::Stores& stores) {
       ++report.finished;
       continue;
     }
-    if (row.output_path) transcode::remove_interrupted_output(*row.output_path, row.taken_at);
+    if (row.output_path) job::remove_interrupted_output(*row.output_path, row.taken_at);
   }
   auto requeued = stores.media_queue.requeue_taken_media_tasks();
   if (!requeued.ok()) log::error(kQueueLogTarget, "Failed to requeue interrupted tasks: {}", requeued.error());

@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "ipc/record.h"
+#include "job/output_reservation.h"
 #include "media/media_details.h"
 #include "media/output_paths.h"
 #include "queue/console.h"
@@ -12,7 +13,6 @@
 #include "queue/path_text.h"
 #include "queue/routing.h"
 #include "queue/task_event_emitter.h"
-#include "transcode/output_reservation.h"
 
 namespace nolu::queue {
 namespace {
@@ -45,9 +45,9 @@ class TaskEvents {
         state_(state),
         held_(std::make_shared<std::vector<HeldEvent>>()) {}
 
-  transcode::JobEvents job_events() const { return job_events_for(emitter_); }
+  job::JobEvents job_events() const { return job_events_for(emitter_); }
   // Events of the same task under another file type, through a sender of their own.
-  Result<transcode::JobEvents> job_events_as(std::string file_type) const {
+  Result<job::JobEvents> job_events_as(std::string file_type) const {
     NOLU_ASSIGN_OR_RETURN(auto emitter,
                           make_task_event_emitter(app_, emitter_.task_id(), emitter_.task_type(), std::move(file_type)));
     return job_events_for(std::move(emitter));
@@ -61,8 +61,8 @@ class TaskEvents {
   }
 
  private:
-  transcode::JobEvents job_events_for(TaskEventEmitter emitter) const {
-    transcode::JobEvents events;
+  job::JobEvents job_events_for(TaskEventEmitter emitter) const {
+    job::JobEvents events;
     // The job calls these on the task's own thread only, so the held list needs no lock.
     events.emit = [emitter = std::move(emitter), held = held_](std::string_view type, std::optional<double> progress,
                                                                std::optional<std::string> path,
@@ -93,7 +93,7 @@ struct Settled {
   std::optional<std::string> refusal;         // fails the task after its sender exists, without a job
 };
 
-using Job = std::function<Result<Details>(const TaskEvents& events)>;
+using Job = std::function<job::JobResult<Details>(const TaskEvents& events)>;
 
 ipc::Json output_media_result(const Details& details) {
   ipc::Json result = ipc::Json::object();
@@ -102,8 +102,8 @@ ipc::Json output_media_result(const Details& details) {
 }
 
 // Runs the job with its output names noted in the task's queue row.
-Result<Details> run_watched(const TaskContext& context, const Job& job, const TaskEvents& events) {
-  transcode::OutputNameWatch watch(context.record_output);
+job::JobResult<Details> run_watched(const TaskContext& context, const Job& job, const TaskEvents& events) {
+  job::OutputNameWatch watch(context.record_output);
   return job(events);
 }
 
@@ -121,8 +121,8 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
   TaskFinishValues finish{task_data,         step.planned_output, step.task_id, step.task_type, step.media_type,
                           input_path,        std::nullopt,        std::nullopt, created_at};
   if (step.refusal) {
-    finish.error = step.refusal;
-  } else if (Result<Details> outcome = run_watched(context, job, events); outcome.ok()) {
+    finish.error = job::JobError(*step.refusal);
+  } else if (job::JobResult<Details> outcome = run_watched(context, job, events); outcome.ok()) {
     finish.output_path = outcome->path;
     finish.result = output_media_result(*outcome);
   } else {
@@ -133,7 +133,7 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
   // restart that finds the task gone always agree.
   const bool stored = context.history.save_task_finish(finish, context.queue_row_id);
   if (finish.error) {
-    events.error(*finish.error);
+    events.error(finish.error->text());
   } else {
     events.release_held();
     if (step.sends_complete) events.complete(finish.output_path);
@@ -209,7 +209,7 @@ Result<TaskEnd> run_compress_audio(const TaskContext& context, ipc::AudioCompres
 Result<TaskEnd> run_compress_image(const TaskContext& context, ipc::ImageCompressionArgs args) {
   Settled<ipc::ImageCompressionArgs> step{args, args.task_id, "compress-image", "image", file_type_or(args, "image"),
                                           args.output_path};
-  return run_settled(context, std::move(step), [&](const TaskEvents& events) -> Result<Details> {
+  return run_settled(context, std::move(step), [&](const TaskEvents& events) -> job::JobResult<Details> {
     if (!is_animated_target(args.format, args.output_path, args.input_path))
       return context.jobs.images.compress_image(args, events.job_events());
     // The animated compressor reports under the file type "image", whatever the task says.

@@ -31,9 +31,8 @@ Result<Conversion> convert(media::AudioTrackProcessor& track, const AVFrame* inp
   return Conversion{code, std::move(frame)};
 }
 
-bool is_input_changed_error(int code) {
-  return media::av_error_text(code).find("Input changed") != std::string::npos;
-}
+// The resampler refuses a frame whose format differs from the one it was built for.
+bool is_input_changed_error(int code) { return code == AVERROR_INPUT_CHANGED; }
 
 std::string retry_failure(int code, const AVFrame* decoded, const media::AudioTrackProcessor& track) {
   const auto format = static_cast<AVSampleFormat>(decoded->format);

@@ -58,14 +58,14 @@ Status write_copied_packet(AVFormatContext* output, AVPacket* packet) {
   return {};
 }
 
-Status copy_packets(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                    const CopyRoutes& routes, double duration) {
+job::JobStatus copy_packets(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                            const CopyRoutes& routes, double duration) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err("写入音频包失败(直拷贝): " + media::av_error_text(AVERROR(ENOMEM)));
   media::PacketReader reader(input);
   std::uint64_t written = 0;
   while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
-    if (events.is_cancelled()) return cancelled_error();
+    if (events.is_cancelled()) return job::cancelled_error();
     auto route = routes.find(packet->stream_index);
     if (route == routes.end()) continue;
     if (route->second.output_time_base.den == 0)
@@ -78,7 +78,7 @@ Status copy_packets(const JobEvents& events, AVFormatContext* input, AVFormatCon
     if (auto progress = progress_after_packet(++written, pts, input_time_base, duration)) events.progress(*progress);
   }
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
-  if (events.is_cancelled()) return cancelled_error();
+  if (events.is_cancelled()) return job::cancelled_error();
   return {};
 }
 
@@ -102,9 +102,9 @@ bool can_copy_audio_tracks(const AVFormatContext* input, const std::vector<media
   return true;
 }
 
-Result<CopyOutcome> copy_audio_streams(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                       const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
-                                       const std::string& output_path) {
+job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                               const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
+                                               const std::string& output_path) {
   if (!can_copy_audio_tracks(input, tracks)) return CopyOutcome::NotCopied;
   CopyRoutes routes;
   if (!add_copy_streams(input, output, tracks, routes)) return CopyOutcome::NotCopiedAfterSetup;

@@ -10,7 +10,7 @@ extern "C" {
 
 #include "base/result.h"
 #include "media/audio_encoder.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::transcode {
 
@@ -33,8 +33,8 @@ enum class CopyOutcome {
 // (never above 99), cancellation checked before each packet read. Fails with
 // "Task cancelled", "获取输出流失败: ost={i}", "缺少输出流 time_base: ist={i}",
 // "写入音频包失败(直拷贝): {e}" or "写入文件尾失败(直拷贝): {e}".
-Result<CopyOutcome> copy_audio_streams(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                       const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
-                                       const std::string& output_path);
+job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                               const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
+                                               const std::string& output_path);
 
 }  // namespace nolu::transcode

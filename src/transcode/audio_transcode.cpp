@@ -74,7 +74,7 @@ AudioTrackContext context_of(TranscodeTrack& t, AVFormatContext* output,
 // Reading and decoding run ahead on their own thread; the filter, FIFO, encoder and
 // muxer take the frames here in packet order, with the cancel check before each packet
 // and the progress after it, as a loop on one thread would.
-Status read_and_dispatch(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+job::JobStatus read_and_dispatch(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
                          std::vector<TranscodeTrack>& tracks, double duration,
                          const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
   std::vector<media::AudioTrackProcessor*> processors;
@@ -86,7 +86,7 @@ Status read_and_dispatch(const JobEvents& events, AVFormatContext* input, AVForm
     if (item.kind == Kind::End) break;
     if (item.kind == Kind::Failure) return err(std::move(item.error));
     if (item.kind == Kind::PacketStart) {
-      if (events.is_cancelled()) return cancelled_error();
+      if (events.is_cancelled()) return job::cancelled_error();
     } else if (item.kind == Kind::Frame) {
       AudioTrackContext ctx = context_of(tracks[item.track], output, adjustments);
       Status encoded = encode_resampled_frame(ctx, item.frame.get());
@@ -99,7 +99,7 @@ Status read_and_dispatch(const JobEvents& events, AVFormatContext* input, AVForm
     }
   }
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
-  if (events.is_cancelled()) return cancelled_error();
+  if (events.is_cancelled()) return job::cancelled_error();
   return {};
 }
 
@@ -144,10 +144,10 @@ const char* media_type_debug_name(AVMediaType type) {
   }
 }
 
-Result<AudioTranscodeResult> transcode_audio(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                             const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
-                                             std::int64_t start_offset_us,
-                                             const std::optional<AudioLevelAdjustments>& adjustments) {
+job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                                     const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
+                                                     std::int64_t start_offset_us,
+                                                     const std::optional<AudioLevelAdjustments>& adjustments) {
   NOLU_ASSIGN_OR_RETURN(std::vector<TranscodeTrack> set_up, set_up_tracks(input, output, tracks, start_offset_us));
   NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover, add_tags_and_cover(input, output, set_up));
   NOLU_TRY(write_header(input, output, set_up, cover));

@@ -15,7 +15,7 @@ extern "C" {
 #include "ipc/media_records.h"
 #include "media/audio_encoder.h"
 #include "transcode/audio_levels.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::transcode {
 
@@ -29,10 +29,10 @@ struct AudioTranscodeResult {
 // streams and no header. Sends "progress" every 50th counted packet (never above 99),
 // checks for cancellation before each packet read and then fails with "Task cancelled".
 // On failure nothing is finished or deleted: the output keeps what was written.
-Result<AudioTranscodeResult> transcode_audio(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                             const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
-                                             std::int64_t start_offset_us,
-                                             const std::optional<AudioLevelAdjustments>& adjustments);
+job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                                     const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
+                                                     std::int64_t start_offset_us,
+                                                     const std::optional<AudioLevelAdjustments>& adjustments);
 
 // "Unknown", "Video", "Audio", "Data", "Subtitle", "Attachment".
 const char* media_type_debug_name(AVMediaType type);

@@ -6,8 +6,8 @@
 #include "media/media_details.h"
 #include "media/media_kind.h"
 #include "transcode/audio_transcode.h"
-#include "transcode/media_open.h"
-#include "transcode/output_reservation.h"
+#include "job/media_open.h"
+#include "job/output_reservation.h"
 
 namespace nolu::transcode {
 namespace {
@@ -33,17 +33,17 @@ AudioLevelAdjustments adjustments_of(const AudioCompressionRequest& request) {
 // progress but "complete").
 double container_seconds(const AVFormatContext* input) { return static_cast<double>(input->duration) / 1000000.0; }
 
-Result<ipc::MediaDetails> write_compression(const AudioCompressionRequest& request, AVFormatContext* input,
-                                            const media::ResolvedAudioTrack& track, const std::string& path,
-                                            const JobEvents& events) {
-  auto output = open_job_output(path, nullptr);
+job::JobResult<ipc::MediaDetails> write_compression(const AudioCompressionRequest& request, AVFormatContext* input,
+                                                    const media::ResolvedAudioTrack& track, const std::string& path,
+                                                    const job::JobEvents& events) {
+  auto output = job::open_job_output(path, nullptr);
   if (!output.ok()) return err("无法创建输出文件: " + output.error().description);
   events.progress(0.0);
   NOLU_TRY(transcode_audio(events, input, output->get(), {track}, container_seconds(input), 0,
                            adjustments_of(request)));
   output->reset();
   events.complete(path);
-  NOLU_TRY(require_output_file(path, "压缩完成但输出文件不存在: "));
+  NOLU_TRY(job::require_output_file(path, "压缩完成但输出文件不存在: "));
   return media::read_media_details(path);
 }
 
@@ -65,16 +65,16 @@ std::string compress_audio_output_path(const std::string& path, const std::optio
   return std::string(stem_end) + "." + wanted;
 }
 
-Result<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const JobEvents& events) {
+job::JobResult<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const job::JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
   const std::string wanted_path = compress_audio_output_path(request.output_path, request.format);
-  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(request.input_path, events, "无法打开输入文件: "));
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, job::open_job_input(request.input_path, events, "无法打开输入文件: "));
   const int best = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (best < 0) return err("未找到音频流");
   const media::ResolvedAudioTrack track = single_track(request, best);
   NOLU_TRY(media::resolve_audio_encoder(track.codec, input->streams[best]->codecpar->codec_id));
 
-  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(wanted_path));
+  NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_path));
   return output->finish(write_compression(request, input.get(), track, output->write_path(), output->job_events(events)),
                         events);
 }

@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::transcode {
 
@@ -35,6 +35,6 @@ std::string compress_audio_output_path(const std::string& path, const std::optio
 // (100, the path) at the end, cancellation between packets ("Task cancelled"). Returns
 // the written file's details as read back. The encoder is looked up before the output
 // file is created; a failed or cancelled job removes its output file again while it is empty.
-Result<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const JobEvents& events);
+job::JobResult<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const job::JobEvents& events);
 
 }  // namespace nolu::transcode

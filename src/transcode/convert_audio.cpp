@@ -10,8 +10,8 @@
 #include "media/output_paths.h"
 #include "transcode/audio_stream_copy.h"
 #include "transcode/audio_transcode.h"
-#include "transcode/media_open.h"
-#include "transcode/output_reservation.h"
+#include "job/media_open.h"
+#include "job/output_reservation.h"
 
 namespace nolu::transcode {
 namespace {
@@ -55,11 +55,11 @@ Result<media::OutputFormatPtr> open_audio_output(const std::string& path, const 
   if (format == "m4r") named = {"ipod", "mp4"};
   if (format == "ape") named = {"ape"};
   for (const char* muxer : named) {
-    auto output = open_job_output(path, muxer);
+    auto output = job::open_job_output(path, muxer);
     if (output.ok()) return std::move(output).value();
     if (output.error().code != AVERROR_MUXER_NOT_FOUND) return err("创建输出文件失败: " + output.error().description);
   }
-  auto output = open_job_output(path, nullptr);
+  auto output = job::open_job_output(path, nullptr);
   if (!output.ok()) return err("创建输出文件失败: " + output.error().description);
   return std::move(output).value();
 }
@@ -97,14 +97,14 @@ struct Conversion {
 };
 
 // Everything that touches the output file; the output is closed when this returns.
-Result<ipc::MediaDetails> write_conversion(const Conversion& c, const std::string& path, const JobEvents& events) {
+job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const std::string& path, const job::JobEvents& events) {
   NOLU_ASSIGN_OR_RETURN(media::OutputFormatPtr output, open_audio_output(path, c.plan.format));
   if (c.copy_allowed) {
     NOLU_ASSIGN_OR_RETURN(CopyOutcome outcome,
                           copy_audio_streams(events, c.input, output.get(), c.tracks, c.duration, path));
     if (outcome == CopyOutcome::Copied) {
       output.reset();
-      NOLU_TRY(require_output_file(path, kMissingOutput));
+      NOLU_TRY(job::require_output_file(path, kMissingOutput));
       return media::read_media_details(path);
     }
     // The copy left streams (and maybe a failed header) behind: start the file afresh.
@@ -117,7 +117,7 @@ Result<ipc::MediaDetails> write_conversion(const Conversion& c, const std::strin
                                                                      c.duration, 0, std::nullopt));
   output.reset();
   events.complete(path);
-  NOLU_TRY(require_output_file(path, kMissingOutput));
+  NOLU_TRY(job::require_output_file(path, kMissingOutput));
   return transcoded_details(path, c.plan.format, c.duration, std::move(result));
 }
 
@@ -203,12 +203,12 @@ std::vector<media::ResolvedAudioTrack> build_audio_track_configs(const AudioConv
   return tracks;
 }
 
-Result<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const JobEvents& events) {
+job::JobResult<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const job::JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
   const ConversionPlan plan = plan_conversion(request);
   events.progress(0.0);
   NOLU_ASSIGN_OR_RETURN(const double duration, media::probe_audio_duration(request.input_path));
-  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(request.input_path, events, "打开输入文件失败: "));
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, job::open_job_input(request.input_path, events, "打开输入文件失败: "));
   const std::vector<std::size_t> audio_streams = audio_stream_indices(input.get());
   if (audio_streams.empty()) return err("未找到音频流");
   auto tracks = build_audio_track_configs(request, audio_streams, plan.encoder, plan.narrow_band);
@@ -218,7 +218,7 @@ Result<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const Jo
   const bool copy_allowed = can_copy_audio_tracks(input.get(), tracks);
   if (!copy_allowed) NOLU_TRY(check_track_encoders(input.get(), tracks));
 
-  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(request.output_path));
+  NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(request.output_path));
   return output->finish(write_conversion(Conversion{plan, input.get(), tracks, duration, copy_allowed},
                                          output->write_path(), output->job_events(events)),
                         events);

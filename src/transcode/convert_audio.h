@@ -13,7 +13,7 @@
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
 #include "media/audio_encoder.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::transcode {
 
@@ -57,6 +57,6 @@ std::vector<media::ResolvedAudioTrack> build_audio_track_configs(const AudioConv
 // details: read back after a stream copy, built from the transcode otherwise (size =
 // encoded bytes, duration = the input's). Encoders are looked up before the output file
 // is created; a failed or cancelled job removes its output file again while it is empty.
-Result<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const JobEvents& events);
+job::JobResult<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const job::JobEvents& events);
 
 }  // namespace nolu::transcode

@@ -6,7 +6,7 @@
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
 #include "transcode/convert_audio.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::transcode {
 
@@ -16,7 +16,7 @@ namespace nolu::transcode {
 // tracks or encoding values.
 AudioConversionRequest denoise_audio_request(const ipc::DenoiseMediaArgs& args);
 
-inline Result<ipc::MediaDetails> denoise_audio(const ipc::DenoiseMediaArgs& args, const JobEvents& events) {
+inline job::JobResult<ipc::MediaDetails> denoise_audio(const ipc::DenoiseMediaArgs& args, const job::JobEvents& events) {
   return convert_audio(denoise_audio_request(args), events);
 }
 

@@ -117,8 +117,8 @@ Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, cons
   return black;
 }
 
-Result<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFormatContext* output,
-                                          AVRational output_time_base, double duration, const JobEvents& events) {
+job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFormatContext* output,
+                                                  AVRational output_time_base, double duration, const job::JobEvents& events) {
   const double fps = black.frame_rate.den != 0 ? static_cast<double>(black.frame_rate.num) / black.frame_rate.den : 0;
   const std::int64_t total = black_frame_total(duration, fps);
   const auto whole_fps = static_cast<std::int64_t>(fps);
@@ -141,7 +141,7 @@ Result<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFormatCont
     NOLU_TRY(write_ready_packets(black, output, output_time_base, bytes, "写入黑屏数据包失败: "));
     const std::int64_t sent = i + 1;
     if (sent % 30 != 0 && (whole_fps == 0 || i % whole_fps != 0)) continue;
-    if (events.is_cancelled()) return cancelled_error();
+    if (events.is_cancelled()) return job::cancelled_error();
     const double p = duration > 0 ? std::min(100.0, static_cast<double>(i) / fps / duration * 100.0) : 0.0;
     if (std::abs(p - last_sent) >= 1.0) {
       events.progress(p);

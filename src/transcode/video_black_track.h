@@ -12,7 +12,7 @@ extern "C" {
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "media/ffmpeg_handles.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 #include "transcode/video_settings.h"
 
 namespace nolu::transcode {
@@ -41,9 +41,9 @@ Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, cons
 
 // Returns the bytes written. Checks cancellation ("Task cancelled") and sends progress at
 // every 30th frame and once per second of picture.
-Result<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFormatContext* output,
-                                          AVRational output_time_base, double duration_seconds,
-                                          const JobEvents& events);
+job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFormatContext* output,
+                                                  AVRational output_time_base, double duration_seconds,
+                                                  const job::JobEvents& events);
 
 ipc::MediaStreamInfo black_video_stream_info(const BlackVideoEncoder& black, const ConvertVideoSettings& settings);
 

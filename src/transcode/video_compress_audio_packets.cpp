@@ -98,7 +98,7 @@ Result<media::FramePtr> resample_decoded(CompressAudioStream& a, AVFrame* decode
              describe_format(AudioFormat{static_cast<AVSampleFormat>(decoded->format),
                                          media::ChannelLayout(decoded->ch_layout), decoded->sample_rate}),
              describe_format(a.resampler.input));
-  if (first_error.find("Input changed") == std::string::npos) return err("重采样失败(first): " + first_error);
+  if (first.code != AVERROR_INPUT_CHANGED) return err("重采样失败(first): " + first_error);
 
   const AVCodecContext* d = a.decoder.get();
   const media::ChannelLayout& fallback =

@@ -61,8 +61,8 @@ Result<media::FramePtr> scale_frame(const CompressVideoStream& s, const AVFrame*
   return scaled;
 }
 
-Status encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
-  if (s.events.is_cancelled()) return cancelled_error();
+job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
+  if (s.events.is_cancelled()) return job::cancelled_error();
   const std::int64_t pts = decoded->pts;
   const std::optional<std::int64_t> stamp =
       next_frame_stamp(s.stamping, s.last_pts, s.last_input_pts,
@@ -92,7 +92,7 @@ Status encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatCo
   return {};
 }
 
-Status encode_decoded_frames(CompressVideoStream& s, AVFormatContext* output) {
+job::JobStatus encode_decoded_frames(CompressVideoStream& s, AVFormatContext* output) {
   media::FramePtr decoded = media::make_frame();
   if (!decoded) return err("发送视频数据包失败: " + av_error_text(AVERROR(ENOMEM)));
   for (;;) {
@@ -102,7 +102,7 @@ Status encode_decoded_frames(CompressVideoStream& s, AVFormatContext* output) {
       continue;
     }
     if (ret < 0) break;
-    Status encoded = encode_decoded_frame(s, decoded.get(), output);
+    job::JobStatus encoded = encode_decoded_frame(s, decoded.get(), output);
     av_frame_unref(decoded.get());
     if (!encoded.ok()) return encoded;
   }
@@ -138,7 +138,7 @@ double compress_progress_value(double seconds, double duration_seconds) {
   return std::isnan(value) ? 100.0 : std::min(100.0, value);
 }
 
-Status encode_compress_video_frame(CompressVideoStream& s, const AVPacket* packet, AVFormatContext* output) {
+job::JobStatus encode_compress_video_frame(CompressVideoStream& s, const AVPacket* packet, AVFormatContext* output) {
   NOLU_TRY(send_to_decoder(s, packet));
   return encode_decoded_frames(s, output);
 }
@@ -192,7 +192,7 @@ void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext
             old.den, tb->num, tb->den, s.dts.frame_step);
 }
 
-Status finish_compress_video(CompressVideoStream& s, AVFormatContext* output) {
+job::JobStatus finish_compress_video(CompressVideoStream& s, AVFormatContext* output) {
   NOLU_TRY(send_to_decoder(s, nullptr));
   NOLU_TRY(encode_decoded_frames(s, output));
   // Damaged packets are passed over one by one, but a stream with nothing else is lost.

@@ -41,8 +41,8 @@ std::optional<AVRational> changed_stream_time_base(const AVFormatContext* output
                                                    AVRational current);
 
 // One packet of the input video stream. Fails with "发送视频数据包失败: …",
-// "视频缩放失败: …", "发送视频帧失败: …", "写入视频数据包失败: …" or "Task cancelled".
-Status encode_compress_video_frame(CompressVideoStream& s, const AVPacket* packet, AVFormatContext* output);
+// "视频缩放失败: …", "发送视频帧失败: …", "写入视频数据包失败: …", or cancelled.
+job::JobStatus encode_compress_video_frame(CompressVideoStream& s, const AVPacket* packet, AVFormatContext* output);
 
 // Everything the encoder has ready, written with repaired time stamps.
 Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* output);
@@ -51,7 +51,7 @@ Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* out
 void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext* output);
 
 // End of input: the decoder's and then the encoder's last frames ("发送视频 EOF 失败: …").
-Status finish_compress_video(CompressVideoStream& s, AVFormatContext* output);
+job::JobStatus finish_compress_video(CompressVideoStream& s, AVFormatContext* output);
 
 ipc::MediaStreamInfo describe_compress_video_stream(const CompressVideoStream& s);
 

@@ -217,7 +217,7 @@ const AVCodec* select_compress_video_encoder(const std::optional<std::string>& c
 }
 
 Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput& in, AVFormatContext* output,
-                                                        const ipc::VideoCompressionArgs& args, JobEvents events) {
+                                                        const ipc::VideoCompressionArgs& args, job::JobEvents events) {
   AVStream* in_stream = in.input->streams[in.stream_index];
   CompressVideoStream s;
   NOLU_ASSIGN_OR_RETURN(s.decoder, open_compress_decoder(in_stream));

@@ -19,7 +19,7 @@ extern "C" {
 #include "ipc/task_records.h"
 #include "media/ffmpeg_handles.h"
 #include "media/video_decoding.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 #include "transcode/video_upright.h"
 #include "transcode/video_frame_path.h"
 #include "transcode/packet_dts_repair.h"
@@ -30,7 +30,7 @@ namespace nolu::transcode {
 inline constexpr const char* kCompressVideoLogTarget = "nolu_lib::services::compress::video";
 
 struct CompressVideoStream {
-  JobEvents events;  // progress of this job, and its cancellation
+  job::JobEvents events;  // progress of this job, and its cancellation
   std::chrono::steady_clock::time_point last_progress_at;
   media::SwsPtr scaler;  // absent: frames pass unscaled
   // Decided at the first decoded picture (and again when one differs): before it the
@@ -121,6 +121,6 @@ struct CompressVideoInput {
 // "无法创建视频解码器: …", "未找到匹配的视频编码器", "无法添加视频输出流: …",
 // "无法创建视频编码器: …" or "无法打开视频编码器: …".
 Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput& in, AVFormatContext* output,
-                                                        const ipc::VideoCompressionArgs& args, JobEvents events);
+                                                        const ipc::VideoCompressionArgs& args, job::JobEvents events);
 
 }  // namespace nolu::transcode

@@ -18,8 +18,8 @@ extern "C" {
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
 #include "media/packet_read_ahead.h"
-#include "transcode/media_open.h"
-#include "transcode/output_reservation.h"
+#include "job/media_open.h"
+#include "job/output_reservation.h"
 #include "transcode/video_compress_audio.h"
 #include "transcode/video_compress_packets.h"
 #include "transcode/video_compress_stream.h"
@@ -67,23 +67,23 @@ Status write_compress_header(const Compression& c) {
   return {};
 }
 
-Status run_compress_packet_loop(const Compression& c, const JobEvents& events) {
+job::JobStatus run_compress_packet_loop(const Compression& c, const job::JobEvents& events) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
   media::PacketReadAhead reader(c.input);
   while (reader.next(packet.get(), events.cancelled) == media::PacketReader::Status::Packet) {
-    if (events.is_cancelled()) return cancelled_error();
+    if (events.is_cancelled()) return job::cancelled_error();
     const auto index = static_cast<std::size_t>(packet->stream_index);
     if (index == c.video_input_index) NOLU_TRY(encode_compress_video_frame(c.video, packet.get(), c.output));
     else if (c.audio && index == c.audio->input_stream_index)
       NOLU_TRY(process_compress_audio_packet(*c.audio, packet.get(), c.output));
   }
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
-  if (events.is_cancelled()) return cancelled_error();
+  if (events.is_cancelled()) return job::cancelled_error();
   return {};
 }
 
-Status flush_compress_encoders(const Compression& c) {
+job::JobStatus flush_compress_encoders(const Compression& c) {
   NOLU_TRY(finish_compress_video(c.video, c.output));
   if (c.audio) NOLU_TRY(finish_compress_audio(*c.audio, c.output));
   return {};
@@ -123,9 +123,9 @@ Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input
 }
 
 // Everything that writes the output; it is closed when this returns.
-Result<ipc::MediaDetails> write_compression(AVFormatContext* input, const CompressVideoSettings& s,
-                                            const ipc::VideoCompressionArgs& args, const JobEvents& events) {
-  auto opened = open_job_output(s.output_path, nullptr);
+job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, const CompressVideoSettings& s,
+                                                    const ipc::VideoCompressionArgs& args, const job::JobEvents& events) {
+  auto opened = job::open_job_output(s.output_path, nullptr);
   if (!opened.ok()) return err("IO Output Error: " + opened.error().description);
   media::OutputFormatPtr output = std::move(opened).value();
   const InputTiming timing = probe_input_timing(input);
@@ -209,12 +209,12 @@ CompressOutputSummary summarize_compress_output(double duration_seconds, const C
   return s;
 }
 
-Result<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs& args, const JobEvents& events) {
+job::JobResult<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs& args, const job::JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
   avdevice_register_all();
-  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(args.output_path));
+  NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));
   const CompressVideoSettings settings = build_compress_video_settings(args, output->write_path());
-  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(settings.input_path, events, "IO Input Error: "));
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, job::open_job_input(settings.input_path, events, "IO Input Error: "));
   return output->finish(write_compression(input.get(), settings, args, output->job_events(events)), events);
 }
 

@@ -16,7 +16,7 @@ extern "C" {
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::transcode {
 
@@ -57,6 +57,6 @@ CompressOutputSummary summarize_compress_output(double duration_seconds, const C
 // "Task cancelled". Other failures: "IO Input Error: …", "IO Output Error: …",
 // "No Video Stream", "Head Write Error: …", "Trailer Error: …" and the texts of the
 // video and audio sides.
-Result<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs& args, const JobEvents& events);
+job::JobResult<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs& args, const job::JobEvents& events);
 
 }  // namespace nolu::transcode

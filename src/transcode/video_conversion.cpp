@@ -20,8 +20,8 @@ extern "C" {
 #include "media/media_details.h"
 #include "transcode/audio_track.h"
 #include "transcode/audio_transcode.h"
-#include "transcode/media_open.h"
-#include "transcode/output_reservation.h"
+#include "job/media_open.h"
+#include "job/output_reservation.h"
 #include "transcode/video_black_track.h"
 #include "transcode/video_frame_path.h"
 #include "transcode/video_stages.h"
@@ -94,8 +94,8 @@ struct Conversion {
 };
 
 // Everything that writes the output; it is closed when this returns.
-Result<ipc::MediaDetails> write_conversion(const Conversion& c, const JobEvents& events) {
-  auto opened = open_job_output(c.settings.output_path, nullptr);
+job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const job::JobEvents& events) {
+  auto opened = job::open_job_output(c.settings.output_path, nullptr);
   if (!opened.ok()) return err("无法打开输出文件: " + opened.error().description);
   media::OutputFormatPtr output = std::move(opened).value();
   AVFormatContext* out = output.get();
@@ -147,15 +147,15 @@ WatermarkFilterSpec default_watermark_filter() {
 
 }  // namespace
 
-Result<ipc::MediaDetails> convert_video(VideoConversionRequest request, const JobEvents& events,
-                                        WatermarkFilterSpec watermark_filter) {
+job::JobResult<ipc::MediaDetails> convert_video(VideoConversionRequest request, const job::JobEvents& events,
+                                                WatermarkFilterSpec watermark_filter) {
   NOLU_TRY(media::ffmpeg_init_once());
   avdevice_register_all();
-  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, open_job_input(request.input_path, events, "无法打开输入文件: "));
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, job::open_job_input(request.input_path, events, "无法打开输入文件: "));
   const InputTiming timing = probe_input_timing(input.get());
   ConvertVideoSettings settings = resolve_output_container(std::move(request), timing.audio_stream_indices);
   settings.watermark_filter = watermark_filter ? std::move(watermark_filter) : default_watermark_filter();
-  NOLU_ASSIGN_OR_RETURN(auto output, OutputReservation::reserve(settings.output_path));
+  NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(settings.output_path));
   settings.output_path = output->write_path();
   settings.final_path = output->path();
   std::fprintf(stderr, "Info: Input stream count: %u\n", input->nb_streams);

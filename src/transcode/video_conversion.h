@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 #include "ipc/media_records.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 #include "transcode/video_settings.h"
 
 namespace nolu::transcode {
@@ -17,7 +17,7 @@ namespace nolu::transcode {
 // wrote and removes the file while it is still empty. `watermark_filter` builds the
 // filter chain when the request carries a watermark; without one the user's watermark is
 // drawn as video_watermark_filter_spec describes it.
-Result<ipc::MediaDetails> convert_video(VideoConversionRequest request, const JobEvents& events,
-                                        WatermarkFilterSpec watermark_filter = {});
+job::JobResult<ipc::MediaDetails> convert_video(VideoConversionRequest request, const job::JobEvents& events,
+                                                WatermarkFilterSpec watermark_filter = {});
 
 }  // namespace nolu::transcode

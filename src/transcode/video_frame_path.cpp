@@ -102,10 +102,11 @@ Result<media::FramePtr> scale_frame(VideoStreamProcessor& p, const AVFrame* deco
   return scaled;
 }
 
-Status handle_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* output, AVRational output_time_base) {
+job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* output,
+                            AVRational output_time_base) {
   std::optional<std::int64_t> pts;
   if (decoded->pts != AV_NOPTS_VALUE) {
-    if (p.events.is_cancelled()) return cancelled_error();
+    if (p.events.is_cancelled()) return job::cancelled_error();
     report_progress(p, decoded->pts);
     pts = decoded->pts;
   }
@@ -186,7 +187,7 @@ Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet) {
   return {};
 }
 
-Status process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+job::JobStatus process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
   media::FramePtr decoded = media::make_frame();
   if (!decoded) return err(av_error_text(AVERROR(ENOMEM)));
   for (;;) {
@@ -198,7 +199,7 @@ Status process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AV
       continue;
     }
     if (ret < 0) return err("Decode receive failed: " + av_error_text(ret));
-    Status handled = handle_frame(p, decoded.get(), output, output_time_base);
+    job::JobStatus handled = handle_frame(p, decoded.get(), output, output_time_base);
     av_frame_unref(decoded.get());
     if (!handled.ok()) return handled;
   }

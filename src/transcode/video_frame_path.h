@@ -38,7 +38,7 @@ std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<s
 
 Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet);
 // `output_time_base` is the output stream's after the header was written.
-Status process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
+job::JobStatus process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
 Status send_video_decoder_eof(VideoStreamProcessor& p);
 Status flush_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
 Status send_video_encoder_eof(VideoStreamProcessor& p);

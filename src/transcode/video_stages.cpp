@@ -20,7 +20,13 @@ constexpr const char* kStagesTarget = "nolu_lib::services::convert::video::video
 constexpr const char* kPipelineTarget = "nolu_lib::media_common::video_pipeline";
 
 Status logged(Status s, const char* prefix) {
-  if (!s.ok() && s.error() != kTaskCancelled) log::error(kStagesTarget, "{}{}", prefix, s.error());
+  if (!s.ok()) log::error(kStagesTarget, "{}{}", prefix, s.error());
+  return s;
+}
+
+// A cancellation is no failure of the stage: it is not logged.
+job::JobStatus logged(job::JobStatus s, const char* prefix) {
+  if (!s.ok() && !s.error().is_cancelled()) log::error(kStagesTarget, "{}{}", prefix, s.error().text());
   return s;
 }
 
@@ -69,7 +75,7 @@ InputTiming probe_input_timing(AVFormatContext* input) {
 
 Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& timing, const AudioSources& sources,
                                     AVFormatContext* output, const ConvertVideoSettings& settings,
-                                    const JobEvents& events) {
+                                    const job::JobEvents& events) {
   StreamMap map;
   map.routes.assign(input->nb_streams, StreamRoute{});
   for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -106,14 +112,14 @@ std::vector<AVRational> record_output_time_bases(const AVFormatContext* output) 
   return bases;
 }
 
-Status run_packet_stage(const JobEvents& events, AVFormatContext* input, AVFormatContext* output, StreamMap& map,
-                        const std::vector<AVRational>& output_time_bases, const AudioSources& sources,
-                        std::vector<media::AudioTrackProcessor>& audio) {
+job::JobStatus run_packet_stage(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                StreamMap& map, const std::vector<AVRational>& output_time_bases,
+                                const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
   media::PacketReadAhead reader(input);
   while (reader.next(packet.get(), events.cancelled) == media::PacketReader::Status::Packet) {
-    if (events.is_cancelled()) return cancelled_error();
+    if (events.is_cancelled()) return job::cancelled_error();
     const auto i = static_cast<std::size_t>(packet->stream_index);
     if (i >= map.routes.size()) continue;
     const StreamRoute& route = map.routes[i];
@@ -124,27 +130,29 @@ Status run_packet_stage(const JobEvents& events, AVFormatContext* input, AVForma
       const AVRational tb = output_time_bases.at(route.output_index);
       Status sent = logged(send_video_packet(*map.video, packet.get()), "Video decode send failed: ");
       if (!sent.ok()) return err("Video decode send failed: " + sent.error());
-      Status processed = logged(process_video_frames(*map.video, output, tb), "Video process failed: ");
-      // A cancellation ends the job with its own text, whichever check saw it first.
-      if (!processed.ok())
-        return processed.error() == kTaskCancelled ? processed : err("Video process failed: " + processed.error());
+      job::JobStatus processed = logged(process_video_frames(*map.video, output, tb), "Video process failed: ");
+      if (!processed.ok()) return Err{processed.error().prefixed("Video process failed: ")};
     }
   }
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
-  if (events.is_cancelled()) return cancelled_error();
+  if (events.is_cancelled()) return job::cancelled_error();
   return {};
 }
 
-Status run_video_flush_stage(AVFormatContext* output, StreamMap& map, const std::vector<AVRational>& output_time_bases,
-                             std::vector<media::AudioTrackProcessor>& audio) {
+job::JobStatus run_video_flush_stage(AVFormatContext* output, StreamMap& map,
+                                     const std::vector<AVRational>& output_time_bases,
+                                     std::vector<media::AudioTrackProcessor>& audio) {
   if (map.video) {
     VideoStreamProcessor& v = *map.video;
     const AVRational tb = output_time_bases.at(map.routes[map.video_input_index].output_index);
     NOLU_TRY(logged(send_video_decoder_eof(v), "Video decode eof failed: "));
     NOLU_TRY(logged(process_video_frames(v, output, tb), "Video process failed (flush decode): "));
     // Damaged packets are passed over one by one, but a stream with nothing else is lost.
-    if (v.frame_count == 0 && v.damaged_packets > 0)
-      return logged(err("Video decode send failed: " + media::av_error_text(AVERROR_INVALIDDATA)), "");
+    if (v.frame_count == 0 && v.damaged_packets > 0) {
+      const std::string lost = "Video decode send failed: " + media::av_error_text(AVERROR_INVALIDDATA);
+      log::error(kStagesTarget, "{}", lost);
+      return err(lost);
+    }
     NOLU_TRY(logged(flush_video_filter(v, output, tb), "Video filter flush failed: "));
     NOLU_TRY(logged(send_video_encoder_eof(v), "Video encode eof failed: "));
     NOLU_TRY(logged(drain_video_encoder(v, output, tb), "Video encode receive failed: "));

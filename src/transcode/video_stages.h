@@ -53,18 +53,19 @@ struct StreamMap {
 
 Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& timing, const AudioSources& sources,
                                     AVFormatContext* output, const ConvertVideoSettings& settings,
-                                    const JobEvents& events);
+                                    const job::JobEvents& events);
 
 // On failure logs every output stream at Error and returns "{label}: {e}".
 Status write_output_header(AVFormatContext* output, const std::string& tag, const std::string& label);
 std::vector<AVRational> record_output_time_bases(const AVFormatContext* output);
 
-// Reads the whole input, checking cancellation before each packet ("Task cancelled").
-Status run_packet_stage(const JobEvents& events, AVFormatContext* input, AVFormatContext* output, StreamMap& map,
-                        const std::vector<AVRational>& output_time_bases, const AudioSources& sources,
-                        std::vector<media::AudioTrackProcessor>& audio);
-Status run_video_flush_stage(AVFormatContext* output, StreamMap& map, const std::vector<AVRational>& output_time_bases,
-                             std::vector<media::AudioTrackProcessor>& audio);
+// Reads the whole input, checking cancellation before each packet (then cancelled).
+job::JobStatus run_packet_stage(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                StreamMap& map, const std::vector<AVRational>& output_time_bases,
+                                const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio);
+job::JobStatus run_video_flush_stage(AVFormatContext* output, StreamMap& map,
+                                     const std::vector<AVRational>& output_time_bases,
+                                     std::vector<media::AudioTrackProcessor>& audio);
 
 ipc::MediaDetails build_output_media(const std::string& path, const std::string& format_names, double duration,
                                      std::uint64_t size, std::vector<ipc::MediaStreamInfo> streams);

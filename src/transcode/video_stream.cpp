@@ -202,7 +202,7 @@ Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AV
 
 Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::size_t stream_index,
                                                 AVFormatContext* output, const ConvertVideoSettings& s,
-                                                double duration_seconds, JobEvents events, std::int64_t start_pts) {
+                                                double duration_seconds, job::JobEvents events, std::int64_t start_pts) {
   const VideoConversionRequest& r = s.request;
   AVStream* in_stream = input->streams[stream_index];
   VideoStreamProcessor p;

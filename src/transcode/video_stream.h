@@ -14,7 +14,7 @@ extern "C" {
 #include "base/result.h"
 #include "media/ffmpeg_handles.h"
 #include "media/video_decoding.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 #include "transcode/video_upright.h"
 #include "transcode/video_settings.h"
 
@@ -25,7 +25,7 @@ inline constexpr const char* kConvertVideoLogTarget = "nolu_lib::services::conve
 struct VideoStreamProcessor {
   media::FilterGraphPtr watermark_graph;  // source "in", sink "out"; present with a watermark
   std::optional<std::int64_t> target_bit_rate;
-  JobEvents events;                       // progress and cancellation of this job
+  job::JobEvents events;                       // progress and cancellation of this job
   media::SwsPtr scaler;                   // absent: frames pass unscaled
   // The scaler is decided at the first decoded picture (and again when one differs):
   // before it the decoder may not know its pixel format.
@@ -58,7 +58,7 @@ struct VideoStreamProcessor {
 // fit_video_scaler).
 Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::size_t stream_index,
                                                 AVFormatContext* output, const ConvertVideoSettings& settings,
-                                                double duration_seconds, JobEvents events, std::int64_t start_pts);
+                                                double duration_seconds, job::JobEvents events, std::int64_t start_pts);
 
 // The buffer source "in" → `filter_text` → buffer sink "out", configured. One trailing
 // ";" (and blanks) is dropped first: chains built segment by segment end with one, and

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "job/watermark_offsets.h"
 
 namespace nolu::transcode {
 namespace {
@@ -21,14 +22,6 @@ std::string float_text(float value) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return ec == std::errc() ? std::string(buffer, end) : "0";
-}
-
-std::int32_t round_to_i32(float value) {
-  if (std::isnan(value)) return 0;
-  const double rounded = std::round(static_cast<double>(value));
-  if (rounded <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  if (rounded >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(rounded);
 }
 
 bool is_identifier_char(char c) {
@@ -104,7 +97,7 @@ Result<std::pair<std::string, std::string>> position_expressions(const Placement
     NOLU_ASSIGN_OR_RETURN(std::string y, user_position(p.y));
     return std::pair{std::move(x), std::move(y)};
   }
-  const auto [dx, dy] = anchored_offsets(p.offset_x, p.offset_y, p.offset_unit, width, height);
+  const auto [dx, dy] = job::anchored_offsets(p.offset_x, p.offset_y, p.offset_unit, width, height);
   return std::pair{anchored_axis(*p.anchor, 'l', 'r', dx, x_names), anchored_axis(*p.anchor, 't', 'b', dy, y_names)};
 }
 
@@ -230,18 +223,6 @@ std::string quote_filter_value(std::string_view value) {
   std::string quoted = "'";
   for (char c : option_level) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-std::pair<std::int32_t, std::int32_t> anchored_offsets(std::optional<float> offset_x, std::optional<float> offset_y,
-                                                       const std::optional<std::string>& offset_unit,
-                                                       std::uint32_t base_width, std::uint32_t base_height) {
-  float ox = offset_x.value_or(10.0f);
-  float oy = offset_y.value_or(10.0f);
-  if (offset_unit && text::iequals_ascii(*offset_unit, "percent")) {
-    ox = ox * static_cast<float>(base_width) / 100.0f;
-    oy = oy * static_cast<float>(base_height) / 100.0f;
-  }
-  return {round_to_i32(ox), round_to_i32(oy)};
 }
 
 Status build_watermark_filter_chain(const ipc::WatermarkConfig& configuration, std::string& chain, std::string& label,

@@ -43,13 +43,6 @@ Status build_watermark_filter_chain(const ipc::WatermarkConfig& configuration, s
                                     std::uint32_t& counter, std::uint32_t width, std::uint32_t height,
                                     const std::string& fallback_font = {});
 
-// The anchored offsets in whole pixels: absent offsets are 10; with the unit "percent"
-// (any letter case) they are percentages of the base width and height; rounded half away
-// from zero into the signed 32-bit range, not-a-number as 0.
-std::pair<std::int32_t, std::int32_t> anchored_offsets(std::optional<float> offset_x, std::optional<float> offset_y,
-                                                       const std::optional<std::string>& offset_unit,
-                                                       std::uint32_t base_width, std::uint32_t base_height);
-
 // A value quoted for both the graph parser and a filter's option parser: it reaches the
 // filter option exactly as given.
 std::string quote_filter_value(std::string_view value);

@@ -25,6 +25,32 @@ TEST(Result, ValueAndErrorOfWhatItHolds) {
   EXPECT_EQ(failed.value_or("fallback"), "fallback");
 }
 
+// An error that knows more than a text: made from a text, never turned back into one.
+struct KindedError {
+  KindedError() = default;
+  explicit KindedError(std::string t) : text(std::move(t)) {}
+  std::string text;
+  bool special = false;
+};
+
+TEST(Result, ATextResultTurnsIntoOneWhoseErrorIsMadeFromText) {
+  Result<int, KindedError> widened = Result<int>(7);
+  ASSERT_TRUE(widened.ok());
+  EXPECT_EQ(*widened, 7);
+  Result<int, KindedError> failed = Result<int>(err("short read"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text, "short read");
+  EXPECT_FALSE(failed.error().special);
+  Result<void, KindedError> status = Status(err("disk full"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text, "disk full");
+  Result<void, KindedError> fine = Status();
+  EXPECT_TRUE(fine.ok());
+  static_assert(!std::is_convertible_v<Result<int, KindedError>, Result<int>>,
+                "an error with more than a text must not be flattened into one silently");
+  static_assert(!std::is_convertible_v<Result<void, KindedError>, Status>);
+}
+
 TEST(ResultDeathTest, ValueOfAnErrorAbortsWithTheErrorsText) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string prefix = "called value\\(\\) on an error Result: ";

@@ -212,7 +212,7 @@ TEST_F(MediaTaskCommandsTest, AFailedOrThrowingDirectJobSendsExactlyOneError) {
   auto image = events_of("i1");
   ASSERT_EQ(image.size(), 1u);
   EXPECT_EQ(image[0].event_type, "error");
-  EXPECT_EQ(image[0].error_message, std::string(queue::kImageJobsUnavailable));
+  EXPECT_EQ(image[0].error_message, std::string(queue::testing::kImageJobsUnavailable));
   EXPECT_EQ(image[0].task_type, "compress-image");
   EXPECT_EQ(image[0].file_type, "image");
   EXPECT_TRUE(image[0].progress.is_null());

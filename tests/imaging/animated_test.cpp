@@ -329,7 +329,7 @@ TEST_F(AnimatedJobTest, MemoryBudgetRefusesAHugeJobAndLeavesNoFile) {
   EventLog log;
   auto details = animated_apng_pipeline(args, log.sink(), services);
   ASSERT_FALSE(details.ok());
-  EXPECT_EQ(details.error(), kFrameMemoryExceeded);
+  EXPECT_EQ(details.error().text(), kFrameMemoryExceeded);
   EXPECT_FALSE(fs::exists(out / "huge.png"));
 }
 
@@ -385,13 +385,17 @@ TEST_F(AnimatedJobTest, CancellingWhileFramesAreGatheredLeavesNoFile) {
   log.cancel_after = 34.0;  // after the second of five frames
   auto details = animated_gif_pipeline(args, log.sink());
   ASSERT_FALSE(details.ok());
-  EXPECT_EQ(details.error(), "Task cancelled");
+  EXPECT_TRUE(details.error().is_cancelled());
+  EXPECT_EQ(details.error().text(), "Task cancelled");
   EXPECT_FALSE(fs::exists(out / "cancel.gif"));
 
   args.input_path = clip_30fps().string();
   EventLog video_log;
   video_log.cancel_after = 0.0;
-  EXPECT_EQ(animated_gif_pipeline(args, video_log.sink()).error(), "Task cancelled");
+  auto video = animated_gif_pipeline(args, video_log.sink());
+  ASSERT_FALSE(video.ok());
+  EXPECT_TRUE(video.error().is_cancelled()) << "the media layer's stop is the job's cancellation";
+  EXPECT_EQ(video.error().text(), "Task cancelled");
   EXPECT_FALSE(fs::exists(out / "cancel.gif"));
 }
 

@@ -83,7 +83,7 @@ TEST(CompressImage, TransparencyIsKeptOrFlattenedAsAsked) {
   // Default settings keep the alpha, which JPEG cannot hold.
   auto refused = compress_image(args_for(alpha_png(), dir / "a.jpg"), {});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().rfind("JPEG 编码失败: ", 0), 0u) << refused.error();
+  EXPECT_EQ(refused.error().text().rfind("JPEG 编码失败: ", 0), 0u) << refused.error().text();
 
   auto flat_args = args_for(alpha_png(), dir / "b.jpg");
   flat_args.keep_transparency = false;
@@ -226,14 +226,14 @@ TEST(CompressImage, FailuresOfTheGenericWriterAndTheInput) {
   nolu::testing::TempDir dir;
   auto icon = compress_image(args_for(testsrc_jpeg(320, 240), dir / "big.ico"), {});
   ASSERT_FALSE(icon.ok());
-  EXPECT_EQ(icon.error().rfind("保存图片失败: ", 0), 0u) << icon.error();
+  EXPECT_EQ(icon.error().text().rfind("保存图片失败: ", 0), 0u) << icon.error().text();
   auto missing = compress_image(args_for(dir / "missing.png", dir / "x.png"), {});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("无法打开图片文件: ", 0), 0u);
+  EXPECT_EQ(missing.error().text().rfind("无法打开图片文件: ", 0), 0u);
   EXPECT_FALSE(fs::exists(dir / "x.png"));
   auto no_folder = compress_image(args_for(alpha_png(), dir / "no" / "such" / "x.png"), {});
   ASSERT_FALSE(no_folder.ok());
-  EXPECT_EQ(no_folder.error().rfind("无法创建输出文件: ", 0), 0u) << no_folder.error();
+  EXPECT_EQ(no_folder.error().text().rfind("无法创建输出文件: ", 0), 0u) << no_folder.error().text();
 }
 
 TEST(CompressImage, AnExistingOutputIsNeverOverwritten) {
@@ -254,7 +254,8 @@ TEST(CompressImage, CancellationStopsBeforeTheFileButNotAfterIt) {
   early.cancel_after = 20;
   auto cancelled = compress_image(args_for(alpha_png(), dir / "early.png"), early.sink());
   ASSERT_FALSE(cancelled.ok());
-  EXPECT_EQ(cancelled.error(), "Task cancelled");
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+  EXPECT_EQ(cancelled.error().text(), "Task cancelled");
   EXPECT_FALSE(fs::exists(dir / "early.png"));
   EXPECT_EQ(early.events.back().progress, 20);
 

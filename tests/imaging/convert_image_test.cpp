@@ -78,7 +78,7 @@ TEST(ConvertImage, EachTargetOpensInFfprobe) {
   int n = 0;
   for (const auto& c : cases) {
     const fs::path out = dir / ("out" + std::to_string(n++) + "." + c.extension);
-    transcode::JobEvents none;
+    job::JobEvents none;
     auto details = convert_image(params_for(c.input, out, c.format), none);
     ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
     EXPECT_EQ(details->path, out.string()) << c.name;
@@ -163,7 +163,7 @@ TEST(ConvertImage, FailuresCarryTheirPrefixesAndLeaveNoEmptyFile) {
     const fs::path out = dir / ("failed" + std::to_string(n++) + ".out");
     auto failed = convert_image(params_for(c.input, out, c.format), {});
     ASSERT_FALSE(failed.ok()) << c.name;
-    EXPECT_EQ(failed.error().rfind(c.prefix, 0), 0u) << c.name << ": " << failed.error();
+    EXPECT_EQ(failed.error().text().rfind(c.prefix, 0), 0u) << c.name << ": " << failed.error().text();
     EXPECT_FALSE(fs::exists(out)) << c.name;
   }
 }
@@ -174,7 +174,7 @@ TEST(ConvertImage, AZeroTargetSideIsAnErrorNotACrash) {
   params.width = 0;
   auto failed = convert_image(params, {});
   ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().find("invalid target size"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().text().find("invalid target size"), std::string::npos) << failed.error().text();
 }
 
 TEST(ConvertImage, AWatermarkMakesTheColourTypeRgba8) {
@@ -203,11 +203,12 @@ TEST(ConvertImage, AVideoInputIsConvertedFromItsCoverFrame) {
 
 TEST(ConvertImage, CancelledBeforeTheOutputIsSettled) {
   nolu::testing::TempDir dir;
-  transcode::JobEvents events;
+  job::JobEvents events;
   events.cancelled = [] { return true; };
   auto cancelled = convert_image(params_for(alpha_png(), dir / "x.png", "png"), events);
   ASSERT_FALSE(cancelled.ok());
-  EXPECT_EQ(cancelled.error(), "Task cancelled");
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+  EXPECT_EQ(cancelled.error().text(), "Task cancelled");
   EXPECT_FALSE(fs::exists(dir / "x.png"));
 }
 

@@ -176,8 +176,8 @@ double psnr(const Picture& a, const Picture& b) {
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-transcode::JobEvents EventLog::sink() {
-  transcode::JobEvents sink;
+job::JobEvents EventLog::sink() {
+  job::JobEvents sink;
   sink.emit = [this](std::string_view type, std::optional<double> progress, std::optional<std::string> path,
                      std::optional<std::string>) { events.push_back({std::string(type), progress, std::move(path)}); };
   sink.cancelled = [this] {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/picture.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::imaging::testing {
 
@@ -59,7 +59,7 @@ struct EventLog {
   };
   std::vector<Event> events;
   std::optional<double> cancel_after;
-  transcode::JobEvents sink();
+  job::JobEvents sink();
 };
 
 }  // namespace nolu::imaging::testing

@@ -1,6 +1,7 @@
 // Pictures taken from videos as people have them: cut-off downloads must answer with a
-// result or an error through every probe, card, thumbnail and job (never take the
-// process down), and phone videos give upright frames.
+// result or an error through every probe, card, thumbnail and picture job (never take the
+// process down; the video and audio jobs are tried on the same cuts in the transcode
+// tests), and phone videos give upright frames.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,9 +16,6 @@
 #include "media/media_details.h"
 #include "media/media_probe.h"
 #include "support/test_env.h"
-#include "transcode/convert_audio.h"
-#include "transcode/video_compression.h"
-#include "transcode/video_conversion.h"
 
 namespace nolu::imaging {
 namespace {
@@ -25,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EventLog;
 
-// Every road a media file takes through the program; answers are not looked at, only
-// that each one comes back.
+// Every road a media file takes through the probes and the picture jobs; answers are not
+// looked at, only that each one comes back.
 void run_every_road(const fs::path& input, const fs::path& work) {
   const std::string path = input.string();
   (void)media::probe_media_details(path);
@@ -43,22 +41,6 @@ void run_every_road(const fs::path& input, const fs::path& work) {
   gif.output_path = (work / "out.gif").string();
   gif.format = "gif";
   (void)animated_gif_pipeline(gif, EventLog{}.sink());
-
-  transcode::VideoConversionRequest convert;
-  convert.input_path = path;
-  convert.output_path = (work / "convert.mp4").string();
-  convert.use_ultra_fast_speed = true;
-  (void)transcode::convert_video(convert, EventLog{}.sink());
-  ipc::VideoCompressionArgs compress;
-  compress.input_path = path;
-  compress.output_path = (work / "compress.mp4").string();
-  compress.use_ultra_fast_speed = true;
-  (void)transcode::compress_video(compress, EventLog{}.sink());
-  transcode::AudioConversionRequest audio;
-  audio.input_path = path;
-  audio.output_path = (work / "audio.mp3").string();
-  audio.format = "mp3";
-  (void)transcode::convert_audio(audio, EventLog{}.sink());
 }
 
 fs::path source_720p(const std::string& extension, const std::vector<std::string>& codecs) {

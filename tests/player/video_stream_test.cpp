@@ -193,7 +193,7 @@ TEST(MseStream, AFileNameWithLineBreaksIsLoggedOnOneLine) {
     MseStream stream({clip.string(), "ffmpeg", 0}, rec.sinks());
     ASSERT_TRUE(wait_until([&] { return rec.event_count() > 0; }, 20s));
   }
-  transcode::JobEvents events;
+  job::JobEvents events;
   events.emit = [](std::string_view, auto, auto, auto) {};
   auto prepared = prepare_web_playback(clip.string(), events);
   const auto file = log::current_file();
@@ -262,7 +262,7 @@ TEST(WebPlayback, CacheName) {
 TEST(WebPlayback, MkvIsPreparedOnceThenAnsweredFromTheCache) {
   testing::TempHome home;
   int conversions = 0;
-  transcode::JobEvents events;
+  job::JobEvents events;
   events.emit = [&conversions](std::string_view type, auto, auto, auto) { conversions += type == "complete"; };
   auto first = prepare_web_playback(mkv_clip().string(), events);
   ASSERT_TRUE(first.ok()) << first.error();

@@ -137,6 +137,23 @@ TEST_F(QueueTest, CancellingARunningTaskEndsItWithOneErrorAndACancelledRow) {
   EXPECT_FALSE(queue->state().is_marked("run"));
 }
 
+// A job that fails with a text that happens to read like the cancellation's was not
+// cancelled: its row says "error", while the page and the row get the text unchanged.
+TEST_F(QueueTest, AFailureWithTheCancelTextIsAnErrorRow) {
+  jobs_.fail_with = "Task cancelled";
+  auto queue = make_queue();
+  ASSERT_TRUE(submit(*queue, {audio_task("lookalike")}).ok());
+  queue->wait_until_idle();
+
+  auto errors = events_of("lookalike", "error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].error_message, "Task cancelled");
+  auto row = history_of("lookalike");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "error");
+  EXPECT_EQ(row->error_message, "Task cancelled");
+}
+
 TEST_F(QueueTest, ClearWithStopMarksRunningTasksAndEmptiesTheQueue) {
   nolu::testing::ScopedEnv env;
   env.set("TANVERO_TASK_PARALLELISM", "1");

@@ -14,11 +14,25 @@ TEST(History, DurationsHaveThreeDecimalsAndNeverGoBelowZero) {
   for (const auto& [seconds, text] : cases) EXPECT_EQ(format_output_duration(seconds), text) << seconds;
 }
 
-TEST(History, OnlyTheExactCancelTextGivesCancelled) {
+// The status follows how the job ended, not what its text says: a failure whose text reads
+// exactly like the cancellation's is still an error.
+TEST(History, OnlyACancelledJobGivesCancelled) {
   EXPECT_EQ(finish_status(std::nullopt), "finished");
-  EXPECT_EQ(finish_status("Task cancelled"), "cancelled");
-  for (const char* other : {"task cancelled", "Task cancelled.", " Task cancelled", ""})
-    EXPECT_EQ(finish_status(std::string(other)), "error") << other;
+  EXPECT_EQ(finish_status(job::JobError::cancelled()), "cancelled");
+  for (const char* other : {"Task cancelled", "task cancelled", "Task cancelled.", " Task cancelled", ""})
+    EXPECT_EQ(finish_status(job::JobError(other)), "error") << other;
+}
+
+TEST(History, AFinishRowKeepsTheJobsTextForEitherEnd) {
+  TaskFinishValues values{"{}", "/o/a.mp3", "t", "convert-to-audio", "audio", "/m/in.wav", std::nullopt, std::nullopt, 42};
+  values.error = job::JobError::cancelled();
+  auto cancelled = finish_record(values, 50);
+  EXPECT_EQ(cancelled.status, "cancelled");
+  EXPECT_EQ(cancelled.error_message, "Task cancelled");
+  values.error = job::JobError("Task cancelled");
+  auto failed = finish_record(values, 50);
+  EXPECT_EQ(failed.status, "error");
+  EXPECT_EQ(failed.error_message, "Task cancelled");
 }
 
 TEST(History, StartRecordFallsBackToTheInputNameAndLeavesFiguresNull) {
@@ -46,7 +60,7 @@ TEST(History, FinishRecordTakesSizeAndDurationFromTheOutputMedia) {
 
   values.output_path = "/";
   values.result = ipc::Json{{"output_media", {{"size", 1.5}, {"duration", "12"}}}};
-  values.error = "boom";
+  values.error = job::JobError("boom");
   record = finish_record(values, 50);
   EXPECT_EQ(record.status, "error");
   EXPECT_EQ(record.output_size, 0);

@@ -23,6 +23,16 @@
 
 namespace nolu::queue::testing {
 
+inline constexpr std::string_view kImageJobsUnavailable = "image jobs are not available in this build";
+
+// Image runners that fail every job with kImageJobsUnavailable.
+inline ImageJobRunners unavailable_image_jobs() {
+  auto failing = [](auto, const job::JobEvents&) -> job::JobResult<ipc::MediaDetails> {
+    return err(std::string(kImageJobsUnavailable));
+  };
+  return {failing, failing, failing, failing, failing, failing};
+}
+
 // Fake audio conversions: each records its start, waits until released (or cancelled) and
 // then "writes" its output.
 class FakeJobs {
@@ -52,26 +62,26 @@ class FakeJobs {
 
   JobRunners runners() {
     JobRunners jobs;
-    jobs.convert_audio = [this](transcode::AudioConversionRequest request, const transcode::JobEvents& events) {
+    jobs.convert_audio = [this](transcode::AudioConversionRequest request, const job::JobEvents& events) {
       remember(last_audio, request);
       return run(request.input_path, request.output_path, events);
     };
-    jobs.compress_audio = [this](transcode::AudioCompressionRequest request, const transcode::JobEvents& events) {
+    jobs.compress_audio = [this](transcode::AudioCompressionRequest request, const job::JobEvents& events) {
       return run(request.input_path, request.output_path, events);
     };
-    jobs.convert_video = [this](transcode::VideoConversionRequest request, const transcode::JobEvents& events,
+    jobs.convert_video = [this](transcode::VideoConversionRequest request, const job::JobEvents& events,
                                 transcode::WatermarkFilterSpec) {
       remember(last_video, request);
       return run(request.input_path, request.output_path, events);
     };
-    jobs.compress_video = [this](ipc::VideoCompressionArgs args, const transcode::JobEvents& events) {
+    jobs.compress_video = [this](ipc::VideoCompressionArgs args, const job::JobEvents& events) {
       return run(args.input_path, args.output_path, events);
     };
     jobs.images = unavailable_image_jobs();
     if (record_image_roads) {
       // Each image road fails with its own name, so the task's history tells which one ran.
       auto named = [](const char* road) {
-        return [road](auto, const transcode::JobEvents&) -> Result<ipc::MediaDetails> { return err(road); };
+        return [road](auto, const job::JobEvents&) -> job::JobResult<ipc::MediaDetails> { return err(road); };
       };
       jobs.images = {named("convert_image"), named("convert_image_as_animation"), named("animated_gif"),
                      named("animated_apng"),  named("compress_image"),             named("compress_animated_image")};
@@ -88,6 +98,8 @@ class FakeJobs {
 
   // Runs just before a job ends successfully (tests make it throw).
   std::function<void(const std::string& input)> before_end;
+  // Set: every job that is not cancelled fails with this text instead of writing.
+  std::optional<std::string> fail_with;
 
  private:
   template <class T>
@@ -96,8 +108,8 @@ class FakeJobs {
     slot = request;
   }
 
-  Result<ipc::MediaDetails> run(const std::string& input, const std::string& output,
-                                const transcode::JobEvents& events) {
+  job::JobResult<ipc::MediaDetails> run(const std::string& input, const std::string& output,
+                                        const job::JobEvents& events) {
     {
       std::lock_guard lock(mutex_);
       started_.push_back(input);
@@ -118,7 +130,8 @@ class FakeJobs {
     // even when the release came before this thread looked again.
     cancelled = cancelled || events.is_cancelled();
     --in_flight_;
-    if (cancelled) return transcode::cancelled_error();
+    if (cancelled) return job::cancelled_error();
+    if (fail_with) return err(*fail_with);
     if (before_end) before_end(input);
     events.complete(output);
     ipc::MediaDetails details;

@@ -95,22 +95,22 @@ TEST(CompressAudio, FailuresLeaveNoEmptyFile) {
   EventLog log;
   auto no_audio = compress_audio(request_for(testing::video_only_mp4(), dir / "out.mp3"), log.sink());
   ASSERT_FALSE(no_audio.ok());
-  EXPECT_EQ(no_audio.error(), "未找到音频流");
+  EXPECT_EQ(no_audio.error().text(), "未找到音频流");
 
   AudioCompressionRequest amr = request_for(testing::tone_file("wav", 8000, 1, 3.0), dir / "out.amr");
   amr.encoding.codec = "libopencore_amrnb";
   auto missing = compress_audio(amr, log.sink());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "Requested audio encoder is unavailable in current FFmpeg build: libopencore_amrnb");
+  EXPECT_EQ(missing.error().text(), "Requested audio encoder is unavailable in current FFmpeg build: libopencore_amrnb");
 
   auto unreadable = compress_audio(request_for(dir / "absent.wav", dir / "out.mp3"), log.sink());
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error(), "无法打开输入文件: No such file or directory");
+  EXPECT_EQ(unreadable.error().text(), "无法打开输入文件: No such file or directory");
 
   auto no_folder =
       compress_audio(request_for(testing::tone_file("wav", 8000, 1, 3.0), dir / "none" / "out.wav"), log.sink());
   ASSERT_FALSE(no_folder.ok());
-  EXPECT_EQ(no_folder.error(), "无法创建输出文件: No such file or directory");
+  EXPECT_EQ(no_folder.error().text(), "无法创建输出文件: No such file or directory");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -122,7 +122,8 @@ TEST(CompressAudio, CancelledMidFile) {
   request.encoding.codec = "libmp3lame";
   auto details = compress_audio(request, log.sink());
   ASSERT_FALSE(details.ok());
-  EXPECT_EQ(details.error(), "Task cancelled");
+  EXPECT_TRUE(details.error().is_cancelled());
+  EXPECT_EQ(details.error().text(), "Task cancelled");
   EXPECT_TRUE(fs::is_empty(dir.path())) << "a cancelled job leaves no partial file";
 }
 

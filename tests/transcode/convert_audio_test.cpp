@@ -218,7 +218,7 @@ TEST(ConvertAudioFailures, MissingEncodersFailBeforeAnyFileExists) {
     auto details = convert_audio(request_for(wav_44k(), output, format), log.sink());
     ASSERT_FALSE(details.ok());
     const std::string encoder = std::string(format) == "amr" ? "libopencore_amrnb" : "ape";
-    EXPECT_EQ(details.error(), "Requested audio encoder is unavailable in current FFmpeg build: " + encoder);
+    EXPECT_EQ(details.error().text(), "Requested audio encoder is unavailable in current FFmpeg build: " + encoder);
     EXPECT_TRUE(fs::is_empty(dir.path())) << format;
   }
 }
@@ -240,7 +240,7 @@ TEST(ConvertAudioFailures, RemovesTheEmptyOutputItCreated) {
     EventLog log;
     auto details = convert_audio(request, log.sink());
     ASSERT_FALSE(details.ok());
-    EXPECT_EQ(details.error(), c.error);
+    EXPECT_EQ(details.error().text(), c.error);
     EXPECT_TRUE(fs::is_empty(dir.path())) << c.error;
   }
 }
@@ -250,17 +250,17 @@ TEST(ConvertAudioFailures, InputProblems) {
   EventLog log;
   auto no_audio = convert_audio(request_for(testing::video_only_mp4(), dir / "out.mp3", "mp3"), log.sink());
   ASSERT_FALSE(no_audio.ok());
-  EXPECT_EQ(no_audio.error(), "未找到音频流");
+  EXPECT_EQ(no_audio.error().text(), "未找到音频流");
 
   AudioConversionRequest empty_tracks = request_for(wav_44k(), dir / "out.mp3", "mp3");
   empty_tracks.audio_tracks = std::vector<ipc::AudioTrackConfig>{};
   auto no_tracks = convert_audio(empty_tracks, log.sink());
   ASSERT_FALSE(no_tracks.ok());
-  EXPECT_EQ(no_tracks.error(), "未解析出可用的音频轨道配置");
+  EXPECT_EQ(no_tracks.error().text(), "未解析出可用的音频轨道配置");
 
   auto missing = convert_audio(request_for(dir / "absent.wav", dir / "out.mp3", "mp3"), log.sink());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "无法打开输入文件: No such file or directory");
+  EXPECT_EQ(missing.error().text(), "无法打开输入文件: No such file or directory");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -274,7 +274,8 @@ TEST(ConvertAudioCancel, StopsMidFile) {
     log.cancel_mid_file = true;
     auto details = convert_audio(request_for(wav_44k(), output, format), log.sink());
     ASSERT_FALSE(details.ok());
-    EXPECT_EQ(details.error(), "Task cancelled") << format;
+    EXPECT_TRUE(details.error().is_cancelled()) << format;
+    EXPECT_EQ(details.error().text(), "Task cancelled") << format;
     EXPECT_TRUE(fs::is_empty(dir.path())) << format;
     for (const auto& e : log.events) EXPECT_NE(e.type, "complete");
   }
@@ -289,7 +290,7 @@ TEST(ConvertAudioSettings, QualityChangesTheEncoding) {
     request.quality = quality;
     EventLog log;
     auto details = convert_audio(request, log.sink());
-    EXPECT_TRUE(details.ok()) << (details.ok() ? "" : details.error());
+    EXPECT_TRUE(details.ok()) << (details.ok() ? "" : details.error().text());
     return size_of(output);
   };
   const auto best = encode_with(0);

@@ -6,8 +6,8 @@
 
 namespace nolu::transcode::testing {
 
-JobEvents EventLog::sink() {
-  JobEvents sink;
+job::JobEvents EventLog::sink() {
+  job::JobEvents sink;
   sink.emit = [this](std::string_view type, std::optional<double> progress, std::optional<std::string> path,
                      std::optional<std::string>) { events.push_back({std::string(type), progress, std::move(path)}); };
   sink.cancelled = [this] { return cancelled(); };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
 namespace nolu::transcode::testing {
 
@@ -22,7 +22,7 @@ struct EventLog {
   std::vector<RecordedEvent> events;
   bool cancel_mid_file = false;
   bool cancelled() const;
-  JobEvents sink();
+  job::JobEvents sink();
 };
 
 // A 440 Hz tone of `seconds` (amplitude 1/8), made with the ffmpeg program.

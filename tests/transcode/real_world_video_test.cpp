@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -104,37 +105,37 @@ struct JobCase {
   const char* name;
   const char* extension;
   bool reads_video;
-  Result<ipc::MediaDetails> (*run)(const fs::path& in, const fs::path& out);
+  job::JobResult<ipc::MediaDetails> (*run)(const fs::path& in, const fs::path& out);
 };
 
-Result<ipc::MediaDetails> run_convert_video(const fs::path& in, const fs::path& out) {
+job::JobResult<ipc::MediaDetails> run_convert_video(const fs::path& in, const fs::path& out) {
   VideoConversionRequest r;
   r.input_path = in.string();
   r.output_path = out.string();
   r.use_ultra_fast_speed = true;
   return convert_video(r, EventLog{}.sink());
 }
-Result<ipc::MediaDetails> run_compress_video(const fs::path& in, const fs::path& out) {
+job::JobResult<ipc::MediaDetails> run_compress_video(const fs::path& in, const fs::path& out) {
   ipc::VideoCompressionArgs a;
   a.input_path = in.string();
   a.output_path = out.string();
   a.use_ultra_fast_speed = true;
   return compress_video(a, EventLog{}.sink());
 }
-Result<ipc::MediaDetails> run_convert_audio(const fs::path& in, const fs::path& out) {
+job::JobResult<ipc::MediaDetails> run_convert_audio(const fs::path& in, const fs::path& out) {
   AudioConversionRequest r;
   r.input_path = in.string();
   r.output_path = out.string();
   r.format = "mp3";
   return convert_audio(r, EventLog{}.sink());
 }
-Result<ipc::MediaDetails> run_compress_audio(const fs::path& in, const fs::path& out) {
+job::JobResult<ipc::MediaDetails> run_compress_audio(const fs::path& in, const fs::path& out) {
   AudioCompressionRequest r;
   r.input_path = in.string();
   r.output_path = out.string();
   return compress_audio(r, EventLog{}.sink());
 }
-Result<ipc::MediaDetails> run_denoise_audio(const fs::path& in, const fs::path& out) {
+job::JobResult<ipc::MediaDetails> run_denoise_audio(const fs::path& in, const fs::path& out) {
   AudioConversionRequest r;
   r.input_path = in.string();
   r.output_path = out.string();
@@ -196,7 +197,7 @@ std::size_t running_threads() {
 }
 
 // Every job once, cancelled as soon as it reports progress.
-Result<ipc::MediaDetails> run_cancelled(const char* job, const fs::path& in, const fs::path& out) {
+job::JobResult<ipc::MediaDetails> run_cancelled(const char* job, const fs::path& in, const fs::path& out) {
   EventLog log;
   log.cancel_mid_file = true;
   const std::string name = job;
@@ -245,12 +246,69 @@ TEST(RealWorldDamage, CancelledOrCutOffJobsLeaveNoThreadBehind) {
       SCOPED_TRACE(std::string(job.name) + " on " + input.filename().string());
       auto cancelled = run_cancelled(job.name, input, dir / (std::string("cancelled_") + job.name + "." + job.extension));
       ASSERT_FALSE(cancelled.ok());
-      EXPECT_EQ(cancelled.error(), "Task cancelled");
+      EXPECT_TRUE(cancelled.error().is_cancelled()) << cancelled.error();
+      EXPECT_EQ(cancelled.error().text(), "Task cancelled");
       EXPECT_EQ(running_threads(), before);
     }
     auto finished = job.run(cut, dir / (std::string("cut_") + job.name + "." + job.extension));
-    EXPECT_TRUE(finished.ok()) << job.name << ": " << (finished.ok() ? "" : finished.error());
+    EXPECT_TRUE(finished.ok()) << job.name << ": " << (finished.ok() ? std::string() : finished.error().text());
     EXPECT_EQ(running_threads(), before) << job.name;
+  }
+}
+
+// Downloads cut off at any length: each video and audio job answers with a result or an
+// error and never takes the process down (the picture roads get the same cuts in the
+// imaging tests). Answers are not looked at, only that each one comes back.
+fs::path cut_source_720p(const std::string& extension, const std::vector<std::string>& codecs) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=1",
+                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1"};
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  return nolu::testing::media_fixture("cut_job_source_720p." + extension, args);
+}
+
+void run_every_job(const fs::path& input, const fs::path& work) {
+  VideoConversionRequest convert;
+  convert.input_path = input.string();
+  convert.output_path = (work / "convert.mp4").string();
+  convert.use_ultra_fast_speed = true;
+  (void)convert_video(convert, EventLog{}.sink());
+  ipc::VideoCompressionArgs compress;
+  compress.input_path = input.string();
+  compress.output_path = (work / "compress.mp4").string();
+  compress.use_ultra_fast_speed = true;
+  (void)compress_video(compress, EventLog{}.sink());
+  AudioConversionRequest audio;
+  audio.input_path = input.string();
+  audio.output_path = (work / "audio.mp3").string();
+  audio.format = "mp3";
+  (void)convert_audio(audio, EventLog{}.sink());
+}
+
+TEST(RealWorldDamage, CutOffDownloadsEndEveryJobWithoutAborting) {
+  const std::vector<std::pair<fs::path, std::vector<std::uintmax_t>>> sources = {
+      {cut_source_720p("mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}), {3000, 6000, 9000, 14705}},
+      {cut_source_720p("mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}),
+       {3000, 15000}},
+      {cut_source_720p("webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}), {3000, 15000}},
+  };
+  nolu::testing::TempDir dir;
+  for (const auto& [source, lengths] : sources) {
+    ASSERT_FALSE(source.empty());
+    for (std::uintmax_t length : lengths) {
+      const fs::path cut = dir / ("cut_" + std::to_string(length) + source.extension().string());
+      fs::copy_file(source, cut, fs::copy_options::overwrite_existing);
+      fs::resize_file(cut, std::min(length, fs::file_size(source)));
+      const fs::path work = dir / ("work_" + std::to_string(length) + source.extension().string());
+      fs::create_directories(work);
+      // In a child process: an FFmpeg assertion fails this case instead of the test binary.
+      EXPECT_EXIT(
+          {
+            run_every_job(cut, work);
+            std::_Exit(0);
+          },
+          ::testing::ExitedWithCode(0), "")
+          << cut.filename();
+    }
   }
 }
 
@@ -385,7 +443,7 @@ TEST(RealWorldEncoders, DefaultsFollowWhatTheContainerHolds) {
     const char* name;
     fs::path input;
     const char* output;
-    Result<ipc::MediaDetails> (*run)(const fs::path&, const fs::path&);
+    job::JobResult<ipc::MediaDetails> (*run)(const fs::path&, const fs::path&);
     const char* video;  // nullptr: no video stream expected
     const char* audio;
   };

@@ -367,7 +367,8 @@ TEST(CompressVideo, CancelledMidFileEndsWithThePlainText) {
   a.use_ultra_fast_speed = true;
   auto details = compress_video(a, log.sink());
   ASSERT_FALSE(details.ok());
-  EXPECT_EQ(details.error(), "Task cancelled");
+  EXPECT_TRUE(details.error().is_cancelled());
+  EXPECT_EQ(details.error().text(), "Task cancelled");
   for (const auto& e : log.events) EXPECT_NE(e.type, "complete");
   EXPECT_TRUE(fs::is_empty(dir.path())) << "a cancelled job leaves no partial file";
 }
@@ -376,16 +377,16 @@ TEST(CompressVideo, FailuresAndAFreeName) {
   nolu::testing::TempDir dir;
   auto missing = compress_video(args_for(dir / "none.mp4", dir / "out.mp4"), EventLog{}.sink());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("IO Input Error: ", 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error().text().rfind("IO Input Error: ", 0), 0u) << missing.error().text();
 
   const fs::path tone = testing::tone_file("mp3", 44100, 2, 1.0, {"-c:a", "libmp3lame"});
   auto audio_only = compress_video(args_for(tone, dir / "tone.mp4"), EventLog{}.sink());
   ASSERT_FALSE(audio_only.ok());
-  EXPECT_EQ(audio_only.error(), "No Video Stream");
+  EXPECT_EQ(audio_only.error().text(), "No Video Stream");
 
   auto no_muxer = compress_video(args_for(small_clip(), dir / "out.nomuxer"), EventLog{}.sink());
   ASSERT_FALSE(no_muxer.ok());
-  EXPECT_EQ(no_muxer.error().rfind("IO Output Error: ", 0), 0u) << no_muxer.error();
+  EXPECT_EQ(no_muxer.error().text().rfind("IO Output Error: ", 0), 0u) << no_muxer.error().text();
 
   const fs::path copy = dir / "in.mp4";
   fs::copy_file(small_clip(), copy);

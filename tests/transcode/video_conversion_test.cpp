@@ -362,7 +362,8 @@ TEST(ConvertVideo, CancelledMidFileEndsWithThePlainText) {
   log.cancel_mid_file = true;
   auto details = convert_video(request_for(h264_aac_clip(), dir / "out.mp4"), log.sink());
   ASSERT_FALSE(details.ok());
-  EXPECT_EQ(details.error(), "Task cancelled");
+  EXPECT_TRUE(details.error().is_cancelled());
+  EXPECT_EQ(details.error().text(), "Task cancelled");
   EXPECT_TRUE(fs::is_empty(dir.path())) << "a cancelled job leaves no partial file";
 }
 
@@ -370,7 +371,7 @@ TEST(ConvertVideo, MissingInputAndExistingOutput) {
   nolu::testing::TempDir dir;
   auto missing = convert_video(request_for(dir / "none.mp4", dir / "out.mp4"), EventLog{}.sink());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("无法打开输入文件: ", 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error().text().rfind("无法打开输入文件: ", 0), 0u) << missing.error().text();
   const fs::path input = h264_aac_clip();
   const fs::path copy = dir / "in.mp4";
   fs::copy_file(input, copy);

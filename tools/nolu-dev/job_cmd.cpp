@@ -38,8 +38,8 @@ std::optional<std::uint64_t> size_of(const std::optional<std::string>& path) {
 }
 
 // Events go out as the window would get them, for this task.
-transcode::JobEvents printing_events(std::string task_id, std::string task_type, std::string file_type) {
-  transcode::JobEvents events;
+job::JobEvents printing_events(std::string task_id, std::string task_type, std::string file_type) {
+  job::JobEvents events;
   events.emit = [=](std::string_view event_type, std::optional<double> progress, std::optional<std::string> output_path,
                     std::optional<std::string> error_message) {
     std::optional<std::uint64_t> output_size;
@@ -52,9 +52,9 @@ transcode::JobEvents printing_events(std::string task_id, std::string task_type,
   return events;
 }
 
-int print_outcome(const Result<ipc::MediaDetails>& outcome) {
+int print_outcome(const job::JobResult<ipc::MediaDetails>& outcome) {
   if (!outcome.ok()) {
-    std::cout << "{\"error\":" << ipc::write_json(ipc::Json(outcome.error())) << "}" << std::endl;
+    std::cout << "{\"error\":" << ipc::write_json(ipc::Json(outcome.error().text())) << "}" << std::endl;
     return 1;
   }
   std::cout << "{\"ok\":" << ipc::write_json(media::serialize_media_details(*outcome)) << "}" << std::endl;
@@ -111,7 +111,7 @@ int run_convert_image(const std::string& text) {
   auto events = printing_events(args->task_id, "convert-to-image", args->input_file_type.value_or("image"));
   auto outcome = imaging::convert_image(*args, events);
   if (outcome.ok()) events.complete(outcome->path);
-  else events.emit("error", std::nullopt, std::nullopt, outcome.error());
+  else events.emit("error", std::nullopt, std::nullopt, outcome.error().text());
   return print_outcome(outcome);
 }
 
@@ -120,7 +120,7 @@ int run_compress_image(const std::string& text) {
   if (!args.ok()) return print_outcome(Err{args.error()});
   auto events = printing_events(args->task_id, "compress-image", args->input_file_type.value_or("image"));
   auto outcome = imaging::compress_image(*args, events);
-  if (!outcome.ok()) events.emit("error", std::nullopt, std::nullopt, outcome.error());
+  if (!outcome.ok()) events.emit("error", std::nullopt, std::nullopt, outcome.error().text());
   return print_outcome(outcome);
 }
 
@@ -133,7 +133,7 @@ int run_convert_animated(const std::string& text) {
     return print_outcome(Err{"convert-to-animated-image 暂仅支持 GIF/APNG，收到格式: " + args->format});
   auto events = printing_events(args->task_id, "convert-to-animated-image", format);
   auto outcome = format == "apng" ? imaging::animated_apng_pipeline(*args, events) : imaging::animated_gif_pipeline(*args, events);
-  if (!outcome.ok()) events.emit("error", std::nullopt, std::nullopt, outcome.error());
+  if (!outcome.ok()) events.emit("error", std::nullopt, std::nullopt, outcome.error().text());
   return print_outcome(outcome);
 }
 

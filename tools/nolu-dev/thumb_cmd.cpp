@@ -32,8 +32,21 @@ std::optional<std::uint32_t> read_side(const std::string& text) {
   return value;
 }
 
-Result<ThumbArguments> read_thumb_arguments(const std::vector<std::string>& args) {
-  if (args.empty() || args.size() % 2 == 0) return err(std::string("usage"));
+// Why the arguments cannot be read: a wrong shape (the usage is printed) or a bad value.
+struct ArgumentProblem {
+  ArgumentProblem() = default;
+  explicit ArgumentProblem(std::string reason) : text(std::move(reason)) {}
+  static ArgumentProblem wrong_shape() {
+    ArgumentProblem problem;
+    problem.shows_usage = true;
+    return problem;
+  }
+  bool shows_usage = false;
+  std::string text;
+};
+
+Result<ThumbArguments, ArgumentProblem> read_thumb_arguments(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() % 2 == 0) return Err{ArgumentProblem::wrong_shape()};
   ThumbArguments out;
   NOLU_ASSIGN_OR_RETURN(out.path, read_text_argument(args[0]));
   for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
@@ -48,7 +61,7 @@ Result<ThumbArguments> read_thumb_arguments(const std::vector<std::string>& args
     } else if (flag == "--cache-dir") {
       out.cache_dir = value;
     } else {
-      return err(std::string("usage"));
+      return Err{ArgumentProblem::wrong_shape()};
     }
   }
   return out;
@@ -56,8 +69,8 @@ Result<ThumbArguments> read_thumb_arguments(const std::vector<std::string>& args
 
 int run_thumb(const std::vector<std::string>& args) {
   auto read = read_thumb_arguments(args);
-  if (!read.ok() && read.error() == "usage") return usage();
-  if (!read.ok()) return std::cout << error_line(read.error()) << std::endl, 1;
+  if (!read.ok() && read.error().shows_usage) return usage();
+  if (!read.ok()) return std::cout << error_line(read.error().text) << std::endl, 1;
   if (auto init = media::ffmpeg_init_once(); !init.ok()) return std::cout << error_line(init.error()) << std::endl, 1;
   std::filesystem::path dir;
   if (read->cache_dir) {

@@ -1,9 +1,6 @@
-// Outputs are written through a private sibling and appear under their final name only
-// whole; relative output paths are refused before anything is written; what a killed job
-// left is told apart from finished outputs and cleaned up.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// A reservation writes through a private sibling and moves the whole file under its final
+// name only on success; what a killed job left is told apart from finished outputs and
+// cleaned up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,18 +8,12 @@
 #include <fstream>
 
 #include "base/clock.h"
+#include "job/output_reservation.h"
 #include "support/test_env.h"
-#include "transcode/compress_audio.h"
-#include "transcode/convert_audio.h"
-#include "transcode/job_fixtures.h"
-#include "transcode/output_reservation.h"
-#include "transcode/video_compression.h"
-#include "transcode/video_conversion.h"
 
-namespace nolu::transcode {
+namespace nolu::job {
 namespace {
 namespace fs = std::filesystem;
-using testing::EventLog;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -37,57 +28,21 @@ std::uintmax_t size_or_zero(const fs::path& file) {
   return ec ? 0 : size;
 }
 
-// Runs in a folder of its own, so that a relative output would land there.
-class InFolder {
- public:
-  InFolder() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
-  ~InFolder() { fs::current_path(previous_); }
-  const fs::path& path() const { return dir_.path(); }
-
- private:
-  nolu::testing::TempDir dir_;
-  fs::path previous_;
+struct SentEvent {
+  std::string type;
+  std::optional<std::string> output_path;
 };
 
-TEST(OutputPaths, RelativeOutputsAreRefusedBeforeAnythingIsWritten) {
-  const std::string wav = testing::tone_file("wav", 8000, 1, 1.0).string();
-  const std::string mp4 = testing::video_only_mp4().string();
-  InFolder cwd;
-  for (const std::string output : {"fz-rel-out.mp3", "-fz-dash.mp3", "sub/dir/x.mp3", "./x.mp3", "../x.mp3"}) {
-    const std::string expected = "Output path must be absolute: " + output;
-    AudioConversionRequest convert;
-    convert.input_path = wav;
-    convert.output_path = output;
-    convert.format = "mp3";
-    auto converted = convert_audio(convert, EventLog{}.sink());
-    ASSERT_FALSE(converted.ok()) << output;
-    EXPECT_EQ(converted.error(), expected);
-
-    AudioCompressionRequest compress;
-    compress.input_path = wav;
-    compress.output_path = output;
-    auto compressed = compress_audio(compress, EventLog{}.sink());
-    ASSERT_FALSE(compressed.ok()) << output;
-    EXPECT_EQ(compressed.error(), expected);
-
-    VideoConversionRequest video;
-    video.input_path = mp4;
-    video.output_path = output;
-    video.format = "mp4";
-    auto video_converted = convert_video(video, EventLog{}.sink());
-    ASSERT_FALSE(video_converted.ok()) << output;
-    EXPECT_EQ(video_converted.error(), expected);
-
-    ipc::VideoCompressionArgs squeeze;
-    squeeze.input_path = mp4;
-    squeeze.output_path = output;
-    auto squeezed = compress_video(squeeze, EventLog{}.sink());
-    ASSERT_FALSE(squeezed.ok()) << output;
-    EXPECT_EQ(squeezed.error(), expected);
+// The events a reservation sends, in order.
+struct EventLog {
+  std::vector<SentEvent> events;
+  JobEvents sink() {
+    JobEvents sink;
+    sink.emit = [this](std::string_view type, std::optional<double>, std::optional<std::string> path,
+                       std::optional<std::string>) { events.push_back({std::string(type), std::move(path)}); };
+    return sink;
   }
-  EXPECT_TRUE(names_in(cwd.path()).empty()) << "something was written into the working folder";
-  EXPECT_TRUE(require_absolute_output_path("/abs/out.mp3").ok());
-}
+};
 
 TEST(OutputReservation, WritesBesideTheNameAndMovesTheWholeFileIntoPlace) {
   nolu::testing::TempDir dir;
@@ -128,31 +83,6 @@ TEST(OutputReservation, AFailedJobLeavesNothingAndANamelessOneGetsItsPlainSiblin
     EXPECT_FALSE(failed.ok());
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
-}
-
-TEST(OutputReservation, AReaderNeverSeesAPartialFileUnderTheFinalName) {
-  nolu::testing::TempDir dir;
-  const fs::path final_path = dir / "tone.mp3";
-  bool looked = false;
-  JobEvents events;
-  events.emit = [&](std::string_view type, std::optional<double> progress, std::optional<std::string> path,
-                    std::optional<std::string>) {
-    if (type == "progress" && progress && *progress > 0) {
-      looked = true;
-      EXPECT_EQ(size_or_zero(final_path), 0u) << "bytes under the final name while the job writes";
-    }
-    if (type == "complete") EXPECT_EQ(path, final_path.string());
-  };
-  AudioConversionRequest request;
-  request.input_path = testing::tone_file("wav", 44100, 2, 3.0).string();
-  request.output_path = final_path.string();
-  request.format = "mp3";
-  auto details = convert_audio(request, events);
-  ASSERT_TRUE(details.ok()) << details.error();
-  EXPECT_TRUE(looked);
-  EXPECT_EQ(details->path, final_path.string());
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tone.mp3"});
-  EXPECT_GT(size_or_zero(final_path), 1000u);
 }
 
 TEST(OutputReservation, NotedNamesAreEveryNameTriedOnThisThread) {
@@ -198,4 +128,4 @@ TEST(InterruptedOutput, ItsSiblingsAndEmptyReservationGoAndFinishedOrForeignFile
 }
 
 }  // namespace
-}  // namespace nolu::transcode
+}  // namespace nolu::job

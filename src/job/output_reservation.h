@@ -23,9 +23,9 @@
 
 #include "base/result.h"
 #include "ipc/media_records.h"
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
-namespace nolu::transcode {
+namespace nolu::job {
 
 class OutputReservation {
  public:
@@ -49,7 +49,7 @@ class OutputReservation {
   // A failed result is returned as it is (the destructor removes what was written). A
   // success moves the written file into place, reports path() as its path and sends
   // "complete" for it.
-  Result<ipc::MediaDetails> finish(Result<ipc::MediaDetails> written, const JobEvents& events);
+  JobResult<ipc::MediaDetails> finish(JobResult<ipc::MediaDetails> written, const JobEvents& events);
 
  private:
   OutputReservation() = default;
@@ -93,4 +93,4 @@ void remove_interrupted_output(const std::string& final_path, std::int64_t not_b
 // system's text for why not.
 Status require_output_file(const std::string& path, const std::string& missing_prefix);
 
-}  // namespace nolu::transcode
+}  // namespace nolu::job

@@ -13,11 +13,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "job/job_error.h"
 
-namespace nolu::transcode {
-
-// The one text every cancelled job ends with; history tells cancelled tasks by it.
-inline constexpr std::string_view kTaskCancelled = "Task cancelled";
+namespace nolu::job {
 
 struct JobEvents {
   // Same operation as queue::TaskEventEmitter::emit and TaskEventRecorder::emit. The
@@ -33,6 +31,4 @@ struct JobEvents {
   bool is_cancelled() const { return cancelled && cancelled(); }
 };
 
-inline Err<std::string> cancelled_error() { return err(std::string(kTaskCancelled)); }
-
-}  // namespace nolu::transcode
+}  // namespace nolu::job

@@ -1,6 +1,6 @@
-#include "transcode/job_events.h"
+#include "job/job_events.h"
 
-namespace nolu::transcode {
+namespace nolu::job {
 
 void JobEvents::progress(double value) const {
   if (emit) emit("progress", value, std::nullopt, std::nullopt);
@@ -10,4 +10,4 @@ void JobEvents::complete(const std::string& output_path) const {
   if (emit) emit("complete", 100.0, output_path, std::nullopt);
 }
 
-}  // namespace nolu::transcode
+}  // namespace nolu::job

@@ -1,11 +1,11 @@
-#include "transcode/media_open.h"
+#include "job/media_open.h"
 
 #include "media/ffmpeg_error.h"
 
-namespace nolu::transcode {
+namespace nolu::job {
 
-Result<media::InputFormatPtr> open_job_input(const std::string& path, const JobEvents& events,
-                                             const std::string& failure_prefix) {
+JobResult<media::InputFormatPtr> open_job_input(const std::string& path, const JobEvents& events,
+                                                const std::string& failure_prefix) {
   // A copy: the check must stay callable for the input's whole life.
   auto opened = media::open_media_input(path, media::OpenInterrupt::cancellable(
                                                   [cancelled = events.cancelled] { return cancelled && cancelled(); }));
@@ -27,4 +27,4 @@ Result<media::OutputFormatPtr, media::OpenError> open_job_output(const std::stri
   return output;
 }
 
-}  // namespace nolu::transcode
+}  // namespace nolu::job

@@ -1,4 +1,4 @@
-#include "transcode/output_reservation.h"
+#include "job/output_reservation.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include "media/media_kind.h"
 #include "media/output_paths.h"
 
-namespace nolu::transcode {
+namespace nolu::job {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,7 +138,7 @@ JobEvents OutputReservation::job_events(const JobEvents& events) const {
   return inner;
 }
 
-Result<ipc::MediaDetails> OutputReservation::finish(Result<ipc::MediaDetails> written, const JobEvents& events) {
+JobResult<ipc::MediaDetails> OutputReservation::finish(JobResult<ipc::MediaDetails> written, const JobEvents& events) {
   if (!written.ok()) return written;
   if (sibling_ && ::rename(write_path_.c_str(), path_.c_str()) != 0)
     return err("cannot move the finished output to " + path_ + ": " + std::strerror(errno));
@@ -180,4 +180,4 @@ Status require_output_file(const std::string& path, const std::string& missing_p
   return {};
 }
 
-}  // namespace nolu::transcode
+}  // namespace nolu::job
