@@ -25,12 +25,17 @@ std::optional<PlayerCommand> CommandQueue::try_receive() {
   return command;
 }
 
-std::optional<PlayerCommand> CommandQueue::receive_for(std::chrono::milliseconds timeout) {
+std::optional<PlayerCommand> CommandQueue::receive_for(std::chrono::milliseconds timeout,
+                                                       clock::SteadyClock& clock) {
   {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
+    if (!clock.wait_for(ready_, lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
   }
   return try_receive();
+}
+
+std::optional<PlayerCommand> CommandQueue::receive_for(std::chrono::milliseconds timeout) {
+  return receive_for(timeout, *clock::system_steady_clock());
 }
 
 void CommandQueue::close() {

@@ -6,6 +6,7 @@
 
 #include "player/open_audio.h"
 #include "player/player_thread.h"
+#include "support/stepped_clock.h"
 
 namespace nolu::player {
 namespace {
@@ -72,7 +73,8 @@ TEST(RingWriter, FullRingWithAStopQueuedReturns) {
   CommandQueue queue;
   std::vector<float> samples(5000, 0.1f);
   ASSERT_TRUE(queue.send(Stop{}).ok());
-  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue), 4096u);
+  testing::SteppedClock clock;
+  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue, clock), 4096u);
   EXPECT_EQ(shared->queued_samples.load(), 4096u);
 }
 
@@ -81,14 +83,19 @@ TEST(RingWriter, FullRingWithoutProgressGivesUpAfterTheStallLimit) {
   shared->shared_playing = true;
   CommandQueue queue;
   std::vector<float> samples(4100, 0.1f);
-  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue), 4096u);
+  testing::SteppedClock clock;
+  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue, clock), 4096u);
+  const auto waited = clock.now() - clock.start();
+  EXPECT_GE(waited, kStallLimit);
+  EXPECT_LT(waited, kStallLimit + std::chrono::milliseconds(10));
 }
 
 TEST(RingWriter, PausingDropsTheRest) {
   auto shared = create_playback_buffer(std::make_shared<FloatCell>(1.0f), 1000, 1);
   CommandQueue queue;
   std::vector<float> samples(5000, 0.1f);
-  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue), 4096u);  // not playing: first push only
+  testing::SteppedClock clock;
+  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue, clock), 4096u);  // not playing: first push only
 }
 
 }  // namespace
