@@ -142,6 +142,7 @@ TEST(AudioRecovery, TruncatedMp3RecoversThenCompletes) {
     options.device = fake.device();
     clock->hold_at(c.seek_at_150ms ? 150ms : c.runs_for);
     auto player = spawn_audio_player(std::move(options));
+    testing::ReleaseOnExit release(*clock);
     ASSERT_TRUE(player.ok()) << player.error();
     ASSERT_TRUE((*player)->send(Play{}).ok());
     ASSERT_TRUE(wait_until([&] { return clock->held(); }, 30s));

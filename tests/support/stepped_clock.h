@@ -47,4 +47,18 @@ class SteppedClock final : public clock::SteadyClock {
   StepHook hook_;
 };
 
+// Releases the clock at the end of its scope, so a thread held at the limit can end even
+// when an assertion leaves the test early: declare it after the objects whose threads
+// step the clock (it is destroyed before them).
+class ReleaseOnExit {
+ public:
+  explicit ReleaseOnExit(SteppedClock& clock) : clock_(clock) {}
+  ~ReleaseOnExit() { clock_.release(); }
+  ReleaseOnExit(const ReleaseOnExit&) = delete;
+  ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+ private:
+  SteppedClock& clock_;
+};
+
 }  // namespace nolu::testing
