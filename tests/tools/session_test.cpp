@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
 
 #include "base/process.h"
 #include "ipc/json.h"
+#include "support/json_lines.h"
 #include "support/test_env.h"
 
 namespace nolu {
@@ -32,25 +32,19 @@ SessionRun run_session(const std::vector<std::string>& steps) {
   }
   process::Options options;
   options.extra_env = {"SDL_AUDIODRIVER=dummy"};
-  auto outcome = process::run({(testing::build_bin_dir() / "nolu-dev").string(), "--home", home.path().string(),
-                               "session", steps_file.string()},
-                              options);
+  const testing::JsonLinesRun lines =
+      testing::run_dev({"--home", home.path().string(), "session", steps_file.string()}, options);
   SessionRun run;
-  EXPECT_TRUE(outcome.ok());
-  if (!outcome.ok()) return run;
-  EXPECT_EQ(outcome->exit_code, 0) << outcome->out << outcome->err;
-  run.out = outcome->out;
-  run.log = outcome->err;
-  std::istringstream lines(outcome->out);
-  for (std::string line; std::getline(lines, line);) {
-    auto json = ipc::parse_json_text(line);
-    EXPECT_TRUE(json.ok()) << line;
-    if (!json.ok()) continue;
-    if (json->contains("answer")) run.answers.push_back((*json)["answer"]);
-    if (json->value("event", "") == "player-state-update") run.states.push_back((*json)["payload"]);
-    if (json->value("event", "") == "video-complete") ++run.video_completes;
-    if (json->value("event", "") == "video-mse-stream-end") run.stream_ends.push_back((*json)["payload"]);
-    if (json->value("channel", 0) == 1) run.channel_blocks.push_back((*json)["bytes"].get<std::size_t>());
+  if (!lines.started) return run;
+  EXPECT_EQ(lines.exit_code, 0) << lines.out << lines.err;
+  run.out = lines.out;
+  run.log = lines.err;
+  for (const ipc::Json& json : lines.lines) {
+    if (json.contains("answer")) run.answers.push_back(json["answer"]);
+    if (json.value("event", "") == "player-state-update") run.states.push_back(json["payload"]);
+    if (json.value("event", "") == "video-complete") ++run.video_completes;
+    if (json.value("event", "") == "video-mse-stream-end") run.stream_ends.push_back(json["payload"]);
+    if (json.value("channel", 0) == 1) run.channel_blocks.push_back(json["bytes"].get<std::size_t>());
   }
   return run;
 }
