@@ -64,8 +64,8 @@ struct AudioPlayerOptions {
   std::function<void(std::string payload)> emitter;
   std::optional<std::string> instance_id;
   // The thread's waits and intervals run on this clock (absent: the system's).
-  clock::SteadyClockPtr clock;
-  AudioDevice device;
+  clock::SteadyClockPtr clock{};
+  AudioDevice device{};
 };
 
 // Probes the duration (its error text is returned unchanged) and starts the player thread.

@@ -76,7 +76,7 @@ struct VideoPlayerOptions {
   std::function<Result<std::shared_ptr<AudioTrackControl>>(const std::string& path)> make_track;
   // Pacing, intervals and waits run on this clock (absent: the system's); the default
   // audio track shares it.
-  clock::SteadyClockPtr clock;
+  clock::SteadyClockPtr clock{};
 };
 
 class VideoPlayer {

@@ -44,7 +44,9 @@ inline JsonLinesRun run_json_lines(const std::vector<std::string>& argv, const p
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
     auto json = ipc::parse_json_text(line);
-    if (other_lines == OtherLines::Fail) EXPECT_TRUE(json.ok()) << line;
+    if (other_lines == OtherLines::Fail) {
+      EXPECT_TRUE(json.ok()) << line;
+    }
     if (!json.ok()) continue;
     run.lines.push_back(std::move(*json));
     run.texts.emplace_back(line);
