@@ -99,6 +99,39 @@ struct RecordDesc;
 // An object of text values (TagMap of command_records.h).
 using TextMap = std::map<std::string, std::string>;
 
+struct TypeOps;
+
+// What a value looks like on the wire, for the page's generated declarations: the codec of
+// every type says which of these it is, so the declarations follow the codecs themselves.
+enum class TypeKind : std::uint8_t {
+  kText,
+  kBool,
+  kInteger,
+  kFloat,
+  kJson,     // any value, held unchanged
+  kTextMap,  // an object of texts
+  kOptional,
+  kList,
+  kRecord,
+  kTaggedUnion,
+};
+
+// One variant of a tagged union: the tag text and the codec of its payload (none: the
+// variant carries no payload key).
+struct TaggedCase {
+  std::string_view tag;
+  const TypeOps& (*payload)();
+};
+
+// An object {TAG_KEY: tag, PAYLOAD_KEY: payload} whose payload's type follows the tag.
+struct TaggedUnionDesc {
+  std::string_view name;
+  std::string_view tag_key;
+  std::string_view payload_key;
+  const TaggedCase* cases;
+  std::size_t case_count;
+};
+
 // What can be done with a value of one C++ type, behind a void pointer to it.
 struct TypeOps {
   Status (*read)(Source& src, void* value);
@@ -106,6 +139,9 @@ struct TypeOps {
   void (*to_value)(const void* value, Json& out);
   void (*debug)(std::string& out, const void* value);
   const RecordDesc* record = nullptr;  // the field table of a described record
+  TypeKind kind = TypeKind::kRecord;
+  const TypeOps& (*element)() = nullptr;       // of an optional value or a list
+  const TaggedUnionDesc* tagged = nullptr;     // of a tagged union
 };
 
 #define NOLU_IPC_DECLARE_CODEC(T) const TypeOps& codec_of(const T*);
@@ -154,6 +190,9 @@ struct OptionalCodec {
       [](Out& out, const void* o) { write_optional(out, o, access); },
       [](const void* o, Json& out) { optional_value(o, access, out); },
       [](std::string& out, const void* o) { debug_optional(out, o, access); },
+      nullptr,
+      TypeKind::kOptional,
+      &codec<T>,
   };
 };
 
@@ -189,6 +228,9 @@ struct ListCodec {
       [](Out& out, const void* l) { write_list(out, l, access); },
       [](const void* l, Json& out) { list_value(l, access, out); },
       [](std::string& out, const void* l) { debug_list(out, l, access); },
+      nullptr,
+      TypeKind::kList,
+      &codec<T>,
   };
 };
 

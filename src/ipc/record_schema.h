@@ -110,7 +110,8 @@ constexpr FieldDesc field(std::string_view key, Presence presence = Presence::kP
         [](Out& out, const void* r) { write_record(out, describe_##R::kDesc, r); },                    \
         [](const void* r, Json& out) { record_value(describe_##R::kDesc, r, out); },                   \
         [](std::string& out, const void* r) { debug_record(out, describe_##R::kDesc, r); },            \
-        &describe_##R::kDesc};                                                                         \
+        &describe_##R::kDesc,                                                                          \
+        TypeKind::kRecord};                                                                            \
     return kOps;                                                                                       \
   }
 

@@ -69,6 +69,14 @@ namespace {
 constexpr std::string_view kProbeKinds[] = {"video", "audio", "image", "unknown"};
 constexpr std::string_view kProbeVariants[] = {"Video", "Audio", "Image", "Unknown"};
 
+constexpr TaggedCase kProbeCases[] = {
+    {"video", &codec<VideoProbeDetails>},
+    {"audio", &codec<AudioProbeDetails>},
+    {"image", &codec<ImageProbeDetails>},
+    {"unknown", nullptr},
+};
+constexpr TaggedUnionDesc kProbeUnion{"MediaProbeDetails", "kind", "details", kProbeCases, std::size(kProbeCases)};
+
 template <class Details>
 Status read_probe_variant(const Content* details, MediaProbeDetails& out) {
   if (!details) return err(std::string("missing field `details`"));
@@ -153,7 +161,8 @@ void debug_probe(std::string& o, const void* value) {
 }  // namespace
 
 const TypeOps& codec_of(const MediaProbeDetails*) {
-  static constexpr TypeOps kOps = {&read_probe, &write_probe, &probe_value, &debug_probe};
+  static constexpr TypeOps kOps = {&read_probe, &write_probe,           &probe_value, &debug_probe,
+                                   nullptr,     TypeKind::kTaggedUnion, nullptr,      &kProbeUnion};
   return kOps;
 }
 

@@ -31,6 +31,29 @@ constexpr TagEntry kTags[] = {
 
 const TagEntry& entry_of(MediaTaskType type) { return kTags[static_cast<std::size_t>(type)]; }
 
+// The same tags with the codec of the record each one carries, for the page's declarations.
+constexpr detail::TaggedCase kRequestCases[] = {
+    {"convert-to-audio", &detail::codec<AudioConversionArgs>},
+    {"convert-to-video", &detail::codec<VideoConversionArgs>},
+    {"convert-to-image", &detail::codec<ImageConversionParams>},
+    {"convert-to-animated-image", &detail::codec<GifConversionArgs>},
+    {"compress-video", &detail::codec<VideoCompressionArgs>},
+    {"compress-audio", &detail::codec<AudioCompressionArgs>},
+    {"compress-image", &detail::codec<ImageCompressionArgs>},
+    {"watermark", &detail::codec<VideoConversionArgs>},
+    {"convert-denoise", &detail::codec<DenoiseMediaArgs>},
+};
+static_assert(std::size(kRequestCases) == std::size(kTags));
+constexpr bool request_cases_follow_tags() {
+  for (std::size_t i = 0; i < std::size(kTags); ++i) {
+    if (kRequestCases[i].tag != kTags[i].tag) return false;
+  }
+  return true;
+}
+static_assert(request_cases_follow_tags());
+constexpr detail::TaggedUnionDesc kRequestUnion{"MediaTaskRequest", "type", "args", kRequestCases,
+                                                std::size(kRequestCases)};
+
 std::string unknown_task_variant(std::string_view tag) {
   std::string out = "unknown variant `" + std::string(tag) + "`, expected one of ";
   bool first = true;
@@ -255,7 +278,8 @@ void debug_request(std::string& o, const void* value) {
 }  // namespace
 
 const TypeOps& codec_of(const MediaTaskRequest*) {
-  static constexpr TypeOps kOps = {&read_request, &write_request, &request_value, &debug_request};
+  static constexpr TypeOps kOps = {&read_request, &write_request,       &request_value, &debug_request,
+                                   nullptr,       TypeKind::kTaggedUnion, nullptr,        &kRequestUnion};
   return kOps;
 }
 

@@ -1,21 +1,30 @@
 // nolu-dev record READ-NAME [--value]: reads one record from standard input and prints it
-// written back, or the reading error. `nolu-dev record --list` prints the record names.
+// written back, or the reading error. `nolu-dev record --list` prints the record names;
+// `nolu-dev record --typescript` prints the page's declarations of the records and commands
+// (ui/src/bridge/records.gen.ts).
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include "app/command_signatures.h"
 #include "dev_command.h"
 #include "ipc/json.h"
 #include "ipc/record_registry.h"
+#include "ipc/typescript_declarations.h"
 
 namespace nolu::dev {
 namespace {
 
-constexpr const char* kUsage = "usage: nolu-dev record READ-NAME [--value] < JSON | nolu-dev record --list\n";
+constexpr const char* kUsage =
+    "usage: nolu-dev record READ-NAME [--value] < JSON | nolu-dev record --list | nolu-dev record --typescript\n";
 
 int run_record(const std::vector<std::string>& args) {
   if (args.size() == 1 && args[0] == "--list") {
     for (const auto& entry : ipc::record_entries()) std::cout << entry.name << "\n";
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--typescript") {
+    std::cout << ipc::typescript_declarations(app::command_signatures());
     return 0;
   }
   bool value_path = false;
@@ -63,7 +72,7 @@ int run_record(const std::vector<std::string>& args) {
 }  // namespace
 
 std::vector<DevCommand> record_commands() {
-  return {{"record", "record READ-NAME [--value] | --list   read a record from stdin, print it written back",
+  return {{"record", "record READ-NAME [--value] | --list | --typescript   read a record from stdin, print it written back",
            run_record}};
 }
 

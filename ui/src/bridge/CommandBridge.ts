@@ -9,22 +9,19 @@ import { FileSelection, type FilePickOptions } from './files';
 import { MediaInfoCache } from './mediaCache';
 import { requestThumbnail, type ThumbnailRequestOptions } from './thumbnails';
 import type {
+  ArgsFor,
   AudioConversionArgs,
   AuthExchangeCodeInput,
-  AuthTokenResponse,
   ClientLogInput,
-  HardwareEncoderSupport,
+  CommandAnswers,
+  CommandArgs,
+  CommandName,
   MediaDetails,
-  MediaInfoSummary,
   MediaProbe,
   MediaTaskRequest,
-  MyFileItem,
   PreviewSize,
-  SelfCheckReport,
-  TaskHistoryItem,
+  TableCall,
   ThumbnailOptions,
-  UpdaterGuardStatus,
-  WebPlaybackPreparation,
   WriteMetadataArgs,
 } from './types';
 import { mapProbeToMediaDetails, normalizeMediaDetails } from './mediaDetails';
@@ -81,7 +78,7 @@ export class CommandBridge {
     this.shellAtStart = transport.isDesktopShell;
     const call = <T>(command: string, args?: Record<string, unknown>) => this.invoke<T>(command, args);
     this.hub = new EventHub(transport);
-    this.media = new MediaInfoCache(call);
+    this.media = new MediaInfoCache(this.command);
     this.files = new FileSelection(call);
   }
 
@@ -106,55 +103,61 @@ export class CommandBridge {
     }
   }
 
-  private async run(command: string, args?: Record<string, unknown>): Promise<void> {
-    await this.invoke(command, args);
+  /** One of the command table's commands, its arguments and answer as the native side declares them. */
+  command: TableCall = (command, ...args) =>
+    this.invoke<CommandAnswers[typeof command]>(command, args[0] as Record<string, unknown> | undefined);
+
+  private async run<C extends CommandName>(command: C, ...args: ArgsFor<C>): Promise<void> {
+    await this.command(command, ...args);
   }
 
   // Plain commands.
-  checkHardwareAcceleration = () => this.invoke<HardwareEncoderSupport>('check_hardware_acceleration');
-  runSelfCheck = () => this.invoke<SelfCheckReport>('run_self_check');
-  getMediaInfo = (path: string) => this.invoke<MediaInfoSummary>('get_media_info', { path });
+  checkHardwareAcceleration = () => this.command('check_hardware_acceleration');
+  runSelfCheck = () => this.command('run_self_check');
+  getMediaInfo = (path: string) => this.command('get_media_info', { path });
   writeMediaMetadata = (args: WriteMetadataArgs) => this.run('write_media_metadata', { args });
-  reportClientLog = (log: ClientLogInput) => this.run('report_client_log', { log: present({ ...log }) });
-  exportLogsArchive = () => this.invoke<string>('export_logs_archive');
-  authExchangeCode = (input: AuthExchangeCodeInput) => this.invoke<AuthTokenResponse>('auth_exchange_code', { input });
-  updaterGuardGetStatus = () => this.invoke<UpdaterGuardStatus>('updater_guard_get_status');
-  updaterGuardReportSuccess = () => this.invoke<UpdaterGuardStatus>('updater_guard_report_success');
-  updaterGuardReportFailure = (reason: string) => this.invoke<UpdaterGuardStatus>('updater_guard_report_failure', { reason });
+  reportClientLog = (log: ClientLogInput) => this.run('report_client_log', { log: present({ ...log }) as unknown as ClientLogInput });
+  exportLogsArchive = () => this.command('export_logs_archive');
+  authExchangeCode = (input: AuthExchangeCodeInput) => this.command('auth_exchange_code', { input });
+  updaterGuardGetStatus = () => this.command('updater_guard_get_status');
+  updaterGuardReportSuccess = () => this.command('updater_guard_report_success');
+  updaterGuardReportFailure = (reason: string) => this.command('updater_guard_report_failure', { reason });
   updaterGuardReset = () => this.run('updater_guard_reset');
-  submitMediaTasks = (tasks: MediaTaskRequest[], priority = 'normal') =>
-    this.invoke<unknown>('media_task_submit', { tasks, priority });
+  submitMediaTasks = (tasks: MediaTaskRequest[], priority = 'normal') => this.command('media_task_submit', { tasks, priority });
   hasRunningMediaTasksByType = (taskType?: string) =>
-    this.invoke<boolean>('media_task_has_running_by_type', taskType === undefined ? undefined : { taskType });
+    this.invoke<CommandAnswers['media_task_has_running_by_type']>(
+      'media_task_has_running_by_type',
+      taskType === undefined ? undefined : ({ taskType } satisfies CommandArgs['media_task_has_running_by_type']),
+    );
   clearMediaTaskQueueByType = (stopRunning = false, taskType?: string) =>
     this.run('media_task_clear_by_type_with_stop', { stopRunning, taskType });
   cancelMediaTaskById = (id: string) => this.run('media_task_cancel_task', { id });
   convertAudioFile = (args: AudioConversionArgs) => this.run('convert_audio_file', { args });
-  revealItemInDirFallback = (path: string) => this.run('plugin:opener|reveal_item_in_dir', { paths: [path] });
-  getDeviceId = () => this.invoke<string>('get_device_id');
+  revealItemInDirFallback = (path: string) => this.invoke<void>('plugin:opener|reveal_item_in_dir', { paths: [path] });
+  getDeviceId = () => this.command('get_device_id');
 
   getTaskHistory = ({ limit = 50, offset = 0, taskType, keyword, sortBy, sortOrder }: HistoryQuery = {}) =>
-    this.invoke<TaskHistoryItem[]>('get_task_history', { limit, offset, taskType, keyword, sortBy, sortOrder });
-  deleteTaskHistory = (id: string) => this.invoke<null>('delete_task_history', { id });
-  clearTaskHistory = (taskType?: string) => this.invoke<null>('clear_task_history', { taskType });
+    this.command('get_task_history', { limit, offset, taskType, keyword, sortBy, sortOrder });
+  deleteTaskHistory = (id: string) => this.command('delete_task_history', { id });
+  clearTaskHistory = (taskType?: string) => this.command('clear_task_history', { taskType });
   getMyFiles = ({ limit = 10, offset = 0, keyword, sortBy, sortOrder, mediaType }: MyFilesQuery = {}) =>
-    this.invoke<MyFileItem[]>('get_my_files', { limit, offset, keyword, sortBy, sortOrder, mediaType });
+    this.command('get_my_files', { limit, offset, keyword, sortBy, sortOrder, mediaType });
 
-  async getMyFilesPage(query: MyFilesQuery = {}): Promise<{ list: MyFileItem[]; hasMore: boolean }> {
+  async getMyFilesPage(query: MyFilesQuery = {}): Promise<{ list: CommandAnswers['get_my_files']; hasMore: boolean }> {
     const n = Math.max(1, query.limit ?? 10);
     const list = await this.getMyFiles({ ...query, limit: n + 1 });
     return { list: list.slice(0, n), hasMore: list.length > n };
   }
 
   // The audio player.
-  audioPlayerOpen = (path: string) => this.invoke<string>('audio_player_open', { path });
+  audioPlayerOpen = (path: string) => this.command('audio_player_open', { path });
   audioPlayerPlay = () => this.run('audio_player_play');
   audioPlayerPause = () => this.run('audio_player_pause');
   audioPlayerSeek = (position: number) => this.run('audio_player_seek', { position });
   audioPlayerStop = () => this.run('audio_player_stop');
   audioPlayerSetVolume = (volume: number) => this.run('audio_player_set_volume', { volume });
-  audioPlayerGetPosition = () => this.invoke<number>('audio_player_get_position');
-  audioPlayerGetDuration = () => this.invoke<number>('audio_player_get_duration');
+  audioPlayerGetPosition = () => this.command('audio_player_get_position');
+  audioPlayerGetDuration = () => this.command('audio_player_get_duration');
 
   // The video player and the live stream.
   async videoPlayerOpen({ path, preview }: { path: string; preview: PreviewSize }, onFrame?: BytesCallback): Promise<void> {
@@ -164,10 +167,10 @@ export class CommandBridge {
   videoPlayerPlay = () => this.run('video_player_play');
   videoPlayerPause = () => this.run('video_player_pause');
   videoPlayerSeek = (position: number) => this.run('video_player_seek', { position });
-  videoPlayerGetPosition = () => this.invoke<number>('video_player_get_position');
-  videoPlayerGetDuration = () => this.invoke<number>('video_player_get_duration');
+  videoPlayerGetPosition = () => this.command('video_player_get_position');
+  videoPlayerGetDuration = () => this.command('video_player_get_duration');
   async videoPlayerGetSize(): Promise<{ width: number; height: number }> {
-    const [width, height] = await this.invoke<[number, number]>('video_player_get_size');
+    const [width, height] = await this.command('video_player_get_size');
     return { width, height };
   }
   videoPlayerSetVolume = (volume: number) => this.run('video_player_set_volume', { volume });
@@ -175,8 +178,7 @@ export class CommandBridge {
     await this.run('video_player_close');
     this.videoFrameChannel = undefined;
   }
-  prepareVideoForWebPlayback = (path: string) =>
-    this.invoke<WebPlaybackPreparation>('prepare_video_for_web_playback', { path });
+  prepareVideoForWebPlayback = (path: string) => this.command('prepare_video_for_web_playback', { path });
   videoMseStreamOpen = (path: string, onChunk: BytesCallback, startSeconds = 0) =>
     this.run('video_mse_stream_open', { path, startSeconds, chunkChannel: this.channelFor(onChunk) });
   videoMseStreamClose = () => this.run('video_mse_stream_close');
@@ -211,7 +213,7 @@ export class CommandBridge {
 
   // Thumbnails.
   generateMediaThumbnail = (path: string, options: ThumbnailOptions, request?: ThumbnailRequestOptions) =>
-    requestThumbnail(this.hub, (command, args) => this.invoke(command, args), path, options, request);
+    requestThumbnail(this.hub, this.command, path, options, request);
 
   async getMediaThumbnailSrc(path: string, options: ThumbnailOptions, request?: ThumbnailRequestOptions) {
     const result = await this.generateMediaThumbnail(path, options, request);

@@ -81,7 +81,7 @@ describe('invoke and the wrappers', () => {
     await b.hasRunningMediaTasksByType('compress-video');
     await b.clearMediaTaskQueueByType();
     await b.clearMediaTaskQueueByType(true, 'watermark');
-    await b.submitMediaTasks([{ type: 'watermark', args: { task_id: 't' } }]);
+    await b.submitMediaTasks([{ type: 'watermark', args: { task_id: 't', input_path: '/a.mp4' } }]);
     await b.getMyFiles();
     await b.revealItemInDirFallback('/a/b.mp4');
     await b.reportClientLog({ level: 'error', category: 'js', message: 'm', stack: undefined });
@@ -91,7 +91,7 @@ describe('invoke and the wrappers', () => {
       { taskType: 'compress-video' },
       { stopRunning: false },
       { stopRunning: true, taskType: 'watermark' },
-      { tasks: [{ type: 'watermark', args: { task_id: 't' } }], priority: 'normal' },
+      { tasks: [{ type: 'watermark', args: { task_id: 't', input_path: '/a.mp4' } }], priority: 'normal' },
       { limit: 10, offset: 0 },
       { paths: ['/a/b.mp4'] },
       { log: { level: 'error', category: 'js', message: 'm' } },

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { controlled, FakeShell, flush } from '../test/fakeShell';
 import { CommandBridge } from './CommandBridge';
 import { mapProbeToMediaDetails, normalizeMediaDetails } from './mediaDetails';
+import { probeBase, streamInfo, videoProbeDetails } from '../test/records';
 import type { MediaDetails, MediaProbe } from './types';
 
 function videoProbe(path: string): MediaProbe {
@@ -13,7 +14,7 @@ function videoProbe(path: string): MediaProbe {
   return {
     kind: 'video',
     base: { path, extension: 'MP4', size: 10, format_name: 'mov,mp4', format_long_name: 'QuickTime', duration: 2, tags: { title: 't' } },
-    details: { kind: 'video', details: { streams: [stream], width: 1920 } },
+    details: { kind: 'video', details: videoProbeDetails({ streams: [stream], width: 1920 }) },
   };
 }
 
@@ -119,17 +120,17 @@ describe('media information cache', () => {
 
 describe('media details', () => {
   const details = (over: Partial<MediaDetails>): MediaDetails => ({
-    path: '/x', extension: '', format_names: '', duration: 0, size: 0, streams: [], tags: {}, stream_tags: [], ...over,
+    path: '/x', extension: '', format_names: '', format_long_name: null, duration: 0, size: 0, streams: [], tags: {}, stream_tags: [], ...over,
   });
 
   it.each([
     ['the extension, lower-cased', details({ extension: 'MP4' }), 'mp4', ''],
     ['the first container name', details({ format_names: 'mov,mp4,m4a' }), 'mov', ''],
     ['the first video stream with a size', details({ extension: 'mkv', streams: [
-      { index: 0, codec_type: 'video', codec_name: 'mjpeg', width: 0, height: 0 },
-      { index: 1, codec_type: 'video', codec_name: 'h264', width: 1920, height: 1080 },
+      streamInfo({ index: 0, codec_type: 'video', codec_name: 'mjpeg', width: 0, height: 0 }),
+      streamInfo({ index: 1, codec_type: 'video', codec_name: 'h264', width: 1920, height: 1080 }),
     ] }), 'mkv', '1920*1080'],
-    ['no video', details({ extension: 'mp3', streams: [{ index: 0, codec_type: 'audio', codec_name: 'mp3' }] }), 'mp3', ''],
+    ['no video', details({ extension: 'mp3', streams: [streamInfo({ index: 0, codec_type: 'audio', codec_name: 'mp3' })] }), 'mp3', ''],
   ])('format and resolution from %s', (_, input, format, resolution) => {
     const normal = normalizeMediaDetails('/music/my.song.mp3', input);
     expect([normal.format, normal.resolution, normal.title]).toEqual([format, resolution, 'my.song']);
@@ -140,7 +141,7 @@ describe('media details', () => {
     expect(Object.keys(mapped.streams[0])).toHaveLength(14);
     expect(mapped.stream_tags).toEqual([{ language: 'und' }]);
     expect(mapped).toMatchObject({ path: '/v/clip.mov', extension: 'MP4', format_names: 'mov,mp4', title: 'clip', duration: 2 });
-    const unknown = mapProbeToMediaDetails({ kind: 'unknown', base: { path: '/x.bin' }, details: { kind: 'unknown' } });
+    const unknown = mapProbeToMediaDetails({ kind: 'unknown', base: probeBase({ path: '/x.bin' }), details: { kind: 'unknown' } });
     expect(unknown).toMatchObject({ streams: [], stream_tags: [], extension: '', format_names: '', duration: 0, size: 0, tags: {} });
   });
 });

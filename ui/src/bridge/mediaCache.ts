@@ -2,15 +2,11 @@
 // loads, and at most three probe calls outstanding at once (card batches excepted).
 import { mapProbeToMediaDetails, normalizeMediaDetails } from './mediaDetails';
 import type {
-  MediaCard,
-  MediaDetails,
-  MediaProbe,
   MediaTaskCard,
   NormalizedMediaDetails,
+  TableCall,
   ThumbnailOptions,
 } from './types';
-
-export type CommandCall = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
 
 interface Deferred<T> {
   promise: Promise<T>;
@@ -40,12 +36,12 @@ export class MediaInfoCache {
   private mediaDetailsActive = 0;
   private readonly mediaDetailsWaiters: (() => void)[] = [];
 
-  constructor(private readonly call: CommandCall) {}
+  constructor(private readonly call: TableCall) {}
 
   getMediaDetails(path: string): Promise<NormalizedMediaDetails> {
     const trimmed = path.trim();
     return this.cachedLoad(mediaKey(trimmed), async () => {
-      const probe = await this.call<MediaProbe>('probe_media_info', { path: trimmed });
+      const probe = await this.call('probe_media_info', { path: trimmed });
       return normalizeMediaDetails(trimmed, mapProbeToMediaDetails(probe));
     });
   }
@@ -53,7 +49,7 @@ export class MediaInfoCache {
   getImageDetails(path: string): Promise<NormalizedMediaDetails> {
     const trimmed = path.trim();
     return this.cachedLoad(imageKey(trimmed), async () => {
-      const details = await this.call<MediaDetails>('get_detailed_image_info', { path: trimmed });
+      const details = await this.call('get_detailed_image_info', { path: trimmed });
       return normalizeMediaDetails(trimmed, details);
     });
   }
@@ -69,7 +65,7 @@ export class MediaInfoCache {
   async getMediaTaskCardBatch(paths: string[], thumbnailOptions: ThumbnailOptions): Promise<MediaTaskCard[]> {
     const wanted = paths.map((p) => p.trim()).filter((p) => p !== '');
     if (wanted.length === 0) return [];
-    const cards = await this.call<MediaCard[]>('probe_media_card_batch', { paths: wanted, thumbnailOptions });
+    const cards = await this.call('probe_media_card_batch', { paths: wanted, thumbnailOptions });
     return cards.map((card, n) => {
       const path = wanted[n] ?? card.probe.base.path;
       const details = normalizeMediaDetails(path, mapProbeToMediaDetails(card.probe));
@@ -84,7 +80,7 @@ export class MediaInfoCache {
     for (const entry of entries) this.mediaDetailsInflight.set(entry.key, entry.pending.promise);
     await this.acquire();
     try {
-      const probes = await this.call<MediaProbe[]>('probe_media_info_batch', { paths: missing });
+      const probes = await this.call('probe_media_info_batch', { paths: missing });
       entries.forEach((entry, n) => {
         const probe = probes[n];
         if (!probe) return entry.pending.reject(new Error(`no probe answered for ${entry.path}`));

@@ -8,16 +8,15 @@ const STREAM_KEYS = [
   'frame_rate', 'channels', 'sample_rate', 'bit_rate', 'bit_depth', 'bits_per_sample',
 ] as const;
 
-const KINDS_WITH_RECORD = new Set(['video', 'audio', 'image']);
-
 function reduceStream(stream: MediaStreamInfo): MediaStreamInfo {
   const reduced: Record<string, unknown> = {};
   for (const key of STREAM_KEYS) reduced[key] = stream[key];
   return reduced as unknown as MediaStreamInfo;
 }
 
-export function mapProbeToMediaDetails(probe: MediaProbe): MediaDetails {
-  const record = KINDS_WITH_RECORD.has(probe.details?.kind) ? probe.details.details : undefined;
+/** The probe's file as MediaDetails, with the file's name as its title. */
+export function mapProbeToMediaDetails(probe: MediaProbe): MediaDetails & { title: string } {
+  const record = probe.details && 'details' in probe.details ? probe.details.details : undefined;
   const sourceStreams = record?.streams ?? [];
   const base = probe.base;
   return {

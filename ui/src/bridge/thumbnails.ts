@@ -2,7 +2,7 @@
 // the request's id; the waiter is set up before the command goes out so no answer is missed.
 import { formatUnknownError } from './errors';
 import type { EventHub } from './eventHub';
-import type { ThumbnailAnswer, ThumbnailOptions, ThumbnailResult } from './types';
+import type { TableCall, ThumbnailAnswer, ThumbnailOptions, ThumbnailResult } from './types';
 
 export const THUMBNAIL_EVENT = 'media_thumbnail';
 export const DEFAULT_THUMBNAIL_WAIT_MS = 15000;
@@ -39,7 +39,7 @@ function waitFailure(failure: unknown, detail: Record<string, unknown>): Thumbna
 
 export async function requestThumbnail(
   hub: EventHub,
-  invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>,
+  invoke: TableCall,
   path: string,
   options: ThumbnailOptions,
   request: ThumbnailRequestOptions = {},

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
+import { streamInfo } from '../test/records';
 import { createCompressorTaskByPath } from '../intake/entries';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { defaultCompressorConfig, useCompressorStore } from '../tasks/compressorStore';
@@ -15,7 +16,7 @@ import {
 } from './builders';
 import { sourceSummary, targetSummary } from './summary';
 
-const stream = (fields: Partial<MediaStreamInfo>): MediaStreamInfo => ({ index: 0, codec_type: 'video', codec_name: '', ...fields });
+const stream = (fields: Partial<MediaStreamInfo>): MediaStreamInfo => streamInfo({ codec_type: 'video', ...fields });
 
 function details(path: string, streams: MediaStreamInfo[], extra: Partial<NormalizedMediaDetails> = {}): NormalizedMediaDetails {
   const name = path.split('/').pop()!;
@@ -27,6 +28,7 @@ function details(path: string, streams: MediaStreamInfo[], extra: Partial<Normal
     format: extension,
     format_names: extension,
     title: name.replace(/\.[^.]+$/, ''),
+    format_long_name: null,
     duration: 10,
     size: 1_410_000,
     streams,

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
+import { streamInfo } from '../test/records';
 import { FORMAT_CATALOG } from '../catalog';
 import { createConverterTaskByPath } from '../intake/entries';
 import type { TaskItem } from '../tasks/types';
@@ -7,10 +8,10 @@ import { audioTracksFor, buildConverterEntryUpdate, entrySelectorPatch, formatCh
 import { withRecent } from './recents';
 import { sourceSummary, targetSummary } from './summaries';
 
-const h264 = (extra: Partial<MediaStreamInfo> = {}): MediaStreamInfo => ({
+const h264 = (extra: Partial<MediaStreamInfo> = {}): MediaStreamInfo => streamInfo({
   index: 0, codec_type: 'video', codec_name: 'h264', width: 1280, height: 720, frame_rate: '25.00', bit_rate: 2_500_000, ...extra,
 });
-const aac = (index = 1, extra: Partial<MediaStreamInfo> = {}): MediaStreamInfo => ({
+const aac = (index = 1, extra: Partial<MediaStreamInfo> = {}): MediaStreamInfo => streamInfo({
   index, codec_type: 'audio', codec_name: 'aac', sample_rate: 48000, channels: 2, bit_rate: 128_000, ...extra,
 });
 
@@ -18,7 +19,7 @@ function detailsOf(path: string, streams: MediaStreamInfo[]): NormalizedMediaDet
   const name = path.split('/').pop()!;
   const extension = name.split('.').pop()!;
   return {
-    path, extension, format: extension, format_names: extension, duration: 3, size: 1000, streams, tags: {}, stream_tags: [],
+    path, extension, format: extension, format_names: extension, format_long_name: null, duration: 3, size: 1000, streams, tags: {}, stream_tags: [],
     title: name.replace(/\.[^.]+$/, ''), resolution: '',
   };
 }

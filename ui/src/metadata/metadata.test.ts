@@ -7,7 +7,7 @@ import { useMetadataEditorStore, type Translate } from './store';
 
 function details(path: string, codecTypes: string[], tags: Record<string, string> = {}): NormalizedMediaDetails {
   return {
-    path, extension: path.split('.').pop()!, format: path.split('.').pop()!, format_names: '', duration: 3, size: 5_242_880,
+    path, extension: path.split('.').pop()!, format: path.split('.').pop()!, format_names: '', format_long_name: null, duration: 3, size: 5_242_880,
     streams: codecTypes.map((codec_type, index) => ({ index, codec_type }) as NormalizedMediaDetails['streams'][number]),
     tags, stream_tags: codecTypes.map((type): Record<string, string> => (type === 'audio' ? { language: 'eng' } : {})), resolution: '', title: 'x',
   };

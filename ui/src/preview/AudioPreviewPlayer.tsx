@@ -161,7 +161,8 @@ export function AudioPreviewPlayer({ filePath, title, artist, coverImage, classN
   const skip = async (delta: number) => {
     if (!ready) return;
     try {
-      const current = await bridge.audioPlayerGetPosition();
+      // The player answers null while it has no finite position: skip from the start then.
+      const current = (await bridge.audioPlayerGetPosition()) ?? 0;
       const target = Math.min(duration, Math.max(0, current + delta));
       await bridge.audioPlayerSeek(target);
       setPosition(target);
@@ -174,7 +175,7 @@ export function AudioPreviewPlayer({ filePath, title, artist, coverImage, classN
     seekGuard.current = guardSeek(target, Date.now());
     try {
       await bridge.audioPlayerSeek(target);
-      setPosition(await bridge.audioPlayerGetPosition());
+      setPosition((await bridge.audioPlayerGetPosition()) ?? target);
     } catch {
       // The next state event tells where the player is.
     }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { streamInfo } from '../test/records';
 import type { MediaStreamInfo } from '../bridge/types';
 import {
   aspectRatioOf,
@@ -13,12 +14,8 @@ import {
   rangeToRelieve,
 } from './videoRules';
 
-const stream = (codec_type: string, codec_name: string, extra: Partial<MediaStreamInfo> = {}): MediaStreamInfo => ({
-  index: 0,
-  codec_type,
-  codec_name,
-  ...extra,
-});
+const stream = (codec_type: string, codec_name: string, extra: Partial<MediaStreamInfo> = {}): MediaStreamInfo =>
+  streamInfo({ codec_type, codec_name, ...extra });
 const probe = (extension: string, ...streams: MediaStreamInfo[]) => ({ extension, streams });
 
 describe('needsWebTranscode', () => {

@@ -7,13 +7,20 @@ import { toast } from 'sonner';
 import { analytics } from '../analytics';
 import { bridgeError } from '../bridge/bridgeError';
 import { CommandBridge } from '../bridge/CommandBridge';
-import type { MediaTaskEvent, MediaTaskRequest } from '../bridge/types';
+import { taskRequest, type AnyTaskArgs, type MediaTaskEvent, type MediaTaskRequest } from '../bridge/types';
 import { updateStoresForEvent } from './eventRouting';
 
 export const TASK_EVENT = 'media_task_event';
 
-/** A request as the stores hand it over: `entryId` names the list entry (default: the task id). */
-export type QueuedTaskRequest = MediaTaskRequest & { entryId?: string };
+/**
+ * A request as the stores hand it over: `entryId` names the list entry (default: the task id).
+ * Its type and arguments become the wire's request here, where it leaves for the native side.
+ */
+export interface QueuedTaskRequest {
+  entryId?: string;
+  type: string;
+  args: AnyTaskArgs | Record<string, unknown>;
+}
 
 export interface TaskRoute {
   route?: string;
@@ -47,11 +54,11 @@ export type TaskEventListener = (event: MediaTaskEvent) => void;
 const isFinal = (event: MediaTaskEvent) => event.event_type === 'complete' || event.event_type === 'error';
 
 function taskMeta(request: MediaTaskRequest) {
-  const format = request.args.format;
+  const args = request.args as { format?: unknown; watermark?: unknown };
   return {
     type: request.type,
-    format: typeof format === 'string' ? format : undefined,
-    has_watermark: request.args.watermark !== undefined && request.args.watermark !== null,
+    format: typeof args.format === 'string' ? args.format : undefined,
+    has_watermark: args.watermark !== undefined && args.watermark !== null,
   };
 }
 
@@ -103,7 +110,8 @@ export class MediaTaskQueue {
 
   async addTasks(requests: QueuedTaskRequest[], priority = 'normal', route?: string): Promise<void> {
     const sent: MediaTaskRequest[] = [];
-    for (const { entryId, ...request } of requests) {
+    for (const { entryId, type, args } of requests) {
+      const request = taskRequest(type, args);
       const taskId = requireIds(request);
       this.register(taskId, { route, entryId: entryId ?? taskId });
       console.log('Adding task args', request.args);
