@@ -34,10 +34,6 @@ std::optional<PlayerCommand> CommandQueue::receive_for(std::chrono::milliseconds
   return try_receive();
 }
 
-std::optional<PlayerCommand> CommandQueue::receive_for(std::chrono::milliseconds timeout) {
-  return receive_for(timeout, *clock::system_steady_clock());
-}
-
 void CommandQueue::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;

@@ -48,7 +48,6 @@ class CommandQueue {
   std::optional<PlayerCommand> try_receive();
   // Waits up to `timeout` on `clock`; nullopt on time-out.
   std::optional<PlayerCommand> receive_for(std::chrono::milliseconds timeout, clock::SteadyClock& clock);
-  std::optional<PlayerCommand> receive_for(std::chrono::milliseconds timeout);
   // The receiver is gone: the player thread ended.
   void close();
   // A Stop was sent and not yet received (lets long waits on the player side give way).

@@ -59,7 +59,12 @@ TEST(PlayerCommands, ClosedQueueRefusesAndStopIsVisibleUntilTaken) {
   EXPECT_EQ(queue.try_receive(), PlayerCommand(Play{}));
   EXPECT_EQ(queue.try_receive(), PlayerCommand(Stop{}));
   EXPECT_FALSE(queue.stop_pending());
-  EXPECT_FALSE(queue.receive_for(std::chrono::milliseconds(1)).has_value());
+  testing::SteppedClock clock;
+  EXPECT_FALSE(queue.receive_for(std::chrono::milliseconds(50), clock).has_value());
+  EXPECT_EQ(clock.now() - clock.start(), std::chrono::milliseconds(50));  // the wait passed on the clock
+  ASSERT_TRUE(queue.send(Pause{}).ok());
+  EXPECT_EQ(queue.receive_for(std::chrono::milliseconds(50), clock), PlayerCommand(Pause{}));
+  EXPECT_EQ(clock.now() - clock.start(), std::chrono::milliseconds(50));  // a waiting command: no wait
   queue.close();
   auto sent = queue.send(Pause{});
   ASSERT_FALSE(sent.ok());
