@@ -140,11 +140,15 @@ TEST(AudioRecovery, TruncatedMp3RecoversThenCompletes) {
     };
     options.clock = clock;
     options.device = fake.device();
-    clock->hold_at(c.seek_at_150ms ? 150ms : c.runs_for);
+    // Time stands until the thread waits for its first command, so Play always arrives
+    // at the same instant.
+    clock->hold_at(0ms);
     auto player = spawn_audio_player(std::move(options));
     testing::ReleaseOnExit release(*clock);
     ASSERT_TRUE(player.ok()) << player.error();
+    ASSERT_TRUE(wait_until([&] { return clock->held(); }, 30s));
     ASSERT_TRUE((*player)->send(Play{}).ok());
+    clock->hold_at(c.seek_at_150ms ? 150ms : c.runs_for);
     ASSERT_TRUE(wait_until([&] { return clock->held(); }, 30s));
     if (c.seek_at_150ms) {
       ASSERT_TRUE((*player)->send(Seek{*c.seek_at_150ms}).ok());

@@ -102,14 +102,16 @@ TEST(VideoPlayer, SilentClipPlaysInRealTimeWithFittedFramesAndCompletesOnce) {
   rec.clock = clock;
   auto options = rec.options(silent_clip().string(), FrameSize{160, 160});
   options.clock = clock;
-  clock->hold_at(4s);
+  clock->hold_at(0s);  // time stands until the thread waits for its first command
   auto player = create_video_player(std::move(options));
   testing::ReleaseOnExit release(*clock);
   ASSERT_TRUE(player.ok()) << player.error();
   EXPECT_EQ((*player)->frame_size(), (FrameSize{160, 120}));
   EXPECT_EQ((*player)->audio_track(), nullptr);
   EXPECT_NEAR((*player)->duration(), 2.0, 0.05);
+  ASSERT_TRUE(wait_until([&] { return clock->held(); }, 20s));
   (*player)->send_play();
+  clock->hold_at(4s);
   ASSERT_TRUE(wait_until([&] { return clock->held(); }, 20s));
   ASSERT_EQ(rec.count("video-complete"), 1);
   const double elapsed = std::chrono::duration<double>(rec.completed_at - clock->start()).count();
