@@ -6,6 +6,14 @@ find_program(NOLU_NODE_FOR_UI node)
 # install-deps had to bring one (the system's Node being older than the page needs).
 set(NOLU_PAGE_NPM bash ${CMAKE_SOURCE_DIR}/scripts/with-node npm)
 set(NOLU_PAGE_NODE bash ${CMAKE_SOURCE_DIR}/scripts/with-node node)
+# No import circle among the page's modules: static imports, re-exports and dynamic imports
+# (the walk reads the sources with the TypeScript parser of the page's packages).
+if(NOLU_NPM AND NOLU_NODE_FOR_UI)
+  add_test(NAME ui.import_cycles
+    COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/scripts/check-import-cycles.mjs ${CMAKE_SOURCE_DIR}/ui/src
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.import_cycles PROPERTIES TIMEOUT 60)
+endif()
 if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
   add_test(NAME ui.vitest COMMAND ${NOLU_PAGE_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.vitest PROPERTIES TIMEOUT 180)

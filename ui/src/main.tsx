@@ -1,6 +1,6 @@
 // The page-load entry: the error logger, the language set-up and the bridge exist as soon as
 // this module is evaluated; then console forwarding, the usage analytics, the sign-in
-// callback handling, and the first render.
+// callback handling, the task stores' connection to the queue, and the first render.
 import './styles/index.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
@@ -9,6 +9,7 @@ import { Toaster } from 'sonner';
 import { createAnalytics } from './analytics';
 import { AppErrorBoundary } from './app/AppErrorBoundary';
 import { createAppRouter } from './app/router';
+import { connectTaskStores } from './app/taskStores';
 import { ThemeProvider } from './app/theme';
 import { installPageAuthCallbacks } from './auth';
 import { CommandBridge } from './bridge/CommandBridge';
@@ -29,6 +30,7 @@ installConsoleForwarding((level, message) => {
 });
 void createAnalytics(bridge).init();
 void installPageAuthCallbacks();
+connectTaskStores();
 
 const router = createAppRouter();
 

@@ -4,7 +4,7 @@ import { Play } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { ClearTasksButton, OutputFolderPicker } from '../components/tasklist';
-import { useCompressorStore } from '../tasks/compressorStore';
+import { useCompressorStore } from './compressorStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import { footerRatio, replanAtRatio } from './builders';
 import { RatioSlider } from './SettingsDialog';

@@ -18,7 +18,7 @@ import { fileStem } from '../lib/path';
 import { scoreAudioCompression, scoreVideoCompression, type ScoreColor } from '../planners';
 import { MediaThumbnail } from '../preview';
 import { useSettingsStore } from '../stores/useSettingsStore';
-import { useCompressorStore } from '../tasks/compressorStore';
+import { useCompressorStore } from './compressorStore';
 import type { TaskItem } from '../tasks/types';
 import { EntrySettings } from './settingsDialogs';
 import { sourceSummary, targetSummary } from './summary';

@@ -3,7 +3,7 @@ import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
 import { streamInfo } from '../test/records';
 import { createCompressorTaskByPath } from '../intake/entries';
 import { useSettingsStore } from '../stores/useSettingsStore';
-import { defaultCompressorConfig, useCompressorStore } from '../tasks/compressorStore';
+import { defaultCompressorConfig, useCompressorStore } from './compressorStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import type { TaskItem } from '../tasks/types';
 import {

@@ -33,7 +33,7 @@ import {
   withoutAuto,
   type BitrateModePatch,
 } from '../controls';
-import { useCompressorStore } from '../tasks/compressorStore';
+import { useCompressorStore } from './compressorStore';
 import type { TaskItem } from '../tasks/types';
 import { buildAudioEntry, replanImageRatio, replanVideoRatio } from './builders';
 import { RatioSlider, SettingsDialog, SizeEstimateLine } from './SettingsDialog';

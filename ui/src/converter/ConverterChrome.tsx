@@ -3,7 +3,7 @@
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { ClearTasksButton, OutputFolderPicker } from '../components/tasklist';
-import { useConverterStore } from '../tasks/converterStore';
+import { useConverterStore } from './converterStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import { FormatSelectorPopover } from './FormatSelector';
 import { FOOTER_RECENTS_KEY } from './recents';

@@ -4,7 +4,7 @@ import { ArrowRight, Trash2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { deleteOrCancelEntry as deleteOrCancelShared, FactCells, isBusy, NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState } from '../components/tasklist';
 import { MediaThumbnail } from '../preview';
-import { useConverterStore } from '../tasks/converterStore';
+import { useConverterStore } from './converterStore';
 import type { TaskItem } from '../tasks/types';
 import { entrySelectorPatch, type SelectorChange } from './builder';
 import { FormatSelectorDialog } from './FormatSelector';

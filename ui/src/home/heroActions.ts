@@ -20,13 +20,13 @@ export const heroActions: Record<HeroActionId, HeroAction> = {
     filterName: 'Converter',
     extensions: homeInputExtensions,
     route: '/converter',
-    loadStore: async () => (await import('../tasks/converterStore')).useConverterStore,
+    loadStore: async () => (await import('../converter/converterStore')).useConverterStore,
   },
   'compressor-add': {
     filterName: 'Compressor',
     extensions: homeInputExtensions,
     route: '/compressor',
-    loadStore: async () => (await import('../tasks/compressorStore')).useCompressorStore,
+    loadStore: async () => (await import('../compressor/compressorStore')).useCompressorStore,
   },
   'watermark-add': {
     filterName: 'Watermark',

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { sortUsage } from '../stores/useAppStore';
-import { useCompressorStore } from '../tasks/compressorStore';
-import { useConverterStore } from '../tasks/converterStore';
+import { useCompressorStore } from '../compressor/compressorStore';
+import { useConverterStore } from '../converter/converterStore';
 import { useWatermarkStore } from '../tasks/watermarkStore';
 import { featureLink, newFeatureCards, orderCommonTools } from './cards';
 import { runHeroAction } from './heroActions';

@@ -6,7 +6,7 @@ import { probeStateOf, TaskListPage, useMediaProbe } from '../components/tasklis
 import { buildCompressorEntry } from '../compressor/builders';
 import { CompressorFooter } from '../compressor/CompressorFooter';
 import { CompressorTaskCard } from '../compressor/CompressorTaskCard';
-import { useCompressorStore } from '../tasks/compressorStore';
+import { useCompressorStore } from '../compressor/compressorStore';
 
 const COMPRESSOR_EXTENSIONS: string[] = [...ALL_FORMATS];
 

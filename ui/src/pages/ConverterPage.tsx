@@ -10,7 +10,7 @@ import { ConverterClearButton, ConverterFooter } from '../converter/ConverterChr
 import { ConverterTaskCard } from '../converter/ConverterTaskCard';
 import { UploadPanel } from '../intake/UploadPanel';
 import { useSettingsStore } from '../stores/useSettingsStore';
-import { useConverterStore } from '../tasks/converterStore';
+import { useConverterStore } from '../converter/converterStore';
 
 const EXTENSIONS: string[] = [...ALL_FORMATS];
 

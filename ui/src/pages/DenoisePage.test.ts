@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
-import { buildDenoiseEntryUpdate, changedFilter, defaultDenoiseFilter } from '../tasks/denoiseStore';
+import { buildDenoiseEntryUpdate, changedFilter, defaultDenoiseFilter } from '../denoise/denoiseStore';
 import type { TaskItem } from '../tasks/types';
 import { sourceFacts } from './DenoisePage';
 

@@ -25,7 +25,7 @@ import {
   changedFilter,
   denoiseExtensions,
   useDenoiseStore,
-} from '../tasks/denoiseStore';
+} from '../denoise/denoiseStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import type { DenoiseFilterConfig, TaskItem } from '../tasks/types';
 import { useFixedText } from '../i18n/fixedTexts';

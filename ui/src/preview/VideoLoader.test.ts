@@ -126,11 +126,11 @@ const flush = () => vi.advanceTimersByTimeAsync(0);
 /** A live attempt with its media source open and the native stream running. */
 async function liveAttempt(path = '/v/clip.mkv') {
   const env = setUp();
-  env.loader.load(path, 0, false);
+  const leave = env.loader.load(path, 0, false);
   await flush();
   FakeMediaSource.last!.open();
   await flush();
-  return { ...env, source: FakeMediaSource.last!, buffer: FakeMediaSource.last!.buffer };
+  return { ...env, leave, source: FakeMediaSource.last!, buffer: FakeMediaSource.last!.buffer };
 }
 
 beforeEach(() => {
@@ -248,5 +248,140 @@ describe('seeks in live mode', () => {
     await flush();
     expect(env.bridge.videoMseStreamOpen).toHaveBeenLastCalledWith('/v/clip.mkv', expect.any(Function), 19.75);
     expect(FakeMediaSource.last!.buffer.timestampOffset).toBe(19.75);
+  });
+});
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+describe('late answers of an old load', () => {
+  it('a probe answered after the next load began changes nothing of it', async () => {
+    const env = setUp();
+    const oldProbe = deferred<NormalizedMediaDetails>();
+    env.bridge.getMediaDetails.mockImplementationOnce(() => oldProbe.promise);
+    env.loader.load('/v/old.mkv', 0, false);
+    await flush();
+    env.loader.load('/v/new.mp4', 0, false);
+    await flush();
+    expect([env.loader.phase, env.video.src]).toEqual(['playing', 'media:/v/new.mp4']);
+    const ratios = env.view.setAspectRatio.mock.calls.length;
+    // The old file would need the live stream and has another shape.
+    oldProbe.resolve({ ...details('mkv'), streams: [{ index: 0, codec_type: 'video', codec_name: 'hevc', width: 90, height: 160 }] } as unknown as NormalizedMediaDetails);
+    await flush();
+    await vi.advanceTimersByTimeAsync(20000);
+    expect([env.loader.phase, env.video.src]).toEqual(['playing', 'media:/v/new.mp4']);
+    expect(env.view.setAspectRatio).toHaveBeenCalledTimes(ratios);
+    expect(env.bridge.videoMseStreamOpen).not.toHaveBeenCalled();
+    expect(env.view.setError.mock.calls.every(([text]) => text === '')).toBe(true);
+  });
+
+  it("an old stream's blocks, end and error, and its prepared copy, never reach the next stream", async () => {
+    const env = await liveAttempt('/v/old.mkv');
+    const oldChunk = env.bridge.videoMseStreamOpen.mock.calls[0][1];
+    const [oldEnd, oldError] = env.bridge.on.mock.calls.map(([, callback]) => callback);
+    env.loader.load('/v/new.mkv', 0, false);
+    await flush();
+    FakeMediaSource.last!.open();
+    await flush();
+    const next = FakeMediaSource.last!;
+    const closes = env.bridge.videoMseStreamClose.mock.calls.length;
+    oldChunk(new ArrayBuffer(8));
+    oldEnd(null);
+    oldError('ffmpeg exited with status 1');
+    await flush();
+    expect(next.buffer.appended).toEqual([]);
+    expect(next.ended).toBe(false);
+    expect(env.bridge.prepareVideoForWebPlayback).not.toHaveBeenCalled();
+    expect([env.loader.phase, env.video.src]).toEqual(['streaming', 'blob:fake']);
+    expect(env.view.setError.mock.calls.every(([text]) => text === '')).toBe(true);
+    env.block();
+    expect(next.buffer.appended).toHaveLength(1);
+    // React leaves the old load before the next one begins; leaving it late is harmless too.
+    env.leave();
+    expect(env.bridge.videoMseStreamClose).toHaveBeenCalledTimes(closes);
+    expect(env.loader.phase).toBe('streaming');
+    next.buffer.done();
+    env.block();
+    expect(next.buffer.appended).toHaveLength(2);
+  });
+
+  it('a block that comes after the first-block timeout stays out of the failed attempt', async () => {
+    const env = await liveAttempt();
+    const copy = deferred<{ playPath: string; prepared: boolean; reason: string }>();
+    env.bridge.prepareVideoForWebPlayback.mockImplementationOnce(() => copy.promise);
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(env.loader.phase).toBe('preparing');
+    env.block();
+    expect(env.buffer.appended).toEqual([]);
+    // The load's watchdog still guards the preparation.
+    await vi.advanceTimersByTimeAsync(7000);
+    expect([env.lastError(), env.video.src]).toEqual(['init watchdog timeout', 'media:/v/clip.mkv']);
+    copy.resolve({ playPath: '/cache/copy.mp4', prepared: true, reason: 'transcoded' });
+    await flush();
+    expect([env.lastError(), env.video.src]).toEqual(['mse first chunk timeout', 'media:/cache/copy.mp4']);
+  });
+
+  it('a copy prepared for an old load does not replace the next file', async () => {
+    const env = await liveAttempt('/v/old.mkv');
+    const copy = deferred<{ playPath: string; prepared: boolean; reason: string }>();
+    env.bridge.prepareVideoForWebPlayback.mockImplementationOnce(() => copy.promise);
+    env.emit('video-mse-stream-end');
+    await flush();
+    expect(env.loader.phase).toBe('preparing');
+    env.loader.load('/v/new.mp4', 0, false);
+    await flush();
+    copy.resolve({ playPath: '/cache/old-copy.mp4', prepared: true, reason: 'transcoded' });
+    await flush();
+    expect([env.loader.phase, env.video.src]).toEqual(['playing', 'media:/v/new.mp4']);
+    expect(env.view.setError).toHaveBeenLastCalledWith('');
+  });
+
+  it('after the load was left, nothing of it answers', async () => {
+    const env = setUp();
+    const probe = deferred<NormalizedMediaDetails>();
+    env.bridge.getMediaDetails.mockImplementationOnce(() => probe.promise);
+    const leave = env.loader.load('/v/clip.mkv', 0, false);
+    await flush();
+    leave();
+    probe.resolve(details('mkv'));
+    await vi.advanceTimersByTimeAsync(20000);
+    expect([env.loader.phase, env.video.src]).toEqual(['idle', '']);
+    expect(env.view.setAspectRatio).not.toHaveBeenCalled();
+    expect(env.view.setError.mock.calls.every(([text]) => text === '')).toBe(true);
+    expect(env.bridge.videoMseStreamOpen).not.toHaveBeenCalled();
+  });
+
+  it('a stream that opens only after its load was disposed feeds nothing', async () => {
+    const env = setUp();
+    const opened = deferred<void>();
+    let chunk: ((bytes: ArrayBuffer) => void) | undefined;
+    env.bridge.videoMseStreamOpen.mockImplementationOnce(async (_path, onChunk) => {
+      chunk = onChunk;
+      return opened.promise;
+    });
+    env.loader.load('/v/clip.mkv', 0, true);
+    await flush();
+    const source = FakeMediaSource.last!;
+    source.open();
+    await flush();
+    env.loader.dispose();
+    const plays = env.video.play.mock.calls.length;
+    chunk!(new ArrayBuffer(8));
+    opened.resolve();
+    env.emit('video-mse-stream-error', 'late');
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(source.buffer.appended).toEqual([]);
+    expect(env.video.play).toHaveBeenCalledTimes(plays);
+    expect(env.loader.phase).toBe('idle');
+    expect(env.view.setError.mock.calls.every(([text]) => text === '')).toBe(true);
+    // Its stream listeners were removed with it.
+    expect(env.bridge.on).toHaveBeenCalledTimes(2);
   });
 });

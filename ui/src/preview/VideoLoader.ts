@@ -1,34 +1,36 @@
 // Plays one video file in a media element: directly when the web view can, else through a
 // Media Source fed by the native live stream (or by fetching a fragmented MP4), and as the
-// last resort a prepared web-playable copy. One loader belongs to one element; each load
-// replaces the previous one, and late answers of an old load are dropped by three guards:
-// the load generation, the attempt token and the feed's abort signal.
+// last resort a prepared web-playable copy. One loader belongs to one element.
+//
+// The loader is always in exactly one state. Each load owns a scope (an abort controller),
+// and each state that holds resources (a media-source attempt, a source being played) owns a
+// child of it; leaving a state or a load ends its scope, which clears its timers, removes its
+// listeners and drops its late answers. An answer of an old load therefore has nothing of
+// the new one within reach.
 // Threads: everything runs on the page's single event loop.
 import type { NormalizedMediaDetails, WebPlaybackPreparation } from '../bridge/types';
+import { MediaSourceAttempt, type LiveStreamBridge } from './MediaSourceAttempt';
+import { Scope, type Timer } from './scope';
 import {
-  FIRST_BLOCK_MS,
   INIT_WATCHDOG_MS,
   aspectRatioOf,
   chooseMseType,
   clampStart,
-  errorText,
   isBuffered,
   isFragmentedMp4Name,
-  isQuotaFailure,
   needsWebTranscode,
-  rangeToRelieve,
   rangesOf,
 } from './videoRules';
+
+export { STREAM_END_EVENT, STREAM_ERROR_EVENT } from './MediaSourceAttempt';
 
 type Unlisten = () => void;
 
 /** What the loader needs of the command bridge. */
-export interface VideoLoaderBridge {
+export interface VideoLoaderBridge extends LiveStreamBridge {
   videoPlayerClose(): Promise<void>;
   getMediaDetails(path: string): Promise<NormalizedMediaDetails>;
-  videoMseStreamOpen(path: string, onChunk: (bytes: ArrayBuffer) => void, startSeconds?: number): Promise<void>;
   videoMseStreamClose(): Promise<void>;
-  on<T = unknown>(name: string, callback: (payload: T) => void): Promise<Unlisten>;
   prepareVideoForWebPlayback(path: string): Promise<WebPlaybackPreparation>;
 }
 
@@ -49,48 +51,59 @@ export interface VideoLoaderView {
   requestReload(start: number): void;
 }
 
-export const STREAM_END_EVENT = 'video-mse-stream-end';
-export const STREAM_ERROR_EVENT = 'video-mse-stream-error';
-
+/** One load of one file. */
 interface Load {
-  filePath: string;
-  url: string;
-  wantsPlay: boolean;
-  at: number;
-  /** True once the load was left or a newer one began. */
-  stale(): boolean;
+  readonly filePath: string;
+  readonly url: string;
+  readonly wantsPlay: boolean;
+  /** The requested start; the probe's duration may move it back (`at` of the states). */
+  readonly start: number;
+  readonly scope: Scope;
+  /** Falls back to the file's own address when nothing plays in time. */
+  readonly watchdog: Timer;
 }
 
-interface Attempt {
-  load: Load;
-  live: boolean;
-  token: number;
-  mediaSource: MediaSource;
-  type: string;
-  duration: number;
+type LoaderState =
+  /** Nothing loads: no file, or the load was left. */
+  | { readonly phase: 'idle'; readonly scope: Scope }
+  /** Waiting for the media details that decide the route. */
+  | { readonly phase: 'probing'; readonly load: Load }
+  | { readonly phase: 'streaming'; readonly load: Load; readonly attempt: MediaSourceAttempt }
+  /** The native side makes a web-playable copy; `fromLive` keeps seeks reloading meanwhile. */
+  | { readonly phase: 'preparing'; readonly load: Load; readonly fromLive: boolean }
+  /** The element plays an address: the file's own, or a fallback with its reason shown. */
+  | { readonly phase: 'playing'; readonly load: Load; readonly fallback: boolean; readonly scope: Scope };
+
+export type VideoLoaderPhase = LoaderState['phase'];
+
+/** The scope that ends when the loader leaves this state. */
+function stateScope(state: LoaderState): Scope | undefined {
+  switch (state.phase) {
+    case 'streaming':
+      return state.attempt.scope;
+    case 'playing':
+      return state.scope;
+    default:
+      return undefined;
+  }
+}
+
+function loadScope(state: LoaderState): Scope {
+  return state.phase === 'idle' ? state.scope : state.load.scope;
+}
+
+function endedScope(): Scope {
+  const scope = new Scope();
+  scope.end();
+  return scope;
 }
 
 export class VideoLoader {
-  private generation = 0;
-  private attemptToken = 0;
-  private currentPath: string | undefined;
-  private fallbackMode = false;
-  private liveMode = false;
-  private programmaticSeek = false;
-  private resumeAfterReload = false;
-  private wantsPlay = false;
-  private autoPlay = false;
-  private mediaSource: MediaSource | undefined;
-  private sourceBuffer: SourceBuffer | undefined;
-  private objectUrl: string | undefined;
-  private feed: AbortController | undefined;
-  private queue: BufferSource[] = [];
-  private appending = false;
-  private streamFinished = false;
-  private endSignalled = false;
-  private unlisteners: Unlisten[] = [];
-  private watchdog: ReturnType<typeof setTimeout> | undefined;
-  private firstBlockTimer: ReturnType<typeof setTimeout> | undefined;
+  private state: LoaderState = { phase: 'idle', scope: endedScope() };
+  /** The file of the latest load; a fallback lasts until another file is loaded. */
+  private file: { path: string; fallback: boolean } | undefined;
+  /** What the element should do, across the loads of one element. */
+  private readonly playback = { autoPlay: false, wantsPlay: false, resumeAfterReload: false, programmaticSeek: false };
   private readonly detachElement: Unlisten;
 
   constructor(
@@ -101,317 +114,153 @@ export class VideoLoader {
     this.detachElement = this.attachElement();
   }
 
-  /** Starts a load of `filePath` (a reload at `reloadStart` when it is the current file). */
+  get phase(): VideoLoaderPhase {
+    return this.state.phase;
+  }
+
+  /** Starts a load of `filePath` (a reload at `reloadStart` when it is the current file);
+   *  answers the function that leaves it. */
   load(filePath: string, reloadStart: number, autoPlay: boolean): Unlisten {
-    const generation = ++this.generation;
-    let left = false;
-    const stale = () => left || generation !== this.generation;
-    this.autoPlay = autoPlay;
-    const isNewFile = filePath !== this.currentPath;
+    this.leave();
+    this.playback.autoPlay = autoPlay;
+    const isNewFile = filePath !== this.file?.path;
+    if (isNewFile) this.file = { path: filePath, fallback: false };
     const start = isNewFile ? 0 : reloadStart;
-    if (isNewFile) {
-      this.currentPath = filePath;
-      this.fallbackMode = false;
-    }
-    this.clearTimers();
     void this.deps.bridge.videoPlayerClose().catch(() => {});
-    this.teardown();
-    this.liveMode = false;
+    this.emptyElement();
     this.view.setError('');
-    if (filePath && filePath !== 'undefined') void this.decide(filePath, start, stale);
+    const scope = new Scope();
+    if (filePath && filePath !== 'undefined') this.probe(filePath, start, scope);
+    else this.state = { phase: 'idle', scope };
     return () => {
-      left = true;
-      this.clearTimers();
-      this.teardown();
+      if (scope.ended) return;
+      this.leave();
+      this.emptyElement();
     };
   }
 
   /** Detaches from the element; the component calls it when it goes away. */
   dispose(): void {
-    this.generation++;
-    this.clearTimers();
-    this.teardown();
+    this.leave();
+    this.emptyElement();
     this.detachElement();
   }
 
-  private async decide(filePath: string, start: number, stale: () => boolean): Promise<void> {
+  private enter(next: LoaderState): void {
+    const left = stateScope(this.state);
+    this.state = next;
+    if (left !== stateScope(next)) left?.end();
+  }
+
+  /** Ends the current load with everything it started. */
+  private leave(): void {
+    const scope = loadScope(this.state);
+    this.state = { phase: 'idle', scope };
+    scope.end();
+  }
+
+  private currentLoad(): Load | undefined {
+    return this.state.phase === 'idle' ? undefined : this.state.load;
+  }
+
+  private probe(filePath: string, start: number, scope: Scope): void {
     const url = this.deps.mediaUrl(filePath);
-    const wantsPlay = (start > 0 && this.resumeAfterReload) || this.autoPlay;
-    this.resumeAfterReload = false;
+    const wantsPlay = (start > 0 && this.playback.resumeAfterReload) || this.playback.autoPlay;
+    this.playback.resumeAfterReload = false;
     this.setWantsPlay(wantsPlay);
-    const early: Load = { filePath, url, wantsPlay, at: start, stale };
-    this.watchdog = setTimeout(() => {
-      if (!stale()) this.fallBack(early, url, 'init watchdog timeout', start);
-    }, INIT_WATCHDOG_MS);
+    const watchdog = scope.timer(INIT_WATCHDOG_MS, () => this.fallBack(load, url, 'init watchdog timeout', start));
+    const load: Load = { filePath, url, wantsPlay, start, scope, watchdog };
+    this.enter({ phase: 'probing', load });
+    const details = scope.settle(this.deps.bridge.getMediaDetails(filePath)).then(
+      (found) => {
+        this.view.setAspectRatio(aspectRatioOf(found));
+        return found;
+      },
+      () => undefined,
+    );
+    void details.then((found) => this.route(load, found));
+  }
 
-    let details: NormalizedMediaDetails | undefined;
-    try {
-      details = await this.deps.bridge.getMediaDetails(filePath);
-      if (!stale()) this.view.setAspectRatio(aspectRatioOf(details));
-    } catch {
-      details = undefined;
-    }
-    if (stale()) return;
-
-    const transcode = needsWebTranscode(details, filePath);
+  private route(load: Load, details: NormalizedMediaDetails | undefined): void {
+    const transcode = needsWebTranscode(details, load.filePath);
     const duration = details?.duration && details.duration > 0 ? details.duration : 0;
-    const load: Load = { ...early, at: clampStart(start, duration) };
-    const type = this.fallbackMode ? undefined : chooseMseType(this.deps.MediaSource);
-    if (type && transcode) {
-      this.liveMode = true;
-      this.startMediaSource(load, true, type, duration);
-    } else if (type && isFragmentedMp4Name(filePath)) {
-      this.startMediaSource(load, false, type, duration);
-    } else if (transcode) {
-      void this.playPreparedCopy(load, 'mse unavailable, fallback to prepare+direct');
-    } else {
-      this.playDirect(load, url, load.at);
-    }
+    const at = clampStart(load.start, duration);
+    const type = this.file?.fallback ? undefined : chooseMseType(this.deps.MediaSource);
+    if (type && transcode) this.startMediaSource(load, true, at, type, duration);
+    else if (type && isFragmentedMp4Name(load.filePath)) this.startMediaSource(load, false, at, type, duration);
+    else if (transcode) this.playPreparedCopy(load, at, false, 'mse unavailable, fallback to prepare+direct');
+    else this.playDirect(load, at);
   }
 
   // Media Source attempts.
 
-  private startMediaSource(load: Load, live: boolean, type: string, duration: number): void {
-    const token = ++this.attemptToken;
-    this.streamFinished = false;
-    const mediaSource = new this.deps.MediaSource!();
-    this.mediaSource = mediaSource;
-    this.objectUrl = URL.createObjectURL(mediaSource);
-    this.video.src = this.objectUrl;
-    const attempt: Attempt = { load, live, token, mediaSource, type, duration };
-    mediaSource.addEventListener('sourceopen', () => this.onSourceOpen(attempt), { once: true });
-  }
-
-  private isCurrent(attempt: Attempt): boolean {
-    return !attempt.load.stale() && this.attemptToken === attempt.token;
-  }
-
-  private failAttempt(attempt: Attempt, reason: string): void {
-    if (attempt.live) void this.playPreparedCopy(attempt.load, reason);
-    else this.fallBack(attempt.load, attempt.load.url, reason, attempt.load.at);
-  }
-
-  /** Ends an attempt from one of its own failure signals, so that nothing else of it acts. */
-  private abandonAttempt(attempt: Attempt, reason: string): void {
-    this.attemptToken++;
-    this.feed?.abort();
-    this.queue = [];
-    this.sourceBuffer = undefined;
-    this.clearTimers();
-    this.failAttempt(attempt, reason);
-  }
-
-  private onSourceOpen(attempt: Attempt): void {
-    const { load, mediaSource } = attempt;
-    if (this.mediaSource !== mediaSource || !this.isCurrent(attempt)) return;
-    if (attempt.duration > 0) {
-      try {
-        mediaSource.duration = attempt.duration;
-      } catch {
-        // The duration is a hint for the seek bar; the stream works without it.
-      }
-    }
-    let firstBlockSeen = false;
-    let startSeekDone = load.at <= 0;
-    this.firstBlockTimer = setTimeout(() => {
-      if (!firstBlockSeen && this.isCurrent(attempt)) this.failAttempt(attempt, 'mse first chunk timeout');
-    }, FIRST_BLOCK_MS);
-
-    let sourceBuffer: SourceBuffer;
-    try {
-      sourceBuffer = mediaSource.addSourceBuffer(attempt.type);
-    } catch (error) {
-      clearTimeout(this.firstBlockTimer);
-      this.failAttempt(attempt, `source buffer init failed: ${errorText(error)}`);
-      return;
-    }
-    this.sourceBuffer = sourceBuffer;
-    if (load.at > 0) {
-      try {
-        sourceBuffer.timestampOffset = load.at;
-      } catch {
-        // Without the offset the blocks still play, only from 0 on the timeline.
-      }
-    }
-
-    const startSeek = () => {
-      if (startSeekDone || load.at <= 0) return;
-      this.programmaticSeek = true;
-      this.video.currentTime = load.at;
-      startSeekDone = true;
-      if (load.wantsPlay) this.setWantsPlay(true);
-    };
-    sourceBuffer.addEventListener('updateend', () => {
-      this.appending = false;
-      startSeek();
-      this.pump();
+  private startMediaSource(load: Load, live: boolean, at: number, type: string, duration: number): void {
+    const plan = { filePath: load.filePath, url: load.url, live, at, type, duration, wantsPlay: load.wantsPlay };
+    const attempt = new MediaSourceAttempt(load.scope, plan, {
+      video: this.video,
+      bridge: this.deps.bridge,
+      fetch: this.deps.fetch,
+      MediaSource: this.deps.MediaSource!,
+      stopWatchdog: () => load.watchdog.cancel(),
+      seekTo: (seconds) => {
+        this.playback.programmaticSeek = true;
+        this.video.currentTime = seconds;
+      },
+      play: () => this.setWantsPlay(true),
+      showError: (text) => this.view.setError(text),
+      failed: (reason) => {
+        if (live) this.playPreparedCopy(load, at, true, reason);
+        else this.fallBack(load, load.url, reason, at);
+      },
     });
-    const onFailure = (reason: string) => () => {
-      if (this.attemptToken === attempt.token) this.abandonAttempt(attempt, reason);
-    };
-    sourceBuffer.addEventListener('error', onFailure('source buffer error'));
-    this.video.addEventListener('error', onFailure('video element resource error'), { once: true });
-
-    const feed = new AbortController();
-    this.feed = feed;
-    const accept = (bytes: BufferSource) => {
-      if (!this.isCurrent(attempt) || feed.signal.aborted) return;
-      if (!bytes.byteLength || !this.sourceBuffer || !this.mediaSource || mediaSource.readyState !== 'open') return;
-      if (!firstBlockSeen) {
-        firstBlockSeen = true;
-        this.clearTimers();
-        startSeek();
-      }
-      this.queue.push(bytes);
-      this.pump();
-    };
-    const finish = () => {
-      this.streamFinished = true;
-      this.endSignalled = false;
-      this.pump();
-    };
-    const run = attempt.live
-      ? this.feedFromLiveStream(attempt, accept, () => {
-          if (!this.isCurrent(attempt)) return;
-          this.clearTimers();
-          // A stream that ends before any block was refused by the native side: nothing will play.
-          if (!firstBlockSeen) this.abandonAttempt(attempt, 'mse stream ended without data');
-          else finish();
-        })
-      : this.feedFromFetch(attempt, feed.signal, accept, finish);
-    run.then(
-      () => {
-        if (this.isCurrent(attempt) && load.wantsPlay) this.setWantsPlay(true);
-      },
-      (error: unknown) => {
-        if (feed.signal.aborted) return;
-        this.clearTimers();
-        this.failAttempt(attempt, errorText(error));
-      },
-    );
-  }
-
-  private async feedFromLiveStream(attempt: Attempt, accept: (bytes: BufferSource) => void, onEnd: () => void) {
-    const { bridge } = this.deps;
-    const listeners = await Promise.all([
-      bridge.on(STREAM_END_EVENT, onEnd),
-      bridge.on<unknown>(STREAM_ERROR_EVENT, (payload) => {
-        if (this.isCurrent(attempt)) this.abandonAttempt(attempt, `mse stream error: ${String(payload)}`);
-      }),
-    ]);
-    if (!this.isCurrent(attempt)) {
-      listeners.forEach(callQuietly);
-      return;
-    }
-    this.unlisteners.push(...listeners);
-    await bridge.videoMseStreamOpen(attempt.load.filePath, accept, attempt.load.at);
-  }
-
-  private async feedFromFetch(
-    attempt: Attempt,
-    signal: AbortSignal,
-    accept: (bytes: BufferSource) => void,
-    finish: () => void,
-  ) {
-    const response = await this.deps.fetch(attempt.load.url, { signal, cache: 'no-store' });
-    if (!response.ok || !response.body) throw new Error(`Load failed: HTTP ${response.status}`);
-    const reader = response.body.getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      if (value?.byteLength) accept(value);
-    }
-    if (this.isCurrent(attempt) && !signal.aborted) finish();
-  }
-
-  /** Appends the next block while the source buffer is idle; signals the end once all went in. */
-  private pump(): void {
-    const { sourceBuffer, mediaSource } = this;
-    if (!sourceBuffer || !mediaSource || mediaSource.readyState !== 'open' || this.appending || sourceBuffer.updating) return;
-    const block = this.queue.shift();
-    if (block) {
-      this.appending = true;
-      try {
-        sourceBuffer.appendBuffer(block);
-      } catch (error) {
-        this.appending = false;
-        this.onAppendRefused(sourceBuffer, block, error);
-      }
-      return;
-    }
-    if (this.streamFinished && !this.endSignalled) {
-      this.endSignalled = true;
-      try {
-        mediaSource.endOfStream();
-      } catch {
-        // Already ended or closed: nothing is left to signal.
-      }
-    }
-  }
-
-  private onAppendRefused(sourceBuffer: SourceBuffer, block: BufferSource, error: unknown): void {
-    const text = errorText(error);
-    if (text.includes('SourceBuffer has been removed')) {
-      this.queue = [];
-      this.sourceBuffer = undefined;
-    } else if (isQuotaFailure(error)) {
-      // The block waits at the head; the pump runs again on the removal's "updateend", the next
-      // block, or the element's next time update or seek.
-      this.queue.unshift(block);
-      const span = rangeToRelieve(rangesOf(sourceBuffer.buffered), this.video.currentTime);
-      if (span) {
-        try {
-          sourceBuffer.remove(span[0], span[1]);
-        } catch {
-          // Nothing could be freed now; a later time update retries.
-        }
-      }
-    } else {
-      this.view.setError(text);
-    }
+    this.enter({ phase: 'streaming', load, attempt });
   }
 
   // Direct sources.
 
-  private playDirect(load: Load, url: string, at: number): void {
-    this.setSource(load, url, at, load.wantsPlay);
-    clearTimeout(this.watchdog);
+  private playDirect(load: Load, at: number): void {
+    this.setSource(load, load.url, at, load.wantsPlay, false);
+    load.watchdog.cancel();
   }
 
-  private async playPreparedCopy(load: Load, reason: string): Promise<void> {
-    let target: string;
-    let why = reason;
-    try {
-      const prepared = await this.deps.bridge.prepareVideoForWebPlayback(load.filePath);
-      target = this.deps.mediaUrl(prepared.playPath || load.filePath);
-    } catch {
-      target = load.url;
-      why = `${reason} | prepare failed`;
-    }
-    if (load.stale()) return;
-    clearTimeout(this.watchdog);
-    this.fallBack(load, target, why, load.at);
+  private playPreparedCopy(load: Load, at: number, fromLive: boolean, reason: string): void {
+    this.enter({ phase: 'preparing', load, fromLive });
+    // The copy belongs to the load, not to this state: it still replaces a watchdog fallback.
+    const prepared = load.scope.settle(this.deps.bridge.prepareVideoForWebPlayback(load.filePath));
+    prepared.then(
+      (copy) => {
+        load.watchdog.cancel();
+        this.fallBack(load, this.deps.mediaUrl(copy.playPath || load.filePath), reason, at);
+      },
+      () => {
+        load.watchdog.cancel();
+        this.fallBack(load, load.url, `${reason} | prepare failed`, at);
+      },
+    );
   }
 
+  /** Plays `url` instead, showing why; reloads of this file no longer try a Media Source.
+   *  The watchdog keeps running until something plays. */
   private fallBack(load: Load, url: string, reason: string, at: number): void {
-    const play = this.resumeAfterReload || this.autoPlay;
-    this.resumeAfterReload = false;
-    this.fallbackMode = true;
-    this.liveMode = false;
-    this.queue = [];
+    const play = this.playback.resumeAfterReload || this.playback.autoPlay;
+    this.playback.resumeAfterReload = false;
+    if (this.file) this.file.fallback = true;
     this.view.setError(reason || 'MSE failed, fallback to direct mode');
-    this.teardown();
-    this.setSource(load, url, at, play);
+    this.setSource(load, url, at, play, true);
   }
 
-  private setSource(load: Load, url: string, at: number, play: boolean): void {
+  /** Plays `url` from `at`; a fallback first stops and empties whatever fed the element. */
+  private setSource(load: Load, url: string, at: number, play: boolean, fallback: boolean): void {
+    const scope = new Scope(load.scope);
+    this.enter({ phase: 'playing', load, fallback, scope });
+    if (fallback) this.emptyElement();
     this.video.src = url;
     if (at > 0) {
-      this.video.addEventListener(
+      scope.listen(
+        this.video,
         'loadedmetadata',
         () => {
-          if (load.stale()) return;
-          this.programmaticSeek = true;
+          this.playback.programmaticSeek = true;
           try {
             this.video.currentTime = at;
           } catch {
@@ -427,40 +276,15 @@ export class VideoLoader {
   }
 
   private setWantsPlay(on: boolean): void {
-    this.wantsPlay = on;
+    this.playback.wantsPlay = on;
     if (on) void this.video.play()?.catch(() => {});
   }
 
-  /** Stops whatever feeds the element and empties it. */
-  private teardown(): void {
-    this.attemptToken++;
-    this.feed?.abort();
-    this.feed = undefined;
-    this.queue = [];
-    this.appending = false;
-    this.streamFinished = false;
-    this.endSignalled = false;
+  /** Stops the native stream and empties the element. */
+  private emptyElement(): void {
     void this.deps.bridge.videoMseStreamClose().catch(() => {});
-    this.unlisteners.forEach(callQuietly);
-    this.unlisteners = [];
-    try {
-      this.sourceBuffer?.abort();
-    } catch {
-      // A source buffer of a closed media source cannot be aborted; it is dropped anyway.
-    }
-    this.sourceBuffer = undefined;
-    this.mediaSource = undefined;
     this.video.removeAttribute('src');
     this.video.load();
-    if (this.objectUrl) URL.revokeObjectURL(this.objectUrl);
-    this.objectUrl = undefined;
-  }
-
-  private clearTimers(): void {
-    clearTimeout(this.watchdog);
-    clearTimeout(this.firstBlockTimer);
-    this.watchdog = undefined;
-    this.firstBlockTimer = undefined;
   }
 
   // Element events.
@@ -468,45 +292,46 @@ export class VideoLoader {
   private attachElement(): Unlisten {
     const video = this.video;
     const playIfWanted = () => {
-      if (this.wantsPlay && !video.ended) void video.play()?.catch(() => {});
+      if (this.playback.wantsPlay && !video.ended) void video.play()?.catch(() => {});
     };
     // Once playback runs, or a fallback source is ready, there is nothing left to watch for.
-    const playbackRuns = () => clearTimeout(this.watchdog);
+    const playbackRuns = () => this.currentLoad()?.watchdog.cancel();
+    const pumpCurrent = () => {
+      if (this.state.phase === 'streaming') this.state.attempt.pump();
+    };
     const handlers: [string, () => void][] = [
       ['loadeddata', playIfWanted],
       ['canplay', playIfWanted],
-      ['play', () => (this.wantsPlay = false)],
+      ['play', () => (this.playback.wantsPlay = false)],
       ['playing', playbackRuns],
-      ['loadeddata', () => this.fallbackMode && playbackRuns()],
+      ['loadeddata', () => this.file?.fallback && playbackRuns()],
       ['seeking', () => this.onSeeking()],
       // A block held back after a full buffer is retried as the playhead moves on.
       ['timeupdate', () => {
         if (!video.paused) playbackRuns();
-        this.pump();
+        pumpCurrent();
       }],
-      ['seeked', () => this.pump()],
+      ['seeked', pumpCurrent],
     ];
     handlers.forEach(([name, handler]) => video.addEventListener(name, handler));
     return () => handlers.forEach(([name, handler]) => video.removeEventListener(name, handler));
   }
 
+  /** Whether the element is (or was until a failure being handled) fed by the live stream. */
+  private inLiveMode(): boolean {
+    const { state } = this;
+    return (state.phase === 'streaming' && state.attempt.plan.live) || (state.phase === 'preparing' && state.fromLive);
+  }
+
   private onSeeking(): void {
-    if (this.programmaticSeek) {
-      this.programmaticSeek = false;
+    if (this.playback.programmaticSeek) {
+      this.playback.programmaticSeek = false;
       return;
     }
-    if (!this.liveMode) return;
+    if (!this.inLiveMode()) return;
     const time = this.video.currentTime;
     if (!Number.isFinite(time) || time < 0 || isBuffered(rangesOf(this.video.buffered), time)) return;
-    this.resumeAfterReload = !this.video.paused && !this.video.ended;
+    this.playback.resumeAfterReload = !this.video.paused && !this.video.ended;
     this.view.requestReload(time);
-  }
-}
-
-function callQuietly(fn: Unlisten): void {
-  try {
-    fn();
-  } catch {
-    // A listener that is already gone needs no removal.
   }
 }

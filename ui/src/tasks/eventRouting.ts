@@ -1,8 +1,9 @@
 // Which page store owns a task event, and what the event does to its entry. The stores are
-// loaded on first use, so a page that was never opened costs nothing until its events come.
+// reached through the loader the start-up gives (it loads each on first use, so a page that
+// was never opened costs nothing until its events come); this module names none of them.
 import type { MediaTaskEvent } from '../bridge/types';
 import { useAppStore } from '../stores/useAppStore';
-import type { EventDestination } from './mediaTaskQueue';
+import type { EventDestination, TaskEventReceiver } from './mediaTaskQueue';
 import type { TaskPatch } from './types';
 
 export type StoreKey = 'converter' | 'denoise' | 'compressor' | 'watermark';
@@ -62,18 +63,9 @@ export function eventPatch(event: MediaTaskEvent): TaskPatch | undefined {
   }
 }
 
-const STORE_LOADERS: Record<StoreKey, () => Promise<TaskEventSink>> = {
-  converter: () => import('./converterStore').then((m) => m.useConverterStore.getState()),
-  denoise: () => import('./denoiseStore').then((m) => m.useDenoiseStore.getState()),
-  compressor: () => import('./compressorStore').then((m) => m.useCompressorStore.getState()),
-  watermark: () => import('./watermarkStore').then((m) => m.useWatermarkStore.getState()),
-};
+export type StoreLoader = (key: StoreKey) => Promise<TaskEventSink>;
 
-export async function updateStoresForEvent(
-  event: MediaTaskEvent,
-  target: EventDestination,
-  loadStore: (key: StoreKey) => Promise<TaskEventSink> = (key) => STORE_LOADERS[key](),
-): Promise<void> {
+export async function updateStoresForEvent(event: MediaTaskEvent, target: EventDestination, loadStore: StoreLoader): Promise<void> {
   const fileType = routedFileType(target.route, event.file_type);
   if (event.event_type !== 'progress') console.log(`Task event: ${event.event_type}`, event);
   const key = owningStore(target.route, event.task_type, fileType);
@@ -83,4 +75,9 @@ export async function updateStoresForEvent(
   const present = !!store && target.current && store.hasEntry(target.entryId);
   if (present && patch) store.applyTaskEvent(target.entryId, patch);
   if (event.event_type === 'complete') useAppStore.getState().incrementUnreadFinishedCount();
+}
+
+/** The queue's receiver that updates the owning store through `loadStore`. */
+export function storeUpdater(loadStore: StoreLoader): TaskEventReceiver {
+  return (event, target) => updateStoresForEvent(event, target, loadStore);
 }

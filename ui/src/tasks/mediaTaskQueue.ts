@@ -1,14 +1,15 @@
 // The one submitter of media tasks. It registers each submitted task id with the entry and
 // the store route it belongs to, listens to "media_task_event" while any of them is pending,
-// and hands each accepted event to the store update. Every submission carries a fresh task
-// id, so an entry run twice leaves two history rows; the entry's current id is what a
-// cancel by entry stops.
+// and hands each accepted event, with where it belongs, to its receivers. It knows no page
+// store: the start-up registers the store update as a receiver, so the stores (which submit
+// through this client) and the client do not import each other. Every submission carries a
+// fresh task id, so an entry run twice leaves two history rows; the entry's current id is
+// what a cancel by entry stops.
 import { toast } from 'sonner';
 import { analytics } from '../analytics';
 import { bridgeError } from '../bridge/bridgeError';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { taskRequest, type AnyTaskArgs, type MediaTaskEvent, type MediaTaskRequest } from '../bridge/types';
-import { updateStoresForEvent } from './eventRouting';
 
 export const TASK_EVENT = 'media_task_event';
 
@@ -46,10 +47,13 @@ export interface QueueDeps {
   bridge: QueueBridge;
   track: (event: string, properties: Record<string, unknown>) => void;
   showError: (text: string) => void;
-  updateStores: (event: MediaTaskEvent, target: EventDestination) => Promise<void>;
 }
 
 export type TaskEventListener = (event: MediaTaskEvent) => void;
+
+/** Takes an accepted event to the entry it belongs to; runs after the listeners and the
+ *  analytics, and is not awaited (a store may still have to load). */
+export type TaskEventReceiver = (event: MediaTaskEvent, target: EventDestination) => Promise<void> | void;
 
 const isFinal = (event: MediaTaskEvent) => event.event_type === 'complete' || event.event_type === 'error';
 
@@ -91,6 +95,8 @@ export class MediaTaskQueue {
   private eventUnlisten: (() => void) | undefined;
   private subscribing: Promise<void> | undefined;
   private listeners: TaskEventListener[] = [];
+  private readonly receivers = new Set<TaskEventReceiver>();
+  private warnedWithoutReceiver = false;
 
   constructor(private readonly deps: QueueDeps) {}
 
@@ -161,6 +167,14 @@ export class MediaTaskQueue {
     };
   }
 
+  /** Adds a receiver of accepted events (once, however often it is given); answers its removal. */
+  receive(receiver: TaskEventReceiver): () => void {
+    this.receivers.add(receiver);
+    return () => {
+      this.receivers.delete(receiver);
+    };
+  }
+
   private register(taskId: string, route: TaskRoute): void {
     this.pendingTaskIds.add(taskId);
     this.taskStoreRoutes.set(taskId, route);
@@ -199,12 +213,27 @@ export class MediaTaskQueue {
     const route = this.taskStoreRoutes.get(taskId);
     const entryId = route?.entryId ?? taskId;
     const target = { route: route?.route, entryId, current: this.currentTaskByEntry.get(entryId) === taskId };
-    void this.deps.updateStores(event, target).catch((failure) => console.error('Failed to update task store:', failure));
+    this.deliver(event, target);
 
     if (!isFinal(event)) return;
     this.pendingTaskIds.delete(taskId);
     this.taskStoreRoutes.delete(taskId);
     if (this.pendingTaskIds.size === 0 && !this.subscribing) this.unsubscribe();
+  }
+
+  private deliver(event: MediaTaskEvent, target: EventDestination): void {
+    if (this.receivers.size === 0 && !this.warnedWithoutReceiver) {
+      this.warnedWithoutReceiver = true;
+      console.warn('Media task events arrive with no receiver: no task list follows them');
+    }
+    for (const receiver of [...this.receivers]) {
+      const failed = (failure: unknown) => console.error('Failed to update task store:', failure);
+      try {
+        void Promise.resolve(receiver(event, target)).catch(failed);
+      } catch (failure) {
+        failed(failure);
+      }
+    }
   }
 }
 
@@ -213,7 +242,6 @@ function pageQueueDeps(): QueueDeps {
     bridge: CommandBridge.getInstance(),
     track: (event, properties) => analytics()?.track(event, properties),
     showError: (text) => toast.error(text),
-    updateStores: updateStoresForEvent,
   };
 }
 
@@ -226,5 +254,6 @@ export const mediaTaskQueue = {
     MediaTaskQueue.getInstance().clearQueueByType(stopRunning, taskType),
   cancelTaskById: (id: string) => MediaTaskQueue.getInstance().cancelTaskById(id),
   on: (callback: TaskEventListener) => MediaTaskQueue.getInstance().on(callback),
+  receive: (receiver: TaskEventReceiver) => MediaTaskQueue.getInstance().receive(receiver),
   getInstance: () => MediaTaskQueue.getInstance(),
 };

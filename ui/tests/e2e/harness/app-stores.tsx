@@ -5,6 +5,7 @@ import { RouterProvider } from 'react-router';
 import { createRoot } from 'react-dom/client';
 import { Toaster } from 'sonner';
 import { createAppRouter } from '../../../src/app/router';
+import { connectTaskStores } from '../../../src/app/taskStores';
 import { CommandBridge } from '../../../src/bridge/CommandBridge';
 import '../../../src/i18n';
 
@@ -15,10 +16,11 @@ declare global {
 }
 
 CommandBridge.getInstance();
+connectTaskStores();
 // Loaded as the pages load them, so the test sees the very stores the pages fill.
 const [{ useConverterStore }, { useCompressorStore }, { useWatermarkStore }] = await Promise.all([
-  import('../../../src/tasks/converterStore'),
-  import('../../../src/tasks/compressorStore'),
+  import('../../../src/converter/converterStore'),
+  import('../../../src/compressor/compressorStore'),
   import('../../../src/tasks/watermarkStore'),
 ]);
 window.__toolStores = { converter: useConverterStore, compressor: useCompressorStore, watermark: useWatermarkStore };

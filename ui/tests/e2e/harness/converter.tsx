@@ -2,7 +2,7 @@
 // browser test; the page's store is reachable as `window.__converterStore` so the test can
 // read the argument records the entries hold.
 import ConverterPage from '../../../src/pages/ConverterPage';
-import { useConverterStore } from '../../../src/tasks/converterStore';
+import { useConverterStore } from '../../../src/converter/converterStore';
 import { mountTaskPage } from './mountTaskPage';
 
 (window as unknown as { __converterStore: typeof useConverterStore }).__converterStore = useConverterStore;

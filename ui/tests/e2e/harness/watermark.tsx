@@ -4,11 +4,13 @@ import '../../../src/styles/index.css';
 import { Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Toaster } from 'sonner';
+import { connectTaskStores } from '../../../src/app/taskStores';
 import { CommandBridge } from '../../../src/bridge/CommandBridge';
 import { i18nReady, loadNamespaces } from '../../../src/i18n';
 import WatermarkPage from '../../../src/pages/WatermarkPage';
 
 CommandBridge.getInstance();
+connectTaskStores();
 void i18nReady
   .then(() => loadNamespaces('common', 'watermark'))
   .then(() => {

@@ -2,10 +2,10 @@
 // events come back here.
 import { create } from 'zustand';
 import { createConverterTaskByPath } from '../intake/entries';
-import { createTaskStore } from './createTaskStore';
-import { mediaTaskQueue } from './mediaTaskQueue';
-import { outputPathFor, outputTitleOf, speedFlags } from './titles';
-import { newTaskId, type TaskConfig, type TaskItem } from './types';
+import { createTaskStore } from '../tasks/createTaskStore';
+import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
+import { outputPathFor, outputTitleOf, speedFlags } from '../tasks/titles';
+import { newTaskId, type TaskConfig, type TaskItem } from '../tasks/types';
 
 export const defaultConverterConfig: TaskConfig = { taskType: 'convert-to-video', args: {} };
 

@@ -3,11 +3,11 @@
 import { create } from 'zustand';
 import { AUDIO_FORMATS, catalogFormatOf, VIDEO_FORMATS } from '../catalog';
 import { fileExtension } from '../lib/path';
-import { createTaskStore } from './createTaskStore';
-import { mediaTaskQueue } from './mediaTaskQueue';
-import { outputPathFor, outputTitleOf, speedFlags } from './titles';
+import { createTaskStore } from '../tasks/createTaskStore';
+import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
+import { outputPathFor, outputTitleOf, speedFlags } from '../tasks/titles';
 import type { NormalizedMediaDetails } from '../bridge/types';
-import { newTaskId, type DenoiseFilterConfig, type TaskConfig, type TaskItem, type TaskPatch } from './types';
+import { newTaskId, type DenoiseFilterConfig, type TaskConfig, type TaskItem, type TaskPatch } from '../tasks/types';
 
 export const DENOISE_ROUTE = 'denoise-media';
 

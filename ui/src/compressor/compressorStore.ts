@@ -2,10 +2,10 @@
 import { create } from 'zustand';
 import { fileExtension } from '../lib/path';
 import { createCompressorTaskByPath } from '../intake/entries';
-import { createTaskStore } from './createTaskStore';
-import { mediaTaskQueue } from './mediaTaskQueue';
-import { outputPathFor, outputTitleOf, speedFlags } from './titles';
-import { newTaskId, type TaskConfig, type TaskItem } from './types';
+import { createTaskStore } from '../tasks/createTaskStore';
+import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
+import { outputPathFor, outputTitleOf, speedFlags } from '../tasks/titles';
+import { newTaskId, type TaskConfig, type TaskItem } from '../tasks/types';
 
 export const defaultCompressorConfig: TaskConfig = { args: { ratio: 50, quality: 50 } };
 
