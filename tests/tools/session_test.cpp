@@ -20,7 +20,6 @@ struct SessionRun {
   std::size_t video_completes = 0;
   std::vector<std::string> stream_ends;  // video-mse-stream-end payloads
   std::string out;
-  std::string log;  // standard error, where the log goes without a log folder
 };
 
 SessionRun run_session(const std::vector<std::string>& steps) {
@@ -38,7 +37,6 @@ SessionRun run_session(const std::vector<std::string>& steps) {
   if (!lines.started) return run;
   EXPECT_EQ(lines.exit_code, 0) << lines.out << lines.err;
   run.out = lines.out;
-  run.log = lines.err;
   for (const ipc::Json& json : lines.lines) {
     if (json.contains("answer")) run.answers.push_back(json["answer"]);
     if (json.value("event", "") == "player-state-update") run.states.push_back(json["payload"]);
