@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,14 +16,38 @@
 #include <string>
 #include <vector>
 
+#include "host/app_handle.h"
 #include "queue/media_task_queue.h"
-#include "shell/headless_shell.h"
 #include "storage/startup.h"
 #include "storage/stores.h"
 #include "support/bench_setup.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The application as the queue sees it, counting the events it is sent and keeping none
+// (so the measurement holds no page, no window and no growing list).
+class CountingHost final : public nolu::host::AppHandle {
+ public:
+  std::shared_ptr<nolu::host::Window> window(std::string_view label) override {
+    return label == nolu::host::kMainWindow ? main_ : nullptr;
+  }
+  void emit(std::string_view, std::string) override { events_.fetch_add(1, std::memory_order_relaxed); }
+  nolu::Status send_channel(std::uint32_t, std::vector<std::uint8_t>) override { return {}; }
+  std::size_t events() const { return events_.load(); }
+
+ private:
+  class MainWindow final : public nolu::host::Window {
+   public:
+    std::string label() const override { return std::string(nolu::host::kMainWindow); }
+    void unminimize() override {}
+    void show() override {}
+    void set_focus() override {}
+    nolu::Status navigate(const std::string&) override { return {}; }
+  };
+  std::shared_ptr<MainWindow> main_ = std::make_shared<MainWindow>();
+  std::atomic<std::size_t> events_{0};
+};
 
 nolu::queue::JobRunners instant_jobs() {
   nolu::queue::JobRunners jobs;
@@ -57,14 +82,14 @@ struct Measure {
 
 Measure run_round(const std::shared_ptr<nolu::storage::Database>& database, int count, int round) {
   auto queue = nolu::queue::MediaTaskQueue::create(database, instant_jobs());
-  auto shell = nolu::shell::HeadlessShell::create();
+  auto host = std::make_shared<CountingHost>();
   auto tasks = tiny_tasks(count, round);
   // The queue prints a line per task; keep the report readable.
   std::ostringstream swallowed;
   auto* saved = std::cout.rdbuf(swallowed.rdbuf());
   auto start = Clock::now();
   auto pending = queue->submit(tasks);
-  if (pending.ok()) queue->start_worker(shell);
+  if (pending.ok()) queue->start_worker(host);
   queue->wait_until_idle();
   auto elapsed = nolu::bench::seconds_since(start);
   std::cout.rdbuf(saved);
@@ -72,7 +97,7 @@ Measure run_round(const std::shared_ptr<nolu::storage::Database>& database, int 
     std::fprintf(stderr, "bench_queue: submit failed: %s\n", pending.error().c_str());
     std::exit(1);
   }
-  return {elapsed, shell->events().size()};
+  return {elapsed, host->events()};
 }
 
 }  // namespace

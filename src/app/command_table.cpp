@@ -17,7 +17,7 @@ std::string not_found(std::string_view name) { return "Command " + std::string(n
 // (it was dropped before it ran) answers with a plain text instead of leaving the page waiting.
 class ReplyOnce {
  public:
-  ReplyOnce(std::string name, shell::Reply reply) : name_(std::move(name)), reply_(std::move(reply)) {}
+  ReplyOnce(std::string name, host::Reply reply) : name_(std::move(name)), reply_(std::move(reply)) {}
   ~ReplyOnce() {
     if (!answered_.exchange(true)) reply_(err("Command " + name_ + " ended without an answer"));
   }
@@ -29,7 +29,7 @@ class ReplyOnce {
 
  private:
   std::string name_;
-  shell::Reply reply_;
+  host::Reply reply_;
   std::atomic<bool> answered_{false};
 };
 
@@ -68,9 +68,9 @@ const CommandBodies& wired_bodies() {
 
 bool is_wired(std::string_view name) { return wired_bodies().count(name) > 0; }
 
-shell::Router make_command_router(commands::AppServices services, shell::CommandAcl acl, const CommandBodies& bodies) {
-  return [services = std::move(services), acl = std::move(acl), bodies](shell::AppHandlePtr app, shell::Invocation call,
-                                                                      shell::Reply reply) {
+host::Router make_command_router(commands::AppServices services, host::CommandAcl acl, const CommandBodies& bodies) {
+  return [services = std::move(services), acl = std::move(acl), bodies](host::AppHandlePtr app, host::Invocation call,
+                                                                      host::Reply reply) {
     if (!is_known_command(call.name)) return reply(err(not_found(call.name)));
     if (acl && !acl(call.window_label, call.name))
       return reply(err("Command " + call.name + " not allowed by ACL"));

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "commands/command.h"
-#include "shell/command_router.h"
+#include "host/command_router.h"
 
 namespace nolu::app {
 
@@ -25,7 +25,7 @@ bool is_wired(std::string_view name);
 
 // The router over a copy of `bodies`; every call's body receives `services`. An empty ACL
 // allows every known command (headless runs).
-shell::Router make_command_router(commands::AppServices services, shell::CommandAcl acl = {},
+host::Router make_command_router(commands::AppServices services, host::CommandAcl acl = {},
                                   const CommandBodies& bodies = wired_bodies());
 
 }  // namespace nolu::app

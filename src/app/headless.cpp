@@ -9,7 +9,6 @@
 #include "ipc/json.h"
 #include "queue/media_task_queue.h"
 #include "shell/headless_shell.h"
-#include "shell/player_holders.h"
 #include "shell/single_instance.h"
 
 namespace nolu::app {
@@ -54,49 +53,32 @@ const commands::AppServices& prepared_services() { return prepared().services; }
 
 // The first session resumes what an earlier run left, as the program's start-up does; its
 // events go to that session's printer.
-void resume_once(const shell::AppHandlePtr& app) {
+void resume_once(const host::AppHandlePtr& app) {
   static std::once_flag once;
   std::call_once(once, [&] {
     if (prepared().owns_queue) resume_tasks(prepared().setup, app);
   });
 }
 
-// Takes the held player out under its lock and drops it outside, where it stops.
-template <class Holder>
-void drop_held(shell::AppHandle& app) {
-  auto holder = app.state().get<Holder>();
-  if (!holder) return;
-  decltype(holder->value) held;
-  {
-    std::lock_guard lock(holder->mutex);
-    held = std::move(holder->value);
-  }
-}
-
 }  // namespace
 
-HeadlessSession::HeadlessSession(EventPrinter on_event, BlockPrinter on_block) {
-  (void)prepared_services();
-  app_ = shell::HeadlessShell::create(std::move(on_event), std::move(on_block));
-  register_player_holders(*app_);
+HeadlessSession::HeadlessSession(EventPrinter on_event, BlockPrinter on_block)
+    : services_(prepared_services()), app_(shell::HeadlessShell::create(std::move(on_event), std::move(on_block))) {
+  services_.players = commands::PlayerHolders::make();
   resume_once(app_);
 }
 
-// The players hold the application's event sink; dropping the holders stops them while
-// the sink is still alive.
-HeadlessSession::~HeadlessSession() {
-  drop_held<shell::VideoPlayerState>(*app_);
-  drop_held<shell::AudioPlayerState>(*app_);
-  drop_held<shell::MseStreamState>(*app_);
-}
+// The players send to this session's shell; dropping them here stops them while it is
+// still alive.
+HeadlessSession::~HeadlessSession() { services_.players.drop_held(); }
 
 Result<std::string> HeadlessSession::invoke(std::string_view name, std::string_view args_json) {
   auto args = ipc::parse_command_args(args_json);
   if (!args.ok()) return err("invalid JSON arguments: " + args.error());
   std::promise<Result<std::string>> answer;
   auto answered = answer.get_future();
-  auto router = make_command_router(prepared_services());
-  router(app_, shell::Invocation{std::string(name), std::move(args).value(), "main"},
+  auto router = make_command_router(services_);
+  router(app_, host::Invocation{std::string(name), std::move(args).value(), "main"},
          [&answer](Result<std::string> outcome) { answer.set_value(std::move(outcome)); });
   return answered.get();
 }

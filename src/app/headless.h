@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/result.h"
+#include "commands/command.h"
 
 namespace nolu::shell {
 class HeadlessShell;
@@ -25,8 +26,8 @@ using BlockPrinter = std::function<void(std::uint32_t channel_id, const std::vec
 
 // Runs command `name` with the JSON object text `args_json` and waits for its answer: the
 // command's JSON answer as text, or its error text. Before the first call of the process
-// it opens the storage, loads FFmpeg and registers the player holders, as start-up does
-// (a storage that does not open is fatal, as there).
+// it opens the storage and loads FFmpeg, as start-up does (a storage that does not open is
+// fatal, as there); each session has its own player holders.
 Result<std::string> invoke_headless(std::string_view name, std::string_view args_json, const EventPrinter& on_event);
 
 // One headless application kept across several commands, as a window keeps its state
@@ -43,6 +44,8 @@ class HeadlessSession {
   Result<std::string> invoke(std::string_view name, std::string_view args_json);
 
  private:
+  // The process's services with this session's own players.
+  commands::AppServices services_;
   std::shared_ptr<shell::HeadlessShell> app_;
 };
 

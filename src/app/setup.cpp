@@ -15,7 +15,6 @@
 #include "queue/media_task_queue.h"
 #include "queue/task_recovery.h"
 #include "storage/stores.h"
-#include "shell/player_holders.h"
 #include "shell/remote_frontend.h"
 
 namespace nolu::app {
@@ -32,7 +31,7 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
     if (!loaded.ok()) return err(loaded.error().text());
     return *loaded;
   };
-  services.resume_tasks = [database = app_services.database, tasks = app_services.queue](shell::AppHandlePtr app) {
+  services.resume_tasks = [database = app_services.database, tasks = app_services.queue](host::AppHandlePtr app) {
     auto stores = database->stores();
     if (!stores.ok()) {
       log::error(kSetupTarget, "Failed to resume media tasks: {}", stores.error());
@@ -45,7 +44,7 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
   return services;
 }
 
-void apply_remote_frontend(shell::AppHandle& app) {
+void apply_remote_frontend(host::AppHandle& app) {
   auto main = app.window("main");
   if (!main) return;
   const char* value = std::getenv(shell::kRemoteFrontendVariable);
@@ -104,13 +103,7 @@ void load_ffmpeg(const SetupServices& services) {
   report_ffmpeg_in_use();
 }
 
-void register_player_holders(shell::AppHandle& app) {
-  app.state().manage(std::make_shared<shell::VideoPlayerState>());
-  app.state().manage(std::make_shared<shell::AudioPlayerState>());
-  app.state().manage(std::make_shared<shell::MseStreamState>());
-}
-
-void resume_tasks(const SetupServices& services, shell::AppHandlePtr app) {
+void resume_tasks(const SetupServices& services, host::AppHandlePtr app) {
   if (!services.resume_tasks) return;
   // Database work and file clean-up: off the event loop, which waits as for the storage.
   auto done = rt::spawn([&] {
@@ -120,7 +113,7 @@ void resume_tasks(const SetupServices& services, shell::AppHandlePtr app) {
   if (!done.ok()) log::error(kSetupTarget, "Failed to resume media tasks: {}", done.error().description);
 }
 
-Status setup_app(shell::AppHandlePtr app, shell::InstanceListener listener, const SetupServices& services) {
+Status setup_app(host::AppHandlePtr app, shell::InstanceListener listener, const SetupServices& services) {
   // The fallback listener's abstract name starts with '@': another instance may own the
   // queue's running rows then.
   const bool owns_queue = !listener.address().empty() && listener.address().front() != '@';
@@ -129,7 +122,6 @@ Status setup_app(shell::AppHandlePtr app, shell::InstanceListener listener, cons
   apply_remote_frontend(*app);
   start_storage(services);
   load_ffmpeg(services);
-  register_player_holders(*app);
   if (owns_queue) resume_tasks(services, app);
   else log::warn(kSetupTarget, "Another instance may be running: interrupted media tasks are left for a later start");
   log::info(kSetupTarget, "App setup completed");

@@ -4,11 +4,11 @@
 //   2. applies NOLU_REMOTE_FRONTEND_URL to window "main" (loopback http/https only);
 //   3. opens and repairs the storage, waiting here (fatal "failed to init db: ..." and so on);
 //   4. loads the FFmpeg libraries from the resource folder, or leaves the system's copies;
-//   5. registers the three player holders, empty: video, audio, live stream;
-//   6. resumes the media tasks an earlier process left unfinished and starts the queue when
+//   5. resumes the media tasks an earlier process left unfinished and starts the queue when
 //      rows wait (only when this instance owns the per-user address: on the fallback
 //      listener another instance may be running them);
-//   7. logs "App setup completed".
+//   6. logs "App setup completed".
+// The player holders are not its business: they come with the services (make_app_services).
 // Log records use the target "nolu_lib".
 #pragma once
 
@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 #include "commands/command.h"
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 #include "shell/single_instance.h"
 
 namespace nolu::app {
@@ -37,20 +37,19 @@ struct SetupServices {
   std::function<Result<std::filesystem::path>(const std::filesystem::path&)> load_ffmpeg;
   // Finishes or requeues the interrupted tasks, clears half-written copies, and starts the
   // dispatcher when rows wait. Absent: nothing is resumed.
-  std::function<void(shell::AppHandlePtr)> resume_tasks;
+  std::function<void(host::AppHandlePtr)> resume_tasks;
 };
 
 // The real services; the storage step publishes into the database of `app_services`.
 SetupServices default_setup_services(const commands::AppServices& app_services);
 
-// Steps 1 to 7. Always succeeds; its failures are fatal errors inside it.
-Status setup_app(shell::AppHandlePtr app, shell::InstanceListener listener, const SetupServices& services);
+// Steps 1 to 6. Always succeeds; its failures are fatal errors inside it.
+Status setup_app(host::AppHandlePtr app, shell::InstanceListener listener, const SetupServices& services);
 
 // The single steps, for runs without a window (nolu-dev) and tests.
-void apply_remote_frontend(shell::AppHandle& app);
+void apply_remote_frontend(host::AppHandle& app);
 void start_storage(const SetupServices& services);
 void load_ffmpeg(const SetupServices& services);
-void register_player_holders(shell::AppHandle& app);
-void resume_tasks(const SetupServices& services, shell::AppHandlePtr app);
+void resume_tasks(const SetupServices& services, host::AppHandlePtr app);
 
 }  // namespace nolu::app

@@ -153,9 +153,9 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
   ShellParts parts;
   parts.args = launch.args;
   commands::AppServices services = make_app_services();
-  parts.make_router = [services](shell::CommandAcl acl) { return make_command_router(services, std::move(acl)); };
+  parts.make_router = [services](host::CommandAcl acl) { return make_command_router(services, std::move(acl)); };
   auto listener = std::make_shared<shell::InstanceListener>(std::move(*guard.listener));
-  parts.setup = [listener, services](shell::AppHandlePtr app) {
+  parts.setup = [listener, services](host::AppHandlePtr app) {
     return setup_app(std::move(app), std::move(*listener), default_setup_services(services));
   };
   parts.context = create_context(build_context);

@@ -16,8 +16,8 @@
 #include "app/context.h"
 #include "app/facilities.h"
 #include "base/result.h"
-#include "shell/app_handle.h"
-#include "shell/command_router.h"
+#include "host/app_handle.h"
+#include "host/command_router.h"
 #include "shell/single_instance.h"
 
 namespace nolu::app {
@@ -63,10 +63,10 @@ struct ShellParts {
   AppContext context;
   std::vector<std::string> args;  // the launch's command line, program path first
   // The command table, checking the window's permission table for known names.
-  std::function<shell::Router(shell::CommandAcl)> make_router;
+  std::function<host::Router(host::CommandAcl)> make_router;
   // The setup step: call once on the event-loop thread after window "main" exists and
   // before any command is served. Always succeeds (its failures end the process).
-  std::function<Status(shell::AppHandlePtr)> setup;
+  std::function<Status(host::AppHandlePtr)> setup;
 };
 
 // The window shell's entry: runs the event loop until the application ends and returns the

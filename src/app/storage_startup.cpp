@@ -12,7 +12,9 @@ commands::AppServices make_app_services() {
   auto queue = queue::MediaTaskQueue::create(database, queue::real_job_runners());
   auto thumbnails = std::make_shared<imaging::ThumbnailService>(
       imaging::default_thumbnail_cache_dir().value_or({}));
-  return commands::AppServices{std::move(database), std::move(queue), std::move(thumbnails)};
+  commands::AppServices services{std::move(database), std::move(queue), std::move(thumbnails)};
+  services.players = commands::PlayerHolders::make();
+  return services;
 }
 
 Result<std::uint64_t> run_storage_startup(storage::Database& database) {

@@ -12,8 +12,8 @@ class Database;
 
 namespace nolu::app {
 
-// The services of a new process: a database that start-up has not opened yet, and the
-// media task queue on it with the real jobs.
+// The services of a new process: a database that start-up has not opened yet, the media
+// task queue on it with the real jobs, and the three player holders, empty.
 commands::AppServices make_app_services();
 
 // Opens the storage on its connection URL and publishes the stores to `database`: the

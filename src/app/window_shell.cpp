@@ -15,7 +15,7 @@ WindowShellMain window_shell_main(std::shared_ptr<shell::gtk::DialogHost> dialog
     // The setup step's failures end the process inside it; its result is always success.
     auto status = shell::run_window_shell(
         options, std::move(parts.context), std::move(router),
-        [setup = std::move(parts.setup)](shell::AppHandlePtr app) { (void)setup(std::move(app)); });
+        [setup = std::move(parts.setup)](host::AppHandlePtr app) { (void)setup(std::move(app)); });
     if (!status.ok()) fatal(std::string(kRunFailed) + status.error());
     return *status;
   };

@@ -11,7 +11,8 @@
 #include "base/result.h"
 #include "commands/background_tasks.h"
 #include "commands/command_args.h"
-#include "shell/app_handle.h"
+#include "commands/player_holders.h"
+#include "host/app_handle.h"
 
 namespace nolu::storage {
 class Database;
@@ -37,10 +38,13 @@ struct AppServices {
   std::shared_ptr<imaging::ThumbnailService> thumbnails;
   // What bodies leave running after their answer (the direct media jobs).
   std::shared_ptr<BackgroundTasks> background = std::make_shared<BackgroundTasks>();
+  // The players of the application these services serve (one set per window or headless
+  // session); start-up makes them empty.
+  PlayerHolders players{};
 };
 
 struct CommandCall {
-  shell::AppHandlePtr app;
+  host::AppHandlePtr app;
   AppServices services;
   CommandArgs args;
   const std::string& name() const { return args.command(); }

@@ -18,8 +18,7 @@
 #include "base/result.h"
 #include "ipc/json.h"
 #include "ipc/record.h"
-#include "shell/app_handle.h"
-#include "shell/player_holders.h"
+#include "commands/player_holders.h"
 
 namespace nolu::commands {
 
@@ -81,22 +80,21 @@ class CommandArgs {
   Payload payload_;
 };
 
-// The shell-supplied holder arguments, taken from the application's shared state. Their
-// parameter names ("playerState", "audioPlayerState", "streamState") appear only in the
-// text for a holder that was never registered.
+// The player holders of a call's services. Their parameter names ("playerState",
+// "audioPlayerState", "streamState") appear only in the text for a holder that was never made.
 template <class Holder>
 constexpr std::string_view holder_parameter_name();
 template <>
-constexpr std::string_view holder_parameter_name<shell::VideoPlayerState>() { return "playerState"; }
+constexpr std::string_view holder_parameter_name<VideoPlayerState>() { return "playerState"; }
 template <>
-constexpr std::string_view holder_parameter_name<shell::AudioPlayerState>() { return "audioPlayerState"; }
+constexpr std::string_view holder_parameter_name<AudioPlayerState>() { return "audioPlayerState"; }
 template <>
-constexpr std::string_view holder_parameter_name<shell::MseStreamState>() { return "streamState"; }
+constexpr std::string_view holder_parameter_name<MseStreamState>() { return "streamState"; }
 
 // "state not managed for field `playerState` on command `NAME`; the setup step registers it"
 template <class Holder>
-Result<std::shared_ptr<Holder>> take_holder(shell::AppHandle& app, std::string_view command) {
-  if (auto holder = app.state().get<Holder>()) return holder;
+Result<std::shared_ptr<Holder>> take_holder(const PlayerHolders& players, std::string_view command) {
+  if (const auto& holder = players.of<Holder>()) return holder;
   return err("state not managed for field `" + std::string(holder_parameter_name<Holder>()) + "` on command `" +
              std::string(command) + "`; the setup step registers it");
 }

@@ -10,13 +10,13 @@ namespace {
 
 // The pages preview what they list, so every listed output that is still a file becomes
 // loadable; rows whose file is gone or replaced by something else grant nothing.
-void allow_listed_output(const shell::AppHandlePtr& app, const ipc::TaskHistoryItem& row) {
+void allow_listed_output(const host::AppHandlePtr& app, const ipc::TaskHistoryItem& row) {
   if (app && row.output_path && !row.output_path->empty()) app->allow_output_file(*row.output_path);
 }
-void allow_listed_outputs(const shell::AppHandlePtr& app, const std::vector<ipc::TaskHistoryItem>& rows) {
+void allow_listed_outputs(const host::AppHandlePtr& app, const std::vector<ipc::TaskHistoryItem>& rows) {
   for (const auto& row : rows) allow_listed_output(app, row);
 }
-void allow_listed_outputs(const shell::AppHandlePtr& app, const std::vector<ipc::MyFileItem>& rows) {
+void allow_listed_outputs(const host::AppHandlePtr& app, const std::vector<ipc::MyFileItem>& rows) {
   for (const auto& row : rows) allow_listed_output(app, row.item);
 }
 

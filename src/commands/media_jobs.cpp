@@ -8,7 +8,7 @@
 #include "ipc/task_records.h"
 #include "queue/job_runners.h"
 #include "queue/media_task_queue.h"
-#include "shell/events.h"
+#include "queue/task_event_emitter.h"
 #include "transcode/convert_audio.h"
 
 namespace nolu::commands {
@@ -30,7 +30,7 @@ constexpr DirectJob kCompressImage{"compress-image", "image", "compress_image ta
 constexpr DirectJob kConvertAudio{"convert-to-audio", "audio", "convert_audio task join error: "};
 
 // Job events on the emitter; never cancelled, as no task id is current on the job's thread.
-transcode::JobEvents events_of(const shell::TaskEventEmitter& emitter) {
+transcode::JobEvents events_of(const queue::TaskEventEmitter& emitter) {
   transcode::JobEvents events;
   events.emit = [emitter](std::string_view type, std::optional<double> progress, std::optional<std::string> path,
                           std::optional<std::string> message) {
@@ -42,7 +42,7 @@ transcode::JobEvents events_of(const shell::TaskEventEmitter& emitter) {
 // Runs the job on the blocking pool and turns its failure (or a failed join) into the one
 // "error" event the job itself never sends.
 template <class Input>
-void run_direct_job(const DirectJob& job, const shell::TaskEventEmitter& emitter,
+void run_direct_job(const DirectJob& job, const queue::TaskEventEmitter& emitter,
                     const queue::JobRunner<Input>& runner, Input input) {
   auto joined = rt::spawn_blocking([&runner, &input, events = events_of(emitter)] {
                   return runner(std::move(input), events);
@@ -54,9 +54,9 @@ void run_direct_job(const DirectJob& job, const shell::TaskEventEmitter& emitter
 }
 
 template <class Input>
-Result<std::string> start_direct_job(CommandCall& call, std::shared_ptr<shell::Window> window, DirectJob job,
+Result<std::string> start_direct_job(CommandCall& call, std::shared_ptr<host::Window> window, DirectJob job,
                                      std::string task_id, queue::JobRunner<Input> runner, Input input) {
-  shell::TaskEventEmitter emitter(call.app, std::move(window), std::move(task_id), std::string(job.task_type),
+  queue::TaskEventEmitter emitter(call.app, std::move(window), std::move(task_id), std::string(job.task_type),
                                   std::string(job.file_type));
   call.services.background->start(
       [job, emitter = std::move(emitter), runner = std::move(runner), input = std::move(input)]() mutable {
@@ -66,7 +66,7 @@ Result<std::string> start_direct_job(CommandCall& call, std::shared_ptr<shell::W
   return null_answer();
 }
 
-Result<std::shared_ptr<shell::Window>> main_window(const CommandCall& call) {
+Result<std::shared_ptr<host::Window>> main_window(const CommandCall& call) {
   auto window = call.app->window("main");
   if (!window) return err(std::string(kNoMainWindow));
   return window;

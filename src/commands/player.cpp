@@ -10,7 +10,7 @@
 #include "commands/bodies.h"
 #include "ipc/json.h"
 #include "player/audio_player.h"
-#include "shell/events.h"
+#include "queue/task_event_emitter.h"
 
 namespace nolu::commands {
 namespace {
@@ -35,7 +35,7 @@ void stop_and_drop(PlayerPtr& held) {
 
 Result<std::string> audio_player_open(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(std::string path, call.args.path("path"));
-  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::AudioPlayerState>(*call.app, call.name()));
+  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<AudioPlayerState>(call.services.players, call.name()));
   const std::uint64_t seq = player_sequence.fetch_add(1) + 1;
   log::info(kTarget, "audio_player_open called: seq={} path={}", seq, log::escaped(path));
   {
@@ -47,12 +47,13 @@ Result<std::string> audio_player_open(CommandCall& call) {
       log::info(kTarget, "audio_player_open no existing player: seq={}", seq);
     }
   }
-  auto emitter = shell::make_task_event_emitter(call.app, "audio-player", "play", "audio");
+  auto emitter = queue::make_task_event_emitter(call.app, "audio-player", "play", "audio");
   if (!emitter) return err(std::string("[PLAYER] 未找到主窗口"));
   const std::string instance_id = "audio-player-" + std::to_string(seq);
-  // The player is held by the application's own state, so its sender must not keep the
-  // application alive: a weak reference breaks that cycle.
-  std::weak_ptr<shell::AppHandle> app = call.app;
+  // The player is held by the application's services, which the shell keeps as long as the
+  // application, so its sender must not keep the application alive: a weak reference
+  // breaks that cycle.
+  std::weak_ptr<host::AppHandle> app = call.app;
   player::AudioPlayerOptions options{path, true,
                                      [app](std::string payload) {
                                        if (auto alive = app.lock()) alive->emit(player::kPlayerStateEvent, std::move(payload));
@@ -80,7 +81,7 @@ Result<std::string> audio_player_open(CommandCall& call) {
 // Sends one command to the held player; `failure_prefix` precedes a send error.
 Result<std::string> send_to_player(CommandCall& call, player::PlayerCommand command, const std::string& called,
                                    const char* failure_prefix) {
-  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::AudioPlayerState>(*call.app, call.name()));
+  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<AudioPlayerState>(call.services.players, call.name()));
   std::lock_guard lock(holder->mutex);
   log::info(kTarget, "{}initialized={}", called, flag(holder->value != nullptr));
   if (!holder->value) return err(std::string(kNoPlayerText));
@@ -103,7 +104,7 @@ Result<std::string> audio_player_seek(CommandCall& call) {
 }
 
 Result<std::string> audio_player_stop(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::AudioPlayerState>(*call.app, call.name()));
+  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<AudioPlayerState>(call.services.players, call.name()));
   std::lock_guard lock(holder->mutex);
   log::info(kTarget, "audio_player_stop called: initialized={}", flag(holder->value != nullptr));
   if (!holder->value) {
@@ -118,7 +119,7 @@ Result<std::string> audio_player_stop(CommandCall& call) {
 
 Result<std::string> audio_player_set_volume(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(float volume, call.args.required<float>("volume"));
-  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::AudioPlayerState>(*call.app, call.name()));
+  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<AudioPlayerState>(call.services.players, call.name()));
   std::lock_guard lock(holder->mutex);
   if (!holder->value) return err(std::string(kNoPlayerText));
   holder->value->set_volume(volume);
@@ -126,7 +127,7 @@ Result<std::string> audio_player_set_volume(CommandCall& call) {
 }
 
 Result<std::string> audio_player_get_position(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::AudioPlayerState>(*call.app, call.name()));
+  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<AudioPlayerState>(call.services.players, call.name()));
   std::lock_guard lock(holder->mutex);
   log::debug(kTarget, "audio_player_get_position called: initialized={}", flag(holder->value != nullptr));
   if (!holder->value) return err(std::string(kNoPlayerText));
@@ -134,7 +135,7 @@ Result<std::string> audio_player_get_position(CommandCall& call) {
 }
 
 Result<std::string> audio_player_get_duration(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::AudioPlayerState>(*call.app, call.name()));
+  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<AudioPlayerState>(call.services.players, call.name()));
   std::lock_guard lock(holder->mutex);
   log::debug(kTarget, "audio_player_get_duration called: initialized={}", flag(holder->value != nullptr));
   if (!holder->value) {

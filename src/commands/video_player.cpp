@@ -28,12 +28,13 @@ std::mutex& video_open_order() {
   return order;
 }
 
-// The player's event sender and frame sink. The player is held by the application's own
-// state, so they keep only a weak reference to it.
-player::VideoPlayerOptions player_options(const shell::AppHandlePtr& app, std::string path,
+// The player's event sender and frame sink. The player is held by the application's
+// services, which the shell keeps as long as the application, so they keep only a weak
+// reference to it.
+player::VideoPlayerOptions player_options(const host::AppHandlePtr& app, std::string path,
                                           std::optional<ipc::PreviewSize> preview,
                                           std::optional<ChannelRef> channel) {
-  std::weak_ptr<shell::AppHandle> weak = app;
+  std::weak_ptr<host::AppHandle> weak = app;
   player::VideoPlayerOptions options;
   options.path = std::move(path);
   options.emit_event = [weak](std::string_view name, std::string payload) {
@@ -53,7 +54,7 @@ Result<std::string> video_player_open(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(std::string path, call.args.path("path"));
   NOLU_ASSIGN_OR_RETURN(auto preview, call.args.optional<ipc::PreviewSize>("preview"));
   NOLU_ASSIGN_OR_RETURN(auto channel, call.args.optional_channel("frameChannel"));
-  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::VideoPlayerState>(*call.app, call.name()));
+  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<VideoPlayerState>(call.services.players, call.name()));
   if (!call.app->window("main")) return err(std::string(kNoWindowText));
   std::lock_guard order(video_open_order());
   {
@@ -74,7 +75,7 @@ Result<std::string> video_player_open(CommandCall& call) {
 // Runs `act` on the held player under the holder's lock.
 template <class Act>
 Result<std::string> with_player(CommandCall& call, Act act) {
-  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::VideoPlayerState>(*call.app, call.name()));
+  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<VideoPlayerState>(call.services.players, call.name()));
   std::lock_guard lock(holder->mutex);
   if (!holder->value) return err(std::string(kNoVideoPlayerText));
   return act(holder->value);

@@ -16,8 +16,8 @@ std::mutex& stream_open_order() {
   return order;
 }
 
-player::MseStreamSinks stream_sinks(const shell::AppHandlePtr& app, ChannelRef channel) {
-  std::weak_ptr<shell::AppHandle> weak = app;
+player::MseStreamSinks stream_sinks(const host::AppHandlePtr& app, ChannelRef channel) {
+  std::weak_ptr<host::AppHandle> weak = app;
   player::MseStreamSinks sinks;
   sinks.emit_event = [weak](std::string_view name, std::string payload) {
     if (auto alive = weak.lock()) alive->emit(name, std::move(payload));
@@ -34,7 +34,7 @@ Result<std::string> video_mse_stream_open(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(std::string path, call.args.path("path"));
   NOLU_ASSIGN_OR_RETURN(std::optional<double> start, call.args.optional<double>("startSeconds"));
   NOLU_ASSIGN_OR_RETURN(ChannelRef channel, call.args.channel("chunkChannel"));
-  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::MseStreamState>(*call.app, call.name()));
+  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<MseStreamState>(call.services.players, call.name()));
   if (!call.app->window("main")) return err(std::string("[MSE_STREAM] main window not found"));
   std::lock_guard order(stream_open_order());
   StreamPtr old;
@@ -57,7 +57,7 @@ Result<std::string> video_mse_stream_open(CommandCall& call) {
 }
 
 Result<std::string> video_mse_stream_close(CommandCall& call) {
-  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<shell::MseStreamState>(*call.app, call.name()));
+  NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<MseStreamState>(call.services.players, call.name()));
   std::lock_guard lock(holder->mutex);
   if (holder->value) {
     holder->value->stop();

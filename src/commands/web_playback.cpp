@@ -4,7 +4,7 @@
 #include "commands/video_player_bodies.h"
 #include "ipc/record.h"
 #include "player/video_web_playback.h"
-#include "shell/events.h"
+#include "queue/task_event_emitter.h"
 
 namespace nolu::commands {
 namespace {
@@ -14,7 +14,7 @@ Result<std::string> prepare_video_for_web_playback(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto answer,
                         rt::run_blocking_command<ipc::WebPlaybackPreparation>(
                             call.name(), [&path]() -> Result<ipc::WebPlaybackPreparation> {
-                              shell::TaskEventRecorder recorder;
+                              queue::TaskEventRecorder recorder;
                               transcode::JobEvents events;
                               events.emit = [recorder](std::string_view type, std::optional<double> progress,
                                                        std::optional<std::string> output,

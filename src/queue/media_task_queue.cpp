@@ -60,7 +60,7 @@ Result<std::uint64_t> MediaTaskQueue::submit(const std::vector<ipc::MediaTaskReq
   return static_cast<std::uint64_t>(*count);
 }
 
-void MediaTaskQueue::start_worker(shell::AppHandlePtr app) {
+void MediaTaskQueue::start_worker(host::AppHandlePtr app) {
   print_line("start_worker", "");
   if (state_.worker_running.exchange(true)) return;
   const std::uint64_t parallelism = parallelism_from_environment();
@@ -81,7 +81,7 @@ void MediaTaskQueue::start_worker(shell::AppHandlePtr app) {
   });
 }
 
-void MediaTaskQueue::worker_loop(shell::AppHandlePtr app, std::uint64_t parallelism) {
+void MediaTaskQueue::worker_loop(host::AppHandlePtr app, std::uint64_t parallelism) {
   for (;;) {
     if (auto stores = database_->stores(); !stores.ok()) {
       log::error(kQueueLogTarget, "Failed to dequeue task: {}", stores.error());
@@ -104,7 +104,7 @@ void MediaTaskQueue::worker_loop(shell::AppHandlePtr app, std::uint64_t parallel
   }
 }
 
-bool MediaTaskQueue::take_and_start(const shell::AppHandlePtr& app, const storage::MediaQueueStore& queue) {
+bool MediaTaskQueue::take_and_start(const host::AppHandlePtr& app, const storage::MediaQueueStore& queue) {
   std::optional<ipc::MediaTaskRequest> taken_request;
   // The take drops rows that do not read (and says so) and goes on to the next one.
   auto read = [&](std::string_view task_data) -> Result<storage::TaskKey> {
@@ -136,7 +136,7 @@ bool MediaTaskQueue::take_and_start(const shell::AppHandlePtr& app, const storag
   return true;
 }
 
-TaskContext MediaTaskQueue::task_context(const shell::AppHandlePtr& app, std::int64_t queue_row_id) {
+TaskContext MediaTaskQueue::task_context(const host::AppHandlePtr& app, std::int64_t queue_row_id) {
   auto record_output = [database = database_, queue_row_id](const std::string& output_path) {
     auto stores = database->stores();
     Status noted = stores.ok() ? (*stores)->media_queue.record_output_path(queue_row_id, output_path)
@@ -146,7 +146,7 @@ TaskContext MediaTaskQueue::task_context(const shell::AppHandlePtr& app, std::in
   return TaskContext{app, state_, jobs_, history_, queue_row_id, std::move(record_output)};
 }
 
-void MediaTaskQueue::run_task_worker(shell::AppHandlePtr app, ipc::MediaTaskRequest request, TakenTaskRef task) {
+void MediaTaskQueue::run_task_worker(host::AppHandlePtr app, ipc::MediaTaskRequest request, TakenTaskRef task) {
   rt::spawn_detached([self = shared_from_this(), app = std::move(app), request = std::move(request),
                       task = std::move(task)]() mutable {
     // Only a task whose job ran keeps its row beyond this point, when its finish row could
@@ -233,7 +233,7 @@ void MediaTaskQueue::wait_until_idle() {
   }
 }
 
-void MediaTaskQueue::start_if_waiting(shell::AppHandlePtr app) {
+void MediaTaskQueue::start_if_waiting(host::AppHandlePtr app) {
   if (count_or_zero() > 0) start_worker(std::move(app));
 }
 

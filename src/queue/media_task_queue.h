@@ -33,7 +33,7 @@
 #include "queue/job_runners.h"
 #include "queue/queue_state.h"
 #include "queue/task_steps.h"
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 
 namespace nolu::storage {
 class Database;
@@ -53,7 +53,7 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   Result<std::uint64_t> submit(const std::vector<ipc::MediaTaskRequest>& requests);
 
   // Prints "start_worker"; starts a dispatcher unless one runs. Returns at once.
-  void start_worker(shell::AppHandlePtr app);
+  void start_worker(host::AppHandlePtr app);
 
   // Marks the task cancelled when it runs and deletes every queued row with its id, as one
   // step against the dispatcher's take. The storage's error text on failure.
@@ -65,7 +65,7 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   bool has_running_by_type(const std::optional<std::string>& task_type);
 
   // Starts a dispatcher when rows are waiting (start-up, after the recovery).
-  void start_if_waiting(shell::AppHandlePtr app);
+  void start_if_waiting(host::AppHandlePtr app);
 
   // Waits until no dispatcher runs and no task executes (their history is stored by then).
   void wait_until_idle();
@@ -77,15 +77,15 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
  private:
   MediaTaskQueue(std::shared_ptr<storage::Database> database, JobRunners jobs);
 
-  void worker_loop(shell::AppHandlePtr app, std::uint64_t parallelism);
+  void worker_loop(host::AppHandlePtr app, std::uint64_t parallelism);
   // Takes one row and starts it; false when nothing was taken (empty queue or an error).
-  bool take_and_start(const shell::AppHandlePtr& app, const storage::MediaQueueStore& queue);
+  bool take_and_start(const host::AppHandlePtr& app, const storage::MediaQueueStore& queue);
   struct TakenTaskRef {
     std::int64_t row_id = 0;
     std::string task_id;
   };
-  void run_task_worker(shell::AppHandlePtr app, ipc::MediaTaskRequest request, TakenTaskRef task);
-  TaskContext task_context(const shell::AppHandlePtr& app, std::int64_t queue_row_id);
+  void run_task_worker(host::AppHandlePtr app, ipc::MediaTaskRequest request, TakenTaskRef task);
+  TaskContext task_context(const host::AppHandlePtr& app, std::int64_t queue_row_id);
   // Removes a taken row whose task ended without a finish row (it could not start).
   void drop_queue_row(std::int64_t row_id);
   std::int64_t count_or_zero();

@@ -11,7 +11,7 @@
 #include "queue/denoise_route.h"
 #include "queue/path_text.h"
 #include "queue/routing.h"
-#include "shell/events.h"
+#include "queue/task_event_emitter.h"
 #include "transcode/output_reservation.h"
 
 namespace nolu::queue {
@@ -39,7 +39,7 @@ struct HeldEvent {
 // until release_held(): the task is complete only once its finish row is stored.
 class TaskEvents {
  public:
-  TaskEvents(shell::AppHandlePtr app, shell::TaskEventEmitter emitter, QueueState& state)
+  TaskEvents(host::AppHandlePtr app, TaskEventEmitter emitter, QueueState& state)
       : app_(std::move(app)),
         emitter_(std::move(emitter)),
         state_(state),
@@ -48,8 +48,8 @@ class TaskEvents {
   transcode::JobEvents job_events() const { return job_events_for(emitter_); }
   // Events of the same task under another file type, through a sender of their own.
   Result<transcode::JobEvents> job_events_as(std::string file_type) const {
-    NOLU_ASSIGN_OR_RETURN(auto emitter, shell::make_task_event_emitter(app_, emitter_.task_id(), emitter_.task_type(),
-                                                                       std::move(file_type)));
+    NOLU_ASSIGN_OR_RETURN(auto emitter,
+                          make_task_event_emitter(app_, emitter_.task_id(), emitter_.task_type(), std::move(file_type)));
     return job_events_for(std::move(emitter));
   }
   void error(const std::string& message) const { emitter_.emit("error", std::nullopt, std::nullopt, message); }
@@ -61,7 +61,7 @@ class TaskEvents {
   }
 
  private:
-  transcode::JobEvents job_events_for(shell::TaskEventEmitter emitter) const {
+  transcode::JobEvents job_events_for(TaskEventEmitter emitter) const {
     transcode::JobEvents events;
     // The job calls these on the task's own thread only, so the held list needs no lock.
     events.emit = [emitter = std::move(emitter), held = held_](std::string_view type, std::optional<double> progress,
@@ -74,8 +74,8 @@ class TaskEvents {
     return events;
   }
 
-  shell::AppHandlePtr app_;
-  shell::TaskEventEmitter emitter_;
+  host::AppHandlePtr app_;
+  TaskEventEmitter emitter_;
   QueueState& state_;
   std::shared_ptr<std::vector<HeldEvent>> held_;
 };
@@ -115,7 +115,7 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
   context.history.save_task_start(
       {step.planned_output, input_path, step.task_id, step.task_type, step.media_type, task_data, created_at});
   NOLU_ASSIGN_OR_RETURN(auto emitter,
-                        shell::make_task_event_emitter(context.app, step.task_id, step.task_type, step.file_type));
+                        make_task_event_emitter(context.app, step.task_id, step.task_type, step.file_type));
   TaskEvents events(context.app, std::move(emitter), context.state);
 
   TaskFinishValues finish{task_data,         step.planned_output, step.task_id, step.task_type, step.media_type,

@@ -16,13 +16,13 @@
 #include "queue/history.h"
 #include "queue/job_runners.h"
 #include "queue/queue_state.h"
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 
 namespace nolu::queue {
 
 // What a task needs besides its request; all borrowed for the call.
 struct TaskContext {
-  shell::AppHandlePtr app;
+  host::AppHandlePtr app;
   QueueState& state;
   const JobRunners& jobs;
   const TaskHistoryRecorder& history;

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "shell/assets/packed_table.h"
-#include "shell/command_router.h"
+#include "host/command_router.h"
 #include "shell/config.h"
 
 namespace nolu::shell {
@@ -14,7 +14,7 @@ namespace nolu::shell {
 struct GeneratedContext {
   AppConfig config;
   const assets::PackedTable* assets = nullptr;  // the table built into this program
-  CommandAcl permissions;                       // of window "main"
+  host::CommandAcl permissions;                 // of window "main"
 };
 
 GeneratedContext generated_context();

@@ -35,7 +35,7 @@ std::shared_ptr<HeadlessShell> HeadlessShell::create(EventPrinter on_event, Bloc
 HeadlessShell::HeadlessShell(EventPrinter on_event, BlockPrinter on_block)
     : on_event_(std::move(on_event)), on_block_(std::move(on_block)) {}
 
-std::shared_ptr<Window> HeadlessShell::window(std::string_view label) {
+std::shared_ptr<host::Window> HeadlessShell::window(std::string_view label) {
   std::lock_guard lock(mutex_);
   for (const auto& w : windows_)
     if (w->label() == label) return w;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 #include "shell/permissions_scope.h"
 
 namespace nolu::shell {
@@ -32,7 +32,7 @@ struct SentBlock {
 
 class HeadlessShell;
 
-class HeadlessWindow final : public Window {
+class HeadlessWindow final : public host::Window {
  public:
   HeadlessWindow(std::string label, std::weak_ptr<HeadlessShell> shell)
       : label_(std::move(label)), shell_(std::move(shell)) {}
@@ -47,14 +47,14 @@ class HeadlessWindow final : public Window {
   std::weak_ptr<HeadlessShell> shell_;  // a window kept after its shell ended does nothing
 };
 
-class HeadlessShell final : public AppHandle {
+class HeadlessShell final : public host::AppHandle {
  public:
   using EventPrinter = std::function<void(std::string_view name, std::string_view payload_json)>;
   using BlockPrinter = std::function<void(std::uint32_t channel_id, const std::vector<std::uint8_t>& bytes)>;
 
   static std::shared_ptr<HeadlessShell> create(EventPrinter on_event = {}, BlockPrinter on_block = {});
 
-  std::shared_ptr<Window> window(std::string_view label) override;
+  std::shared_ptr<host::Window> window(std::string_view label) override;
   void emit(std::string_view name, std::string payload_json) override;
   Status send_channel(std::uint32_t channel_id, std::vector<std::uint8_t> bytes) override;
   void allow_output_file(const std::string& path) override;

@@ -56,7 +56,7 @@ bool window_may_call(std::string_view window_label, std::string_view command) {
   return std::binary_search(keys.begin(), keys.end(), command);
 }
 
-CommandAcl window_command_acl() { return &window_may_call; }
+host::CommandAcl window_command_acl() { return &window_may_call; }
 
 std::string command_not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/command_router.h"
+#include "host/command_router.h"
 
 namespace nolu::shell {
 
-inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kMainWindow = host::kMainWindow;
 
 // Every facility key granted to window "main", sorted.
 const std::vector<std::string_view>& granted_facility_keys();
@@ -26,7 +26,7 @@ bool is_facility_key(std::string_view command);
 bool window_may_call(std::string_view window_label, std::string_view command);
 
 // The table as the router takes it.
-CommandAcl window_command_acl();
+host::CommandAcl window_command_acl();
 
 // Refusals, worded as the page expects them.
 std::string command_not_allowed_text(std::string_view command);  // "Command X not allowed by ACL"

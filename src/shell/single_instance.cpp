@@ -115,7 +115,7 @@ PeerState read_available(Peer& peer, std::size_t max_bytes) {
   }
 }
 
-void deliver_quietly(AppHandle& app, std::string_view message) {
+void deliver_quietly(host::AppHandle& app, std::string_view message) {
   try {
     deliver_single_instance_message(app, message);
   } catch (...) {
@@ -129,7 +129,7 @@ void deliver_quietly(AppHandle& app, std::string_view message) {
 // wait for their time to run out, however many of them there are.
 class PeerSet {
  public:
-  PeerSet(AppHandle& app, const ConnectionLimits& limits) : app_(app), limits_(limits) {}
+  PeerSet(host::AppHandle& app, const ConnectionLimits& limits) : app_(app), limits_(limits) {}
 
   // Waits until the listening socket or a peer is ready, or the first deadline passes.
   void wait(int listen_fd) {
@@ -178,7 +178,7 @@ class PeerSet {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
   }
 
-  AppHandle& app_;
+  host::AppHandle& app_;
   ConnectionLimits limits_;
   std::deque<Peer> peers_;
   std::vector<pollfd> fds_;
@@ -268,7 +268,7 @@ std::string current_dir_as_text() {
   return text::to_valid_utf8(dir.string());
 }
 
-bool deliver_single_instance_message(AppHandle& app, std::string_view message) {
+bool deliver_single_instance_message(host::AppHandle& app, std::string_view message) {
   auto payload = ipc::read_text<ipc::SingleInstancePayload>(message);
   if (!payload.ok()) return false;
   app.emit(kSingleInstanceEvent, ipc::write_text(*payload));
@@ -280,7 +280,7 @@ bool deliver_single_instance_message(AppHandle& app, std::string_view message) {
   return true;
 }
 
-void single_instance_listener(InstanceListener listener, AppHandlePtr app, ConnectionLimits limits) {
+void single_instance_listener(InstanceListener listener, host::AppHandlePtr app, ConnectionLimits limits) {
   PeerSet peers(*app, limits);
   for (;;) {
     peers.wait(listener.fd());
@@ -289,7 +289,7 @@ void single_instance_listener(InstanceListener listener, AppHandlePtr app, Conne
   }
 }
 
-Status start_single_instance_listener(InstanceListener listener, AppHandlePtr app, ConnectionLimits limits) {
+Status start_single_instance_listener(InstanceListener listener, host::AppHandlePtr app, ConnectionLimits limits) {
   try {
     std::thread(single_instance_listener, std::move(listener), std::move(app), limits).detach();
   } catch (const std::system_error& e) {

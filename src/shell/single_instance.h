@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 #include "shell/unique_fd.h"
 
 namespace nolu::shell {
@@ -93,14 +93,14 @@ std::string current_dir_as_text();
 
 // Reads one message and, when it reads, emits "single-instance" with it and raises window
 // "main" (un-minimise, show, focus). Returns whether the message read.
-bool deliver_single_instance_message(AppHandle& app, std::string_view message);
+bool deliver_single_instance_message(host::AppHandle& app, std::string_view message);
 
 // The listener thread body, never returns: accepts connections and reads up to
 // limits.max_connections of them at once, each to its end within its size and deadline;
 // every message that reads is delivered on this thread, in the order the reads end.
-[[noreturn]] void single_instance_listener(InstanceListener listener, AppHandlePtr app, ConnectionLimits limits = {});
+[[noreturn]] void single_instance_listener(InstanceListener listener, host::AppHandlePtr app, ConnectionLimits limits = {});
 
 // Starts single_instance_listener on a new detached thread. Fails when the thread cannot start.
-Status start_single_instance_listener(InstanceListener listener, AppHandlePtr app, ConnectionLimits limits = {});
+Status start_single_instance_listener(InstanceListener listener, host::AppHandlePtr app, ConnectionLimits limits = {});
 
 }  // namespace nolu::shell

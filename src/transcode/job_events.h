@@ -20,7 +20,7 @@ namespace nolu::transcode {
 inline constexpr std::string_view kTaskCancelled = "Task cancelled";
 
 struct JobEvents {
-  // Same operation as shell::TaskEventEmitter::emit and TaskEventRecorder::emit. The
+  // Same operation as queue::TaskEventEmitter::emit and TaskEventRecorder::emit. The
   // sink reads the output size for "complete" itself; a lost event never fails a job.
   std::function<void(std::string_view event_type, std::optional<double> progress,
                      std::optional<std::string> output_path, std::optional<std::string> error_message)>

@@ -15,10 +15,10 @@ namespace nolu::app {
 namespace {
 using namespace std::chrono_literals;
 
-Result<std::string> answer_of(const shell::Router& router, std::string name, ipc::Json args) {
+Result<std::string> answer_of(const host::Router& router, std::string name, ipc::Json args) {
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto future = promise->get_future();
-  router(shell::HeadlessShell::create(), shell::Invocation{std::move(name), std::move(args), "main"},
+  router(shell::HeadlessShell::create(), host::Invocation{std::move(name), std::move(args), "main"},
          [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
   if (future.wait_for(10s) != std::future_status::ready) return err("no answer");
   return future.get();
@@ -31,7 +31,7 @@ TEST(CommandSignatures, OnePerCommandNameInTheNamesOrderGroupByGroup) {
 }
 
 TEST(CommandSignatures, EveryArgumentIsReadUnderItsKeyInTheTablesOrder) {
-  const shell::Router router = make_command_router(commands::AppServices{});
+  const host::Router router = make_command_router(commands::AppServices{});
   int checked = 0;
   for (const ipc::CommandSignature& command : command_signatures()) {
     for (std::size_t i = 0; i < command.args.size(); ++i) {

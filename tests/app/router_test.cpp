@@ -24,12 +24,12 @@ struct Routed {
   int replies = 0;
 };
 
-Routed route(const shell::Router& router, std::string name, ipc::Json args = ipc::Json::object()) {
+Routed route(const host::Router& router, std::string name, ipc::Json args = ipc::Json::object()) {
   auto app = shell::HeadlessShell::create();
   auto count = std::make_shared<std::atomic<int>>(0);
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto future = promise->get_future();
-  router(app, shell::Invocation{std::move(name), std::move(args), "main"}, [count, promise](Result<std::string> r) {
+  router(app, host::Invocation{std::move(name), std::move(args), "main"}, [count, promise](Result<std::string> r) {
     if (count->fetch_add(1) == 0) promise->set_value(std::move(r));
   });
   EXPECT_EQ(future.wait_for(10s), std::future_status::ready);

@@ -10,11 +10,11 @@
 #include "app/facilities.h"
 #include "app/fatal.h"
 #include "app/setup.h"
+#include "app/storage_startup.h"
 #include "base/log.h"
 #include "shell/config.h"
 #include "shell/headless_shell.h"
 #include "shell/permissions.h"
-#include "shell/player_holders.h"
 #include "shell/remote_frontend.h"
 #include "support/test_env.h"
 
@@ -164,13 +164,16 @@ TEST(SetupStorage, StepFailureIsFatalWithItsText) {
               "fatal error at .*setup\\.cpp:[0-9]+:[0-9]+: failed to init media_queue: disk I/O error");
 }
 
+// The player commands find their holders in the services start-up makes.
 TEST(SetupHolders, ThreeEmptyHolders) {
-  auto app = shell::HeadlessShell::create();
-  register_player_holders(*app);
-  ASSERT_NE(app->state().get<shell::VideoPlayerState>(), nullptr);
-  ASSERT_NE(app->state().get<shell::AudioPlayerState>(), nullptr);
-  ASSERT_NE(app->state().get<shell::MseStreamState>(), nullptr);
-  EXPECT_EQ(app->state().get<shell::VideoPlayerState>()->value, nullptr);
+  testing::TempHome home;
+  auto services = make_app_services();
+  ASSERT_NE(services.players.video, nullptr);
+  ASSERT_NE(services.players.audio, nullptr);
+  ASSERT_NE(services.players.stream, nullptr);
+  EXPECT_EQ(services.players.video->value, nullptr);
+  EXPECT_EQ(services.players.audio->value, nullptr);
+  EXPECT_EQ(services.players.stream->value, nullptr);
 }
 
 TEST(Fatal, MessageAndPlaceThenStatus101) {

@@ -104,14 +104,15 @@ TEST(ChannelRef, RequiredAndOptionalChannels) {
 }
 
 TEST(PlayerHolders, TakenFromTheSharedState) {
-  auto app = shell::HeadlessShell::create();
-  auto missing = take_holder<shell::VideoPlayerState>(*app, "video_player_play");
+  PlayerHolders players;
+  auto missing = take_holder<VideoPlayerState>(players, "video_player_play");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind("state not managed for field `playerState` on command `video_player_play`", 0), 0u);
-  app->state().manage(std::make_shared<shell::AudioPlayerState>());
-  auto audio = take_holder<shell::AudioPlayerState>(*app, "audio_player_play");
+  players.audio = std::make_shared<AudioPlayerState>();
+  auto audio = take_holder<AudioPlayerState>(players, "audio_player_play");
   ASSERT_TRUE(audio.ok());
   EXPECT_EQ((*audio)->value, nullptr);
+  EXPECT_EQ(*audio, players.audio) << "copies of the services share their holders";
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class MediaTaskCommandsTest : public queue::testing::QueueTest {
   }
 
   Result<std::string> call(const std::string& name, ipc::Json args = ipc::Json::object()) {
-    CommandCall call{shell_, services_, CommandArgs(name, std::move(args))};
+    CommandCall call{host_, services_, CommandArgs(name, std::move(args))};
     return bodies_.at(name)(call);
   }
   std::string answer(const std::string& name, ipc::Json args = ipc::Json::object()) {
@@ -252,7 +252,7 @@ TEST_F(MediaTaskCommandsTest, APathHoldingANulStartsNoJobAndQueuesNoTask) {
 }
 
 TEST_F(MediaTaskCommandsTest, WithoutTheMainWindowNoDirectJobStarts) {
-  shell_->close_window("main");
+  host_->close_window("main");
   const std::pair<std::string, ipc::Json> cases[] = {
       {"compress_video_file", {{"task_id", "a"}, {"input_path", "/in/v.mp4"}, {"output_path", "/out/v.mp4"}}},
       {"compress_audio_file", {{"task_id", "b"}, {"input_path", "/in/a.wav"}, {"output_path", "/out/a.mp3"}}},
@@ -265,7 +265,7 @@ TEST_F(MediaTaskCommandsTest, WithoutTheMainWindowNoDirectJobStarts) {
     EXPECT_EQ(answered.error(), "未找到主窗口") << name;
   }
   services_.background->wait_until_idle();
-  EXPECT_TRUE(shell_->events().empty());
+  EXPECT_TRUE(host_->events().empty());
   EXPECT_TRUE(jobs_.started().empty());
 }
 

@@ -35,7 +35,7 @@ class StorageBodiesTest : public ::testing::Test {
   Result<std::string> call(const std::string& name, ipc::Json args = ipc::Json::object()) {
     return call_on(shell::HeadlessShell::create(), name, std::move(args));
   }
-  Result<std::string> call_on(shell::AppHandlePtr app, const std::string& name, ipc::Json args = ipc::Json::object()) {
+  Result<std::string> call_on(host::AppHandlePtr app, const std::string& name, ipc::Json args = ipc::Json::object()) {
     CommandCall call{std::move(app), services_, CommandArgs(name, std::move(args))};
     return bodies_.at(name)(call);
   }

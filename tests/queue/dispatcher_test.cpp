@@ -143,7 +143,7 @@ TEST_F(QueueTest, PendingCountIncludesOlderRowsAndAnEmptyListStartsThem) {
   auto pending = queue->submit(audio_tasks(1, "new"));
   ASSERT_TRUE(pending.ok());
   EXPECT_EQ(*pending, 3u);
-  queue->start_worker(shell_);
+  queue->start_worker(host_);
   jobs_.release();
   queue->wait_until_idle();
   ASSERT_EQ(jobs_.started().size(), 3u);
@@ -192,7 +192,7 @@ TEST_F(QueueTest, AMarkLeftFromAnEarlierTaskDoesNotCancelANewOne) {
 }
 
 TEST_F(QueueTest, WithoutTheMainWindowTheRowStaysProcessingAndNothingIsSent) {
-  shell_->close_window("main");
+  host_->close_window("main");
   auto queue = make_queue();
   ASSERT_TRUE(submit(*queue, audio_tasks(1)).ok());
   queue->wait_until_idle();

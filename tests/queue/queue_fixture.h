@@ -1,5 +1,5 @@
 // Shared set-up of the queue tests: a fresh database per test, the queue on it with fake
-// jobs, a headless shell that keeps the events, and readers of the stored rows.
+// jobs, an application handle that keeps the events, and readers of the stored rows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include "ipc/json.h"
 #include "ipc/task_records.h"
 #include "queue/media_task_queue.h"
-#include "shell/headless_shell.h"
 #include "storage/startup.h"
 #include "storage/stores.h"
+#include "support/recording_host.h"
 #include "support/test_env.h"
 
 namespace nolu::queue::testing {
@@ -110,7 +110,9 @@ class FakeJobs {
     bool cancelled = false;
     {
       std::unique_lock lock(mutex_);
-      while (held_ && !(cancelled = events.is_cancelled())) changed_.wait_for(lock, std::chrono::milliseconds(5));
+      // The mark is read before the hold, so a cancel that lands just before the release is
+      // still seen however late this thread wakes.
+      while (!(cancelled = events.is_cancelled()) && held_) changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
     --in_flight_;
     if (cancelled) return transcode::cancelled_error();
@@ -171,13 +173,13 @@ class QueueTest : public ::testing::Test {
   // Submits as the command does: store, then make sure a dispatcher runs.
   Result<std::uint64_t> submit(MediaTaskQueue& queue, const std::vector<ipc::MediaTaskRequest>& requests) {
     auto pending = queue.submit(requests);
-    if (pending.ok()) queue.start_worker(shell_);
+    if (pending.ok()) queue.start_worker(host_);
     return pending;
   }
 
   std::vector<Event> events() const {
     std::vector<Event> out;
-    for (const auto& sent : shell_->events()) {
+    for (const auto& sent : host_->events()) {
       if (sent.name != "media_task_event") continue;
       auto j = ipc::parse_json_text(sent.payload_json);
       EXPECT_TRUE(j.ok());
@@ -219,7 +221,7 @@ class QueueTest : public ::testing::Test {
   nolu::testing::TempDir dir_;
   std::shared_ptr<storage::Database> database_ = std::make_shared<storage::Database>();
   std::unique_ptr<storage::Stores> stores_;
-  std::shared_ptr<shell::HeadlessShell> shell_ = shell::HeadlessShell::create();
+  std::shared_ptr<nolu::testing::RecordingHost> host_ = nolu::testing::RecordingHost::create();
   FakeJobs jobs_;
 };
 

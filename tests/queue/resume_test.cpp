@@ -18,7 +18,7 @@ std::int64_t rows_in_table(const storage::Stores& stores) {
 
 TEST_F(QueueTest, TheCompleteEventFollowsTheStoredFinishRowAndTheRowsRemoval) {
   std::vector<std::string> seen_at_complete;
-  auto shell = shell::HeadlessShell::create([&](std::string_view name, std::string_view payload) {
+  auto host = nolu::testing::RecordingHost::create([&](std::string_view name, std::string_view payload) {
     auto j = ipc::parse_json_text(payload);
     if (name != "media_task_event" || !j.ok() || (*j)["event_type"] != "complete") return;
     auto row = history_of("t");
@@ -27,7 +27,7 @@ TEST_F(QueueTest, TheCompleteEventFollowsTheStoredFinishRowAndTheRowsRemoval) {
   auto queue = make_queue();
   jobs_.hold();
   ASSERT_TRUE(queue->submit({audio_task("t")}).ok());
-  queue->start_worker(shell);
+  queue->start_worker(host);
   ASSERT_TRUE(jobs_.wait_started(1));
   EXPECT_EQ(queued(), 0) << "a taken row is not counted";
   EXPECT_EQ(rows_in_table(*stores_), 1) << "a taken row stays until its task has finished";
@@ -131,7 +131,7 @@ TEST_F(ResumeTest, FinishedOutputsAreRecordedAndTheRestRunsAgainFirstInItsOldOrd
   nolu::testing::ScopedEnv env;
   env.set("TANVERO_TASK_PARALLELISM", "1");
   auto queue = make_queue();
-  queue->start_if_waiting(shell_);
+  queue->start_if_waiting(host_);
   queue->wait_until_idle();
   EXPECT_EQ(jobs_.started(), (std::vector<std::string>{"/in/half.wav", "/in/early.wav", "/in/later.wav"}));
   for (const char* id : {"half", "early", "later"}) {
@@ -144,7 +144,7 @@ TEST_F(ResumeTest, FinishedOutputsAreRecordedAndTheRestRunsAgainFirstInItsOldOrd
 
 TEST_F(QueueTest, StartUpWithNothingWaitingStartsNoDispatcher) {
   auto queue = make_queue();
-  queue->start_if_waiting(shell_);
+  queue->start_if_waiting(host_);
   EXPECT_FALSE(queue->state().worker_running);
   EXPECT_EQ(recover_interrupted_tasks(*stores_).requeued, 0u);
 }

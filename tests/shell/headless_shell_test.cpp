@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "shell/headless_shell.h"
+#include "support/test_env.h"
 
 namespace nolu::shell {
 namespace {
@@ -42,6 +46,26 @@ TEST(HeadlessShell, WindowCallsAreRecordedAndNavigationCanFail) {
   EXPECT_EQ(shell->window_calls(),
             (std::vector<std::string>{"main:unminimize", "main:navigate:http://localhost:5173/",
                                       "main:navigate:http://localhost:5173/"}));
+}
+
+// A finished task's output is granted through the handle (a link to it too): the page may
+// then load that file in its canonical form, and nothing beside it; a file that does not
+// exist is not admitted.
+TEST(HeadlessShell, AnOutputGrantAdmitsTheWrittenFileAlone) {
+  testing::TempDir dir;
+  auto output = dir / "out.mp4";
+  std::ofstream(output) << "12345";
+  std::ofstream(dir / "neighbour.mp4") << "x";
+  auto link = dir / "link.mp4";
+  std::filesystem::create_symlink(output, link);
+  auto shell = HeadlessShell::create();
+  EXPECT_FALSE(shell->asset_scope().allows(output));
+  shell->allow_output_file(link.string());
+  EXPECT_TRUE(shell->asset_scope().allows(output));
+  EXPECT_FALSE(shell->asset_scope().allows(dir / "neighbour.mp4"));
+  EXPECT_FALSE(shell->asset_scope().allows(dir.path()));
+  shell->allow_output_file((dir / "missing.mp4").string());
+  EXPECT_FALSE(shell->asset_scope().allows(dir / "missing.mp4"));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class Window {
 
  private:
   std::shared_ptr<ShellCore> core_ = std::make_shared<ShellCore>(WindowShellOptions{});
-  AppHandlePtr app_ = make_gtk_app_handle(core_);
+  host::AppHandlePtr app_ = make_gtk_app_handle(core_);
 };
 
 bool is_http_origin(const std::string& origin) {

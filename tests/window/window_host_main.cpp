@@ -20,7 +20,7 @@ namespace {
 using nolu::err;
 using nlohmann::json;
 
-void route(const nolu::shell::AppHandlePtr& app, nolu::shell::Invocation call, const nolu::shell::Reply& reply) {
+void route(const nolu::host::AppHandlePtr& app, nolu::host::Invocation call, const nolu::host::Reply& reply) {
   const json args = std::holds_alternative<json>(call.payload) ? std::get<json>(call.payload) : json::object();
   if (call.name == "check_hardware_acceleration") {
     reply(json{{"h264_hardware", false}, {"hevc_hardware", false}, {"prores_hardware", false}}.dump());
@@ -44,7 +44,7 @@ void route(const nolu::shell::AppHandlePtr& app, nolu::shell::Invocation call, c
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto status = nolu::shell::run_window_shell(nolu::shell::window_shell_options(args), nolu::shell::generated_context(), route,
-                                              [](nolu::shell::AppHandlePtr) {});
+                                              [](nolu::host::AppHandlePtr) {});
   if (!status.ok()) {
     std::fprintf(stderr, "%s\n", status.error().c_str());
     return 1;

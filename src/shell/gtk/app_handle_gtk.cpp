@@ -10,7 +10,7 @@
 namespace nolu::shell::gtk {
 namespace {
 
-class MainWindow final : public Window {
+class MainWindow final : public host::Window {
  public:
   explicit MainWindow(std::weak_ptr<ShellCore> core) : core_(std::move(core)) {}
 
@@ -54,12 +54,12 @@ class MainWindow final : public Window {
   std::weak_ptr<ShellCore> core_;
 };
 
-class GtkAppHandle final : public AppHandle {
+class GtkAppHandle final : public host::AppHandle {
  public:
   explicit GtkAppHandle(const std::shared_ptr<ShellCore>& core)
       : core_(core), main_(std::make_shared<MainWindow>(core)) {}
 
-  std::shared_ptr<Window> window(std::string_view label) override {
+  std::shared_ptr<host::Window> window(std::string_view label) override {
     if (label != "main") return nullptr;
     auto core = core_.lock();
     if (!core) return nullptr;
@@ -108,7 +108,7 @@ class GtkAppHandle final : public AppHandle {
 
 }  // namespace
 
-AppHandlePtr make_gtk_app_handle(const std::shared_ptr<ShellCore>& core) {
+host::AppHandlePtr make_gtk_app_handle(const std::shared_ptr<ShellCore>& core) {
   return std::make_shared<GtkAppHandle>(core);
 }
 

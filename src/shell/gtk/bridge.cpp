@@ -57,8 +57,8 @@ std::string ok_answer(const std::string& value_json) { return "{\"ok\":true,\"va
 std::string error_answer(const std::string& text) { return "{\"ok\":false,\"error\":" + ipc::write_json(text) + "}"; }
 
 // Answers the page on the GTK thread, whatever thread the answer comes from.
-Reply make_reply(const std::shared_ptr<ShellCore>& core, JSCValue* message, WebKitScriptMessageReply* reply,
-                 std::string cmd) {
+host::Reply make_reply(const std::shared_ptr<ShellCore>& core, JSCValue* message, WebKitScriptMessageReply* reply,
+                       std::string cmd) {
   // The answer is made in the message's own context, kept until the answer is given.
   auto context = ObjectRef<JSCContext>::share(jsc_value_get_context(message));
   auto pending = std::shared_ptr<WebKitScriptMessageReply>(
@@ -88,7 +88,7 @@ std::string property_string(JSCValue* object, const char* name) {
 }
 
 void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, const std::string& args_text,
-              const std::string& raw, const Reply& reply) {
+              const std::string& raw, const host::Reply& reply) {
   std::string origin = core->view ? origin_of_uri(webkit_web_view_get_uri(core->view) ? webkit_web_view_get_uri(core->view) : "")
                                   : std::string();
   if (!core->origin_allowed(origin)) {
@@ -96,7 +96,7 @@ void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, co
     return reply(err(origin_not_allowed_text(cmd, origin)));
   }
 
-  Invocation call;
+  host::Invocation call;
   call.name = cmd;
   call.window_label = std::string(kMainWindow);
   if (!raw.empty()) {
@@ -126,7 +126,7 @@ void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, co
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto core = static_cast<ShellCore*>(data)->shared_from_this();
   std::string cmd = jsc_value_is_object(value) ? property_string(value, "cmd") : std::string();
-  Reply answer = make_reply(core, value, reply, cmd);
+  host::Reply answer = make_reply(core, value, reply, cmd);
   if (cmd.empty()) {
     answer(err("invalid message: a command name is required"));
     return TRUE;

@@ -30,11 +30,11 @@ DragState& state() {
 nlohmann::json position_json(DragPosition at) { return {{"x", at.x}, {"y", at.y}}; }
 
 // Dropped names need not be UTF-8; the ipc writer keeps the payload readable JSON.
-void send(AppHandle& app, const char* name, const nlohmann::json& payload) {
+void send(host::AppHandle& app, const char* name, const nlohmann::json& payload) {
   app.emit(name, ipc::write_json(payload));
 }
 
-void send_paths(AppHandle& app, const char* name, const std::vector<std::string>& paths, DragPosition at) {
+void send_paths(host::AppHandle& app, const char* name, const std::vector<std::string>& paths, DragPosition at) {
   send(app, name, {{"paths", paths}, {"position", position_json(at)}});
 }
 
@@ -122,7 +122,7 @@ std::vector<std::string> dragged_paths(char** uris) {
   return paths_from_outside(std::move(paths));
 }
 
-void deliver_drop(AppHandle& app, WindowScopes& scopes, const std::vector<std::string>& paths,
+void deliver_drop(host::AppHandle& app, WindowScopes& scopes, const std::vector<std::string>& paths,
                   DragPosition position) {
   for (const auto& path : paths) scopes.add_dropped(path);
   send_paths(app, "nolu://drag-drop", paths, position);

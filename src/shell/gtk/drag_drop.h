@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 #include "shell/permissions_scope.h"
 
 namespace nolu::shell::gtk {
@@ -21,7 +21,7 @@ std::vector<std::string> dragged_paths(char** uris);
 
 // A drop: every path joins both scopes (a folder with everything under it), then the page
 // gets "nolu://drag-drop" {paths, position}.
-void deliver_drop(AppHandle& app, WindowScopes& scopes, const std::vector<std::string>& paths,
+void deliver_drop(host::AppHandle& app, WindowScopes& scopes, const std::vector<std::string>& paths,
                   DragPosition position);
 
 }  // namespace nolu::shell::gtk

@@ -32,7 +32,7 @@ constexpr std::string_view kTarget = "nolu_lib::shell::facility";
 // File names need not be UTF-8; the ipc writer keeps the answer readable JSON whatever they hold.
 std::string answer_text(const json& value) { return ipc::write_json(value); }
 
-void reply_with(const Reply& reply, Result<json> result) {
+void reply_with(const host::Reply& reply, Result<json> result) {
   if (result.ok())
     reply(answer_text(*result));
   else
@@ -100,7 +100,7 @@ Result<std::string> text_arg(const json& args, const char* key) {
 }
 
 // Runs `job` on the blocking pool and answers with its JSON text or error.
-void answer_from_pool(const Reply& reply, std::function<Result<std::string>()> job) {
+void answer_from_pool(const host::Reply& reply, std::function<Result<std::string>()> job) {
   rt::blocking_pool().post([reply, job = std::move(job)] {
     try {
       reply(job());
@@ -160,7 +160,7 @@ Facilities::Facilities(const AppConfig& config, std::vector<std::string> launch_
       host_(host),
       blocking_(std::move(blocking)) {}
 
-bool Facilities::call(std::string_view key, const json& args, const Reply& reply) {
+bool Facilities::call(std::string_view key, const json& args, const host::Reply& reply) {
   if (auto now = call_now(key, args)) {
     reply_with(reply, std::move(*now));
     return true;
@@ -209,7 +209,7 @@ std::optional<Result<json>> Facilities::call_now(std::string_view key, const jso
   return std::nullopt;
 }
 
-bool Facilities::call_blocking(std::string_view key, const json& args, const Reply& reply) {
+bool Facilities::call_blocking(std::string_view key, const json& args, const host::Reply& reply) {
   if (auto updater = blocking_.updater; updater && key == "plugin:updater|check") {
     answer_from_pool(reply, [updater] { return updater->check(); });
   } else if (updater && key == "plugin:updater|download_and_install") {
@@ -362,7 +362,7 @@ Result<json> Facilities::reveal(const json& args) {
   return json(nullptr);
 }
 
-void Facilities::open_dialog(const json& args, const Reply& reply) {
+void Facilities::open_dialog(const json& args, const host::Reply& reply) {
   const json& options = options_of(args);
   auto default_path = path_from_argument(string_arg(options, "defaultPath"));
   if (!default_path.ok()) return reply(err(default_path.error()));
@@ -383,7 +383,7 @@ void Facilities::open_dialog(const json& args, const Reply& reply) {
   });
 }
 
-void Facilities::save_dialog(const json& args, const Reply& reply) {
+void Facilities::save_dialog(const json& args, const host::Reply& reply) {
   const json& options = options_of(args);
   auto default_path = path_from_argument(string_arg(options, "defaultPath"));
   if (!default_path.ok()) return reply(err(default_path.error()));
@@ -401,7 +401,7 @@ void Facilities::save_dialog(const json& args, const Reply& reply) {
   });
 }
 
-void Facilities::message_dialog(const json& args, bool confirm, const Reply& reply) {
+void Facilities::message_dialog(const json& args, bool confirm, const host::Reply& reply) {
   MessageDialogRequest request;
   request.message = string_arg(args, "message");
   request.title = string_arg(args, "title");

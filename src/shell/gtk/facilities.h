@@ -27,7 +27,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
-#include "shell/command_router.h"
+#include "host/command_router.h"
 #include "shell/config.h"
 #include "shell/permissions_scope.h"
 
@@ -101,7 +101,7 @@ class Facilities {
 
   // Answers `key` when a facility serves it; false when none does (the caller answers
   // "Command ... not found"). The window's permission check comes before.
-  bool call(std::string_view key, const nlohmann::json& args, const Reply& reply);
+  bool call(std::string_view key, const nlohmann::json& args, const host::Reply& reply);
 
   // Synchronous part, for the facilities that need no host (tests call it directly).
   std::optional<Result<nlohmann::json>> call_now(std::string_view key, const nlohmann::json& args);
@@ -114,10 +114,10 @@ class Facilities {
   Result<nlohmann::json> open_url(const nlohmann::json& args);
   Result<nlohmann::json> reveal(const nlohmann::json& args);
   Result<std::string> checked_path(const nlohmann::json& args) const;
-  void open_dialog(const nlohmann::json& args, const Reply& reply);
-  void save_dialog(const nlohmann::json& args, const Reply& reply);
-  void message_dialog(const nlohmann::json& args, bool confirm, const Reply& reply);
-  bool call_blocking(std::string_view key, const nlohmann::json& args, const Reply& reply);
+  void open_dialog(const nlohmann::json& args, const host::Reply& reply);
+  void save_dialog(const nlohmann::json& args, const host::Reply& reply);
+  void message_dialog(const nlohmann::json& args, bool confirm, const host::Reply& reply);
+  bool call_blocking(std::string_view key, const nlohmann::json& args, const host::Reply& reply);
 
   const AppConfig& config_;
   std::optional<std::string> deep_link_;

@@ -16,8 +16,8 @@
 #include <set>
 #include <string>
 
-#include "shell/app_handle.h"
-#include "shell/command_router.h"
+#include "host/app_handle.h"
+#include "host/command_router.h"
 #include "shell/generated_context.h"
 #include "shell/gtk/facilities.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -40,8 +40,8 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   std::shared_ptr<WindowScopes> scopes = std::make_shared<WindowScopes>();
   std::unique_ptr<FacilityHost> host;
   std::unique_ptr<Facilities> facilities;
-  Router router;
-  AppHandlePtr app;
+  host::Router router;
+  host::AppHandlePtr app;
   std::string media_origin;  // the loopback media server's, empty when it did not start
   bool restart_requested = false;
   bool automation_view_taken = false;
@@ -82,6 +82,6 @@ void install_bridge(ShellCore& core, WebKitUserContentManager* manager);
 void install_navigation_policy(ShellCore& core);
 void install_drag_and_drop(ShellCore& core);
 std::unique_ptr<FacilityHost> make_gtk_facility_host(ShellCore& core);
-AppHandlePtr make_gtk_app_handle(const std::shared_ptr<ShellCore>& core);
+host::AppHandlePtr make_gtk_app_handle(const std::shared_ptr<ShellCore>& core);
 
 }  // namespace nolu::shell::gtk

@@ -169,12 +169,12 @@ std::string program_file() {
 }
 
 gtk::BlockingFacilities blocking_facilities(const AppConfig& config, const std::string& program,
-                                            const AppHandlePtr& app) {
+                                            const host::AppHandlePtr& app) {
   gtk::BlockingFacilities blocking;
   blocking.updater = std::make_shared<updater::Updater>(updater::settings_from(config, program));
   blocking.secure_store = std::make_shared<SecureStore>(make_keyring_backend());
   // The facilities live inside the window's core, which the handle holds: a weak reference.
-  std::weak_ptr<AppHandle> weak = app;
+  std::weak_ptr<host::AppHandle> weak = app;
   blocking.send_channel = [weak](std::uint32_t id, std::vector<std::uint8_t> bytes) -> Status {
     auto handle = weak.lock();
     if (!handle) return err(std::string("the window is gone"));
@@ -193,8 +193,8 @@ WindowShellOptions window_shell_options(const std::vector<std::string>& args) {
   return options;
 }
 
-Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, Router router,
-                             std::function<void(AppHandlePtr)> setup_step) {
+Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, host::Router router,
+                             std::function<void(host::AppHandlePtr)> setup_step) {
   g_set_prgname(context.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return err("cannot open the display: the window needs a graphical session "
@@ -232,8 +232,8 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
 
   // The setup step runs once, on this thread, as soon as the loop turns.
   struct Setup {
-    std::function<void(AppHandlePtr)> step;
-    AppHandlePtr app;
+    std::function<void(host::AppHandlePtr)> step;
+    host::AppHandlePtr app;
   };
   auto* setup = new Setup{std::move(setup_step), core->app};
   g_idle_add_full(

@@ -2,7 +2,7 @@
 // origin, with the page bridge (commands, events, byte channels, facilities).
 //
 //   WindowShellOptions options = window_shell_options(launch_args);
-//   return run_window_shell(options, context, router, [](shell::AppHandlePtr app) { setup(app); });
+//   return run_window_shell(options, context, router, [](host::AppHandlePtr app) { setup(app); });
 //
 // run_window_shell builds the GTK application from `context` (the configuration, packed
 // page and permissions made on the start-up thread) on the calling thread (which becomes the
@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/app_handle.h"
-#include "shell/command_router.h"
+#include "host/app_handle.h"
+#include "host/command_router.h"
 #include "shell/generated_context.h"
 
 namespace nolu::shell {
@@ -47,8 +47,8 @@ struct WindowShellOptions {
 // Options from the command line: "--automation" turns on automation.
 WindowShellOptions window_shell_options(const std::vector<std::string>& args);
 
-Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, Router router,
-                     std::function<void(AppHandlePtr)> setup_step);
+Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, host::Router router,
+                             std::function<void(host::AppHandlePtr)> setup_step);
 
 
 }  // namespace nolu::shell

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/events.h"
-#include "shell/headless_shell.h"
+#include "queue/task_event_emitter.h"
+#include "support/recording_host.h"
 #include "support/test_env.h"
 
-namespace nolu::shell {
+namespace nolu::queue {
 namespace {
 
 class TaskEvents : public ::testing::Test {
@@ -20,18 +20,18 @@ class TaskEvents : public ::testing::Test {
   }
   std::string emit(std::string_view type, std::optional<double> progress, std::optional<std::string> path,
                    std::optional<std::string> error = std::nullopt) {
-    auto emitter = make_task_event_emitter(shell_, "t1", "convert-to-video", "video");
+    auto emitter = make_task_event_emitter(host_, "t1", "convert-to-video", "video");
     EXPECT_TRUE(emitter.ok());
     emitter->emit(type, progress, std::move(path), std::move(error));
-    auto events = shell_->events();
+    auto events = host_->events();
     EXPECT_FALSE(events.empty());
     EXPECT_EQ(events.back().name, "media_task_event");
     return events.back().payload_json;
   }
 
-  testing::TempDir dir_;
+  nolu::testing::TempDir dir_;
   std::string output_;
-  std::shared_ptr<HeadlessShell> shell_ = HeadlessShell::create();
+  std::shared_ptr<nolu::testing::RecordingHost> host_ = nolu::testing::RecordingHost::create();
 };
 
 TEST_F(TaskEvents, EveryEventHasTheEightKeysInOrder) {
@@ -59,20 +59,18 @@ TEST_F(TaskEvents, CompleteFollowsLinksForTheSize) {
   EXPECT_EQ(nlohmann::json::parse(emit("complete", 100.0, link.string()))["output_size"], 5);
 }
 
-// The page previews a result as soon as it hears of it, so the written file (its canonical
-// form, through a link too) is loadable by then; progress events and other files grant nothing.
+// The page previews a result as soon as it hears of it, so the written file is granted
+// before the event leaves; progress events grant nothing. Which files a grant admits (the
+// canonical file alone, only while it exists) is the shell's business: see its tests.
 TEST_F(TaskEvents, CompleteGrantsTheWrittenFileBeforeTheEventLeaves) {
-  std::ofstream(dir_ / "neighbour.mp4") << "x";
   emit("progress", 50.0, output_);
-  EXPECT_FALSE(shell_->asset_scope().allows(output_));
-  auto link = dir_ / "link.mp4";
+  auto link = (dir_ / "link.mp4").string();
   std::filesystem::create_symlink(output_, link);
-  emit("complete", 100.0, link.string());
-  EXPECT_TRUE(shell_->asset_scope().allows(output_));
-  EXPECT_FALSE(shell_->asset_scope().allows(dir_ / "neighbour.mp4"));
-  EXPECT_FALSE(shell_->asset_scope().allows(dir_.path()));
-  emit("complete", 100.0, (dir_ / "missing.mp4").string());
-  EXPECT_FALSE(shell_->asset_scope().allows(dir_ / "missing.mp4"));
+  emit("complete", 100.0, link);
+  emit("complete", 100.0, std::nullopt);
+  EXPECT_EQ(host_->calls(),
+            (std::vector<std::string>{"event:media_task_event", "grant:" + link, "event:media_task_event",
+                                      "event:media_task_event"}));
 }
 
 TEST_F(TaskEvents, NonFiniteProgressIsNull) {
@@ -82,18 +80,18 @@ TEST_F(TaskEvents, NonFiniteProgressIsNull) {
 }
 
 TEST_F(TaskEvents, EmitterNeedsTheMainWindow) {
-  shell_->close_window("main");
-  auto emitter = make_task_event_emitter(shell_, "t1", "compress-video", "video");
+  host_->close_window("main");
+  auto emitter = make_task_event_emitter(host_, "t1", "compress-video", "video");
   ASSERT_FALSE(emitter.ok());
   EXPECT_EQ(emitter.error(), "Main window not found");
 }
 
 TEST_F(TaskEvents, CopiesOfAnEmitterSendTheSameTexts) {
-  auto emitter = make_task_event_emitter(shell_, "t9", "compress-audio", "audio");
+  auto emitter = make_task_event_emitter(host_, "t9", "compress-audio", "audio");
   ASSERT_TRUE(emitter.ok());
   TaskEventEmitter copy = *emitter;
   copy.emit("progress", 0.0, std::nullopt, std::nullopt);
-  auto event = nlohmann::json::parse(shell_->events().back().payload_json);
+  auto event = nlohmann::json::parse(host_->events().back().payload_json);
   EXPECT_EQ(event["task_id"], "t9");
   EXPECT_EQ(event["file_type"], "audio");
 }
@@ -112,4 +110,4 @@ TEST(TaskEventRecorder, CopiesShareOneListAndSendNothing) {
 }
 
 }  // namespace
-}  // namespace nolu::shell
+}  // namespace nolu::queue

@@ -1,14 +1,14 @@
-#include "shell/events.h"
+#include "queue/task_event_emitter.h"
 
 #include <sys/stat.h>
 
 #include "ipc/record.h"
 
-namespace nolu::shell {
+namespace nolu::queue {
 namespace {
 
 // The output's size in bytes, following links; empty when it cannot be read.
-std::optional<std::uint64_t> file_size(const std::string& path) {
+std::optional<std::uint64_t> written_output_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
@@ -16,9 +16,9 @@ std::optional<std::uint64_t> file_size(const std::string& path) {
 
 }  // namespace
 
-TaskEventEmitter::TaskEventEmitter(AppHandlePtr app, std::shared_ptr<Window> window, std::string task_id,
-                                   std::string task_type, std::string file_type)
-    : app_(std::move(app)),
+TaskEventEmitter::TaskEventEmitter(std::shared_ptr<host::EventSink> sink, std::shared_ptr<host::Window> window,
+                                   std::string task_id, std::string task_type, std::string file_type)
+    : sink_(std::move(sink)),
       window_(std::move(window)),
       task_id_(std::move(task_id)),
       task_type_(std::move(task_type)),
@@ -30,9 +30,9 @@ void TaskEventEmitter::emit(std::string_view event_type, std::optional<double> p
                         std::move(error_message));
 }
 
-Result<TaskEventEmitter> make_task_event_emitter(AppHandlePtr app, std::string task_id, std::string task_type,
+Result<TaskEventEmitter> make_task_event_emitter(host::AppHandlePtr app, std::string task_id, std::string task_type,
                                                  std::string file_type) {
-  auto window = app ? app->window("main") : nullptr;
+  auto window = host::main_window(app);
   if (!window) return err("Main window not found");
   return TaskEventEmitter(std::move(app), std::move(window), std::move(task_id), std::move(task_type),
                           std::move(file_type));
@@ -46,14 +46,14 @@ void emit_media_task_event(const TaskEventEmitter& emitter, std::string task_id,
   try {
     std::optional<std::uint64_t> output_size;
     if (event_type == "complete" && output_path) {
-      output_size = file_size(*output_path);
+      output_size = written_output_size(*output_path);
       // Granted before the event leaves, so the page can show the result it is told about.
-      emitter.app().allow_output_file(*output_path);
+      emitter.sink().allow_output_file(*output_path);
     }
     ipc::MediaTaskEvent event{std::move(task_id),    std::move(task_type),   std::move(file_type),
                               std::string(event_type), progress,             std::move(output_path),
                               output_size,            std::move(error_message)};
-    emitter.app().emit(kMediaTaskEvent, serialize_media_task_event(event));
+    emitter.sink().emit(kMediaTaskEvent, serialize_media_task_event(event));
   } catch (...) {
     // A lost event must never fail the job that sent it.
   }
@@ -78,4 +78,4 @@ void record_task_event(const TaskEventRecorder& recorder, std::string_view event
   recorder.shared_->events.push_back(std::move(event));
 }
 
-}  // namespace nolu::shell
+}  // namespace nolu::queue

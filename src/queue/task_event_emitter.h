@@ -1,8 +1,9 @@
-// Per-task event sinks of the media jobs. Both have the same emit operation (event type,
+// Per-task event senders of the media jobs. Both have the same emit operation (event type,
 // progress, output path, error message), so a job is written once against either:
 //
 //   TaskEventEmitter   sends "media_task_event" to every listener of the application
-//                      (every page), through the handle of window "main";
+//                      (every page), through the host's event sink, once window "main"
+//                      is known to exist;
 //   TaskEventRecorder  keeps the events in memory instead (the web-playback conversion,
 //                      which must send nothing to the page).
 //
@@ -19,18 +20,19 @@
 #include <vector>
 
 #include "base/result.h"
+#include "host/app_handle.h"
+#include "host/event_sink.h"
 #include "ipc/result_records.h"
-#include "shell/app_handle.h"
 
-namespace nolu::shell {
+namespace nolu::queue {
 
 inline constexpr std::string_view kMediaTaskEvent = "media_task_event";
 
-// Copies share the window handle and copy the texts.
+// Copies share the sink and the window handle and copy the texts.
 class TaskEventEmitter {
  public:
-  TaskEventEmitter(AppHandlePtr app, std::shared_ptr<Window> window, std::string task_id, std::string task_type,
-                   std::string file_type);
+  TaskEventEmitter(std::shared_ptr<host::EventSink> sink, std::shared_ptr<host::Window> window, std::string task_id,
+                   std::string task_type, std::string file_type);
 
   void emit(std::string_view event_type, std::optional<double> progress, std::optional<std::string> output_path,
             std::optional<std::string> error_message) const;
@@ -38,18 +40,18 @@ class TaskEventEmitter {
   const std::string& task_id() const { return task_id_; }
   const std::string& task_type() const { return task_type_; }
   const std::string& file_type() const { return file_type_; }
-  AppHandle& app() const { return *app_; }
+  host::EventSink& sink() const { return *sink_; }
 
  private:
-  AppHandlePtr app_;
-  std::shared_ptr<Window> window_;
+  std::shared_ptr<host::EventSink> sink_;
+  std::shared_ptr<host::Window> window_;
   std::string task_id_;
   std::string task_type_;
   std::string file_type_;
 };
 
 // The emitter of one task. Fails with "Main window not found" when window "main" does not exist.
-Result<TaskEventEmitter> make_task_event_emitter(AppHandlePtr app, std::string task_id, std::string task_type,
+Result<TaskEventEmitter> make_task_event_emitter(host::AppHandlePtr app, std::string task_id, std::string task_type,
                                                  std::string file_type);
 
 // Builds the event and sends it. `output_size` is filled only for "complete" with an
@@ -102,4 +104,4 @@ concept TaskEventSink = requires(const Sink& sink) {
 
 static_assert(TaskEventSink<TaskEventEmitter> && TaskEventSink<TaskEventRecorder>);
 
-}  // namespace nolu::shell
+}  // namespace nolu::queue

@@ -12,16 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 
-namespace nolu::shell {
+namespace nolu::host {
 
 // One call: the command's name and its argument object (already parsed, each key once, in
 // ascending byte order), or a raw bytes payload.
 struct Invocation {
   std::string name;
   std::variant<nlohmann::json, std::vector<std::uint8_t>> payload = nlohmann::json::object();
-  std::string window_label = "main";
+  std::string window_label{kMainWindow};
 };
 
 // Receives the answer once: the JSON text of the command's value, or its error text.
@@ -35,4 +35,4 @@ using Router = std::function<void(AppHandlePtr app, Invocation call, Reply reply
 // shell allows every command.
 using CommandAcl = std::function<bool(std::string_view window_label, std::string_view command)>;
 
-}  // namespace nolu::shell
+}  // namespace nolu::host

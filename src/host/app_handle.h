@@ -8,26 +8,24 @@
 // releasing a copy has no other effect.
 #pragma once
 
-#include <any>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
+#include "host/event_sink.h"
 
-namespace nolu::shell {
+namespace nolu::host {
+
+// The label of the application's one window.
+inline constexpr std::string_view kMainWindow = "main";
 
 // One window of the application, by label ("main").
 class Window {
  public:
-  virtual ~Window() = default;
+  virtual ~Window();
   virtual std::string label() const = 0;
   // Brings the window to the user: un-minimise, show, focus.
   virtual void unminimize() = 0;
@@ -37,38 +35,10 @@ class Window {
   virtual Status navigate(const std::string& url) = 0;
 };
 
-// Shared application state, one value per type (the player holders). Values are owned by
-// the handle and live as long as the application.
-class StateRegistry {
+class AppHandle : public EventSink {
  public:
-  template <class T>
-  void manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(mutex_);
-    values_.emplace(std::type_index(typeid(T)), std::move(value));
-  }
-  // The registered value of type T, or null when none is registered.
-  template <class T>
-  std::shared_ptr<T> get() const {
-    std::lock_guard lock(mutex_);
-    auto it = values_.find(std::type_index(typeid(T)));
-    if (it == values_.end()) return nullptr;
-    return std::any_cast<std::shared_ptr<T>>(it->second);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::type_index, std::any> values_;
-};
-
-class AppHandle {
- public:
-  virtual ~AppHandle() = default;
-
   // The window with this label, or null.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
-
-  // Sends event `name` with the JSON text `payload_json` to every listener of every page.
-  virtual void emit(std::string_view name, std::string payload_json) = 0;
 
   // Sends one ordered byte block through the page's channel `channel_id`.
   // Fails when the channel is closed or unknown.
@@ -77,17 +47,11 @@ class AppHandle {
   // Grows the asset scope by a path the user picked, dropped or that the app produced
   // for the page to load (thumbnails, web-playback copies). No-op without a web view.
   virtual void allow_asset_path(const std::string& path) { (void)path; }
-  // Lets the page load one file the app wrote for the user (a finished task's output, or one
-  // a history listing shows): the file alone, only while it is a regular file. No-op without
-  // a web view.
-  virtual void allow_output_file(const std::string& path) { (void)path; }
-
-  StateRegistry& state() { return state_; }
-
- private:
-  StateRegistry state_;
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;
 
-}  // namespace nolu::shell
+// Window "main" of `app`, or null when it does not exist (or there is no application).
+std::shared_ptr<Window> main_window(const AppHandlePtr& app);
+
+}  // namespace nolu::host
