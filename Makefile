@@ -42,9 +42,11 @@ test: deps-test configure
 	@echo "make: running the tests"
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Writes docs/benchmarks.md. `make bench BENCH_QUICK=1`: short inputs and 2 runs per side,
+# to check the machinery (not figures to quote).
 bench: deps-test configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@bash bench/run
+	@BUILD=$(BUILD) BENCH_QUICK=$(BENCH_QUICK) bash bench/run
 
 # Where the last build spent its compile time (per folder, and the 15 slowest units).
 build-cost:

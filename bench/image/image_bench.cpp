@@ -1,198 +1,164 @@
-// Still-image conversion against the ffmpeg program (and vips when it is installed), in
-// the same run: a 4000x3000 JPEG to a 1920-wide WebP (lossless on every side) and PNG.
-// Then still-image compression beside the tools people compress with, from one 1920x1080
-// picture with fine detail and grain: WebP at quality 80 against cwebp -q 80, PNG at
-// quality 70 against pngquant --quality=0-70, JPEG at quality 75 against cjpeg -optimize;
-// size, SSIM against the source (ffmpeg's ssim filter) and wall time. The tools come from
-// Debian's webp, pngquant and libjpeg-turbo-progs; a missing one is reported and skipped.
-// Each side runs in a child process of its own, so wall time and peak memory (wait4's
-// ru_maxrss) are measured alike; the best of several rounds counts.
+// Still images against the programs people use for the same work, in the same run, both
+// sides as whole processes (our side is `nolu-dev job convert-image|compress-image`, the
+// queue's job) in alternating runs, medians counted.
+//   conversion   a 4000x3000 JPEG to a 1920-wide WebP (lossless on both sides) and PNG,
+//                against ffmpeg
+//   compression  one 1920x1080 picture with fine detail and grain: WebP at quality 80
+//                against cwebp -q 80, PNG at quality 70 against pngquant --quality=0-70,
+//                JPEG at quality 75 against cjpeg -optimize
+// Printed and tabled: both commands, wall and CPU time, peak memory, size and the SSIM of
+// each output against its source. The tools come from Debian's webp, pngquant and
+// libjpeg-turbo-progs; a missing one is reported and its case skipped.
 //
-//   bench_image [rounds]      rounds per side and format (default 3)
-#include <algorithm>
+//   bench_image [runs]      runs per side (default 5; BENCH_QUICK=1: smaller pictures, 2 runs)
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "imaging/compress_image.h"
-#include "imaging/convert_image.h"
+#include <nlohmann/json.hpp>
+
 #include "support/bench_setup.h"
+#include "support/side_by_side.h"
 
 namespace {
 namespace fs = std::filesystem;
-using nolu::bench::Measurement;
-
-Measurement program(const std::vector<std::string>& argv) {
-  return nolu::bench::measure_child([&] { return nolu::bench::exec_program(argv); });
-}
+namespace bench = nolu::bench;
 
 bool on_path(const std::string& name) {
-  return program({"sh", "-c", "command -v " + name + " >/dev/null"}).ok;
+  return bench::run_command({"sh", "-c", "command -v " + name + " >/dev/null"}).ok;
 }
 
-Measurement ours(const fs::path& input, const fs::path& output, const std::string& format) {
-  return nolu::bench::measure_child([&] {
-    nolu::ipc::ImageConversionParams params;
-    params.input_path = input.string();
-    params.output_path = output.string();
-    params.format = format;
-    params.width = 1920;
-    auto details = nolu::imaging::convert_image(params, {});
-    if (!details.ok()) std::fprintf(stderr, "conversion failed: %s\n", details.error().c_str());
-    return details.ok() ? 0 : 1;
-  });
-}
-
-struct Side {
-  const char* name;
-  std::function<Measurement(const fs::path& out)> run;
-};
-
-Measurement best_of(const Side& side, const fs::path& out, int rounds) {
-  Measurement best;
-  for (int i = 0; i < rounds; ++i) {
-    fs::remove(out);
-    Measurement m = side.run(out);
-    if (!m.ok) return m;
-    nolu::bench::keep_best(best, m, i == 0);
-  }
-  return best;
-}
-
-bool compare(const std::string& format, const std::vector<Side>& sides, const fs::path& dir, int rounds) {
-  std::vector<Measurement> runs;
-  for (const Side& side : sides) {
-    runs.push_back(best_of(side, dir / (std::string(side.name) + "." + format), rounds));
-    if (!runs.back().ok) {
-      std::fprintf(stderr, "%s to %s failed\n", side.name, format.c_str());
-      return false;
-    }
-  }
-  for (std::size_t i = 0; i < sides.size(); ++i)
-    std::printf("JPEG to %-5s %-7s %7.3f s  ratio ours/this %5.2f  peak memory %7.1f MiB\n", format.c_str(),
-                sides[i].name, runs[i].seconds, runs[0].seconds / runs[i].seconds, runs[i].peak_kib / 1024.0);
-  return true;
-}
-
-Measurement ffmpeg_to_1920(const fs::path& input, const std::vector<std::string>& tail) {
-  std::vector<std::string> args = {"-i", input.string(), "-vf", "scale=1920:-1"};
-  args.insert(args.end(), tail.begin(), tail.end());
-  return nolu::bench::run_ffmpeg(args);
-}
-
-std::string output_of(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
+// SSIM of `picture` against `source`, both at the picture's size.
 double ssim_against(const fs::path& picture, const fs::path& source) {
-  const std::string out = output_of("ffmpeg -hide_banner -nostdin -i '" + picture.string() + "' -i '" + source.string() +
-                                    "' -lavfi '[0:v]format=yuv444p[a];[1:v]format=yuv444p[b];[a][b]ssim' -f null - 2>&1");
-  const std::size_t at = out.rfind("All:");
-  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 4);
+  return bench::number_after(
+      bench::output_of("ffmpeg -hide_banner -nostdin -i '" + picture.string() + "' -i '" + source.string() +
+                       "' -lavfi '[1:v][0:v]scale2ref=flags=lanczos[b][a];[a]format=yuv444p[a2];"
+                       "[b]format=yuv444p[b2];[a2][b2]ssim' -f null - 2>&1"),
+      "All:");
 }
 
-Measurement ours_compressed(const fs::path& input, const fs::path& output, const std::string& format, std::uint32_t quality) {
-  return nolu::bench::measure_child([&] {
-    nolu::ipc::ImageCompressionArgs args;
-    args.input_path = input.string();
-    args.output_path = output.string();
-    args.format = format;
-    args.quality = quality;
-    auto details = nolu::imaging::compress_image(args, {});
-    if (!details.ok()) std::fprintf(stderr, "compression failed: %s\n", details.error().c_str());
-    return details.ok() ? 0 : 1;
-  });
-}
-
-struct CompressionCase {
-  std::string format;
-  std::uint32_t quality;
-  std::string tool;
-  std::function<std::vector<std::string>(const fs::path& out)> tool_argv;
+struct Case {
+  std::string benchmark_case;
+  fs::path source;  // what the SSIM is measured against
+  bench::Side ours, theirs;
+  fs::path ours_out, theirs_out;
 };
 
-bool compare_compression(const CompressionCase& c, const fs::path& source, const fs::path& dir, int rounds) {
-  const fs::path ours_out = dir / ("ours_q." + c.format), tool_out = dir / (c.tool + "_q." + c.format);
-  const Side ours_side{"ours", [&](const fs::path& out) { return ours_compressed(source, out, c.format, c.quality); }};
-  const Measurement ours_run = best_of(ours_side, ours_out, rounds);
-  if (!ours_run.ok) return false;
-  const double ours_kib = fs::file_size(ours_out) / 1024.0;
-  std::printf("%-5s q%-3u ours    %8.1f KiB  SSIM %.4f  %6.3f s\n", c.format.c_str(), c.quality, ours_kib,
-              ssim_against(ours_out, source), ours_run.seconds);
-  if (!on_path(c.tool)) {
-    std::printf("%-5s      %-7s not installed\n", c.format.c_str(), c.tool.c_str());
-    return true;
-  }
-  const Side tool_side{c.tool.c_str(), [&](const fs::path& out) { return program(c.tool_argv(out)); }};
-  const Measurement tool_run = best_of(tool_side, tool_out, rounds);
-  if (!tool_run.ok || !fs::exists(tool_out)) {
-    std::fprintf(stderr, "%s failed\n", c.tool.c_str());
-    return false;
-  }
-  const double tool_kib = fs::file_size(tool_out) / 1024.0;
-  std::printf("%-5s      %-7s %8.1f KiB  SSIM %.4f  %6.3f s  size ours/this %.2f\n", c.format.c_str(), c.tool.c_str(),
-              tool_kib, ssim_against(tool_out, source), tool_run.seconds, ours_kib / tool_kib);
+bool run(const Case& c, const bench::InputInfo& in, int runs) {
+  // Only our output goes before a run: every other tool overwrites its own, and the last
+  // output of each side must stay for the size and SSIM.
+  const bench::PairRuns pair = bench::run_alternating(c.ours, c.theirs, runs, [&] { fs::remove(c.ours_out); });
+  bench::print_pair(c.benchmark_case, in, pair);
+  if (!pair.ok()) return false;
+  const auto ours_size = bench::file_size_of(c.ours_out), theirs_size = bench::file_size_of(c.theirs_out);
+  const double ours_ssim = ssim_against(c.ours_out, c.source), theirs_ssim = ssim_against(c.theirs_out, c.source);
+  std::printf("  output   ours %s  %s %s  SSIM ours %.4f  %s %.4f\n", bench::size_text(ours_size).c_str(),
+              c.theirs.label.c_str(), bench::size_text(theirs_size).c_str(), ours_ssim, c.theirs.label.c_str(),
+              theirs_ssim);
+  bench::TableRow row = bench::pair_row("image", c.benchmark_case, pair, in);
+  row.ours_size = bench::size_text(ours_size);
+  row.theirs_size = bench::size_text(theirs_size);
+  row.quality = "SSIM " + bench::fixed(ours_ssim, 4) + " / " + bench::fixed(theirs_ssim, 4);
+  bench::record_row(row);
   return true;
 }
 
-bool compression_section(const fs::path& dir, int rounds) {
-  const auto png = nolu::bench::make_fixture(
-      dir, {"detail.png", {"-f", "lavfi", "-i", "mandelbrot=s=1920x1080,noise=alls=5:allf=u", "-frames:v", "1"}});
-  const auto ppm = nolu::bench::make_fixture(
-      dir, {"detail.ppm", {"-f", "lavfi", "-i", "mandelbrot=s=1920x1080,noise=alls=5:allf=u", "-frames:v", "1"}});
+bench::Side program_side(const std::string& label, std::vector<std::string> argv) {
+  bench::Side side;
+  side.label = label;
+  side.argv = std::move(argv);
+  return side;
+}
+
+bool conversions(const fs::path& dir, int runs) {
+  const std::string size = bench::full_or_quick<std::string>("4000x3000", "2000x1500");
+  const auto input = bench::make_fixture(
+      dir, {"input.jpg", {"-f", "lavfi", "-i", "testsrc2=size=" + size, "-frames:v", "1", "-q:v", "3"}});
+  if (!input) return false;
+  const bench::InputInfo in = bench::describe_input(*input);
+  bool ok = true;
+  for (const std::string format : {"webp", "png"}) {
+    Case c;
+    c.benchmark_case = "JPEG " + size + " to 1920-wide " + format;
+    c.source = *input;
+    c.ours_out = dir / ("ours." + format);
+    c.theirs_out = dir / ("ffmpeg." + format);
+    c.ours = bench::nolu_dev_job("convert-image", nlohmann::json{{"task_id", "bench"},
+                                                                 {"input_path", input->string()},
+                                                                 {"output_path", c.ours_out.string()},
+                                                                 {"format", format},
+                                                                 {"width", 1920}}
+                                                      .dump());
+    std::vector<std::string> args = {"-i", input->string(), "-vf", "scale=1920:-1"};
+    if (format == "webp") args.insert(args.end(), {"-lossless", "1"});
+    args.push_back(c.theirs_out.string());
+    c.theirs = bench::ffmpeg_side(args);
+    ok = run(c, in, runs) && ok;
+  }
+  return ok;
+}
+
+bool compressions(const fs::path& dir, int runs) {
+  const std::string size = bench::full_or_quick<std::string>("1920x1080", "960x540");
+  const std::string source = "mandelbrot=s=" + size + ",noise=alls=5:allf=u";
+  const auto png = bench::make_fixture(dir, {"detail.png", {"-f", "lavfi", "-i", source, "-frames:v", "1"}});
+  const auto ppm = bench::make_fixture(dir, {"detail.ppm", {"-f", "lavfi", "-i", source, "-frames:v", "1"}});
   if (!png || !ppm) return false;
-  std::printf("1920x1080 picture compressed, best of %d rounds\n", rounds);
-  const std::vector<CompressionCase> cases = {
-      {"webp", 80, "cwebp", [&](const fs::path& out) {
+  const bench::InputInfo in = bench::describe_input(*png);
+  struct Tool {
+    std::string format;
+    unsigned quality;
+    std::string name;
+    std::function<std::vector<std::string>(const fs::path& out)> argv;
+  };
+  const std::vector<Tool> tools = {
+      {"webp", 80, "cwebp",
+       [&](const fs::path& out) {
          return std::vector<std::string>{"cwebp", "-quiet", "-q", "80", png->string(), "-o", out.string()};
        }},
-      {"png", 70, "pngquant", [&](const fs::path& out) {
-         return std::vector<std::string>{"pngquant", "--force", "--quality=0-70", "--output", out.string(), png->string()};
+      {"png", 70, "pngquant",
+       [&](const fs::path& out) {
+         return std::vector<std::string>{"pngquant", "--force", "--quality=0-70", "--output", out.string(),
+                                         png->string()};
        }},
-      {"jpg", 75, "cjpeg", [&](const fs::path& out) {
-         return std::vector<std::string>{"cjpeg", "-quality", "75", "-optimize", "-outfile", out.string(), ppm->string()};
+      {"jpg", 75, "cjpeg",
+       [&](const fs::path& out) {
+         return std::vector<std::string>{"cjpeg", "-quality", "75", "-optimize", "-outfile", out.string(),
+                                         ppm->string()};
        }},
   };
   bool ok = true;
-  for (const CompressionCase& c : cases) ok = compare_compression(c, *png, dir, rounds) && ok;
+  for (const Tool& tool : tools) {
+    if (!on_path(tool.name)) {
+      std::printf("== %s q%u: %s not installed, skipped\n", tool.format.c_str(), tool.quality, tool.name.c_str());
+      continue;
+    }
+    Case c;
+    c.benchmark_case = tool.format + " compression at quality " + std::to_string(tool.quality);
+    c.source = *png;
+    c.ours_out = dir / ("ours_q." + tool.format);
+    c.theirs_out = dir / (tool.name + "_q." + tool.format);
+    c.ours = bench::nolu_dev_job("compress-image", nlohmann::json{{"task_id", "bench"},
+                                                                  {"input_path", png->string()},
+                                                                  {"output_path", c.ours_out.string()},
+                                                                  {"format", tool.format},
+                                                                  {"quality", tool.quality}}
+                                                       .dump());
+    c.theirs = program_side(tool.name, tool.argv(c.theirs_out));
+    ok = run(c, in, runs) && ok;
+  }
   return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = nolu::bench::count_argument(argc, argv, 3);
-  const nolu::bench::TempFolder dir("image");
+  const int runs = bench::run_count(argc, argv, 5);
+  const bench::TempFolder dir("image");
   if (!dir.ok()) return 1;
-  const auto made = nolu::bench::make_fixture(
-      dir.path(), {"input.jpg", {"-f", "lavfi", "-i", "testsrc2=size=4000x3000", "-frames:v", "1", "-q:v", "3"}});
-  bool ok = made.has_value();
-  const fs::path input = made.value_or(fs::path());
-  const bool vips = on_path("vips");
-  std::printf("4000x3000 JPEG to 1920 wide, best of %d rounds%s\n", rounds, vips ? "" : " (vips not installed)");
-  for (const std::string format : {"webp", "png"}) {
-    std::vector<Side> sides = {
-        {"ours", [&](const fs::path& out) { return ours(input, out, format); }},
-        {"ffmpeg", [&](const fs::path& out) {
-           return ffmpeg_to_1920(input, format == "webp" ? std::vector<std::string>{"-lossless", "1", out.string()}
-                                                         : std::vector<std::string>{out.string()});
-         }}};
-    if (vips)
-      sides.push_back({"vips", [&](const fs::path& out) {
-                         const std::string target = out.string() + (format == "webp" ? "[lossless]" : "");
-                         return program({"vips", "thumbnail", input.string(), target, "1920"});
-                       }});
-    ok = ok && compare(format, sides, dir.path(), rounds);
-  }
-  ok = compression_section(dir.path(), rounds) && ok;
+  bool ok = conversions(dir.path(), runs);
+  ok = compressions(dir.path(), runs) && ok;
   return ok ? 0 : 1;
 }

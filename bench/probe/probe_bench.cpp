@@ -1,10 +1,16 @@
-// The in-process media probe against the ffprobe program on the same 20 generated files
-// in the same run: per file the best of the rounds on each side and their ratio, then
-// the 95th percentile of our times. Aim: p95 under 25 ms and at least 5x faster than
-// ffprobe on every file. ffprobe's time includes its process start, as the page's
-// alternative would; ours is the call alone, with FFmpeg already initialised.
+// The media probe against the ffprobe program on the same generated files, in two parts
+// that answer different questions:
+//   in-process   our probe call inside a running program (FFmpeg already initialised), as
+//                the page's requests meet it, against an ffprobe run. ffprobe's time is
+//                mostly its own start-up, printed alone beside it ("ffprobe -version").
+//   processes    our probe as a whole process (`nolu-dev media probe FILE`) against
+//                ffprobe as a process, in alternating runs: the like-for-like comparison.
+// Per file: medians of the runs; per part: the sum over the files, in the table.
+// Aim: p95 of our in-process calls under 25 ms.
 //
-//   bench_probe [rounds]      rounds per file and side (default 5)
+//   bench_probe [runs]      runs per file and side (default 5)
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,22 +24,26 @@ extern "C" {
 
 #include "media/media_probe.h"
 #include "support/bench_setup.h"
+#include "support/side_by_side.h"
 
 namespace {
 namespace fs = std::filesystem;
-using nolu::bench::Fixture;
+namespace bench = nolu::bench;
+using bench::Fixture;
 
 std::vector<Fixture> fixtures() {
   std::vector<Fixture> list;
-  const char* sizes[] = {"320x240", "640x360", "1280x720", "1920x1080"};
-  for (int i = 0; i < 4; ++i) {
+  const std::vector<const char*> sizes = bench::full_or_quick<std::vector<const char*>>(
+      {"320x240", "640x360", "1280x720", "1920x1080"}, {"320x240", "1280x720"});
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
     const std::string video = std::string("testsrc2=size=") + sizes[i] + ":rate=25:duration=3";
-    list.push_back({"video" + std::to_string(i) + ".mp4",
+    const std::string n = std::to_string(i);
+    list.push_back({"video" + n + ".mp4",
                     {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=duration=3", "-c:v", "libx264",
                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"}});
-    list.push_back({"video" + std::to_string(i) + ".mkv",
+    list.push_back({"video" + n + ".mkv",
                     {"-f", "lavfi", "-i", video, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}});
-    list.push_back({"still" + std::to_string(i) + ".png", {"-f", "lavfi", "-i", video, "-frames:v", "1"}});
+    list.push_back({"still" + n + ".png", {"-f", "lavfi", "-i", video, "-frames:v", "1"}});
   }
   for (const char* ext : {"wav", "mp3", "flac", "ogg"})
     list.push_back({std::string("audio.") + ext, {"-f", "lavfi", "-i", "sine=duration=5"}});
@@ -45,67 +55,150 @@ std::vector<Fixture> fixtures() {
   return list;
 }
 
-double best_ours(const fs::path& path, int rounds) {
-  double best = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    auto probe = nolu::media::probe_media_details(path.string());
-    const double s = nolu::bench::seconds_since(start);
-    if (!probe.ok()) return -1;
-    best = std::min(best, s);
-  }
-  return best;
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-double best_ffprobe(const fs::path& path, int rounds) {
-  double best = 1e9;
-  std::fflush(stdout);  // the child must not write our buffered lines again
-  for (int i = 0; i < rounds; ++i) {
-    auto m = nolu::bench::measure_child([&] {
-      std::freopen("/dev/null", "w", stdout);
-      return nolu::bench::exec_program(
-          {"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json", path.string()});
-    });
-    if (!m.ok) return -1;
-    best = std::min(best, m.seconds);
+// Our call in this process: medians of wall and CPU time; a negative wall on failure.
+struct InProcess {
+  double wall = -1, cpu = 0;
+};
+
+InProcess ours_in_process(const fs::path& path, int runs) {
+  std::vector<double> walls, cpus;
+  for (int i = 0; i < runs; ++i) {
+    const double cpu_start = thread_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    auto probe = nolu::media::probe_media_details(path.string());
+    walls.push_back(bench::seconds_since(start));
+    cpus.push_back(thread_cpu_seconds() - cpu_start);
+    if (!probe.ok()) return {};
   }
-  return best;
+  return {bench::spread_of(walls).median, bench::spread_of(cpus).median};
+}
+
+std::vector<std::string> ffprobe_argv(const fs::path& path) {
+  return {"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json", path.string()};
+}
+
+bench::Side ffprobe_side(const std::vector<std::string>& argv) {
+  bench::Side side;
+  side.label = "ffprobe";
+  side.argv = argv;
+  return side;
+}
+
+struct Totals {
+  double ours_wall = 0, ours_cpu = 0, theirs_wall = 0, theirs_cpu = 0;
+  long ours_peak = 0, theirs_peak = 0;
+  int files = 0;
+};
+
+bench::TableRow totals_row(const std::string& case_name, const Totals& t, int runs, const std::string& input) {
+  bench::TableRow row;
+  row.benchmark = "probe";
+  row.case_name = case_name;
+  row.reference = "ffprobe";
+  row.runs = runs;
+  row.ours_wall = bench::fixed(t.ours_wall * 1e3, 1) + " ms";
+  row.theirs_wall = bench::fixed(t.theirs_wall * 1e3, 1) + " ms";
+  row.wall_ratio = bench::fixed(t.ours_wall / t.theirs_wall, 3);
+  row.ours_cpu = bench::fixed(t.ours_cpu * 1e3, 1) + " ms";
+  row.theirs_cpu = bench::fixed(t.theirs_cpu * 1e3, 1) + " ms";
+  row.cpu_ratio = bench::fixed(t.ours_cpu / t.theirs_cpu, 3);
+  row.ours_rss = bench::mib(t.ours_peak);
+  row.theirs_rss = bench::mib(t.theirs_peak);
+  row.input = input;
+  return row;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = nolu::bench::count_argument(argc, argv, 5);
+  const int runs = bench::run_count(argc, argv, 5);
   av_log_set_level(AV_LOG_QUIET);
-  const nolu::bench::TempFolder dir("probe");
+  const bench::TempFolder dir("probe");
   if (!dir.ok()) return 1;
-  std::vector<double> ours_times;
-  double worst_ratio = 1e9;
-  bool ok = true;
+  std::vector<fs::path> files;
+  std::uintmax_t bytes = 0;
   for (const auto& f : fixtures()) {
-    const auto path = nolu::bench::make_fixture(dir.path(), f);
-    if (!path) {
+    if (auto path = bench::make_fixture(dir.path(), f)) {
+      files.push_back(*path);
+      bytes += bench::file_size_of(*path).value_or(0);
+    }
+  }
+  if (files.empty()) return 1;
+  char input[128];
+  std::snprintf(input, sizeof input, "%zu files (video, audio, stills), %.2f MiB in all", files.size(),
+                bytes / 1048576.0);
+
+  // Part one: our call in this process.
+  const bench::SideRuns startup = bench::run_repeated(ffprobe_side({"ffprobe", "-version"}), runs);
+  std::printf("== probe in-process: our call in this program against an ffprobe run, %d runs per file\n", runs);
+  std::printf("  ours     nolu::media::probe_media_details(FILE) in this process\n");
+  std::printf("  ffprobe  %s\n", bench::shell_text(ffprobe_argv("FILE")).c_str());
+  std::printf("  ffprobe's start-up alone (ffprobe -version): median %.1f ms\n", startup.wall().median * 1e3);
+  std::printf("  %-14s %10s %10s %10s\n", "file", "ours ms", "ffprobe ms", "ratio");
+  Totals in_process;
+  std::vector<double> ours_times;
+  bool ok = true;
+  for (const fs::path& path : files) {
+    const InProcess ours = ours_in_process(path, runs);
+    const bench::SideRuns theirs = bench::run_repeated(ffprobe_side(ffprobe_argv(path)), runs);
+    if (ours.wall < 0 || !theirs.ok) {
+      std::fprintf(stderr, "probe: %s failed on the %s side\n", path.filename().c_str(), ours.wall < 0 ? "our" : "ffprobe");
       ok = false;
       continue;
     }
-    const double ours = best_ours(*path, rounds);
-    const double theirs = best_ffprobe(*path, rounds);
-    if (ours < 0 || theirs < 0) {
-      std::fprintf(stderr, "probe: %s failed on the %s side\n", f.name.c_str(), ours < 0 ? "our" : "ffprobe");
-      ok = false;
-      continue;
-    }
-    ours_times.push_back(ours);
-    worst_ratio = std::min(worst_ratio, theirs / ours);
-    std::printf("%-14s ours %8.2f ms  ffprobe %8.2f ms  %6.1fx faster\n", f.name.c_str(), ours * 1e3, theirs * 1e3,
-                theirs / ours);
+    ours_times.push_back(ours.wall);
+    in_process.ours_wall += ours.wall;
+    in_process.ours_cpu += ours.cpu;
+    in_process.theirs_wall += theirs.wall().median;
+    in_process.theirs_cpu += theirs.cpu().median;
+    in_process.theirs_peak = std::max(in_process.theirs_peak, theirs.peak_kib());
+    std::printf("  %-14s %10.2f %10.2f %10.4f\n", path.filename().c_str(), ours.wall * 1e3,
+                theirs.wall().median * 1e3, ours.wall / theirs.wall().median);
   }
   if (ours_times.empty()) return 1;
   std::sort(ours_times.begin(), ours_times.end());
   const std::size_t p95_index = std::min(ours_times.size() - 1, (ours_times.size() * 95 + 99) / 100 - 1);
   const double p95 = ours_times[p95_index] * 1e3;
-  std::printf("files %zu  p95 ours %.2f ms %s  slowest ratio %.1fx %s\n", ours_times.size(), p95,
-              nolu::bench::verdict(p95 < 25, "(above 25 ms)"), worst_ratio,
-              nolu::bench::verdict(worst_ratio >= 5, "(below 5x)"));
+  std::printf("  sum ours %.1f ms  ffprobe %.1f ms  p95 ours %.2f ms %s\n", in_process.ours_wall * 1e3,
+              in_process.theirs_wall * 1e3, p95, bench::verdict(p95 < 25, "(above 25 ms)"));
+  bench::TableRow in_row = totals_row("in-process call (sum over the files) vs ffprobe run", in_process, runs, input);
+  in_row.quality = "ffprobe start-up alone " + bench::fixed(startup.wall().median * 1e3, 1) + " ms";
+  bench::record_row(in_row);
+
+  // Part two: both as processes.
+  std::printf("== probe as processes: nolu-dev media probe FILE against ffprobe, alternating, %d runs per file\n", runs);
+  std::printf("  ours     %s\n", bench::shell_text({NOLU_DEV_PROGRAM, "media", "probe", "FILE"}).c_str());
+  std::printf("  ffprobe  %s\n", bench::shell_text(ffprobe_argv("FILE")).c_str());
+  std::printf("  %-14s %10s %10s %10s %10s %10s\n", "file", "ours ms", "ffprobe ms", "ratio", "ours MiB", "ffprobe MiB");
+  Totals processes;
+  for (const fs::path& path : files) {
+    bench::Side ours;
+    ours.label = "ours";
+    ours.argv = {NOLU_DEV_PROGRAM, "media", "probe", path.string()};
+    ours.quiet_stderr = true;
+    const bench::PairRuns pair = bench::run_alternating(ours, ffprobe_side(ffprobe_argv(path)), runs);
+    if (!pair.ok()) {
+      ok = false;
+      continue;
+    }
+    processes.ours_wall += pair.ours.wall().median;
+    processes.ours_cpu += pair.ours.cpu().median;
+    processes.theirs_wall += pair.theirs.wall().median;
+    processes.theirs_cpu += pair.theirs.cpu().median;
+    processes.ours_peak = std::max(processes.ours_peak, pair.ours.peak_kib());
+    processes.theirs_peak = std::max(processes.theirs_peak, pair.theirs.peak_kib());
+    std::printf("  %-14s %10.2f %10.2f %10.3f %10.1f %10.1f\n", path.filename().c_str(),
+                pair.ours.wall().median * 1e3, pair.theirs.wall().median * 1e3, pair.wall_ratio(),
+                pair.ours.peak_kib() / 1024.0, pair.theirs.peak_kib() / 1024.0);
+  }
+  std::printf("  sum ours %.1f ms  ffprobe %.1f ms  ratio %.3f\n", processes.ours_wall * 1e3,
+              processes.theirs_wall * 1e3, processes.ours_wall / processes.theirs_wall);
+  bench::record_row(totals_row("process vs process (sum over the files)", processes, runs, input));
   return ok ? 0 : 1;
 }

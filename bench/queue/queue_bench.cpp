@@ -1,9 +1,11 @@
 // The queue's own cost: tiny tasks whose jobs do nothing, from submission until every
 // history row is stored, on a database file in a temporary folder. Reports tasks per second
-// and the time per task, which is all dispatcher (take, bookkeeping, events, history) and
-// its 80 ms idle poll whenever every slot is busy.
+// and the time per task, which is all dispatcher and storage (take, bookkeeping, events,
+// history rows): the dispatcher starts the next task as soon as one ends. No other program
+// does this work, so the table has our figures alone. Aim at parallelism 1: at least 200
+// tasks/s, under 5 ms per task. Median of the runs.
 //
-//   bench_queue [tasks]      tasks per measurement (default 200)
+//   bench_queue [runs]      runs per parallelism (default 5); BENCH_QUICK=1: 50 tasks a run
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "host/app_handle.h"
 #include "queue/media_task_queue.h"
 #include "storage/startup.h"
 #include "storage/stores.h"
 #include "support/bench_setup.h"
+#include "support/side_by_side.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -103,7 +107,12 @@ Measure run_round(const std::shared_ptr<nolu::storage::Database>& database, int 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = nolu::bench::count_argument(argc, argv, 200);
+  namespace bench = nolu::bench;
+  const int runs = bench::run_count(argc, argv, 5);
+  const int count = bench::full_or_quick(200, 50);
+  nolu::log::Options quiet;  // the dispatcher's start line, once per run
+  quiet.to_stdout = false;
+  (void)nolu::log::init(quiet);
   const nolu::bench::TempFolder dir("queue");
   if (!dir.ok()) return 1;
   auto opened = nolu::storage::init_storage_at("sqlite://" + (dir / "nolu.db").string());
@@ -114,13 +123,33 @@ int main(int argc, char** argv) {
   auto database = std::make_shared<nolu::storage::Database>();
   database->publish(opened->stores);
 
-  std::printf("%d tasks per run, jobs that do nothing\n", count);
-  std::printf("%-12s %12s %14s %8s\n", "parallelism", "tasks/s", "ms per task", "events");
+  std::printf("== queue: %d tasks per run, jobs that do nothing, %d runs per parallelism\n", count, runs);
+  std::printf("  %-12s %12s %26s %8s\n", "parallelism", "tasks/s", "ms per task min/median/max", "events");
   int round = 0;
+  bool ok = true;
   for (const char* parallelism : {"1", "4", "32"}) {
     setenv("TANVERO_TASK_PARALLELISM", parallelism, 1);
-    Measure m = run_round(database, count, round++);
-    std::printf("%-12s %12.1f %14.3f %8zu\n", parallelism, count / m.seconds, 1000.0 * m.seconds / count, m.events);
+    std::vector<double> per_task;
+    std::size_t events = 0;
+    for (int i = 0; i < runs; ++i) {
+      const Measure m = run_round(database, count, round++);
+      per_task.push_back(m.seconds / count);
+      events = m.events;
+      ok = ok && m.events == static_cast<std::size_t>(count);
+    }
+    const bench::Spread s = bench::spread_of(per_task);
+    const bool first = std::string(parallelism) == "1";
+    std::printf("  %-12s %12.1f %10.3f/%.3f/%.3f %s %8zu\n", parallelism, 1 / s.median, s.min * 1e3, s.median * 1e3,
+                s.max * 1e3, first ? bench::verdict(1 / s.median >= 200 && s.median < 0.005, "(below the aim)") : "",
+                events);
+    bench::TableRow row;
+    row.benchmark = "queue";
+    row.case_name = std::string("tasks that do nothing, parallelism ") + parallelism;
+    row.runs = runs;
+    row.ours_wall = bench::fixed(s.median * 1e3, 3) + " ms per task";
+    row.quality = bench::fixed(1 / s.median, 0) + " tasks/s" + (first ? " (aim >= 200, < 5 ms per task)" : "");
+    row.input = std::to_string(count) + " tasks per run";
+    bench::record_row(row);
   }
-  return 0;
+  return ok ? 0 : 1;
 }

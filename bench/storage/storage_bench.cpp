@@ -1,8 +1,10 @@
 // Media queue throughput on a database file in a temporary folder: rows per second for
 // enqueue (one transaction per row, and one per batch of rows) and for take (one statement
-// per row, from one taker and from several at once).
+// per row, from one taker and from several at once). No other program does this work, so
+// the table has our figures alone.
 //
-//   bench_storage [rows]      rows per measurement (default 500; batched runs use 10x)
+//   bench_storage [rows]      rows per measurement (default 500, 100 with BENCH_QUICK=1;
+//                             batched runs use 10x)
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "storage/media_queue.h"
 #include "storage/startup.h"
 #include "support/bench_setup.h"
+#include "support/side_by_side.h"
 
 namespace {
 using nolu::storage::MediaQueueStore;
@@ -48,7 +51,15 @@ std::string task(int i) {
 }
 
 void report(const char* what, int rows, double seconds) {
-  std::printf("%-44s %8d rows %9.3f s %12.0f rows/s\n", what, rows, seconds, rows / seconds);
+  std::printf("  %-44s %8d rows %9.3f s %12.0f rows/s\n", what, rows, seconds, rows / seconds);
+  nolu::bench::TableRow row;
+  row.benchmark = "storage";
+  row.case_name = std::string("media queue: ") + what;
+  row.runs = 1;
+  row.ours_wall = nolu::bench::fixed(seconds * 1e3 / rows, 3) + " ms per row";
+  row.quality = nolu::bench::fixed(rows / seconds, 0) + " rows/s";
+  row.input = std::to_string(rows) + " rows";
+  nolu::bench::record_row(row);
 }
 
 bool enqueue_single(const MediaQueueStore& queue, int rows) {
@@ -125,7 +136,7 @@ bool take_concurrent(const MediaQueueStore& queue, int rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rows = nolu::bench::count_argument(argc, argv, 500);
+  const int rows = nolu::bench::count_argument(argc, argv, nolu::bench::full_or_quick(500, 100));
   const nolu::bench::TempFolder dir("storage");
   if (!dir.ok()) return 1;
   auto started = nolu::storage::init_storage_at("sqlite://" + (dir / "nolu.db").string());
@@ -133,7 +144,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", started.error().fatal_text().c_str());
     return 1;
   }
-  std::printf("media queue on %s (WAL)\n", (dir / "nolu.db").c_str());
+  std::printf("== storage: media queue on %s (WAL)\n", (dir / "nolu.db").c_str());
   const MediaQueueStore& queue = started->stores.media_queue;
   bool ok = enqueue_single(queue, rows) && take_single(queue, rows) && enqueue_batched(queue, rows * 10) &&
             take_single(queue, rows * 10) && enqueue_batched(queue, rows * 10) && take_concurrent(queue, rows * 10);

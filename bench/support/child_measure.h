@@ -57,9 +57,4 @@ inline Measurement run_ffmpeg(const std::vector<std::string>& args) {
   return measure_child([&] { return exec_program(argv); });
 }
 
-// Keeps the better of two rounds (the one least disturbed by the rest of the machine).
-inline void keep_best(Measurement& best, const Measurement& round, bool first) {
-  if (first || round.seconds < best.seconds) best = round;
-}
-
 }  // namespace nolu::bench

@@ -10,8 +10,6 @@
 namespace nolu::queue {
 namespace {
 
-constexpr std::chrono::milliseconds kIdlePoll{80};
-
 storage::TaskKey key_of(const ipc::MediaTaskRequest& request) {
   return {std::string(ipc::task_type(request)), ipc::task_id(request)};
 }
@@ -35,12 +33,13 @@ Result<std::string> stored_text(const ipc::MediaTaskRequest& request) {
 
 }  // namespace
 
-std::shared_ptr<MediaTaskQueue> MediaTaskQueue::create(std::shared_ptr<storage::Database> database, JobRunners jobs) {
-  return std::shared_ptr<MediaTaskQueue>(new MediaTaskQueue(std::move(database), std::move(jobs)));
+std::shared_ptr<MediaTaskQueue> MediaTaskQueue::create(std::shared_ptr<storage::Database> database, JobRunners jobs,
+                                                       DispatcherTiming timing) {
+  return std::shared_ptr<MediaTaskQueue>(new MediaTaskQueue(std::move(database), std::move(jobs), timing));
 }
 
-MediaTaskQueue::MediaTaskQueue(std::shared_ptr<storage::Database> database, JobRunners jobs)
-    : database_(database), jobs_(std::move(jobs)), history_(std::move(database)) {}
+MediaTaskQueue::MediaTaskQueue(std::shared_ptr<storage::Database> database, JobRunners jobs, DispatcherTiming timing)
+    : database_(database), jobs_(std::move(jobs)), timing_(timing), history_(std::move(database)) {}
 
 Result<std::uint64_t> MediaTaskQueue::submit(const std::vector<ipc::MediaTaskRequest>& requests) {
   std::vector<std::string> texts;
@@ -62,7 +61,10 @@ Result<std::uint64_t> MediaTaskQueue::submit(const std::vector<ipc::MediaTaskReq
 
 void MediaTaskQueue::start_worker(host::AppHandlePtr app) {
   print_line("start_worker", "");
-  if (state_.worker_running.exchange(true)) return;
+  if (state_.worker_running.exchange(true)) {
+    wake_dispatcher();  // the running one takes the new rows now, not at its next look
+    return;
+  }
   const std::uint64_t parallelism = parallelism_from_environment();
   log::info(kQueueLogTarget, "media queue worker started with parallelism={}", parallelism);
   {
@@ -90,7 +92,7 @@ void MediaTaskQueue::worker_loop(host::AppHandlePtr app, std::uint64_t paralleli
       }
     }
     if (count_or_zero() > 0 || state_.active_tasks.load() > 0) {
-      rt::sleep_for(kIdlePoll);
+      wait_for_wake();
       continue;
     }
     // Nothing queued, nothing executing. The collections are emptied while this dispatcher
@@ -171,6 +173,7 @@ void MediaTaskQueue::run_task_worker(host::AppHandlePtr app, ipc::MediaTaskReque
       --self->state_.active_tasks;
     }
     self->idle_changed_.notify_all();
+    self->wake_dispatcher();
   });
 }
 
@@ -184,6 +187,22 @@ std::int64_t MediaTaskQueue::count_or_zero() {
   auto stores = database_->stores();
   if (!stores.ok()) return 0;
   return (*stores)->media_queue.count_media_queue().value_or(0);
+}
+
+void MediaTaskQueue::wake_dispatcher() {
+  {
+    std::lock_guard lock(wake_mutex_);
+    wake_pending_ = true;
+  }
+  wake_.notify_all();
+}
+
+void MediaTaskQueue::wait_for_wake() {
+  std::unique_lock lock(wake_mutex_);
+  wake_.wait_for(lock, timing_.longest_wait, [&] { return wake_pending_; });
+  // Whatever woke it is seen by the take that follows; a wake after this point sets the
+  // flag again, so none is lost between the take and the next wait.
+  wake_pending_ = false;
 }
 
 void MediaTaskQueue::dispatcher_stopped() {
@@ -203,6 +222,8 @@ Status MediaTaskQueue::cancel_task_by_id(const std::string& task_id) {
     NOLU_TRY(stores->media_queue.remove_taken_media_tasks(task_id, read_task_key));
   }
   NOLU_TRY(stores->media_queue.remove_media_queue_task(task_id, read_task_key));
+  lock.unlock();
+  wake_dispatcher();  // with fewer rows waiting it may stop, or take the next one, sooner
   return {};
 }
 
@@ -212,7 +233,10 @@ Result<std::int64_t> MediaTaskQueue::clear_by_type(const std::optional<std::stri
       [this](const std::optional<std::string>& type) { return state_.collect_running_task_ids(type); },
       [this](const std::string& id) { state_.mark_task_cancelled(id); }};
   auto lock = state_.take_lock();
-  return stores->media_queue.clear_media_queue_by_type(task_type, stop_running, read_task_key, running);
+  auto removed = stores->media_queue.clear_media_queue_by_type(task_type, stop_running, read_task_key, running);
+  lock.unlock();
+  wake_dispatcher();
+  return removed;
 }
 
 bool MediaTaskQueue::has_running_by_type(const std::optional<std::string>& task_type) {

@@ -19,6 +19,7 @@
 // of the blocking pool, the history writes on the recorder's own thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -42,9 +43,17 @@ class MediaQueueStore;
 
 namespace nolu::queue {
 
+// How long the dispatcher waits between looks at the queue while rows wait for a free slot
+// or tasks execute. A submission, a task's end and a cancellation wake it at once, so this
+// is only the longest wait (tests make it endless, so that only a wake moves the queue).
+struct DispatcherTiming {
+  std::chrono::milliseconds longest_wait{80};
+};
+
 class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
  public:
-  static std::shared_ptr<MediaTaskQueue> create(std::shared_ptr<storage::Database> database, JobRunners jobs);
+  static std::shared_ptr<MediaTaskQueue> create(std::shared_ptr<storage::Database> database, JobRunners jobs,
+                                                DispatcherTiming timing = {});
 
   // Stores the requests in list order, all or nothing: each is written and read back
   // before anything is stored, and the rows go in one transaction. Answers the number of
@@ -75,7 +84,7 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   const JobRunners& jobs() const { return jobs_; }
 
  private:
-  MediaTaskQueue(std::shared_ptr<storage::Database> database, JobRunners jobs);
+  MediaTaskQueue(std::shared_ptr<storage::Database> database, JobRunners jobs, DispatcherTiming timing);
 
   void worker_loop(host::AppHandlePtr app, std::uint64_t parallelism);
   // Takes one row and starts it; false when nothing was taken (empty queue or an error).
@@ -90,14 +99,22 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   void drop_queue_row(std::int64_t row_id);
   std::int64_t count_or_zero();
   void dispatcher_stopped();
+  // A slot came free or the rows changed: the dispatcher looks at the queue again now.
+  void wake_dispatcher();
+  // The dispatcher's pause: until woken, at most the longest wait.
+  void wait_for_wake();
 
   std::shared_ptr<storage::Database> database_;
   const JobRunners jobs_;
+  const DispatcherTiming timing_;
   QueueState state_;
   TaskHistoryRecorder history_;
   std::mutex idle_mutex_;
   std::condition_variable idle_changed_;
   std::uint64_t live_dispatchers_ = 0;  // under idle_mutex_
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  bool wake_pending_ = false;  // under wake_mutex_; set by wake_dispatcher, cleared by the wait
 };
 
 }  // namespace nolu::queue

@@ -11,7 +11,7 @@
 // letters, digits, "+", "-" or "."; any scheme but "sqlite" (in any letter case) is refused,
 // with or without "//". A single letter followed by ":/" or ":\" is a drive-letter path,
 // not a scheme. Every connection is opened read-write (created when missing), busy timeout
-// 3 s, then journal_mode = WAL, then foreign_keys = ON.
+// 3 s, then journal_mode = WAL, synchronous = NORMAL, then foreign_keys = ON.
 //
 // An in-memory database (and the private temporary database of an empty file name) exists
 // only inside the connection that opened it, so such a pool has exactly one connection

@@ -200,6 +200,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& optio
   sqlite3_busy_timeout(raw, static_cast<int>(options.busy_timeout.count()));
   // journal_mode first: WAL must be in place before anything else touches the file.
   NOLU_TRY(conn->fetch_all("PRAGMA journal_mode = WAL"));
+  // With WAL, NORMAL syncs at checkpoints instead of at every commit: a killed process
+  // still loses nothing and the file stays whole, and a queued task no longer waits for a
+  // disk flush at each of its writes (only a power cut may forget the last commits).
+  NOLU_TRY(conn->execute("PRAGMA synchronous = NORMAL"));
   NOLU_TRY(conn->execute("PRAGMA foreign_keys = ON"));
   return conn;
 }

@@ -123,7 +123,8 @@ struct ConnectOptions {
 class Connection final : public Executor {
  public:
   // Opens the database read-write (creating the file when asked), sets the busy timeout,
-  // then the pragmas journal_mode = WAL and foreign_keys = ON, in that order.
+  // then the pragmas journal_mode = WAL, synchronous = NORMAL and foreign_keys = ON, in
+  // that order.
   static Result<std::unique_ptr<Connection>> open(const ConnectOptions& options);
   ~Connection() override;
   Connection(const Connection&) = delete;

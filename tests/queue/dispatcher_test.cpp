@@ -28,12 +28,17 @@ TEST_F(QueueTest, RunsRowsInIdOrderWithAtMostTheParallelismAtOnce) {
 
   std::vector<std::string> expected;
   for (int i = 0; i < 10; ++i) expected.push_back("/in/t" + std::to_string(i) + ".wav");
-  // Two run at once, so neighbours may swap their start; the take itself is in id order.
+  // The take is in id order, but a taken job may start late on its thread: a task is
+  // taken only while at most one older task is unfinished, so at most one older task
+  // starts after it.
   auto started = jobs_.started();
   ASSERT_EQ(started.size(), 10u);
   for (std::size_t i = 0; i < started.size(); ++i) {
-    auto at = std::find(expected.begin(), expected.end(), started[i]) - expected.begin();
-    EXPECT_LE(std::abs(static_cast<long>(i) - at), 1) << started[i];
+    const auto id_rank = std::find(expected.begin(), expected.end(), started[i]) - expected.begin();
+    int older_after = 0;
+    for (std::size_t later = i + 1; later < started.size(); ++later)
+      if (std::find(expected.begin(), expected.end(), started[later]) - expected.begin() < id_rank) ++older_after;
+    EXPECT_LE(older_after, 1) << started[i];
   }
   EXPECT_EQ(jobs_.max_in_flight(), 2);
   EXPECT_EQ(queued(), 0);
@@ -58,6 +63,40 @@ TEST_F(QueueTest, ParallelismOneStartsEachTaskAfterThePreviousEnded) {
   for (int i = 0; i < 5; ++i) expected.push_back("/in/t" + std::to_string(i) + ".wav");
   EXPECT_EQ(jobs_.started(), expected);
   EXPECT_EQ(jobs_.max_in_flight(), 1);
+}
+
+// The dispatcher's longest wait never runs out here, so only a wake can start a task that
+// was not taken on the dispatcher's first look.
+constexpr DispatcherTiming kOnlyWakes{std::chrono::hours(24)};
+
+TEST_F(QueueTest, ASubmissionToARunningDispatcherStartsAtOnceInAFreeSlot) {
+  nolu::testing::ScopedEnv env;
+  env.set("TANVERO_TASK_PARALLELISM", "2");
+  auto queue = make_queue(kOnlyWakes);
+  jobs_.hold();
+  ASSERT_TRUE(submit(*queue, audio_tasks(1, "first")).ok());
+  ASSERT_TRUE(jobs_.wait_started(1));
+  // Time for the dispatcher to settle into its wait; should it still be taking, the second
+  // row is taken without a wake and the test passes anyway.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(submit(*queue, audio_tasks(1, "second")).ok());
+  EXPECT_TRUE(jobs_.wait_started(2)) << "the second task waited for the dispatcher's next look";
+  jobs_.release();
+  queue->wait_until_idle();
+  EXPECT_EQ(jobs_.started().size(), 2u);
+}
+
+TEST_F(QueueTest, AFinishedTaskStartsTheNextRowAtOnce) {
+  nolu::testing::ScopedEnv env;
+  env.set("TANVERO_TASK_PARALLELISM", "1");
+  auto queue = make_queue(kOnlyWakes);
+  // Unheld: each task ends as soon as it starts, and each end must start the next one.
+  ASSERT_TRUE(submit(*queue, audio_tasks(5)).ok());
+  EXPECT_TRUE(jobs_.wait_started(5)) << "only " << jobs_.started().size() << " of 5 tasks started";
+  queue->wait_until_idle();
+  EXPECT_EQ(jobs_.max_in_flight(), 1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(history_of("t" + std::to_string(i))->status, "finished") << i;
+  EXPECT_FALSE(queue->state().worker_running);
 }
 
 TEST_F(QueueTest, CancellingAQueuedTaskRemovesItsRowAndSendsNothing) {

@@ -114,6 +114,9 @@ class FakeJobs {
       // still seen however late this thread wakes.
       while (!(cancelled = events.is_cancelled()) && held_) changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
+    // Like a real job's check between frames: a cancel made before the release is seen
+    // even when the release came before this thread looked again.
+    cancelled = cancelled || events.is_cancelled();
     --in_flight_;
     if (cancelled) return transcode::cancelled_error();
     if (before_end) before_end(input);
@@ -168,7 +171,9 @@ class QueueTest : public ::testing::Test {
     database_->publish(started->stores);
   }
 
-  std::shared_ptr<MediaTaskQueue> make_queue() { return MediaTaskQueue::create(database_, jobs_.runners()); }
+  std::shared_ptr<MediaTaskQueue> make_queue(DispatcherTiming timing = {}) {
+    return MediaTaskQueue::create(database_, jobs_.runners(), timing);
+  }
 
   // Submits as the command does: store, then make sure a dispatcher runs.
   Result<std::uint64_t> submit(MediaTaskQueue& queue, const std::vector<ipc::MediaTaskRequest>& requests) {

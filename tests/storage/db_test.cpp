@@ -140,6 +140,7 @@ TEST(DatabasePool, AfterStartUpTheFileIsWalAndEveryConnectionEnforcesForeignKeys
     ASSERT_TRUE(c.ok()) << c.error();
     EXPECT_EQ(scalar(**c, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(scalar(**c, "PRAGMA busy_timeout"), 3000);
+    EXPECT_EQ(scalar(**c, "PRAGMA synchronous"), 1) << "commits wait for a disk flush";
     held.push_back(std::move(c).value());
   }
   EXPECT_EQ(pool->size(), 6u);

@@ -1,0 +1,28 @@
+// The cases of bench_video: conversions (video_bench.cpp) and the compression case
+// (compress.cpp), each against the ffmpeg program with the settings the job resolves to.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace nolu::bench::video {
+
+// Makes a clip in `dir` with ffmpeg (sources, then encoder arguments); false with a line
+// on standard error when ffmpeg fails.
+bool make_clip(const std::filesystem::path& clip, const std::vector<std::string>& args);
+
+// One side-by-side case: our `nolu-dev job KIND ARGS` against ffmpeg with `ffmpeg_args`
+// (input and output included), printed and added to the table with sizes and PSNR.
+struct VideoCase {
+  std::string name;
+  std::string job_kind;  // "convert-video", "compress-video"
+  std::string job_args;  // the task's argument record as JSON text
+  std::filesystem::path input, ours_output, theirs_output;
+  std::vector<std::string> ffmpeg_args;
+};
+bool run_case(const VideoCase& c, int runs);
+
+bool compression_case(const std::filesystem::path& dir, int runs);
+
+}  // namespace nolu::bench::video
