@@ -4,12 +4,15 @@
 //   node pages_test.mjs --driver /usr/bin/WebKitWebDriver --binary <nolu-window-app-host> --out <dir>
 //
 // On "/denoise" a noisy WAV, an H.264/AAC MP4 and an MKV (made here with the ffmpeg CLI) are
-// picked, started and denoised into the chosen output folder, and their rows end finished.
+// picked, its settings dialog is opened and closed by keyboard alone, the files are started
+// and denoised into the chosen output folder, and their rows end finished.
 // "/tasks" lists the finished WAV. On "/my/files" the MP4's preview plays straight from the
 // loopback media server and the MKV's through the live stream (Media Source Extensions).
 import { join } from 'node:path';
 import {
   click,
+  KEY,
+  pressKeys,
   navigate,
   pickFiles,
   runWindowTest,
@@ -36,6 +39,31 @@ function makeMedia(folder) {
   return { wav, mp4, mkv };
 }
 
+// The page-wide settings dialog by keyboard alone: Enter on its button opens it with the
+// focus inside, Tab stays inside, Escape closes it and the focus is back on the button.
+async function settingsByKeyboard(win, check) {
+  const opener = '[data-testid="global-settings"]';
+  await win.driver.execute('document.querySelector(arguments[0]).focus();', [opener]);
+  await pressKeys(win.driver, KEY.enter);
+  const inside = `const dialog = document.querySelector('[role="dialog"]');
+    return dialog && dialog.contains(document.activeElement) ? document.activeElement.outerHTML.slice(0, 60) : null;`;
+  const focused = await waitInPage(win.driver, inside, [], 5000);
+  check(focused !== null, 'Enter on the settings button opens the dialog with the focus inside', String(focused));
+  const stops = new Set();
+  let stayed = true;
+  for (let i = 0; i < 14; i += 1) {
+    await pressKeys(win.driver, KEY.tab);
+    const now = await win.driver.execute(inside.replace('.slice(0, 60)', ''));
+    stayed &&= now !== null;
+    stops.add(now);
+  }
+  check(stayed && stops.size >= 11, 'Tab goes round the dialog\'s switches, fields and buttons without leaving it', `${stops.size} stops`);
+  await pressKeys(win.driver, KEY.escape);
+  const back = await waitInPage(win.driver,
+    `return !document.querySelector('[role="dialog"]') && document.activeElement === document.querySelector(args[0]) ? true : null;`, [opener], 5000);
+  check(back === true, 'Escape closes it and the focus is back on its button');
+}
+
 async function denoise({ win, check, outDir }, media, out) {
   check(await navigate(win.driver, '/denoise', 'Denoise'), 'the noise reduction page shows');
   check(await setOutputFolder(win, out), 'the output folder is chosen through the folder dialog');
@@ -45,6 +73,7 @@ async function denoise({ win, check, outDir }, media, out) {
     return rows.length === 3 ? rows.map((r) => r.dataset.path) : null;`);
   check(Array.isArray(rows) && [media.wav, media.mp4, media.mkv].every((p) => rows.includes(p)),
     'the picked files become rows', JSON.stringify(rows));
+  await settingsByKeyboard(win, check);
   await click(win.driver, '[data-testid="start-all"]');
   const outputs = { wav: join(out, 'speech.wav'), mp4: join(out, 'direct.mp4'), mkv: join(out, 'stream.mkv') };
   for (const [kind, file] of Object.entries(outputs)) {

@@ -220,6 +220,16 @@ export async function click(driver, selector) {
   await driver.request('POST', driver.s(`/element/${id}/click`), {});
 }
 
+/** WebDriver's codes of the keys the tests press. */
+export const KEY = { enter: '\uE007', tab: '\uE004', escape: '\uE00C' };
+
+/** Types `keys` into the element that has the focus, as the keyboard would. */
+export async function pressKeys(driver, keys) {
+  const active = await driver.request('GET', driver.s('/element/active'));
+  const id = Object.values(active)[0];
+  await driver.request('POST', driver.s(`/element/${id}/value`), { text: keys });
+}
+
 /** Picks `paths` through the file dialog that clicking `selector` opens (the drop zone by default). */
 export async function pickFiles(win, paths, selector = '[data-testid="upload-panel"]') {
   win.answer({ open: paths });

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../bridge/CommandBridge';
 import type { HardwareEncoderSupport } from '../bridge/types';
 import { useSettingsStore } from '../stores/useSettingsStore';
-import { Dropdown } from './overlays';
+import { Popover } from '../components/overlays';
 
 const NO_SUPPORT: HardwareEncoderSupport = { h264_hardware: false, hevc_hardware: false, prores_hardware: false };
 
@@ -59,23 +59,20 @@ export function AccelerationPopover() {
   const toggleHardware = useSettingsStore((s) => s.toggleHardwareAcceleration);
   const gpuHint = checking ? 'acceleration.checking' : available ? 'acceleration.gpu_desc_available' : 'acceleration.gpu_desc_unavailable';
   return (
-    <Dropdown id="acceleration-popover" className="w-72 p-2"
-      trigger={(toggle) => (
-        <button id="acceleration-button" type="button" onClick={toggle}
+    <Popover id="acceleration-popover" label={t('acceleration.title')}
+      className="z-40 w-72 rounded-lg border bg-popover p-2 text-popover-foreground shadow-lg"
+      trigger={
+        <button id="acceleration-button" type="button"
           className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm hover:bg-secondary">
           <Zap className="size-4 text-amber-500" aria-hidden />
           {t('acceleration.badge_high')}
         </button>
-      )}>
-      {() => (
-        <>
+      }>
           <p className="px-2 pt-1 pb-2 font-semibold">{t('acceleration.title')}</p>
           <Switch id="ultra-fast" label={t('acceleration.ultra_fast_label')} hint={t('acceleration.ultra_fast_desc')}
             checked={ultraFast} onChange={toggleUltraFast} />
           <Switch id="gpu-accel" label={t('acceleration.gpu_label')} hint={t(gpuHint)} checked={hardware}
             disabled={checking || !available} onChange={toggleHardware} />
-        </>
-      )}
-    </Dropdown>
+    </Popover>
   );
 }

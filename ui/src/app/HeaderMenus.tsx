@@ -3,7 +3,7 @@ import { Check, Globe, Monitor, Moon, Sun } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { changeLanguage } from '../i18n';
-import { Dropdown, MenuItem } from './overlays';
+import { Menu, MenuItem } from '../components/overlays';
 import { THEMES, useTheme, type Theme } from './theme';
 
 const THEME_ENTRIES: Record<Theme, { label: string; icon: ReactNode }> = {
@@ -23,21 +23,19 @@ export function ThemeMenu() {
   const { theme, setTheme } = useTheme();
   const current = THEME_ENTRIES[theme] ?? THEME_ENTRIES.light;
   return (
-    <Dropdown id="theme-menu" className="w-40"
-      trigger={(toggle) => (
-        <button id="theme-button" type="button" className={iconButton} onClick={toggle} aria-label={current.label}>
+    <Menu id="theme-menu" className="w-40"
+      trigger={
+        <button id="theme-button" type="button" className={iconButton} aria-label={current.label}>
           {current.icon}
         </button>
-      )}>
-      {(close) =>
-        THEMES.map((name) => (
-          <MenuItem key={name} active={theme === name} onSelect={() => { setTheme(name); close(); }}>
+      }>
+      {THEMES.map((name) => (
+          <MenuItem key={name} active={theme === name} onSelect={() => setTheme(name)}>
             <span id={`theme-${name}`} className="flex flex-1 items-center gap-2">{THEME_ENTRIES[name].icon}{THEME_ENTRIES[name].label}</span>
             {theme === name && <Check className="size-4" aria-hidden />}
           </MenuItem>
-        ))
-      }
-    </Dropdown>
+        ))}
+    </Menu>
   );
 }
 
@@ -45,21 +43,19 @@ export function LanguageMenu() {
   const { i18n } = useTranslation();
   const language = i18n.language ?? '';
   return (
-    <Dropdown id="language-menu" className="w-36"
-      trigger={(toggle) => (
-        <button id="language-button" type="button" className={iconButton} onClick={toggle}>
+    <Menu id="language-menu" className="w-36"
+      trigger={
+        <button id="language-button" type="button" className={iconButton}>
           <Globe className="size-4" aria-hidden />
           <span className="sr-only">Switch Language</span>
         </button>
-      )}>
-      {(close) =>
-        LANGUAGES.map(({ code, label }) => (
+      }>
+      {LANGUAGES.map(({ code, label }) => (
           <MenuItem key={code} active={language.startsWith(code)} className="data-[active=true]:font-bold"
-            onSelect={() => { void changeLanguage(code); close(); }}>
+            onSelect={() => void changeLanguage(code)}>
             <span id={`lang-${code}`}>{label}</span>
           </MenuItem>
-        ))
-      }
-    </Dropdown>
+        ))}
+    </Menu>
   );
 }

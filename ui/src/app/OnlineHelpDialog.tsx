@@ -5,7 +5,7 @@ import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { CommandBridge } from '../bridge/CommandBridge';
-import { Dialog } from './overlays';
+import { TitledDialog } from '../components/overlays';
 import { revealInFolder } from './revealInFolder';
 
 export const SUPPORT_EMAIL = 'support@nolu.app';
@@ -40,7 +40,7 @@ export function OnlineHelpDialog() {
         <MessageCircle className="size-4" aria-hidden />
         {t('help.button')}
       </button>
-      <Dialog open={open} onOpenChange={setOpen} title={t('help.title')} id="help-dialog">
+      <TitledDialog open={open} onOpenChange={setOpen} title={t('help.title')} id="help-dialog">
         <p className="mb-4 text-sm text-muted-foreground">{t('help.description')}</p>
         <div className="mb-4 rounded-lg border p-3 text-sm">
           <p className="flex items-center gap-2">
@@ -53,7 +53,7 @@ export function OnlineHelpDialog() {
           <Download className="size-4" aria-hidden />
           {exporting ? t('help.exporting') : t('help.exportLogs')}
         </button>
-      </Dialog>
+      </TitledDialog>
     </>
   );
 }

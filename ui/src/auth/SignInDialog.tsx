@@ -4,7 +4,7 @@ import { Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { Dialog } from '../app/overlays';
+import { TitledDialog } from '../components/overlays';
 import { AUTH_EVENTS, type AuthErrorDetail } from './callbackSources';
 import { failureMessage } from './errors';
 import type { DesktopSignIn } from './signIn';
@@ -138,7 +138,7 @@ export function SignInDialog({ open, onOpenChange, onSuccess, signIn }: SignInDi
         : state === 'timeout' ? t('auth.dialog.pending.timeout') : '';
 
   return (
-    <Dialog open={open} onOpenChange={onOpenChange} title={t('auth.dialog.title')} id="sign-in-dialog">
+    <TitledDialog open={open} onOpenChange={onOpenChange} title={t('auth.dialog.title')} id="sign-in-dialog">
       {!signIn.isAvailable() ? (
         <p id="sign-in-unavailable" className="text-sm text-muted-foreground">{t('auth.dialog.desktop_oauth_unavailable')}</p>
       ) : (
@@ -185,6 +185,6 @@ export function SignInDialog({ open, onOpenChange, onSuccess, signIn }: SignInDi
           )}
         </div>
       )}
-    </Dialog>
+    </TitledDialog>
   );
 }

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { analytics } from '../analytics';
-import { Dropdown, MenuItem } from '../app/overlays';
+import { Menu, MenuItem, MenuLabel, MenuSeparator } from '../components/overlays';
 import { AUTH_EVENTS, type AuthErrorDetail } from './callbackSources';
 import { failureMessage } from './errors';
 import { pageSession, pageSignIn } from './index';
@@ -114,30 +114,26 @@ export function UserMenu() {
   const name = userInfo?.name || sessionUser?.name || sessionUser?.email || t('auth.user_menu.default_user');
   const email = sessionUser?.email || userInfo?.email;
   return (
-    <Dropdown id="user-menu" className="w-60"
-      trigger={(toggle) => (
-        <button id="user-menu-button" type="button" onClick={toggle} aria-label={name} className="rounded-full p-2 hover:bg-secondary">
+    <Menu id="user-menu" className="w-60"
+      trigger={
+        <button id="user-menu-button" type="button" aria-label={name} className="rounded-full p-2 hover:bg-secondary">
           <User className="size-4" aria-hidden />
         </button>
-      )}>
-      {(close) => (
-        <>
-          <div className="px-2 py-1.5">
-            <p id="user-menu-name" className="truncate font-bold">{name}</p>
-            {email && <p id="user-menu-email" className="truncate text-xs text-muted-foreground">{email}</p>}
-            {isProfileRefreshing ? (
-              <span id="user-menu-badge" className="mt-1 inline-block rounded bg-secondary px-1.5 text-xs">{t('auth.user_menu.status.syncing_profile')}</span>
-            ) : isTokenPreview ? (
-              <span id="user-menu-badge" className="mt-1 inline-block rounded bg-secondary px-1.5 text-xs">{t('auth.user_menu.status.basic_profile_mode')}</span>
-            ) : null}
-          </div>
-          <hr className="my-1" />
-          <MenuItem className="text-destructive" onSelect={() => { close(); void signOut(); }}>
-            <LogOut className="size-4" aria-hidden />
-            <span id="user-menu-logout">{t('auth.user_menu.actions.logout')}</span>
-          </MenuItem>
-        </>
-      )}
-    </Dropdown>
+      }>
+      <MenuLabel className="px-2 py-1.5">
+        <p id="user-menu-name" className="truncate font-bold">{name}</p>
+        {email && <p id="user-menu-email" className="truncate text-xs text-muted-foreground">{email}</p>}
+        {isProfileRefreshing ? (
+          <span id="user-menu-badge" className="mt-1 inline-block rounded bg-secondary px-1.5 text-xs">{t('auth.user_menu.status.syncing_profile')}</span>
+        ) : isTokenPreview ? (
+          <span id="user-menu-badge" className="mt-1 inline-block rounded bg-secondary px-1.5 text-xs">{t('auth.user_menu.status.basic_profile_mode')}</span>
+        ) : null}
+      </MenuLabel>
+      <MenuSeparator asChild><hr className="my-1" /></MenuSeparator>
+      <MenuItem className="text-destructive" onSelect={() => void signOut()}>
+        <LogOut className="size-4" aria-hidden />
+        <span id="user-menu-logout">{t('auth.user_menu.actions.logout')}</span>
+      </MenuItem>
+    </Menu>
   );
 }

@@ -1,5 +1,6 @@
 // The page's sign-in objects, wired to the command bridge and the build's account address.
 import { CommandBridge } from '../bridge/CommandBridge';
+import type { PluginCommand } from '../bridge/types';
 import { accountAddresses } from './config';
 import { installAuthCallbackHandling } from './callbackSources';
 import { fetchProfile, tokenPreview } from './profile';
@@ -14,7 +15,7 @@ let session: SessionClient | undefined;
 export function pageSignIn(): DesktopSignIn {
   if (signIn) return signIn;
   const bridge = CommandBridge.getInstance();
-  const call = <T,>(command: string, args?: Record<string, unknown>) => bridge.invoke<T>(command, args);
+  const call = <T,>(command: PluginCommand, args?: Record<string, unknown>) => bridge.invoke<T>(command, args);
   signIn = new DesktopSignIn({
     store: shellSecretStore(call),
     addresses: accountAddresses(),

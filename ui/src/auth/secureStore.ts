@@ -1,5 +1,7 @@
 // The six sign-in values, kept only in the system's protected per-user storage (reached
 // through the shell's secure-store facility), never in local storage.
+import type { PluginCommand } from '../bridge/types';
+
 
 export const AUTH_KEYS = {
   state: 'auth:desktop:oauth:state',
@@ -18,7 +20,7 @@ export interface SecretStore {
   delete(key: AuthKey): Promise<void>;
 }
 
-type Call = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+type Call = <T>(command: PluginCommand, args?: Record<string, unknown>) => Promise<T>;
 
 export function shellSecretStore(call: Call): SecretStore {
   return {

@@ -19,6 +19,7 @@ import type {
   MediaDetails,
   MediaProbe,
   MediaTaskRequest,
+  PluginCommand,
   PreviewSize,
   TableCall,
   ThumbnailOptions,
@@ -76,7 +77,7 @@ export class CommandBridge {
     if (arguments.length === 0 && CommandBridge.instance) return CommandBridge.instance;
     if (arguments.length === 0) CommandBridge.instance = this;
     this.shellAtStart = transport.isDesktopShell;
-    const call = <T>(command: string, args?: Record<string, unknown>) => this.invoke<T>(command, args);
+    const call = <T>(command: PluginCommand, args?: Record<string, unknown>) => this.invoke<T>(command, args);
     this.hub = new EventHub(transport);
     this.media = new MediaInfoCache(this.command);
     this.files = new FileSelection(call);
@@ -91,7 +92,12 @@ export class CommandBridge {
     return this.shellAtStart;
   }
 
-  async invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  /** A shell plugin's command; the command table's are called through `command`. */
+  invoke<T = unknown>(command: PluginCommand, args?: Record<string, unknown>): Promise<T> {
+    return this.send<T>(command, args);
+  }
+
+  private async send<T>(command: string, args?: Record<string, unknown>): Promise<T> {
     if (!this.transport.isDesktopShell) {
       console.warn(`invoke("${command}") skipped: the page does not run inside the desktop shell`);
       throw new Error(SHELL_UNAVAILABLE);
@@ -105,7 +111,7 @@ export class CommandBridge {
 
   /** One of the command table's commands, its arguments and answer as the native side declares them. */
   command: TableCall = (command, ...args) =>
-    this.invoke<CommandAnswers[typeof command]>(command, args[0] as Record<string, unknown> | undefined);
+    this.send<CommandAnswers[typeof command]>(command, args[0] as Record<string, unknown> | undefined);
 
   private async run<C extends CommandName>(command: C, ...args: ArgsFor<C>): Promise<void> {
     await this.command(command, ...args);
@@ -125,7 +131,7 @@ export class CommandBridge {
   updaterGuardReset = () => this.run('updater_guard_reset');
   submitMediaTasks = (tasks: MediaTaskRequest[], priority = 'normal') => this.command('media_task_submit', { tasks, priority });
   hasRunningMediaTasksByType = (taskType?: string) =>
-    this.invoke<CommandAnswers['media_task_has_running_by_type']>(
+    this.send<CommandAnswers['media_task_has_running_by_type']>(
       'media_task_has_running_by_type',
       taskType === undefined ? undefined : ({ taskType } satisfies CommandArgs['media_task_has_running_by_type']),
     );

@@ -1,8 +1,9 @@
 // Chosen folders become the media files directly inside them; the shell's file-system and
 // dialog facilities do the looking.
 import { fileExtension } from '../lib/path';
+import type { PluginCommand } from './types';
 
-type Call = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+type Call = <T>(command: PluginCommand, args?: Record<string, unknown>) => Promise<T>;
 
 interface PathKind {
   isFile: boolean;

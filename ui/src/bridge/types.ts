@@ -12,6 +12,9 @@ import type {
 
 export type * from './records.gen';
 
+/** The shell's own plugin commands ("plugin:NAME|COMMAND"), outside the command table. */
+export type PluginCommand = `plugin:${string}`;
+
 /** A command's arguments as its body reads them; left out for a command that reads none. */
 export type ArgsFor<C extends CommandName> = keyof CommandArgs[C] extends never ? [] : [CommandArgs[C]];
 
@@ -45,6 +48,6 @@ type Intersection<U> = (U extends unknown ? (each: U) => void : never) extends (
 export type AnyTaskArgs = Partial<Intersection<TaskRecord>>;
 
 /** The request of a task type with the arguments a page built for it. */
-export function taskRequest(type: MediaTaskRequest['type'] | string, args: AnyTaskArgs | Record<string, unknown>): MediaTaskRequest {
+export function taskRequest(type: MediaTaskRequest['type'] | string, args: AnyTaskArgs): MediaTaskRequest {
   return { type, args } as MediaTaskRequest;
 }

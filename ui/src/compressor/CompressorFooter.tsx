@@ -1,9 +1,7 @@
 // The compressor's footer: one ratio for every entry, the output folder, clearing the list
 // (asking first while tasks run) and compressing every entry.
-import { Play } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { toast } from 'sonner';
-import { ClearTasksButton, OutputFolderPicker } from '../components/tasklist';
+import { TaskPageFooter } from '../components/tasklist';
 import { useCompressorStore } from './compressorStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import { footerRatio, replanAtRatio } from './builders';
@@ -22,35 +20,24 @@ export function CompressorFooter() {
   const globalConfig = useCompressorStore((s) => s.globalConfig);
   const pushTasksToQueue = useCompressorStore((s) => s.pushTasksToQueue);
   const clearTasks = useCompressorStore((s) => s.clearTasks);
-
-  const compressAll = async () => {
-    try {
-      await pushTasksToQueue();
-    } catch (failure) {
-      toast.error(t('footer.compress_all_failed_video'));
-      console.error('Failed to compress all media:', failure);
-    }
-  };
-
   return (
-    <footer className="flex items-center justify-between gap-3 border-t px-4 py-3">
-      <RatioSlider label={t('footer.quality')} value={footerRatio(tasks, globalConfig.args)} testId="footer-ratio" onChange={applyFooterRatio} />
-      <div className="flex items-center gap-2 text-sm">
-        {t('footer.save_to')}
-        <OutputFolderPicker />
-      </div>
-      <div className="flex items-center gap-2">
-        {/* Compression runs under three task types, so the queue is asked and cleared without one. */}
-        <ClearTasksButton
-          hasRunningTasks={() => mediaTaskQueue.hasRunningTasksByType()}
-          clearQueue={() => mediaTaskQueue.clearQueueByType(true)}
-          clearList={clearTasks}
-        />
-        <button type="button" data-testid="start-all" onClick={() => void compressAll()} className="inline-flex items-center gap-1 rounded-md bg-primary px-3 py-2 text-sm text-primary-foreground">
-          <Play className="size-4" aria-hidden />
-          {t('footer.compress_all')}
-        </button>
-      </div>
-    </footer>
+    <TaskPageFooter
+      settings={<RatioSlider label={t('footer.quality')} value={footerRatio(tasks, globalConfig.args)} testId="footer-ratio" onChange={applyFooterRatio} />}
+      outputLabel={t('footer.save_to')}
+      // Compression runs under three task types, so the queue is asked and cleared without one.
+      clear={{
+        hasRunningTasks: () => mediaTaskQueue.hasRunningTasksByType(),
+        clearQueue: () => mediaTaskQueue.clearQueueByType(true),
+        clearList: clearTasks,
+      }}
+      submitAll={{
+        label: t('footer.compress_all'),
+        testId: 'start-all',
+        withIcon: true,
+        run: () => pushTasksToQueue(),
+        failureToast: t('footer.compress_all_failed_video'),
+        failureLog: 'Failed to compress all media:',
+      }}
+    />
   );
 }

@@ -1,7 +1,8 @@
 // The frame of an entry's settings: an icon button that opens a dialog with a title, a
-// description and a close button; a click outside closes it too.
+// description and a close button; Escape or a click outside closes it too.
 import { Settings2, X } from 'lucide-react';
-import { useState, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
+import { DialogClose, DialogDescription, DialogTitle, ModalDialog } from '../components/overlays';
 
 export interface SettingsDialogProps {
   title: string;
@@ -12,41 +13,34 @@ export interface SettingsDialogProps {
 }
 
 export function SettingsDialog({ title, description, closeLabel, testId, children }: SettingsDialogProps) {
-  const [open, setOpen] = useState(false);
   return (
-    <>
-      <button
-        type="button"
-        data-testid={testId}
-        aria-label={title}
-        title={title}
-        onClick={() => setOpen(true)}
-        className="inline-flex items-center rounded-md border px-2 py-1"
-      >
-        <Settings2 className="size-4" aria-hidden />
-      </button>
-      {open ? (
-        <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/40" onClick={() => setOpen(false)}>
-          <div
-            role="dialog"
-            aria-label={title}
-            className="flex max-h-[85vh] w-[30rem] flex-col gap-3 overflow-y-auto rounded-xl bg-card p-4 text-card-foreground shadow-lg"
-            onClick={(event) => event.stopPropagation()}
-          >
-            <div className="flex items-start justify-between gap-2">
-              <div>
-                <h2 className="font-semibold">{title}</h2>
-                {description ? <p className="text-xs opacity-70">{description}</p> : null}
-              </div>
-              <button type="button" aria-label={closeLabel} title={closeLabel} onClick={() => setOpen(false)}>
-                <X className="size-4" aria-hidden />
-              </button>
-            </div>
-            {children}
-          </div>
+    <ModalDialog
+      overlayClassName="fixed inset-0 z-40 flex items-center justify-center bg-black/40"
+      className="flex max-h-[85vh] w-[30rem] flex-col gap-3 overflow-y-auto rounded-xl bg-card p-4 text-card-foreground shadow-lg outline-none"
+      described={!!description}
+      trigger={
+        <button
+          type="button"
+          data-testid={testId}
+          aria-label={title}
+          title={title}
+          className="inline-flex items-center rounded-md border px-2 py-1"
+        >
+          <Settings2 className="size-4" aria-hidden />
+        </button>
+      }
+    >
+      <div className="flex items-start justify-between gap-2">
+        <div>
+          <DialogTitle className="font-semibold">{title}</DialogTitle>
+          {description ? <DialogDescription className="text-xs opacity-70">{description}</DialogDescription> : null}
         </div>
-      ) : null}
-    </>
+        <DialogClose aria-label={closeLabel} title={closeLabel}>
+          <X className="size-4" aria-hidden />
+        </DialogClose>
+      </div>
+      {children}
+    </ModalDialog>
   );
 }
 

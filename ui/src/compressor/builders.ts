@@ -19,8 +19,9 @@ import {
 } from '../planners';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import type { TaskArgs, TaskItem, TaskPatch } from '../tasks/types';
+import type { PageTaskArgs } from '../tasks/types';
 
-type Args = Record<string, unknown>;
+type Args = PageTaskArgs;
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
 const ratioOr = (args: Args, fallback: number): number => (typeof args.ratio === 'number' ? args.ratio : fallback);

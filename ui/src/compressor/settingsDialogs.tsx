@@ -38,8 +38,9 @@ import type { TaskItem } from '../tasks/types';
 import { buildAudioEntry, replanImageRatio, replanVideoRatio } from './builders';
 import { RatioSlider, SettingsDialog, SizeEstimateLine } from './SettingsDialog';
 import { sizeEstimateText } from './summary';
+import type { PageTaskArgs } from '../tasks/types';
 
-type Args = Record<string, unknown>;
+type Args = PageTaskArgs;
 
 const text = (value: unknown): string | undefined => (typeof value === 'string' && value !== '' ? value : undefined);
 const num = (value: unknown): number | undefined => (typeof value === 'number' && Number.isFinite(value) ? value : undefined);

@@ -1,9 +1,10 @@
 // Width and height with an aspect lock, a preset select, and optional dialogs of device and
 // platform presets. The value is a text: width, "x", height.
 import { Link2, Link2Off, MonitorSmartphone, Tv } from 'lucide-react';
-import { useEffect, useId, useState } from 'react';
+import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Resolution } from '../catalog';
+import { DialogTitle, ModalDialog } from '../components/overlays';
 import { defined, FieldFrame, type ControlFrameProps } from './FieldFrame';
 import { NumberField } from './NumberField';
 import { OptionSelect } from './OptionSelect';
@@ -54,52 +55,44 @@ function PresetDialog({
 }) {
   const [selected, setSelected] = useState(sources[0]?.id);
   const source = sources.find((s) => s.id === selected) ?? sources[0];
-  useEffect(() => {
-    const close = (event: KeyboardEvent) => event.key === 'Escape' && onClose();
-    window.addEventListener('keydown', close);
-    return () => window.removeEventListener('keydown', close);
-  }, [onClose]);
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40" onClick={onClose}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        className="flex h-[520px] w-[72vw] overflow-hidden rounded-lg border bg-popover text-popover-foreground shadow-lg"
-        onClick={(event) => event.stopPropagation()}
-      >
-        <ul className="w-44 shrink-0 overflow-y-auto border-r p-2">
-          {sources.map((s) => (
-            <li key={s.id}>
-              <button
-                type="button"
-                aria-pressed={s.id === source?.id}
-                className="w-full rounded-md px-3 py-2 text-left text-sm aria-pressed:bg-accent"
-                onClick={() => setSelected(s.id)}
-              >
-                {s.label}
-              </button>
-            </li>
-          ))}
-        </ul>
-        <div className="grid flex-1 auto-rows-min grid-cols-3 gap-3 overflow-y-auto p-4">
-          {source?.presets.map((preset) => (
+    <ModalDialog
+      open
+      onOpenChange={(open) => !open && onClose()}
+      className="flex h-[520px] w-[72vw] overflow-hidden rounded-lg border bg-popover text-popover-foreground shadow-lg outline-none"
+    >
+      <DialogTitle className="sr-only">{title}</DialogTitle>
+      <ul className="w-44 shrink-0 overflow-y-auto border-r p-2">
+        {sources.map((s) => (
+          <li key={s.id}>
             <button
-              key={preset.value + preset.label}
               type="button"
-              className="flex flex-col items-start gap-1 rounded-md border p-3 text-left hover:bg-accent"
-              onClick={() => {
-                onPick(normalizeResolutionText(preset.value));
-                onClose();
-              }}
+              aria-pressed={s.id === source?.id}
+              className="w-full rounded-md px-3 py-2 text-left text-sm aria-pressed:bg-accent"
+              onClick={() => setSelected(s.id)}
             >
-              <span className="text-sm font-medium">{preset.label}</span>
-              <span className="text-xs text-muted-foreground">{preset.value.replace('x', '×')}</span>
+              {s.label}
             </button>
-          ))}
-        </div>
+          </li>
+        ))}
+      </ul>
+      <div className="grid flex-1 auto-rows-min grid-cols-3 gap-3 overflow-y-auto p-4">
+        {source?.presets.map((preset) => (
+          <button
+            key={preset.value + preset.label}
+            type="button"
+            className="flex flex-col items-start gap-1 rounded-md border p-3 text-left hover:bg-accent"
+            onClick={() => {
+              onPick(normalizeResolutionText(preset.value));
+              onClose();
+            }}
+          >
+            <span className="text-sm font-medium">{preset.label}</span>
+            <span className="text-xs text-muted-foreground">{preset.value.replace('x', '×')}</span>
+          </button>
+        ))}
       </div>
-    </div>
+    </ModalDialog>
   );
 }
 

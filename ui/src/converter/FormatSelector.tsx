@@ -8,6 +8,7 @@ import { FORMAT_CATALOG, FORMAT_CATEGORIES, type FormatCategoryId, type FormatEn
 import { categoryOf, formatChoice, type SelectorCategory, type SelectorChange, type SelectorConfig } from './builder';
 import { useFormatRecentsStore } from './recents';
 import { useFixedText } from '../i18n/fixedTexts';
+import { DialogTitle, ModalDialog, Popover, Tab, TabBar } from '../components/overlays';
 import { CategorySettingsPanel } from './SettingsPanels';
 
 export const RECENTS_TAB = 'recents';
@@ -103,22 +104,20 @@ function FormatSelectorPanel({ config, onChange, recentsKey, onPicked }: FormatS
 
   return (
     <div className="flex h-[420px] flex-col gap-3" data-testid="format-selector">
-      <div role="tablist" className="flex gap-1 border-b pb-2">
+      {/* A tab choice applies a format, so the arrows only move between tabs; Enter or Space chooses. */}
+      <TabBar value={tab} onValueChange={(id) => onChange({ activeCategory: id })} activationMode="manual" className="flex gap-1 border-b pb-2">
         {tabs.map((item) => (
-          <button
+          <Tab
             key={item.id}
-            type="button"
-            role="tab"
+            value={item.id}
             data-tab={item.id}
-            aria-selected={tab === item.id}
-            className="flex items-center gap-1 rounded-md px-3 py-1 text-sm aria-selected:bg-primary aria-selected:text-primary-foreground"
-            onClick={() => onChange({ activeCategory: item.id })}
+            className="flex items-center gap-1 rounded-md px-3 py-1 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring aria-selected:bg-primary aria-selected:text-primary-foreground"
           >
             {item.icon}
             {item.label}
-          </button>
+          </Tab>
         ))}
-      </div>
+      </TabBar>
       <div className="flex min-h-0 flex-1 gap-4">
         <FormatColumn listKey={listKey}>
           {listed.length === 0 ? <li className="text-sm text-muted-foreground">No groups</li> : null}
@@ -157,34 +156,26 @@ export function selectorButtonText(config: SelectorConfig, fallback: string): st
 /** The footer's presentation: a wide button opening the panel above it. */
 export function FormatSelectorPopover(props: FormatSelectorProps) {
   const fixed = useFixedText();
+  const { t } = useTranslation('task');
   const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (event: MouseEvent) => {
-      if (box.current && !box.current.contains(event.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', close);
-    return () => document.removeEventListener('mousedown', close);
-  }, [open]);
   return (
-    <div className="relative" ref={box}>
-      <button
-        type="button"
-        data-testid="footer-format"
-        aria-expanded={open}
-        className="flex w-56 items-center justify-between rounded-md border px-3 py-2 text-sm"
-        onClick={() => setOpen((o) => !o)}
-      >
-        {selectorButtonText(props.config, fixed('Select format...'))}
-        <ChevronDown className="size-4" aria-hidden />
-      </button>
-      {open ? (
-        <div role="dialog" data-testid="footer-format-popover" className="absolute bottom-full left-0 z-40 mb-2 w-[680px] rounded-lg border bg-popover p-4 text-popover-foreground shadow-lg">
-          <FormatSelectorPanel {...props} onPicked={() => setOpen(false)} />
-        </div>
-      ) : null}
-    </div>
+    <Popover
+      open={open}
+      onOpenChange={setOpen}
+      side="top"
+      align="start"
+      label={t('bizForm.formatSelector.title')}
+      testId="footer-format-popover"
+      className="z-40 w-[680px] rounded-lg border bg-popover p-4 text-popover-foreground shadow-lg"
+      trigger={
+        <button type="button" data-testid="footer-format" className="flex w-56 items-center justify-between rounded-md border px-3 py-2 text-sm">
+          {selectorButtonText(props.config, fixed('Select format...'))}
+          <ChevronDown className="size-4" aria-hidden />
+        </button>
+      }
+    >
+      <FormatSelectorPanel {...props} onPicked={() => setOpen(false)} />
+    </Popover>
   );
 }
 
@@ -192,36 +183,21 @@ export function FormatSelectorPopover(props: FormatSelectorProps) {
 export function FormatSelectorDialog(props: FormatSelectorProps) {
   const { t } = useTranslation('task');
   const [open, setOpen] = useState(false);
-  useEffect(() => {
-    if (!open) return;
-    const close = (event: KeyboardEvent) => event.key === 'Escape' && setOpen(false);
-    window.addEventListener('keydown', close);
-    return () => window.removeEventListener('keydown', close);
-  }, [open]);
   return (
-    <>
-      <button
-        type="button"
-        data-testid="row-format"
-        aria-label={t('bizForm.formatSelector.title')}
-        className="rounded-md border p-1.5"
-        onClick={() => setOpen(true)}
-      >
-        <Settings2 className="size-4" aria-hidden />
-      </button>
-      {open ? (
-        <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/40" onClick={() => setOpen(false)}>
-          <div
-            role="dialog"
-            aria-label={t('bizForm.formatSelector.title')}
-            data-testid="row-format-dialog"
-            className="w-[720px] max-w-[90vw] rounded-xl bg-card p-4 text-card-foreground shadow-lg"
-            onClick={(e) => e.stopPropagation()}
-          >
-            <FormatSelectorPanel {...props} onPicked={() => setOpen(false)} />
-          </div>
-        </div>
-      ) : null}
-    </>
+    <ModalDialog
+      open={open}
+      onOpenChange={setOpen}
+      overlayClassName="fixed inset-0 z-40 flex items-center justify-center bg-black/40"
+      testId="row-format-dialog"
+      className="w-[720px] max-w-[90vw] rounded-xl bg-card p-4 text-card-foreground shadow-lg outline-none"
+      trigger={
+        <button type="button" data-testid="row-format" aria-label={t('bizForm.formatSelector.title')} className="rounded-md border p-1.5">
+          <Settings2 className="size-4" aria-hidden />
+        </button>
+      }
+    >
+      <DialogTitle className="sr-only">{t('bizForm.formatSelector.title')}</DialogTitle>
+      <FormatSelectorPanel {...props} onPicked={() => setOpen(false)} />
+    </ModalDialog>
   );
 }

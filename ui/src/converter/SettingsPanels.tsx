@@ -30,10 +30,11 @@ import {
   type BitrateModeValue,
 } from '../controls';
 import type { AudioTrack } from './builder';
+import type { PageTaskArgs } from '../tasks/types';
 
 export interface SettingsPanelProps {
-  args: Record<string, unknown>;
-  onArgs: (args: Record<string, unknown>) => void;
+  args: PageTaskArgs;
+  onArgs: (args: PageTaskArgs) => void;
 }
 
 const text = (value: unknown) => (typeof value === 'string' ? value : undefined);
@@ -104,14 +105,14 @@ const SWITCH_KEYS: Record<(typeof GIF_SWITCHES)[number], string> = {
   denoise: 'denoise',
 };
 
-function sizeOf(args: Record<string, unknown>): string | undefined {
+function sizeOf(args: PageTaskArgs): string | undefined {
   const width = number(args.width);
   const height = number(args.height);
   return width !== undefined && height !== undefined ? `${width}x${height}` : undefined;
 }
 
 /** "auto" leaves the size to the source; anything else sets both numbers. */
-function sizeChange(value: string): Record<string, unknown> {
+function sizeChange(value: string): PageTaskArgs {
   if (value === 'auto') return { width: undefined, height: undefined };
   const { width, height } = parseResolution(value);
   return { width, height };

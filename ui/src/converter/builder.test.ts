@@ -154,7 +154,7 @@ describe('format choice', () => {
     ['mkv', { args: { audio_tracks: tracks } }, { taskType: 'convert-to-video', args: { format: 'mkv', video_encoder: 'h264', audio_tracks: [{ ...tracks[0], codec: 'aac' }] } }],
     ['webm', { args: {} }, { taskType: 'convert-to-video', args: { format: 'webm', video_encoder: 'libvpx', audio_tracks: [] } }],
     ['ico', { args: { width: 1920, height: 1080 } }, { taskType: 'convert-to-image', args: { format: 'ico', image_encoder: '', width: 256, height: 256 } }],
-    ['gif', { args: { width: 5000, height: '1080' } }, { taskType: 'convert-to-animated-image', args: { format: 'gif', image_encoder: 'gif', width: 4096 } }],
+    ['gif', { args: { width: 5000, height: '1080' as unknown as number } }, { taskType: 'convert-to-animated-image', args: { format: 'gif', image_encoder: 'gif', width: 4096 } }],
   ])('%s', (id, config, change) => {
     expect(formatChoice(catalogEntry(id), config)).toEqual(change);
   });

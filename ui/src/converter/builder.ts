@@ -14,6 +14,7 @@ import {
   type FormatEntry,
 } from '../catalog';
 import type { TaskItem, TaskPatch } from '../tasks/types';
+import type { PageTaskArgs } from '../tasks/types';
 
 export type SelectorCategory = FormatCategoryId | 'recents';
 
@@ -21,13 +22,13 @@ export type SelectorCategory = FormatCategoryId | 'recents';
 export interface SelectorConfig {
   activeCategory?: string;
   taskType?: string;
-  args: Record<string, unknown>;
+  args: PageTaskArgs;
 }
 
 export interface SelectorChange {
   activeCategory?: string;
   taskType?: string;
-  args?: Record<string, unknown>;
+  args?: PageTaskArgs;
 }
 
 export interface AudioTrack {
@@ -194,7 +195,7 @@ export function formatChoice(format: Pick<FormatEntry, 'id' | 'category'>, confi
   }
   const encoder = getImageFormatEncoder(id);
   const capability = getImageEncoderCapability(encoder);
-  const args: Record<string, unknown> = { format: id, image_encoder: encoder };
+  const args: PageTaskArgs = { format: id, image_encoder: encoder };
   for (const [key, max] of [['width', capability?.maxWidth], ['height', capability?.maxHeight]] as const) {
     const value = config.args[key];
     if (typeof value === 'number') args[key] = max === undefined ? value : Math.min(value, max);
@@ -207,7 +208,7 @@ export function formatChoice(format: Pick<FormatEntry, 'id' | 'category'>, confi
  * the media details first (and may make the entry unsupported or supported again).
  */
 export function entrySelectorPatch(entry: TaskItem, change: SelectorChange): TaskPatch {
-  let base: Record<string, unknown> = {};
+  let base: PageTaskArgs = {};
   let state: TaskPatch = {};
   if (change.activeCategory !== undefined && change.activeCategory !== entry.activeCategory && entry.mediaDetails) {
     const built = buildConverterEntryUpdate({ ...entry, activeCategory: change.activeCategory }, entry.mediaDetails);

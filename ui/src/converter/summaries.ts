@@ -3,6 +3,7 @@ import type { MediaStreamInfo } from '../bridge/types';
 import { isAudioFormat, isImageFormat, isVideoFormat } from '../catalog';
 import type { TaskItem } from '../tasks/types';
 import type { AudioTrack } from './builder';
+import type { PageTaskArgs } from '../tasks/types';
 
 const EMPTY_SOURCE_CELL = '-';
 const EMPTY_TARGET_CELL = 'auto';
@@ -50,7 +51,7 @@ function trackCell(tracks: AudioTrack[]): string | undefined {
 }
 
 /** Four cells by the target format, two for anything else; "auto" where a value is missing. */
-export function targetSummary(args: Record<string, unknown>): string[] {
+export function targetSummary(args: PageTaskArgs): string[] {
   const format = typeof args.format === 'string' ? args.format.toLowerCase() : '';
   const tracks = Array.isArray(args.audio_tracks) ? (args.audio_tracks as AudioTrack[]) : [];
   const size = joined([args.width as Cell, args.height as Cell], 'x');

@@ -5,6 +5,7 @@ import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { CommandBridge } from '../bridge/CommandBridge';
+import { Tab, TabBar } from '../components/overlays';
 import type { HeroActionId } from '../home/cards';
 import { CommonTools } from '../home/CommonTools';
 import { FeatureGallery } from '../home/FeatureGallery';
@@ -25,20 +26,20 @@ export default function HomePage() {
     }).catch((failure) => console.error('Failed to add files:', failure));
 
   const tabButton = (id: HomeTab, label: string, icon?: ReactNode) => (
-    <button type="button" role="tab" data-testid={`tab-${id}`} aria-selected={tab === id} onClick={() => setTab(id)}
-      className="inline-flex items-center gap-1 rounded-full px-4 py-1.5 text-sm aria-selected:bg-primary aria-selected:text-primary-foreground">
+    <Tab value={id} data-testid={`tab-${id}`}
+      className="inline-flex items-center gap-1 rounded-full px-4 py-1.5 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring aria-selected:bg-primary aria-selected:text-primary-foreground">
       {icon}
       {label}
-    </button>
+    </Tab>
   );
 
   return (
     <div data-page="Home" className="flex flex-col gap-6 p-6">
       <HeroCards onAction={onAction} />
-      <div role="tablist" className="flex gap-2">
+      <TabBar value={tab} onValueChange={setTab} className="flex gap-2">
         {tabButton('new', t('tabs.new'), <Flame className="size-4" aria-hidden />)}
         {tabButton('common', t('tabs.common'))}
-      </div>
+      </TabBar>
       <div role="tabpanel" data-tab={tab}>{tab === 'new' ? <FeatureGallery /> : <CommonTools />}</div>
     </div>
   );

@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { formatBytes, formatClock } from '../lib/format';
 import { revealInFolder } from '../app/revealInFolder';
+import { Tab, TabBar } from '../components/overlays';
 import { AudioPreviewPlayer, ImagePreviewViewer, MediaThumbnail, PreviewDialog, VideoPreviewPlayer } from '../preview';
 import {
   cardViewer,
@@ -172,20 +173,17 @@ export default function MyFilesPage() {
           {sortOrder === 'asc' ? <ArrowUp size={16} /> : <ArrowDown size={16} />}
         </button>
       </div>
-      <div className="flex gap-4 border-b border-slate-200 text-sm dark:border-slate-700" role="tablist">
+      <TabBar value={tab} onValueChange={setTab} className="flex gap-4 border-b border-slate-200 text-sm dark:border-slate-700">
         {MEDIA_TABS.map((key) => (
-          <button
+          <Tab
             key={key}
-            type="button"
-            role="tab"
-            aria-selected={tab === key}
-            onClick={() => setTab(key)}
-            className={`-mb-px border-b-2 px-1 pb-2 ${tab === key ? 'border-sky-600 text-sky-700 dark:text-sky-300' : 'border-transparent text-slate-600 dark:text-slate-400'}`}
+            value={key}
+            className={`-mb-px border-b-2 px-1 pb-2 outline-none focus-visible:ring-2 focus-visible:ring-ring ${tab === key ? 'border-sky-600 text-sky-700 dark:text-sky-300' : 'border-transparent text-slate-600 dark:text-slate-400'}`}
           >
             {t(`tabs.${key}`)}
-          </button>
+          </Tab>
         ))}
-      </div>
+      </TabBar>
       <div className="flex-1 overflow-auto pb-16">
         {loading ? (
           <div className="py-10 text-center text-slate-500" data-testid="myfiles-loading">{t('loading')}</div>
@@ -321,17 +319,30 @@ function FileCard({ card, selected, onToggle, onContextMenu, menu }: FileCardPro
         onClick={onToggle}
         className={`absolute top-2 left-2 flex h-5 w-5 items-center justify-center rounded border ${
           selected ? 'border-sky-600 bg-sky-600 text-white' : 'border-white bg-black/30 text-transparent'
-        } ${selected || hovered ? 'visible' : 'invisible'}`}
+        } ${selected || hovered ? 'visible' : 'invisible group-focus-within:visible'}`}
         data-testid="card-select"
       >
         <Check size={14} />
       </button>
-      <div className="absolute top-2 right-2" onMouseLeave={closeSoon}>
+      {/* Hover opens the menu; from the keyboard the card's buttons show while focus is in
+          the card, Enter opens the menu and Escape closes it. */}
+      <div
+        className="absolute top-2 right-2"
+        onMouseLeave={closeSoon}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape' && menuOpen) {
+            e.stopPropagation();
+            setMenuOpen(false);
+          }
+        }}
+      >
         <button
           type="button"
           aria-label="menu"
+          aria-expanded={menuOpen}
           onMouseEnter={openMenu}
-          className={`rounded bg-black/40 p-0.5 text-white ${hovered || menuOpen ? 'visible' : 'invisible'}`}
+          onClick={openMenu}
+          className={`rounded bg-black/40 p-0.5 text-white ${hovered || menuOpen ? 'visible' : 'invisible group-focus-within:visible'}`}
           data-testid="card-menu-button"
         >
           <MoreVertical size={16} />

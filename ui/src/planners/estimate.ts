@@ -1,6 +1,7 @@
 // The output size shown under the ratio sliders, from an entry's arguments and its source.
 import { formatBytes } from '../lib/format';
 import { isPositive, readNumber, roundHalfUp } from './ratio';
+import type { PageTaskArgs } from '../tasks/types';
 
 export interface SizeEstimate {
   bytes: number;
@@ -44,7 +45,7 @@ function trackTotal(tracks: unknown): number {
     .reduce((sum, kbits) => sum + kbits, 0);
 }
 
-function videoEstimate(args: Record<string, unknown>, seconds?: number): SizeEstimate | undefined {
+function videoEstimate(args: PageTaskArgs, seconds?: number): SizeEstimate | undefined {
   const videoKbits = readNumber(args.bitrate) ?? 0;
   const removeAudio = args.remove_audio === true;
   const audioKbits = removeAudio ? 0 : trackTotal(args.audio_tracks);
@@ -55,7 +56,7 @@ function videoEstimate(args: Record<string, unknown>, seconds?: number): SizeEst
 /** The estimate for an entry of the given file type, or nothing when it cannot be told. */
 export function estimateOutputSize(
   fileType: string,
-  args: Record<string, unknown>,
+  args: PageTaskArgs,
   source: EstimatedSource | undefined,
 ): SizeEstimate | undefined {
   const seconds = source?.duration ?? undefined;

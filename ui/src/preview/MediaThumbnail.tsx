@@ -124,14 +124,20 @@ export function MediaThumbnail({ path, title = 'Media', className = '', thumbnai
   return (
     <>
       <div
-        className={`${base} ${clickable ? 'cursor-pointer' : 'cursor-default'}`}
+        className={`${base} ${clickable ? 'cursor-pointer outline-none focus-visible:ring-2 focus-visible:ring-ring' : 'cursor-default'}`}
         title={title}
         role={clickable ? 'button' : undefined}
         aria-disabled={!clickable}
         data-testid="media-thumbnail"
         onMouseEnter={() => setHovered(true)}
         onMouseLeave={() => setHovered(false)}
+        tabIndex={clickable ? 0 : undefined}
         onClick={() => clickable && setPreviewOpen(true)}
+        onKeyDown={(event) => {
+          if (!clickable || (event.key !== 'Enter' && event.key !== ' ')) return;
+          event.preventDefault();
+          setPreviewOpen(true);
+        }}
       >
         {content}
       </div>

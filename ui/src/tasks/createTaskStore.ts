@@ -3,6 +3,7 @@
 // through the page's queue adapter.
 import type { StateCreator } from 'zustand';
 import type { ConfigPatch, TaskConfig, TaskItem, TaskPatch, TaskStatus } from './types';
+import type { PageTaskArgs } from './types';
 
 /** Statuses a start never submits again: the entry already has a task on its way. */
 const IN_FLIGHT: TaskStatus[] = ['queued', 'processing'];
@@ -35,12 +36,12 @@ export type TaskStoreState<TK extends string = 'tasks', CK extends string = 'glo
   TaskStoreActions & { [K in TK]: TaskItem[] } & { [K in CK]: TaskConfig } & { [K in AK]: () => void };
 
 /** Top-level fields replace; `args` merge one level down; `audio_tracks` replace as a whole. */
-export function mergeTaskPatch<T extends { args?: Record<string, unknown> }>(base: T, patch: Partial<T>): T {
+export function mergeTaskPatch<T extends { args?: PageTaskArgs }>(base: T, patch: Partial<T>): T {
   const merged = { ...base, ...patch };
   if (patch.args) {
-    const args: Record<string, unknown> = { ...base.args, ...patch.args };
+    const args: PageTaskArgs = { ...base.args, ...patch.args };
     if (!Object.hasOwn(patch.args, 'audio_tracks') && Array.isArray(base.args?.audio_tracks)) {
-      args.audio_tracks = [...(base.args.audio_tracks as unknown[])];
+      args.audio_tracks = [...base.args.audio_tracks];
     }
     merged.args = args;
   } else if (base.args) {

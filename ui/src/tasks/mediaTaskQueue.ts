@@ -20,7 +20,7 @@ export const TASK_EVENT = 'media_task_event';
 export interface QueuedTaskRequest {
   entryId?: string;
   type: string;
-  args: AnyTaskArgs | Record<string, unknown>;
+  args: AnyTaskArgs;
 }
 
 export interface TaskRoute {

@@ -1,5 +1,5 @@
 // One entry of a page's task list and the names of task and file types.
-import type { NormalizedMediaDetails } from '../bridge/types';
+import type { AnyTaskArgs, NormalizedMediaDetails } from '../bridge/types';
 
 export const TaskType = {
   ConvertToVideo: 'convert-to-video',
@@ -26,7 +26,18 @@ export type FileType = (typeof FileType)[keyof typeof FileType];
 
 export type TaskStatus = 'idle' | 'queued' | 'processing' | 'finished' | 'error' | 'cancelled' | 'unsupported';
 
-export type TaskArgs = Record<string, unknown> & { task_id: string; input_path: string };
+/** Keys a page keeps in an entry's arguments for itself; the native side skips them. */
+export interface PageHeldArgs {
+  /** The compressor's target size, in percent of the source. */
+  ratio?: number;
+  /** The output's name without extension, as the user edited it. */
+  title?: string;
+}
+
+/** What a page builds for one task: the keys of the task records, and its own. */
+export type PageTaskArgs = AnyTaskArgs & PageHeldArgs;
+
+export type TaskArgs = PageTaskArgs & { task_id: string; input_path: string };
 
 export interface TaskItem {
   id: string;
@@ -46,27 +57,14 @@ export interface TaskItem {
 export interface TaskConfig {
   taskType?: TaskType | string;
   activeCategory?: string;
-  args: Record<string, unknown>;
+  args: PageTaskArgs;
 }
 
 /** A change to an entry (or to the configuration): its `args` are merged one level down. */
-export type TaskPatch = Partial<Omit<TaskItem, 'args'>> & { args?: Record<string, unknown> };
-export type ConfigPatch = Partial<Omit<TaskConfig, 'args'>> & { args?: Record<string, unknown> };
+export type TaskPatch = Partial<Omit<TaskItem, 'args'>> & { args?: PageTaskArgs };
+export type ConfigPatch = Partial<Omit<TaskConfig, 'args'>> & { args?: PageTaskArgs };
 
 /** The noise-reduction stages and values; an absent key leaves the native default. */
-export interface DenoiseFilterConfig {
-  remove_low?: boolean;
-  remove_high?: boolean;
-  fft_denoise?: boolean;
-  noise_gate?: boolean;
-  low_cutoff_hz?: number;
-  high_cutoff_hz?: number;
-  fft_nr?: number;
-  fft_nf?: number;
-  gate_threshold?: number;
-  gate_ratio?: number;
-  gate_attack_ms?: number;
-  gate_release_ms?: number;
-}
+export type { DenoiseFilterConfig } from '../bridge/types';
 
 export const newTaskId = (): string => crypto.randomUUID();

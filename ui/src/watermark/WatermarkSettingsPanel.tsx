@@ -4,6 +4,7 @@ import { ImageUp } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../bridge/CommandBridge';
+import { Tab, TabBar } from '../components/overlays';
 import { useWatermarkStore, watermarkPositions, type WatermarkConfig } from '../tasks/watermarkStore';
 import { positionPatch } from './records';
 
@@ -142,20 +143,17 @@ export function WatermarkSettingsPanel() {
   return (
     <div className="flex flex-col gap-4">
       <h2 className="font-semibold">{t('settings.title')}</h2>
-      <div role="tablist" className="grid grid-cols-2 gap-1 rounded-lg bg-secondary p-1">
+      <TabBar value={config.type} onValueChange={(type) => update({ type })} className="grid grid-cols-2 gap-1 rounded-lg bg-secondary p-1">
         {tabs.map((tab) => (
-          <button
+          <Tab
             key={tab.type}
-            type="button"
-            role="tab"
-            aria-selected={config.type === tab.type}
-            onClick={() => update({ type: tab.type })}
-            className={`rounded-md px-2 py-1 text-sm ${config.type === tab.type ? 'bg-background shadow' : ''}`}
+            value={tab.type}
+            className={`rounded-md px-2 py-1 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring ${config.type === tab.type ? 'bg-background shadow' : ''}`}
           >
             {tab.label}
-          </button>
+          </Tab>
         ))}
-      </div>
+      </TabBar>
       {config.type === 'image' ? <ImageTab config={config} update={update} /> : <TextTab config={config} update={update} />}
       <SliderRow name="opacity" label={t('settings.common.opacity')} value={config.opacity} min={0} max={100} step={1} onChange={(opacity) => update({ opacity })} />
       <SliderRow

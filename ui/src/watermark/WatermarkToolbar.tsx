@@ -1,8 +1,9 @@
 // The bar under the preview: the file count and the settings popover (above the bar, at its
 // right end), Reselect and Start; while tasks run, their progress and Cancel.
 import { Settings2 } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Popover } from '../components/overlays';
 import type { TaskItem } from '../tasks/types';
 import { useWatermarkStore } from '../tasks/watermarkStore';
 import { WatermarkSettingsPanel } from './WatermarkSettingsPanel';
@@ -26,48 +27,32 @@ export interface WatermarkToolbarProps {
 function SettingsPopover({ disabled }: { disabled: boolean }) {
   const { t } = useTranslation('watermark');
   const [open, setOpen] = useState(false);
-  const area = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const closeOutside = (event: PointerEvent) => {
-      if (!area.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const closeOnEscape = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setOpen(false);
-    };
-    window.addEventListener('pointerdown', closeOutside);
-    window.addEventListener('keydown', closeOnEscape);
-    return () => {
-      window.removeEventListener('pointerdown', closeOutside);
-      window.removeEventListener('keydown', closeOnEscape);
-    };
-  }, [open]);
   useEffect(() => {
     if (disabled) setOpen(false);
   }, [disabled]);
   return (
-    <div ref={area} data-settings-open={open ? 'true' : undefined}>
-      <button
-        type="button"
-        data-testid="watermark-settings"
-        aria-label={t('settings.title')}
-        aria-expanded={open}
-        disabled={disabled}
-        onClick={() => setOpen((was) => !was)}
-        className="inline-flex items-center rounded-md border p-2 disabled:opacity-50"
-      >
-        <Settings2 className="size-4" aria-hidden />
-      </button>
-      {open ? (
-        <div
-          role="dialog"
+    <Popover
+      open={open}
+      onOpenChange={setOpen}
+      side="top"
+      align="start"
+      sideOffset={12}
+      label={t('settings.title')}
+      className="z-30 max-h-[70vh] w-[20rem] overflow-y-auto rounded-xl border bg-popover p-4 text-popover-foreground shadow-lg"
+      trigger={
+        <button
+          type="button"
+          data-testid="watermark-settings"
           aria-label={t('settings.title')}
-          className="absolute right-4 bottom-full z-30 mb-3 max-h-[70vh] w-[20rem] overflow-y-auto rounded-xl border bg-popover p-4 text-popover-foreground shadow-lg"
+          disabled={disabled}
+          className="inline-flex items-center rounded-md border p-2 disabled:opacity-50"
         >
-          <WatermarkSettingsPanel />
-        </div>
-      ) : null}
-    </div>
+          <Settings2 className="size-4" aria-hidden />
+        </button>
+      }
+    >
+      <WatermarkSettingsPanel />
+    </Popover>
   );
 }
 

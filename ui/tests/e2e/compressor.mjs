@@ -9,6 +9,7 @@ import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchChromium } from './harness.mjs';
 import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serveHarnessPage, watchdog as startWatchdog } from './page-harness.mjs';
+import { checkOverlaysByKeyboard } from './keyboard.mjs';
 
 const watchdog = startWatchdog(150_000, 'the page test');
 const tally = checker();
@@ -222,6 +223,13 @@ try {
   const cancels = await calls('media_task_cancel_task');
   check(JSON.stringify(cancels) === JSON.stringify([{ id: video.args.task_id }]), 'cancel stops the video\'s task', JSON.stringify(cancels));
 
+  // Each kind's settings dialog from the keyboard.
+  await checkOverlaysByKeyboard(page, check, Object.entries(files).map(([kind, path]) => ({
+    kind: 'dialog',
+    name: `the ${kind} settings`,
+    opener: `[data-testid="compressor-row"][data-path="${path}"] [data-testid="entry-settings"]`,
+  })));
+
   if (process.argv[2]) await page.screenshot({ path: process.argv[2] });
 
   // Clearing while tasks run asks first; confirming stops every kind of task.
@@ -234,6 +242,10 @@ try {
   check(JSON.stringify(clears) === '[{"stopRunning":true}]', 'confirming clears the queue without a task type, stopping what runs', JSON.stringify(clears));
   const running = await calls('media_task_has_running_by_type');
   check(JSON.stringify(running) === '[{}]', 'clearing asks about running tasks of any type', JSON.stringify(running));
+
+  // The confirmation from the keyboard: Escape keeps everything as it was.
+  await checkOverlaysByKeyboard(page, check, [{ kind: 'dialog', name: 'the clear confirmation', opener: '[data-testid="clear-tasks"]' }]);
+  check((await calls('media_task_clear_by_type_with_stop')).length === 1, 'a confirmation closed with Escape clears nothing');
 } catch (e) {
   check(false, 'the run completes', e.stack || String(e));
 } finally {

@@ -9,6 +9,7 @@ import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchChromium } from './harness.mjs';
 import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serveHarnessPage, watchdog as startWatchdog } from './page-harness.mjs';
+import { checkOverlaysByKeyboard } from './keyboard.mjs';
 
 const watchdog = startWatchdog(240_000, 'the page test');
 
@@ -292,6 +293,29 @@ try {
     JSON.stringify(small.args));
   await row(media.mov).getByRole('button', { name: 'Delete' }).click();
   await row(media.mov).waitFor({ state: 'detached' });
+
+  // The selector's dialog, its popover and the preset dialogs inside it, from the keyboard.
+  const mp4Format = `[data-testid="converter-row"][data-path="${media.mp4}"] [data-testid="row-format"]`;
+  await checkOverlaysByKeyboard(page, check, [
+    { kind: 'dialog', name: 'an entry\'s format selector', opener: mp4Format },
+    { kind: 'dialog', name: 'the footer\'s format selector', opener: '[data-testid="footer-format"]' },
+    {
+      kind: 'dialog',
+      name: 'the device presets inside the format selector',
+      opener: '[data-testid="row-format-dialog"] button:has-text("By Device")',
+      prepare: () => row(media.mp4).locator('[data-testid="row-format"]').click(),
+      after: closeDialog,
+    },
+    {
+      kind: 'tabs',
+      name: 'the format categories',
+      tab: '[data-testid="row-format-dialog"] [role="tab"][aria-selected="true"]',
+      activates: false,
+      prepare: () => row(media.mp4).locator('[data-testid="row-format"]').click(),
+    },
+  ]);
+  await closeDialog();
+  await page.locator('[data-testid="row-format-dialog"]').waitFor({ state: 'detached' });
 
   if (process.argv[2]) await page.screenshot({ path: process.argv[2] });
 

@@ -5,6 +5,7 @@
 //   node tests/e2e/denoise.mjs [screenshot.png]
 import { launchChromium, toastTexts } from './harness.mjs';
 import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serveHarnessPage, watchdog as startWatchdog } from './page-harness.mjs';
+import { checkOverlaysByKeyboard } from './keyboard.mjs';
 
 const watchdog = startWatchdog(150_000, 'the page test');
 
@@ -213,6 +214,20 @@ try {
   await emit('media_task_event', taskEvent(song, { progress: 70 }));
   await page.waitForTimeout(100);
   check((await badgeOf('/media/song.mp3').getAttribute('data-status')) === 'idle', 'an earlier run\'s event does not touch the entry');
+
+  // The page's overlays from the keyboard.
+  await checkOverlaysByKeyboard(page, check, [
+    { kind: 'dialog', name: 'the page-wide settings', opener: '[data-testid="global-settings"]' },
+    { kind: 'dialog', name: 'an entry\'s settings', opener: '[data-testid="denoise-row"][data-path="/media/song.mp3"] [data-testid="row-settings"]' },
+    { kind: 'menu', name: 'the add menu', opener: '[data-testid="add-menu"]' },
+  ]);
+  await page.focus('[data-testid="search"]');
+  await page.hover('[data-testid="add-menu"]');
+  await page.locator('[data-testid="add-folders"]').waitFor();
+  check(await page.evaluate(() => document.activeElement?.dataset.testid === 'search'), 'the add menu opened by hovering leaves the focus in the search field');
+  await page.mouse.move(5, 5);
+  await page.locator('[data-testid="add-folders"]').waitFor({ state: 'detached' });
+  check(await page.evaluate(() => document.activeElement?.dataset.testid === 'search'), 'and its closing leaves it there too');
 
   if (process.argv[2]) await page.screenshot({ path: process.argv[2] });
 

@@ -4,6 +4,7 @@
 // the reveal retried in the list form), and the error page of an unknown path.
 //   node tests/e2e/frame.mjs [screenshot.png]
 import { launchChromium, recordedCalls, serveDist, standInPage, startWatchdog, Tally, waitForToast } from './harness.mjs';
+import { checkOverlaysByKeyboard } from './keyboard.mjs';
 
 const stopWatchdog = startWatchdog(100_000);
 const tally = new Tally();
@@ -133,6 +134,15 @@ try {
   if (process.argv[2]) await page.screenshot({ path: process.argv[2] });
   await page.click('#lang-en');
   await page.waitForFunction(() => document.getElementById('nav-home')?.textContent?.includes('Home'));
+
+  // The header's overlays from the keyboard.
+  await checkOverlaysByKeyboard(page, check, [
+    { kind: 'dialog', name: 'the help dialog', opener: '#help-button' },
+    { kind: 'dialog', name: 'the acceleration popover', opener: '#acceleration-button' },
+    { kind: 'dialog', name: 'the sign-in dialog', opener: '#user-menu-login' },
+    { kind: 'menu', name: 'the theme menu', opener: '#theme-button' },
+    { kind: 'menu', name: 'the language menu', opener: '#language-button' },
+  ]);
 
   // An unknown path.
   await page.evaluate(() => (location.hash = '#/no/such/page'));

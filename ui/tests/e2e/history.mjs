@@ -223,6 +223,18 @@ async function myFilesPage() {
   await page.waitForTimeout(400);
   check((await card('t6').getByTestId('card-menu').count()) === 0, 'the card menu closes after the pointer leaves');
 
+  // From the keyboard: the card's buttons show while focus is inside it, Enter opens the
+  // menu and Escape closes it.
+  await page.mouse.move(5, 5);
+  await card('t7').locator('[tabindex="0"]').first().focus();
+  await page.keyboard.press('Tab');
+  check(await card('t7').getByTestId('card-select').evaluate((el) => el === document.activeElement), 'Tab reaches the card select');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  check((await card('t7').getByTestId('card-menu').count()) === 1, 'Enter on the card menu button opens the menu');
+  await page.keyboard.press('Escape');
+  check((await card('t7').getByTestId('card-menu').count()) === 0, 'Escape closes the card menu');
+
   await card('t6').hover();
   await card('t6').getByTestId('card-select').click();
   await card('t7').hover();

@@ -4,6 +4,7 @@
 // stream, the audio preview following state events, and the tile's states.
 //   node tests/e2e/preview.mjs
 import { buildHarness, checker, launch, makeMedia, makeWorkDir, removeDir, serve, watchdog } from './page-harness.mjs';
+import { checkOverlaysByKeyboard } from './keyboard.mjs';
 
 const timer = watchdog(240_000, 'the preview test');
 const { check, finish } = checker();
@@ -204,6 +205,7 @@ async function tiles() {
   check(await page.locator('[role="dialog"] video').count() === 1, 'clicking a video tile opens the video preview');
   await page.click('button[aria-label="Close"]');
   check(await page.locator('[role="dialog"]').count() === 0, 'closing the dialog removes the player');
+  await checkOverlaysByKeyboard(page, check, [{ kind: 'dialog', name: 'the preview of a tile', opener: '[data-testid="media-thumbnail"]' }]);
   await close();
 
   ({ page, close } = await openPage('tile', '/gone/clip.mp4', { autoplay: false }));

@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { launchChromium } from './harness.mjs';
 import { callArgs, checkedPage, checker, makeWorkDir, removeDir, serveHarnessPage, watchdog as startWatchdog } from './page-harness.mjs';
+import { checkOverlaysByKeyboard } from './keyboard.mjs';
 
 const watchdog = startWatchdog(180_000, 'the watermark page test');
 const tally = checker();
@@ -249,6 +250,13 @@ try {
   check(box.width === 232 && box.height === 412, 'a 1080 × 1920 source gives a 232 × 412 box', JSON.stringify(box));
   m = await markBox();
   check(m.width === 54 && m.height === 10 && near(m.x, 89) && near(m.y, 201), 'the settings are back to the defaults', JSON.stringify(m));
+
+  // The settings and their tabs from the keyboard.
+  await checkOverlaysByKeyboard(page, check, [
+    { kind: 'dialog', name: 'the watermark settings', opener: '[data-testid="watermark-settings"]' },
+    { kind: 'tabs', name: 'the watermark kinds', tab: '[role="dialog"] [role="tab"][aria-selected="true"]', prepare: openSettings },
+  ]);
+  await closeSettings();
 
   // An empty text is refused before anything is sent.
   const textSettings = await openSettings();

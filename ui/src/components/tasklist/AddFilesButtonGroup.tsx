@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../../bridge/CommandBridge';
 import { withAliases } from '../../catalog';
 import { announceRefused, refusedPaths } from '../../intake/refusals';
+import { Menu, MenuItem } from '../overlays';
 
 export interface AddFilesButtonGroupProps {
   name: string;
@@ -13,6 +14,7 @@ export interface AddFilesButtonGroupProps {
   onAddPaths: (paths: string[]) => void;
 }
 
+const ADD_ITEM = 'rounded px-2 py-1 text-left text-sm hover:bg-muted data-[highlighted]:bg-muted';
 const OPEN_DELAY_MS = 120;
 const CLOSE_DELAY_MS = 80;
 
@@ -22,9 +24,20 @@ export function AddFilesButtonGroup({ name, multiple, extensions, onAddPaths }: 
   const [menuOpen, setMenuOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
+  // A menu the pointer opened leaves the keyboard focus where it was.
+  const [byPointer, setByPointer] = useState(false);
+
   const later = (open: boolean) => {
     clearTimeout(timer.current);
-    timer.current = setTimeout(() => setMenuOpen(open), open ? OPEN_DELAY_MS : CLOSE_DELAY_MS);
+    timer.current = setTimeout(() => {
+      if (open && !menuOpen) setByPointer(true);
+      setMenuOpen(open);
+    }, open ? OPEN_DELAY_MS : CLOSE_DELAY_MS);
+  };
+  const toggleMenu = (open: boolean) => {
+    clearTimeout(timer.current);
+    if (open) setByPointer(false);
+    setMenuOpen(open);
   };
 
   const choose = async (directory: boolean) => {
@@ -57,26 +70,32 @@ export function AddFilesButtonGroup({ name, multiple, extensions, onAddPaths }: 
         {picking ? <LoaderCircle className="size-4 animate-spin" aria-hidden /> : <Plus className="size-4" aria-hidden />}
         {t('search.add_files')}
       </button>
-      <button
-        type="button"
-        aria-label={t('search.add_folders', { defaultValue: 'Add Folder' })}
-        data-testid="add-menu"
-        disabled={picking}
-        onClick={() => setMenuOpen((o) => !o)}
-        className="rounded-r-md border-l bg-primary px-1.5 text-primary-foreground disabled:opacity-60"
+      <Menu
+        inline
+        open={menuOpen}
+        onOpenChange={toggleMenu}
+        passive={byPointer}
+        className=""
+        panelClassName="z-20 flex min-w-36 flex-col rounded-md border bg-card p-1 shadow outline-none"
+        trigger={
+          <button
+            type="button"
+            aria-label={t('search.add_folders', { defaultValue: 'Add Folder' })}
+            data-testid="add-menu"
+            disabled={picking}
+            className="rounded-r-md border-l bg-primary px-1.5 text-primary-foreground disabled:opacity-60"
+          >
+            <ChevronDown className="size-4" aria-hidden />
+          </button>
+        }
       >
-        <ChevronDown className="size-4" aria-hidden />
-      </button>
-      {menuOpen ? (
-        <div role="menu" className="absolute top-full right-0 z-20 mt-1 flex min-w-36 flex-col rounded-md border bg-card p-1 shadow">
-          <button type="button" role="menuitem" disabled={picking} className="rounded px-2 py-1 text-left text-sm hover:bg-muted" onClick={() => void choose(false)}>
-            {t('search.add_files')}
-          </button>
-          <button type="button" role="menuitem" data-testid="add-folders" disabled={picking} className="rounded px-2 py-1 text-left text-sm hover:bg-muted" onClick={() => void choose(true)}>
-            {t('search.add_folders', { defaultValue: 'Add Folder' })}
-          </button>
-        </div>
-      ) : null}
+        <MenuItem disabled={picking} baseClassName={ADD_ITEM} onSelect={() => void choose(false)}>
+          {t('search.add_files')}
+        </MenuItem>
+        <MenuItem testId="add-folders" disabled={picking} baseClassName={ADD_ITEM} onSelect={() => void choose(true)}>
+          {t('search.add_folders', { defaultValue: 'Add Folder' })}
+        </MenuItem>
+      </Menu>
     </div>
   );
 }

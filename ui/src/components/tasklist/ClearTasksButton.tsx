@@ -3,6 +3,7 @@
 import { Trash2 } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Popover } from '../overlays';
 
 export interface ClearTasksButtonProps {
   hasRunningTasks: () => Promise<boolean>;
@@ -40,24 +41,30 @@ export function ClearTasksButton({ hasRunningTasks, clearQueue, clearList, place
   };
 
   return (
-    <div className="relative">
-      <button type="button" data-testid="clear-tasks" aria-label={t('footer.confirm_delete_title')} onClick={() => void clear()} className="rounded-md border p-2 text-destructive">
-        <Trash2 className="size-4" aria-hidden />
-      </button>
-      {confirming ? (
-        <div role="alertdialog" data-testid="clear-confirm" className={`absolute right-0 z-30 w-72 rounded-lg border bg-card p-3 shadow ${placement === 'above' ? 'bottom-full mb-2' : 'top-full mt-2'}`}>
-          <p className="font-semibold">{t('footer.confirm_delete_title')}</p>
-          <p className="mb-3 text-sm opacity-80">{t('footer.confirm_delete_desc')}</p>
-          <div className="flex justify-end gap-2">
-            <button type="button" className="rounded-md border px-2 py-1 text-sm" onClick={() => setConfirming(false)}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" data-testid="clear-confirm-ok" className="rounded-md bg-destructive px-2 py-1 text-sm text-white" onClick={() => void confirm()}>
-              {t('footer.confirm_delete')}
-            </button>
-          </div>
-        </div>
-      ) : null}
-    </div>
+    <Popover
+      open={confirming}
+      onOpenChange={setConfirming}
+      role="alertdialog"
+      label={t('footer.confirm_delete_title')}
+      side={placement === 'above' ? 'top' : 'bottom'}
+      testId="clear-confirm"
+      className="z-30 w-72 rounded-lg border bg-card p-3 shadow"
+      anchor={
+        <button type="button" data-testid="clear-tasks" aria-label={t('footer.confirm_delete_title')} onClick={() => void clear()} className="rounded-md border p-2 text-destructive">
+          <Trash2 className="size-4" aria-hidden />
+        </button>
+      }
+    >
+      <p className="font-semibold">{t('footer.confirm_delete_title')}</p>
+      <p className="mb-3 text-sm opacity-80">{t('footer.confirm_delete_desc')}</p>
+      <div className="flex justify-end gap-2">
+        <button type="button" className="rounded-md border px-2 py-1 text-sm" onClick={() => setConfirming(false)}>
+          {t('common.cancel')}
+        </button>
+        <button type="button" data-testid="clear-confirm-ok" className="rounded-md bg-destructive px-2 py-1 text-sm text-white" onClick={() => void confirm()}>
+          {t('footer.confirm_delete')}
+        </button>
+      </div>
+    </Popover>
   );
 }

@@ -3,6 +3,7 @@
 import { Pencil } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { OWN_ESCAPE } from '../overlays';
 import { NameDisplay } from './NameDisplay';
 
 export interface OutputTitleEditorProps {
@@ -36,6 +37,7 @@ export function OutputTitleEditor({ value, placeholder, onChange }: OutputTitleE
         ref={input}
         autoFocus
         data-testid="output-title-input"
+        {...OWN_ESCAPE}
         className="w-40 rounded border px-1 text-sm"
         value={text}
         onChange={(e) => setText(e.target.value)}

@@ -10,3 +10,4 @@ export { useMediaProbe, probeStateOf, CARD_THUMBNAIL, DEFAULT_PROBE_ERROR, type 
 export { ClearTasksButton, type ClearTasksButtonProps } from './ClearTasksButton';
 export { TaskListPage, type TaskListPageProps } from './TaskListPage';
 export { deleteOrCancelEntry, isBusy, type EntryListActions } from './entryActions';
+export { TaskPageFooter, submitAllEntries, type SubmitAllAction, type TaskPageFooterProps } from './TaskPageFooter';

@@ -1,5 +1,5 @@
 // The noise reduction page on its own, for the browser test.
-import DenoisePage from '../../../src/pages/DenoisePage';
+import DenoisePage from '../../../src/denoise/DenoisePage';
 import { mountTaskPage } from './mountTaskPage';
 
 mountTaskPage(DenoisePage);

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
-import { buildDenoiseEntryUpdate, changedFilter, defaultDenoiseFilter } from '../denoise/denoiseStore';
+import { buildDenoiseEntryUpdate, changedFilter, defaultDenoiseFilter } from './denoiseStore';
 import type { TaskItem } from '../tasks/types';
-import { sourceFacts } from './DenoisePage';
+import { sourceFacts } from './DenoiseTaskRow';
 
 const details = (path: string, extension: string, streams: Partial<MediaStreamInfo>[]) =>
   ({ path, extension, title: 'clip', streams }) as NormalizedMediaDetails;
