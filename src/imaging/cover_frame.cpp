@@ -62,11 +62,14 @@ Result<std::optional<Picture>> first_video_frame(const std::string& path, std::o
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (stream < 0 || !codec) return std::optional<Picture>();
-  auto decoder = media::make_codec_context(codec);
-  if (!decoder) return err("Decoder context failed: " + media::av_error_text(AVERROR(ENOMEM)));
-  int ret = avcodec_parameters_to_context(decoder.get(), input->streams[stream]->codecpar);
-  if (ret < 0) return err("Decoder context failed: " + media::av_error_text(ret));
-  if ((ret = avcodec_open2(decoder.get(), codec, nullptr)) < 0) return err("Decoder failed: " + media::av_error_text(ret));
+  auto opened = media::open_stream_decoder(input->streams[stream], media::DecoderOptions{});
+  if (!opened.ok()) {
+    const media::DecoderOpenError& e = opened.error();
+    return err((e.step == media::DecoderOpenError::Step::Context ? "Decoder context failed: " : "Decoder failed: ") +
+               e.description);
+  }
+  media::CodecContextPtr decoder = std::move(opened).value();
+  int ret = 0;
   if (decoder->width <= 0 || decoder->height <= 0) return std::optional<Picture>();
   auto packet = media::make_packet();
   auto frame = media::make_frame();

@@ -14,6 +14,8 @@
 #include "media/encoder_lookup.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
+#include "media/stream_decoder.h"
+#include "media/time_rescale.h"
 
 namespace nolu::media {
 namespace {
@@ -96,22 +98,14 @@ std::int64_t nearest_mp2_bit_rate(std::int64_t bit_rate, int sample_rate) {
 
 std::int64_t start_offset_in(AVRational time_base, std::int64_t offset_us) {
   if (offset_us == 0 || time_base.num == 0 || time_base.den == 0) return 0;
-  __int128 value = static_cast<__int128>(offset_us) * time_base.den / (static_cast<__int128>(time_base.num) * 1000000);
-  return static_cast<std::int64_t>(value);
+  return rescale(offset_us, AVRational{1, 1000000}, time_base, Rounding::TowardZero);
 }
 
 Result<CodecContextPtr> open_source_decoder(AVStream* stream) {
-  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!decoder) return operation_failed(AVERROR_DECODER_NOT_FOUND);
-  CodecContextPtr context = make_codec_context(decoder);
-  if (!context) return operation_failed(AVERROR(ENOMEM));
-  int ret = avcodec_parameters_to_context(context.get(), stream->codecpar);
-  if (ret < 0) return operation_failed(ret);
   // Packet times are in the stream's time base; the decoder's own time_base is not.
-  context->pkt_timebase = stream->time_base;
-  ret = avcodec_open2(context.get(), decoder, nullptr);
-  if (ret < 0) return operation_failed(ret);
-  return context;
+  auto context = open_stream_decoder(stream, DecoderOptions{.stream_packet_time_base = true});
+  if (!context.ok()) return operation_failed(context.error().code);
+  return std::move(context).value();
 }
 
 struct EncoderSettings {

@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 
 #include "base/text.h"
+#include "media/stream_decoder.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
 #include "media/ffmpeg_loader.h"
@@ -25,16 +26,15 @@ namespace {
 // Opens a decoder for the stream; the prefixes name the stream in the two failures.
 Result<CodecContextPtr> open_stream_decoder(const AVStream* stream, const char* create_prefix,
                                             const char* open_prefix) {
-  CodecContextPtr context = make_codec_context(nullptr);
-  if (!context) return err(create_prefix + av_error_text(AVERROR(ENOMEM)));
-  int ret = avcodec_parameters_to_context(context.get(), stream->codecpar);
-  if (ret < 0) return err(create_prefix + av_error_text(ret));
-  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!decoder) return err(open_prefix + av_error_text(AVERROR_DECODER_NOT_FOUND));
-  ret = avcodec_open2(context.get(), decoder, nullptr);
-  if (ret < 0) return err(open_prefix + av_error_text(ret));
-  if (decoder->type != stream->codecpar->codec_type) return err(open_prefix + av_error_text(AVERROR(EINVAL)));
-  return context;
+  auto context = open_stream_decoder(stream, DecoderOptions{.media_type = stream->codecpar->codec_type});
+  if (context.ok()) return std::move(context).value();
+  const DecoderOpenError& e = context.error();
+  switch (e.step) {
+    case DecoderOpenError::Step::Context: return err(create_prefix + e.description);
+    case DecoderOpenError::Step::Decoder: return err(open_prefix + e.description);
+    case DecoderOpenError::Step::MediaType: break;
+  }
+  return err(open_prefix + av_error_text(AVERROR(EINVAL)));
 }
 
 Status add_video(ipc::MediaInfoSummary& s, const AVStream* stream) {

@@ -17,6 +17,7 @@ extern "C" {
 #include "media/ffmpeg_loader.h"
 #include "media/media_io.h"
 #include "media/media_kind.h"
+#include "media/stream_decoder.h"
 
 namespace nolu::media {
 namespace {
@@ -34,13 +35,9 @@ std::uint64_t file_size_or_zero(const std::string& path) {
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-// Opens a decoder on `context` (which holds the stream's parameters); false when the
-// stream has no usable decoder.
-bool open_stream_decoder(AVCodecContext* context, AVMediaType type) {
-  const AVCodec* decoder = context->codec ? context->codec : avcodec_find_decoder(context->codec_id);
-  if (!decoder || !av_codec_is_decoder(decoder)) return false;
-  if (avcodec_open2(context, decoder, nullptr) < 0) return false;
-  return context->codec_type == type;
+bool parameters_fit_context(const AVStream* stream) {
+  CodecContextPtr context = make_codec_context(nullptr);
+  return context && avcodec_parameters_to_context(context.get(), stream->codecpar) >= 0;
 }
 
 void fill_video_fields(ipc::MediaStreamInfo& info, const AVCodecContext* context, const AVStream* stream) {
@@ -63,17 +60,25 @@ void fill_audio_fields(ipc::MediaStreamInfo& info, const AVCodecContext* context
 
 // The stream's record; nullopt when its parameters cannot become a codec context.
 std::optional<ipc::MediaStreamInfo> describe_stream(const AVStream* stream) {
-  CodecContextPtr context = make_codec_context(nullptr);
-  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return std::nullopt;
-  ipc::MediaStreamInfo info;
   const AVMediaType type = stream->codecpar->codec_type;
+  // Pictures and sound are described from an opened decoder; a stream without a usable
+  // one keeps only what its parameters say.
+  CodecContextPtr opened;
+  if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
+    auto decoder = open_stream_decoder(stream, DecoderOptions{.media_type = type});
+    if (decoder.ok()) opened = std::move(decoder).value();
+    else if (decoder.error().step == DecoderOpenError::Step::Context) return std::nullopt;
+  } else if (!parameters_fit_context(stream)) {
+    return std::nullopt;
+  }
+  ipc::MediaStreamInfo info;
   info.index = static_cast<std::uint64_t>(stream->index);
   info.codec_type = media_type_name(type);
   info.codec_name = avcodec_get_name(stream->codecpar->codec_id);
   info.time_base = fmt::format("{}/{}", stream->time_base.num, stream->time_base.den);
-  if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && open_stream_decoder(context.get(), type)) {
-    if (type == AVMEDIA_TYPE_VIDEO) fill_video_fields(info, context.get(), stream);
-    else fill_audio_fields(info, context.get());
+  if (opened) {
+    if (type == AVMEDIA_TYPE_VIDEO) fill_video_fields(info, opened.get(), stream);
+    else fill_audio_fields(info, opened.get());
   }
   return info;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 
@@ -62,10 +63,18 @@ struct InterruptState {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::function<bool()> cancelled;
   bool deadline_reached = false;
+  // Set by the job that hands reading to a helper thread, to end a read in progress.
+  std::atomic<bool> reads_interrupted{false};
 };
+
+// The cancel check is the job's and is called on the job's thread only; a read-ahead
+// thread is stopped through `reads_interrupted` instead.
+thread_local bool t_reading_for_another_thread = false;
 
 int interrupt_requested(void* opaque) {
   auto* state = static_cast<InterruptState*>(opaque);
+  if (state->reads_interrupted.load(std::memory_order_relaxed)) return 1;
+  if (t_reading_for_another_thread) return 0;
   if (state->deadline && std::chrono::steady_clock::now() >= *state->deadline) {
     state->deadline_reached = true;
     return 1;
@@ -82,7 +91,9 @@ enum class Probe { StreamInfo, None };
 
 Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenInterrupt interrupt, Probe probe) {
   if (auto refusal = refusal_before_ffmpeg(path)) return open_failure(std::move(*refusal));
-  auto state = std::make_shared<InterruptState>(InterruptState{interrupt.deadline, std::move(interrupt.cancelled)});
+  auto state = std::make_shared<InterruptState>();
+  state->deadline = interrupt.deadline;
+  state->cancelled = std::move(interrupt.cancelled);
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) return open_failure(AVERROR(ENOMEM));
   raw->interrupt_callback = AVIOInterruptCB{interrupt_requested, state.get()};
@@ -128,6 +139,13 @@ Result<StdioFilePtr, OpenError> open_user_file_for_reading(const std::string& pa
     return open_failure(AVERROR(code));
   }
   return file;
+}
+
+void mark_thread_as_reading_for_another() { t_reading_for_another_thread = true; }
+
+void set_reads_interrupted(AVFormatContext* input, bool interrupted) {
+  if (input->interrupt_callback.callback != interrupt_requested || !input->interrupt_callback.opaque) return;
+  static_cast<InterruptState*>(input->interrupt_callback.opaque)->reads_interrupted.store(interrupted);
 }
 
 OpenInterrupt OpenInterrupt::probing() { return OpenInterrupt{std::chrono::steady_clock::now() + kProbeDeadline, {}}; }

@@ -78,6 +78,13 @@ const std::string& user_file_demuxers();
 // is not a regular file (kNotRegularFileText). A demuxer left out of the allow-list
 // answers AVERROR(EINVAL).
 Result<InputFormatPtr, OpenError> open_media_input(const std::string& path, OpenInterrupt interrupt);
+
+// For a thread that reads an input on a job's behalf: the input's cancel check (the
+// job's, bound to the job's thread) is not called on it; set_reads_interrupted stops it.
+void mark_thread_as_reading_for_another();
+// Makes every read of an input opened here fail with AVERROR_EXIT on any thread
+// (`interrupted` true) or lets them run again (false).
+void set_reads_interrupted(AVFormatContext* input, bool interrupted);
 // The same with OpenInterrupt::probing().
 Result<InputFormatPtr, OpenError> open_media_input(const std::string& path);
 

@@ -117,6 +117,9 @@ void scatter(AVFrame* frame, std::span<const float> samples, int n, int channels
   for (std::size_t i = 0; i < count; ++i) plane[i] = from_float<T>(samples[i]);
 }
 
+// Room for a few encoder frames of stereo before the storage has to grow.
+constexpr std::size_t kInitialStorage = 16384;
+
 }  // namespace
 
 Result<SampleFifo> SampleFifo::create(AVSampleFormat sample_format, const AVChannelLayout& layout,
@@ -132,10 +135,22 @@ SampleFifo::SampleFifo(AVSampleFormat sample_format, const AVChannelLayout& layo
       layout_(layout),
       sample_rate_(sample_rate),
       channels_(layout.nb_channels),
-      ring_(static_cast<std::size_t>(sample_rate) * static_cast<std::size_t>(channels_) * 5) {}
+      capacity_(static_cast<std::size_t>(sample_rate) * static_cast<std::size_t>(channels_) * 5),
+      ring_(std::min<std::size_t>(capacity_, kInitialStorage)) {}
+
+void SampleFifo::make_room_for(std::size_t held) {
+  if (held <= ring_.size()) return;
+  std::vector<float> grown(std::min(capacity_, std::max(held, ring_.size() * 2)));
+  const std::size_t kept = held_;
+  take(grown.data(), kept);
+  ring_.swap(grown);
+  read_ = 0;
+  held_ = kept;
+}
 
 void SampleFifo::append(const float* values, std::size_t count) {
-  count = std::min(count, ring_.size() - held_);
+  count = std::min(count, capacity_ - held_);
+  make_room_for(held_ + count);
   std::size_t write = (read_ + held_) % std::max<std::size_t>(ring_.size(), 1);
   std::size_t first = std::min(count, ring_.size() - write);
   std::memcpy(ring_.data() + write, values, first * sizeof(float));
@@ -144,6 +159,7 @@ void SampleFifo::append(const float* values, std::size_t count) {
 }
 
 void SampleFifo::take(float* out, std::size_t count) {
+  if (count == 0) return;
   std::size_t first = std::min(count, ring_.size() - read_);
   std::memcpy(out, ring_.data() + read_, first * sizeof(float));
   std::memcpy(out + first, ring_.data(), (count - first) * sizeof(float));
@@ -152,7 +168,7 @@ void SampleFifo::take(float* out, std::size_t count) {
 }
 
 void SampleFifo::push_frame(const AVFrame* frame) {
-  if (!frame || ring_.empty()) return;
+  if (!frame || capacity_ == 0) return;
   if (frame->format == AV_SAMPLE_FMT_FLT && has_planes(frame, channels_, false)) {
     // Already what the ring holds: copy as a block.
     std::size_t wanted = static_cast<std::size_t>(channels_) * static_cast<std::size_t>(std::max(frame->nb_samples, 0));

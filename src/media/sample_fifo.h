@@ -1,8 +1,10 @@
 // A ring of interleaved 32-bit float samples between frames of any length and an
 // encoder's fixed frame size.
 //
-// Capacity is five seconds (rate × channels × 5 samples), allocated once; samples that do
-// not fit are dropped. Made only through create, which refuses a zero rate or channel
+// Capacity is five seconds (rate × channels × 5 samples); samples that do not fit are
+// dropped. The storage grows with what is held, up to the capacity: a FIFO between
+// decoder and encoder holds a frame or two, and touching five seconds of memory for it
+// cost a job more than its set-up. Made only through create, which refuses a zero rate or channel
 // count (the ring would be empty and its positions undefined). Used on one thread only
 // (the job's).
 #pragma once
@@ -33,7 +35,7 @@ class SampleFifo {
   const AVChannelLayout& layout() const { return layout_.get(); }
   std::uint32_t sample_rate() const { return sample_rate_; }
   int channels() const { return channels_; }
-  std::size_t capacity() const { return ring_.size(); }
+  std::size_t capacity() const { return capacity_; }
 
   // Number of float values held (samples × channels).
   std::size_t held_samples() const { return held_; }
@@ -52,13 +54,15 @@ class SampleFifo {
  private:
   SampleFifo(AVSampleFormat sample_format, const AVChannelLayout& layout, std::uint32_t sample_rate);
   void append(const float* values, std::size_t count);
+  void make_room_for(std::size_t held);
   void take(float* out, std::size_t count);
 
   AVSampleFormat sample_format_;
   ChannelLayout layout_;
   std::uint32_t sample_rate_;
   int channels_;
-  std::vector<float> ring_;
+  std::size_t capacity_;
+  std::vector<float> ring_;  // storage, at most capacity_; positions wrap at its size
   std::vector<float> scratch_;
   std::size_t read_ = 0;
   std::size_t held_ = 0;

@@ -18,22 +18,16 @@ int best_video_stream(AVFormatContext* input) {
 }
 
 Result<VideoDecoder, DecoderOpenError> open_video_decoder(AVFormatContext* input, int stream_index) {
-  using Step = DecoderOpenError::Step;
   VideoDecoder decoder;
   decoder.stream_index = stream_index;
   decoder.stream = input->streams[stream_index];
-  decoder.context = make_codec_context(nullptr);
-  if (!decoder.context) return Err{DecoderOpenError{Step::Context, av_error_text(AVERROR(ENOMEM))}};
-  if (int ret = avcodec_parameters_to_context(decoder.context.get(), decoder.stream->codecpar); ret < 0)
-    return Err{DecoderOpenError{Step::Context, av_error_text(ret)}};
-  AVCodecContext* context = decoder.context.get();
-  const AVCodec* codec = context->codec ? context->codec : avcodec_find_decoder(context->codec_id);
-  if (!codec || !av_codec_is_decoder(codec))
-    return Err{DecoderOpenError{Step::Decoder, av_error_text(AVERROR_DECODER_NOT_FOUND)}};
-  if (int ret = avcodec_open2(context, codec, nullptr); ret < 0)
-    return Err{DecoderOpenError{Step::Decoder, av_error_text(ret)}};
-  if (context->codec_type != AVMEDIA_TYPE_VIDEO)
-    return Err{DecoderOpenError{Step::Decoder, av_error_text(AVERROR_INVALIDDATA)}};
+  auto context = open_stream_decoder(decoder.stream, DecoderOptions{.media_type = AVMEDIA_TYPE_VIDEO});
+  if (!context.ok()) {
+    DecoderOpenError e = context.take_error();
+    if (e.step == DecoderOpenError::Step::MediaType) e.step = DecoderOpenError::Step::Decoder;
+    return Err{std::move(e)};
+  }
+  decoder.context = std::move(context).value();
   return decoder;
 }
 

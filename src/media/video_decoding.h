@@ -11,15 +11,9 @@
 
 #include "base/result.h"
 #include "media/ffmpeg_handles.h"
+#include "media/stream_decoder.h"
 
 namespace nolu::media {
-
-// Which of the two steps of opening a decoder failed, with FFmpeg's description.
-struct DecoderOpenError {
-  enum class Step { Context, Decoder };
-  Step step = Step::Context;
-  std::string description;
-};
 
 struct VideoDecoder {
   int stream_index = -1;
@@ -30,8 +24,7 @@ struct VideoDecoder {
 // av_find_best_stream for video; -1 when the input has none.
 int best_video_stream(AVFormatContext* input);
 
-// Decoder context from the stream's parameters, then the decoder opened with no options;
-// it must be a decoder and the opened context must be video.
+// open_stream_decoder for a video stream (the media-type step reports as the decoder's).
 Result<VideoDecoder, DecoderOpenError> open_video_decoder(AVFormatContext* input, int stream_index);
 
 // A packed 8-bit RGB picture, rows top to bottom without padding.

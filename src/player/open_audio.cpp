@@ -8,6 +8,7 @@
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_io.h"
+#include "media/stream_decoder.h"
 #include "player/playback_shared.h"
 
 namespace nolu::player {
@@ -56,14 +57,9 @@ Result<AudioStreamSetup> open_best_audio_stream(AVFormatContext* input) {
   const int index = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) return err(std::string("Audio stream not found"));
   const AVStream* stream = input->streams[index];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return err("Operation failed: " + media::av_error_text(AVERROR_DECODER_NOT_FOUND));
-  media::CodecContextPtr decoder = media::make_codec_context(codec);
-  if (!decoder) return err("Operation failed: " + media::av_error_text(AVERROR(ENOMEM)));
-  int rc = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-  if (rc >= 0) rc = avcodec_open2(decoder.get(), codec, nullptr);
-  if (rc < 0) return err("Operation failed: " + media::av_error_text(rc));
-  return AudioStreamSetup{index, stream->time_base, std::move(decoder)};
+  auto decoder = media::open_stream_decoder(stream, media::DecoderOptions{});
+  if (!decoder.ok()) return err("Operation failed: " + decoder.error().description);
+  return AudioStreamSetup{index, stream->time_base, std::move(decoder).value()};
 }
 
 Result<media::Resampler> create_player_resampler(const AVCodecContext* decoder, const OutputConfig& device) {

@@ -10,6 +10,7 @@ extern "C" {
 #include "media/ffmpeg_handles.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_io.h"
+#include "media/stream_decoder.h"
 
 namespace nolu::player {
 
@@ -40,14 +41,9 @@ namespace {
 
 Status open_stream_codec(VideoDecoder::State& s) {
   const AVStream* stream = s.input->streams[s.stream_index];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return err(av_failure(AVERROR_DECODER_NOT_FOUND));
-  s.codec = media::make_codec_context(codec);
-  if (!s.codec) return err(av_failure(AVERROR(ENOMEM)));
-  int rc = avcodec_parameters_to_context(s.codec.get(), stream->codecpar);
-  s.codec->thread_count = 0;
-  if (rc >= 0) rc = avcodec_open2(s.codec.get(), codec, nullptr);
-  if (rc < 0) return err(av_failure(rc));
+  auto codec = media::open_stream_decoder(stream, media::DecoderOptions{.thread_count = 0});
+  if (!codec.ok()) return err(av_failure(codec.error().code));
+  s.codec = std::move(codec).value();
   return {};
 }
 

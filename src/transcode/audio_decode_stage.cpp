@@ -12,11 +12,8 @@
 namespace nolu::transcode {
 
 Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket* packet) {
-  media::PacketPtr own = media::make_packet();
-  if (!own) return err("send_packet failed: " + media::av_error_text(AVERROR(ENOMEM)));
-  int ret = av_packet_ref(own.get(), packet);
-  if (ret >= 0) ret = av_packet_make_writable(own.get());
-  if (ret >= 0) ret = avcodec_send_packet(track.decoder.get(), own.get());
+  // The decoder takes its own reference; the caller's packet stays as it is.
+  const int ret = avcodec_send_packet(track.decoder.get(), packet);
   if (ret >= 0) return {};
   const AVRational tb = track.decoder->time_base;
   if (ret == AVERROR_INVALIDDATA) {

@@ -7,17 +7,15 @@
 #include "base/log.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
+#include "transcode/packet_dts_repair.h"
 
 namespace nolu::transcode {
 
 void repair_packet_timestamps(AVPacket* packet, std::optional<std::int64_t>& last_dts) {
-  const bool has_dts = packet->dts != AV_NOPTS_VALUE;
-  const bool has_pts = packet->pts != AV_NOPTS_VALUE;
-  std::int64_t base = has_dts ? packet->dts : has_pts ? packet->pts : last_dts ? *last_dts + 1 : 0;
-  const std::int64_t dts = (!last_dts || base > *last_dts) ? base : *last_dts + 1;
-  packet->dts = dts;
-  packet->pts = has_pts ? std::max(packet->pts, dts) : dts;
-  last_dts = dts;
+  // One tick per step and no window: the compression's repair in its widest form.
+  PacketDtsRepair repair{last_dts, last_dts ? *last_dts + 1 : 0, 1};
+  repair_packet_dts(repair, packet, std::nullopt);
+  last_dts = repair.last_dts;
 }
 
 std::string audio_packet_trace(const AudioTrackContext& ctx, const AVPacket* packet) {

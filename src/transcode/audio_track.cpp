@@ -4,6 +4,7 @@
 
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
+#include "media/time_rescale.h"
 #include "transcode/audio_decode_stage.h"
 #include "transcode/audio_encode_stage.h"
 #include "transcode/audio_fifo_stage.h"
@@ -23,22 +24,28 @@ Status forward_resampled(AudioTrackContext& ctx, AVFrame* frame) {
   return filter_frame(ctx.track, frame, to_encoder(ctx));
 }
 
-Status forward_decoded(AudioTrackContext& ctx, const AVFrame* decoded) {
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr resampled, resample_frame(ctx.track, decoded));
+using ResampledSink = std::function<Status(media::FramePtr)>;
+
+Status forward_decoded(media::AudioTrackProcessor& track, const AVFrame* decoded, const ResampledSink& sink) {
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr resampled, resample_frame(track, decoded));
   if (resampled->nb_samples == 0) return {};
-  align_first_frame(ctx.track, decoded->pts);
-  return forward_resampled(ctx, resampled.get());
+  align_first_frame(track, decoded->pts);
+  return sink(std::move(resampled));
 }
 
-Status forward_decoder_output(AudioTrackContext& ctx) {
+Status forward_decoder_output(media::AudioTrackProcessor& track, const ResampledSink& sink) {
   media::FramePtr decoded = media::make_frame();
   if (!decoded) return err("Operation failed: " + media::av_error_text(AVERROR(ENOMEM)));
-  while (receive_decoded_frame(ctx.track, decoded.get())) {
-    Status forwarded = forward_decoded(ctx, decoded.get());
+  while (receive_decoded_frame(track, decoded.get())) {
+    Status forwarded = forward_decoded(track, decoded.get(), sink);
     av_frame_unref(decoded.get());
     if (!forwarded.ok()) return forwarded;
   }
   return {};
+}
+
+ResampledSink encoding_sink(AudioTrackContext& ctx) {
+  return [&ctx](media::FramePtr frame) { return forward_resampled(ctx, frame.get()); };
 }
 
 Status drain_resampler_into_track(AudioTrackContext& ctx) {
@@ -48,8 +55,6 @@ Status drain_resampler_into_track(AudioTrackContext& ctx) {
     NOLU_TRY(forward_resampled(ctx, rest.get()));
   }
 }
-
-__int128 wide(std::int64_t v) { return static_cast<__int128>(v); }
 
 }  // namespace
 
@@ -64,18 +69,25 @@ void align_first_frame(media::AudioTrackProcessor& track, std::int64_t first_pts
   if ((dec.num <= 0 || dec.den <= 0) && track.decoder) dec = track.decoder->time_base;
   const AVRational enc = track.encoder_time_base;
   if (since_start == 0 || dec.num == 0 || dec.den == 0 || enc.num == 0 || enc.den == 0) return;
-  const __int128 start = wide(since_start) * dec.num * enc.den / (wide(dec.den) * enc.num);
-  if (start > track.next_pts) track.next_pts = static_cast<std::int64_t>(start);
+  const std::int64_t start = media::rescale(since_start, dec, enc, media::Rounding::TowardZero);
+  if (start > track.next_pts) track.next_pts = start;
 }
 
 Status process_audio_track_packet(AudioTrackContext& ctx, const AVPacket* packet) {
-  NOLU_TRY(send_packet_to_decoder(ctx.track, packet));
-  return forward_decoder_output(ctx);
+  return decode_audio_track_packet(ctx.track, packet, encoding_sink(ctx));
 }
+
+Status decode_audio_track_packet(media::AudioTrackProcessor& track, const AVPacket* packet,
+                                 const std::function<Status(media::FramePtr)>& resampled) {
+  NOLU_TRY(send_packet_to_decoder(track, packet));
+  return forward_decoder_output(track, resampled);
+}
+
+Status encode_resampled_frame(AudioTrackContext& ctx, AVFrame* frame) { return forward_resampled(ctx, frame); }
 
 Status finish_audio_track(AudioTrackContext& ctx) {
   send_end_to_decoder(ctx.track);
-  NOLU_TRY(forward_decoder_output(ctx));
+  NOLU_TRY(forward_decoder_output(ctx.track, encoding_sink(ctx)));
   // Damaged packets are passed over one by one, but a track with nothing else is lost.
   if (!ctx.track.first_frame_seen && ctx.track.damaged_packets > 0)
     return err("send_packet failed: " + media::av_error_text(AVERROR_INVALIDDATA));

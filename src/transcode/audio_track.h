@@ -7,9 +7,11 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 
 #include "base/result.h"
 #include "ipc/media_records.h"
+#include "media/ffmpeg_handles.h"
 #include "transcode/audio_track_context.h"
 
 namespace nolu::transcode {
@@ -18,6 +20,14 @@ namespace nolu::transcode {
 // track's source stream (the caller keeps the packet). Decoding errors of single
 // packets are passed over; every other failure is returned as its stage's text.
 Status process_audio_track_packet(AudioTrackContext& ctx, const AVPacket* packet);
+
+// The two halves of process_audio_track_packet, for a loop that decodes on another
+// thread: decode → resample (frames with samples go to `resampled`, the first one also
+// placed by align_first_frame), then, per resampled frame, optional filter → FIFO →
+// encode → write. A failure of `resampled` ends the decoding with it.
+Status decode_audio_track_packet(media::AudioTrackProcessor& track, const AVPacket* packet,
+                                 const std::function<Status(media::FramePtr)>& resampled);
+Status encode_resampled_frame(AudioTrackContext& ctx, AVFrame* frame);
 
 // End of input, in this order: the decoder's last frames, then the resampler's buffered
 // samples (both through the same filter, level and FIFO path as the rest), the filter

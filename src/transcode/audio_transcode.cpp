@@ -8,7 +8,7 @@
 #include "media/audio_container.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
-#include "media/packet_reader.h"
+#include "transcode/audio_decode_ahead.h"
 #include "transcode/audio_track.h"
 #include "transcode/packet_progress.h"
 
@@ -71,35 +71,32 @@ AudioTrackContext context_of(TranscodeTrack& t, AVFormatContext* output,
   return AudioTrackContext{t.processor, output, t.output_time_base, adjustments ? &*adjustments : nullptr};
 }
 
-// Hands the packet to every track of its stream; true when one took it.
-Result<bool> dispatch_packet(std::vector<TranscodeTrack>& tracks, AVFormatContext* output, const AVPacket* packet,
-                             const std::optional<AudioLevelAdjustments>& adjustments) {
-  bool taken = false;
-  for (auto& t : tracks) {
-    if (t.processor.input_stream_index != static_cast<std::size_t>(packet->stream_index)) continue;
-    AudioTrackContext ctx = context_of(t, output, adjustments);
-    Status processed = process_audio_track_packet(ctx, packet);
-    if (!processed.ok())
-      return err(fmt::format("处理音频包失败(ist={}): {}", packet->stream_index, processed.error()));
-    taken = true;
-  }
-  return taken;
-}
-
+// Reading and decoding run ahead on their own thread; the filter, FIFO, encoder and
+// muxer take the frames here in packet order, with the cancel check before each packet
+// and the progress after it, as a loop on one thread would.
 Status read_and_dispatch(const JobEvents& events, AVFormatContext* input, AVFormatContext* output,
                          std::vector<TranscodeTrack>& tracks, double duration,
                          const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
-  media::PacketPtr packet = media::make_packet();
-  if (!packet) return err("Operation failed: " + media::av_error_text(AVERROR(ENOMEM)));
-  media::PacketReader reader(input);
-  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
-    if (events.is_cancelled()) return cancelled_error();
-    NOLU_ASSIGN_OR_RETURN(bool taken, dispatch_packet(tracks, output, packet.get(), adjustments));
-    if (!taken) continue;
-    ++packet_count;
-    const AVRational time_base = input->streams[packet->stream_index]->time_base;
-    if (auto progress = progress_after_packet(packet_count, packet->pts, time_base, duration))
-      events.progress(*progress);
+  std::vector<media::AudioTrackProcessor*> processors;
+  for (auto& t : tracks) processors.push_back(&t.processor);
+  AudioDecodeAhead ahead(input, std::move(processors));
+  for (;;) {
+    DecodedAudioItem item = ahead.next(events.cancelled);
+    using Kind = DecodedAudioItem::Kind;
+    if (item.kind == Kind::End) break;
+    if (item.kind == Kind::Failure) return err(std::move(item.error));
+    if (item.kind == Kind::PacketStart) {
+      if (events.is_cancelled()) return cancelled_error();
+    } else if (item.kind == Kind::Frame) {
+      AudioTrackContext ctx = context_of(tracks[item.track], output, adjustments);
+      Status encoded = encode_resampled_frame(ctx, item.frame.get());
+      if (!encoded.ok()) return err(fmt::format("处理音频包失败(ist={}): {}", item.stream_index, encoded.error()));
+    } else if (item.taken) {
+      ++packet_count;
+      const AVRational time_base = input->streams[item.stream_index]->time_base;
+      if (auto progress = progress_after_packet(packet_count, item.pts, time_base, duration))
+        events.progress(*progress);
+    }
   }
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
   if (events.is_cancelled()) return cancelled_error();

@@ -7,12 +7,14 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
+#include "media/time_rescale.h"
+
 namespace nolu::transcode {
 
 double packet_progress(std::int64_t pts, AVRational time_base, double duration_seconds) {
   double micros = 0.0;
   if (pts != 0 && time_base.num != 0 && time_base.den != 0)
-    micros = static_cast<double>(static_cast<__int128>(pts) * time_base.num * 1000000 / time_base.den);
+    micros = static_cast<double>(media::rescale(pts, time_base, AVRational{1, 1000000}, media::Rounding::TowardZero));
   double progress = micros / (1000000.0 * duration_seconds) * 100.0;
   if (!std::isfinite(progress)) progress = 0.0;
   return std::clamp(progress, 0.0, 99.0);

@@ -19,6 +19,7 @@ extern "C" {
 #include "media/ffmpeg_compat.h"
 #include "media/encoder_lookup.h"
 #include "media/ffmpeg_error.h"
+#include "media/stream_decoder.h"
 #include "transcode/video_compress_packets.h"
 
 namespace nolu::transcode {
@@ -94,16 +95,11 @@ ChannelLayout choose_compress_layout(const AVCodec* encoder, std::optional<std::
 }
 
 Result<media::CodecContextPtr> open_audio_decoder(const AVStream* stream) {
-  media::CodecContextPtr decoder = media::make_codec_context(nullptr);
-  if (!decoder) return err("无法创建音频解码器上下文: " + av_error_text(AVERROR(ENOMEM)));
-  int ret = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-  if (ret < 0) return err("无法创建音频解码器上下文: " + av_error_text(ret));
-  const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
-  if (!codec) return err("无法创建音频解码器: " + av_error_text(AVERROR_DECODER_NOT_FOUND));
-  decoder->pkt_timebase = stream->time_base;
-  ret = avcodec_open2(decoder.get(), codec, nullptr);
-  if (ret < 0) return err("无法创建音频解码器: " + av_error_text(ret));
-  return decoder;
+  auto decoder = media::open_stream_decoder(stream, media::DecoderOptions{.stream_packet_time_base = true});
+  if (decoder.ok()) return std::move(decoder).value();
+  const media::DecoderOpenError& e = decoder.error();
+  const char* prefix = e.step == media::DecoderOpenError::Step::Context ? "无法创建音频解码器上下文: " : "无法创建音频解码器: ";
+  return err(prefix + e.description);
 }
 
 void log_audio_init(const CompressAudioStream& a, const AVCodecContext* d, const ChannelLayout& chosen) {

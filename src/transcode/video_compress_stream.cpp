@@ -18,6 +18,7 @@ extern "C" {
 #include "media/ffmpeg_error.h"
 #include "media/display_rotation.h"
 #include "media/encoder_lookup.h"
+#include "media/stream_decoder.h"
 #include "media/video_encoder.h"
 #include "transcode/video_stages.h"
 #include "transcode/video_stream.h"
@@ -44,18 +45,13 @@ bool is_ts_safe_container(std::string_view extension) {
 }
 
 Result<media::CodecContextPtr> open_compress_decoder(const AVStream* stream) {
-  media::CodecContextPtr decoder = media::make_codec_context(nullptr);
-  if (!decoder) return err("无法创建视频解码器上下文: " + av_error_text(AVERROR(ENOMEM)));
-  int ret = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-  if (ret < 0) return err("无法创建视频解码器上下文: " + av_error_text(ret));
-  const AVCodec* codec = decoder->codec ? decoder->codec : avcodec_find_decoder(decoder->codec_id);
-  if (!codec || !av_codec_is_decoder(codec)) return err("无法创建视频解码器: " + av_error_text(AVERROR_DECODER_NOT_FOUND));
-  decoder->pkt_timebase = stream->time_base;
-  decoder->thread_count = 0;  // as many as the machine has, as the command line does
-  ret = avcodec_open2(decoder.get(), codec, nullptr);
-  if (ret < 0) return err("无法创建视频解码器: " + av_error_text(ret));
-  if (decoder->codec_type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频解码器: " + av_error_text(AVERROR_INVALIDDATA));
-  return decoder;
+  // As many threads as the machine has, as the command line does.
+  const media::DecoderOptions options{.media_type = AVMEDIA_TYPE_VIDEO, .stream_packet_time_base = true, .thread_count = 0};
+  auto decoder = media::open_stream_decoder(stream, options);
+  if (decoder.ok()) return std::move(decoder).value();
+  const media::DecoderOpenError& e = decoder.error();
+  const char* prefix = e.step == media::DecoderOpenError::Step::Context ? "无法创建视频解码器上下文: " : "无法创建视频解码器: ";
+  return err(prefix + e.description);
 }
 
 struct FrameRateChoice {
@@ -132,27 +128,6 @@ Status fit_compress_scaler(CompressVideoStream& s, const AVFrame* picture) {
   s.scaler = media::make_scaler(*shape);
   if (!s.scaler) return err("无法创建视频缩放器: " + av_error_text(AVERROR_INVALIDDATA));
   return {};
-}
-
-void repair_packet_dts(PacketDtsRepair& r, AVPacket* packet, int window_steps) {
-  const std::int64_t f = r.frame_step;
-  const bool has_pts = packet->pts != AV_NOPTS_VALUE;
-  const std::int64_t d = packet->dts != AV_NOPTS_VALUE ? packet->dts : has_pts ? packet->pts : r.next_dts;
-  std::int64_t dts = d;
-  if (r.last_dts) {
-    const std::int64_t expected = *r.last_dts + f;
-    if (!(d > *r.last_dts && d <= expected + window_steps * f)) dts = expected;
-  }
-  packet->dts = dts;
-  packet->pts = has_pts && packet->pts >= dts ? packet->pts : dts;
-  r.last_dts = dts;
-  r.next_dts = dts + f;
-}
-
-void restart_packet_dts(PacketDtsRepair& r, std::int64_t frame_step) {
-  r.frame_step = std::max<std::int64_t>(1, frame_step);
-  r.last_dts.reset();
-  r.next_dts = 0;
 }
 
 std::optional<AVRational> parse_aspect_ratio(const std::optional<std::string>& text) {

@@ -22,28 +22,12 @@ extern "C" {
 #include "transcode/job_events.h"
 #include "transcode/video_upright.h"
 #include "transcode/video_frame_path.h"
+#include "transcode/packet_dts_repair.h"
 #include "transcode/video_settings.h"
 
 namespace nolu::transcode {
 
 inline constexpr const char* kCompressVideoLogTarget = "nolu_lib::services::compress::video";
-
-// Decoding time stamps of the written packets, in the output stream's time base. The
-// first packet keeps its own dts (encoders with B-frames start below 0); later ones are
-// repaired against the last one.
-struct PacketDtsRepair {
-  std::optional<std::int64_t> last_dts;  // none until a packet was written
-  std::int64_t next_dts = 0;
-  std::int64_t frame_step = 1;  // one frame in the output time base, at least 1
-};
-
-// Gives the packet a dts above the last one, within `window_steps` frame steps of the
-// expected one (else the expected one), and a pts of at least that dts; a pts already at
-// or above it is kept.
-void repair_packet_dts(PacketDtsRepair& repair, AVPacket* packet, int window_steps);
-
-// The muxer chose another time base at the header: a new frame step, counting restarts.
-void restart_packet_dts(PacketDtsRepair& repair, std::int64_t frame_step);
 
 struct CompressVideoStream {
   JobEvents events;  // progress of this job, and its cancellation

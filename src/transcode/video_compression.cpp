@@ -17,7 +17,7 @@ extern "C" {
 #include "media/media_io.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
-#include "media/packet_reader.h"
+#include "media/packet_read_ahead.h"
 #include "transcode/media_open.h"
 #include "transcode/output_reservation.h"
 #include "transcode/video_compress_audio.h"
@@ -70,8 +70,8 @@ Status write_compress_header(const Compression& c) {
 Status run_compress_packet_loop(const Compression& c, const JobEvents& events) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
-  media::PacketReader reader(c.input);
-  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
+  media::PacketReadAhead reader(c.input);
+  while (reader.next(packet.get(), events.cancelled) == media::PacketReader::Status::Packet) {
     if (events.is_cancelled()) return cancelled_error();
     const auto index = static_cast<std::size_t>(packet->stream_index);
     if (index == c.video_input_index) NOLU_TRY(encode_compress_video_frame(c.video, packet.get(), c.output));

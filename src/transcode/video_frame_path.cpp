@@ -13,6 +13,7 @@ extern "C" {
 #include "base/log.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
+#include "media/time_rescale.h"
 
 namespace nolu::transcode {
 namespace {
@@ -145,12 +146,7 @@ std::optional<std::int64_t> next_frame_stamp(const FrameStampRule& rule, std::in
   const std::int64_t offset = value >= rule.start_pts ? rule.start_pts : 0;
   const AVRational in = rule.input_time_base;
   const AVRational enc = rule.encoder_time_base;
-  std::int64_t r = 0;
-  if (value != offset && in.num != 0 && in.den != 0 && enc.num != 0 && enc.den != 0) {
-    const __int128 wide = static_cast<__int128>(value - offset) * in.num * enc.den / (static_cast<__int128>(in.den) * enc.num);
-    r = static_cast<std::int64_t>(std::clamp<__int128>(wide, std::numeric_limits<std::int64_t>::min(),
-                                                        std::numeric_limits<std::int64_t>::max()));
-  }
+  std::int64_t r = value == offset ? 0 : media::rescale(value - offset, in, enc, media::Rounding::TowardZero);
   if (r <= last_pts) {
     const bool moved_on = pts && last_input_pts != AV_NOPTS_VALUE && *pts > last_input_pts;
     if (rule.drop_surplus_frames && moved_on) {

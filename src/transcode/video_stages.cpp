@@ -8,7 +8,7 @@
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
-#include "media/packet_reader.h"
+#include "media/packet_read_ahead.h"
 #include "transcode/audio_track.h"
 #include "transcode/audio_transcode.h"
 #include "transcode/video_frame_path.h"
@@ -26,23 +26,16 @@ Status logged(Status s, const char* prefix) {
 
 std::string some_or_none(std::optional<std::uint64_t> v) { return v ? fmt::format("Some({})", *v) : "None"; }
 
-Status feed_audio(AVPacket* packet, const std::vector<std::size_t>& positions, AVFormatContext* output,
+Status feed_audio(const AVPacket* packet, const std::vector<std::size_t>& positions, AVFormatContext* output,
                   const std::vector<AVRational>& output_time_bases, std::vector<media::AudioTrackProcessor>& audio) {
-  for (std::size_t k = 0; k < positions.size(); ++k) {
-    media::PacketPtr copy;
-    const AVPacket* handed = packet;
-    if (k > 0) {
-      copy = media::make_packet();
-      if (!copy || av_packet_ref(copy.get(), packet) < 0 || av_packet_make_writable(copy.get()) < 0)
-        return err(media::av_error_text(AVERROR(ENOMEM)));
-      handed = copy.get();
-    }
-    if (positions[k] >= audio.size()) return err("音频处理器索引无效");
-    media::AudioTrackProcessor& track = audio[positions[k]];
+  // Every track's decoder takes its own reference to the same packet.
+  for (const std::size_t position : positions) {
+    if (position >= audio.size()) return err("音频处理器索引无效");
+    media::AudioTrackProcessor& track = audio[position];
     const std::size_t o = track.output_stream_index;
     if (o >= output_time_bases.size()) return err(fmt::format("Invalid audio output stream index: {}", o));
     AudioTrackContext ctx{track, output, output_time_bases[o], nullptr};
-    NOLU_TRY(process_audio_track_packet(ctx, handed));
+    NOLU_TRY(process_audio_track_packet(ctx, packet));
   }
   return {};
 }
@@ -78,18 +71,18 @@ Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& t
                                     AVFormatContext* output, const ConvertVideoSettings& settings,
                                     const JobEvents& events) {
   StreamMap map;
-  map.routes.assign(input->nb_streams, -1);
+  map.routes.assign(input->nb_streams, StreamRoute{});
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVMediaType type = input->streams[i]->codecpar->codec_type;
     if (type == AVMEDIA_TYPE_VIDEO && timing.has_video && i == timing.video_stream_index) {
-      map.routes[i] = output->nb_streams;
+      map.routes[i] = StreamRoute{StreamRoute::Kind::Video, output->nb_streams};
       const std::int64_t start = start_offset_in_stream(timing.start_offset_us, input->streams[i]->time_base);
       NOLU_ASSIGN_OR_RETURN(VideoStreamProcessor video, setup_video_stream(input, i, output, settings,
                                                                            timing.duration_seconds, events, start));
       map.video.emplace(std::move(video));
       map.video_input_index = i;
     } else if (type == AVMEDIA_TYPE_AUDIO && sources.count(i)) {
-      map.routes[i] = -2;
+      map.routes[i].kind = StreamRoute::Kind::AudioTracks;
     }
   }
   return map;
@@ -118,17 +111,17 @@ Status run_packet_stage(const JobEvents& events, AVFormatContext* input, AVForma
                         std::vector<media::AudioTrackProcessor>& audio) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
-  media::PacketReader reader(input);
-  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
+  media::PacketReadAhead reader(input);
+  while (reader.next(packet.get(), events.cancelled) == media::PacketReader::Status::Packet) {
     if (events.is_cancelled()) return cancelled_error();
     const auto i = static_cast<std::size_t>(packet->stream_index);
     if (i >= map.routes.size()) continue;
-    const std::int64_t route = map.routes[i];
-    if (route == -2) {
+    const StreamRoute& route = map.routes[i];
+    if (route.kind == StreamRoute::Kind::AudioTracks) {
       if (auto it = sources.find(i); it != sources.end())
         NOLU_TRY(feed_audio(packet.get(), it->second, output, output_time_bases, audio));
-    } else if (route >= 0 && map.video) {
-      const AVRational tb = output_time_bases.at(static_cast<std::size_t>(route));
+    } else if (route.kind == StreamRoute::Kind::Video && map.video) {
+      const AVRational tb = output_time_bases.at(route.output_index);
       Status sent = logged(send_video_packet(*map.video, packet.get()), "Video decode send failed: ");
       if (!sent.ok()) return err("Video decode send failed: " + sent.error());
       Status processed = logged(process_video_frames(*map.video, output, tb), "Video process failed: ");
@@ -146,7 +139,7 @@ Status run_video_flush_stage(AVFormatContext* output, StreamMap& map, const std:
                              std::vector<media::AudioTrackProcessor>& audio) {
   if (map.video) {
     VideoStreamProcessor& v = *map.video;
-    const AVRational tb = output_time_bases.at(static_cast<std::size_t>(map.routes[map.video_input_index]));
+    const AVRational tb = output_time_bases.at(map.routes[map.video_input_index].output_index);
     NOLU_TRY(logged(send_video_decoder_eof(v), "Video decode eof failed: "));
     NOLU_TRY(logged(process_video_frames(v, output, tb), "Video process failed (flush decode): "));
     // Damaged packets are passed over one by one, but a stream with nothing else is lost.

@@ -38,8 +38,15 @@ std::int64_t start_offset_in_stream(std::int64_t start_offset_us, AVRational tim
 // Positions in the job's audio processors that an input stream feeds, in track order.
 using AudioSources = std::map<std::size_t, std::vector<std::size_t>>;
 
+// Where the packets of one input stream go.
+struct StreamRoute {
+  enum class Kind { Dropped, AudioTracks, Video };
+  Kind kind = Kind::Dropped;
+  std::size_t output_index = 0;  // the converted video's output stream (Video only)
+};
+
 struct StreamMap {
-  std::vector<std::int64_t> routes;  // output index of the converted video; -2 audio feeding tracks; -1 dropped
+  std::vector<StreamRoute> routes;  // by input stream index
   std::optional<VideoStreamProcessor> video;
   std::size_t video_input_index = 0;
 };

@@ -20,6 +20,7 @@ extern "C" {
 #include "media/ffmpeg_error.h"
 #include "media/display_rotation.h"
 #include "media/encoder_lookup.h"
+#include "media/stream_decoder.h"
 #include "media/video_encoder.h"
 #include "transcode/video_frame_path.h"
 
@@ -29,19 +30,18 @@ namespace {
 using media::av_error_text;
 
 Result<media::CodecContextPtr> open_decoder(const AVStream* stream) {
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  media::CodecContextPtr decoder = media::make_codec_context(codec);
-  if (!decoder) return err("无法创建解码器上下文: " + av_error_text(AVERROR(ENOMEM)));
-  int ret = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-  if (ret < 0) return err("无法创建解码器上下文: " + av_error_text(ret));
-  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频解码器: " + av_error_text(AVERROR_DECODER_NOT_FOUND));
-  decoder->pkt_timebase = stream->time_base;
   // Let the decoder use its own threads as the ffmpeg program does: a single-threaded
   // H.264 decode otherwise holds the encoder back on every multi-core machine.
-  decoder->thread_count = 0;
-  ret = avcodec_open2(decoder.get(), codec, nullptr);
-  if (ret < 0) return err("无法创建视频解码器: " + av_error_text(ret));
-  return decoder;
+  const media::DecoderOptions options{.media_type = AVMEDIA_TYPE_VIDEO, .stream_packet_time_base = true, .thread_count = 0};
+  auto decoder = media::open_stream_decoder(stream, options);
+  if (decoder.ok()) return std::move(decoder).value();
+  const media::DecoderOpenError& e = decoder.error();
+  switch (e.step) {
+    case media::DecoderOpenError::Step::Context: return err("无法创建解码器上下文: " + e.description);
+    case media::DecoderOpenError::Step::Decoder: return err("无法创建视频解码器: " + e.description);
+    case media::DecoderOpenError::Step::MediaType: break;
+  }
+  return err("无法创建视频解码器: " + av_error_text(AVERROR_DECODER_NOT_FOUND));
 }
 
 std::string pix_fmt_name(AVPixelFormat f) {

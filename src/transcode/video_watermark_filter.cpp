@@ -1,5 +1,6 @@
 #include "transcode/video_watermark_filter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <cmath>

@@ -189,6 +189,71 @@ TEST(RealWorldDamage, EveryJobSkipsDamagedPacketsAndFinishes) {
   }
 }
 
+std::size_t running_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Every job once, cancelled as soon as it reports progress.
+Result<ipc::MediaDetails> run_cancelled(const char* job, const fs::path& in, const fs::path& out) {
+  EventLog log;
+  log.cancel_mid_file = true;
+  const std::string name = job;
+  if (name == "convert_video") {
+    VideoConversionRequest r;
+    r.input_path = in.string();
+    r.output_path = out.string();
+    r.use_ultra_fast_speed = true;
+    return convert_video(r, log.sink());
+  }
+  if (name == "compress_video") {
+    ipc::VideoCompressionArgs a;
+    a.input_path = in.string();
+    a.output_path = out.string();
+    a.use_ultra_fast_speed = true;
+    return compress_video(a, log.sink());
+  }
+  if (name == "compress_audio") {
+    AudioCompressionRequest r;
+    r.input_path = in.string();
+    r.output_path = out.string();
+    return compress_audio(r, log.sink());
+  }
+  AudioConversionRequest r;
+  r.input_path = in.string();
+  r.output_path = out.string();
+  r.format = name == "convert_audio" ? "mp3" : "m4a";
+  if (name == "denoise_audio") r.filter = build_denoise_filter_chain(std::nullopt);
+  return convert_audio(r, log.sink());
+}
+
+// Reading runs ahead on a thread of its own: a job cancelled mid-file still ends with the
+// cancelled text, and neither a cancellation nor a file that breaks off leaves that
+// thread (or any other) running.
+TEST(RealWorldDamage, CancelledOrCutOffJobsLeaveNoThreadBehind) {
+  const fs::path clean = clip_2s();
+  ASSERT_FALSE(clean.empty());
+  nolu::testing::TempDir dir;
+  const fs::path flipped = damaged_copy(clean, "v:0", dir / "in_flipped.mp4");
+  // Long enough that every job reports progress (and so is cancelled) before the cut.
+  const fs::path cut = truncated_copy(clean, 0.8, dir / "in_cut.mp4");
+  ASSERT_FALSE(flipped.empty());
+  const std::size_t before = running_threads();
+  for (const JobCase& job : kJobs) {
+    for (const fs::path& input : {flipped, cut}) {
+      SCOPED_TRACE(std::string(job.name) + " on " + input.filename().string());
+      auto cancelled = run_cancelled(job.name, input, dir / (std::string("cancelled_") + job.name + "." + job.extension));
+      ASSERT_FALSE(cancelled.ok());
+      EXPECT_EQ(cancelled.error(), "Task cancelled");
+      EXPECT_EQ(running_threads(), before);
+    }
+    auto finished = job.run(cut, dir / (std::string("cut_") + job.name + "." + job.extension));
+    EXPECT_TRUE(finished.ok()) << job.name << ": " << (finished.ok() ? "" : finished.error());
+    EXPECT_EQ(running_threads(), before) << job.name;
+  }
+}
+
 // ---------------------------------------------------------------- rotation
 
 // Blue with a red square in the stored picture's top-left corner and a display matrix

@@ -72,3 +72,26 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
 else()
   message(WARNING "xvfb-run, WebKitWebDriver or node missing: the window tests are not registered (run scripts/install-deps)")
 endif()
+
+# A drag source for the acceptance suite: a real XDND drag of files onto the program's window.
+add_executable(nolu-window-drag-source ${CMAKE_CURRENT_LIST_DIR}/drag_source_main.c)
+pkg_check_modules(NOLU_DRAG_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+target_link_libraries(nolu-window-drag-source PRIVATE PkgConfig::NOLU_DRAG_GTK)
+set_target_properties(nolu-window-drag-source PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The whole road in the program itself, once per language: input through GTK's own dialogs
+# (xdotool) and a drag from the drag source, every output checked with ffprobe and found in
+# Tasks and My Files; screenshots under window-screenshots/acceptance/<lang>/.
+find_program(NOLU_XDOTOOL xdotool)
+find_program(NOLU_FFMPEG_FOR_ACCEPTANCE ffmpeg)
+if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE AND NOLU_XDOTOOL AND NOLU_FFMPEG_FOR_ACCEPTANCE)
+  foreach(lang en zh)
+    add_test(NAME window.acceptance.${lang}
+      COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/acceptance_test.mjs
+        --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu> --drag-source $<TARGET_FILE:nolu-window-drag-source>
+        --lang ${lang} --out ${CMAKE_BINARY_DIR}/window-screenshots)
+    set_tests_properties(window.acceptance.${lang} PROPERTIES TIMEOUT 320 RUN_SERIAL TRUE)
+  endforeach()
+else()
+  message(WARNING "xdotool, ffmpeg, xvfb-run or WebKitWebDriver missing: the acceptance suite is not registered (run scripts/install-deps test)")
+endif()

@@ -31,8 +31,8 @@ describe('format catalogue', () => {
       ['mp3', 'm4a', 'wav', 'flac', 'ogg', 'aac', 'ac3', 'mp2', 'm4b', 'ape', 'caf', 'aiff', 'm4r'],
     );
     expect(VIDEO_FORMATS).toEqual(['mp4', 'mov', 'mkv', 'avi', 'wmv', 'webm', 'flv', '3gp', 'mpg', 'vob', 'ogv']);
-    expect(IMAGE_FORMATS).toEqual(['jpg', 'png', 'webp', 'gif', 'tiff', 'bmp', 'ico']);
-    expect(ALL_FORMATS).toHaveLength(31);
+    expect(IMAGE_FORMATS).toEqual(['jpg', 'png', 'webp', 'gif', 'apng', 'tiff', 'bmp', 'ico']);
+    expect(ALL_FORMATS).toHaveLength(32);
     expect(ALL_FORMATS).toEqual([...AUDIO_FORMATS, ...VIDEO_FORMATS, ...IMAGE_FORMATS]);
     expect(FORMAT_CATEGORIES.map((c) => [c.id, c.label])).toEqual([
       ['audio', 'Audio'],
@@ -139,7 +139,7 @@ describe('capability tables', () => {
     expect(getImageEncoderCapability('')).toEqual({ maxWidth: 256, maxHeight: 256, defaultWidth: 256, defaultHeight: 256 });
     expect(getImageFormatEncoder('jpg')).toBe('mjpeg');
     expect(getImageEncoderCapability('xbm')).toMatchObject({ maxWidth: 32, maxHeight: 32 });
-    expect(getImageFormatEncoder('apng')).toBeUndefined();
+    expect(getImageFormatEncoder('apng')).toBe('apng');
   });
 
   it('names only encoders the native side knows, text for text', () => {

@@ -18,7 +18,7 @@ export type VideoEncoder = (typeof VIDEO_ENCODERS)[number];
 
 /** ICO is written by the native side's own encoder, named by the empty text. */
 export const IMAGE_ENCODERS = [
-  'mjpeg', 'png', 'webp', 'heic', 'gif', 'tiff', 'bmp', 'jpeg2000', 'avif', 'pcx', 'sgi', 'sunrast', 'xbm',
+  'mjpeg', 'png', 'webp', 'heic', 'gif', 'apng', 'tiff', 'bmp', 'jpeg2000', 'avif', 'pcx', 'sgi', 'sunrast', 'xbm',
   'xwd', '',
 ] as const;
 export type ImageEncoder = (typeof IMAGE_ENCODERS)[number];

@@ -47,7 +47,7 @@ export const FORMAT_CATALOG: readonly FormatEntry[] = [
     ['flv', 'FLV'], ['3gp', '3GP'], ['mpg', 'MPG'], ['vob', 'VOB'], ['ogv', 'OGV'],
   ]),
   ...entries('image', [
-    ['jpg', 'JPEG'], ['png', 'PNG'], ['webp', 'WEBP'], ['gif', 'GIF'], ['tiff', 'TIFF'], ['bmp', 'BMP'],
+    ['jpg', 'JPEG'], ['png', 'PNG'], ['webp', 'WEBP'], ['gif', 'GIF'], ['apng', 'APNG'], ['tiff', 'TIFF'], ['bmp', 'BMP'],
     ['ico', 'ICO'],
   ]),
 ];

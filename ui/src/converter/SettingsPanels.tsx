@@ -29,7 +29,7 @@ import {
   parseResolution,
   type BitrateModeValue,
 } from '../controls';
-import type { AudioTrack } from './builder';
+import { isAnimatedFormat, type AudioTrack } from './builder';
 import type { PageTaskArgs } from '../tasks/types';
 
 export interface SettingsPanelProps {
@@ -121,7 +121,7 @@ function sizeChange(value: string): PageTaskArgs {
 export function ImageSettingsPanel({ args, onArgs }: SettingsPanelProps) {
   const { t } = useTranslation('task');
   const size = sizeOf(args);
-  if (args.format !== 'gif') {
+  if (!isAnimatedFormat(args.format)) {
     return (
       <div className="flex flex-col gap-3" data-testid="image-settings">
         <ResolutionPicker

@@ -63,7 +63,9 @@ export function targetFormat(format: unknown, category: FormatCategoryId): strin
     : DEFAULT_FORMAT[category];
 }
 
-export const imageTaskType = (format: string) => (format === 'gif' ? 'convert-to-animated-image' : 'convert-to-image');
+/** GIF and APNG targets are animations: the native side makes them frame by frame. */
+export const isAnimatedFormat = (format: unknown) => format === 'gif' || format === 'apng';
+export const imageTaskType = (format: string) => (isAnimatedFormat(format) ? 'convert-to-animated-image' : 'convert-to-image');
 
 const streamsOf = (details: NormalizedMediaDetails, type: string): MediaStreamInfo[] =>
   (details.streams ?? []).filter((stream) => stream.codec_type === type);

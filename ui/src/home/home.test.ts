@@ -50,7 +50,7 @@ describe('hero actions', () => {
     await runHeroAction('converter', { pickFiles, navigate });
     const [name, extensions] = pickFiles.mock.calls[0];
     expect(name).toBe('Converter');
-    expect(extensions).toHaveLength(31);
+    expect(extensions).toHaveLength(32);
     expect(extensions.slice(0, 2)).toEqual(['mp3', 'm4a']);
     expect(queued.converter()).toEqual(['/v/a.mp4', '/v/b.mkv']);
     expect(navigate).toHaveBeenCalledWith('/converter');
@@ -70,7 +70,7 @@ describe('hero actions', () => {
     await runHeroAction('watermark-add', { pickFiles, navigate });
     const [name, extensions] = pickFiles.mock.calls[0];
     expect(name).toBe('Watermark');
-    expect(extensions).toEqual(['mp4', 'mov', 'mkv', 'avi', 'wmv', 'webm', 'flv', '3gp', 'mpg', 'vob', 'ogv', 'jpg', 'png', 'webp', 'gif', 'tiff', 'bmp', 'ico']);
+    expect(extensions).toEqual(['mp4', 'mov', 'mkv', 'avi', 'wmv', 'webm', 'flv', '3gp', 'mpg', 'vob', 'ogv', 'jpg', 'png', 'webp', 'gif', 'apng', 'tiff', 'bmp', 'ico']);
     expect(queued.watermark()).toEqual(['/v/a.mp4']);
     expect(navigate).toHaveBeenCalledWith('/watermark');
   });

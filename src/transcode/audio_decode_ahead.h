@@ -1,0 +1,86 @@
+// The reading and decoding half of the audio transcode loop on a thread of its own: input
+// packets are read, decoded by the tracks of their stream and resampled to each track's
+// target format, a few frames ahead of the filter, FIFO, encoder and muxer, which stay on
+// the job's thread in the order the packets came.
+//
+// Threads: the reader thread uses only the decoding side of the tracks (decoder,
+// resampler, first-frame placement, damaged-packet count); the job's thread uses the rest
+// and, after the end, everything. The cancel check stays on the job's thread. The
+// destructor stops the reader (a read in progress fails through the input's interrupt)
+// and joins it.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/audio_encoder.h"
+#include "media/ffmpeg_handles.h"
+#include "media/packet_reader.h"
+
+namespace nolu::transcode {
+
+struct DecodedAudioItem {
+  enum class Kind {
+    PacketStart,  // a packet was read; its frames follow
+    Frame,        // one resampled frame of track `track`
+    PacketEnd,    // the packet's frames are all here
+    Failure,      // decoding the packet failed with `error`; nothing follows
+    End,          // no more packets
+  };
+  Kind kind = Kind::End;
+  std::size_t track = 0;
+  media::FramePtr frame;
+  int stream_index = 0;
+  std::int64_t pts = 0;  // the packet's
+  bool taken = false;    // a track took the packet
+  std::string error;
+};
+
+class AudioDecodeAhead {
+ public:
+  // A few frames: the encoder never waits for a read, and memory stays flat.
+  static constexpr std::size_t kDepth = 16;
+
+  AudioDecodeAhead(AVFormatContext* input, std::vector<media::AudioTrackProcessor*> tracks);
+  ~AudioDecodeAhead();
+  AudioDecodeAhead(const AudioDecodeAhead&) = delete;
+  AudioDecodeAhead& operator=(const AudioDecodeAhead&) = delete;
+
+  // The next item, in packet order. While it waits, `cancelled` is asked on the calling
+  // thread now and then; once it says true the reader is stopped and End returned.
+  DecodedAudioItem next(const std::function<bool()>& cancelled);
+
+ private:
+  void run();
+  // Reads one packet and queues its items; false at the end of the input (End queued).
+  bool read_one();
+  void decode_packet(const AVPacket* packet);
+  bool push(DecodedAudioItem item);  // false once the job wants no more
+  void stop_reader();
+
+  AVFormatContext* input_;
+  std::vector<media::AudioTrackProcessor*> tracks_;
+  media::PacketReader reader_input_;
+  media::PacketPtr packet_;
+  std::mutex mutex_;
+  std::condition_variable item_ready_;
+  std::condition_variable room_ready_;
+  std::deque<DecodedAudioItem> queue_;
+  bool ended_ = false;
+  bool stopping_ = false;
+  bool stopped_ = false;
+  bool threaded_ = false;
+  std::thread reader_;
+};
+
+}  // namespace nolu::transcode

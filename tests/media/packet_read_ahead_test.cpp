@@ -1,0 +1,94 @@
+#include "media/packet_read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <vector>
+
+#include "media/media_io.h"
+#include "support/test_env.h"
+
+namespace nolu::media {
+namespace {
+
+std::size_t running_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+struct PacketMark {
+  int stream = -1;
+  std::int64_t pts = 0;
+  int size = 0;
+  bool operator==(const PacketMark&) const = default;
+};
+
+InputFormatPtr open_fixture() {
+  auto input = open_media_input(testing::sine_wav(44100, 2, 2.0));
+  EXPECT_TRUE(input.ok());
+  return input.ok() ? std::move(input).value() : InputFormatPtr{};
+}
+
+TEST(PacketReadAhead, GivesThePacketsOfThePlainReaderInOrder) {
+  std::vector<PacketMark> plain;
+  {
+    InputFormatPtr input = open_fixture();
+    ASSERT_TRUE(input);
+    PacketPtr packet = make_packet();
+    PacketReader reader(input.get());
+    while (reader.next(packet.get()) == PacketReader::Status::Packet)
+      plain.push_back({packet->stream_index, packet->pts, packet->size});
+  }
+  InputFormatPtr input = open_fixture();
+  ASSERT_TRUE(input);
+  std::vector<PacketMark> ahead;
+  PacketPtr packet = make_packet();
+  PacketReadAhead reader(input.get(), 2);
+  while (reader.next(packet.get(), {}) == PacketReader::Status::Packet)
+    ahead.push_back({packet->stream_index, packet->pts, packet->size});
+  EXPECT_GT(plain.size(), 10u);
+  EXPECT_EQ(ahead, plain);
+  EXPECT_EQ(reader.last_error(), AVERROR_EOF);
+}
+
+// A job that stops early (an error, or its cancellation seen between packets) leaves
+// no reader behind, even with the reader waiting on a full queue.
+TEST(PacketReadAhead, AnEarlyEndJoinsTheReader) {
+  const std::size_t before = running_threads();
+  for (int kept = 0; kept < 3; ++kept) {
+    InputFormatPtr input = open_fixture();
+    ASSERT_TRUE(input);
+    {
+      PacketPtr packet = make_packet();
+      PacketReadAhead reader(input.get(), 1);
+      for (int i = 0; i < kept; ++i) ASSERT_EQ(reader.next(packet.get(), {}), PacketReader::Status::Packet);
+    }
+    EXPECT_EQ(running_threads(), before);
+    // The input reads on afterwards: the stop is lifted once the reader is gone.
+    PacketPtr packet = make_packet();
+    EXPECT_GE(av_read_frame(input.get(), packet.get()), 0);
+  }
+}
+
+// The cancel check is the job's: asked on the caller's thread, never on the reader's.
+TEST(PacketReadAhead, CancelCheckStaysOnTheCallersThread) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> foreign_calls{0};
+  auto check = [&] {
+    if (std::this_thread::get_id() != caller) ++foreign_calls;
+    return false;
+  };
+  auto opened = open_media_input(testing::sine_wav(44100, 2, 2.0), OpenInterrupt::cancellable(check));
+  ASSERT_TRUE(opened.ok());
+  PacketPtr packet = make_packet();
+  PacketReadAhead reader(opened->get());
+  int packets = 0;
+  while (reader.next(packet.get(), check) == PacketReader::Status::Packet) ++packets;
+  EXPECT_GT(packets, 10);
+  EXPECT_EQ(foreign_calls.load(), 0);
+}
+
+}  // namespace
+}  // namespace nolu::media
