@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,14 @@ Result<OutputConfig> default_output_device();
 // "Operation failed: {SDL error}".
 Result<std::unique_ptr<OutputStream>> build_output_stream(const OutputConfig& config,
                                                           std::shared_ptr<PlaybackShared> shared);
+
+// How a player reaches its output device: the default device through SDL unless a test
+// gives its own.
+struct AudioDevice {
+  std::function<Result<OutputConfig>()> configuration = default_output_device;
+  std::function<Result<std::unique_ptr<OutputStream>>(const OutputConfig&, std::shared_ptr<PlaybackShared>)> open =
+      build_output_stream;
+};
 
 // The configuration for an SDL sample format, or the "Unsupported audio sample format"
 // error naming it ("I8", "I32", "U8", "F64" …).

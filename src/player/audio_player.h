@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "base/result.h"
+#include "base/steady_clock.h"
+#include "player/audio_output.h"
 #include "player/playback_shared.h"
 #include "player/player_command.h"
 
@@ -61,6 +63,9 @@ struct AudioPlayerOptions {
   // Called on the player thread; a failed send is the sink's business.
   std::function<void(std::string payload)> emitter;
   std::optional<std::string> instance_id;
+  // The thread's waits and intervals run on this clock (absent: the system's).
+  clock::SteadyClockPtr clock{};
+  AudioDevice device{};
 };
 
 // Probes the duration (its error text is returned unchanged) and starts the player thread.

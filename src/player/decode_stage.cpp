@@ -29,23 +29,23 @@ media::FramePtr fresh_output_frame(const OutputConfig& device) {
 }
 
 std::uint64_t write_samples_to_ring(PlaybackShared& shared, std::span<const float> samples,
-                                    const CommandQueue& commands) {
+                                    const CommandQueue& commands, clock::SteadyClock& clock) {
   std::uint64_t written = 0;
   int spins = 0;
-  auto last_progress = Clock::now();
+  auto last_progress = clock.now();
   while (written < samples.size()) {
     const std::size_t pushed = shared.ring.push(samples.subspan(written));
     if (pushed > 0) {
       written += pushed;
       shared.queued_samples.fetch_add(pushed);
-      last_progress = Clock::now();
+      last_progress = clock.now();
       if (written >= samples.size() || !shared.shared_playing.load()) break;
       std::this_thread::yield();
       spins = 1;
       continue;
     }
     if (!shared.shared_playing.load() || commands.stop_pending()) break;
-    if (Clock::now() - last_progress >= kStallLimit) {
+    if (clock.now() - last_progress >= kStallLimit) {
       log::warn(kAudioLogTarget, "audio output stopped consuming; dropping {} samples", samples.size() - written);
       break;
     }
@@ -53,7 +53,7 @@ std::uint64_t write_samples_to_ring(PlaybackShared& shared, std::span<const floa
       std::this_thread::yield();
       ++spins;
     } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(250));
+      clock.sleep_for(std::chrono::microseconds(250));
     }
   }
   return written;
@@ -163,7 +163,7 @@ std::uint64_t PlayerThread::write_frame(const AVFrame* frame) {
   const std::uint64_t bytes = std::min<std::uint64_t>(
       static_cast<std::uint64_t>(frame->nb_samples) * shared_->channels * 4, static_cast<std::uint64_t>(frame->linesize[0]));
   std::span<const float> samples(reinterpret_cast<const float*>(frame->data[0]), bytes / 4);
-  return write_samples_to_ring(*shared_, samples, *ctx_.commands);
+  return write_samples_to_ring(*shared_, samples, *ctx_.commands, *clock_);
 }
 
 // The decoder is drained (null packet, every frame received) so that the last frames of
@@ -181,13 +181,13 @@ void PlayerThread::drain_at_end_of_input() {
     st_.samples_processed += write_frame(st_.resampled.get()) / shared_->channels;
   }
   st_.eof_reached = true;
-  st_.eof_at = Clock::now();
+  st_.eof_at = clock_->now();
   st_.played_at_eof = shared_->played_frames.load();
 }
 
 void PlayerThread::log_playback_diag() {
   if (!st_.seek_started_at) return;
-  const Instant now = Clock::now();
+  const Instant now = clock_->now();
   if (now - *st_.seek_started_at > std::chrono::milliseconds(1500)) {
     st_.seek_started_at.reset();
     st_.last_diag_at.reset();

@@ -25,10 +25,11 @@ std::optional<PlayerCommand> CommandQueue::try_receive() {
   return command;
 }
 
-std::optional<PlayerCommand> CommandQueue::receive_for(std::chrono::milliseconds timeout) {
+std::optional<PlayerCommand> CommandQueue::receive_for(std::chrono::milliseconds timeout,
+                                                       clock::SteadyClock& clock) {
   {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
+    if (!clock.wait_for(ready_, lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
   }
   return try_receive();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/steady_clock.h"
 
 namespace nolu::player {
 
@@ -45,8 +46,8 @@ class CommandQueue {
   // Fails with kClosedChannelText once the receiver is closed.
   Status send(PlayerCommand command);
   std::optional<PlayerCommand> try_receive();
-  // Waits up to `timeout`; nullopt on time-out.
-  std::optional<PlayerCommand> receive_for(std::chrono::milliseconds timeout);
+  // Waits up to `timeout` on `clock`; nullopt on time-out.
+  std::optional<PlayerCommand> receive_for(std::chrono::milliseconds timeout, clock::SteadyClock& clock);
   // The receiver is gone: the player thread ended.
   void close();
   // A Stop was sent and not yet received (lets long waits on the player side give way).

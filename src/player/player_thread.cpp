@@ -76,15 +76,15 @@ Status PlayerThread::start_up() {
   stream_index_ = setup.stream_index;
   time_base_ = setup.time_base;
   st_.decoder = std::move(setup.decoder);
-  NOLU_ASSIGN_OR_RETURN(device_, default_output_device());
+  NOLU_ASSIGN_OR_RETURN(device_, ctx_.device.configuration());
   NOLU_ASSIGN_OR_RETURN(st_.resampler, create_player_resampler(st_.decoder.get(), device_));
   shared_ = create_playback_buffer(ctx_.volume, device_.sample_rate, device_.channels);
-  NOLU_ASSIGN_OR_RETURN(output_, build_output_stream(device_, shared_));
+  NOLU_ASSIGN_OR_RETURN(output_, ctx_.device.open(device_, shared_));
   st_.decoded = media::make_frame();
   st_.resampled = media::make_frame();
   packet_ = media::make_packet();
   if (!st_.decoded || !st_.resampled || !packet_) return err(std::string("Operation failed: out of memory"));
-  last_position_update_ = last_event_ = Clock::now();
+  last_position_update_ = last_event_ = clock_->now();
   return {};
 }
 
@@ -98,7 +98,7 @@ void PlayerThread::run_cycles() {
     }
     if (handle_batch(std::move(batch))) return;
     if (!flags_.playing) {
-      if (auto first = ctx_.commands->receive_for(std::chrono::milliseconds(50))) {
+      if (auto first = ctx_.commands->receive_for(std::chrono::milliseconds(50), *clock_)) {
         std::vector<PlayerCommand> more{std::move(*first)};
         while (more.size() < kBatchLimit) {
           auto command = ctx_.commands->try_receive();
@@ -116,7 +116,7 @@ void PlayerThread::run_cycles() {
         !st_.pending_recovery) {
       update_position();
       emit_player_state("playing", kPlayingEventInterval);
-      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      clock_->sleep_for(std::chrono::milliseconds(4));
       continue;
     }
     fill_cycle();
@@ -143,7 +143,7 @@ void PlayerThread::fill_cycle() {
     log_playback_diag();
     if (!found_packet || !flags_.playing || !reader_) break;
   }
-  if (!found_packet && flags_.playing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!found_packet && flags_.playing) clock_->sleep_for(std::chrono::milliseconds(5));
   update_position();
   emit_player_state("playing", kPlayingEventInterval);
 }
@@ -156,7 +156,7 @@ double PlayerThread::estimated_position() const {
 }
 
 void PlayerThread::update_position(bool force) {
-  const Instant now = Clock::now();
+  const Instant now = clock_->now();
   if (!force && now - last_position_update_ < kPositionInterval) return;
   ctx_.position->store(estimated_position());
   last_position_update_ = now;
@@ -214,7 +214,7 @@ void PlayerThread::handle_play() {
 
 void PlayerThread::emit_player_state(const char* state, std::chrono::milliseconds interval) {
   if (!ctx_.events_enabled) return;
-  const Instant now = Clock::now();
+  const Instant now = clock_->now();
   if (now - last_event_ < interval) return;
   const double position = ctx_.position->load();
   const float volume = ctx_.volume->load();
@@ -264,8 +264,15 @@ Result<std::unique_ptr<AudioPlayer>> spawn_audio_player(AudioPlayerOptions optio
   auto commands = std::make_shared<CommandQueue>();
   auto volume = std::make_shared<FloatCell>(1.0f);
   auto position = std::make_shared<DoubleCell>(0.0);
-  PlayerThreadContext context{commands, std::move(options.emitter), options.path, std::move(options.instance_id),
-                              volume, position, options.events_enabled};
+  PlayerThreadContext context{commands,
+                              std::move(options.emitter),
+                              options.path,
+                              std::move(options.instance_id),
+                              volume,
+                              position,
+                              options.events_enabled,
+                              options.clock ? std::move(options.clock) : clock::system_steady_clock(),
+                              std::move(options.device)};
   std::thread thread([context = std::move(context)]() mutable { PlayerThread(std::move(context)).run(); });
   return std::make_unique<AudioPlayer>(commands, volume, position, std::move(thread), duration);
 }

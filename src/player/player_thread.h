@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/steady_clock.h"
 #include "media/audio_resampler.h"
 #include "media/ffmpeg_handles.h"
 #include "media/packet_reader.h"
@@ -31,10 +32,10 @@ double limit_position(double position, double duration);
 
 // Pushes `samples` into the ring while the player plays. Gives up on the rest when the
 // player stops playing, when a Stop waits in `commands`, or when no sample went in for
-// kStallLimit (a device that stopped consuming). Answers the samples written.
+// kStallLimit on `clock` (a device that stopped consuming). Answers the samples written.
 inline constexpr std::chrono::seconds kStallLimit{2};
 std::uint64_t write_samples_to_ring(PlaybackShared& shared, std::span<const float> samples,
-                                    const CommandQueue& commands);
+                                    const CommandQueue& commands, clock::SteadyClock& clock);
 
 // A fresh packed-F32 frame at the device's layout and rate: swr_convert_frame refuses a
 // frame without them ("Output changed").
@@ -79,11 +80,15 @@ struct PlayerThreadContext {
   VolumeCell volume;
   PositionCell position;
   bool events_enabled = false;
+  // Every wait, pause and interval of the thread is measured on this clock.
+  clock::SteadyClockPtr clock = clock::system_steady_clock();
+  AudioDevice device;
 };
 
 class PlayerThread {
  public:
-  explicit PlayerThread(PlayerThreadContext context) : ctx_(std::move(context)) {}
+  explicit PlayerThread(PlayerThreadContext context)
+      : ctx_(std::move(context)), clock_(ctx_.clock ? ctx_.clock : clock::system_steady_clock()) {}
   // Start-up, then cycles until Stop; every failure is logged, nothing escapes.
   void run();
 
@@ -122,6 +127,7 @@ class PlayerThread {
   bool recent_seek(Instant now) const;
 
   PlayerThreadContext ctx_;
+  clock::SteadyClockPtr clock_;
   media::InputFormatPtr input_;
   int stream_index_ = -1;
   AVRational time_base_{0, 1};

@@ -96,7 +96,7 @@ void PlayerThread::handle_seek(double t) {
             shared_->queued_samples.load(), shared_->played_frames.load());
   const bool was_playing = flags_.playing;
   const std::int64_t ts = seek_timestamp(t);
-  const Instant now = Clock::now();
+  const Instant now = clock_->now();
   if (st_.seek_id < UINT64_MAX) ++st_.seek_id;
   st_.seek_target = t;
   st_.seek_target_ts = ts;
@@ -133,11 +133,11 @@ void PlayerThread::handle_seek(double t) {
     log::error(kAudioLogTarget, "Failed to resume audio output after seek: {}", started.error());
     return;
   }
-  const Instant wait_start = Clock::now();
-  while (shared_->reset_buffer_flag.load() && Clock::now() - wait_start < milliseconds(120))
-    std::this_thread::sleep_for(milliseconds(1));
+  const Instant wait_start = clock_->now();
+  while (shared_->reset_buffer_flag.load() && clock_->now() - wait_start < milliseconds(120))
+    clock_->sleep_for(milliseconds(1));
   log::info(kAudioLogTarget, "{} reset wait done cleared={} waited_ms={}", tag, seek_flag(!shared_->reset_buffer_flag.load()),
-            ms_of(Clock::now() - wait_start));
+            ms_of(clock_->now() - wait_start));
   flags_.stream_started = true;
   flags_.playing = true;
   shared_->shared_playing = true;
@@ -157,7 +157,7 @@ void PlayerThread::complete() {
 void PlayerThread::schedule_recovery(double est, bool hard) {
   const double target = std::max(est - 0.5, 0.0);
   if (st_.recover_attempts < UINT32_MAX) ++st_.recover_attempts;
-  st_.last_recovery_at = Clock::now();
+  st_.last_recovery_at = clock_->now();
   st_.pending_recovery = target;
   st_.pending_recovery_hard = hard;
   reader_.reset();
@@ -167,7 +167,7 @@ void PlayerThread::schedule_recovery(double est, bool hard) {
 
 void PlayerThread::handle_end_of_input() {
   if (!st_.eof_reached) drain_at_end_of_input();
-  const Instant now = Clock::now();
+  const Instant now = clock_->now();
   const double est = estimated_position();
   const double remaining = std::max(duration_ - est, 0.0);
   const auto eof_elapsed = st_.eof_at ? now - *st_.eof_at : Clock::duration::zero();
@@ -294,7 +294,7 @@ Status PlayerThread::hard_recover_seek(double target) {
   st_.eof_empty_since.reset();
   st_.eof_at.reset();
   st_.played_at_eof = 0;
-  st_.last_seek_at = Clock::now();
+  st_.last_seek_at = clock_->now();
   st_.packets_since_recover = 0;
   st_.last_packet_pts.reset();
   st_.last_packet_dts.reset();

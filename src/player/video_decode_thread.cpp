@@ -41,15 +41,12 @@ std::int64_t saturating_ms(double seconds) {
   return static_cast<std::int64_t>(ms);
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-Clock::time_point seconds_before_now(double seconds) {
-  return Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
 class DecodeThread {
  public:
-  explicit DecodeThread(VideoThreadContext context) : ctx_(std::move(context)) { take_decoder_geometry(); }
+  explicit DecodeThread(VideoThreadContext context)
+      : ctx_(std::move(context)), clock_(ctx_.clock ? ctx_.clock : clock::system_steady_clock()) {
+    take_decoder_geometry();
+  }
 
   void run() {
     while (step()) {
@@ -58,6 +55,14 @@ class DecodeThread {
 
  private:
   enum class Next { Continue, Stop };
+
+  double seconds_since(Clock::time_point start) const {
+    return std::chrono::duration<double>(clock_->now() - start).count();
+  }
+
+  Clock::time_point seconds_before_now(double seconds) const {
+    return clock_->now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
 
   void take_decoder_geometry() {
     time_base_num_ = ctx_.decoder->time_base_num();
@@ -69,7 +74,7 @@ class DecodeThread {
 
   bool step() {
     if (!playing_) {
-      auto command = ctx_.commands->receive_for(kIdleWait);
+      auto command = ctx_.commands->receive_for(kIdleWait, *clock_);
       if (command && handle_batch(std::move(*command)) == Next::Stop) return false;
       emit_state();
       return true;
@@ -120,7 +125,7 @@ class DecodeThread {
         take_decoder_geometry();
         ctx_.position->set(0.0);
         behind_reported_ = false;
-        last_publication_ = Clock::now() - kFrameInterval;
+        last_publication_ = clock_->now() - kFrameInterval;
         last_frame_time_.reset();
       }
       send_track(Seek{0.0});
@@ -177,12 +182,12 @@ class DecodeThread {
   // handled and the picture is given up (they change what is due next).
   Next wait_until_due(double t, double& lead) {
     const double interval = last_frame_time_ ? std::clamp(t - *last_frame_time_, 0.0, kLongestFrameWait) : 0.0;
-    const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+    const auto give_up = clock_->now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(std::max(interval, kSyncWindow)));
-    while (lead > kSyncWindow && Clock::now() < give_up) {
+    while (lead > kSyncWindow && clock_->now() < give_up) {
       const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::duration<double>(std::min(lead, kSyncWindow)));
-      if (auto command = ctx_.commands->receive_for(std::max(slice, 1ms))) {
+      if (auto command = ctx_.commands->receive_for(std::max(slice, 1ms), *clock_)) {
         if (handle_batch(std::move(*command)) == Next::Stop) return Next::Stop;
         lead = -1;  // the picture is given up
         return Next::Continue;
@@ -215,7 +220,7 @@ class DecodeThread {
     }
     last_frame_time_ = t;
     if (!std::isnan(t)) ctx_.position->set(std::max(ctx_.position->get(), t));
-    if (Clock::now() - last_publication_ >= kFrameInterval) publish(*frame);
+    if (clock_->now() - last_publication_ >= kFrameInterval) publish(*frame);
     return Next::Continue;
   }
 
@@ -230,7 +235,7 @@ class DecodeThread {
       ipc::VideoFrameUpdate update{picture_size_.width, picture_size_.height, base64(picture_)};
       ctx_.emit_event(kVideoFrameEvent, ipc::write_text(update));
     }
-    last_publication_ = Clock::now();
+    last_publication_ = clock_->now();
   }
 
   Next on_decode_failure(const DecodeFailure& failure) {
@@ -240,7 +245,7 @@ class DecodeThread {
                    ipc::format_f64(ctx_.position->get()), ipc::format_f64(ctx_.duration));
         complete();
       }
-      std::this_thread::sleep_for(10ms);
+      clock_->sleep_for(10ms);
       return Next::Continue;
     }
     ctx_.status->set(VideoPlaybackStatus::Stopped);
@@ -251,7 +256,7 @@ class DecodeThread {
   }
 
   void emit_state() {
-    const auto now = Clock::now();
+    const auto now = clock_->now();
     if (now - last_state_event_ < kStateInterval) return;
     last_state_event_ = now;
     if (completed_ && final_state_sent_) return;
@@ -263,10 +268,11 @@ class DecodeThread {
   }
 
   VideoThreadContext ctx_;
+  clock::SteadyClockPtr clock_;
   std::optional<double> smoothed_;
   std::vector<std::uint8_t> picture_;
-  Clock::time_point last_publication_ = Clock::now() - kFrameInterval;
-  Clock::time_point last_state_event_ = Clock::now();
+  Clock::time_point last_publication_ = clock_->now() - kFrameInterval;
+  Clock::time_point last_state_event_ = clock_->now();
   std::optional<Clock::time_point> wall_start_;
   std::optional<double> last_frame_time_;
   int time_base_num_ = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/steady_clock.h"
 #include "player/video_decoder.h"
 #include "player/video_player.h"
 
@@ -21,6 +22,7 @@ struct VideoThreadContext {
   std::function<Status(std::vector<std::uint8_t>)> send_frame;
   double duration = 0;
   std::optional<FrameSize> preview;
+  clock::SteadyClockPtr clock = clock::system_steady_clock();
 };
 
 // Runs until Stop or a decoding failure; closes the command queue on the way out.

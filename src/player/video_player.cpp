@@ -8,8 +8,12 @@
 namespace nolu::player {
 namespace {
 
-Result<std::shared_ptr<AudioTrackControl>> make_audio_player_track(const std::string& path) {
-  auto spawned = spawn_audio_player(AudioPlayerOptions{path, false, {}, std::nullopt});
+Result<std::shared_ptr<AudioTrackControl>> make_audio_player_track(const std::string& path,
+                                                                   clock::SteadyClockPtr clock) {
+  AudioPlayerOptions track_options;
+  track_options.path = path;
+  track_options.clock = std::move(clock);
+  auto spawned = spawn_audio_player(std::move(track_options));
   if (!spawned) return err(spawned.error());
   return std::shared_ptr<AudioTrackControl>(std::move(*spawned));
 }
@@ -75,19 +79,20 @@ Result<std::unique_ptr<VideoPlayer>> create_video_player(VideoPlayerOptions opti
   auto status = std::make_shared<LockedCell<VideoPlaybackStatus>>(VideoPlaybackStatus::Stopped);
   auto position = std::make_shared<LockedCell<double>>(0.0);
   auto commands = std::make_shared<CommandQueue>();
+  clock::SteadyClockPtr clock = options.clock ? std::move(options.clock) : clock::system_steady_clock();
 
   // A file without sound plays on the wall clock: a track that could never play would
   // stop the clock.
   std::shared_ptr<AudioTrackControl> track;
   if ((*decoder)->has_audio_stream()) {
-    auto make_track = options.make_track ? options.make_track : make_audio_player_track;
-    if (auto made = make_track(options.path)) track = std::move(*made);
+    auto made = options.make_track ? options.make_track(options.path) : make_audio_player_track(options.path, clock);
+    if (made) track = std::move(*made);
   }
   const FrameSize frame_size = (*decoder)->output_size();
   VideoThreadContext context{std::move(options.emit_event), commands,         std::move(*decoder),
                              options.path,                  status,           position,
                              track,                         std::move(options.send_frame), duration,
-                             options.preview};
+                             options.preview,               clock};
   std::thread thread(run_video_decode_thread, std::move(context));
   return std::make_unique<VideoPlayer>(std::move(commands), std::move(status), std::move(position), duration,
                                        std::move(thread), std::move(track), frame_size);

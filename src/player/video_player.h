@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/steady_clock.h"
 #include "player/audio_player.h"
 #include "player/player_command.h"
 #include "player/video_frame_size.h"
@@ -73,6 +74,9 @@ struct VideoPlayerOptions {
   // an AudioPlayer without events on the same path. A failure leaves the player without
   // a track.
   std::function<Result<std::shared_ptr<AudioTrackControl>>(const std::string& path)> make_track;
+  // Pacing, intervals and waits run on this clock (absent: the system's); the default
+  // audio track shares it.
+  clock::SteadyClockPtr clock{};
 };
 
 class VideoPlayer {

@@ -20,6 +20,7 @@
 #include "storage/startup.h"
 #include "storage/task_history.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -51,11 +52,7 @@ class RunningInstance {
 
   // Waits until the log file or standard output holds `text`.
   bool wait_for(const fs::path& file, std::string_view text) const {
-    for (int i = 0; i < 400; ++i) {
-      if (read_file(file).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
+    return testing::wait_until([&] { return read_file(file).find(text) != std::string::npos; }, 10s);
   }
   const fs::path& out() const { return out_; }
 

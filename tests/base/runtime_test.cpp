@@ -1,4 +1,5 @@
 #include "base/runtime.h"
+#include "support/wait.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -59,8 +60,7 @@ TEST(Runtime, DetachedTaskThatThrowsDoesNotEndTheProcess) {
   std::atomic<bool> after{false};
   rt::spawn_detached([] { throw std::logic_error("detached failure"); });
   rt::spawn_detached([&] { after = true; });
-  for (int i = 0; i < 500 && !after; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(after);
+  EXPECT_TRUE(testing::wait_until([&] { return after.load(); }, 1s));
 }
 
 TEST(Runtime, IdleExtraThreadsExit) {
@@ -72,7 +72,7 @@ TEST(Runtime, IdleExtraThreadsExit) {
       ++done;
     });
   EXPECT_GE(pool.thread_count(), 1u);
-  for (int i = 0; i < 200 && (done < 4 || pool.thread_count() > 0); ++i) std::this_thread::sleep_for(5ms);
+  (void)testing::wait_until([&] { return done == 4 && pool.thread_count() == 0; }, 1s);
   EXPECT_EQ(done, 4);
   EXPECT_EQ(pool.thread_count(), 0u);
 }
@@ -85,8 +85,7 @@ TEST(Runtime, RunAfterWaitsItsDelay) {
     elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     fired = true;
   });
-  for (int i = 0; i < 500 && !fired; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(fired);
+  ASSERT_TRUE(testing::wait_until([&] { return fired.load(); }, 1s));
   EXPECT_GE(elapsed_ms.load(), 30);
 }
 

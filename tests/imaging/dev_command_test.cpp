@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "base/process.h"
 #include "imaging/image_fixtures.h"
 #include "ipc/json.h"
+#include "support/json_lines.h"
 #include "support/test_env.h"
 
 namespace nolu::imaging {
@@ -10,30 +10,8 @@ namespace {
 
 using namespace testing;
 
-struct DevRun {
-  int exit_code = -1;
-  std::vector<ipc::Json> lines;
-};
-
-DevRun run_dev(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {(nolu::testing::build_bin_dir() / "nolu-dev").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto outcome = process::run(argv);
-  DevRun run;
-  if (!outcome.ok()) return run;
-  run.exit_code = outcome->exit_code;
-  std::size_t start = 0;
-  const std::string& out = outcome->out;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    auto line = ipc::parse_json_text(std::string_view(out).substr(start, end - start));
-    EXPECT_TRUE(line.ok()) << out;
-    if (line.ok()) run.lines.push_back(*line);
-    start = end + 1;
-  }
-  return run;
-}
+using DevRun = nolu::testing::JsonLinesRun;
+using nolu::testing::run_dev;
 
 TEST(DevCommand, ConvertImagePrintsTheCompletionAndTheDetails) {
   nolu::testing::TempDir dir;

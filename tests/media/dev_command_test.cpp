@@ -2,19 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/process.h"
+#include "support/json_lines.h"
 #include "support/test_env.h"
 
 namespace nolu::media {
 namespace {
 
 nlohmann::json run_dev(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {(testing::build_bin_dir() / "nolu-dev").string(), "media"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto outcome = process::run(argv);
-  EXPECT_TRUE(outcome.ok());
-  if (!outcome.ok()) return nullptr;
-  return nlohmann::json::parse(outcome->out, nullptr, false);
+  std::vector<std::string> media_args = {"media"};
+  media_args.insert(media_args.end(), args.begin(), args.end());
+  return testing::dev_answer(media_args);
 }
 
 TEST(MediaDevCommand, PrintsJson) {

@@ -3,21 +3,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/process.h"
 #include "media_fixtures.h"
+#include "support/json_lines.h"
 #include "support/test_env.h"
 
 namespace nolu::media {
 namespace {
 
-nlohmann::json run_tool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {(testing::build_bin_dir() / "nolu-dev").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto outcome = process::run(argv);
-  EXPECT_TRUE(outcome.ok());
-  if (!outcome.ok()) return nullptr;
-  return nlohmann::json::parse(outcome->out, nullptr, false);
-}
+nlohmann::json run_tool(const std::vector<std::string>& args) { return testing::dev_answer(args); }
 
 TEST(MediaToolsDevCommand, ProbeCardImageInfoAndMetaWrite) {
   testing::TempHome home;  // the card's thumbnail goes beside a database of the test's own

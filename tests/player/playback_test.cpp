@@ -43,12 +43,14 @@ struct Events {
 };
 
 std::unique_ptr<AudioPlayer> open_player(const std::string& path, Events& events) {
-  AudioPlayerOptions options{path, true,
-                             [&events](std::string payload) {
-                               std::lock_guard lock(events.mutex);
-                               events.payloads.push_back(std::move(payload));
-                             },
-                             "audio-player-1"};
+  AudioPlayerOptions options;
+  options.path = path;
+  options.events_enabled = true;
+  options.emitter = [&events](std::string payload) {
+    std::lock_guard lock(events.mutex);
+    events.payloads.push_back(std::move(payload));
+  };
+  options.instance_id = "audio-player-1";
   auto player = spawn_audio_player(std::move(options));
   EXPECT_TRUE(player.ok()) << (player.ok() ? "" : player.error());
   return player.ok() ? std::move(*player) : nullptr;

@@ -6,6 +6,7 @@
 
 #include "player/open_audio.h"
 #include "player/player_thread.h"
+#include "support/stepped_clock.h"
 
 namespace nolu::player {
 namespace {
@@ -58,7 +59,12 @@ TEST(PlayerCommands, ClosedQueueRefusesAndStopIsVisibleUntilTaken) {
   EXPECT_EQ(queue.try_receive(), PlayerCommand(Play{}));
   EXPECT_EQ(queue.try_receive(), PlayerCommand(Stop{}));
   EXPECT_FALSE(queue.stop_pending());
-  EXPECT_FALSE(queue.receive_for(std::chrono::milliseconds(1)).has_value());
+  testing::SteppedClock clock;
+  EXPECT_FALSE(queue.receive_for(std::chrono::milliseconds(50), clock).has_value());
+  EXPECT_EQ(clock.now() - clock.start(), std::chrono::milliseconds(50));  // the wait passed on the clock
+  ASSERT_TRUE(queue.send(Pause{}).ok());
+  EXPECT_EQ(queue.receive_for(std::chrono::milliseconds(50), clock), PlayerCommand(Pause{}));
+  EXPECT_EQ(clock.now() - clock.start(), std::chrono::milliseconds(50));  // a waiting command: no wait
   queue.close();
   auto sent = queue.send(Pause{});
   ASSERT_FALSE(sent.ok());
@@ -72,7 +78,8 @@ TEST(RingWriter, FullRingWithAStopQueuedReturns) {
   CommandQueue queue;
   std::vector<float> samples(5000, 0.1f);
   ASSERT_TRUE(queue.send(Stop{}).ok());
-  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue), 4096u);
+  testing::SteppedClock clock;
+  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue, clock), 4096u);
   EXPECT_EQ(shared->queued_samples.load(), 4096u);
 }
 
@@ -81,14 +88,19 @@ TEST(RingWriter, FullRingWithoutProgressGivesUpAfterTheStallLimit) {
   shared->shared_playing = true;
   CommandQueue queue;
   std::vector<float> samples(4100, 0.1f);
-  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue), 4096u);
+  testing::SteppedClock clock;
+  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue, clock), 4096u);
+  const auto waited = clock.now() - clock.start();
+  EXPECT_GE(waited, kStallLimit);
+  EXPECT_LT(waited, kStallLimit + std::chrono::milliseconds(10));
 }
 
 TEST(RingWriter, PausingDropsTheRest) {
   auto shared = create_playback_buffer(std::make_shared<FloatCell>(1.0f), 1000, 1);
   CommandQueue queue;
   std::vector<float> samples(5000, 0.1f);
-  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue), 4096u);  // not playing: first push only
+  testing::SteppedClock clock;
+  EXPECT_EQ(write_samples_to_ring(*shared, samples, queue, clock), 4096u);  // not playing: first push only
 }
 
 }  // namespace

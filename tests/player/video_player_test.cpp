@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "player/video_player.h"
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 
@@ -46,6 +47,9 @@ struct Recorder {
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<std::size_t> frame_bytes;
   std::vector<std::chrono::steady_clock::time_point> frame_times;
+  std::chrono::steady_clock::time_point completed_at;
+  // Times the pictures on this clock (absent: the system's).
+  clock::SteadyClockPtr clock;
 
   VideoPlayerOptions options(const std::string& path, std::optional<FrameSize> preview) {
     VideoPlayerOptions o;
@@ -53,15 +57,19 @@ struct Recorder {
     o.preview = preview;
     o.emit_event = [this](std::string_view name, std::string payload) {
       std::lock_guard lock(mutex);
+      if (name == "video-complete" && completed_at == std::chrono::steady_clock::time_point{}) completed_at = now();
       events.emplace_back(std::string(name), std::move(payload));
     };
     o.send_frame = [this](std::vector<std::uint8_t> bytes) -> Status {
       std::lock_guard lock(mutex);
       frame_bytes.push_back(bytes.size());
-      frame_times.push_back(std::chrono::steady_clock::now());
+      frame_times.push_back(now());
       return {};
     };
     return o;
+  }
+  std::chrono::steady_clock::time_point now() const {
+    return clock ? clock->now() : std::chrono::steady_clock::now();
   }
   int count(const std::string& name) {
     std::lock_guard lock(mutex);
@@ -87,21 +95,28 @@ std::filesystem::path silent_clip() {
 
 // A file without sound plays on the wall clock at the source's own rate: two seconds of
 // pictures take about two seconds, not the 30 ms per picture of a clock that stands still.
+// The clock is stepped, so the pacing is measured exactly and the test does not wait.
 TEST(VideoPlayer, SilentClipPlaysInRealTimeWithFittedFramesAndCompletesOnce) {
+  auto clock = std::make_shared<testing::SteppedClock>();
   Recorder rec;
-  auto player = create_video_player(rec.options(silent_clip().string(), FrameSize{160, 160}));
+  rec.clock = clock;
+  auto options = rec.options(silent_clip().string(), FrameSize{160, 160});
+  options.clock = clock;
+  clock->hold_at(0s);  // time stands until the thread waits for its first command
+  auto player = create_video_player(std::move(options));
+  testing::ReleaseOnExit release(*clock);
   ASSERT_TRUE(player.ok()) << player.error();
   EXPECT_EQ((*player)->frame_size(), (FrameSize{160, 120}));
   EXPECT_EQ((*player)->audio_track(), nullptr);
   EXPECT_NEAR((*player)->duration(), 2.0, 0.05);
-  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return clock->held(); }, 20s));
   (*player)->send_play();
-  ASSERT_TRUE(wait_until([&] { return rec.count("video-complete") > 0; }, 10s));
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  clock->hold_at(4s);
+  ASSERT_TRUE(wait_until([&] { return clock->held(); }, 20s));
+  ASSERT_EQ(rec.count("video-complete"), 1);
+  const double elapsed = std::chrono::duration<double>(rec.completed_at - clock->start()).count();
   EXPECT_GT(elapsed, 1.8);
-  EXPECT_LT(elapsed, 3.5);
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(rec.count("video-complete"), 1);
+  EXPECT_LT(elapsed, 2.3);
   EXPECT_EQ(rec.payloads("video-complete").front(), "\"Playback completed\"");
   {
     std::lock_guard lock(rec.mutex);
@@ -116,8 +131,10 @@ TEST(VideoPlayer, SilentClipPlaysInRealTimeWithFittedFramesAndCompletesOnce) {
   EXPECT_NE(states.back().find("\"volume\":1"), std::string::npos) << states.back();
   EXPECT_DOUBLE_EQ((*player)->position(), (*player)->duration());
   const auto count_after = states.size();
-  std::this_thread::sleep_for(400ms);
+  clock->hold_at(8s);
+  ASSERT_TRUE(wait_until([&] { return clock->held(); }, 20s));
   EXPECT_EQ(rec.payloads("player-state-update").size(), count_after);  // idle after the final state
+  EXPECT_EQ(rec.count("video-complete"), 1);
 }
 
 TEST(VideoPlayer, WithoutChannelFramesGoAsBase64Events) {

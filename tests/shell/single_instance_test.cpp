@@ -15,6 +15,7 @@
 #include "shell/headless_shell.h"
 #include "shell/single_instance.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace nolu::shell {
 namespace {
@@ -84,7 +85,7 @@ class ListenerTest : public ::testing::Test {
   // The raise follows the event; waiting for it keeps the listener idle when the test ends.
   void wait_for_raises(std::size_t events) {
     if (!shell_->window("main")) return;
-    for (int i = 0; i < 2000 && shell_->window_calls().size() < 3 * events; ++i) std::this_thread::sleep_for(5ms);
+    (void)testing::wait_until([&] { return shell_->window_calls().size() >= 3 * events; }, 10s);
   }
 
   testing::TempDir dir_;

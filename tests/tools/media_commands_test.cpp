@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "base/process.h"
 #include "ipc/json.h"
+#include "support/json_lines.h"
 #include "support/test_env.h"
 
 namespace nolu {
@@ -25,27 +25,26 @@ struct Invoked {
 };
 
 Invoked invoke(const fs::path& home, const std::string& name, const ipc::Json& args, bool wait = false) {
-  std::vector<std::string> argv = {(testing::build_bin_dir() / "nolu-dev").string(), "--home", home.string(), "invoke"};
-  if (wait) argv.push_back("--wait");
-  argv.push_back(name);
-  argv.push_back(ipc::write_json(args));
-  auto outcome = process::run(argv);
+  std::vector<std::string> dev_args = {"--home", home.string(), "invoke"};
+  if (wait) dev_args.push_back("--wait");
+  dev_args.push_back(name);
+  dev_args.push_back(ipc::write_json(args));
+  // The queue's own diagnostic lines share standard output.
+  const testing::JsonLinesRun lines = testing::run_dev(dev_args, {}, testing::OtherLines::Allowed);
   Invoked run;
-  EXPECT_TRUE(outcome.ok());
-  if (!outcome.ok()) return run;
-  run.exit_code = outcome->exit_code;
-  run.out = outcome->out;
-  std::istringstream lines(outcome->out);
-  for (std::string line; std::getline(lines, line);) {
-    auto json = ipc::parse_json_text(line);
-    if (!json.ok() || !json->is_object()) continue;  // the queue's own diagnostic lines
-    if (json->contains("answer")) {
-      run.answer = (*json)["answer"];
-      run.answer_line = line;
+  if (!lines.started) return run;
+  run.exit_code = lines.exit_code;
+  run.out = lines.out;
+  for (std::size_t i = 0; i < lines.lines.size(); ++i) {
+    const ipc::Json& json = lines.lines[i];
+    if (!json.is_object()) continue;
+    if (json.contains("answer")) {
+      run.answer = json["answer"];
+      run.answer_line = lines.texts[i];
     }
-    if (json->contains("error")) run.error = (*json)["error"].get<std::string>();
-    if (json->value("event", "") == "media_task_event") run.events.push_back((*json)["payload"]);
-    if (json->value("event", "") == "media_thumbnail") run.thumbnails.push_back((*json)["payload"]);
+    if (json.contains("error")) run.error = json["error"].get<std::string>();
+    if (json.value("event", "") == "media_task_event") run.events.push_back(json["payload"]);
+    if (json.value("event", "") == "media_thumbnail") run.thumbnails.push_back(json["payload"]);
   }
   return run;
 }

@@ -9,6 +9,7 @@
 
 #include "base/process.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -57,11 +58,7 @@ TEST(NoluHeadless, SetsUpLoggingAndRunsUntilInterrupted) {
   posix_spawn_file_actions_destroy(&actions);
 
   fs::path log_file = home.path() / ".local/share/com.nolu/logs/nolu.log";
-  bool seen = false;
-  for (int i = 0; i < 200 && !seen; ++i) {
-    std::this_thread::sleep_for(25ms);
-    seen = fs::exists(log_file) && fs::file_size(log_file) > 0;
-  }
+  const bool seen = testing::wait_until([&] { return fs::exists(log_file) && fs::file_size(log_file) > 0; }, 5s);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "nolu --headless ended by itself";
   kill(pid, SIGTERM);

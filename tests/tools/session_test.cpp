@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
 
 #include "base/process.h"
 #include "ipc/json.h"
+#include "support/json_lines.h"
 #include "support/test_env.h"
 
 namespace nolu {
@@ -20,7 +20,6 @@ struct SessionRun {
   std::size_t video_completes = 0;
   std::vector<std::string> stream_ends;  // video-mse-stream-end payloads
   std::string out;
-  std::string log;  // standard error, where the log goes without a log folder
 };
 
 SessionRun run_session(const std::vector<std::string>& steps) {
@@ -32,25 +31,18 @@ SessionRun run_session(const std::vector<std::string>& steps) {
   }
   process::Options options;
   options.extra_env = {"SDL_AUDIODRIVER=dummy"};
-  auto outcome = process::run({(testing::build_bin_dir() / "nolu-dev").string(), "--home", home.path().string(),
-                               "session", steps_file.string()},
-                              options);
+  const testing::JsonLinesRun lines =
+      testing::run_dev({"--home", home.path().string(), "session", steps_file.string()}, options);
   SessionRun run;
-  EXPECT_TRUE(outcome.ok());
-  if (!outcome.ok()) return run;
-  EXPECT_EQ(outcome->exit_code, 0) << outcome->out << outcome->err;
-  run.out = outcome->out;
-  run.log = outcome->err;
-  std::istringstream lines(outcome->out);
-  for (std::string line; std::getline(lines, line);) {
-    auto json = ipc::parse_json_text(line);
-    EXPECT_TRUE(json.ok()) << line;
-    if (!json.ok()) continue;
-    if (json->contains("answer")) run.answers.push_back((*json)["answer"]);
-    if (json->value("event", "") == "player-state-update") run.states.push_back((*json)["payload"]);
-    if (json->value("event", "") == "video-complete") ++run.video_completes;
-    if (json->value("event", "") == "video-mse-stream-end") run.stream_ends.push_back((*json)["payload"]);
-    if (json->value("channel", 0) == 1) run.channel_blocks.push_back((*json)["bytes"].get<std::size_t>());
+  if (!lines.started) return run;
+  EXPECT_EQ(lines.exit_code, 0) << lines.out << lines.err;
+  run.out = lines.out;
+  for (const ipc::Json& json : lines.lines) {
+    if (json.contains("answer")) run.answers.push_back(json["answer"]);
+    if (json.value("event", "") == "player-state-update") run.states.push_back(json["payload"]);
+    if (json.value("event", "") == "video-complete") ++run.video_completes;
+    if (json.value("event", "") == "video-mse-stream-end") run.stream_ends.push_back(json["payload"]);
+    if (json.value("channel", 0) == 1) run.channel_blocks.push_back(json["bytes"].get<std::size_t>());
   }
   return run;
 }
@@ -99,59 +91,6 @@ TEST(DevSession, DrivesTheAudioPlayerThroughItsCommands) {
   EXPECT_EQ(last["state"], "paused") << "playback completes to paused";
   // The seek drops 180 ms of output to lose stale samples, so the clock ends that much short.
   EXPECT_GT(last["position"].get<double>(), 1.7);
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
-// A 20 s MP3 cut after about 1.5 s: its header still promises 20 s, so the player runs
-// out of input far from the stated end and has to recover, then give up and complete.
-std::filesystem::path truncated_mp3(const testing::TempDir& dir) {
-  const auto whole = testing::media_fixture(
-      "session_tone_20s.mp3",
-      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20", "-c:a", "libmp3lame", "-b:a", "128k"});
-  const auto cut = dir / "cut.mp3";
-  std::filesystem::copy_file(whole, cut);
-  std::filesystem::resize_file(cut, 24000);
-  return cut;
-}
-
-struct RecoveryCase {
-  const char* name;
-  std::vector<std::string> steps_after_play;
-  const char* scheduled;  // the log line that schedules each recovery
-  const char* succeeded;
-  std::size_t attempts;   // before the circuit opens
-};
-
-TEST(DevSession, TruncatedMp3RecoversThenCompletes) {
-  const RecoveryCase cases[] = {
-      // No recent seek: SOFT recoveries after a second of empty buffer, two of them.
-      {"soft", {"sleep 6500"}, "schedule eof-empty recover", "eof-empty SOFT recover success", 2},
-      // Right after a seek: HARD recoveries (the file reopened), three of them.
-      {"hard", {"sleep 150", "audio_player_seek '{\"position\":0.3}'", "sleep 3000"}, "schedule early eof recover",
-       "eof-empty HARD recover success", 3},
-  };
-  for (const RecoveryCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    std::vector<std::string> steps = {
-        "audio_player_open '{\"path\":" + ipc::write_json(ipc::Json(truncated_mp3(dir).string())) + "}'",
-        "audio_player_play"};
-    steps.insert(steps.end(), c.steps_after_play.begin(), c.steps_after_play.end());
-    steps.push_back("audio_player_stop");
-    SessionRun run = run_session(steps);
-    EXPECT_EQ(count_of(run.log, c.scheduled), c.attempts) << run.log;
-    EXPECT_EQ(count_of(run.log, c.succeeded), c.attempts) << run.log;
-    const std::size_t circuit = run.log.find("eof recover circuit open");
-    ASSERT_NE(circuit, std::string::npos) << run.log;
-    EXPECT_GT(circuit, run.log.rfind(c.succeeded));
-    ASSERT_FALSE(run.states.empty());
-    EXPECT_EQ(run.states.back()["state"], "paused") << "forced completion reports paused";
-  }
 }
 
 // A 4:3 clip at 10 fps in a 200 x 100 box: pictures of the fitted size, one per source

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "base/process.h"
 #include "ipc/json.h"
+#include "support/json_lines.h"
 #include "support/test_env.h"
 #include "transcode/job_fixtures.h"
 
@@ -13,29 +13,10 @@ namespace nolu::transcode {
 namespace {
 namespace fs = std::filesystem;
 
-struct JobRun {
-  int exit_code = -1;
-  std::vector<ipc::Json> lines;
-  std::string err;
-};
+using JobRun = nolu::testing::JsonLinesRun;
 
 JobRun run_job(const std::string& kind, const ipc::Json& args) {
-  auto outcome = process::run({(nolu::testing::build_bin_dir() / "nolu-dev").string(), "job", kind, ipc::write_json(args)});
-  JobRun run;
-  if (!outcome.ok()) return run;
-  run.exit_code = outcome->exit_code;
-  run.err = outcome->err;
-  std::size_t start = 0;
-  const std::string& out = outcome->out;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    auto line = ipc::parse_json_text(std::string_view(out).substr(start, end - start));
-    EXPECT_TRUE(line.ok()) << out;
-    if (line.ok()) run.lines.push_back(*line);
-    start = end + 1;
-  }
-  return run;
+  return nolu::testing::run_dev({"job", kind, ipc::write_json(args)});
 }
 
 void expect_events_then_result(const JobRun& run, const std::string& task_type, const fs::path& output,

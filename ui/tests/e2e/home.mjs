@@ -96,8 +96,8 @@ try {
     JSON.stringify(await queued('converter')));
   const picker = (await calls('plugin:dialog|open'))[0];
   check(picker.options.multiple === true && picker.options.directory === false && picker.options.filters[0].name === 'Converter'
-    && picker.options.filters[0].extensions.length === 31 && picker.options.filters[0].extensions[0] === 'mp3',
-  'the converter card asks for several files of all 31 kinds', JSON.stringify(picker));
+    && picker.options.filters[0].extensions.length === 32 && picker.options.filters[0].extensions[0] === 'mp3',
+  'the converter card asks for several files of all 32 kinds', JSON.stringify(picker));
   await goHome();
 
   // The watermark card: a cancelled pick stays home; a pick of a video and a logo opens the watermark page.
@@ -110,7 +110,7 @@ try {
   await routeShown(page, '/watermark');
   check(JSON.stringify(await queued('watermark')) === '["/media/c.mp4","/media/logo.png"]', 'the watermark card queues its files and opens the watermark page');
   const watermarkPick = (await calls('plugin:dialog|open'))[2].options.filters[0];
-  check(watermarkPick.name === 'Watermark' && watermarkPick.extensions.join(',') === 'mp4,mov,mkv,avi,wmv,webm,flv,3gp,mpg,vob,ogv,jpg,png,webp,gif,tiff,bmp,ico',
+  check(watermarkPick.name === 'Watermark' && watermarkPick.extensions.join(',') === 'mp4,mov,mkv,avi,wmv,webm,flv,3gp,mpg,vob,ogv,jpg,png,webp,gif,apng,tiff,bmp,ico',
     'the watermark card offers videos, then images', JSON.stringify(watermarkPick));
   await goHome();
 
