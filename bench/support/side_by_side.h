@@ -149,13 +149,15 @@ struct PairRuns {
 };
 
 // Runs both sides `runs` times in alternation, the order flipping each pair (ours, theirs,
-// theirs, ours, ...) so that neither side always runs second. `before_each` runs before
-// every run (removing the last output). Stops at the first failed run.
+// theirs, ours, ...) so that neither side always runs second. `before_ours` runs before each
+// of our runs (removing our last output: the job never overwrites, it picks another name),
+// never before the other side's, so both last outputs stay for the sizes and the quality.
+// Stops at the first failed run.
 inline PairRuns run_alternating(const Side& ours, const Side& theirs, int runs,
-                                const std::function<void()>& before_each = {}) {
+                                const std::function<void()>& before_ours = {}) {
   PairRuns pair{{ours.label, ours.command_text(), {}, true}, {theirs.label, theirs.command_text(), {}, true}};
   auto one = [&](const Side& side, SideRuns& into) {
-    if (before_each) before_each();
+    if (before_ours && &side == &ours) before_ours();
     Measurement m = side.run();
     if (!m.ok) {
       into.ok = false;
