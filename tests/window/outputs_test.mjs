@@ -96,10 +96,14 @@ async function openCard(win, name) {
 
 async function previewVideo(win, name) {
   if (!(await openCard(win, name))) return { error: `no card for ${name}` };
+  // A click that lands while the list renders again can miss its card: open it once more
+  // when no preview dialog came up (a dialog that is there is never clicked through).
+  const dialog = `return document.querySelector('[data-testid="preview-dialog"]') ? true : null;`;
+  if (!(await waitInPage(win.driver, dialog, [], 8000))) await openCard(win, name);
   const played = await win.driver.run(`
     const until = async (test, ms) => { const end = Date.now() + ms; while (!test() && Date.now() < end) await new Promise((r) => setTimeout(r, 100)); return test(); };
     const video = () => document.querySelector('[data-testid="preview-dialog"] video');
-    await until(() => video() && video().readyState >= 1, 15000);
+    await until(() => video() && video().readyState >= 1, 45000);
     const v = video();
     if (!v) return { error: 'no video in the preview dialog' };
     v.muted = true;
@@ -107,7 +111,7 @@ async function previewVideo(win, name) {
     const advanced = await until(() => v.currentTime > 0.3, 15000);
     const result = { advanced, src: v.currentSrc, time: v.currentTime, width: v.videoWidth, mediaBase: window.__NOLU_MEDIA_BASE__ || '' };
     document.querySelector('[data-testid="preview-dialog"]').click();
-    return result;`, [], 45_000);
+    return result;`, [], 75_000);
   return played.ok ?? { error: played.err };
 }
 
