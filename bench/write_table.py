@@ -37,7 +37,7 @@ def main():
     out.append("Written by `make bench` (bench/run). Each case runs our side and the program doing the same "
                "work in alternating runs in the same minute; figures are medians of the runs. Ratios are "
                "ours / the other program: below 1 is faster or smaller. Media jobs run on our side as whole "
-               "processes (`nolu-dev job`, the job a queued task runs); the reports below give each command.")
+               "processes (`nolu-job`, the job a queued task runs); the reports below give each command.")
     out.append("")
     if quick:
         out.append("**Quick mode** (`BENCH_QUICK=1`: short inputs, 2 runs per side): this page checks the "

@@ -1,6 +1,6 @@
 // Audio conversion against the ffmpeg program, in the same run: a 60 s 44.1 kHz stereo
 // WAV (10 s in quick mode) to MP3 192k (libmp3lame) and to AAC 192k (aac). Both sides run
-// as whole processes (our side is `nolu-dev job convert-audio`, the queue's job for that
+// as whole processes (our side is `nolu-job convert-audio`, the queue's job for that
 // task), in alternating runs; the medians count. Aim: median wall time at most 0.95 of
 // ffmpeg's, CPU time at most 1.02 of it.
 //
@@ -31,7 +31,7 @@ bool compare(const Case& c, const fs::path& dir, const fs::path& input, int runs
   const nlohmann::json args = {{"task_id", "bench"},     {"input_path", input.string()},
                                {"output_path", ours_out.string()}, {"format", c.format},
                                {"bitrate", 192}};
-  const bench::Side ours = bench::nolu_dev_job("convert-audio", args.dump());
+  const bench::Side ours = bench::job_process("convert-audio", args.dump());
   const bench::Side theirs =
       bench::ffmpeg_side({"-i", input.string(), "-c:a", c.ffmpeg_codec, "-b:a", "192k", theirs_out.string()});
   // The job never overwrites a file (it picks another name), so the last output goes first.

@@ -1,5 +1,5 @@
 // Animated GIF against the ffmpeg program with palettegen/paletteuse, in the same run,
-// both sides as whole processes (our side is `nolu-dev job animated`, the queue's job) in
+// both sides as whole processes (our side is `nolu-job animated`, the queue's job) in
 // alternating runs, medians counted. Three clips made with ffmpeg's sources:
 //   pattern   a test pattern at its own size (480 wide, not scaled)
 //   screen    a desktop recording: flat panels, text, a window sliding across and a moving
@@ -73,7 +73,7 @@ bool compare(const fs::path& dir, const Clip& clip, int runs) {
   const std::string graph = "fps=" + std::to_string(clip.fps) + ",scale=" + std::to_string(clip.width) +
                             ":-1:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse";
   const bench::PairRuns pair =
-      bench::run_alternating(bench::nolu_dev_job("animated", args.dump()),
+      bench::run_alternating(bench::job_process("animated", args.dump()),
                              bench::ffmpeg_side({"-i", input.string(), "-vf", graph, theirs_gif.string()}), runs,
                              [&] { fs::remove(ours_gif); });
   const bench::InputInfo in = bench::describe_input(input);

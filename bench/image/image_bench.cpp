@@ -1,5 +1,5 @@
 // Still images against the programs people use for the same work, in the same run, both
-// sides as whole processes (our side is `nolu-dev job convert-image|compress-image`, the
+// sides as whole processes (our side is `nolu-job convert-image|compress-image`, the
 // queue's job) in alternating runs, medians counted.
 //   conversion   a 4000x3000 JPEG to a 1920-wide WebP (lossless on both sides) and PNG,
 //                against ffmpeg
@@ -85,7 +85,7 @@ bool conversions(const fs::path& dir, int runs) {
     c.source = *input;
     c.ours_out = dir / ("ours." + format);
     c.theirs_out = dir / ("ffmpeg." + format);
-    c.ours = bench::nolu_dev_job("convert-image", nlohmann::json{{"task_id", "bench"},
+    c.ours = bench::job_process("convert-image", nlohmann::json{{"task_id", "bench"},
                                                                  {"input_path", input->string()},
                                                                  {"output_path", c.ours_out.string()},
                                                                  {"format", format},
@@ -140,7 +140,7 @@ bool compressions(const fs::path& dir, int runs) {
     c.source = *png;
     c.ours_out = dir / ("ours_q." + tool.format);
     c.theirs_out = dir / (tool.name + "_q." + tool.format);
-    c.ours = bench::nolu_dev_job("compress-image", nlohmann::json{{"task_id", "bench"},
+    c.ours = bench::job_process("compress-image", nlohmann::json{{"task_id", "bench"},
                                                                   {"input_path", png->string()},
                                                                   {"output_path", c.ours_out.string()},
                                                                   {"format", tool.format},

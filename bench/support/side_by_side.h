@@ -1,5 +1,5 @@
 // Two programs doing the same work, run in alternation in the same minute: our side (one
-// `nolu-dev job` process, or a child of the benchmark) and the reference program (ffmpeg,
+// `nolu-job` process, or a child of the benchmark) and the reference program (ffmpeg,
 // ffprobe, cwebp, ...). Every run is a child process, so wall time, CPU time and peak
 // memory (wait4's rusage) are taken alike for both. The report of a case prints both
 // commands, the number of runs, min/median/max of wall and CPU time and the peak memory
@@ -186,13 +186,14 @@ inline SideRuns run_repeated(const Side& side, int runs, const std::function<voi
   return out;
 }
 
-#ifdef NOLU_DEV_PROGRAM
-// Our side of a media job as a whole process: `nolu-dev job KIND ARGS`, the job the queue
-// runs for that task, from the same argument record. Its event lines go to /dev/null.
-inline Side nolu_dev_job(const std::string& kind, const std::string& args_json) {
+#ifdef NOLU_JOB_PROGRAM
+// Our side of a media job as a whole process: `nolu-job KIND ARGS`, the job the queue
+// runs for that task, from the same argument record (the code of `nolu-job`, in a
+// program that does not load the window's libraries). Its event lines go to /dev/null.
+inline Side job_process(const std::string& kind, const std::string& args_json) {
   Side side;
   side.label = "ours";
-  side.argv = {NOLU_DEV_PROGRAM, "job", kind, args_json};
+  side.argv = {NOLU_JOB_PROGRAM, kind, args_json};
   side.quiet_stderr = true;
   return side;
 }

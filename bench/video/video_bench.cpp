@@ -1,5 +1,5 @@
 // Video conversion and compression against the ffmpeg program, in the same run, both
-// sides as whole processes (our side is `nolu-dev job`, the queue's job for that task) in
+// sides as whole processes (our side is `nolu-job`, the queue's job for that task) in
 // alternating runs, medians counted: a 1280x720 30 fps 20 s H.264/AAC clip to H.264
 // (libx264 "slow", CRF 23, the job's defaults) with AAC 128k; a 3840x2160 HEVC 5 s clip to
 // the same; and the compression case of compress.cpp (1080p60 20 s at 4 Mbit/s). Printed
@@ -33,7 +33,7 @@ bool make_clip(const fs::path& clip, const std::vector<std::string>& args) {
 }
 
 bool run_case(const VideoCase& c, int runs) {
-  Side ours = nolu_dev_job(c.job_kind, c.job_args);
+  Side ours = job_process(c.job_kind, c.job_args);
   Side theirs = ffmpeg_side(c.ffmpeg_args);
   const PairRuns pair = run_alternating(ours, theirs, runs, [&] { fs::remove(c.ours_output); });
   const InputInfo in = describe_input(c.input);

@@ -12,7 +12,7 @@ namespace nolu::bench::video {
 // on standard error when ffmpeg fails.
 bool make_clip(const std::filesystem::path& clip, const std::vector<std::string>& args);
 
-// One side-by-side case: our `nolu-dev job KIND ARGS` against ffmpeg with `ffmpeg_args`
+// One side-by-side case: our `nolu-job KIND ARGS` against ffmpeg with `ffmpeg_args`
 // (input and output included), printed and added to the table with sizes and PSNR.
 struct VideoCase {
   std::string name;

@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kCancelPoll{20};
 }  // namespace
 
 PacketReadAhead::PacketReadAhead(AVFormatContext* input, std::size_t depth)
-    : input_(input), depth_(depth == 0 ? 1 : depth), inline_reader_(input) {
+    : input_(input), handoff_(depth), inline_reader_(input) {
   try {
     reader_ = std::thread([this] { read_all(); });
   } catch (const std::system_error&) {
@@ -27,19 +27,17 @@ PacketReadAhead::PacketReadAhead(AVFormatContext* input, std::size_t depth)
 
 PacketReadAhead::~PacketReadAhead() { stop_reader(); }
 
+void join_reading_thread(std::thread& thread, AVFormatContext* input, bool still_reading) {
+  if (!thread.joinable()) return;
+  if (still_reading) set_reads_interrupted(input, true);
+  thread.join();
+  if (still_reading) set_reads_interrupted(input, false);
+}
+
 void PacketReadAhead::stop_reader() {
   if (!reader_.joinable()) return;
-  bool reading = false;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    reading = !ended_;
-  }
-  room_ready_.notify_all();
-  if (reading) set_reads_interrupted(input_, true);
-  reader_.join();
+  join_reading_thread(reader_, input_, handoff_.stop());
   stopped_ = true;
-  if (reading) set_reads_interrupted(input_, false);
 }
 
 void PacketReadAhead::read_all() {
@@ -49,20 +47,15 @@ void PacketReadAhead::read_all() {
   for (;;) {
     PacketPtr packet = make_packet();
     const bool more = packet && reader.next(packet.get()) == PacketReader::Status::Packet;
-    std::unique_lock lock(mutex_);
     if (!more) {
-      ended_ = true;
       last_error_ = packet ? reader.last_error() : AVERROR(ENOMEM);
-      packet_ready_.notify_one();
+      handoff_.finish();
       return;
     }
-    room_ready_.wait(lock, [this] { return stopping_ || queue_.size() < depth_; });
-    if (stopping_) {
-      ended_ = true;
+    if (!handoff_.push(std::move(packet))) {
+      handoff_.finish();
       return;
     }
-    queue_.push_back(std::move(packet));
-    packet_ready_.notify_one();
   }
 }
 
@@ -73,30 +66,21 @@ PacketReader::Status PacketReadAhead::next(AVPacket* packet, const std::function
     last_error_ = inline_reader_.last_error();
     return status;
   }
-  std::unique_lock lock(mutex_);
-  const auto available = [this] { return !queue_.empty() || ended_; };
-  while (!packet_ready_.wait_for(lock, kCancelPoll, available)) {
-    lock.unlock();
-    const bool stop = cancelled && cancelled();
-    if (stop) {
+  PacketPtr front;
+  for (;;) {
+    const auto took = handoff_.take(front, kCancelPoll);
+    if (took == base::BoundedHandoff<PacketPtr>::Take::End) return PacketReader::Status::End;
+    if (took == base::BoundedHandoff<PacketPtr>::Take::Item) break;
+    if (cancelled && cancelled()) {
       stop_reader();
       return PacketReader::Status::End;
     }
-    lock.lock();
   }
-  if (queue_.empty()) return PacketReader::Status::End;
-  PacketPtr front = std::move(queue_.front());
-  queue_.pop_front();
-  lock.unlock();
-  room_ready_.notify_one();
   av_packet_unref(packet);
   av_packet_move_ref(packet, front.get());
   return PacketReader::Status::Packet;
 }
 
-int PacketReadAhead::last_error() const {
-  std::lock_guard lock(mutex_);
-  return last_error_;
-}
+int PacketReadAhead::last_error() const { return last_error_; }
 
 }  // namespace nolu::media

@@ -12,13 +12,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 
+#include "base/bounded_handoff.h"
 #include "media/ffmpeg_handles.h"
 #include "media/packet_reader.h"
 
@@ -49,17 +48,16 @@ class PacketReadAhead {
   void stop_reader();
 
   AVFormatContext* input_;
-  const std::size_t depth_;
-  mutable std::mutex mutex_;
-  std::condition_variable packet_ready_;
-  std::condition_variable room_ready_;
-  std::deque<PacketPtr> queue_;
-  bool ended_ = false;     // the reader read its last packet
-  bool stopping_ = false;  // the consumer wants no more
-  bool stopped_ = false;   // the reader was stopped and joined (consumer's thread only)
-  int last_error_ = 0;
+  base::BoundedHandoff<PacketPtr> handoff_;
+  bool stopped_ = false;  // the reader was stopped and joined (consumer's thread only)
+  std::atomic<int> last_error_{0};
   PacketReader inline_reader_;  // used only when no thread could be started
   std::thread reader_;
 };
+
+// Ends a thread that reads `input` for another: a read in progress when `still_reading`
+// fails through the input's interrupt, the thread is joined, and the input can be read
+// again afterwards (the job may still flush and close it).
+void join_reading_thread(std::thread& thread, AVFormatContext* input, bool still_reading);
 
 }  // namespace nolu::media

@@ -9,6 +9,7 @@
 
 #include "media/ffmpeg_error.h"
 #include "media/media_io.h"
+#include "media/packet_read_ahead.h"
 #include "transcode/audio_track.h"
 
 namespace nolu::transcode {
@@ -31,11 +32,12 @@ DecodedAudioItem marker(DecodedAudioItem::Kind kind, const AVPacket* packet) {
 
 AudioDecodeAhead::AudioDecodeAhead(AVFormatContext* input, std::vector<media::AudioTrackProcessor*> tracks)
     : input_(input), tracks_(std::move(tracks)), reader_input_(input), packet_(media::make_packet()) {
+  threaded_ = true;  // before the thread starts: its pushes read it
   try {
     reader_ = std::thread([this] { run(); });
-    threaded_ = true;
   } catch (const std::system_error&) {
     // No thread to spare: next() decodes one packet at a time on the job's thread.
+    threaded_ = false;
   }
 }
 
@@ -43,17 +45,8 @@ AudioDecodeAhead::~AudioDecodeAhead() { stop_reader(); }
 
 void AudioDecodeAhead::stop_reader() {
   if (!reader_.joinable()) return;
-  bool reading = false;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    reading = !ended_;
-  }
-  room_ready_.notify_all();
-  if (reading) media::set_reads_interrupted(input_, true);
-  reader_.join();
+  media::join_reading_thread(reader_, input_, handoff_.stop());
   stopped_ = true;
-  if (reading) media::set_reads_interrupted(input_, false);
 }
 
 void AudioDecodeAhead::run() {
@@ -71,8 +64,7 @@ bool AudioDecodeAhead::read_one() {
   }
   if (!push(marker(DecodedAudioItem::Kind::PacketStart, packet_.get()))) return false;
   decode_packet(packet_.get());
-  std::lock_guard lock(mutex_);
-  return !ended_ && !stopping_;
+  return threaded_ ? !handoff_.finished() : !inline_ended_;
 }
 
 void AudioDecodeAhead::decode_packet(const AVPacket* packet) {
@@ -102,41 +94,36 @@ void AudioDecodeAhead::decode_packet(const AVPacket* packet) {
 
 bool AudioDecodeAhead::push(DecodedAudioItem item) {
   const bool last = item.kind == DecodedAudioItem::Kind::End || item.kind == DecodedAudioItem::Kind::Failure;
-  std::unique_lock lock(mutex_);
-  if (threaded_) room_ready_.wait(lock, [this] { return stopping_ || queue_.size() < kDepth; });
-  if (stopping_ || ended_) return false;
-  queue_.push_back(std::move(item));
-  if (last) ended_ = true;
-  lock.unlock();
-  item_ready_.notify_one();
+  if (!threaded_) {
+    if (inline_ended_) return false;
+    inline_queue_.push_back(std::move(item));
+    inline_ended_ = last;
+    return true;
+  }
+  if (!handoff_.push(std::move(item))) return false;
+  if (last) handoff_.finish();
   return true;
 }
 
 DecodedAudioItem AudioDecodeAhead::next(const std::function<bool()>& cancelled) {
   if (stopped_) return DecodedAudioItem{};
-  std::unique_lock lock(mutex_);
   if (!threaded_) {
-    while (queue_.empty() && !ended_) {
-      lock.unlock();
-      read_one();
-      lock.lock();
-    }
+    while (inline_queue_.empty() && !inline_ended_) read_one();
+    if (inline_queue_.empty()) return DecodedAudioItem{};
+    DecodedAudioItem item = std::move(inline_queue_.front());
+    inline_queue_.pop_front();
+    return item;
   }
-  const auto available = [this] { return !queue_.empty() || ended_; };
-  while (!item_ready_.wait_for(lock, kDecodeAheadCancelPoll, available)) {
-    lock.unlock();
+  DecodedAudioItem item;
+  for (;;) {
+    const auto took = handoff_.take(item, kDecodeAheadCancelPoll);
+    if (took == base::BoundedHandoff<DecodedAudioItem>::Take::End) return DecodedAudioItem{};
+    if (took == base::BoundedHandoff<DecodedAudioItem>::Take::Item) return item;
     if (cancelled && cancelled()) {
       stop_reader();
       return DecodedAudioItem{};
     }
-    lock.lock();
   }
-  if (queue_.empty()) return DecodedAudioItem{};
-  DecodedAudioItem item = std::move(queue_.front());
-  queue_.pop_front();
-  lock.unlock();
-  room_ready_.notify_one();
-  return item;
 }
 
 }  // namespace nolu::transcode

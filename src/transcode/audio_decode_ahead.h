@@ -14,15 +14,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/bounded_handoff.h"
 #include "media/audio_encoder.h"
 #include "media/ffmpeg_handles.h"
 #include "media/packet_reader.h"
@@ -48,8 +47,9 @@ struct DecodedAudioItem {
 
 class AudioDecodeAhead {
  public:
-  // A few frames: the encoder never waits for a read, and memory stays flat.
-  static constexpr std::size_t kDepth = 16;
+  // A few frames (each packet gives a start, its frames and an end): the encoder never
+  // waits for a read, and memory stays flat.
+  static constexpr std::size_t kDepth = 32;
 
   AudioDecodeAhead(AVFormatContext* input, std::vector<media::AudioTrackProcessor*> tracks);
   ~AudioDecodeAhead();
@@ -72,13 +72,10 @@ class AudioDecodeAhead {
   std::vector<media::AudioTrackProcessor*> tracks_;
   media::PacketReader reader_input_;
   media::PacketPtr packet_;
-  std::mutex mutex_;
-  std::condition_variable item_ready_;
-  std::condition_variable room_ready_;
-  std::deque<DecodedAudioItem> queue_;
-  bool ended_ = false;
-  bool stopping_ = false;
-  bool stopped_ = false;
+  base::BoundedHandoff<DecodedAudioItem> handoff_{kDepth};
+  std::deque<DecodedAudioItem> inline_queue_;  // used only when no thread could be started
+  bool inline_ended_ = false;
+  bool stopped_ = false;  // the reader was stopped and joined (job's thread only)
   bool threaded_ = false;
   std::thread reader_;
 };

@@ -138,6 +138,24 @@ double compress_progress_value(double seconds, double duration_seconds) {
   return std::isnan(value) ? 100.0 : std::min(100.0, value);
 }
 
+VideoDecoding compression_video_decoding(CompressVideoStream& s, std::size_t stream_index) {
+  VideoDecoding d;
+  d.decoder = s.decoder.get();
+  d.stream_index = stream_index;
+  d.send = [&s](const AVPacket* packet) { return send_to_decoder(s, packet); };
+  d.receive_failed = [](int ret) {
+    if (ret != AVERROR_INVALIDDATA) return ReceiveFailure::StopReceiving;
+    log::warn(kCompressVideoLogTarget, "compress_video damaged video frame skipped: err={}", av_error_text(ret));
+    return ReceiveFailure::SkipPicture;
+  };
+  d.receive_failure_text = [](int ret) { return "发送视频数据包失败: " + av_error_text(ret); };
+  return d;
+}
+
+job::JobStatus encode_compress_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
+  return encode_decoded_frame(s, decoded, output);
+}
+
 job::JobStatus encode_compress_video_frame(CompressVideoStream& s, const AVPacket* packet, AVFormatContext* output) {
   NOLU_TRY(send_to_decoder(s, packet));
   return encode_decoded_frames(s, output);

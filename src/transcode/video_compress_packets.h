@@ -13,6 +13,7 @@ extern "C" {
 #include <optional>
 
 #include "base/result.h"
+#include "transcode/video_decode_ahead.h"
 #include "ipc/media_records.h"
 #include "transcode/video_compress_stream.h"
 
@@ -43,6 +44,11 @@ std::optional<AVRational> changed_stream_time_base(const AVFormatContext* output
 // One packet of the input video stream. Fails with "发送视频数据包失败: …",
 // "视频缩放失败: …", "发送视频帧失败: …", "写入视频数据包失败: …", or cancelled.
 job::JobStatus encode_compress_video_frame(CompressVideoStream& s, const AVPacket* packet, AVFormatContext* output);
+// The compression's decoding steps, for a decoder read ahead on another thread: damaged
+// packets and pictures are passed over, any other receive error ends the packet's pictures.
+VideoDecoding compression_video_decoding(CompressVideoStream& s, std::size_t stream_index);
+// One decoded picture through cancellation, stamping, scaling and the encoder.
+job::JobStatus encode_compress_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output);
 
 // Everything the encoder has ready, written with repaired time stamps.
 Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* output);

@@ -17,7 +17,7 @@ extern "C" {
 #include "media/media_io.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
-#include "media/packet_read_ahead.h"
+#include "transcode/video_decode_ahead.h"
 #include "job/media_open.h"
 #include "job/output_reservation.h"
 #include "transcode/video_compress_audio.h"
@@ -68,15 +68,18 @@ Status write_compress_header(const Compression& c) {
 }
 
 job::JobStatus run_compress_packet_loop(const Compression& c, const job::JobEvents& events) {
-  media::PacketPtr packet = media::make_packet();
-  if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
-  media::PacketReadAhead reader(c.input);
-  while (reader.next(packet.get(), events.cancelled) == media::PacketReader::Status::Packet) {
+  VideoDecodeAhead ahead(c.input, compression_video_decoding(c.video, c.video_input_index));
+  for (;;) {
+    VideoDecodeItem item = ahead.next(events.cancelled);
+    if (item.kind == VideoDecodeItem::Kind::End) break;
     if (events.is_cancelled()) return job::cancelled_error();
-    const auto index = static_cast<std::size_t>(packet->stream_index);
-    if (index == c.video_input_index) NOLU_TRY(encode_compress_video_frame(c.video, packet.get(), c.output));
-    else if (c.audio && index == c.audio->input_stream_index)
-      NOLU_TRY(process_compress_audio_packet(*c.audio, packet.get(), c.output));
+    if (item.kind == VideoDecodeItem::Kind::Failure) return err(item.error);
+    if (item.kind == VideoDecodeItem::Kind::Picture) {
+      NOLU_TRY(encode_compress_decoded_frame(c.video, item.frame.get(), c.output));
+      continue;
+    }
+    if (c.audio && static_cast<std::size_t>(item.packet->stream_index) == c.audio->input_stream_index)
+      NOLU_TRY(process_compress_audio_packet(*c.audio, item.packet.get(), c.output));
   }
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
   if (events.is_cancelled()) return job::cancelled_error();

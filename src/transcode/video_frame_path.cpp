@@ -205,6 +205,26 @@ job::JobStatus process_video_frames(VideoStreamProcessor& p, AVFormatContext* ou
   }
 }
 
+VideoDecoding conversion_video_decoding(VideoStreamProcessor& p) {
+  VideoDecoding d;
+  d.decoder = p.decoder.get();
+  d.stream_index = p.input_stream_index;
+  d.send = [&p](const AVPacket* packet) { return send_video_packet(p, packet); };
+  d.receive_failed = [&p](int ret) {
+    if (ret != AVERROR_INVALIDDATA) return ReceiveFailure::FailJob;
+    log::warn(kConvertVideoLogTarget, "convert_video damaged video frame skipped: ist_index={} err={}",
+              p.input_stream_index, av_error_text(ret));
+    return ReceiveFailure::SkipPicture;
+  };
+  d.receive_failure_text = [](int ret) { return "Decode receive failed: " + av_error_text(ret); };
+  return d;
+}
+
+job::JobStatus handle_decoded_video_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* output,
+                                          AVRational output_time_base) {
+  return handle_frame(p, decoded, output, output_time_base);
+}
+
 Status send_video_decoder_eof(VideoStreamProcessor& p) { return send_video_packet(p, nullptr); }
 
 Status flush_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {

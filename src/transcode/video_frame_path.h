@@ -11,6 +11,7 @@ extern "C" {
 #include <optional>
 
 #include "base/result.h"
+#include "transcode/video_decode_ahead.h"
 #include "transcode/video_stream.h"
 
 namespace nolu::transcode {
@@ -37,6 +38,12 @@ bool input_outpaces_output(AVRational input_frame_rate, AVRational encoder_time_
 std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<std::int64_t> pts);
 
 Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet);
+// The conversion's decoding steps, for a decoder read ahead on another thread: sends
+// through send_video_packet, passes over damaged pictures, fails on other errors.
+VideoDecoding conversion_video_decoding(VideoStreamProcessor& p);
+// One decoded picture through progress, stamping, scaling, the filter and the encoder.
+job::JobStatus handle_decoded_video_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* output,
+                                          AVRational output_time_base);
 // `output_time_base` is the output stream's after the header was written.
 job::JobStatus process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
 Status send_video_decoder_eof(VideoStreamProcessor& p);

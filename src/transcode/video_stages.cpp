@@ -11,6 +11,7 @@
 #include "media/packet_read_ahead.h"
 #include "transcode/audio_track.h"
 #include "transcode/audio_transcode.h"
+#include "transcode/video_decode_ahead.h"
 #include "transcode/video_frame_path.h"
 
 namespace nolu::transcode {
@@ -112,28 +113,68 @@ std::vector<AVRational> record_output_time_bases(const AVFormatContext* output) 
   return bases;
 }
 
-job::JobStatus run_packet_stage(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                StreamMap& map, const std::vector<AVRational>& output_time_bases,
-                                const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio) {
+namespace {
+
+job::JobStatus route_packet(AVPacket* packet, AVFormatContext* output, const StreamMap& map,
+                            const std::vector<AVRational>& output_time_bases, const AudioSources& sources,
+                            std::vector<media::AudioTrackProcessor>& audio) {
+  const auto i = static_cast<std::size_t>(packet->stream_index);
+  if (i >= map.routes.size() || map.routes[i].kind != StreamRoute::Kind::AudioTracks) return {};
+  if (auto it = sources.find(i); it != sources.end())
+    NOLU_TRY(feed_audio(packet, it->second, output, output_time_bases, audio));
+  return {};
+}
+
+// Without a picture stream to decode, only the packets are read ahead.
+job::JobStatus run_sound_only_packets(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                      const StreamMap& map, const std::vector<AVRational>& output_time_bases,
+                                      const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
   media::PacketReadAhead reader(input);
   while (reader.next(packet.get(), events.cancelled) == media::PacketReader::Status::Packet) {
     if (events.is_cancelled()) return job::cancelled_error();
-    const auto i = static_cast<std::size_t>(packet->stream_index);
-    if (i >= map.routes.size()) continue;
-    const StreamRoute& route = map.routes[i];
-    if (route.kind == StreamRoute::Kind::AudioTracks) {
-      if (auto it = sources.find(i); it != sources.end())
-        NOLU_TRY(feed_audio(packet.get(), it->second, output, output_time_bases, audio));
-    } else if (route.kind == StreamRoute::Kind::Video && map.video) {
-      const AVRational tb = output_time_bases.at(route.output_index);
-      Status sent = logged(send_video_packet(*map.video, packet.get()), "Video decode send failed: ");
-      if (!sent.ok()) return err("Video decode send failed: " + sent.error());
-      job::JobStatus processed = logged(process_video_frames(*map.video, output, tb), "Video process failed: ");
-      if (!processed.ok()) return Err{processed.error().prefixed("Video process failed: ")};
-    }
+    NOLU_TRY(route_packet(packet.get(), output, map, output_time_bases, sources, audio));
   }
+  return {};
+}
+
+job::JobStatus run_decoded_items(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                 StreamMap& map, const std::vector<AVRational>& output_time_bases,
+                                 const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio) {
+  VideoStreamProcessor& video = *map.video;
+  const AVRational tb = output_time_bases.at(map.routes[map.video_input_index].output_index);
+  VideoDecodeAhead ahead(input, conversion_video_decoding(video));
+  for (;;) {
+    VideoDecodeItem item = ahead.next(events.cancelled);
+    if (item.kind == VideoDecodeItem::Kind::End) return {};
+    if (events.is_cancelled()) return job::cancelled_error();
+    if (item.kind == VideoDecodeItem::Kind::Failure && item.failed_sending) {
+      log::error(kStagesTarget, "Video decode send failed: {}", item.error);
+      return err("Video decode send failed: " + item.error);
+    }
+    if (item.kind == VideoDecodeItem::Kind::Failure) {
+      log::error(kStagesTarget, "Video process failed: {}", item.error);
+      return err("Video process failed: " + item.error);
+    }
+    if (item.kind == VideoDecodeItem::Kind::Packet) {
+      NOLU_TRY(route_packet(item.packet.get(), output, map, output_time_bases, sources, audio));
+      continue;
+    }
+    job::JobStatus handled = logged(handle_decoded_video_frame(video, item.frame.get(), output, tb), "Video process failed: ");
+    if (!handled.ok()) return Err{handled.error().prefixed("Video process failed: ")};
+  }
+}
+
+}  // namespace
+
+job::JobStatus run_packet_stage(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+                                StreamMap& map, const std::vector<AVRational>& output_time_bases,
+                                const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio) {
+  const bool decodes_pictures = map.video && map.video_input_index < map.routes.size() &&
+                                map.routes[map.video_input_index].kind == StreamRoute::Kind::Video;
+  NOLU_TRY(decodes_pictures ? run_decoded_items(events, input, output, map, output_time_bases, sources, audio)
+                            : run_sound_only_packets(events, input, output, map, output_time_bases, sources, audio));
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
   if (events.is_cancelled()) return job::cancelled_error();
   return {};

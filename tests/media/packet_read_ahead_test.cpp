@@ -8,15 +8,10 @@
 
 #include "media/media_io.h"
 #include "support/test_env.h"
+#include "support/thread_count.h"
 
 namespace nolu::media {
 namespace {
-
-std::size_t running_threads() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
 
 struct PacketMark {
   int stream = -1;
@@ -56,7 +51,7 @@ TEST(PacketReadAhead, GivesThePacketsOfThePlainReaderInOrder) {
 // A job that stops early (an error, or its cancellation seen between packets) leaves
 // no reader behind, even with the reader waiting on a full queue.
 TEST(PacketReadAhead, AnEarlyEndJoinsTheReader) {
-  const std::size_t before = running_threads();
+  const std::size_t before = nolu::testing::running_threads();
   for (int kept = 0; kept < 3; ++kept) {
     InputFormatPtr input = open_fixture();
     ASSERT_TRUE(input);
@@ -65,7 +60,7 @@ TEST(PacketReadAhead, AnEarlyEndJoinsTheReader) {
       PacketReadAhead reader(input.get(), 1);
       for (int i = 0; i < kept; ++i) ASSERT_EQ(reader.next(packet.get(), {}), PacketReader::Status::Packet);
     }
-    EXPECT_EQ(running_threads(), before);
+    EXPECT_EQ(nolu::testing::running_threads(), before);
     // The input reads on afterwards: the stop is lifted once the reader is gone.
     PacketPtr packet = make_packet();
     EXPECT_GE(av_read_frame(input.get(), packet.get()), 0);

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "support/test_env.h"
+#include "support/thread_count.h"
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
 #include "transcode/denoise_filter.h"
@@ -190,12 +191,6 @@ TEST(RealWorldDamage, EveryJobSkipsDamagedPacketsAndFinishes) {
   }
 }
 
-std::size_t running_threads() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // Every job once, cancelled as soon as it reports progress.
 job::JobResult<ipc::MediaDetails> run_cancelled(const char* job, const fs::path& in, const fs::path& out) {
   EventLog log;
@@ -240,7 +235,7 @@ TEST(RealWorldDamage, CancelledOrCutOffJobsLeaveNoThreadBehind) {
   // Long enough that every job reports progress (and so is cancelled) before the cut.
   const fs::path cut = truncated_copy(clean, 0.8, dir / "in_cut.mp4");
   ASSERT_FALSE(flipped.empty());
-  const std::size_t before = running_threads();
+  const std::size_t before = nolu::testing::running_threads();
   for (const JobCase& job : kJobs) {
     for (const fs::path& input : {flipped, cut}) {
       SCOPED_TRACE(std::string(job.name) + " on " + input.filename().string());
@@ -248,11 +243,11 @@ TEST(RealWorldDamage, CancelledOrCutOffJobsLeaveNoThreadBehind) {
       ASSERT_FALSE(cancelled.ok());
       EXPECT_TRUE(cancelled.error().is_cancelled()) << cancelled.error();
       EXPECT_EQ(cancelled.error().text(), "Task cancelled");
-      EXPECT_EQ(running_threads(), before);
+      EXPECT_EQ(nolu::testing::running_threads(), before);
     }
     auto finished = job.run(cut, dir / (std::string("cut_") + job.name + "." + job.extension));
     EXPECT_TRUE(finished.ok()) << job.name << ": " << (finished.ok() ? std::string() : finished.error().text());
-    EXPECT_EQ(running_threads(), before) << job.name;
+    EXPECT_EQ(nolu::testing::running_threads(), before) << job.name;
   }
 }
 
