@@ -49,7 +49,7 @@ class AudioDecodeAhead {
  public:
   // A few frames (each packet gives a start, its frames and an end): the encoder never
   // waits for a read, and memory stays flat.
-  static constexpr std::size_t kDepth = 32;
+  static constexpr std::size_t kDepth = 128;
 
   AudioDecodeAhead(AVFormatContext* input, std::vector<media::AudioTrackProcessor*> tracks);
   ~AudioDecodeAhead();
