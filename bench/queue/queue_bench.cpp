@@ -6,6 +6,7 @@
 // tasks/s, under 5 ms per task. Median of the runs.
 //
 //   bench_queue [runs]      runs per parallelism (default 5); BENCH_QUICK=1: 50 tasks a run
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +79,34 @@ std::vector<nolu::ipc::MediaTaskRequest> tiny_tasks(int count, int round) {
   return tasks;
 }
 
+// Standard output into /dev/null for the object's life.
+class StdoutToNull {
+ public:
+  StdoutToNull() {
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+  }
+  ~StdoutToNull() {
+    std::cout.flush();
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  StdoutToNull(const StdoutToNull&) = delete;
+  StdoutToNull& operator=(const StdoutToNull&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 struct Measure {
   double seconds = 0;
   std::size_t events = 0;
@@ -88,15 +116,15 @@ Measure run_round(const std::shared_ptr<nolu::storage::Database>& database, int 
   auto queue = nolu::queue::MediaTaskQueue::create(database, instant_jobs());
   auto host = std::make_shared<CountingHost>();
   auto tasks = tiny_tasks(count, round);
-  // The queue prints a line per task; keep the report readable.
-  std::ostringstream swallowed;
-  auto* saved = std::cout.rdbuf(swallowed.rdbuf());
+  // The queue prints a line per task; keep the report readable. The lines go to /dev/null
+  // at the descriptor: job threads print at once, and std::cout's own stream buffer is
+  // safe for that, where a string buffer swapped in would not be.
+  const StdoutToNull quiet;
   auto start = Clock::now();
   auto pending = queue->submit(tasks);
   if (pending.ok()) queue->start_worker(host);
   queue->wait_until_idle();
   auto elapsed = nolu::bench::seconds_since(start);
-  std::cout.rdbuf(saved);
   if (!pending.ok()) {
     std::fprintf(stderr, "bench_queue: submit failed: %s\n", pending.error().c_str());
     std::exit(1);
