@@ -186,15 +186,33 @@ export async function startWindow({ driverPath = '/usr/bin/WebKitWebDriver', bin
   };
 }
 
-/** Polls `predicate` (a script body answering a value) in the page until it answers something truthy. */
+/** The page went away under a running script: a reload or navigation began meanwhile. */
+function pageUnloaded(error) {
+  return /unload|no such frame/i.test(String(error && error.message));
+}
+
+/**
+ * Polls `predicate` (a script body answering a value) in the page until it answers something
+ * truthy. A page that reloads during the wait (one asked for just before, say) is waited on
+ * again in the new page, within the same time.
+ */
 export async function waitInPage(driver, predicate, args = [], timeout = STEP_MS) {
-  const answer = await driver.run(`
-    const test = async (...args) => { ${predicate} };
-    const end = Date.now() + ${Math.max(0, timeout - 2000)};
-    let value;
-    while (!(value = await test(...args)) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-    return value || null;`, args, timeout);
-  return answer.ok ?? null;
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const left = deadline - Date.now();
+    try {
+      const answer = await driver.run(`
+        const test = async (...args) => { ${predicate} };
+        const end = Date.now() + ${Math.max(0, left - 2000)};
+        let value;
+        while (!(value = await test(...args)) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+        return value || null;`, args, Math.max(1000, left));
+      return answer.ok ?? null;
+    } catch (error) {
+      if (!pageUnloaded(error) || deadline - Date.now() < 2000) throw error;
+      await sleep(250);
+    }
+  }
 }
 
 /** Waits until an element matching `selector` exists; its text, or null. */
