@@ -7,8 +7,8 @@
 // producer that is much faster than its consumer (reading a WAV file ahead of an MP3
 // encoder) then costs a wake-up per half queue instead of one per item.
 //
-// Threads: push() and finish() from the producer only; take() and stop() from the
-// consumer only. Items still queued when the handoff is destroyed are destroyed with it.
+// Threads: push() and finish() from the producer only, take() from the consumer only,
+// stop() from either. Items still queued when the handoff is destroyed are destroyed with it.
 #pragma once
 
 #include <chrono>
@@ -76,14 +76,17 @@ class BoundedHandoff {
     return Take::Item;
   }
 
-  // The consumer wants no more: a waiting producer is released and later pushes fail.
-  // True when the producer had not finished (it may be inside a slow read).
+  // The exchange ends: a waiting producer is released and later pushes fail; a waiting
+  // consumer is released and takes nothing more. Mostly the consumer's call (it wants no
+  // more), but either side may make it. True when the producer had not finished (it may
+  // be inside a slow read).
   bool stop() {
     std::unique_lock lock(mutex_);
     stopped_ = true;
     const bool producing = !finished_;
     lock.unlock();
     room_.notify_all();
+    ready_.notify_all();
     return producing;
   }
 

@@ -30,6 +30,17 @@ std::string audio_packet_trace(const AudioTrackContext& ctx, const AVPacket* pac
       packet->size);
 }
 
+namespace {
+
+Status audio_write_failure(int ret, EncoderPhase phase, const std::string& trace) {
+  const char* what = phase == EncoderPhase::Flushing ? "encode flush write_interleaved failed" : "encode write_interleaved failed";
+  const std::string e = media::av_error_text(ret);
+  log::error(kAudioTranscodeLogTarget, "audio {}: {} | {}", what, e, trace);
+  return err(fmt::format("{}: {} ({})", what, e, trace));
+}
+
+}  // namespace
+
 Status write_audio_packet(AudioTrackContext& ctx, AVPacket* packet, EncoderPhase phase) {
   media::AudioTrackProcessor& t = ctx.track;
   packet->stream_index = static_cast<int>(t.output_stream_index);
@@ -37,18 +48,31 @@ Status write_audio_packet(AudioTrackContext& ctx, AVPacket* packet, EncoderPhase
   repair_packet_timestamps(packet, t.last_dts);
   const int size = packet->size;
   // The muxer takes the packet over, so the trace is made before it is written.
-  const std::string trace = audio_packet_trace(ctx, packet);
-  const int ret = av_interleaved_write_frame(ctx.output, packet);
-  if (ret < 0) {
-    const char* what = phase == EncoderPhase::Flushing ? "encode flush write_interleaved failed" : "encode write_interleaved failed";
-    const std::string e = media::av_error_text(ret);
-    log::error(kAudioTranscodeLogTarget, "audio {}: {} | {}", what, e, trace);
-    return err(fmt::format("{}: {} ({})", what, e, trace));
+  std::string trace = audio_packet_trace(ctx, packet);
+  if (ctx.deferred) {
+    media::PacketPtr kept = media::make_packet();
+    if (!kept) return audio_write_failure(AVERROR(ENOMEM), phase, trace);
+    av_packet_move_ref(kept.get(), packet);
+    ctx.deferred->entries.push_back({std::move(kept), std::move(trace), phase});
+  } else if (const int ret = av_interleaved_write_frame(ctx.output, packet); ret < 0) {
+    return audio_write_failure(ret, phase, trace);
   }
   const auto bytes = static_cast<std::uint64_t>(size);
   t.bytes_written = t.bytes_written > std::numeric_limits<std::uint64_t>::max() - bytes
                         ? std::numeric_limits<std::uint64_t>::max()
                         : t.bytes_written + bytes;
+  return {};
+}
+
+Status write_deferred_audio_packets(AVFormatContext* output, DeferredAudioPackets& deferred) {
+  std::vector<DeferredAudioPackets::Entry> entries = std::move(deferred.entries);
+  deferred.entries.clear();
+  for (auto& entry : entries) {
+    const int ret = av_interleaved_write_frame(output, entry.packet.get());
+    if (ret >= 0) continue;
+    if (entry.failure_prefix) return err(entry.failure_prefix + media::av_error_text(ret));
+    return audio_write_failure(ret, entry.phase, entry.trace);
+  }
   return {};
 }
 

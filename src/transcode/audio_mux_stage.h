@@ -8,6 +8,7 @@ extern "C" {
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "transcode/audio_track_context.h"
@@ -30,5 +31,22 @@ enum class EncoderPhase { Running, Flushing };
 // the track's bytes_written. Fails with "encode write_interleaved failed: {e} ({trace})",
 // or "encode flush write_interleaved failed: …" while flushing, after an Error log line.
 Status write_audio_packet(AudioTrackContext& ctx, AVPacket* packet, EncoderPhase phase);
+
+// Packets made ready for the output but not yet written, in the order they were made.
+struct DeferredAudioPackets {
+  struct Entry {
+    media::PacketPtr packet;  // stream index and time stamps already set
+    std::string trace;
+    EncoderPhase phase = EncoderPhase::Running;
+    // Set: a refused write fails with this prefix and FFmpeg's description, unlogged (the
+    // compression's form) instead of write_audio_packet's.
+    const char* failure_prefix = nullptr;
+  };
+  std::vector<Entry> entries;
+};
+
+// Writes the deferred packets in order (they are consumed) and empties the list, failing
+// as write_audio_packet would on the first packet the muxer refuses.
+Status write_deferred_audio_packets(AVFormatContext* output, DeferredAudioPackets& deferred);
 
 }  // namespace nolu::transcode

@@ -26,11 +26,16 @@ extern "C" {
 
 namespace nolu::transcode {
 
+struct DeferredAudioPackets;
+
 struct AudioTrackContext {
   media::AudioTrackProcessor& track;
   AVFormatContext* output;
   AVRational output_time_base;              // the output stream's, as read after the header
   const AudioLevelAdjustments* adjustments;  // null: none
+  // Set when the track runs on a thread that may not write the output: finished packets
+  // are kept there, for the job's thread to write (write_deferred_audio_packets).
+  DeferredAudioPackets* deferred = nullptr;
 };
 
 inline constexpr const char* kAudioTranscodeLogTarget = "nolu_lib::media_common::audio_transcode";

@@ -26,7 +26,12 @@ extern "C" {
 
 namespace nolu::transcode {
 
+struct DeferredAudioPackets;
+
 struct CompressAudioStream {
+  // While the stream's packets are processed off the job's thread: where its finished
+  // packets wait for the job to write them (null: written at once).
+  DeferredAudioPackets* deferred = nullptr;
   media::Resampler resampler;  // its input side is the source description it was built for
   std::optional<media::SampleFifo> fifo;  // always present after the set-up
   media::ChannelLayout target_layout;

@@ -127,8 +127,8 @@ void log_audio_packet(const CompressAudioStream& a, const AVPacket* p) {
 }
 
 Status write_compress_audio_packets(CompressAudioStream& a, AVFormatContext* output) {
-  const RepairedPacketSink sink{output, a.output_stream_index, a.encoder_time_base, a.output_time_base,
-                                kAudioDtsWindowSteps, "写入音频数据包失败: "};
+  const RepairedPacketSink sink{output,          a.output_stream_index,    a.encoder_time_base, a.output_time_base,
+                                kAudioDtsWindowSteps, "写入音频数据包失败: ", a.deferred};
   return write_repaired_packets(a.encoder.get(), sink, a.dts, a.packets_written, a.bytes_written,
                                 [&a](const AVPacket* p) { log_audio_packet(a, p); });
 }

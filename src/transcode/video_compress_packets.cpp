@@ -14,6 +14,7 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
+#include "transcode/audio_mux_stage.h"
 #include "transcode/video_frame_path.h"
 
 namespace nolu::transcode {
@@ -178,8 +179,14 @@ Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink&
     if (size == 0 && !header_update) return err(sink.failure + av_error_text(AVERROR_INVALIDDATA));
     add_saturating(bytes, static_cast<std::uint64_t>(size));
     logged(packet.get());
-    if (const int ret = av_interleaved_write_frame(sink.output, packet.get()); ret < 0)
+    if (sink.deferred) {
+      media::PacketPtr kept = media::make_packet();
+      if (!kept) return err(sink.failure + av_error_text(AVERROR(ENOMEM)));
+      av_packet_move_ref(kept.get(), packet.get());
+      sink.deferred->entries.push_back({std::move(kept), std::string(), EncoderPhase::Running, sink.failure});
+    } else if (const int ret = av_interleaved_write_frame(sink.output, packet.get()); ret < 0) {
       return err(sink.failure + av_error_text(ret));
+    }
   }
   return {};
 }

@@ -19,6 +19,8 @@ extern "C" {
 
 namespace nolu::transcode {
 
+struct DeferredAudioPackets;
+
 // Where one encoder's packets go.
 struct RepairedPacketSink {
   AVFormatContext* output;
@@ -27,6 +29,9 @@ struct RepairedPacketSink {
   AVRational output_time_base;
   int window_steps;     // how far beyond the expected dts a packet's own one is trusted
   const char* failure;  // prefix of the write failures
+  // Set when the packets are made off the job's thread: they are kept there for the job to
+  // write (write_deferred_audio_packets) instead of written.
+  DeferredAudioPackets* deferred = nullptr;
 };
 
 // Every packet the encoder has ready: rescaled, its dts repaired, a duration of 0 or less

@@ -17,6 +17,7 @@ extern "C" {
 #include "media/media_io.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
+#include "transcode/audio_lane.h"
 #include "transcode/video_decode_ahead.h"
 #include "job/media_open.h"
 #include "job/output_reservation.h"
@@ -67,20 +68,34 @@ Status write_compress_header(const Compression& c) {
   return {};
 }
 
+// The sound on its own thread beside the pictures; its packets come back to be written here.
+AudioLane::Work compress_audio_work(CompressAudioStream& audio, AVFormatContext* output) {
+  return [&audio, output](const AVPacket* packet, DeferredAudioPackets& deferred) -> Status {
+    audio.deferred = &deferred;
+    Status processed = process_compress_audio_packet(audio, packet, output);
+    audio.deferred = nullptr;
+    return processed;
+  };
+}
+
 job::JobStatus run_compress_packet_loop(const Compression& c, const job::JobEvents& events) {
+  std::optional<AudioLane> lane;
+  if (c.audio) lane.emplace(compress_audio_work(*c.audio, c.output));
   VideoDecodeAhead ahead(c.input, compression_video_decoding(c.video, c.video_input_index));
   for (;;) {
     VideoDecodeItem item = ahead.next(events.cancelled);
     if (item.kind == VideoDecodeItem::Kind::End) break;
     if (events.is_cancelled()) return job::cancelled_error();
+    if (lane) NOLU_TRY(lane->write_ready(c.output));
     if (item.kind == VideoDecodeItem::Kind::Failure) return err(item.error);
     if (item.kind == VideoDecodeItem::Kind::Picture) {
       NOLU_TRY(encode_compress_decoded_frame(c.video, item.frame.get(), c.output));
       continue;
     }
-    if (c.audio && static_cast<std::size_t>(item.packet->stream_index) == c.audio->input_stream_index)
-      NOLU_TRY(process_compress_audio_packet(*c.audio, item.packet.get(), c.output));
+    if (lane && static_cast<std::size_t>(item.packet->stream_index) == c.audio->input_stream_index)
+      NOLU_TRY(lane->submit(std::move(item.packet)));
   }
+  if (lane) NOLU_TRY(lane->finish(c.output));
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
   if (events.is_cancelled()) return job::cancelled_error();
   return {};

@@ -9,6 +9,7 @@
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
 #include "media/packet_read_ahead.h"
+#include "transcode/audio_lane.h"
 #include "transcode/audio_track.h"
 #include "transcode/audio_transcode.h"
 #include "transcode/video_decode_ahead.h"
@@ -33,15 +34,18 @@ job::JobStatus logged(job::JobStatus s, const char* prefix) {
 
 std::string some_or_none(std::optional<std::uint64_t> v) { return v ? fmt::format("Some({})", *v) : "None"; }
 
+// `deferred`: where the finished packets go when this runs off the job's thread (null:
+// written at once).
 Status feed_audio(const AVPacket* packet, const std::vector<std::size_t>& positions, AVFormatContext* output,
-                  const std::vector<AVRational>& output_time_bases, std::vector<media::AudioTrackProcessor>& audio) {
+                  const std::vector<AVRational>& output_time_bases, std::vector<media::AudioTrackProcessor>& audio,
+                  DeferredAudioPackets* deferred) {
   // Every track's decoder takes its own reference to the same packet.
   for (const std::size_t position : positions) {
     if (position >= audio.size()) return err("音频处理器索引无效");
     media::AudioTrackProcessor& track = audio[position];
     const std::size_t o = track.output_stream_index;
     if (o >= output_time_bases.size()) return err(fmt::format("Invalid audio output stream index: {}", o));
-    AudioTrackContext ctx{track, output, output_time_bases[o], nullptr};
+    AudioTrackContext ctx{track, output, output_time_bases[o], nullptr, deferred};
     NOLU_TRY(process_audio_track_packet(ctx, packet));
   }
   return {};
@@ -121,7 +125,7 @@ job::JobStatus route_packet(AVPacket* packet, AVFormatContext* output, const Str
   const auto i = static_cast<std::size_t>(packet->stream_index);
   if (i >= map.routes.size() || map.routes[i].kind != StreamRoute::Kind::AudioTracks) return {};
   if (auto it = sources.find(i); it != sources.end())
-    NOLU_TRY(feed_audio(packet, it->second, output, output_time_bases, audio));
+    NOLU_TRY(feed_audio(packet, it->second, output, output_time_bases, audio, nullptr));
   return {};
 }
 
@@ -139,16 +143,33 @@ job::JobStatus run_sound_only_packets(const job::JobEvents& events, AVFormatCont
   return {};
 }
 
+// The sound of the conversion, on its own thread; the job's thread only hands the packets
+// over and writes what comes back.
+AudioLane::Work audio_lane_work(AVFormatContext* output, const StreamMap& map,
+                                const std::vector<AVRational>& output_time_bases, const AudioSources& sources,
+                                std::vector<media::AudioTrackProcessor>& audio) {
+  return [&, output](const AVPacket* packet, DeferredAudioPackets& deferred) -> Status {
+    const auto i = static_cast<std::size_t>(packet->stream_index);
+    if (i >= map.routes.size() || map.routes[i].kind != StreamRoute::Kind::AudioTracks) return {};
+    auto it = sources.find(i);
+    if (it == sources.end()) return {};
+    return feed_audio(packet, it->second, output, output_time_bases, audio, &deferred);
+  };
+}
+
 job::JobStatus run_decoded_items(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
                                  StreamMap& map, const std::vector<AVRational>& output_time_bases,
                                  const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio) {
   VideoStreamProcessor& video = *map.video;
   const AVRational tb = output_time_bases.at(map.routes[map.video_input_index].output_index);
+  std::optional<AudioLane> lane;
+  if (!sources.empty() && !audio.empty()) lane.emplace(audio_lane_work(output, map, output_time_bases, sources, audio));
   VideoDecodeAhead ahead(input, conversion_video_decoding(video));
   for (;;) {
     VideoDecodeItem item = ahead.next(events.cancelled);
-    if (item.kind == VideoDecodeItem::Kind::End) return {};
+    if (item.kind == VideoDecodeItem::Kind::End) return lane ? job::JobStatus(lane->finish(output)) : job::JobStatus{};
     if (events.is_cancelled()) return job::cancelled_error();
+    if (lane) NOLU_TRY(lane->write_ready(output));
     if (item.kind == VideoDecodeItem::Kind::Failure && item.failed_sending) {
       log::error(kStagesTarget, "Video decode send failed: {}", item.error);
       return err("Video decode send failed: " + item.error);
@@ -158,7 +179,7 @@ job::JobStatus run_decoded_items(const job::JobEvents& events, AVFormatContext* 
       return err("Video process failed: " + item.error);
     }
     if (item.kind == VideoDecodeItem::Kind::Packet) {
-      NOLU_TRY(route_packet(item.packet.get(), output, map, output_time_bases, sources, audio));
+      if (lane) NOLU_TRY(lane->submit(std::move(item.packet)));
       continue;
     }
     job::JobStatus handled = logged(handle_decoded_video_frame(video, item.frame.get(), output, tb), "Video process failed: ");
