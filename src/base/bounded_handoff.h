@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace nolu::base {
@@ -26,6 +27,7 @@ class BoundedHandoff {
     Item,      // `out` holds the next item
     End,       // the producer finished and every item was taken, or the consumer stopped
     TimedOut,  // nothing came within the wait; ask again
+    Cancelled,  // take_unless_cancelled only: the cancel check said so while waiting
   };
 
   explicit BoundedHandoff(std::size_t depth) : depth_(depth == 0 ? 1 : depth), resume_at_(depth_ / 2) {}
@@ -74,6 +76,16 @@ class BoundedHandoff {
     lock.unlock();
     if (wake) room_.notify_one();
     return Take::Item;
+  }
+
+  // take() until an item or the end comes, asking `cancelled` after each `poll` without
+  // one. The check runs on the calling thread, as a job's cancel check must.
+  Take take_unless_cancelled(T& out, std::chrono::milliseconds poll, const std::function<bool()>& cancelled) {
+    for (;;) {
+      const Take took = take(out, poll);
+      if (took != Take::TimedOut) return took;
+      if (cancelled && cancelled()) return Take::Cancelled;
+    }
   }
 
   // The exchange ends: a waiting producer is released and later pushes fail; a waiting

@@ -67,15 +67,9 @@ PacketReader::Status PacketReadAhead::next(AVPacket* packet, const std::function
     return status;
   }
   PacketPtr front;
-  for (;;) {
-    const auto took = handoff_.take(front, kCancelPoll);
-    if (took == base::BoundedHandoff<PacketPtr>::Take::End) return PacketReader::Status::End;
-    if (took == base::BoundedHandoff<PacketPtr>::Take::Item) break;
-    if (cancelled && cancelled()) {
-      stop_reader();
-      return PacketReader::Status::End;
-    }
-  }
+  const auto took = handoff_.take_unless_cancelled(front, kCancelPoll, cancelled);
+  if (took == base::BoundedHandoff<PacketPtr>::Take::Cancelled) stop_reader();
+  if (took != base::BoundedHandoff<PacketPtr>::Take::Item) return PacketReader::Status::End;
   av_packet_unref(packet);
   av_packet_move_ref(packet, front.get());
   return PacketReader::Status::Packet;

@@ -115,15 +115,9 @@ DecodedAudioItem AudioDecodeAhead::next(const std::function<bool()>& cancelled) 
     return item;
   }
   DecodedAudioItem item;
-  for (;;) {
-    const auto took = handoff_.take(item, kDecodeAheadCancelPoll);
-    if (took == base::BoundedHandoff<DecodedAudioItem>::Take::End) return DecodedAudioItem{};
-    if (took == base::BoundedHandoff<DecodedAudioItem>::Take::Item) return item;
-    if (cancelled && cancelled()) {
-      stop_reader();
-      return DecodedAudioItem{};
-    }
-  }
+  const auto took = handoff_.take_unless_cancelled(item, kDecodeAheadCancelPoll, cancelled);
+  if (took == base::BoundedHandoff<DecodedAudioItem>::Take::Cancelled) stop_reader();
+  return took == base::BoundedHandoff<DecodedAudioItem>::Take::Item ? std::move(item) : DecodedAudioItem{};
 }
 
 }  // namespace nolu::transcode

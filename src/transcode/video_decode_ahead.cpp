@@ -119,15 +119,9 @@ VideoDecodeItem VideoDecodeAhead::next(const std::function<bool()>& cancelled) {
     return item;
   }
   VideoDecodeItem item;
-  for (;;) {
-    const auto took = handoff_.take(item, kCancelPoll);
-    if (took == base::BoundedHandoff<VideoDecodeItem>::Take::End) return VideoDecodeItem{};
-    if (took == base::BoundedHandoff<VideoDecodeItem>::Take::Item) return item;
-    if (cancelled && cancelled()) {
-      stop_reader();
-      return VideoDecodeItem{};
-    }
-  }
+  const auto took = handoff_.take_unless_cancelled(item, kCancelPoll, cancelled);
+  if (took == base::BoundedHandoff<VideoDecodeItem>::Take::Cancelled) stop_reader();
+  return took == base::BoundedHandoff<VideoDecodeItem>::Take::Item ? std::move(item) : VideoDecodeItem{};
 }
 
 }  // namespace nolu::transcode

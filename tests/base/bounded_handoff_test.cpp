@@ -94,5 +94,28 @@ TEST(BoundedHandoff, AnEmptyQueueTimesOutUntilTheProducerFinishes) {
   EXPECT_FALSE(handoff.stop()) << "the producer had finished";
 }
 
+// A job waiting on a slow read asks its own cancel check, on its own thread, and stops
+// waiting once it says so; items already there come first.
+TEST(BoundedHandoff, AWaitingConsumerStopsWhenItsCancelCheckSaysSo) {
+  Handoff handoff(2);
+  ASSERT_TRUE(handoff.push(1));
+  const std::thread::id consumer = std::this_thread::get_id();
+  int asked = 0;
+  bool foreign = false;
+  auto cancelled = [&] {
+    foreign = foreign || std::this_thread::get_id() != consumer;
+    return ++asked >= 3;
+  };
+  int out = -1;
+  EXPECT_EQ(handoff.take_unless_cancelled(out, 2ms, cancelled), Handoff::Take::Item);
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(asked, 0) << "an item at hand needs no check";
+  EXPECT_EQ(handoff.take_unless_cancelled(out, 2ms, cancelled), Handoff::Take::Cancelled);
+  EXPECT_EQ(asked, 3);
+  EXPECT_FALSE(foreign);
+  handoff.finish();
+  EXPECT_EQ(handoff.take_unless_cancelled(out, 2ms, cancelled), Handoff::Take::End);
+}
+
 }  // namespace
 }  // namespace nolu::base

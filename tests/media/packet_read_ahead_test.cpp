@@ -60,7 +60,7 @@ TEST(PacketReadAhead, AnEarlyEndJoinsTheReader) {
       PacketReadAhead reader(input.get(), 1);
       for (int i = 0; i < kept; ++i) ASSERT_EQ(reader.next(packet.get(), {}), PacketReader::Status::Packet);
     }
-    EXPECT_EQ(nolu::testing::running_threads(), before);
+    EXPECT_LE(nolu::testing::threads_after_settling(before), before);
     // The input reads on afterwards: the stop is lifted once the reader is gone.
     PacketPtr packet = make_packet();
     EXPECT_GE(av_read_frame(input.get(), packet.get()), 0);

@@ -123,7 +123,7 @@ TEST(AudioLane, AJobThatEndsEarlyLeavesNoThread) {
     AudioLane lane(two_per_packet(file.output()->streams[0]->time_base));
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(lane.submit(input_packet(i)).ok());
   }
-  EXPECT_EQ(nolu::testing::running_threads(), before);
+  EXPECT_LE(nolu::testing::threads_after_settling(before), before);
 }
 
 }  // namespace

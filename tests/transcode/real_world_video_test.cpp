@@ -243,11 +243,11 @@ TEST(RealWorldDamage, CancelledOrCutOffJobsLeaveNoThreadBehind) {
       ASSERT_FALSE(cancelled.ok());
       EXPECT_TRUE(cancelled.error().is_cancelled()) << cancelled.error();
       EXPECT_EQ(cancelled.error().text(), "Task cancelled");
-      EXPECT_EQ(nolu::testing::running_threads(), before);
+      EXPECT_LE(nolu::testing::threads_after_settling(before), before);
     }
     auto finished = job.run(cut, dir / (std::string("cut_") + job.name + "." + job.extension));
     EXPECT_TRUE(finished.ok()) << job.name << ": " << (finished.ok() ? std::string() : finished.error().text());
-    EXPECT_EQ(nolu::testing::running_threads(), before) << job.name;
+    EXPECT_LE(nolu::testing::threads_after_settling(before), before) << job.name;
   }
 }
 

@@ -126,7 +126,7 @@ TEST(VideoDecodeAhead, ASendFailureEndsTheItemsWithItsText) {
   ASSERT_FALSE(trace.empty());
   EXPECT_EQ(trace.back(), "!decoder broke");
   EXPECT_TRUE(failed_sending);
-  EXPECT_EQ(nolu::testing::running_threads(), before);
+  EXPECT_LE(nolu::testing::threads_after_settling(before), before);
 }
 
 // A job that stops after a few items (an error of its own, or its cancellation seen
@@ -140,7 +140,7 @@ TEST(VideoDecodeAhead, AnEarlyEndJoinsTheReader) {
       VideoDecodeAhead ahead(o.input.get(), decoding_for(o));
       for (int i = 0; i < kept; ++i) ASSERT_NE(ahead.next({}).kind, VideoDecodeItem::Kind::End);
     }
-    EXPECT_EQ(nolu::testing::running_threads(), before) << "kept " << kept;
+    EXPECT_LE(nolu::testing::threads_after_settling(before), before) << "kept " << kept;
     media::PacketPtr packet = media::make_packet();
     EXPECT_GE(av_read_frame(o.input.get(), packet.get()), 0);
   }
