@@ -85,9 +85,15 @@ template <class T>
 void gather(const AVFrame* frame, int channels, bool planar, std::vector<float>& out) {
   out.clear();
   if (planar) {
-    out.reserve(static_cast<std::size_t>(frame->nb_samples) * channels);
-    for (int i = 0; i < frame->nb_samples; ++i)
-      for (int c = 0; c < channels; ++c) out.push_back(to_float(reinterpret_cast<const T*>(frame->extended_data[c])[i]));
+    // One plane at a time: a tight, branch-free loop per channel.
+    const std::size_t n = static_cast<std::size_t>(std::max(frame->nb_samples, 0));
+    const std::size_t stride = static_cast<std::size_t>(channels);
+    out.resize(n * stride);
+    float* dest = out.data();
+    for (std::size_t c = 0; c < stride; ++c) {
+      const T* plane = reinterpret_cast<const T*>(frame->extended_data[c]);
+      for (std::size_t i = 0; i < n; ++i) dest[i * stride + c] = to_float(plane[i]);
+    }
     return;
   }
   std::size_t wanted = static_cast<std::size_t>(channels) * static_cast<std::size_t>(std::max(frame->nb_samples, 0));
@@ -101,13 +107,16 @@ void gather(const AVFrame* frame, int channels, bool planar, std::vector<float>&
 template <class T>
 void scatter(AVFrame* frame, std::span<const float> samples, int n, int channels, bool planar) {
   if (planar) {
-    for (int c = 0; c < channels; ++c) {
+    const std::size_t stride = static_cast<std::size_t>(channels);
+    const std::size_t wanted = static_cast<std::size_t>(std::max(n, 0));
+    for (std::size_t c = 0; c < stride; ++c) {
+      // Channel c's values sit at c, c + stride, ...: as many as fall inside `samples`.
+      const std::size_t present = samples.size() > c ? (samples.size() - c + stride - 1) / stride : 0;
+      const std::size_t count = std::min(wanted, present);
+      if (count == 0) continue;
       T* plane = reinterpret_cast<T*>(frame->extended_data[c]);
-      for (int i = 0; i < n; ++i) {
-        std::size_t at = static_cast<std::size_t>(i) * channels + c;
-        if (at >= samples.size()) break;
-        plane[i] = from_float<T>(samples[at]);
-      }
+      const float* source = samples.data() + c;
+      for (std::size_t i = 0; i < count; ++i) plane[i] = from_float<T>(source[i * stride]);
     }
     return;
   }

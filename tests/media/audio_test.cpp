@@ -83,6 +83,27 @@ TEST(SampleFifo, ConvertsAndInterleaves) {
   EXPECT_EQ(reinterpret_cast<float*>(flt->data[0])[0], 1.5f);
 }
 
+// Planar frames: read interleaves channel by channel, and a write given fewer values than
+// n × channels fills each plane only as far as its own values reach.
+TEST(SampleFifo, PlanarFramesInterleaveAndShortWritesStopPerChannel) {
+  FramePtr s32p = audio_frame(AV_SAMPLE_FMT_S32P, 2, 2);
+  auto* left = reinterpret_cast<std::int32_t*>(s32p->data[0]);
+  auto* right = reinterpret_cast<std::int32_t*>(s32p->data[1]);
+  left[0] = 1 << 30, left[1] = -(1 << 30), right[0] = 1 << 29, right[1] = 0;
+  std::vector<float> read;
+  read_samples_from_frame(s32p.get(), 2, read);
+  EXPECT_EQ(read, (std::vector<float>{0.5f, 0.25f, -0.5f, 0.0f}));
+
+  FramePtr s16p = audio_frame(AV_SAMPLE_FMT_S16P, 2, 4);
+  for (int c = 0; c < 2; ++c) std::fill_n(reinterpret_cast<std::int16_t*>(s16p->data[c]), 4, std::int16_t{7});
+  const float five[] = {1.0f, -1.0f, 0.5f, -0.5f, 0.0f};  // L R L R L
+  write_samples_to_frame(s16p.get(), five, 4, 2);
+  const auto* l16 = reinterpret_cast<const std::int16_t*>(s16p->data[0]);
+  const auto* r16 = reinterpret_cast<const std::int16_t*>(s16p->data[1]);
+  EXPECT_EQ(std::vector<std::int16_t>(l16, l16 + 4), (std::vector<std::int16_t>{32767, 16383, 0, 7}));
+  EXPECT_EQ(std::vector<std::int16_t>(r16, r16 + 4), (std::vector<std::int16_t>{-32767, -16383, 7, 7}));
+}
+
 TEST(SampleFifo, KeepsTheFirstFiveSecondsWhenOverfilled) {
   SampleFifo fifo = made_fifo(AV_SAMPLE_FMT_FLT, stereo(), 1000);
   FramePtr second = audio_frame(AV_SAMPLE_FMT_FLT, 2, 1000, 1000);
