@@ -258,13 +258,21 @@ class Suite {
   }
 
   async language() {
-    await this.driver.execute(`localStorage.setItem('nolu_lng', arguments[0]); location.hash = '#/'; location.reload();`, [this.lang]);
-    await sleep(500);
-    const framed = await waitForFrame(this.driver);
-    const lang = await waitInPage(this.driver, `
+    await this.driver.execute(
+      `window.__nolu_old_page = true; localStorage.setItem('nolu_lng', arguments[0]); location.hash = '#/'; location.reload();`,
+      [this.lang]);
+    // The reload begins a moment later, and the old page still speaks the old language: read
+    // only the new document, and give its strings time to arrive.
+    const reloaded = (await waitInPage(this.driver, `return window.__nolu_old_page ? null : true;`)) === true;
+    const framed = reloaded && (await waitForFrame(this.driver));
+    const spoken = `
       const nav = document.querySelector('nav') || document.body;
-      return /[\\u4e00-\\u9fff]/.test(nav.textContent) ? 'zh' : (nav.textContent.trim() ? 'en' : null);`);
-    this.check(framed && lang === this.lang, `the page speaks ${this.lang}`, String(lang));
+      const text = nav.textContent.trim();
+      return text ? (/[\\u4e00-\\u9fff]/.test(text) ? 'zh' : 'en') : null;`;
+    let lang = await waitInPage(this.driver, `const lang = (() => { ${spoken} })(); return lang === args[0] ? lang : null;`,
+      [this.lang], 10000);
+    if (lang === null) lang = await waitInPage(this.driver, spoken);
+    this.check(framed && lang === this.lang, `the page speaks ${this.lang}`, `${lang}${reloaded ? '' : ', the page did not reload'}`);
     await this.shot('home');
   }
 

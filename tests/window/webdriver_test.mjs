@@ -15,7 +15,7 @@ import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, STEP_MS, call, checker, freePort, makeHome, removeHome, sleep } from './window_driver.mjs';
+import { Driver, STEP_MS, call, checker, freePort, makeHome, removeHome, sleep, waitInPage } from './window_driver.mjs';
 
 const WATCHDOG_MS = process.argv.includes('--media') ? 280_000 : 200_000;
 
@@ -136,11 +136,11 @@ async function checkForwardedLaunch(driver, world) {
 // different characters give different pictures; missing glyphs would draw the same box).
 async function checkChinese(driver) {
   await driver.execute(`location.hash = '#/?lng=zh'; location.reload();`);
-  await sleep(300);
+  // Waits through the unload of the old page (a script running then is cut off).
+  await waitInPage(driver, `const home = document.getElementById('nav-home'); return home && home.textContent === '首页' ? true : null;`,
+    [], 10_000);
   const shown = await driver.run(`
     const target = () => document.getElementById('nav-home');
-    for (let i = 0; i < 100 && !(target() && target().textContent === '首页'); i++)
-      await new Promise((r) => setTimeout(r, 100));
     const font = getComputedStyle(target()).font;
     const picture = (text) => {
       const canvas = document.createElement('canvas');
