@@ -116,6 +116,20 @@ void store_samples(const float* values, std::size_t n, Picture& picture, std::si
   }
 }
 
+// One output pixel of a row pass: every channel's weighted sum over `count` source pixels
+// from `source` on. The pixel's channels are summed side by side, each in tap order (the
+// same sums as one channel at a time), so the taps are read once and in memory order.
+// `channels` is 1 to 4 (channel_count).
+void filter_pixel(const float* source, const float* weights, std::uint32_t count, int channels, float* out) {
+  float acc[4] = {0, 0, 0, 0};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const float w = weights[k];
+    const float* p = source + std::size_t{k} * channels;
+    for (int c = 0; c < channels; ++c) acc[c] += w * p[c];
+  }
+  for (int c = 0; c < channels; ++c) out[c] = acc[c];
+}
+
 // Runs body(begin, end) over row ranges on a few threads; large pictures only.
 template <class Body>
 void for_rows(std::uint32_t rows, std::size_t work_per_row, Body body) {
@@ -139,37 +153,38 @@ Result<Picture> resize_picture(const Picture& picture, std::uint32_t width, std:
   NOLU_ASSIGN_OR_RETURN(auto out, make_picture(width, height, picture.type));
   const int channels = channel_count(picture.type);
 
-  // Rows first: source height x target width.
+  // Rows first (source rows filtered to the target width), then columns. Each thread
+  // walks its band of target rows with a small window of filtered source rows instead of
+  // filtering the whole picture first: a picture-sized float buffer cost more in page
+  // faults and zeroing than the filtering itself. The sums are the same either way.
   const Taps across = make_taps(picture.width, width, filter);
-  const std::size_t mid_row = std::size_t{width} * channels;
-  std::vector<float> mid(mid_row * picture.height);
-  for_rows(picture.height, mid_row * across.stride, [&](std::uint32_t begin, std::uint32_t end) {
-    std::vector<float> source_row(std::size_t{picture.width} * channels);
-    const float* in = source_row.data();
-    for (std::uint32_t y = begin; y < end; ++y) {
-      row_as_float(picture, y, source_row.data());
-      float* row = mid.data() + y * mid_row;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const float* w = across.weights.data() + x * across.stride;
-        for (int c = 0; c < channels; ++c) {
-          float acc = 0;
-          const float* s = in + std::size_t{across.first[x]} * channels + c;
-          for (std::uint32_t k = 0; k < across.count[x]; ++k) acc += w[k] * s[std::size_t{k} * channels];
-          row[std::size_t{x} * channels + c] = acc;
-        }
-      }
-    }
-  });
-
-  // Then columns, into the target.
   const Taps down = make_taps(picture.height, height, filter);
-  for_rows(height, mid_row * down.stride, [&](std::uint32_t begin, std::uint32_t end) {
+  const std::size_t mid_row = std::size_t{width} * channels;
+  const auto filter_source_row = [&](std::uint32_t y, float* source_row, float* row) {
+    row_as_float(picture, y, source_row);
+    for (std::uint32_t x = 0; x < width; ++x)
+      filter_pixel(source_row + std::size_t{across.first[x]} * channels, across.weights.data() + x * across.stride,
+                   across.count[x], channels, row + std::size_t{x} * channels);
+  };
+  const std::size_t work_per_row = mid_row * (down.stride + across.stride);
+  for_rows(height, work_per_row, [&](std::uint32_t begin, std::uint32_t end) {
+    std::vector<float> source_row(std::size_t{picture.width} * channels);
+    // Source row r sits at slot r % stride. A target row needs rows [first, first + count)
+    // with count <= stride, and both ends only move down, so a row is dropped only once
+    // no later target row needs it.
+    std::vector<float> window(down.stride * mid_row);
+    const auto slot = [&](std::uint32_t r) { return window.data() + (r % down.stride) * mid_row; };
+    std::uint32_t have_from = 0, have_to = 0;  // filtered rows held: [have_from, have_to)
     std::vector<float> line(mid_row);
     for (std::uint32_t y = begin; y < end; ++y) {
+      const std::uint32_t first = down.first[y], count = down.count[y];
+      if (first >= have_to || first < have_from) have_to = first;  // nothing held is needed
+      have_from = first;
+      for (; have_to < first + count; ++have_to) filter_source_row(have_to, source_row.data(), slot(have_to));
       std::fill(line.begin(), line.end(), 0.0f);
       const float* w = down.weights.data() + y * down.stride;
-      for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-        const float* in = mid.data() + std::size_t{down.first[y] + k} * mid_row;
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const float* in = slot(first + k);
         for (std::size_t i = 0; i < mid_row; ++i) line[i] += w[k] * in[i];
       }
       store_samples(line.data(), mid_row, out, y * mid_row);

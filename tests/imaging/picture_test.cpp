@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "imaging/picture.h"
 #include "imaging/picture_ops.h"
@@ -146,6 +149,61 @@ TEST(Resize, KeepsTheColourTypeAndCopiesAtTheSameSize) {
     EXPECT_EQ(smaller.type, type);
     EXPECT_EQ(smaller.bytes.size(), std::size_t{7} * 5 * bytes_per_pixel(type));
   }
+}
+
+// One line resampled with Lanczos3 in doubles: weights sinc(d)·sinc(d/3) over the source
+// pixels within 3 × the ratio of the target pixel's centre, made to sum to one.
+std::vector<double> lanczos_line(const std::vector<double>& source, std::size_t target) {
+  const double ratio = static_cast<double>(source.size()) / target, reach = 3 * ratio;
+  const auto sinc = [](double x) { return x == 0 ? 1.0 : std::sin(x * 3.14159265358979323846) / (x * 3.14159265358979323846); };
+  std::vector<double> out(target);
+  for (std::size_t o = 0; o < target; ++o) {
+    const double centre = (o + 0.5) * ratio;
+    const auto left = static_cast<std::size_t>(std::max(0.0, std::floor(centre - reach)));
+    const auto right = static_cast<std::size_t>(std::min<double>(source.size(), std::ceil(centre + reach)));
+    double sum = 0, weights = 0;
+    for (std::size_t i = left; i < right; ++i) {
+      const double d = std::abs((i - centre + 0.5) / ratio);
+      const double w = d < 3 ? sinc(d) * sinc(d / 3) : 0;
+      sum += w * source[i];
+      weights += w;
+    }
+    out[o] = sum / weights;
+  }
+  return out;
+}
+
+// A picture large enough to be resized on several threads, each taking a band of rows.
+// Red changes only down the rows and green only across the columns, each at random, and
+// blue is flat: every output row and column must match the one-line resample, so a band
+// that used a wrong source row, or mixed up channels, shows at once.
+TEST(Resize, EveryBandAndChannelMatchesTheOneLineResample) {
+  constexpr std::uint32_t kSource = 2400, kTarget = 800;
+  std::vector<double> down(kSource), across(kSource);
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u, static_cast<double>(seed >> 16); };
+  for (std::uint32_t i = 0; i < kSource; ++i) down[i] = next(), across[i] = next();
+  Picture p = make_picture(kSource, kSource, ColorType::Rgb16).value();
+  for (std::uint32_t y = 0; y < kSource; ++y)
+    for (std::uint32_t x = 0; x < kSource; ++x) {
+      const std::uint16_t rgb[3] = {static_cast<std::uint16_t>(down[y]), static_cast<std::uint16_t>(across[x]), 30000};
+      std::memcpy(p.row(y) + std::size_t{x} * 6, rgb, 6);
+    }
+  const Picture out = resize_picture(p, kTarget, kTarget, ResizeFilter::Lanczos3).value();
+  const auto clamped = [](double v) { return std::clamp(std::round(v), 0.0, 65535.0); };
+  const std::vector<double> red = lanczos_line(down, kTarget), green = lanczos_line(across, kTarget);
+  int wrong = 0;
+  for (std::uint32_t y = 0; y < kTarget; ++y)
+    for (std::uint32_t x = 0; x < kTarget; ++x) {
+      std::uint16_t rgb[3];
+      std::memcpy(rgb, out.row(y) + std::size_t{x} * 6, 6);
+      const bool near = std::abs(rgb[0] - clamped(red[y])) <= 1 && std::abs(rgb[1] - clamped(green[x])) <= 1 &&
+                        rgb[2] == 30000;
+      if (!near && ++wrong <= 3)
+        ADD_FAILURE() << "at " << x << "," << y << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2] << ", wanted "
+                      << clamped(red[y]) << " " << clamped(green[x]) << " 30000";
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Blur, SmoothsAnEdgeButLeavesAFlatPicture) {
