@@ -39,17 +39,41 @@ PictureSize contain_thumbnail_size(std::uint32_t sw, std::uint32_t sh, std::opti
 
 namespace {
 
+// swscale's vector code writes whole blocks past the end of a row, so it scales into a
+// frame with padded rows and the rows are copied into the tight picture after.
 Result<Picture> frame_to_rgb(const AVFrame* frame) {
   NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(frame->width, frame->height, ColorType::Rgb8));
   auto shape = media::picture_scaler_shape(frame, frame->width, frame->height, AV_PIX_FMT_RGB24);
   if (!shape.ok()) return err("Scaling failed: " + shape.error());
   media::SwsPtr scaler = media::make_scaler(*shape);
   if (!scaler) return err("Scaling failed: " + media::av_error_text(AVERROR(EINVAL)));
-  std::uint8_t* planes[4] = {picture.bytes.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {static_cast<int>(picture.row_bytes()), 0, 0, 0};
-  const int rows = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-  if (rows < 0) return err("Scaling failed: " + media::av_error_text(rows));
+  media::FramePtr rgb = media::make_frame();
+  if (!rgb) return err("Scaling failed: " + media::av_error_text(AVERROR(ENOMEM)));
+  if (auto scaled = media::scale_picture(scaler.get(), *shape, frame, rgb.get()); !scaled.ok())
+    return err("Scaling failed: " + scaled.error());
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    std::memcpy(picture.row(y), rgb->data[0] + static_cast<std::ptrdiff_t>(y) * rgb->linesize[0], picture.row_bytes());
   return picture;
+}
+
+// The decoder's first picture: from the packets of `stream`, then, at the end of the file,
+// from what the decoder still holds (a one-picture video gives its picture only there).
+Result<media::FramePtr> first_decoded_picture(AVFormatContext* input, int stream, AVCodecContext* decoder) {
+  auto packet = media::make_packet();
+  auto frame = media::make_frame();
+  if (!packet || !frame) return err("Send packet failed: " + media::av_error_text(AVERROR(ENOMEM)));
+  media::PacketReader reader(input);
+  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
+    if (packet->stream_index != stream) continue;
+    if (int ret = avcodec_send_packet(decoder, packet.get()); ret < 0) {
+      if (ret == AVERROR_INVALIDDATA) continue;  // a damaged packet: the next picture will do
+      return err("Send packet failed: " + media::av_error_text(ret));
+    }
+    if (avcodec_receive_frame(decoder, frame.get()) >= 0) return frame;
+  }
+  if (avcodec_send_packet(decoder, nullptr) < 0) return media::FramePtr();
+  if (avcodec_receive_frame(decoder, frame.get()) >= 0) return frame;
+  return media::FramePtr();
 }
 
 }  // namespace
@@ -69,18 +93,9 @@ job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path
                e.description);
   }
   media::CodecContextPtr decoder = std::move(opened).value();
-  int ret = 0;
   if (decoder->width <= 0 || decoder->height <= 0) return std::optional<Picture>();
-  auto packet = media::make_packet();
-  auto frame = media::make_frame();
-  media::PacketReader reader(input.get());
-  while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
-    if (packet->stream_index != stream) continue;
-    if ((ret = avcodec_send_packet(decoder.get(), packet.get())) < 0) {
-      if (ret == AVERROR_INVALIDDATA) continue;  // a damaged packet: the next picture will do
-      return err("Send packet failed: " + media::av_error_text(ret));
-    }
-    if (avcodec_receive_frame(decoder.get(), frame.get()) < 0) continue;
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, first_decoded_picture(input.get(), stream, decoder.get()));
+  if (frame) {
     NOLU_ASSIGN_OR_RETURN(auto picture, frame_to_rgb(frame.get()));
     media::turn_packed_upright(picture.bytes, picture.width, picture.height, 3,
                                media::stream_display_turn(input->streams[stream]));

@@ -201,6 +201,52 @@ TEST(ConvertImage, AVideoInputIsConvertedFromItsCoverFrame) {
   EXPECT_EQ(probed->width, 1920u);
 }
 
+// Pictures whose rows are not a multiple of the scaler's block (200 and 328 pixels: 8 past
+// a multiple of 16), a cover picture of an MP3, and a video of one picture, which the
+// decoder gives only when it is drained at the end of the file.
+TEST(ConvertImage, CoverFramesOfAwkwardWidthsAndOfAOnePictureVideo) {
+  const fs::path cover_jpeg =
+      nolu::testing::media_fixture("cover200.jpg", {"-f", "lavfi", "-i", "testsrc2=size=200x200", "-frames:v", "1"});
+  struct Row {
+    const char* name;
+    fs::path input;
+    std::uint32_t width, height;
+  } rows[] = {
+      {"200 wide", nolu::testing::media_fixture("w200.mp4", {"-f", "lavfi", "-i", "testsrc2=size=200x200:rate=25:duration=1",
+                                                             "-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+       200, 200},
+      {"328 wide", nolu::testing::media_fixture("w328.mp4", {"-f", "lavfi", "-i", "testsrc2=size=328x184:rate=25:duration=1",
+                                                             "-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+       328, 184},
+      {"mp3 cover", nolu::testing::media_fixture("cover.mp3", {"-f", "lavfi", "-i", "sine=duration=1", "-i", cover_jpeg.string(),
+                                                               "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v",
+                                                               "mjpeg", "-disposition:v", "attached_pic"}),
+       200, 200},
+      {"one picture", nolu::testing::media_fixture("one.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                                                               "-frames:v", "1", "-c:v", "libx264"}),
+       320, 240},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    nolu::testing::TempDir dir;
+    auto details = convert_image(params_for(row.input, dir / "cover.png", "png"), {});
+    ASSERT_TRUE(details.ok()) << details.error();
+    auto probed = ffprobe(dir / "cover.png");
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->width, row.width);
+    EXPECT_EQ(probed->height, row.height);
+    // The test pattern is colourful everywhere: a picture that came out black or torn
+    // would have a flat last row.
+    auto decoded = decode_file_by_extension((dir / "cover.png").string());
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    const Picture& picture = *decoded;
+    const std::uint8_t* last = picture.row(picture.height - 1);
+    bool varies = false;
+    for (std::size_t i = 3; i < picture.row_bytes(); ++i) varies = varies || last[i] != last[i % 3];
+    EXPECT_TRUE(varies);
+  }
+}
+
 TEST(ConvertImage, CancelledBeforeTheOutputIsSettled) {
   nolu::testing::TempDir dir;
   job::JobEvents events;
