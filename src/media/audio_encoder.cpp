@@ -148,6 +148,24 @@ Result<CodecContextPtr> open_audio_encoder(const AVCodec* encoder, const Encoder
   return try_open_encoder(encoder, quality_mode, code);
 }
 
+constexpr std::string_view kFallbackAudioCodec = "libmp3lame";
+
+// The formats with an encoder of their own; nullopt for the rest, which take MP3.
+std::optional<std::string_view> listed_audio_codec_for_format(std::string_view format) {
+  const std::string f = text::ascii_lower(format);
+  if (f == "mp3") return "libmp3lame";
+  if (f == "mp2") return "mp2";  // FFmpeg's own MPEG audio layer II encoder
+  if (f == "wav") return "pcm_s16le";
+  if (f == "ogg") return "libvorbis";
+  if (f == "amr") return "libopencore_amrnb";
+  if (f == "ape") return "ape";
+  if (f == "aac" || f == "m4a" || f == "m4r") return "aac";
+  if (f == "wma") return "wmav2";
+  if (f == "flac") return "flac";
+  if (f == "opus") return "libopus";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string_view> audio_encoder_candidates(std::string_view name) {
@@ -184,17 +202,14 @@ Result<const AVCodec*> resolve_audio_encoder_for(const std::optional<std::string
 }
 
 std::string_view default_audio_codec_for_format(std::string_view format) {
-  const std::string f = text::ascii_lower(format);
-  if (f == "mp2") return "mp2";  // FFmpeg's own MPEG audio layer II encoder
-  if (f == "wav") return "pcm_s16le";
-  if (f == "ogg") return "libvorbis";
-  if (f == "amr") return "libopencore_amrnb";
-  if (f == "ape") return "ape";
-  if (f == "aac" || f == "m4a" || f == "m4r") return "aac";
-  if (f == "wma") return "wmav2";
-  if (f == "flac") return "flac";
-  if (f == "opus") return "libopus";
-  return "libmp3lame";
+  return listed_audio_codec_for_format(format).value_or(kFallbackAudioCodec);
+}
+
+std::string default_audio_codec_for_output(std::string_view format, const AVOutputFormat* muxer) {
+  if (auto listed = listed_audio_codec_for_format(format)) return std::string(*listed);
+  if (!muxer || container_holds_codec(muxer, AV_CODEC_ID_MP3)) return std::string(kFallbackAudioCodec);
+  const AVCodec* own = container_default_audio_encoder(muxer);
+  return std::string(own ? own->name : kFallbackAudioCodec);
 }
 
 AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wanted) {

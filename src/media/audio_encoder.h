@@ -86,6 +86,12 @@ Result<const AVCodec*> resolve_audio_encoder_for(const std::optional<std::string
 // build; resolve_audio_encoder tells before any output is created.
 std::string_view default_audio_codec_for_format(std::string_view format);
 
+// default_audio_codec_for_format for a file `muxer` will write. A format without an
+// encoder of its own whose muxer cannot hold MP3 (raw AC-3 and E-AC-3, AIFF, M4B) takes
+// the muxer's own encoder: MP3 would be written as a bare MP3 under the container's
+// name, or refused by the muxer's header. Every other format gets its table entry.
+std::string default_audio_codec_for_output(std::string_view format, const AVOutputFormat* muxer);
+
 AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wanted);
 
 // The wanted layout when the encoder lists it, else the input layout when listed, else

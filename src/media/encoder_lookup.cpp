@@ -29,6 +29,14 @@ const AVCodec* first_stable(std::initializer_list<std::string_view> names) {
   return nullptr;
 }
 
+// Raw audio muxers write whatever packets they get under their own name (MP3 data in a
+// .ac3 file) or refuse them only at the header, so for them anything but their own codec,
+// which FFmpeg does answer for, does not fit. FLAC's default video codec is its cover.
+bool writes_one_audio_codec(const AVOutputFormat* format) {
+  return format->audio_codec != AV_CODEC_ID_NONE &&
+         (format->video_codec == AV_CODEC_ID_NONE || format->video_codec == AV_CODEC_ID_PNG);
+}
+
 }  // namespace
 
 const AVCodec* find_stable_encoder_by_name(std::string_view name) {
@@ -48,6 +56,8 @@ const AVCodec* find_stable_encoder(AVCodecID id) {
 bool container_holds_codec(const AVOutputFormat* format, AVCodecID id) {
   if (!format) return true;
   const std::string_view muxer = muxer_name(format);
+  // The Ogg muxer takes any of its codecs under every name; a .opus file must hold Opus.
+  if (muxer == "opus") return id == AV_CODEC_ID_OPUS;
   // The Ogg muxers publish no list: these are the codecs they write.
   if (is_ogg(muxer))
     return one_of(avcodec_get_name(id), {"vorbis", "opus", "flac", "speex", "theora", "vp8"});
@@ -55,7 +65,9 @@ bool container_holds_codec(const AVOutputFormat* format, AVCodecID id) {
     return one_of(avcodec_get_name(id), {"mpeg1video", "mpeg2video", "mp1", "mp2", "mp3", "ac3", "dts", "pcm_dvd",
                                          "dvd_subtitle"});
   if (muxer == "mp3") return id == AV_CODEC_ID_MP3;
-  return avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) != 0;
+  const int answer = avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL);
+  if (answer >= 0) return answer > 0;
+  return !writes_one_audio_codec(format);
 }
 
 const AVCodec* container_default_video_encoder(const AVOutputFormat* format) {

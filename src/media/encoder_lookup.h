@@ -20,7 +20,8 @@ const AVCodec* find_stable_encoder_by_name(std::string_view name);
 const AVCodec* find_stable_encoder(AVCodecID id);
 
 // Whether the muxer can hold the codec. Formats that publish no list are asked for
-// their known codecs; an unknown answer counts as "holds".
+// their known codecs; an unknown answer counts as "holds", except for a raw audio
+// muxer (FLAC, AC-3, ADTS, ...), which holds only its own codec, and .opus only Opus.
 bool container_holds_codec(const AVOutputFormat* format, AVCodecID id);
 
 // The encoder the container takes by default when a job's own default does not fit:

@@ -22,10 +22,22 @@ struct ConversionPlan {
   bool narrow_band = false;
 };
 
+// The muxer open_audio_output will take, known before the file exists.
+const AVOutputFormat* planned_muxer(const std::string& path, const std::string& format) {
+  std::vector<const char*> named;
+  if (format == "m4r") named = {"ipod", "mp4"};
+  if (format == "ape") named = {"ape"};
+  for (const char* muxer : named)
+    if (const AVOutputFormat* found = av_guess_format(muxer, nullptr, nullptr)) return found;
+  return av_guess_format(nullptr, path.c_str(), nullptr);
+}
+
 ConversionPlan plan_conversion(const AudioConversionRequest& request) {
   ConversionPlan plan;
   plan.format = resolve_audio_output_format(request);
-  plan.encoder = request.codec ? *request.codec : std::string(media::default_audio_codec_for_format(plan.format));
+  plan.encoder = request.codec ? *request.codec
+                               : media::default_audio_codec_for_output(
+                                     plan.format, planned_muxer(request.output_path, plan.format));
   plan.narrow_band = is_narrow_band(plan.format, plan.encoder);
   return plan;
 }
@@ -62,16 +74,6 @@ Result<media::OutputFormatPtr> open_audio_output(const std::string& path, const 
   auto output = job::open_job_output(path, nullptr);
   if (!output.ok()) return err("创建输出文件失败: " + output.error().description);
   return std::move(output).value();
-}
-
-// The muxer open_audio_output will take, known before the file exists.
-const AVOutputFormat* planned_muxer(const std::string& path, const std::string& format) {
-  std::vector<const char*> named;
-  if (format == "m4r") named = {"ipod", "mp4"};
-  if (format == "ape") named = {"ape"};
-  for (const char* muxer : named)
-    if (const AVOutputFormat* found = av_guess_format(muxer, nullptr, nullptr)) return found;
-  return av_guess_format(nullptr, path.c_str(), nullptr);
 }
 
 ipc::MediaDetails transcoded_details(const std::string& path, const std::string& format, double duration,

@@ -8,6 +8,7 @@ extern "C" {
 #include "media/audio_encoder.h"
 #include "media/audio_filter_graph.h"
 #include "media/audio_resampler.h"
+#include "media/encoder_lookup.h"
 #include "media/media_io.h"
 #include "media/sample_fifo.h"
 #include "support/test_env.h"
@@ -317,6 +318,77 @@ TEST(AudioEncoderChoice, ResolvesOrNamesTheMissingEncoder) {
     EXPECT_EQ(r.error(), std::string("Requested audio encoder is unavailable in current FFmpeg build: ") + missing);
   }
 }
+
+struct HoldsCase {
+  const char* name;
+  const char* muxer;
+  AVCodecID codec;
+  bool holds;
+};
+
+void PrintTo(const HoldsCase& c, std::ostream* os) { *os << c.name; }
+
+class ContainerHoldsCodec : public ::testing::TestWithParam<HoldsCase> {};
+
+TEST_P(ContainerHoldsCodec, Answers) {
+  const HoldsCase& c = GetParam();
+  const AVOutputFormat* muxer = av_guess_format(c.muxer, nullptr, nullptr);
+  ASSERT_NE(muxer, nullptr) << c.muxer;
+  EXPECT_EQ(container_holds_codec(muxer, c.codec), c.holds);
+}
+
+// Raw audio muxers answer "don't know" for every codec but their own; they would write
+// the foreign packets under their name or fail at the header.
+INSTANTIATE_TEST_SUITE_P(
+    Muxers, ContainerHoldsCodec,
+    ::testing::Values(HoldsCase{"flac_takes_flac", "flac", AV_CODEC_ID_FLAC, true},
+                      HoldsCase{"flac_refuses_pcm", "flac", AV_CODEC_ID_PCM_S16LE, false},
+                      HoldsCase{"ac3_refuses_mp3", "ac3", AV_CODEC_ID_MP3, false},
+                      HoldsCase{"eac3_refuses_mp3", "eac3", AV_CODEC_ID_MP3, false},
+                      HoldsCase{"adts_refuses_mp3", "adts", AV_CODEC_ID_MP3, false},
+                      HoldsCase{"opus_takes_opus", "opus", AV_CODEC_ID_OPUS, true},
+                      HoldsCase{"opus_refuses_flac", "opus", AV_CODEC_ID_FLAC, false},
+                      HoldsCase{"opus_refuses_vorbis", "opus", AV_CODEC_ID_VORBIS, false},
+                      HoldsCase{"ogg_takes_flac", "ogg", AV_CODEC_ID_FLAC, true},
+                      HoldsCase{"oga_takes_vorbis", "oga", AV_CODEC_ID_VORBIS, true},
+                      HoldsCase{"caf_takes_mp3", "caf", AV_CODEC_ID_MP3, true},
+                      HoldsCase{"aiff_refuses_mp3", "aiff", AV_CODEC_ID_MP3, false},
+                      // A general container without a list is still trusted.
+                      HoldsCase{"mpegts_takes_aac", "mpegts", AV_CODEC_ID_AAC, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OutputCodecCase {
+  const char* name;
+  const char* format;
+  const char* file;  // the muxer is guessed from it; nullptr for none
+  const char* encoder;
+};
+
+void PrintTo(const OutputCodecCase& c, std::ostream* os) { *os << c.name; }
+
+class DefaultCodecForOutput : public ::testing::TestWithParam<OutputCodecCase> {};
+
+TEST_P(DefaultCodecForOutput, Chooses) {
+  const OutputCodecCase& c = GetParam();
+  const AVOutputFormat* muxer = c.file ? av_guess_format(nullptr, c.file, nullptr) : nullptr;
+  if (c.file) ASSERT_NE(muxer, nullptr) << c.file;
+  EXPECT_EQ(default_audio_codec_for_output(c.format, muxer), c.encoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DefaultCodecForOutput,
+    ::testing::Values(OutputCodecCase{"ac3", "ac3", "out.ac3", "ac3"},
+                      OutputCodecCase{"eac3", "eac3", "out.eac3", "eac3"},
+                      OutputCodecCase{"aiff", "aiff", "out.aiff", "pcm_s16be"},
+                      OutputCodecCase{"m4b", "m4b", "out.m4b", "aac"},
+                      // CAF holds MP3, so the fallback stands.
+                      OutputCodecCase{"caf", "caf", "out.caf", "libmp3lame"},
+                      // A format with an entry of its own keeps it whatever the file name.
+                      OutputCodecCase{"mp3_named_ac3", "mp3", "out.ac3", "libmp3lame"},
+                      OutputCodecCase{"wav_named_flac", "WAV", "out.flac", "pcm_s16le"},
+                      OutputCodecCase{"unknown_in_mp3", "xyz", "out.mp3", "libmp3lame"},
+                      OutputCodecCase{"no_muxer", "", nullptr, "libmp3lame"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct OpenedTrack {
   InputFormatPtr input;

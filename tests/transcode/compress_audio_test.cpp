@@ -6,6 +6,7 @@
 #include "transcode/compress_audio.h"
 #include "transcode/decoded_audio.h"
 #include "transcode/job_fixtures.h"
+#include "transcode/probe_output.h"
 
 namespace nolu::transcode {
 namespace {
@@ -55,6 +56,52 @@ INSTANTIATE_TEST_SUITE_P(Formats, CompressGain,
                                            GainCase{"flac", "flac", "flac", std::nullopt},
                                            // No codec: the input's own, PCM.
                                            GainCase{"wav", "wav", nullptr, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SourceCodecCase {
+  const char* name;
+  fs::path (*input)();
+  const char* extension;
+  const char* stream_codec;  // as ffprobe reads it from the written file
+  std::optional<float> bitrate = std::nullopt;
+};
+
+void PrintTo(const SourceCodecCase& c, std::ostream* os) { *os << c.name; }
+
+fs::path wav_tone() { return testing::tone_file("wav", 44100, 1, 2.0); }
+fs::path flac_tone() { return testing::tone_file("flac", 44100, 1, 2.0, {"-c:a", "flac"}); }
+fs::path vorbis_tone() { return testing::tone_file("ogg", 44100, 1, 2.0, {"-c:a", "libvorbis"}); }
+fs::path mp3_tone() { return testing::tone_file("mp3", 44100, 1, 2.0, {"-c:a", "libmp3lame"}); }
+
+class CompressWithoutCodec : public ::testing::TestWithParam<SourceCodecCase> {};
+
+// Without a codec the source's own codec is kept where the container holds it, else the
+// container's codec is written.
+TEST_P(CompressWithoutCodec, FileHoldsACodecOfItsContainer) {
+  const SourceCodecCase& c = GetParam();
+  nolu::testing::TempDir dir;
+  const fs::path input = c.input();
+  AudioCompressionRequest request = request_for(input, dir / "out");
+  request.format = c.extension;
+  request.encoding.bitrate = c.bitrate;
+  EventLog log;
+  auto details = compress_audio(request, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->extension, c.extension);
+  EXPECT_EQ(testing::probe_entry(details->path, "a:0", "codec_name"), c.stream_codec);
+  const auto out = decode_audio(details->path);
+  ASSERT_TRUE(out.ok);
+  EXPECT_NEAR(out.seconds(), decode_audio(input).seconds(), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CompressWithoutCodec,
+                         ::testing::Values(SourceCodecCase{"wav_to_flac", wav_tone, "flac", "flac"},
+                                           SourceCodecCase{"flac_to_opus", flac_tone, "opus", "opus", 32.0f},
+                                           SourceCodecCase{"vorbis_to_opus", vorbis_tone, "opus", "opus"},
+                                           SourceCodecCase{"mp3_to_aac", mp3_tone, "aac", "aac"},
+                                           // The source's codec where the container holds it.
+                                           SourceCodecCase{"flac_into_ogg", flac_tone, "ogg", "flac"},
+                                           SourceCodecCase{"wav_to_wav", wav_tone, "wav", "pcm_s16le"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompressAudio, WithoutGainTheLevelStays) {

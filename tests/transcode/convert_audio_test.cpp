@@ -9,6 +9,7 @@
 #include "transcode/denoise_audio.h"
 #include "transcode/denoise_filter.h"
 #include "transcode/job_fixtures.h"
+#include "transcode/probe_output.h"
 
 namespace nolu::transcode {
 namespace {
@@ -105,6 +106,40 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"wav48_wav", wav_48k, "wav", "wav", "pcm_s16le", 1},
                       FormatCase{"mp3_wav", mp3_44k, "wav", "wav", "pcm_s16le", 1152}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ContainerCase {
+  const char* name;
+  const char* format;
+  const char* stream_codec;  // as ffprobe reads it from the written file
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertWithoutCodec : public ::testing::TestWithParam<ContainerCase> {};
+
+// Formats without an encoder of their own take MP3 only where the container holds it;
+// elsewhere the file must hold the container's own codec, not MP3 under its name.
+TEST_P(ConvertWithoutCodec, FileHoldsACodecOfItsContainer) {
+  const ContainerCase& c = GetParam();
+  nolu::testing::TempDir dir;
+  const fs::path input = wav_44k();
+  const fs::path output = dir / (std::string("out.") + c.format);
+  EventLog log;
+  auto details = convert_audio(request_for(input, output, c.format), log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  expect_event_course(log, output.string());
+  EXPECT_EQ(testing::probe_entry(output, "a:0", "codec_name"), c.stream_codec);
+  const auto out = decode_audio(output);
+  ASSERT_TRUE(out.ok);
+  EXPECT_NEAR(out.seconds(), decode_audio(input).seconds(), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ConvertWithoutCodec,
+                         ::testing::Values(ContainerCase{"ac3", "ac3", "ac3"}, ContainerCase{"eac3", "eac3", "eac3"},
+                                           ContainerCase{"aiff", "aiff", "pcm_s16be"},
+                                           ContainerCase{"m4b", "m4b", "aac"},
+                                           ContainerCase{"caf_holds_the_mp3_fallback", "caf", "mp3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::uintmax_t size_of(const fs::path& path) {
   std::error_code ec;
