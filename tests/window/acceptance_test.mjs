@@ -544,16 +544,18 @@ class Suite {
 
   async previewVideo(name) {
     if (!(await this.openCard(name))) return this.check(false, `the card of ${name} opens`);
-    // A click that lands while the list renders again can miss its card: open it once more
-    // when no preview dialog came up (a dialog that is there is never clicked through).
+    // A click that lands while the list renders again can miss its card (on a busy machine
+    // more than once): open it again while no preview dialog came up (a dialog that is
+    // there is never clicked through).
     const dialog = `return document.querySelector('[data-testid="preview-dialog"]') ? true : null;`;
-    if (!(await waitInPage(this.driver, dialog, [], 8000))) await this.openCard(name);
+    for (let attempt = 0; attempt < 3 && !(await waitInPage(this.driver, dialog, [], 8000)); ++attempt)
+      await this.openCard(name);
     const played = await this.driver.run(`
       const until = async (test, ms) => { const end = Date.now() + ms; while (!test() && Date.now() < end) await new Promise((r) => setTimeout(r, 100)); return test(); };
       const video = () => document.querySelector('[data-testid="preview-dialog"] video');
       await until(() => video() && video().readyState >= 1, 45000);
       const v = video();
-      if (!v) return { error: 'no video in the preview dialog' };
+      if (!v) return { error: document.querySelector('[data-testid="preview-dialog"]') ? 'no video in the preview dialog' : 'no preview dialog' };
       v.muted = true;
       await v.play().catch(() => {});
       const advanced = await until(() => v.currentTime > 0.3, 15000);

@@ -121,6 +121,10 @@ async function checkTabs(page, check, { name, tab, prepare, activates = true }) 
   check(shown, `${name}: the tab reached is the one shown`);
   await page.keyboard.press('ArrowLeft');
   if (!activates) await page.keyboard.press('Enter');
+  // The focus moves when the tabs render again: wait for it as for the right arrow.
+  await page
+    .waitForFunction((text) => document.activeElement?.textContent === text, before, { timeout: 3000 })
+    .catch(() => {});
   const backText = await page.evaluate(() => document.activeElement.textContent);
   check(backText === before, `${name}: the left arrow goes back`, backText);
 }
