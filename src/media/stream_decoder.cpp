@@ -1,5 +1,8 @@
 #include "media/stream_decoder.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "media/ffmpeg_error.h"
 
 namespace nolu::media {
@@ -25,6 +28,13 @@ Result<CodecContextPtr, DecoderOpenError> open_stream_decoder(const AVStream* st
   if (options.media_type && context->codec_type != *options.media_type)
     return decoder_open_failure(Step::MediaType, AVERROR_INVALIDDATA);
   return context;
+}
+
+int video_job_decoder_threads() {
+  // FFmpeg's own automatic count stops at 16 as well.
+  constexpr int kMost = 16;
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / 2, 2, kMost);
 }
 
 }  // namespace nolu::media

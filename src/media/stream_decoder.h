@@ -35,6 +35,13 @@ struct DecoderOptions {
   int thread_count = 1;
 };
 
+// Threads for the decoder of a video job, which decodes on a thread of its own ahead of an
+// encoder that wants the cores as well: half the machine, at least two. Frame threads beyond
+// that keep no encoder fed faster and cost hand-over work and cache the encoder would use
+// (measured on 720p to 4K jobs, also with the fastest x264 preset). Decoding is the same
+// picture for picture whatever the count.
+int video_job_decoder_threads();
+
 // A context from the stream's parameters, the decoder of its codec opened with no options.
 Result<CodecContextPtr, DecoderOpenError> open_stream_decoder(const AVStream* stream, const DecoderOptions& options);
 

@@ -45,8 +45,9 @@ bool is_ts_safe_container(std::string_view extension) {
 }
 
 Result<media::CodecContextPtr> open_compress_decoder(const AVStream* stream) {
-  // As many threads as the machine has, as the command line does.
-  const media::DecoderOptions options{.media_type = AVMEDIA_TYPE_VIDEO, .stream_packet_time_base = true, .thread_count = 0};
+  const media::DecoderOptions options{.media_type = AVMEDIA_TYPE_VIDEO,
+                                      .stream_packet_time_base = true,
+                                      .thread_count = media::video_job_decoder_threads()};
   auto decoder = media::open_stream_decoder(stream, options);
   if (decoder.ok()) return std::move(decoder).value();
   const media::DecoderOpenError& e = decoder.error();

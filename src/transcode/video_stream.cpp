@@ -30,9 +30,10 @@ namespace {
 using media::av_error_text;
 
 Result<media::CodecContextPtr> open_decoder(const AVStream* stream) {
-  // Let the decoder use its own threads as the ffmpeg program does: a single-threaded
-  // H.264 decode otherwise holds the encoder back on every multi-core machine.
-  const media::DecoderOptions options{.media_type = AVMEDIA_TYPE_VIDEO, .stream_packet_time_base = true, .thread_count = 0};
+  // A single-threaded H.264 decode holds the encoder back on every multi-core machine.
+  const media::DecoderOptions options{.media_type = AVMEDIA_TYPE_VIDEO,
+                                      .stream_packet_time_base = true,
+                                      .thread_count = media::video_job_decoder_threads()};
   auto decoder = media::open_stream_decoder(stream, options);
   if (decoder.ok()) return std::move(decoder).value();
   const media::DecoderOpenError& e = decoder.error();
