@@ -525,14 +525,14 @@ class Suite {
       this.check(card !== undefined && (output.kind === 'audio' || card.shown), `My Files shows ${name}${output.kind === 'audio' ? '' : ' with its preview picture'}`,
         JSON.stringify(card));
     }
-    await this.previewVideo('web');
-    await this.playAudio('tone');
+    await this.previewVideo('web.mp4');
+    await this.playAudio('tone.mp3');
   }
 
   async openCard(name) {
     const marked = await waitInPage(this.driver, `
-      const tile = [...document.querySelectorAll('[data-testid="file-card"] [data-testid="media-thumbnail"]')]
-        .find((t) => (t.getAttribute('title') || '').includes(args[0]));
+      const tiles = [...document.querySelectorAll('[data-testid="file-card"] [data-testid="media-thumbnail"]')];
+      const tile = tiles.find((t) => t.getAttribute('title') === args[0]) ?? tiles.find((t) => (t.getAttribute('title') || '').includes(args[0]));
       if (!tile) return null;
       document.querySelectorAll('[data-window-target]').forEach((e) => e.removeAttribute('data-window-target'));
       tile.setAttribute('data-window-target', 'card');
@@ -542,14 +542,33 @@ class Suite {
     return true;
   }
 
+  /**
+   * Opens the preview of the card titled `name` (its file name); the title of the dialog that came up ('' for
+   * none). A click that lands while the list renders again can miss its card or hit another
+   * one (on a busy machine more than once): a dialog of another card is closed and the card
+   * opened again.
+   */
+  async openPreview(name) {
+    const shown = `const d = document.querySelector('[data-testid="preview-dialog"] [role="dialog"]');
+      if (!d) return null;
+      const title = document.getElementById(d.getAttribute('aria-labelledby') || '');
+      return title ? title.textContent : '';`;
+    let title = '';
+    for (let attempt = 0; attempt < 3; ++attempt) {
+      if (!(await this.openCard(name))) return '';
+      title = (await waitInPage(this.driver, shown, [], 8000)) ?? '';
+      if (title === name) return title;
+      console.log(`info: the click on the card of ${name} opened ${title ? `the preview of ${title}` : 'nothing'}`);
+      if (title === '') continue;
+      await this.x.keys('Escape');
+      await waitInPage(this.driver, `return document.querySelector('[data-testid="preview-dialog"]') ? null : true;`, [], 5000);
+    }
+    return title;
+  }
+
   async previewVideo(name) {
-    if (!(await this.openCard(name))) return this.check(false, `the card of ${name} opens`);
-    // A click that lands while the list renders again can miss its card (on a busy machine
-    // more than once): open it again while no preview dialog came up (a dialog that is
-    // there is never clicked through).
-    const dialog = `return document.querySelector('[data-testid="preview-dialog"]') ? true : null;`;
-    for (let attempt = 0; attempt < 3 && !(await waitInPage(this.driver, dialog, [], 8000)); ++attempt)
-      await this.openCard(name);
+    const opened = await this.openPreview(name);
+    if (opened !== name) return this.check(false, `the preview of ${name} plays`, `the dialog that opened: ${JSON.stringify(opened)}`);
     const played = await this.driver.run(`
       const until = async (test, ms) => { const end = Date.now() + ms; while (!test() && Date.now() < end) await new Promise((r) => setTimeout(r, 100)); return test(); };
       const video = () => document.querySelector('[data-testid="preview-dialog"] video');
@@ -568,9 +587,9 @@ class Suite {
   }
 
   async playAudio(name) {
-    if (!(await this.openCard(name))) return this.check(false, `the card of ${name} opens`);
-    const panel = await waitFor(this.driver, '[data-testid="audio-preview"]', 15_000);
-    this.check(panel !== null, `the audio player opens for ${name}`);
+    const opened = await this.openPreview(name);
+    const panel = opened === name ? await waitFor(this.driver, '[data-testid="audio-preview"]', 15_000) : null;
+    this.check(panel !== null, `the audio player opens for ${name}`, `the dialog that opened: ${JSON.stringify(opened)}`);
     const state = await waitInPage(this.driver, `
       const pos = document.querySelector('[data-testid="audio-position"]');
       const dur = document.querySelector('[data-testid="audio-duration"]');
