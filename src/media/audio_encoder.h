@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "base/result.h"
+#include "media/audio_frame_pool.h"
 #include "media/audio_resampler.h"
 #include "media/ffmpeg_handles.h"
 #include "media/sample_fifo.h"
@@ -43,6 +44,8 @@ struct AudioTrackProcessor {
   std::optional<std::int64_t> last_dts;     // of the last packet written (output stream time base)
   std::int64_t target_bit_rate = 0;         // bits/s given to the encoder
   Resampler resampler;                      // decoder side → targets; rebuilt by the loop when input changes
+  AudioFramePool resampled_frames;          // buffers of the resampler's frames (decoding side)
+  AudioFramePool encoder_frames;            // buffers of the frames cut for the encoder (encoding side)
   ChannelLayout target_layout;
   std::optional<SampleFifo> fifo;           // only for encoders with a fixed frame size
   std::size_t input_stream_index = 0;

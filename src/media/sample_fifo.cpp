@@ -13,7 +13,9 @@ namespace {
 // Sample conversions, one per stored type.
 float to_float(std::uint8_t x) { return (static_cast<float>(x) - 128.0f) * 0.0078125f; }
 float to_float(std::int16_t x) { return static_cast<float>(x) / 32767.0f; }
-float to_float(std::int32_t x) { return static_cast<float>(static_cast<double>(x) * 0x1p-31); }
+// Rounding x to float and then scaling by a power of two is exact, so this equals the
+// double form x * 2^-31 rounded once, and vectorises.
+float to_float(std::int32_t x) { return static_cast<float>(x) * 0x1p-31f; }
 float to_float(std::int64_t x) { return static_cast<float>(static_cast<double>(x) * 0x1p-63); }
 float to_float(float x) { return x; }
 float to_float(double x) { return static_cast<float>(x); }
@@ -29,10 +31,14 @@ std::int16_t from_float<std::int16_t>(float x) {
 }
 template <>
 std::int32_t from_float<std::int32_t>(float x) {
-  if (std::isnan(x)) return 0;
-  double v = static_cast<double>(std::clamp(x, -1.0f, 1.0f)) * 2147483648.0;
-  if (v >= 2147483648.0) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
+  // NaN gives 0, -1 and below the lowest value, 1 and above the highest. Written as
+  // selects, not branches, so the loops over it vectorise; scaling a float by 2^31 is
+  // exact, so float arithmetic gives what double arithmetic would.
+  float c = x == x ? x : 0.0f;
+  c = c < -1.0f ? -1.0f : c;
+  const bool top = c >= 1.0f;
+  const auto scaled = static_cast<std::int32_t>((top ? 0.0f : c) * 0x1p31f);
+  return top ? std::numeric_limits<std::int32_t>::max() : scaled;
 }
 template <>
 float from_float<float>(float x) { return x; }
@@ -81,15 +87,45 @@ void visit_sample_type(const AVFrame* frame, int channels, Visit&& visit) {
 }
 
 // Converts a frame's samples of type T into interleaved floats in `out`.
+// Mono and stereo, what nearly every encoder with a fixed frame size takes: one pass over
+// both planes, which the compiler turns into vector code.
+template <class T>
+void interleave_planes(const AVFrame* frame, std::size_t n, std::size_t channels, float* __restrict dest) {
+  const auto* __restrict left = reinterpret_cast<const T*>(frame->extended_data[0]);
+  if (channels == 1) {
+    for (std::size_t i = 0; i < n; ++i) dest[i] = to_float(left[i]);
+    return;
+  }
+  const auto* __restrict right = reinterpret_cast<const T*>(frame->extended_data[1]);
+  for (std::size_t i = 0; i < n; ++i) {
+    dest[2 * i] = to_float(left[i]);
+    dest[2 * i + 1] = to_float(right[i]);
+  }
+}
+
+template <class T>
+void deinterleave_planes(const float* __restrict source, std::size_t n, std::size_t channels, AVFrame* frame) {
+  auto* __restrict left = reinterpret_cast<T*>(frame->extended_data[0]);
+  if (channels == 1) {
+    for (std::size_t i = 0; i < n; ++i) left[i] = from_float<T>(source[i]);
+    return;
+  }
+  auto* __restrict right = reinterpret_cast<T*>(frame->extended_data[1]);
+  for (std::size_t i = 0; i < n; ++i) {
+    left[i] = from_float<T>(source[2 * i]);
+    right[i] = from_float<T>(source[2 * i + 1]);
+  }
+}
+
 template <class T>
 void gather(const AVFrame* frame, int channels, bool planar, std::vector<float>& out) {
-  out.clear();
   if (planar) {
     // One plane at a time: a tight, branch-free loop per channel.
     const std::size_t n = static_cast<std::size_t>(std::max(frame->nb_samples, 0));
     const std::size_t stride = static_cast<std::size_t>(channels);
-    out.resize(n * stride);
+    out.resize(n * stride);  // every value is written below
     float* dest = out.data();
+    if (stride <= 2) return interleave_planes<T>(frame, n, stride, dest);
     for (std::size_t c = 0; c < stride; ++c) {
       const T* plane = reinterpret_cast<const T*>(frame->extended_data[c]);
       for (std::size_t i = 0; i < n; ++i) dest[i * stride + c] = to_float(plane[i]);
@@ -109,6 +145,8 @@ void scatter(AVFrame* frame, std::span<const float> samples, int n, int channels
   if (planar) {
     const std::size_t stride = static_cast<std::size_t>(channels);
     const std::size_t wanted = static_cast<std::size_t>(std::max(n, 0));
+    if (stride <= 2 && samples.size() >= wanted * stride)
+      return deinterleave_planes<T>(samples.data(), wanted, stride, frame);
     for (std::size_t c = 0; c < stride; ++c) {
       // Channel c's values sit at c, c + stride, ...: as many as fall inside `samples`.
       const std::size_t present = samples.size() > c ? (samples.size() - c + stride - 1) / stride : 0;
@@ -206,10 +244,13 @@ std::vector<float> SampleFifo::take_all_samples() {
 }
 
 void read_samples_from_frame(const AVFrame* frame, int channels, std::vector<float>& out) {
-  out.clear();
+  // Resized in place, not cleared first: a same-sized frame then costs no zero fill.
+  bool read = false;
   visit_sample_type(frame, channels, [&](auto stored, bool planar) {
     gather<decltype(stored)>(frame, channels, planar, out);
+    read = true;
   });
+  if (!read) out.clear();
 }
 
 void write_samples_to_frame(AVFrame* frame, std::span<const float> samples, int samples_per_channel, int channels) {

@@ -21,7 +21,7 @@ Status encode_whole_fifo_frames(AudioTrackContext& ctx) {
   media::AudioTrackProcessor& t = ctx.track;
   const std::size_t whole = static_cast<std::size_t>(t.frame_size) * static_cast<std::size_t>(t.fifo->channels());
   while (t.fifo->held_samples() >= whole) {
-    NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.frame_size, kFrameFailure));
+    NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, t.frame_size, kFrameFailure));
     if (!media::pop_fifo_to_frame(*t.fifo, frame.get(), t.frame_size)) break;
     NOLU_TRY(stamp_and_encode(ctx, frame.get()));
   }
@@ -49,7 +49,7 @@ bool takes_short_last_frame(const AVCodecContext* encoder) {
 
 Status encode_short_tail(AudioTrackContext& ctx, int samples) {
   media::AudioTrackProcessor& t = ctx.track;
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, samples, kFrameFailure));
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, samples, kFrameFailure));
   const std::vector<float> rest = t.fifo->take_all_samples();
   media::write_samples_to_frame(frame.get(), rest, samples, t.fifo->channels());
   return stamp_and_encode(ctx, frame.get());
@@ -64,7 +64,7 @@ Status encode_fifo_tail(AudioTrackContext& ctx) {
   const int left = static_cast<int>(held / channels);
   if (left < t.frame_size && takes_short_last_frame(t.encoder.get())) return encode_short_tail(ctx, left);
   const int samples = std::max<int>(t.frame_size, static_cast<int>(held / channels));
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, samples, kFrameFailure));
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, samples, kFrameFailure));
   const int layout_channels = t.target_layout.channels();
   std::vector<float> padded(static_cast<std::size_t>(samples) * static_cast<std::size_t>(layout_channels), 0.0f);
   const std::vector<float> rest = t.fifo->take_all_samples();

@@ -24,7 +24,7 @@ Result<ResampleStep> convert(media::AudioTrackProcessor& track, const AVFrame* i
   SwrContext* swr = track.resampler.context.get();
   const int room = swr_get_out_samples(swr, input ? input->nb_samples : 0);
   if (room < 0) return err("resample failed: " + media::av_error_text(room));
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(track, room, "resample failed: "));
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(track, track.resampled_frames, room, "resample failed: "));
   if (room == 0) return ResampleStep{0, std::move(frame)};
   const int code = swr_convert_frame(swr, frame.get(), input);
   if (code < 0) frame->nb_samples = 0;

@@ -4,6 +4,10 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 }
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "media/audio_duration.h"
 #include "media/audio_encoder.h"
 #include "media/audio_filter_graph.h"
@@ -103,6 +107,59 @@ TEST(SampleFifo, PlanarFramesInterleaveAndShortWritesStopPerChannel) {
   const auto* r16 = reinterpret_cast<const std::int16_t*>(s16p->data[1]);
   EXPECT_EQ(std::vector<std::int16_t>(l16, l16 + 4), (std::vector<std::int16_t>{32767, 16383, 0, 7}));
   EXPECT_EQ(std::vector<std::int16_t>(r16, r16 + 4), (std::vector<std::int16_t>{-32767, -16383, 7, 7}));
+}
+
+// Mono and stereo planes take a path of their own; each format and channel count must
+// convert every value as the sample-by-sample path does (three channels take that one).
+TEST(SampleFifo, PlanarConversionsAgreeForEveryChannelCount) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> values = {nan, inf, -inf, 2.0f, -2.0f, 1.0f, -1.0f, 1.0f - 0x1p-24f, 0.5f, -0.5f,
+                                     0.0f, -0.0f, 1e-30f, 0.3f, -0.7f};
+  const auto expected_s16 = [](float x) -> std::int16_t {
+    if (std::isnan(x)) return 0;
+    return static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+  };
+  const auto expected_s32 = [](float x) -> std::int32_t {
+    if (std::isnan(x)) return 0;
+    const double v = static_cast<double>(std::clamp(x, -1.0f, 1.0f)) * 2147483648.0;
+    return v >= 2147483648.0 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(v);
+  };
+  const int samples = static_cast<int>(values.size());
+  for (int channels : {1, 2, 3}) {
+    SCOPED_TRACE(::testing::Message() << channels << " channels");
+    std::vector<float> interleaved;
+    for (int i = 0; i < samples; ++i)
+      for (int c = 0; c < channels; ++c) interleaved.push_back(values[static_cast<std::size_t>((i + c) % samples)]);
+    const auto value_at = [&](int c, int i) { return interleaved[static_cast<std::size_t>(i * channels + c)]; };
+
+    FramePtr s16p = audio_frame(AV_SAMPLE_FMT_S16P, channels, samples);
+    FramePtr s32p = audio_frame(AV_SAMPLE_FMT_S32P, channels, samples);
+    FramePtr fltp = audio_frame(AV_SAMPLE_FMT_FLTP, channels, samples);
+    for (AVFrame* frame : {s16p.get(), s32p.get(), fltp.get()}) write_samples_to_frame(frame, interleaved, samples, channels);
+    for (int c = 0; c < channels; ++c)
+      for (int i = 0; i < samples; ++i) {
+        const float x = value_at(c, i);
+        SCOPED_TRACE(::testing::Message() << "channel " << c << ", value " << x);
+        EXPECT_EQ(reinterpret_cast<const std::int16_t*>(s16p->data[c])[i], expected_s16(x));
+        EXPECT_EQ(reinterpret_cast<const std::int32_t*>(s32p->data[c])[i], expected_s32(x));
+        const float stored = reinterpret_cast<const float*>(fltp->data[c])[i];
+        EXPECT_TRUE(std::isnan(x) ? std::isnan(stored) : stored == x);
+      }
+
+    // Reading back: 32-bit samples become x * 2^-31 rounded once, extremes included.
+    const std::int32_t extremes[] = {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                                     0, 1, -1, 123456789, -987654321};
+    FramePtr wide = audio_frame(AV_SAMPLE_FMT_S32P, channels, 7);
+    for (int c = 0; c < channels; ++c)
+      for (int i = 0; i < 7; ++i) reinterpret_cast<std::int32_t*>(wide->data[c])[i] = extremes[(i + c) % 7];
+    std::vector<float> read;
+    read_samples_from_frame(wide.get(), channels, read);
+    ASSERT_EQ(read.size(), static_cast<std::size_t>(7 * channels));
+    for (int i = 0; i < 7; ++i)
+      for (int c = 0; c < channels; ++c)
+        EXPECT_EQ(read[static_cast<std::size_t>(i * channels + c)],
+                  static_cast<float>(static_cast<double>(extremes[(i + c) % 7]) * 0x1p-31));
+  }
 }
 
 TEST(SampleFifo, KeepsTheFirstFiveSecondsWhenOverfilled) {

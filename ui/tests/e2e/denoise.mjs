@@ -110,6 +110,9 @@ try {
   check((await toastTexts(page)).some((t) => t.includes('notes.txt') && t.includes('not supported')),
     'the picked file the page cannot take is named in a notice', JSON.stringify(await toastTexts(page)));
   await answerDialog('/media/more');
+  // The pointer is still over the group from the click: it leaves and comes back, so the
+  // hover opens the menu as a user's pointer would.
+  await page.mouse.move(5, 5);
   await page.hover('[data-testid="add-menu"]');
   await page.click('[data-testid="add-folders"]');
   await row('/media/more/b.wav').waitFor();

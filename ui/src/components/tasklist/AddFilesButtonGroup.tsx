@@ -41,6 +41,9 @@ export function AddFilesButtonGroup({ name, multiple, extensions, onAddPaths }: 
   };
 
   const choose = async (directory: boolean) => {
+    // A click soon after the pointer came in would otherwise see the menu open over the
+    // dialog once the hover delay runs out.
+    clearTimeout(timer.current);
     setMenuOpen(false);
     setPicking(true);
     try {

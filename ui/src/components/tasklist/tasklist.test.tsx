@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { CommandBridge } from '../../bridge/CommandBridge';
 import type { MediaTaskCard, NormalizedMediaDetails } from '../../bridge/types';
 import type { TaskItem, TaskPatch } from '../../tasks/types';
+import { AddFilesButtonGroup } from './AddFilesButtonGroup';
 import { middleEllipsis } from './NameDisplay';
 import { OutputTitleEditor } from './OutputTitleEditor';
 import { StatusBadge } from './StatusBadge';
@@ -17,6 +19,34 @@ describe('name display', () => {
     ['/home/user/Downloads/output', 14, 6, '/home/user/Dow...output'],
   ])('%s with %d and %d', (name, start, end, shown) => {
     expect(middleEllipsis(name, start, end)).toBe(shown);
+  });
+});
+
+describe('add files button group', () => {
+  it('a click soon after the pointer came in opens the dialog, not the menu as well', async () => {
+    vi.useFakeTimers();
+    const pick = vi.spyOn(CommandBridge.getInstance(), 'addFilesOrFolders').mockResolvedValue([]);
+    try {
+      const { container } = render(<AddFilesButtonGroup name="Add" multiple extensions={['mp3']} onAddPaths={() => {}} />);
+      const group = container.firstElementChild as HTMLElement;
+      fireEvent.mouseEnter(group);
+      fireEvent.click(screen.getByTestId('add-files'));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(500);
+      });
+      expect(pick).toHaveBeenCalledTimes(1);
+      expect(screen.queryByTestId('add-folders')).toBeNull();
+      // The next visit of the pointer opens it as before.
+      fireEvent.mouseLeave(group);
+      fireEvent.mouseEnter(group);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(500);
+      });
+      expect(screen.queryByTestId('add-folders')).not.toBeNull();
+    } finally {
+      pick.mockRestore();
+      vi.useRealTimers();
+    }
   });
 });
 
