@@ -9,6 +9,7 @@ extern "C" {
 #include <utility>
 
 namespace nolu::media {
+
 AudioFramePool::~AudioFramePool() { release(); }
 
 AudioFramePool::AudioFramePool(AudioFramePool&& other) noexcept

@@ -8,8 +8,6 @@
 // FFmpeg frees the pool once its last buffer comes back.
 #pragma once
 
-#include <memory>
-
 struct AVBufferPool;
 struct AVFrame;
 

@@ -86,7 +86,6 @@ void visit_sample_type(const AVFrame* frame, int channels, Visit&& visit) {
   }
 }
 
-// Converts a frame's samples of type T into interleaved floats in `out`.
 // Mono and stereo, what nearly every encoder with a fixed frame size takes: one pass over
 // both planes, which the compiler turns into vector code.
 template <class T>
@@ -117,6 +116,7 @@ void deinterleave_planes(const float* __restrict source, std::size_t n, std::siz
   }
 }
 
+// Converts a frame's samples of type T into interleaved floats in `out`.
 template <class T>
 void gather(const AVFrame* frame, int channels, bool planar, std::vector<float>& out) {
   if (planar) {
