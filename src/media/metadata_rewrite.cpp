@@ -115,6 +115,18 @@ std::vector<std::pair<std::string, std::string>> merged_tags(const AVDictionary*
   return tags;
 }
 
+// The input's codec tag where the output container files that tag under the same codec,
+// or has no tag of its own for the codec (a QuickTime timecode track); otherwise none,
+// so the container picks its own. Retagging an iPhone's HEVC must keep "hvc1": the
+// container's own choice, "hev1", is a file Apple's players refuse.
+unsigned kept_codec_tag(const AVOutputFormat* container, const AVCodecParameters* source) {
+  if (!container->codec_tag) return source->codec_tag;
+  if (av_codec_get_id(container->codec_tag, source->codec_tag) == source->codec_id) return source->codec_tag;
+  unsigned own_tag = 0;
+  if (!av_codec_get_tag2(container->codec_tag, source->codec_id, &own_tag)) return source->codec_tag;
+  return 0;
+}
+
 struct StreamMap {
   std::vector<int> output_index;
   std::vector<AVRational> input_time_base;
@@ -131,7 +143,11 @@ Status add_output_streams(AVFormatContext* input, AVFormatContext* output, Strea
     int ret = avcodec_parameters_copy(out->codecpar, in->codecpar);
     if (ret >= 0) ret = compat::copy_stream_side_data(out, in);
     if (ret < 0) return err("Failed to add output stream: " + av_error_text(ret));
-    out->codecpar->codec_tag = 0;
+    out->codecpar->codec_tag = kept_codec_tag(output->oformat, in->codecpar);
+    // Muxers read the rates from the stream, not the codec parameters; a QuickTime
+    // timecode track cannot be written without its frame rate.
+    out->avg_frame_rate = in->avg_frame_rate;
+    out->r_frame_rate = in->r_frame_rate;
     // As a stream copy keeps them: a cover stays a cover (MP4 and FLAC refuse or drop a
     // picture that is not marked attached), tracks keep their language, title and flags.
     out->disposition = in->disposition;

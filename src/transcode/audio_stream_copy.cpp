@@ -14,6 +14,7 @@ extern "C" {
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
 #include "media/packet_reader.h"
+#include "transcode/audio_transcode.h"
 #include "transcode/packet_progress.h"
 
 namespace nolu::transcode {
@@ -79,6 +80,7 @@ job::JobStatus copy_packets(const job::JobEvents& events, AVFormatContext* input
   }
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
   if (events.is_cancelled()) return job::cancelled_error();
+  if (written == 0) return err(kNoAudioPacketsText);
   return {};
 }
 

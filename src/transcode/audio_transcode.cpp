@@ -153,6 +153,7 @@ job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& event
   NOLU_TRY(write_header(input, output, set_up, cover));
   std::uint64_t packet_count = 0;
   NOLU_TRY(read_and_dispatch(events, input, output, set_up, duration, adjustments, packet_count));
+  if (packet_count == 0) return err(kNoAudioPacketsText);
   NOLU_TRY(finish_tracks(set_up, output, adjustments));
   return describe(set_up, packet_count);
 }

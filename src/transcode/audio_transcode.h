@@ -19,6 +19,9 @@ extern "C" {
 
 namespace nolu::transcode {
 
+// The audio-only jobs' answer to an input whose audio streams give no packet at all.
+inline constexpr const char* kNoAudioPacketsText = "未读取到任何音频数据包，文件可能不完整";
+
 struct AudioTranscodeResult {
   std::vector<ipc::MediaStreamInfo> streams;  // by output index (stable)
   std::uint64_t packet_count = 0;             // input packets that fed at least one track
@@ -29,6 +32,8 @@ struct AudioTranscodeResult {
 // streams and no header. Sends "progress" every 50th counted packet (never above 99),
 // checks for cancellation before each packet read and then fails with "Task cancelled".
 // On failure nothing is finished or deleted: the output keeps what was written.
+// Fails with `kNoAudioPacketsText` when the input gives not one packet to any track (a
+// download cut off before its first sound): an output without sound is no conversion.
 job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
                                                      const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
                                                      std::int64_t start_offset_us,

@@ -77,6 +77,52 @@ TEST(MetadataRewrite, KeepsEveryStreamAndSetsTheTags) {
   EXPECT_EQ(comments, 1);
 }
 
+std::vector<std::string> codec_tags(const fs::path& path) {
+  std::vector<std::string> tags;
+  auto input = open_media_input(path.string());
+  if (!input.ok()) return tags;
+  for (unsigned i = 0; i < (*input)->nb_streams; ++i) {
+    const std::uint32_t tag = (*input)->streams[i]->codecpar->codec_tag;
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) text += static_cast<char>((tag >> shift) & 0xff);
+    tags.push_back(tag ? text : "");
+  }
+  return tags;
+}
+
+// Retagging leaves a file playable where it was: an iPhone's HEVC keeps "hvc1" (Apple's
+// players refuse "hev1", the container's own choice), and a camera's QuickTime file keeps
+// its timecode track, which cannot be written without its tag and frame rate.
+TEST(MetadataRewrite, PhoneAndCameraFilesKeepTheirCodecTags) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> making;
+    std::vector<std::string> tags;
+  };
+  const std::vector<Case> cases = {
+      {"phone_hevc.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=1", "-c:v", "libx265", "-x265-params",
+        "log-level=error", "-tag:v", "hvc1"},
+       {"hvc1"}},
+      {"camera_timecode.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
+        "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-c:a", "aac", "-timecode",
+        "01:00:00:00"},
+       {"avc1", "mp4a", "tmcd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto input = testing::media_fixture(c.name, c.making);
+    ASSERT_EQ(codec_tags(input), c.tags);
+    const fs::path output = dir / c.name;
+    auto written = write_media_metadata_file(input.string(), output.string(), {{"title", "New"}});
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(codec_tags(output), c.tags);
+    EXPECT_EQ(read_media_details(output.string())->tags.at("title"), "New");
+  }
+}
+
 TEST(MetadataRewrite, RotationSurvivesAndMatroskaIsChosenByName) {
   testing::TempDir dir;
   const auto input = fixtures::rotated_video();

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "support/test_env.h"
 #include "support/thread_count.h"
+#include "transcode/audio_transcode.h"
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
 #include "transcode/denoise_filter.h"
@@ -189,6 +190,42 @@ TEST(RealWorldDamage, EveryJobSkipsDamagedPacketsAndFinishes) {
       }
     }
   }
+}
+
+// A fragmented MP4 keeps each fragment's sound after its pictures, so a download cut off
+// inside the first fragment can hold pictures and no sound at all. The audio jobs then
+// have nothing to convert: they fail and leave no file, whether they encode or copy.
+TEST(RealWorldDamage, AudioJobsFailWhenNoSoundArrivedBeforeTheCut) {
+  const fs::path fragmented = nolu::testing::media_fixture(
+      "real_world_fragmented_2s.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+       "-movflags", "frag_keyframe+empty_moov"});
+  ASSERT_FALSE(fragmented.empty());
+  const auto sound = packet_places(fragmented, "a:0");
+  ASSERT_FALSE(sound.empty());
+  nolu::testing::TempDir dir;
+  const fs::path cut = dir / "cut_before_sound.mp4";
+  fs::copy_file(fragmented, cut);
+  fs::resize_file(cut, static_cast<std::uintmax_t>(sound.front().pos));
+  struct Case {
+    const char* name;
+    const char* format;  // "m4a" takes the AAC track over unchanged
+  };
+  for (const Case& c : {Case{"encoded", "mp3"}, Case{"copied", "m4a"}}) {
+    SCOPED_TRACE(c.name);
+    AudioConversionRequest r;
+    r.input_path = cut.string();
+    r.output_path = (dir / (std::string("out_") + c.name + "." + c.format)).string();
+    r.format = c.format;
+    auto details = convert_audio(r, EventLog{}.sink());
+    ASSERT_FALSE(details.ok()) << details->path << " " << details->size;
+    EXPECT_EQ(details.error().text(), kNoAudioPacketsText);
+    EXPECT_FALSE(fs::exists(r.output_path));
+  }
+  auto compressed = run_compress_audio(cut, dir / "out_compressed.m4a");
+  EXPECT_FALSE(compressed.ok());
+  EXPECT_FALSE(fs::exists(dir / "out_compressed.m4a"));
 }
 
 // Every job once, cancelled as soon as it reports progress.
