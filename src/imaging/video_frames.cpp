@@ -89,10 +89,25 @@ Status hand_over_held(VideoFrameSampler& sampler, std::int64_t until) {
   return {};
 }
 
+// A clock that may jump is made continuous as the ffmpeg program makes it: a picture more
+// than 0.1 s before the held one's end, or more than 10 s after it, follows at that end,
+// and so does every later picture. Without this the pictures after a restart all fall
+// into one slot and the animation stops where the first recording ended.
+double continuous_time(VideoFrameSampler& sampler, double t) {
+  t += sampler.clock_offset;
+  if (!sampler.clock_may_restart || !sampler.held) return t;
+  const double expected = sampler.held_end;
+  if (t + 0.1 < expected || t > expected + 10.0) {
+    sampler.clock_offset += expected - t;
+    return expected;
+  }
+  return t;
+}
+
 }  // namespace
 
 Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame) {
-  const double t = frame_time(sampler, frame);
+  const double t = continuous_time(sampler, frame_time(sampler, frame));
   if (!sampler.first_time) sampler.first_time = t;
   const std::int64_t slot = std::max<std::int64_t>(slot_of(sampler, t), sampler.next_slot);
   NOLU_TRY(hand_over_held(sampler, slot));
@@ -127,6 +142,7 @@ class AnimationFrameSampler final : public media::FrameSampler {
   Status sample(const media::FrameSamplingContext& context, const AVFrame* picture) override {
     state_.time_base = context.time_base;
     state_.duration = context.duration;
+    state_.clock_may_restart = context.clock_may_restart;
     state_.scaler = context.scaler;
     state_.width = static_cast<std::uint32_t>(context.scaled_width);
     state_.height = static_cast<std::uint32_t>(context.scaled_height);

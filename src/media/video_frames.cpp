@@ -110,6 +110,7 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
   facts.pixel_format = codec->pix_fmt;
   facts.turn = stream_display_turn(decoder->stream);
   facts.duration = static_cast<double>(format->duration) / 1000000.0;
+  facts.clock_may_restart = format->iformat && (format->iformat->flags & AVFMT_TS_DISCONT);
   NOLU_TRY(opened(facts));
 
   PacketPtr packet = make_packet();
@@ -143,6 +144,7 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
   auto prepare = [&](const VideoStreamFacts& facts) -> Status {
     context.duration = facts.duration;
     context.time_base = facts.time_base;
+    context.clock_may_restart = facts.clock_may_restart;
     turn = facts.turn;
     context.turn = turn;
     context.delay_ms = animation_frame_delay(request.frame_delay, request.frame_rate);

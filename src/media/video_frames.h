@@ -48,6 +48,7 @@ struct FrameSamplingContext {
   std::uint32_t delay_ms = 100;
   double interval = 0.1;  // seconds between output frames, exact (1 / frame rate)
   double duration = 0;    // container duration in seconds; negative when unknown
+  bool clock_may_restart = false;  // the container's clock may jump (see VideoStreamFacts)
 };
 
 class FrameSampler {
@@ -68,6 +69,9 @@ struct VideoStreamFacts {
   int pixel_format = -1;       // the decoder's AVPixelFormat (may be none before a picture)
   DisplayTurn turn;            // what makes the stream's pictures upright
   double duration = 0;         // container duration in seconds; negative when unknown
+  // Transport and program streams, FLV and their kin may restart or leap their clock
+  // (recordings joined end to end, a broadcast's wrap): FFmpeg's AVFMT_TS_DISCONT.
+  bool clock_may_restart = false;
 };
 
 // Opens input_path (the open itself stops when `cancelled` answers true), picks the best

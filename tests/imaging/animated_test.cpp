@@ -376,6 +376,45 @@ TEST_F(AnimatedJobTest, VideoFramesAreChosenByTimeAndLastAsLongAsTheSource) {
   }
 }
 
+// Transport-stream recordings joined end to end: the second one's clock starts again (or
+// leaps far ahead), and its pictures still follow the first one's, as the ffmpeg program
+// puts them, instead of collapsing into one frame or filling the leap with copies.
+TEST_F(AnimatedJobTest, JoinedRecordingsWhoseClockJumpsKeepEveryPart) {
+  const auto part = [](const std::string& name, const std::string& size, const std::vector<std::string>& extra) {
+    std::vector<std::string> making = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=1",
+                                       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts"};
+    making.insert(making.end(), extra.begin(), extra.end());
+    return nolu::testing::media_fixture(name, making);
+  };
+  const fs::path first = part("joined_first.ts", "160x120", {});
+  struct Case {
+    const char* name;
+    fs::path second;
+  };
+  for (const Case& c : {Case{"restart", part("joined_restart.ts", "320x180", {})},
+                        Case{"leap", part("joined_leap.ts", "160x120", {"-output_ts_offset", "100"})}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path joined = out / (std::string(c.name) + ".ts");
+    {
+      std::ofstream file(joined, std::ios::binary);
+      file << file_bytes(first) << file_bytes(c.second);
+    }
+    ipc::GifConversionArgs args;
+    args.input_path = joined.string();
+    args.output_path = (out / (std::string(c.name) + ".gif")).string();
+    args.format = "gif";
+    args.frame_rate = "10";
+    args.width = 160;
+    auto details = animated_gif_pipeline(args, EventLog{}.sink());
+    ASSERT_TRUE(details.ok()) << details.error();
+    const auto durations = probe_animation(details->path).durations;
+    EXPECT_EQ(durations.size(), 20u);
+    double total = 0;
+    for (const std::string& d : durations) total += std::stod(d);
+    EXPECT_NEAR(total, 2.0, 0.011);
+  }
+}
+
 TEST_F(AnimatedJobTest, CancellingWhileFramesAreGatheredLeavesNoFile) {
   ipc::GifConversionArgs args;
   args.input_path = gif_20cs().string();
