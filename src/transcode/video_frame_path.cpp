@@ -167,7 +167,32 @@ bool input_outpaces_output(AVRational input_frame_rate, AVRational encoder_time_
   return av_q2d(input_frame_rate) * av_q2d(encoder_time_base) > 1.01;
 }
 
-std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<std::int64_t> pts) {
+namespace {
+
+// As the ffmpeg program glues such clocks: a picture more than 0.1 s before the one the
+// last picture leads to, or more than 10 s after it, takes that place, and every later
+// picture moves with it. Otherwise a leap would hold one picture for its whole length
+// while the sound, timed by its samples, runs on without it.
+std::optional<std::int64_t> continuous_pts(VideoStreamProcessor& p, std::optional<std::int64_t> pts) {
+  if (!pts || !p.clock_may_restart) return pts;
+  const std::int64_t adjusted = *pts + p.clock_offset;
+  if (p.last_input_pts == AV_NOPTS_VALUE) return adjusted;
+  const AVRational tb = p.input_time_base;
+  const AVRational rate = p.input_avg_frame_rate;
+  const std::int64_t step =
+      rate.num > 0 && rate.den > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), tb)) : 1;
+  const std::int64_t expected = p.last_input_pts + step;
+  const std::int64_t tenth = av_rescale_q(1, AVRational{1, 10}, tb);
+  const std::int64_t ten_seconds = av_rescale_q(10, AVRational{1, 1}, tb);
+  if (adjusted + tenth >= expected && adjusted - expected <= ten_seconds) return adjusted;
+  p.clock_offset += expected - adjusted;
+  return expected;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<std::int64_t> raw_pts) {
+  const std::optional<std::int64_t> pts = continuous_pts(p, raw_pts);
   const FrameStampRule rule{p.input_time_base, p.encoder_time_base, p.start_pts, p.drop_surplus_frames};
   const std::optional<std::int64_t> r = next_frame_stamp(rule, p.last_pts, p.last_input_pts, pts);
   if (r) ++p.frame_count;

@@ -212,6 +212,7 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   p.input_avg_frame_rate = in_stream->avg_frame_rate;
   p.duration_seconds = duration_seconds;
   p.start_pts = start_pts;
+  p.clock_may_restart = input->iformat && (input->iformat->flags & AVFMT_TS_DISCONT);
   p.events = std::move(events);
   NOLU_ASSIGN_OR_RETURN(p.decoder, open_decoder(in_stream));
   const AVRational input_rate = media::compat::video_frame_rate(input, in_stream, p.decoder.get());

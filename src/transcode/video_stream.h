@@ -50,6 +50,11 @@ struct VideoStreamProcessor {
   // taken are dropped, so the picture keeps its length (and stays with the audio).
   bool drop_surplus_frames = false;
   std::int64_t last_input_pts = AV_NOPTS_VALUE;
+  // Transport and program streams, FLV and their kin may restart or leap their clock
+  // (recordings joined end to end): FFmpeg's AVFMT_TS_DISCONT. The offset (input time
+  // base) keeps such a clock continuous.
+  bool clock_may_restart = false;
+  std::int64_t clock_offset = 0;
 };
 
 // `start_pts` is in the input stream's time base. The output size is the upright one of

@@ -439,6 +439,39 @@ TEST(RealWorldTiming, LateAudioKeepsItsOffsetInBothVideoJobs) {
   }
 }
 
+// Two transport-stream recordings joined end to end, the second one's clock 100 s ahead:
+// the conversion keeps the pictures together (2 s, every frame) beside the sound, as the
+// ffmpeg program does, instead of holding the first part's last picture through the leap.
+TEST(RealWorldTiming, JoinedRecordingsWithALeapingClockStayTogether) {
+  auto part = [](const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> making = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi",
+                                       "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264",
+                                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts"};
+    making.insert(making.end(), extra.begin(), extra.end());
+    return nolu::testing::media_fixture(name, making);
+  };
+  const fs::path first = part("joined_av_first.ts", {});
+  const fs::path second = part("joined_av_leap.ts", {"-output_ts_offset", "100"});
+  nolu::testing::TempDir dir;
+  const fs::path joined = dir / "joined.ts";
+  {
+    std::ofstream out(joined, std::ios::binary);
+    for (const fs::path& p : {first, second}) {
+      std::ifstream in(p, std::ios::binary);
+      out << in.rdbuf();
+    }
+  }
+  VideoConversionRequest r;
+  r.input_path = joined.string();
+  r.output_path = (dir / "joined.mp4").string();
+  r.use_ultra_fast_speed = true;
+  auto details = convert_video(r, EventLog{}.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_NEAR(stream_span(dir / "joined.mp4", "v:0"), 2.0, 0.1);
+  EXPECT_NEAR(stream_span(dir / "joined.mp4", "a:0"), 2.0, 0.15);
+  EXPECT_EQ(testing::decoded_video_frames(dir / "joined.mp4"), 50);
+}
+
 TEST(RealWorldTiming, ConversionKeepsEveryFrameAndItsDuration) {
   const fs::path input = nolu::testing::media_fixture(
       "ten_frames.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "libx264",
