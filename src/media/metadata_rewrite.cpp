@@ -133,11 +133,24 @@ struct StreamMap {
   std::vector<AVRational> output_time_base;
 };
 
+// QuickTime keeps its chapters in a text track, which FFmpeg reads both as the chapters
+// and as a data stream. The chapters are copied (copy_chapters) and the muxer writes its
+// own track for them; copied as a stream, the old track would be a second, stale one,
+// and M4A, M4B and Matroska refuse it outright.
+bool is_quicktime_chapter_track(const AVFormatContext* input, const AVStream* stream) {
+  return input->nb_chapters > 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
+         stream->codecpar->codec_tag == MKTAG('t', 'e', 'x', 't');
+}
+
 Status add_output_streams(AVFormatContext* input, AVFormatContext* output, StreamMap& map) {
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream* in = input->streams[i];
-    map.output_index.push_back(static_cast<int>(output->nb_streams));
     map.input_time_base.push_back(in->time_base);
+    if (is_quicktime_chapter_track(input, in)) {
+      map.output_index.push_back(-1);
+      continue;
+    }
+    map.output_index.push_back(static_cast<int>(output->nb_streams));
     AVStream* out = avformat_new_stream(output, nullptr);
     if (!out) return err("Failed to add output stream: " + av_error_text(AVERROR(ENOMEM)));
     int ret = avcodec_parameters_copy(out->codecpar, in->codecpar);
@@ -162,7 +175,7 @@ Status copy_packets(AVFormatContext* input, AVFormatContext* output, const Strea
   PacketReader reader(input);
   while (reader.next(packet.get()) == PacketReader::Status::Packet) {
     const auto index = static_cast<std::size_t>(packet->stream_index);
-    if (packet->stream_index < 0 || index >= map.output_index.size()) continue;
+    if (packet->stream_index < 0 || index >= map.output_index.size() || map.output_index[index] < 0) continue;
     av_packet_rescale_ts(packet.get(), map.input_time_base[index], map.output_time_base[index]);
     packet->pos = -1;
     packet->stream_index = map.output_index[index];
@@ -174,15 +187,42 @@ Status copy_packets(AVFormatContext* input, AVFormatContext* output, const Strea
   return {};
 }
 
+// As a stream copy keeps them: an audiobook or a film keeps its chapters when only its
+// title changes. The output context owns and frees what is added here.
+Status copy_chapters(const AVFormatContext* input, AVFormatContext* output) {
+  if (input->nb_chapters == 0) return {};
+  auto** chapters = static_cast<AVChapter**>(av_calloc(input->nb_chapters, sizeof(AVChapter*)));
+  if (!chapters) return err("Failed to add output stream: " + av_error_text(AVERROR(ENOMEM)));
+  output->chapters = chapters;
+  for (unsigned i = 0; i < input->nb_chapters; ++i) {
+    const AVChapter* from = input->chapters[i];
+    auto* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (!to) return err("Failed to add output stream: " + av_error_text(AVERROR(ENOMEM)));
+    output->chapters[output->nb_chapters++] = to;
+    to->id = from->id;
+    to->time_base = from->time_base;
+    to->start = from->start;
+    to->end = from->end;
+    if (av_dict_copy(&to->metadata, from->metadata, 0) < 0)
+      return err("Failed to add output stream: " + av_error_text(AVERROR(ENOMEM)));
+  }
+  return {};
+}
+
 Status remux(AVFormatContext* input, AVFormatContext* output, const ipc::TagMap& metadata) {
   StreamMap map;
   NOLU_TRY(add_output_streams(input, output, map));
+  NOLU_TRY(copy_chapters(input, output));
   Dictionary tags;
   for (const auto& [key, value] : merged_tags(input->metadata, metadata)) tags.set(key, value);
   av_dict_copy(&output->metadata, tags.get(), 0);
   if (int ret = avformat_write_header(output, nullptr); ret < 0)
     return err("Failed to write output header: " + av_error_text(ret));
   for (std::size_t i = 0; i < map.output_index.size(); ++i) {
+    if (map.output_index[i] < 0) {
+      map.output_time_base.push_back(AVRational{0, 1});
+      continue;
+    }
     const auto out = static_cast<unsigned>(map.output_index[i]);
     if (out >= output->nb_streams) return err("Missing output stream at index " + std::to_string(out));
     map.output_time_base.push_back(output->streams[out]->time_base);

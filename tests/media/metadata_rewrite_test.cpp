@@ -123,6 +123,55 @@ TEST(MetadataRewrite, PhoneAndCameraFilesKeepTheirCodecTags) {
   }
 }
 
+struct ChapterFacts {
+  std::vector<std::string> titles;
+  int data_streams = 0;
+};
+
+ChapterFacts chapters_in(const fs::path& path) {
+  ChapterFacts facts;
+  auto input = open_media_input(path.string());
+  if (!input.ok()) return facts;
+  for (unsigned i = 0; i < (*input)->nb_chapters; ++i) {
+    const AVDictionaryEntry* title = av_dict_get((*input)->chapters[i]->metadata, "title", nullptr, 0);
+    facts.titles.push_back(title ? title->value : "");
+  }
+  for (unsigned i = 0; i < (*input)->nb_streams; ++i)
+    facts.data_streams += (*input)->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_DATA ? 1 : 0;
+  return facts;
+}
+
+// An audiobook keeps its chapters when its title changes. QuickTime stores them in a text
+// track that FFmpeg also shows as a data stream: the muxer writes that track anew, so the
+// old one is not copied beside it (M4B and Matroska refused the copy outright).
+TEST(MetadataRewrite, ChaptersStayInEveryContainerThatHoldsThem) {
+  testing::TempDir dir;
+  const fs::path chapters = dir / "chapters.txt";
+  {
+    std::ofstream out(chapters);
+    out << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=第一章\n"
+           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
+  }
+  const auto book = testing::media_fixture(
+      "audiobook.m4b", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-i",
+                        chapters.string(), "-map", "0", "-map_chapters", "1", "-c:a", "aac", "-f", "ipod"});
+  const std::vector<std::string> titles = {"第一章", "Two"};
+  ASSERT_EQ(chapters_in(book).titles, titles);
+  struct Case {
+    const char* name;
+    int data_streams;  // the chapter track QuickTime writes
+  };
+  for (const Case& c : {Case{"out.m4b", 1}, Case{"out.mp4", 1}, Case{"out.mkv", 0}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path output = dir / c.name;
+    auto written = write_media_metadata_file(book.string(), output.string(), {{"title", "New"}});
+    ASSERT_TRUE(written.ok()) << written.error();
+    const ChapterFacts facts = chapters_in(output);
+    EXPECT_EQ(facts.titles, titles);
+    EXPECT_EQ(facts.data_streams, c.data_streams);
+  }
+}
+
 TEST(MetadataRewrite, RotationSurvivesAndMatroskaIsChosenByName) {
   testing::TempDir dir;
   const auto input = fixtures::rotated_video();
