@@ -234,6 +234,11 @@ ipc::MediaDetails build_output_media(const std::string& path, const std::string&
   d.extension = media::lower_extension(path);
   d.format_names = format_names;
   d.duration = duration;
+  // A browser's or a live recording often names no length; the result then gives the
+  // written file's own, not 0, so the history shows how long the output is.
+  if (!(duration > 0))
+    if (auto written = media::read_media_details(path); written.ok() && written->duration > 0)
+      d.duration = written->duration;
   d.size = size;
   d.streams = std::move(streams);
   return d;

@@ -67,6 +67,8 @@ job::JobStatus run_video_flush_stage(AVFormatContext* output, StreamMap& map,
                                      const std::vector<AVRational>& output_time_bases,
                                      std::vector<media::AudioTrackProcessor>& audio);
 
+// The job's result for the closed output at `path`. A `duration` not above 0 (the input
+// named none) is replaced by the written file's own duration when it has one.
 ipc::MediaDetails build_output_media(const std::string& path, const std::string& format_names, double duration,
                                      std::uint64_t size, std::vector<ipc::MediaStreamInfo> streams);
 void log_pipeline_summary(const std::string& tag, const std::string& path, double duration, std::uint64_t bytes,

@@ -472,6 +472,24 @@ TEST(RealWorldTiming, JoinedRecordingsWithALeapingClockStayTogether) {
   EXPECT_EQ(testing::decoded_video_frames(dir / "joined.mp4"), 50);
 }
 
+// A recording made live (a browser's MediaRecorder, a stream dump) names no length. Both
+// video jobs still answer with the length of the file they wrote, not 0.
+TEST(RealWorldTiming, RecordingsWithoutALengthGetTheOutputsLength) {
+  const fs::path live = nolu::testing::media_fixture(
+      "live_recording.webm", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libvpx", "-deadline",
+                              "realtime", "-c:a", "libopus", "-f", "webm", "-live", "1"});
+  ASSERT_FALSE(live.empty());
+  ASSERT_EQ(run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + live.string() + "'"), "N/A\n");
+  nolu::testing::TempDir dir;
+  for (const auto* job : {&kJobs[0], &kJobs[1]}) {
+    SCOPED_TRACE(job->name);
+    auto details = job->run(live, dir / (std::string(job->name) + "." + job->extension));
+    ASSERT_TRUE(details.ok()) << details.error();
+    EXPECT_NEAR(details->duration, 2.0, 0.1);
+  }
+}
+
 TEST(RealWorldTiming, ConversionKeepsEveryFrameAndItsDuration) {
   const fs::path input = nolu::testing::media_fixture(
       "ten_frames.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "libx264",
