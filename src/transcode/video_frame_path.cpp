@@ -169,10 +169,12 @@ bool input_outpaces_output(AVRational input_frame_rate, AVRational encoder_time_
 
 namespace {
 
-// As the ffmpeg program glues such clocks: a picture more than 0.1 s before the one the
-// last picture leads to, or more than 10 s after it, takes that place, and every later
-// picture moves with it. Otherwise a leap would hold one picture for its whole length
-// while the sound, timed by its samples, runs on without it.
+// As the ffmpeg program glues such clocks: a picture more than 0.1 s before the last one,
+// or more than 10 s after the place the last one leads to, takes that place (one frame
+// step on), and every later picture moves with it. Otherwise a leap would hold one
+// picture for its whole length while the sound, timed by its samples, runs on without
+// it. Only a step back counts as a restart: pictures that come faster than the frame
+// rate says (a variable frame rate) stay where they are.
 std::optional<std::int64_t> continuous_pts(VideoStreamProcessor& p, std::optional<std::int64_t> pts) {
   if (!pts || !p.clock_may_restart) return pts;
   const std::int64_t adjusted = *pts + p.clock_offset;
@@ -184,7 +186,7 @@ std::optional<std::int64_t> continuous_pts(VideoStreamProcessor& p, std::optiona
   const std::int64_t expected = p.last_input_pts + step;
   const std::int64_t tenth = av_rescale_q(1, AVRational{1, 10}, tb);
   const std::int64_t ten_seconds = av_rescale_q(10, AVRational{1, 1}, tb);
-  if (adjusted + tenth >= expected && adjusted - expected <= ten_seconds) return adjusted;
+  if (adjusted + tenth >= p.last_input_pts && adjusted - expected <= ten_seconds) return adjusted;
   p.clock_offset += expected - adjusted;
   return expected;
 }
