@@ -8,6 +8,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "media/clock_jumps.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/video_decoding.h"
@@ -89,21 +90,16 @@ Status hand_over_held(VideoFrameSampler& sampler, std::int64_t until) {
   return {};
 }
 
-// A clock that may jump is made continuous, as the ffmpeg program makes it: a picture
-// more than 0.1 s before the held one, or more than 10 s after the held one's end,
-// follows at that end, and so does every later picture. Without this the pictures after
-// a restart all fall into one slot and the animation stops where the first recording
-// ended. Only a step back counts as a restart: pictures that come faster than the ones
-// before (a variable frame rate) stay where they are.
+// A clock that may jump is made continuous, as the ffmpeg program makes it: the picture
+// after a jump follows at the held picture's end, and every later picture moves with it.
+// Without this the pictures after a restart all fall into one slot and the animation
+// stops where the first recording ended.
 double continuous_time(VideoFrameSampler& sampler, double t) {
   t += sampler.clock_offset;
   if (!sampler.clock_may_restart || !sampler.held) return t;
-  const double expected = sampler.held_end;
-  if (t + 0.1 < sampler.held_time || t > expected + 10.0) {
-    sampler.clock_offset += expected - t;
-    return expected;
-  }
-  return t;
+  if (!media::is_clock_jump(t, sampler.held_time, sampler.held_end)) return t;
+  sampler.clock_offset += sampler.held_end - t;
+  return sampler.held_end;
 }
 
 }  // namespace

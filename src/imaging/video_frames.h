@@ -34,7 +34,7 @@ struct VideoFrameSampler {
   double interval = 0.1;       // seconds between output frames
   std::uint32_t delay_ms = 100;  // the nominal delay (the grid's delays round around it)
   double duration = 0;         // seconds; not positive when unknown (then no progress)
-  bool clock_may_restart = false;  // see media::VideoStreamFacts
+  bool clock_may_restart = false;  // see media/clock_jumps.h
   double clock_offset = 0;         // seconds added to every picture's time after a jump
   double last_progress = 0;
   SwsContext* scaler = nullptr;  // borrowed: decoded size and format to RGBA at the output size

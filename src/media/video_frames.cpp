@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "media/clock_jumps.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
 #include "media/ffmpeg_loader.h"
@@ -110,7 +111,7 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
   facts.pixel_format = codec->pix_fmt;
   facts.turn = stream_display_turn(decoder->stream);
   facts.duration = static_cast<double>(format->duration) / 1000000.0;
-  facts.clock_may_restart = format->iformat && (format->iformat->flags & AVFMT_TS_DISCONT);
+  facts.clock_may_restart = clock_may_jump(format);
   NOLU_TRY(opened(facts));
 
   PacketPtr packet = make_packet();

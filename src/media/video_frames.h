@@ -69,9 +69,7 @@ struct VideoStreamFacts {
   int pixel_format = -1;       // the decoder's AVPixelFormat (may be none before a picture)
   DisplayTurn turn;            // what makes the stream's pictures upright
   double duration = 0;         // container duration in seconds; negative when unknown
-  // Transport and program streams, FLV and their kin may restart or leap their clock
-  // (recordings joined end to end, a broadcast's wrap): FFmpeg's AVFMT_TS_DISCONT.
-  bool clock_may_restart = false;
+  bool clock_may_restart = false;  // see media/clock_jumps.h
 };
 
 // Opens input_path (the open itself stops when `cancelled` answers true), picks the best

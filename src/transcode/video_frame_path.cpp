@@ -11,6 +11,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "media/clock_jumps.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/time_rescale.h"
@@ -169,12 +170,10 @@ bool input_outpaces_output(AVRational input_frame_rate, AVRational encoder_time_
 
 namespace {
 
-// As the ffmpeg program glues such clocks: a picture more than 0.1 s before the last one,
-// or more than 10 s after the place the last one leads to, takes that place (one frame
-// step on), and every later picture moves with it. Otherwise a leap would hold one
-// picture for its whole length while the sound, timed by its samples, runs on without
-// it. Only a step back counts as a restart: pictures that come faster than the frame
-// rate says (a variable frame rate) stay where they are.
+// As the ffmpeg program glues a clock that jumps: the picture after the jump takes the
+// place the last picture leads to (one frame step on), and every later picture moves
+// with it. Otherwise a leap would hold one picture for its whole length while the sound,
+// timed by its samples, runs on without it.
 std::optional<std::int64_t> continuous_pts(VideoStreamProcessor& p, std::optional<std::int64_t> pts) {
   if (!pts || !p.clock_may_restart) return pts;
   const std::int64_t adjusted = *pts + p.clock_offset;
@@ -184,9 +183,10 @@ std::optional<std::int64_t> continuous_pts(VideoStreamProcessor& p, std::optiona
   const std::int64_t step =
       rate.num > 0 && rate.den > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), tb)) : 1;
   const std::int64_t expected = p.last_input_pts + step;
-  const std::int64_t tenth = av_rescale_q(1, AVRational{1, 10}, tb);
-  const std::int64_t ten_seconds = av_rescale_q(10, AVRational{1, 1}, tb);
-  if (adjusted + tenth >= p.last_input_pts && adjusted - expected <= ten_seconds) return adjusted;
+  const double seconds = av_q2d(tb);
+  if (!media::is_clock_jump(static_cast<double>(adjusted) * seconds, static_cast<double>(p.last_input_pts) * seconds,
+                            static_cast<double>(expected) * seconds))
+    return adjusted;
   p.clock_offset += expected - adjusted;
   return expected;
 }

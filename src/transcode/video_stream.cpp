@@ -15,11 +15,12 @@ extern "C" {
 #include "base/log.h"
 #include "base/log_escape.h"
 #include "base/text.h"
+#include "media/clock_jumps.h"
 #include "media/debug_text.h"
-#include "media/ffmpeg_compat.h"
-#include "media/ffmpeg_error.h"
 #include "media/display_rotation.h"
 #include "media/encoder_lookup.h"
+#include "media/ffmpeg_compat.h"
+#include "media/ffmpeg_error.h"
 #include "media/stream_decoder.h"
 #include "media/video_encoder.h"
 #include "transcode/video_frame_path.h"
@@ -212,7 +213,7 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   p.input_avg_frame_rate = in_stream->avg_frame_rate;
   p.duration_seconds = duration_seconds;
   p.start_pts = start_pts;
-  p.clock_may_restart = input->iformat && (input->iformat->flags & AVFMT_TS_DISCONT);
+  p.clock_may_restart = media::clock_may_jump(input);
   p.events = std::move(events);
   NOLU_ASSIGN_OR_RETURN(p.decoder, open_decoder(in_stream));
   const AVRational input_rate = media::compat::video_frame_rate(input, in_stream, p.decoder.get());

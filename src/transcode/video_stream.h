@@ -50,9 +50,8 @@ struct VideoStreamProcessor {
   // taken are dropped, so the picture keeps its length (and stays with the audio).
   bool drop_surplus_frames = false;
   std::int64_t last_input_pts = AV_NOPTS_VALUE;
-  // Transport and program streams, FLV and their kin may restart or leap their clock
-  // (recordings joined end to end): FFmpeg's AVFMT_TS_DISCONT. The offset (input time
-  // base) keeps such a clock continuous.
+  // A clock that may jump (media/clock_jumps.h) is kept continuous by this offset, in
+  // the input time base.
   bool clock_may_restart = false;
   std::int64_t clock_offset = 0;
 };
