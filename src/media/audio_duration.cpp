@@ -9,6 +9,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/beside.h"
 #include "base/log.h"
 #include "base/log_escape.h"
 #include "media/ffmpeg_error.h"
@@ -96,13 +97,17 @@ double select_audio_duration(double metadata, std::optional<double> packet_tail)
 
 Result<double> probe_audio_duration(const std::string& path) {
   NOLU_TRY(ffmpeg_init_once());
+  // The two reads are independent, and each open costs FFmpeg's stream probe (for PCM in
+  // WAV a scan of the first MiB for other codecs), so the packet tail is read beside the
+  // metadata. The first open's failure is still the one reported.
+  auto tail_beside = base::start_beside("nolu-duration", [path]() -> Result<std::optional<double>> {
+    NOLU_ASSIGN_OR_RETURN(InputFormatPtr second, open_for_duration(path));
+    return read_packet_tail(second.get());
+  });
   NOLU_ASSIGN_OR_RETURN(InputFormatPtr first, open_for_duration(path));
   const double metadata = read_metadata_duration(first.get());
   first.reset();
-
-  NOLU_ASSIGN_OR_RETURN(InputFormatPtr second, open_for_duration(path));
-  const std::optional<double> tail = read_packet_tail(second.get());
-  second.reset();
+  NOLU_ASSIGN_OR_RETURN(const std::optional<double> tail, tail_beside.get());
 
   const double selected = select_audio_duration(metadata, tail);
   log::info(kAudioDecodeLogTarget, "[audio][duration] path={} metadata_duration={} packet_tail_duration={} selected={}",

@@ -1,5 +1,6 @@
 #include "transcode/convert_audio.h"
 
+#include "base/beside.h"
 #include "base/text.h"
 #include "media/audio_container.h"
 #include "media/audio_duration.h"
@@ -209,8 +210,13 @@ job::JobResult<ipc::MediaDetails> convert_audio(AudioConversionRequest request, 
   NOLU_TRY(media::ffmpeg_init_once());
   const ConversionPlan plan = plan_conversion(request);
   events.progress(0.0);
-  NOLU_ASSIGN_OR_RETURN(const double duration, media::probe_audio_duration(request.input_path));
-  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, job::open_job_input(request.input_path, events, "打开输入文件失败: "));
+  // The duration's own two opens of the file run beside the job's; the duration's failure
+  // is still the one reported first.
+  auto duration_beside = base::start_beside(
+      "nolu-duration", [path = request.input_path] { return media::probe_audio_duration(path); });
+  auto opened = job::open_job_input(request.input_path, events, "打开输入文件失败: ");
+  NOLU_ASSIGN_OR_RETURN(const double duration, duration_beside.get());
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, std::move(opened));
   const std::vector<std::size_t> audio_streams = audio_stream_indices(input.get());
   if (audio_streams.empty()) return err("未找到音频流");
   auto tracks = build_audio_track_configs(request, audio_streams, plan.encoder, plan.narrow_band);
