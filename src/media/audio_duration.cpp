@@ -95,25 +95,59 @@ double select_audio_duration(double metadata, std::optional<double> packet_tail)
   return std::min(metadata, std::max(metadata - 0.5, tail));
 }
 
-Result<double> probe_audio_duration(const std::string& path) {
-  NOLU_TRY(ffmpeg_init_once());
-  // The two reads are independent, and each open costs FFmpeg's stream probe (for PCM in
-  // WAV a scan of the first MiB for other codecs), so the packet tail is read beside the
-  // metadata. The first open's failure is still the one reported.
-  auto tail_beside = base::start_beside("nolu-duration", [path]() -> Result<std::optional<double>> {
-    NOLU_ASSIGN_OR_RETURN(InputFormatPtr second, open_for_duration(path));
-    return read_packet_tail(second.get());
+AudioDurationProbe AudioDurationProbe::start(const std::string& path) {
+  AudioDurationProbe probe;
+  if (auto init = ffmpeg_init_once(); !init.ok()) {
+    probe.init_failure_ = init.error();
+    return probe;
+  }
+  // Each open costs FFmpeg's stream probe (for PCM in WAV a scan of the first MiB for
+  // other codecs), so the two opens run at once, and beside whatever the caller opens.
+  std::shared_future<Result<double>> metadata =
+      base::start_beside("nolu-duration", [path]() -> Result<double> {
+        NOLU_ASSIGN_OR_RETURN(InputFormatPtr first, open_for_duration(path));
+        return read_metadata_duration(first.get());
+      }).share();
+  auto tail_opened = std::make_shared<std::promise<Status>>();
+  probe.tail_opened_ = tail_opened->get_future();
+  probe.metadata_ = metadata;
+  probe.selected_ = base::start_beside("nolu-duration", [path, metadata, tail_opened]() -> std::optional<double> {
+    auto second = open_for_duration(path);
+    tail_opened->set_value(second.ok() ? Status{} : Status{err(second.error())});
+    if (!second.ok()) return std::nullopt;
+    const std::optional<double> tail = read_packet_tail(second.value().get());
+    second.value().reset();
+    const Result<double>& first = metadata.get();
+    // Without the first open there is no duration and no line, as when it fails alone.
+    if (!first.ok()) return std::nullopt;
+    const double selected = select_audio_duration(first.value(), tail);
+    log::info(kAudioDecodeLogTarget,
+              "[audio][duration] path={} metadata_duration={} packet_tail_duration={} selected={}",
+              log::escaped(path), shortest_number(first.value()),
+              tail ? "Some(" + debug_number(*tail) + ")" : std::string("None"), shortest_number(selected));
+    return selected;
   });
-  NOLU_ASSIGN_OR_RETURN(InputFormatPtr first, open_for_duration(path));
-  const double metadata = read_metadata_duration(first.get());
-  first.reset();
-  NOLU_ASSIGN_OR_RETURN(const std::optional<double> tail, tail_beside.get());
+  return probe;
+}
 
-  const double selected = select_audio_duration(metadata, tail);
-  log::info(kAudioDecodeLogTarget, "[audio][duration] path={} metadata_duration={} packet_tail_duration={} selected={}",
-            log::escaped(path), shortest_number(metadata), tail ? "Some(" + debug_number(*tail) + ")" : std::string("None"),
-            shortest_number(selected));
-  return selected;
+Status AudioDurationProbe::opened() {
+  if (init_failure_) return err(*init_failure_);
+  if (!opened_) {
+    const Result<double>& first = metadata_.get();
+    opened_ = first.ok() ? tail_opened_.get() : Status{err(first.error())};
+  }
+  return *opened_;
+}
+
+double AudioDurationProbe::seconds() {
+  if (!seconds_) seconds_ = selected_.valid() ? selected_.get().value_or(0.0) : 0.0;
+  return *seconds_;
+}
+
+Result<double> probe_audio_duration(const std::string& path) {
+  AudioDurationProbe probe = AudioDurationProbe::start(path);
+  NOLU_TRY(probe.opened());
+  return probe.seconds();
 }
 
 }  // namespace nolu::media

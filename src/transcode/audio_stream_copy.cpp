@@ -60,7 +60,7 @@ Status write_copied_packet(AVFormatContext* output, AVPacket* packet) {
 }
 
 job::JobStatus copy_packets(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                            const CopyRoutes& routes, double duration) {
+                            const CopyRoutes& routes, const DurationSource& duration) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err("写入音频包失败(直拷贝): " + media::av_error_text(AVERROR(ENOMEM)));
   media::PacketReader reader(input);
@@ -105,7 +105,7 @@ bool can_copy_audio_tracks(const AVFormatContext* input, const std::vector<media
 }
 
 job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                               const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
+                                               const std::vector<media::ResolvedAudioTrack>& tracks, const DurationSource& duration,
                                                const std::string& output_path) {
   if (!can_copy_audio_tracks(input, tracks)) return CopyOutcome::NotCopied;
   CopyRoutes routes;

@@ -11,6 +11,7 @@ extern "C" {
 #include "base/result.h"
 #include "media/audio_encoder.h"
 #include "job/job_events.h"
+#include "transcode/packet_progress.h"
 
 namespace nolu::transcode {
 
@@ -35,7 +36,7 @@ enum class CopyOutcome {
 // "写入音频包失败(直拷贝): {e}", "写入文件尾失败(直拷贝): {e}", or `kNoAudioPacketsText`
 // when the input gives no packet to copy.
 job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                               const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
+                                               const std::vector<media::ResolvedAudioTrack>& tracks, const DurationSource& duration,
                                                const std::string& output_path);
 
 }  // namespace nolu::transcode

@@ -75,7 +75,7 @@ AudioTrackContext context_of(TranscodeTrack& t, AVFormatContext* output,
 // muxer take the frames here in packet order, with the cancel check before each packet
 // and the progress after it, as a loop on one thread would.
 job::JobStatus read_and_dispatch(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                         std::vector<TranscodeTrack>& tracks, double duration,
+                         std::vector<TranscodeTrack>& tracks, const DurationSource& duration,
                          const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
   std::vector<media::AudioTrackProcessor*> processors;
   for (auto& t : tracks) processors.push_back(&t.processor);
@@ -145,7 +145,7 @@ const char* media_type_debug_name(AVMediaType type) {
 }
 
 job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                                     const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
+                                                     const std::vector<media::ResolvedAudioTrack>& tracks, const DurationSource& duration,
                                                      std::int64_t start_offset_us,
                                                      const std::optional<AudioLevelAdjustments>& adjustments) {
   NOLU_ASSIGN_OR_RETURN(std::vector<TranscodeTrack> set_up, set_up_tracks(input, output, tracks, start_offset_us));

@@ -16,6 +16,7 @@ extern "C" {
 #include "media/audio_encoder.h"
 #include "transcode/audio_levels.h"
 #include "job/job_events.h"
+#include "transcode/packet_progress.h"
 
 namespace nolu::transcode {
 
@@ -35,7 +36,7 @@ struct AudioTranscodeResult {
 // Fails with `kNoAudioPacketsText` when the input gives not one packet to any track (a
 // download cut off before its first sound): an output without sound is no conversion.
 job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                                     const std::vector<media::ResolvedAudioTrack>& tracks, double duration,
+                                                     const std::vector<media::ResolvedAudioTrack>& tracks, const DurationSource& duration,
                                                      std::int64_t start_offset_us,
                                                      const std::optional<AudioLevelAdjustments>& adjustments);
 

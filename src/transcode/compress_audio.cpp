@@ -39,8 +39,8 @@ job::JobResult<ipc::MediaDetails> write_compression(const AudioCompressionReques
   auto output = job::open_job_output(path, nullptr);
   if (!output.ok()) return err("无法创建输出文件: " + output.error().description);
   events.progress(0.0);
-  NOLU_TRY(transcode_audio(events, input, output->get(), {track}, container_seconds(input), 0,
-                           adjustments_of(request)));
+  NOLU_TRY(transcode_audio(events, input, output->get(), {track},
+                           [seconds = container_seconds(input)] { return seconds; }, 0, adjustments_of(request)));
   output->reset();
   events.complete(path);
   NOLU_TRY(job::require_output_file(path, "压缩完成但输出文件不存在: "));

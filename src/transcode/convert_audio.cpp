@@ -1,6 +1,5 @@
 #include "transcode/convert_audio.h"
 
-#include "base/beside.h"
 #include "base/text.h"
 #include "media/audio_container.h"
 #include "media/audio_duration.h"
@@ -95,7 +94,7 @@ struct Conversion {
   const ConversionPlan& plan;
   AVFormatContext* input;
   const std::vector<media::ResolvedAudioTrack>& tracks;
-  double duration;
+  DurationSource duration;
   bool copy_allowed;
 };
 
@@ -121,7 +120,7 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const st
   output.reset();
   events.complete(path);
   NOLU_TRY(job::require_output_file(path, kMissingOutput));
-  return transcoded_details(path, c.plan.format, c.duration, std::move(result));
+  return transcoded_details(path, c.plan.format, c.duration(), std::move(result));
 }
 
 }  // namespace
@@ -210,12 +209,12 @@ job::JobResult<ipc::MediaDetails> convert_audio(AudioConversionRequest request, 
   NOLU_TRY(media::ffmpeg_init_once());
   const ConversionPlan plan = plan_conversion(request);
   events.progress(0.0);
-  // The duration's own two opens of the file run beside the job's; the duration's failure
-  // is still the one reported first.
-  auto duration_beside = base::start_beside(
-      "nolu-duration", [path = request.input_path] { return media::probe_audio_duration(path); });
+  // The duration's own opens of the file run beside the job's, and its read of every
+  // packet beside the job's set-up and first packets; its failure is still the one
+  // reported first.
+  media::AudioDurationProbe duration = media::AudioDurationProbe::start(request.input_path);
   auto opened = job::open_job_input(request.input_path, events, "打开输入文件失败: ");
-  NOLU_ASSIGN_OR_RETURN(const double duration, duration_beside.get());
+  NOLU_TRY(duration.opened());
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, std::move(opened));
   const std::vector<std::size_t> audio_streams = audio_stream_indices(input.get());
   if (audio_streams.empty()) return err("未找到音频流");
@@ -227,7 +226,8 @@ job::JobResult<ipc::MediaDetails> convert_audio(AudioConversionRequest request, 
   if (!copy_allowed) NOLU_TRY(check_track_encoders(input.get(), tracks));
 
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(request.output_path));
-  return output->finish(write_conversion(Conversion{plan, input.get(), tracks, duration, copy_allowed},
+  return output->finish(write_conversion(Conversion{plan, input.get(), tracks, [&duration] { return duration.seconds(); },
+                                                    copy_allowed},
                                          output->write_path(), output->job_events(events)),
                         events);
 }

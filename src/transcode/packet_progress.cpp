@@ -26,4 +26,10 @@ std::optional<double> progress_after_packet(std::uint64_t count, std::int64_t pt
   return packet_progress(pts, time_base, duration_seconds);
 }
 
+std::optional<double> progress_after_packet(std::uint64_t count, std::int64_t pts, AVRational time_base,
+                                            const DurationSource& duration) {
+  if (count % kProgressPacketInterval != 0 || pts == AV_NOPTS_VALUE) return std::nullopt;
+  return progress_after_packet(count, pts, time_base, duration());
+}
+
 }  // namespace nolu::transcode

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace nolu::transcode {
@@ -20,5 +21,12 @@ double packet_progress(std::int64_t pts, AVRational time_base, double duration_s
 // positive duration and a packet with a pts.
 std::optional<double> progress_after_packet(std::uint64_t count, std::int64_t pts, AVRational time_base,
                                             double duration_seconds);
+
+// The input's duration in seconds, known at once or only later (a probe that runs beside
+// the job): the loops ask for it only when a progress value is due.
+using DurationSource = std::function<double()>;
+
+std::optional<double> progress_after_packet(std::uint64_t count, std::int64_t pts, AVRational time_base,
+                                            const DurationSource& duration);
 
 }  // namespace nolu::transcode
