@@ -30,8 +30,14 @@ DecodedAudioItem marker(DecodedAudioItem::Kind kind, const AVPacket* packet) {
 
 }  // namespace
 
-AudioDecodeAhead::AudioDecodeAhead(AVFormatContext* input, std::vector<media::AudioTrackProcessor*> tracks)
+AudioDecodeAhead::AudioDecodeAhead(AVFormatContext* input, std::vector<AudioTrackContext> tracks)
     : input_(input), tracks_(std::move(tracks)), reader_input_(input), packet_(media::make_packet()) {
+  encoder_inputs_.reserve(tracks_.size());  // the contexts keep pointers into it
+  for (std::size_t t = 0; t < tracks_.size(); ++t) {
+    encoder_inputs_.emplace_back([this, t](const AVFrame* frame) { return queue_encoder_frame(t, frame); });
+    tracks_[t].encoder_input = &encoder_inputs_.back();
+    tracks_[t].deferred = nullptr;
+  }
   threaded_ = true;  // before the thread starts: its pushes read it
   try {
     reader_ = std::thread([this] { run(); });
@@ -69,18 +75,14 @@ bool AudioDecodeAhead::read_one() {
 
 void AudioDecodeAhead::decode_packet(const AVPacket* packet) {
   DecodedAudioItem end = marker(DecodedAudioItem::Kind::PacketEnd, packet);
+  decoding_ = packet;
   for (std::size_t t = 0; t < tracks_.size(); ++t) {
-    media::AudioTrackProcessor& track = *tracks_[t];
-    if (track.input_stream_index != static_cast<std::size_t>(packet->stream_index)) continue;
-    bool open = true;
-    Status decoded = decode_audio_track_packet(track, packet, [&](media::FramePtr frame) {
-      DecodedAudioItem item = marker(DecodedAudioItem::Kind::Frame, packet);
-      item.track = t;
-      item.frame = std::move(frame);
-      open = push(std::move(item));
-      return open ? Status{} : err(std::string("stopped"));
+    AudioTrackContext& ctx = tracks_[t];
+    if (ctx.track.input_stream_index != static_cast<std::size_t>(packet->stream_index)) continue;
+    Status decoded = decode_audio_track_packet(ctx.track, packet, [&ctx](media::FramePtr frame) {
+      return encode_resampled_frame(ctx, frame.get());
     });
-    if (!open) return;
+    if (!queue_open_) return;
     if (!decoded.ok()) {
       DecodedAudioItem failure = marker(DecodedAudioItem::Kind::Failure, packet);
       failure.error = fmt::format("处理音频包失败(ist={}): {}", packet->stream_index, decoded.error());
@@ -90,6 +92,17 @@ void AudioDecodeAhead::decode_packet(const AVPacket* packet) {
     end.taken = true;
   }
   push(std::move(end));
+}
+
+Status AudioDecodeAhead::queue_encoder_frame(std::size_t track, const AVFrame* frame) {
+  DecodedAudioItem item = marker(DecodedAudioItem::Kind::Frame, decoding_);
+  item.track = track;
+  // A new reference to the same buffers: the FIFO's frame goes back to its pool when the
+  // encoder is done with it.
+  item.frame.reset(av_frame_clone(frame));
+  if (!item.frame) return err("encode send_frame failed: " + media::av_error_text(AVERROR(ENOMEM)));
+  queue_open_ = push(std::move(item));
+  return queue_open_ ? Status{} : err(std::string("stopped"));
 }
 
 bool AudioDecodeAhead::push(DecodedAudioItem item) {

@@ -1,13 +1,15 @@
-// The reading and decoding half of the audio transcode loop on a thread of its own: input
-// packets are read, decoded by the tracks of their stream and resampled to each track's
-// target format, a few frames ahead of the filter, FIFO, encoder and muxer, which stay on
-// the job's thread in the order the packets came.
+// Everything of the audio transcode loop but the encoder and the muxer, on a thread of
+// its own: input packets are read, decoded by the tracks of their stream, resampled to
+// each track's targets, filtered, level-adjusted and cut by the track's FIFO into stamped
+// encoder frames, a few frames ahead of the encoder and muxer, which stay on the job's
+// thread and take the frames in the order the packets came. A single-threaded encoder
+// (LAME, FFmpeg's AAC) then does nothing else on its thread.
 //
-// Threads: the reader thread uses only the decoding side of the tracks (decoder,
-// resampler, first-frame placement, damaged-packet count); the job's thread uses the rest
-// and, after the end, everything. The cancel check stays on the job's thread. The
-// destructor stops the reader (a read in progress fails through the input's interrupt)
-// and joins it.
+// Threads: the reader thread uses the tracks' decoder, resampler, filter graph, FIFO,
+// frame pools and time stamps (next_pts, first-frame placement, damaged-packet count);
+// the job's thread uses the encoder and the output and, after the end, everything. The
+// cancel check stays on the job's thread. The destructor stops the reader (a read in
+// progress fails through the input's interrupt) and joins it.
 #pragma once
 
 extern "C" {
@@ -25,13 +27,14 @@ extern "C" {
 #include "media/audio_encoder.h"
 #include "media/ffmpeg_handles.h"
 #include "media/packet_reader.h"
+#include "transcode/audio_track_context.h"
 
 namespace nolu::transcode {
 
 struct DecodedAudioItem {
   enum class Kind {
     PacketStart,  // a packet was read; its frames follow
-    Frame,        // one resampled frame of track `track`
+    Frame,        // one stamped encoder frame of track `track`
     PacketEnd,    // the packet's frames are all here
     Failure,      // decoding the packet failed with `error`; nothing follows
     End,          // no more packets
@@ -51,7 +54,8 @@ class AudioDecodeAhead {
   // waits for a read, and memory stays flat.
   static constexpr std::size_t kDepth = 128;
 
-  AudioDecodeAhead(AVFormatContext* input, std::vector<media::AudioTrackProcessor*> tracks);
+  // The contexts' tracks are used as above; their output is not touched here.
+  AudioDecodeAhead(AVFormatContext* input, std::vector<AudioTrackContext> tracks);
   ~AudioDecodeAhead();
   AudioDecodeAhead(const AudioDecodeAhead&) = delete;
   AudioDecodeAhead& operator=(const AudioDecodeAhead&) = delete;
@@ -65,11 +69,16 @@ class AudioDecodeAhead {
   // Reads one packet and queues its items; false at the end of the input (End queued).
   bool read_one();
   void decode_packet(const AVPacket* packet);
+  Status queue_encoder_frame(std::size_t track, const AVFrame* frame);
   bool push(DecodedAudioItem item);  // false once the job wants no more
   void stop_reader();
 
   AVFormatContext* input_;
-  std::vector<media::AudioTrackProcessor*> tracks_;
+  std::vector<AudioTrackContext> tracks_;
+  // Per track, where its FIFO hands the frames (tracks_[t].encoder_input points here).
+  std::vector<std::function<Status(const AVFrame*)>> encoder_inputs_;
+  const AVPacket* decoding_ = nullptr;  // the packet whose frames are being cut (reader only)
+  bool queue_open_ = true;              // false once the job wants no more (reader only)
   media::PacketReader reader_input_;
   media::PacketPtr packet_;
   base::BoundedHandoff<DecodedAudioItem> handoff_{kDepth};

@@ -14,6 +14,7 @@ constexpr std::string_view kFrameFailure = "encode send_frame failed: ";
 Status stamp_and_encode(AudioTrackContext& ctx, AVFrame* frame) {
   frame->pts = ctx.track.next_pts;
   ctx.track.next_pts += frame->nb_samples;
+  if (ctx.encoder_input) return (*ctx.encoder_input)(frame);
   return encode_and_write_audio(ctx, frame);
 }
 

@@ -24,7 +24,8 @@ Status process_audio_track_packet(AudioTrackContext& ctx, const AVPacket* packet
 // The two halves of process_audio_track_packet, for a loop that decodes on another
 // thread: decode → resample (frames with samples go to `resampled`, the first one also
 // placed by align_first_frame), then, per resampled frame, optional filter → FIFO →
-// encode → write. A failure of `resampled` ends the decoding with it.
+// encode → write (or, with the context's encoder_input, FIFO → that input). A failure of
+// `resampled` ends the decoding with it.
 Status decode_audio_track_packet(media::AudioTrackProcessor& track, const AVPacket* packet,
                                  const std::function<Status(media::FramePtr)>& resampled);
 Status encode_resampled_frame(AudioTrackContext& ctx, AVFrame* frame);

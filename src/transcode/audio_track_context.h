@@ -9,14 +9,16 @@
 //   audio_fifo_stage      level adjustments, re-chunking to the encoder's frame size, time stamps
 //   audio_encode_stage    frames → packets
 //   audio_mux_stage       packets → the output file, time stamps rescaled and repaired
-// audio_track.h drives them per packet and at the end of input. Everything runs on the
-// job's thread; the context is borrowed for one call.
+// audio_track.h drives them per packet and at the end of input. The context is borrowed
+// for one call; the stages of one track run on one thread at a time (the audio jobs run
+// everything up to the FIFO on their decoding thread, see audio_decode_ahead.h).
 #pragma once
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <functional>
 #include <string_view>
 
 #include "base/result.h"
@@ -36,6 +38,10 @@ struct AudioTrackContext {
   // Set when the track runs on a thread that may not write the output: finished packets
   // are kept there, for the job's thread to write (write_deferred_audio_packets).
   DeferredAudioPackets* deferred = nullptr;
+  // Set when the encoder's frames are cut on a thread of their own (the audio jobs'
+  // decoding thread): each stamped frame goes here instead of to the encoder, and the
+  // job's thread encodes it in turn.
+  const std::function<Status(const AVFrame*)>* encoder_input = nullptr;
 };
 
 inline constexpr const char* kAudioTranscodeLogTarget = "nolu_lib::media_common::audio_transcode";

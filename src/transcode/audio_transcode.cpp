@@ -9,6 +9,7 @@
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
 #include "transcode/audio_decode_ahead.h"
+#include "transcode/audio_encode_stage.h"
 #include "transcode/audio_track.h"
 #include "transcode/packet_progress.h"
 
@@ -71,15 +72,15 @@ AudioTrackContext context_of(TranscodeTrack& t, AVFormatContext* output,
   return AudioTrackContext{t.processor, output, t.output_time_base, adjustments ? &*adjustments : nullptr};
 }
 
-// Reading and decoding run ahead on their own thread; the filter, FIFO, encoder and
-// muxer take the frames here in packet order, with the cancel check before each packet
-// and the progress after it, as a loop on one thread would.
+// Reading, decoding, resampling, filtering and the FIFO run ahead on their own thread;
+// the encoder and the muxer take the frames here in packet order, with the cancel check
+// before each packet and the progress after it, as a loop on one thread would.
 job::JobStatus read_and_dispatch(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
                          std::vector<TranscodeTrack>& tracks, const DurationSource& duration,
                          const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
-  std::vector<media::AudioTrackProcessor*> processors;
-  for (auto& t : tracks) processors.push_back(&t.processor);
-  AudioDecodeAhead ahead(input, std::move(processors));
+  std::vector<AudioTrackContext> cutting;
+  for (auto& t : tracks) cutting.push_back(context_of(t, output, adjustments));
+  AudioDecodeAhead ahead(input, std::move(cutting));
   for (;;) {
     DecodedAudioItem item = ahead.next(events.cancelled);
     using Kind = DecodedAudioItem::Kind;
@@ -89,7 +90,7 @@ job::JobStatus read_and_dispatch(const job::JobEvents& events, AVFormatContext* 
       if (events.is_cancelled()) return job::cancelled_error();
     } else if (item.kind == Kind::Frame) {
       AudioTrackContext ctx = context_of(tracks[item.track], output, adjustments);
-      Status encoded = encode_resampled_frame(ctx, item.frame.get());
+      Status encoded = encode_and_write_audio(ctx, item.frame.get());
       if (!encoded.ok()) return err(fmt::format("处理音频包失败(ist={}): {}", item.stream_index, encoded.error()));
     } else if (item.taken) {
       ++packet_count;
