@@ -45,7 +45,7 @@ struct AudioTrackProcessor {
   std::int64_t target_bit_rate = 0;         // bits/s given to the encoder
   Resampler resampler;                      // decoder side → targets; rebuilt by the loop when input changes
   AudioFramePool resampled_frames;          // buffers of the resampler's frames (decoding side)
-  AudioFramePool encoder_frames;            // buffers of the frames cut for the encoder (encoding side)
+  AudioFramePool encoder_frames;            // buffers of the frames cut for the encoder (FIFO side)
   ChannelLayout target_layout;
   std::optional<SampleFifo> fifo;           // only for encoders with a fixed frame size
   std::size_t input_stream_index = 0;
