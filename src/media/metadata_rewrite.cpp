@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -209,13 +210,30 @@ Status copy_chapters(const AVFormatContext* input, AVFormatContext* output) {
   return {};
 }
 
+// Ogg keeps its tags in each stream's comment header, which the muxer writes from the
+// stream's tags; the file's own tags only fill keys a stream lacks. Without the change on
+// the streams an Ogg Vorbis or Opus file would keep its old title and still be "written".
+bool keeps_tags_on_streams(const AVOutputFormat* container) {
+  for (std::string_view name : {"ogg", "oga", "ogv", "opus", "spx"})
+    if (container->name == name) return true;
+  return false;
+}
+
+void set_tags(AVDictionary** target, const std::vector<std::pair<std::string, std::string>>& tags) {
+  Dictionary merged;
+  for (const auto& [key, value] : tags) merged.set(key, value);
+  av_dict_free(target);
+  av_dict_copy(target, merged.get(), 0);
+}
+
 Status remux(AVFormatContext* input, AVFormatContext* output, const ipc::TagMap& metadata) {
   StreamMap map;
   NOLU_TRY(add_output_streams(input, output, map));
   NOLU_TRY(copy_chapters(input, output));
-  Dictionary tags;
-  for (const auto& [key, value] : merged_tags(input->metadata, metadata)) tags.set(key, value);
-  av_dict_copy(&output->metadata, tags.get(), 0);
+  set_tags(&output->metadata, merged_tags(input->metadata, metadata));
+  if (keeps_tags_on_streams(output->oformat))
+    for (unsigned i = 0; i < output->nb_streams; ++i)
+      set_tags(&output->streams[i]->metadata, merged_tags(output->streams[i]->metadata, metadata));
   if (int ret = avformat_write_header(output, nullptr); ret < 0)
     return err("Failed to write output header: " + av_error_text(ret));
   for (std::size_t i = 0; i < map.output_index.size(); ++i) {

@@ -5,8 +5,10 @@ extern "C" {
 }
 
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "media/ffmpeg_compat.h"
 #include "media/media_details.h"
 #include "media/media_io.h"
@@ -169,6 +171,46 @@ TEST(MetadataRewrite, ChaptersStayInEveryContainerThatHoldsThem) {
     const ChapterFacts facts = chapters_in(output);
     EXPECT_EQ(facts.titles, titles);
     EXPECT_EQ(facts.data_streams, c.data_streams);
+  }
+}
+
+// The file's tags and one stream's, as FFmpeg reads them back (the stream's win).
+std::map<std::string, std::string> stream_and_file_tags(const fs::path& path, unsigned stream) {
+  std::map<std::string, std::string> tags;
+  auto input = open_media_input(path.string());
+  if (!input.ok() || stream >= (*input)->nb_streams) return tags;
+  for (const AVDictionary* dict : {(*input)->metadata, (*input)->streams[stream]->metadata}) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX))) tags[e->key] = e->value;
+  }
+  return tags;
+}
+
+std::string tag_ignoring_case(const std::map<std::string, std::string>& tags, const std::string& key) {
+  for (const auto& [k, v] : tags)
+    if (text::iequals_ascii(k, key)) return v;
+  return "";
+}
+
+// Ogg keeps its tags in each stream's comment header: a changed title must land there,
+// not only in the file's tags the muxer passes over.
+TEST(MetadataRewrite, OggVorbisAndOpusTakeTheNewTags) {
+  testing::TempDir dir;
+  for (const char* codec : {"libvorbis", "libopus"}) {
+    SCOPED_TRACE(codec);
+    const std::string ext = std::string(codec) == "libopus" ? ".opus" : ".ogg";
+    const auto source = testing::media_fixture(
+        std::string("tagged_") + codec + ext,
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", codec, "-metadata:s:a:0",
+         "title=Old", "-metadata:s:a:0", "artist=Someone"});
+    ASSERT_EQ(stream_and_file_tags(source, 0)["title"], "Old");
+    const fs::path output = dir / (std::string("out_") + codec + ext);
+    auto written = write_media_metadata_file(source.string(), output.string(), {{"TITLE", "新标题"}, {"album", "A"}});
+    ASSERT_TRUE(written.ok()) << written.error();
+    const auto tags = stream_and_file_tags(output, 0);
+    EXPECT_EQ(tag_ignoring_case(tags, "title"), "新标题");
+    EXPECT_EQ(tag_ignoring_case(tags, "artist"), "Someone");
+    EXPECT_EQ(tag_ignoring_case(tags, "album"), "A");
   }
 }
 
