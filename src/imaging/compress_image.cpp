@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <span>
+#include <string_view>
 
 #include "imaging/convert_image.h"
 #include "imaging/decode.h"
@@ -26,8 +29,10 @@ std::uint32_t truncate_to_u32(double value) {
 std::optional<PictureSize> compression_box(PictureSize picture, std::optional<std::uint32_t> width,
                                            std::optional<std::uint32_t> height) {
   const double a = static_cast<double>(picture.width) / static_cast<double>(picture.height);
-  if (width) return PictureSize{*width, height ? *height : truncate_to_u32(*width / a)};
-  if (height) return PictureSize{truncate_to_u32(a * *height), *height};
+  // A thin picture would otherwise ask for a zero side, which no resize can give.
+  auto derived = [](double value) { return std::max<std::uint32_t>(1, truncate_to_u32(value)); };
+  if (width) return PictureSize{*width, height ? *height : derived(*width / a)};
+  if (height) return PictureSize{derived(a * *height), *height};
   return std::nullopt;
 }
 
@@ -109,15 +114,114 @@ std::string_view encoder_name_of(OutputFormat format) {
   return "jpeg";
 }
 
-// Whether the source file already is `format` as written (by its extension) and shows the
-// same pixels as its bytes say: an EXIF turn was applied on decoding, so such a file is not.
-bool source_keeps_as(const std::string& input_path, OutputFormat format) {
+using Bytes = std::span<const std::uint8_t>;
+
+std::uint32_t big_endian16(Bytes b, std::size_t at) { return std::uint32_t{b[at]} << 8 | b[at + 1]; }
+std::uint32_t big_endian32(Bytes b, std::size_t at) { return big_endian16(b, at) << 16 | big_endian16(b, at + 2); }
+std::uint32_t little_endian32(Bytes b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+bool starts_with(Bytes b, std::string_view magic, std::size_t at = 0) {
+  auto same = [](char m, std::uint8_t c) { return static_cast<std::uint8_t>(m) == c; };
+  return b.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), b.begin() + at, same);
+}
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The source is untrusted: every walk below checks each length against the bytes left and
+// answers "holds metadata" whenever it cannot tell, so a doubtful file is re-encoded.
+
+// A bare JFIF header (no thumbnail) tells only the density; anything else in APP0 may hold more.
+bool is_bare_jfif(Bytes payload) {
+  return payload.size() >= 14 && starts_with(payload, {"JFIF\0", 5}) && payload[12] == 0 && payload[13] == 0;
+}
+
+// Where the entropy-coded data after a start of scan ends: the next marker that is neither
+// a stuffed 0xFF nor a restart.
+std::size_t end_of_scan_data(Bytes b, std::size_t at) {
+  for (; at + 1 < b.size(); ++at) {
+    const std::uint8_t next = b[at + 1];
+    if (b[at] == 0xFF && next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) return at;
+  }
+  return b.size();
+}
+
+// APP1 to APP15 (EXIF, XMP, ICC profile, IPTC, …), comments, an APP0 other than a bare JFIF
+// header, and bytes after the end marker all count.
+bool jpeg_holds_metadata(Bytes b) {
+  if (!starts_with(b, "\xFF\xD8")) return true;
+  std::size_t at = 2;
+  while (at + 2 <= b.size() && b[at] == 0xFF) {
+    const std::uint8_t marker = b[at + 1];
+    if (marker == 0xFF) { ++at; continue; }  // fill byte
+    if (marker == 0xD9) return at + 2 != b.size();
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { at += 2; continue; }  // no length
+    if ((marker >= 0xE1 && marker <= 0xEF) || marker == 0xFE) return true;
+    if (at + 4 > b.size()) return true;
+    const std::size_t length = big_endian16(b, at + 2);
+    if (length < 2 || length > b.size() - at - 2) return true;
+    if (marker == 0xE0 && !is_bare_jfif(b.subspan(at + 4, length - 2))) return true;
+    at += 2 + length;
+    if (marker == 0xDA) at = end_of_scan_data(b, at);
+  }
+  return true;  // no end marker where one was due
+}
+
+// Only the chunks that carry pixels or fixed numeric rendering hints are clean; text, EXIF,
+// ICC profiles, times, unknown chunks and bytes after IEND count.
+bool png_holds_metadata(Bytes b) {
+  if (!starts_with(b, "\x89PNG\r\n\x1A\n")) return true;
+  std::size_t at = 8;
+  while (b.size() - at >= 12) {
+    const std::size_t length = big_endian32(b, at);
+    const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+    if (length > b.size() - at - 12) return true;
+    at += 12 + length;
+    if (type == "IEND") return at != b.size();
+    if (!is_one_of(type, {"IHDR", "PLTE", "IDAT", "tRNS", "gAMA", "cHRM", "sRGB", "sBIT", "bKGD", "pHYs"})) return true;
+  }
+  return true;
+}
+
+// Only the image chunks are clean; EXIF, XMP, ICC profiles, animation and unknown chunks,
+// and bytes beyond the RIFF size count.
+bool webp_holds_metadata(Bytes b) {
+  if (!starts_with(b, "RIFF") || !starts_with(b, "WEBP", 8)) return true;
+  if (std::size_t{little_endian32(b, 4)} + 8 != b.size()) return true;
+  std::size_t at = 12;
+  while (b.size() - at >= 8) {
+    const std::string_view type(reinterpret_cast<const char*>(b.data() + at), 4);
+    const std::size_t length = little_endian32(b, at + 4);
+    const std::size_t padded = length + (length & 1);
+    if (padded > b.size() - at - 8) return true;
+    if (!is_one_of(type, {"VP8 ", "VP8L", "VP8X", "ALPH"})) return true;
+    at += 8 + padded;
+  }
+  return at != b.size();
+}
+
+bool holds_metadata(Bytes source, OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Jpeg: return jpeg_holds_metadata(source);
+    case OutputFormat::Png: return png_holds_metadata(source);
+    case OutputFormat::WebP: return webp_holds_metadata(source);
+    default: return true;
+  }
+}
+
+// Whether the source's bytes can stand for the output: the file already is `format` as
+// written (by its extension), shows the same pixels as its bytes say (an EXIF turn was
+// applied on decoding, so such a file does not) and carries no metadata, which a
+// compressed file never hands on (GPS positions and the like are private).
+bool source_stands_in(const std::string& input_path, Bytes source, OutputFormat format) {
   const auto source_format = image_format_from_extension(input_path);
   if (!source_format) return false;
   const bool same = (format == OutputFormat::Jpeg && *source_format == ImageFormat::Jpeg) ||
                     (format == OutputFormat::Png && *source_format == ImageFormat::Png) ||
                     (format == OutputFormat::WebP && *source_format == ImageFormat::WebP);
-  return same && media::exif_orientation_of_file(input_path) == 1;
+  return same && media::exif_orientation_of_file(input_path) == 1 && !holds_metadata(source, format);
 }
 
 Result<Picture> resized_for_compression(Picture picture, const ipc::ImageCompressionArgs& args) {
@@ -168,7 +272,7 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
   // A compression must not grow the file: when nothing but the encoding was asked for and
   // the source is already smaller in the same format, the source's bytes are the result.
   const bool untouched = PictureSize{picture.width, picture.height} == decoded_size && picture.type == decoded_type && !args.crop_whitespace.value_or(false);
-  if (untouched && encoded.bytes->size() > source->size() && source_keeps_as(args.input_path, format))
+  if (untouched && encoded.bytes->size() > source->size() && source_stands_in(args.input_path, *source, format))
     *encoded.bytes = std::move(*source);
   auto written = file->write_and_close(*encoded.bytes);
   if (!written.ok()) return err(encoded.failure_prefix + written.error());

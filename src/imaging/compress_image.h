@@ -22,7 +22,7 @@
 namespace nolu::imaging {
 
 // The box for the requested sides: W x (H, or trunc(W / a)); trunc(a * H) x H; none
-// without either. Derived sides are truncated into 0..4294967295.
+// without either. Derived sides are truncated into 1..4294967295.
 std::optional<PictureSize> compression_box(PictureSize picture, std::optional<std::uint32_t> width,
                                            std::optional<std::uint32_t> height);
 

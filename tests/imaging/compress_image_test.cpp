@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "base/process.h"
 #include "imaging/compress_image.h"
 #include "imaging/decode.h"
 #include "imaging/image_fixtures.h"
+#include "media/exif_block.h"
 #include "support/test_env.h"
 
 namespace nolu::imaging {
@@ -21,9 +25,77 @@ ipc::ImageCompressionArgs args_for(const fs::path& input, const fs::path& output
 
 Picture decoded(const fs::path& path) { return decode_file_by_extension(path.string()).value(); }
 
+// Files built byte by byte, for layouts no encoder writes on request. (A namespace of their
+// own: the test sources are compiled together.)
+namespace built {
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string big_endian32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string little_endian32(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A JPEG segment: marker, big-endian length (itself included), payload.
+std::string jpeg_segment(unsigned char marker, const std::string& payload) {
+  const auto length = static_cast<std::uint32_t>(payload.size() + 2);
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length)} + payload;
+}
+
+// "Exif" block whose first directory points at a GPS directory holding a latitude reference,
+// followed by `marker` so the block can be found in a file.
+std::string exif_with_gps(const std::string& marker) {
+  using namespace std::string_literals;
+  const std::string tiff = "II*\0"s + little_endian32(8);
+  const std::string ifd0 = "\x01\0"s + "\x25\x88\x04\0"s + little_endian32(1) + little_endian32(26) + little_endian32(0);
+  const std::string gps = "\x01\0"s + "\x01\0\x02\0"s + little_endian32(2) + "N\0\0\0"s + little_endian32(0);
+  return "Exif\0\0"s + tiff + ifd0 + gps + marker;
+}
+
+// The bytes with `extra` inserted at `at`.
+std::string inserted(std::string bytes, std::size_t at, const std::string& extra) { return bytes.insert(at, extra); }
+
+std::string png_text_chunk(const std::string& text) {
+  const std::string body = "tEXt" + std::string("Comment\0", 8) + text;
+  return big_endian32(static_cast<std::uint32_t>(body.size() - 4)) + body + big_endian32(crc32_of(body));
+}
+
+// A simple lossy WebP rewritten in the extended layout with an EXIF chunk after the image.
+std::string webp_with_exif(const std::string& simple, std::uint32_t width, std::uint32_t height, const std::string& exif) {
+  auto side = [](std::uint32_t v) { return little_endian32(v - 1).substr(0, 3); };
+  const std::string vp8x = "VP8X" + little_endian32(10) + std::string{'\x08', 0, 0, 0} + side(width) + side(height);
+  std::string exif_chunk = "EXIF" + little_endian32(static_cast<std::uint32_t>(exif.size())) + exif;
+  if (exif.size() % 2) exif_chunk += '\0';
+  const std::string body = "WEBP" + vp8x + simple.substr(12) + exif_chunk;
+  return "RIFF" + little_endian32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+}  // namespace built
+
 TEST(CompressionBox, TruncatesTheDerivedSide) {
   EXPECT_EQ(compression_box({1000, 333}, 500, std::nullopt), (PictureSize{500, 166}));
   EXPECT_EQ(compression_box({1000, 333}, std::nullopt, 100), (PictureSize{300, 100}));
+  EXPECT_EQ(compression_box({1000, 1}, 500, std::nullopt), (PictureSize{500, 1}));
+  EXPECT_EQ(compression_box({1, 1000}, std::nullopt, 500), (PictureSize{1, 500}));
   EXPECT_EQ(compression_box({1000, 500}, 300, 300), (PictureSize{300, 300}));
   EXPECT_EQ(compression_box({1000, 500}, std::nullopt, std::nullopt), std::nullopt);
   EXPECT_EQ(fitted_size({1000, 333}, {500, 166}), (PictureSize{498, 166}));
@@ -188,8 +260,10 @@ TEST(CompressImage, TheOutputExtensionFollowsTheFormat) {
 TEST(CompressImage, ASameFormatCompressionNeverGrowsTheFile) {
   nolu::testing::TempDir dir;
   // A JPEG saved at quality 30 "compressed" at 95 would grow: the source's bytes stay.
+  // bit-exact: no encoder comment, so the file holds nothing but its pixels
   const fs::path small = nolu::testing::media_fixture(
-      "q30_320x240.jpg", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1", "-q:v", "20"});
+      "q30_bitexact_320x240.jpg", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1",
+                                   "-q:v", "20", "-flags:v", "+bitexact"});
   auto args = args_for(small, dir / "again.jpg");
   args.quality = 95;
   auto details = compress_image(args, {});
@@ -201,6 +275,88 @@ TEST(CompressImage, ASameFormatCompressionNeverGrowsTheFile) {
   args.width = 160;
   ASSERT_TRUE(compress_image(args, {}).ok());
   EXPECT_EQ(ffprobe(dir / "resized.jpg")->width, 160u);
+}
+
+TEST(CompressImage, TheSourceBytesStandInOnlyWhenTheyHoldNoMetadata) {
+  nolu::testing::TempDir dir;
+  // Small files that a re-encoding at quality 95 would make larger, so the source's bytes
+  // would stand in for the output, and the metadata in them with it.
+  const std::string jpeg = built::file_bytes(nolu::testing::media_fixture(
+      "q30_bitexact_320x240.jpg", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1",
+                                   "-q:v", "20", "-flags:v", "+bitexact"}));
+  const std::string png = built::file_bytes(nolu::testing::media_fixture(
+      "pal8_320x240.png", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1",
+                           "-pix_fmt", "pal8", "-flags:v", "+bitexact"}));
+  const std::string webp = built::file_bytes(nolu::testing::media_fixture(
+      "q20_320x240.webp", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1",
+                           "-c:v", "libwebp", "-quality", "20", "-flags:v", "+bitexact"}));
+  const std::string secret = "GPS-HOME-48.8584N";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<bool> strip_metadata;
+    bool stands_in;
+  };
+  const std::size_t after_ihdr = 8 + 25;
+  const std::vector<Case> cases = {
+      {"clean.jpg", jpeg, true, true},
+      {"clean.png", png, true, true},
+      {"clean.webp", webp, true, true},
+      {"gps.jpg", built::inserted(jpeg, 2, built::jpeg_segment(0xE1, built::exif_with_gps(secret))), true, false},
+      {"gps_unasked.jpg", built::inserted(jpeg, 2, built::jpeg_segment(0xE1, built::exif_with_gps(secret))),
+       std::nullopt, false},
+      {"comment.jpg", built::inserted(jpeg, 2, built::jpeg_segment(0xFE, secret)), true, false},
+      {"text.png", built::inserted(png, after_ihdr, built::png_text_chunk(secret)), true, false},
+      {"gps.webp", built::webp_with_exif(webp, 320, 240, built::exif_with_gps(secret)), true, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path source = dir / c.name;
+    built::write_bytes(source, c.bytes);
+    ASSERT_EQ(decoded(source).width, 320u) << c.name << " is a readable picture";
+    auto args = args_for(source, dir / ("out_" + std::string(c.name)));
+    args.quality = 95;
+    args.strip_metadata = c.strip_metadata;
+    auto details = compress_image(args, {});
+    ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
+    const std::string written = built::file_bytes(details->path);
+    if (c.stands_in) {
+      EXPECT_EQ(written, c.bytes) << c.name << " holds nothing but pixels, so its smaller bytes stay";
+      continue;
+    }
+    EXPECT_LT(c.bytes.size(), written.size()) << c.name << " was re-encoded";
+    EXPECT_EQ(written.find(secret), std::string::npos) << c.name << " handed its metadata on";
+    EXPECT_EQ(media::exif_block_of_file(details->path), std::nullopt) << c.name;
+    EXPECT_EQ(decoded(details->path).width, 320u) << c.name;
+  }
+}
+
+TEST(CompressImage, AThinPictureKeepsAtLeastOnePixelOnTheDerivedSide) {
+  nolu::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* source_size;
+    std::optional<std::uint32_t> width, height;
+    std::uint32_t expected_width, expected_height;
+  };
+  const std::vector<Case> cases = {
+      {"line.png", "1000:1", 500, std::nullopt, 500, 1},
+      {"column.png", "1:1000", std::nullopt, 500, 1, 500},
+  };
+  for (const auto& c : cases) {
+    const fs::path source = nolu::testing::media_fixture(
+        c.name, {"-f", "lavfi", "-i", std::string("color=red:size=1000x1000,format=rgb24,crop=") + c.source_size,
+                 "-frames:v", "1"});
+    auto args = args_for(source, dir / c.name);
+    args.width = c.width;
+    args.height = c.height;
+    auto details = compress_image(args, {});
+    ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
+    EXPECT_EQ(details->streams.at(0).width, c.expected_width) << c.name;
+    EXPECT_EQ(details->streams.at(0).height, c.expected_height) << c.name;
+    const Picture back = decoded(details->path);
+    EXPECT_EQ(back.width, c.expected_width) << c.name;
+    EXPECT_EQ(back.height, c.expected_height) << c.name;
+  }
 }
 
 TEST(CompressImage, CropsTheUniformBorderAndResizes) {
