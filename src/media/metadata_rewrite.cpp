@@ -1,13 +1,20 @@
 #include "media/metadata_rewrite.h"
 
+extern "C" {
+#include <libavutil/base64.h>
+}
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -143,11 +150,87 @@ bool is_quicktime_chapter_track(const AVFormatContext* input, const AVStream* st
          stream->codecpar->codec_tag == MKTAG('t', 'e', 'x', 't');
 }
 
+// Ogg keeps its tags in each stream's comment header, which the muxer writes from the
+// stream's tags; the file's own tags only fill keys a stream lacks. Without the change on
+// the streams an Ogg Vorbis or Opus file would keep its old title and still be "written".
+bool keeps_tags_on_streams(const AVOutputFormat* container) {
+  for (std::string_view name : {"ogg", "oga", "ogv", "opus", "spx"})
+    if (container->name == name) return true;
+  return false;
+}
+
+// FFmpeg reads an Ogg file's cover (a METADATA_BLOCK_PICTURE comment) as a picture stream,
+// which the Ogg muxer refuses: the header would fail and the file could not be retagged.
+// Such a cover goes back into the comments it came from instead.
+bool is_cover_for_comments(const AVOutputFormat* container, const AVStream* stream) {
+  return keeps_tags_on_streams(container) && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+         stream->attached_pic.size > 0 &&
+         (stream->codecpar->codec_id == AV_CODEC_ID_PNG || stream->codecpar->codec_id == AV_CODEC_ID_MJPEG);
+}
+
+// The picture types FFmpeg names a cover's "comment" tag after, in their FLAC numbering.
+int picture_type_of(const AVStream* stream) {
+  static constexpr std::array<std::string_view, 21> kNames = {
+      "Other", "32x32 pixels 'file icon'", "Other file icon", "Cover (front)", "Cover (back)", "Leaflet page",
+      "Media (e.g. label side of CD)", "Lead artist/lead performer/soloist", "Artist/performer", "Conductor",
+      "Band/Orchestra", "Composer", "Lyricist/text writer", "Recording Location", "During recording",
+      "During performance", "Movie/video screen capture", "A bright coloured fish", "Illustration",
+      "Band/artist logotype", "Publisher/Studio logotype"};
+  const AVDictionaryEntry* named = av_dict_get(stream->metadata, "comment", nullptr, 0);
+  for (std::size_t i = 0; named && i < kNames.size(); ++i)
+    if (kNames[i] == named->value) return static_cast<int>(i);
+  return 3;  // front cover
+}
+
+void append_big_endian32(std::string& block, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) block.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void append_sized(std::string& block, std::string_view bytes) {
+  append_big_endian32(block, static_cast<std::uint32_t>(bytes.size()));
+  block.append(bytes);
+}
+
+// The comment's value: a FLAC picture block in base64.
+std::optional<std::string> picture_comment(const AVStream* cover) {
+  std::string block;
+  append_big_endian32(block, static_cast<std::uint32_t>(picture_type_of(cover)));
+  append_sized(block, cover->codecpar->codec_id == AV_CODEC_ID_PNG ? "image/png" : "image/jpeg");
+  const AVDictionaryEntry* title = av_dict_get(cover->metadata, "title", nullptr, 0);
+  append_sized(block, title ? title->value : "");
+  append_big_endian32(block, static_cast<std::uint32_t>(std::max(cover->codecpar->width, 0)));
+  append_big_endian32(block, static_cast<std::uint32_t>(std::max(cover->codecpar->height, 0)));
+  append_big_endian32(block, 24);  // colour depth
+  append_big_endian32(block, 0);   // not a palette picture
+  append_sized(block, std::string_view(reinterpret_cast<const char*>(cover->attached_pic.data),
+                                       static_cast<std::size_t>(cover->attached_pic.size)));
+  if (block.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) return std::nullopt;
+  std::string encoded(AV_BASE64_SIZE(block.size()), '\0');
+  if (!av_base64_encode(encoded.data(), static_cast<int>(encoded.size()),
+                        reinterpret_cast<const std::uint8_t*>(block.data()), static_cast<int>(block.size())))
+    return std::nullopt;
+  encoded.resize(std::strlen(encoded.c_str()));
+  return encoded;
+}
+
+// Every cover of the input as a comment of the first output stream that carries sound.
+void add_covers_as_comments(const AVFormatContext* input, AVFormatContext* output) {
+  AVStream* sound = nullptr;
+  for (unsigned i = 0; i < output->nb_streams && !sound; ++i)
+    if (output->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) sound = output->streams[i];
+  if (!sound) return;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    if (!is_cover_for_comments(output->oformat, input->streams[i])) continue;
+    if (auto comment = picture_comment(input->streams[i]))
+      av_dict_set(&sound->metadata, "METADATA_BLOCK_PICTURE", comment->c_str(), AV_DICT_MULTIKEY);
+  }
+}
+
 Status add_output_streams(AVFormatContext* input, AVFormatContext* output, StreamMap& map) {
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream* in = input->streams[i];
     map.input_time_base.push_back(in->time_base);
-    if (is_quicktime_chapter_track(input, in)) {
+    if (is_quicktime_chapter_track(input, in) || is_cover_for_comments(output->oformat, in)) {
       map.output_index.push_back(-1);
       continue;
     }
@@ -210,30 +293,29 @@ Status copy_chapters(const AVFormatContext* input, AVFormatContext* output) {
   return {};
 }
 
-// Ogg keeps its tags in each stream's comment header, which the muxer writes from the
-// stream's tags; the file's own tags only fill keys a stream lacks. Without the change on
-// the streams an Ogg Vorbis or Opus file would keep its old title and still be "written".
-bool keeps_tags_on_streams(const AVOutputFormat* container) {
-  for (std::string_view name : {"ogg", "oga", "ogv", "opus", "spx"})
-    if (container->name == name) return true;
-  return false;
-}
-
-void set_tags(AVDictionary** target, const std::vector<std::pair<std::string, std::string>>& tags) {
+void set_file_tags(AVDictionary** target, const std::vector<std::pair<std::string, std::string>>& tags) {
   Dictionary merged;
   for (const auto& [key, value] : tags) merged.set(key, value);
-  av_dict_free(target);
   av_dict_copy(target, merged.get(), 0);
+}
+
+// A stream's comments may name one key several times (two ARTIST lines): all are kept.
+void set_stream_tags(AVDictionary** target, const std::vector<std::pair<std::string, std::string>>& tags) {
+  AVDictionary* merged = nullptr;
+  for (const auto& [key, value] : tags) av_dict_set(&merged, key.c_str(), value.c_str(), AV_DICT_MULTIKEY);
+  av_dict_free(target);
+  *target = merged;
 }
 
 Status remux(AVFormatContext* input, AVFormatContext* output, const ipc::TagMap& metadata) {
   StreamMap map;
   NOLU_TRY(add_output_streams(input, output, map));
   NOLU_TRY(copy_chapters(input, output));
-  set_tags(&output->metadata, merged_tags(input->metadata, metadata));
+  set_file_tags(&output->metadata, merged_tags(input->metadata, metadata));
   if (keeps_tags_on_streams(output->oformat))
     for (unsigned i = 0; i < output->nb_streams; ++i)
-      set_tags(&output->streams[i]->metadata, merged_tags(output->streams[i]->metadata, metadata));
+      set_stream_tags(&output->streams[i]->metadata, merged_tags(output->streams[i]->metadata, metadata));
+  add_covers_as_comments(input, output);
   if (int ret = avformat_write_header(output, nullptr); ret < 0)
     return err("Failed to write output header: " + av_error_text(ret));
   for (std::size_t i = 0; i < map.output_index.size(); ++i) {

@@ -334,6 +334,41 @@ TEST(MetadataRewrite, CoverArtStaysACover) {
   }
 }
 
+std::string cover_bytes(const fs::path& path) {
+  auto input = open_media_input(path.string());
+  if (!input.ok()) return "";
+  for (unsigned i = 0; i < (*input)->nb_streams; ++i) {
+    const AVStream* s = (*input)->streams[i];
+    if (s->disposition & AV_DISPOSITION_ATTACHED_PIC)
+      return std::string(reinterpret_cast<const char*>(s->attached_pic.data), static_cast<std::size_t>(s->attached_pic.size));
+  }
+  return "";
+}
+
+// Ogg holds a cover only as a comment, which FFmpeg reads as a picture stream and its Ogg
+// muxer refuses as a stream: a FLAC with a cover retagged into Ogg, and that Ogg file
+// retagged again, keep the very picture.
+TEST(MetadataRewrite, OggKeepsTheCoverInItsComments) {
+  testing::TempDir dir;
+  const auto flac = testing::media_fixture(
+      "ogg_cover_source.flac",
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-i", fixtures::png_image().string(),
+       "-map", "0", "-map", "1", "-c:v", "png", "-disposition:v", "attached_pic", "-metadata", "title=Old"});
+  const std::string picture = cover_bytes(flac);
+  ASSERT_FALSE(picture.empty());
+  fs::path input = flac;
+  for (const char* name : {"first.oga", "second.oga"}) {
+    SCOPED_TRACE(name);
+    const fs::path output = dir / name;
+    auto written = write_media_metadata_file(input.string(), output.string(), {{"title", "New"}});
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(covers_in(output), 1);
+    EXPECT_TRUE(cover_bytes(output) == picture);
+    EXPECT_EQ(tag_ignoring_case(stream_and_file_tags(output, 0), "title"), "New");
+    input = output;
+  }
+}
+
 TEST(MetadataRewrite, TracksKeepLanguageTitleAndDefaultFlag) {
   testing::TempDir dir;
   const auto input = testing::media_fixture(
