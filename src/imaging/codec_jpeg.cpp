@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <csetjmp>
 #include <string>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
 #include "imaging/codecs.h"
+#include "media/image_pixels.h"
 
 namespace nolu::imaging::codec {
 namespace {
@@ -53,17 +55,6 @@ bool read_header(Decompress& d, Data data) {
   return true;
 }
 
-bool read_scanlines(Decompress& d, std::uint8_t* out, std::size_t row_bytes) {
-  if (setjmp(d.errors.jump)) return false;
-  jpeg_start_decompress(&d.info);
-  while (d.info.output_scanline < d.info.output_height) {
-    JSAMPROW row = out + d.info.output_scanline * row_bytes;
-    jpeg_read_scanlines(&d.info, &row, 1);
-  }
-  jpeg_finish_decompress(&d.info);
-  return true;
-}
-
 // CMYK samples to RGB. Files written with an Adobe marker store the inks inverted (the
 // convention of the programs that make such files), the others as they are.
 void cmyk_to_rgb(const std::uint8_t* cmyk, std::size_t pixels, bool inverted, std::uint8_t* rgb) {
@@ -76,6 +67,21 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::size_t pixels, bool inverted, st
   }
 }
 
+// Rows go straight into the picture; CMYK rows pass through `ink_row` (one row of four
+// samples a pixel) on their way to RGB, so the inks never take a picture of their own.
+bool read_scanlines(Decompress& d, Picture& picture, std::uint8_t* ink_row) {
+  if (setjmp(d.errors.jump)) return false;
+  jpeg_start_decompress(&d.info);
+  while (d.info.output_scanline < d.info.output_height) {
+    std::uint8_t* out = picture.row(d.info.output_scanline);
+    JSAMPROW row = ink_row ? ink_row : out;
+    jpeg_read_scanlines(&d.info, &row, 1);
+    if (ink_row) cmyk_to_rgb(ink_row, picture.width, d.info.saw_Adobe_marker, out);
+  }
+  jpeg_finish_decompress(&d.info);
+  return true;
+}
+
 }  // namespace
 
 Result<Picture> decode_jpeg(Data data) {
@@ -83,15 +89,12 @@ Result<Picture> decode_jpeg(Data data) {
   if (!read_header(d, data)) return err(std::string(d.errors.message));
   const bool cmyk = d.info.out_color_space == JCS_CMYK;
   const ColorType type = d.info.out_color_space == JCS_GRAYSCALE ? ColorType::L8 : ColorType::Rgb8;
+  NOLU_ASSIGN_OR_RETURN(const std::size_t picture_bytes,
+                        picture_byte_count(d.info.image_width, d.info.image_height, type));
+  NOLU_TRY(media::check_jpeg_decoding_memory(d.info, picture_bytes));
   NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(d.info.image_width, d.info.image_height, type));
-  if (!cmyk) {
-    if (!read_scanlines(d, picture.bytes.data(), picture.row_bytes())) return err(std::string(d.errors.message));
-    return picture;
-  }
-  NOLU_ASSIGN_OR_RETURN(auto inks, make_picture(picture.width, picture.height, ColorType::Rgba8));
-  if (!read_scanlines(d, inks.bytes.data(), inks.row_bytes())) return err(std::string(d.errors.message));
-  cmyk_to_rgb(inks.bytes.data(), std::size_t{picture.width} * picture.height, d.info.saw_Adobe_marker,
-              picture.bytes.data());
+  std::vector<std::uint8_t> ink_row(cmyk ? std::size_t{picture.width} * 4 : 0);
+  if (!read_scanlines(d, picture, cmyk ? ink_row.data() : nullptr)) return err(std::string(d.errors.message));
   return picture;
 }
 

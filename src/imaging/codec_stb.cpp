@@ -4,9 +4,11 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "imaging/codecs.h"
 #include "imaging/image_format.h"
@@ -56,6 +58,22 @@ ColorType stb_type(int channels, int sample_bytes) {
   return by_channels[sample_bytes == 1 ? 0 : sample_bytes == 2 ? 1 : 2][channels - 1];
 }
 
+// stb's 16-bit PNM loader hands out the file's big-endian samples unchanged (2.27) or
+// swapped to native order (later releases); a two-byte grey picture tells which, once.
+bool stb_pnm16_is_big_endian() {
+  static const bool big_endian = [] {
+    static constexpr std::uint8_t probe[] = {'P', '5', ' ', '1', ' ', '1', ' ', '6', '5', '5', '3', '5', '\n', 0x01, 0x02};
+    int w = 0, h = 0, n = 0;
+    std::unique_ptr<void, StbFree> sample(stbi_load_16_from_memory(probe, sizeof probe, &w, &h, &n, 1));
+    return sample && *static_cast<const std::uint16_t*>(sample.get()) == 0x0201;
+  }();
+  return big_endian;
+}
+
+void swap_16_bit_samples(Picture& picture) {
+  for (std::size_t i = 0; i + 1 < picture.bytes.size(); i += 2) std::swap(picture.bytes[i], picture.bytes[i + 1]);
+}
+
 }  // namespace
 
 Result<Picture> decode_stb(Data data, StbFormat format) {
@@ -64,19 +82,22 @@ Result<Picture> decode_stb(Data data, StbFormat format) {
   const int length = static_cast<int>(std::min<std::size_t>(data.size(), INT32_MAX));
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(bytes, length, &width, &height, &channels)) return err(stb_error());
+  // A top-down BMP stores its height negative, and stb's header reader passes it on as it is.
+  const std::int64_t rows = std::abs(std::int64_t{height});
   const bool hdr = stbi_is_hdr_from_memory(bytes, length);
   const int sample_bytes = hdr ? 4 : stbi_is_16_bit_from_memory(bytes, length) ? 2 : 1;
   if (hdr) channels = channels == 4 ? 4 : 3;  // Radiance pictures are colour
   const ColorType type = stb_type(channels, sample_bytes);
-  NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(width, height, type));
+  NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(width, rows, type));
   std::unique_ptr<void, StbFree> pixels;
   int w = 0, h = 0, n = 0;
   if (hdr) pixels.reset(stbi_loadf_from_memory(bytes, length, &w, &h, &n, channels));
   else if (sample_bytes == 2) pixels.reset(stbi_load_16_from_memory(bytes, length, &w, &h, &n, channels));
   else pixels.reset(stbi_load_from_memory(bytes, length, &w, &h, &n, channels));
   if (!pixels) return err(stb_error());
-  if (w != width || h != height) return err("inconsistent image size");
+  if (w != width || h != rows) return err("inconsistent image size");
   std::memcpy(picture.bytes.data(), pixels.get(), picture.bytes.size());
+  if (sample_bytes == 2 && format == StbFormat::Pnm && stb_pnm16_is_big_endian()) swap_16_bit_samples(picture);
   return picture;
 }
 

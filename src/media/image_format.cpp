@@ -34,9 +34,10 @@ std::optional<ImageFormat> image_format_from_extension(std::string_view path) {
     std::string_view ext;
     ImageFormat format;
   };
-  static constexpr std::array<Entry, 24> table = {{
+  static constexpr std::array<Entry, 26> table = {{
       {"avif", ImageFormat::Avif}, {"jpg", ImageFormat::Jpeg},     {"jpeg", ImageFormat::Jpeg},
-      {"jfif", ImageFormat::Jpeg}, {"png", ImageFormat::Png},      {"apng", ImageFormat::Png},
+      {"jfif", ImageFormat::Jpeg}, {"jpe", ImageFormat::Jpeg},     {"dib", ImageFormat::Bmp},
+      {"png", ImageFormat::Png},   {"apng", ImageFormat::Png},
       {"gif", ImageFormat::Gif},   {"webp", ImageFormat::WebP},    {"tif", ImageFormat::Tiff},
       {"tiff", ImageFormat::Tiff}, {"tga", ImageFormat::Tga},      {"dds", ImageFormat::Dds},
       {"bmp", ImageFormat::Bmp},   {"ico", ImageFormat::Ico},      {"hdr", ImageFormat::Hdr},

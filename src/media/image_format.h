@@ -18,8 +18,9 @@ enum class ImageFormat { Png, Jpeg, Gif, WebP, Pnm, Tiff, Tga, Dds, Bmp, Ico, Hd
 // "ico", "hdr", "openexr", "farbfeld", "avif", "qoi".
 std::string_view image_format_name(ImageFormat format);
 
-// By the path's extension, ASCII case ignored: avif; jpg jpeg jfif; png apng; gif; webp;
-// tif tiff; tga; dds; bmp; ico; hdr; exr; pbm pam ppm pgm pnm; ff farbfeld; qoi.
+// By the path's extension, ASCII case ignored: avif; jpg jpeg jfif jpe; png apng; gif; webp;
+// tif tiff; tga; dds; bmp dib; ico; hdr; exr; pbm pam ppm pgm pnm; ff farbfeld; qoi. Every
+// name the still-image conversion writes reads back.
 std::optional<ImageFormat> image_format_from_extension(std::string_view path);
 
 // How many leading bytes image_format_from_signature looks at.

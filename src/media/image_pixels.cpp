@@ -9,7 +9,11 @@ extern "C" {
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace nolu::media {
@@ -56,6 +60,41 @@ Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32
   return {};
 }
 
+namespace {
+
+std::uint64_t round_up(std::uint64_t value, std::uint64_t step) { return (value + step - 1) / step * step; }
+
+// The whole-picture coefficient buffer libjpeg allocates for a file of several scans: per
+// component, its blocks padded to whole MCUs, 64 two-byte coefficients each.
+std::uint64_t jpeg_coefficient_bytes(const jpeg_decompress_struct& info) {
+  const bool several_scans = info.progressive_mode || info.comps_in_scan < info.num_components;
+  if (!several_scans) return 0;
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < info.num_components; ++i) {
+    const jpeg_component_info& component = info.comp_info[i];
+    const std::uint64_t across = round_up(component.width_in_blocks, std::max(component.h_samp_factor, 1));
+    const std::uint64_t down = round_up(component.height_in_blocks, std::max(component.v_samp_factor, 1));
+    bytes += across * down * sizeof(JBLOCK);
+  }
+  return bytes;
+}
+
+// The picture the still-image decoder holds: grey stays grey, every other JPEG is RGB.
+std::uint64_t jpeg_picture_bytes(const jpeg_decompress_struct& info) {
+  return std::uint64_t{info.image_width} * info.image_height * (info.num_components == 1 ? 1 : 3);
+}
+
+}  // namespace
+
+Status check_jpeg_decoding_memory(const jpeg_decompress_struct& info, std::uint64_t picture_bytes) {
+  const std::uint64_t needed = picture_bytes + jpeg_coefficient_bytes(info);
+  if (needed > kDecodedPictureLimit)
+    return err("image too large: " + pixel_size_text(info.image_width, info.image_height) + " needs " +
+               std::to_string(needed) + " bytes to decode, more than the limit of " +
+               std::to_string(kDecodedPictureLimit));
+  return {};
+}
+
 Status decode_png_pixels(std::FILE* file) {
   PixelPngFailure failure;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, pixel_png_fail, pixel_png_quiet);
@@ -88,29 +127,78 @@ Status decode_jpeg_pixels(std::FILE* file) {
   failure.manager.emit_message = pixel_jpeg_message;
   char message[JMSG_LENGTH_MAX] = {};
   std::vector<JSAMPLE> row;
+  std::string refused;  // set only where nothing can jump afterwards
   bool ok = false;
   if (setjmp(failure.jump) == 0) {
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    row.resize(std::size_t{cinfo.output_width} * cinfo.output_components);
-    JSAMPROW rows[1] = {row.data()};
-    while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, rows, 1);
-    jpeg_finish_decompress(&cinfo);
-    ok = true;
+    if (Status limited = check_jpeg_decoding_memory(cinfo, jpeg_picture_bytes(cinfo)); !limited.ok()) {
+      refused = limited.error();
+    } else {
+      jpeg_start_decompress(&cinfo);
+      row.resize(std::size_t{cinfo.output_width} * cinfo.output_components);
+      JSAMPROW rows[1] = {row.data()};
+      while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, rows, 1);
+      jpeg_finish_decompress(&cinfo);
+      ok = true;
+    }
   } else {
     failure.manager.format_message(reinterpret_cast<j_common_ptr>(&cinfo), message);
   }
   jpeg_destroy_decompress(&cinfo);
+  if (!refused.empty()) return err(refused);
   if (!ok) return err(message);
   return {};
 }
 
-Status decode_webp_pixels(const std::string& bytes) {
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// The first frame's bitstream of an animation: the chunks (ALPH with VP8, or VP8L) inside
+// the first ANMF chunk, after its 16-byte frame header. libwebp's still decoder takes them
+// as they are; its animation decoder lives in a library of its own.
+std::optional<std::span<const std::uint8_t>> first_animation_frame(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kRiffHeader = 12, kChunkHeader = 8, kFrameHeader = 16;
+  std::size_t at = kRiffHeader;
+  while (at + kChunkHeader <= file.size()) {
+    const std::uint8_t* chunk = file.data() + at;
+    const std::uint64_t size = le32(chunk + 4);
+    if (size > file.size() - at - kChunkHeader) return std::nullopt;
+    if (std::memcmp(chunk, "ANMF", 4) == 0)
+      return size < kFrameHeader ? std::nullopt
+                                 : std::optional(file.subspan(at + kChunkHeader + kFrameHeader, size - kFrameHeader));
+    at += kChunkHeader + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
+// What an animation is decoded by: its first frame, which must fit its canvas (the size
+// checked against the limit), as libwebp's animation decoder requires.
+Result<std::span<const std::uint8_t>> first_frame_within_canvas(std::span<const std::uint8_t> file,
+                                                                const WebPBitstreamFeatures& canvas) {
+  const auto frame = first_animation_frame(file);
   int width = 0, height = 0;
-  std::unique_ptr<std::uint8_t, void (*)(void*)> pixels(
-      WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &width, &height), WebPFree);
+  if (!frame || !WebPGetInfo(frame->data(), frame->size(), &width, &height) || width > canvas.width ||
+      height > canvas.height)
+    return err("invalid WebP bitstream");
+  return *frame;
+}
+
+}  // namespace
+
+Status decode_webp_pixels(const std::string& bytes) {
+  std::span<const std::uint8_t> picture(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(picture.data(), picture.size(), &features) == VP8_STATUS_OK && features.has_animation) {
+    NOLU_ASSIGN_OR_RETURN(picture, first_frame_within_canvas(picture, features));
+  }
+  int width = 0, height = 0;
+  std::unique_ptr<std::uint8_t, void (*)(void*)> pixels(WebPDecodeRGBA(picture.data(), picture.size(), &width, &height),
+                                                        WebPFree);
   if (!pixels) return err("invalid WebP bitstream");
   return {};
 }

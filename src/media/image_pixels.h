@@ -13,6 +13,8 @@
 
 #include "base/result.h"
 
+struct jpeg_decompress_struct;
+
 namespace nolu::media {
 
 // The decoders' limit on one decoded picture.
@@ -20,6 +22,12 @@ inline constexpr std::uint64_t kDecodedPictureLimit = 512ull * 1024 * 1024;
 
 // "image too large: WxH" beyond the limit, "invalid image size: WxH" for a zero side.
 Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel);
+
+// libjpeg's working memory and the decoded picture of `picture_bytes`, counted together
+// against the limit once the header is read: a file of several scans (progressive, or one
+// scan per component) keeps every coefficient of the picture until its last scan, so a
+// patched header of a few bytes would otherwise cost gigabytes.
+Status check_jpeg_decoding_memory(const jpeg_decompress_struct& info, std::uint64_t picture_bytes);
 
 // Each reads the file from its current position; errors are the library's text.
 Status decode_png_pixels(std::FILE* file);

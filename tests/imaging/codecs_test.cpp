@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string_view>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 
 #include "imaging/decode.h"
 #include "imaging/encode.h"
@@ -95,6 +102,177 @@ TEST(Decode, AHugeDeclaredSizeIsRefusedFromTheHeader) {
   EXPECT_EQ(refused.error().rfind("image too large: 100000x100000", 0), 0u) << refused.error();
   // Allocating 40 GB (or zero-filling it) would take far longer than this.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// ---------------------------------------------------------------- hand-made files
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put_le(Bytes& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A 24-bit BMP of `rows` (top row first, RGB triplets), stored top-down (negative height)
+// or bottom-up as most writers do.
+Bytes bmp_24(const std::vector<std::vector<Rgba8>>& rows, bool top_down) {
+  const auto width = static_cast<std::uint32_t>(rows.front().size());
+  const auto height = static_cast<std::uint32_t>(rows.size());
+  const std::uint32_t stride = (width * 3 + 3) / 4 * 4;
+  Bytes out = {'B', 'M'};
+  put_le(out, 54 + stride * height, 4);
+  put_le(out, 0, 4);
+  put_le(out, 54, 4);
+  put_le(out, 40, 4);
+  put_le(out, width, 4);
+  put_le(out, top_down ? 0u - height : height, 4);
+  put_le(out, 1, 2);   // planes
+  put_le(out, 24, 2);  // bits per pixel
+  for (int i = 0; i < 6; ++i) put_le(out, 0, 4);
+  for (std::uint32_t i = 0; i < height; ++i) {
+    const auto& row = rows[top_down ? i : height - 1 - i];
+    for (const Rgba8& p : row) out.insert(out.end(), {p.b, p.g, p.r});
+    out.resize(out.size() + stride - width * 3);
+  }
+  return out;
+}
+
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// A 64x48 picture of one colour as a progressive JPEG, written by libjpeg.
+Bytes progressive_jpeg(Rgba8 colour) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = 64;
+  info.image_height = 48;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  Bytes row;
+  for (int x = 0; x < 64; ++x) row.insert(row.end(), {colour.r, colour.g, colour.b});
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// The file with the size in its progressive frame header (SOF2) replaced.
+Bytes with_declared_size(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t i = 0; i + 9 <= jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+  ADD_FAILURE() << "no SOF2 marker";
+  return jpeg;
+}
+
+std::uint16_t sample16(const Picture& picture, std::size_t index) {
+  std::uint16_t value = 0;
+  std::memcpy(&value, picture.bytes.data() + 2 * index, 2);
+  return value;
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(Decode, BmpRowsComeOutTopFirstWhicheverWayTheyAreStored) {
+  const std::vector<std::vector<Rgba8>> rows = {{{255, 0, 0, 255}, {0, 255, 0, 255}},
+                                                {{0, 0, 255, 255}, {255, 255, 255, 255}},
+                                                {{0, 0, 0, 255}, {10, 20, 30, 255}}};
+  for (const bool top_down : {true, false}) {
+    auto picture = decode_picture(bmp_24(rows, top_down), ImageFormat::Bmp);
+    ASSERT_TRUE(picture.ok()) << "top-down " << top_down << ": " << picture.error();
+    ASSERT_EQ(picture->width, 2u);
+    ASSERT_EQ(picture->height, 3u);
+    for (std::uint32_t y = 0; y < 3; ++y)
+      for (std::uint32_t x = 0; x < 2; ++x)
+        EXPECT_EQ(pixel_rgba8(*picture, x, y), rows[y][x]) << "top-down " << top_down << " at " << x << "," << y;
+  }
+}
+
+// The file holds big-endian samples; the picture holds them in native order.
+TEST(Decode, SixteenBitPnmSamplesKeepTheirValues) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    ColorType type;
+    std::vector<std::uint16_t> samples;
+  };
+  auto with_samples = [](std::string_view header, Bytes samples) {
+    Bytes file = text_bytes(header);
+    file.insert(file.end(), samples.begin(), samples.end());
+    return file;
+  };
+  const std::vector<Case> cases = {
+      {"ppm", with_samples("P6\n2 1\n65535\n", {0xFF, 0xFF, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}),
+       ColorType::Rgb16, {0xFFFF, 0, 0, 0x1234, 0x5678, 0x9ABC}},
+      {"pgm", with_samples("P5\n2 1\n65535\n", {0x01, 0x02, 0xFF, 0x00}), ColorType::L16, {0x0102, 0xFF00}},
+  };
+  for (const auto& c : cases) {
+    auto picture = decode_picture(c.file, ImageFormat::Pnm);
+    ASSERT_TRUE(picture.ok()) << c.name << ": " << picture.error();
+    ASSERT_EQ(picture->type, c.type) << c.name;
+    for (std::size_t i = 0; i < c.samples.size(); ++i) EXPECT_EQ(sample16(*picture, i), c.samples[i]) << c.name << " #" << i;
+  }
+}
+
+TEST(Decode, AProgressiveJpegDecodes) {
+  auto picture = decode_picture(progressive_jpeg({200, 40, 90, 255}), ImageFormat::Jpeg);
+  ASSERT_TRUE(picture.ok()) << picture.error();
+  EXPECT_EQ(picture->type, ColorType::Rgb8);
+  const Rgba8 pixel = pixel_rgba8(*picture, 30, 20);
+  EXPECT_NEAR(pixel.r, 200, 4);
+  EXPECT_NEAR(pixel.g, 40, 4);
+  EXPECT_NEAR(pixel.b, 90, 4);
+}
+
+// 13377x13377 RGB fits the limit by itself, but a progressive file also keeps every
+// coefficient while it decodes: together over a gigabyte for a 2 KB file.
+TEST(Decode, AProgressiveJpegCountsItsCoefficientsAgainstTheLimit) {
+  const Bytes patched = with_declared_size(progressive_jpeg({200, 40, 90, 255}), 13377, 13377);
+  const long rss_before = peak_rss_kb();
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = decode_picture(patched, ImageFormat::Jpeg);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("image too large: 13377x13377", 0), 0u) << refused.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(peak_rss_kb() - rss_before, 100 * 1024) << "KB allocated before refusing";
+}
+
+// The conversion keeps these extensions for its output; they must read back.
+TEST(Decode, EveryExtensionTheConversionWritesReadsBack) {
+  nolu::testing::TempDir dir;
+  const Picture source = decode_file_by_extension(alpha_png().string()).value();
+  struct Case {
+    const char* extension;
+    OutputFormat format;
+  };
+  for (const Case& c : {Case{"jpe", OutputFormat::Jpeg}, Case{"JPE", OutputFormat::Jpeg},
+                        Case{"jfif", OutputFormat::Jpeg}, Case{"dib", OutputFormat::Bmp},
+                        Case{"tif", OutputFormat::Tiff}}) {
+    const fs::path file = dir / (std::string("out.") + c.extension);
+    const Bytes bytes = encode_standard(source, c.format).value();
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto back = decode_file_by_extension(file.string());
+    ASSERT_TRUE(back.ok()) << c.extension << ": " << back.error();
+    EXPECT_EQ(back->width, 64u) << c.extension;
+  }
 }
 
 TEST(Signature, TheFirstBytesNameTheFormat) {

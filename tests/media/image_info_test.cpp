@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 
 #include "media/media_probe.h"
 #include "media_fixtures.h"
@@ -315,6 +318,81 @@ TEST(ImageInfo, PicturesThatDoNotDecodeAreReportedSo) {
     EXPECT_EQ(details.error().rfind("无法解码图片: ", 0), 0u) << details.error();
   }
   EXPECT_EQ(read_image_info((dir / "declared_100000.png").string()).error(), "无法解码图片: image too large: 100000x100000");
+}
+
+TEST(ImageInfo, AnAnimatedWebpIsDescribedByItsFirstFrame) {
+  const fs::path animation = testing::media_fixture(
+      "info_anim.webp", {"-f", "lavfi", "-i", "testsrc=s=64x48:d=1:r=5", "-c:v", "libwebp_anim", "-loop", "0"});
+  auto details = read_image_info(animation.string());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->format_names, "webp");
+  EXPECT_EQ(details->streams.at(0).width, 64u);
+  EXPECT_EQ(details->streams.at(0).height, 48u);
+  // Only the frame's own bitstream decides: a damaged first frame is still no picture.
+  std::ifstream in(animation, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t frame = bytes.find("ANMF");
+  ASSERT_NE(frame, std::string::npos);
+  bytes.replace(frame + 8 + 16 + 8, 16, 16, '\xff');
+  testing::TempDir dir;
+  std::ofstream(dir / "damaged.webp", std::ios::binary) << bytes;
+  auto damaged = read_image_info((dir / "damaged.webp").string());
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().rfind("无法解码图片: ", 0), 0u) << damaged.error();
+}
+
+// A 64x48 progressive JPEG written by libjpeg, its frame header (SOF2) then patched to
+// declare width x height.
+fs::path progressive_jpeg_declaring(const fs::path& folder, std::uint16_t width, std::uint16_t height) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = 64;
+  info.image_height = 48;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(64 * 3, 128);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  const std::size_t sof = bytes.find("\xff\xc2");
+  EXPECT_NE(sof, std::string::npos);
+  const char declared[] = {static_cast<char>(height >> 8), static_cast<char>(height), static_cast<char>(width >> 8),
+                           static_cast<char>(width)};
+  if (sof != std::string::npos) bytes.replace(sof + 5, 4, declared, 4);
+  const fs::path path = folder / ("progressive_" + std::to_string(width) + ".jpg");
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// 13377x13377 RGB is just within the limit, but decoding a progressive file also holds
+// every coefficient: over a gigabyte for a 2 KB file unless it is refused from the header.
+TEST(ImageInfo, AProgressiveJpegCountsItsCoefficientsAgainstTheLimit) {
+  testing::TempDir dir;
+  ASSERT_TRUE(read_image_info(progressive_jpeg_declaring(dir.path(), 64, 48).string()).ok());
+  const fs::path patched = progressive_jpeg_declaring(dir.path(), 13377, 13377);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto started = std::chrono::steady_clock::now();
+  auto details = read_image_info(patched.string());
+  ASSERT_FALSE(details.ok());
+  EXPECT_EQ(details.error().rfind("无法解码图片: image too large: 13377x13377", 0), 0u) << details.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "KB allocated before refusing";
 }
 
 // A FIFO with no writer blocks a plain open for ever. Each reader must refuse it at once;
