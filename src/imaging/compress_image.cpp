@@ -225,7 +225,9 @@ bool source_stands_in(const std::string& input_path, Bytes source, OutputFormat 
 }
 
 Result<Picture> resized_for_compression(Picture picture, const ipc::ImageCompressionArgs& args) {
-  const auto box = compression_box({picture.width, picture.height}, args.width, args.height);
+  std::optional<std::uint32_t> width = args.width, height = args.height;
+  meet_turned_picture(width, height, {picture.width, picture.height}, decoding_swaps_sides(args.input_path));
+  const auto box = compression_box({picture.width, picture.height}, width, height);
   if (!box) return picture;
   auto resized = fit_resize(picture, *box);
   if (!resized.ok()) return err("Resize failed: " + resized.error());

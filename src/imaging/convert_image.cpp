@@ -51,6 +51,12 @@ std::optional<PictureSize> conversion_target_size(PictureSize picture, std::opti
   return target;
 }
 
+void meet_turned_picture(std::optional<std::uint32_t>& width, std::optional<std::uint32_t>& height,
+                         PictureSize upright, bool turned) {
+  if (!turned || !width || !height || *width == *height || upright.width == upright.height) return;
+  if ((*width > *height) != (upright.width > upright.height)) std::swap(*width, *height);
+}
+
 PictureSize icon_box(PictureSize picture) {
   const float s = std::min(256.0f / static_cast<float>(picture.width), 256.0f / static_cast<float>(picture.height));
   auto side = [s](std::uint32_t v) {
@@ -174,7 +180,10 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
   }
   auto decoded = decode_file_by_extension(params.input_path);
   if (!decoded.ok()) return err(std::string(kOpenFailed) + decoded.error());
-  return convert_picture_to_file(std::move(decoded).value(), params, events, services);
+  ipc::ImageConversionParams upright = params;
+  meet_turned_picture(upright.width, upright.height, {decoded->width, decoded->height},
+                      decoding_swaps_sides(params.input_path));
+  return convert_picture_to_file(std::move(decoded).value(), upright, events, services);
 }
 
 }  // namespace

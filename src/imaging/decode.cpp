@@ -67,6 +67,14 @@ Result<Picture> decode_picture(std::span<const std::uint8_t> data, ImageFormat f
   return err("The image format " + std::string(image_format_name(format)) + " is not supported");
 }
 
+namespace {
+
+bool applies_exif_turn(ImageFormat format) {
+  return format == ImageFormat::Jpeg || format == ImageFormat::Png || format == ImageFormat::WebP;
+}
+
+}  // namespace
+
 Result<Picture> decode_file_by_extension(const std::string& path) {
   const auto format = image_format_from_extension(path);
   if (!format) {
@@ -78,9 +86,15 @@ Result<Picture> decode_file_by_extension(const std::string& path) {
   NOLU_ASSIGN_OR_RETURN(auto picture, decode_picture(bytes, *format));
   // Cameras store the sensor's rows and name the turn in EXIF; every road shows the
   // picture upright, so the turn is applied here, for the formats whose decoders ignore it.
-  if (*format == ImageFormat::Jpeg || *format == ImageFormat::Png || *format == ImageFormat::WebP)
-    picture = apply_exif_orientation(std::move(picture), media::exif_orientation_of_file(path));
+  if (applies_exif_turn(*format)) picture = apply_exif_orientation(std::move(picture), media::exif_orientation_of_file(path));
   return picture;
+}
+
+bool decoding_swaps_sides(const std::string& path) {
+  const auto format = image_format_from_extension(path);
+  if (!format || !applies_exif_turn(*format)) return false;
+  const int orientation = media::exif_orientation_of_file(path);
+  return orientation >= 5 && orientation <= 8;
 }
 
 }  // namespace nolu::imaging

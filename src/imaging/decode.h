@@ -30,4 +30,8 @@ Result<Picture> decode_picture(std::span<const std::uint8_t> data, ImageFormat f
 // A JPEG, PNG or WebP with an EXIF orientation comes out turned upright.
 Result<Picture> decode_file_by_extension(const std::string& path);
 
+// Whether decode_file_by_extension turns the file's stored picture a quarter (an EXIF
+// orientation of 5 to 8): the stored width is then the upright picture's height.
+bool decoding_swaps_sides(const std::string& path);
+
 }  // namespace nolu::imaging

@@ -87,5 +87,51 @@ TEST(ExifOrientation, ConversionAndCompressionWriteUprightPixelsWithoutATurn) {
   EXPECT_GT(psnr(decode_file_by_extension((dir / "compressed.jpg").string()).value(), upright), 28.0);
 }
 
+// The page fills the size fields with the file's stored sides, which for a turned photo
+// are the upright picture's the other way round: such a box meets the upright picture long
+// side to long side instead of shrinking it into the crosswise box.
+TEST(ExifOrientation, AStoredSizeBoxKeepsATurnedPhotoWhole) {
+  nolu::testing::TempDir dir;
+  struct Case {
+    int orientation;
+    std::uint32_t width, height;           // the box asked for
+    std::uint32_t want_width, want_height;  // what is written
+  };
+  const Case cases[] = {
+      {6, 60, 80, 80, 60},  // the stored sides: the photo keeps its size
+      {8, 60, 80, 80, 60},
+      {5, 30, 40, 40, 30},  // half the stored sides: half the photo
+      {6, 40, 40, 40, 30},  // a square box is no side's
+      {1, 60, 80, 60, 45},  // nothing turned: the box is the box
+      {3, 60, 80, 60, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation) + " box " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    const fs::path input = camera_jpeg(c.orientation);
+    ipc::ImageConversionParams params;
+    params.input_path = input.string();
+    params.output_path = (dir / ("converted_" + std::to_string(&c - cases) + ".png")).string();
+    params.format = "png";
+    params.width = c.width;
+    params.height = c.height;
+    auto converted = convert_image(params, {});
+    ASSERT_TRUE(converted.ok()) << converted.error();
+    EXPECT_EQ(ffprobe(converted->path)->width, c.want_width);
+    EXPECT_EQ(ffprobe(converted->path)->height, c.want_height);
+
+    ipc::ImageCompressionArgs args;
+    args.input_path = input.string();
+    args.output_path = (dir / ("compressed_" + std::to_string(&c - cases) + ".jpg")).string();
+    args.quality = 80;
+    args.width = c.width;
+    args.height = c.height;
+    auto compressed = compress_image(args, {});
+    ASSERT_TRUE(compressed.ok()) << compressed.error();
+    EXPECT_EQ(ffprobe(compressed->path)->width, c.want_width);
+    EXPECT_EQ(ffprobe(compressed->path)->height, c.want_height);
+  }
+}
+
 }  // namespace
 }  // namespace nolu::imaging
