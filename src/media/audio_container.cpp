@@ -22,6 +22,17 @@ constexpr std::array<std::string_view, 5> kCoverArt = {"mp3", "flac", "ipod", "m
 
 bool is_cover(const AVStream* stream) { return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
 
+// MP4's covr atom has picture types for JPEG, PNG and BMP only, and the FLAC muxer
+// refuses GIF; either would fail the header. avformat_query_codec cannot tell: it
+// answers for video tracks (no to JPEG in ipod, yes to GIF in mov).
+bool cover_codec_fits(const AVOutputFormat* format, AVCodecID codec) {
+  const std::string_view name = format->name;
+  if (name == "mp4" || name == "mov" || name == "ipod")
+    return codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_PNG || codec == AV_CODEC_ID_BMP;
+  if (name == "flac") return codec != AV_CODEC_ID_GIF;
+  return true;
+}
+
 bool is_default_audio(const AVFormatContext* input, std::uint64_t index) {
   if (index >= input->nb_streams) return false;
   const AVStream* s = input->streams[index];
@@ -64,6 +75,7 @@ Result<std::optional<CoverArt>> add_cover_art_stream(const AVFormatContext* inpu
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream* source = input->streams[i];
     if (!is_cover(source) || source->attached_pic.size <= 0) continue;
+    if (!cover_codec_fits(output->oformat, source->codecpar->codec_id)) continue;
     AVStream* copy = avformat_new_stream(output, nullptr);
     if (!copy) return err("Operation failed: " + av_error_text(AVERROR(ENOMEM)));
     if (const int ret = avcodec_parameters_copy(copy->codecpar, source->codecpar); ret < 0)

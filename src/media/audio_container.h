@@ -39,8 +39,9 @@ void copy_file_tags(const AVFormatContext* input, int audio_stream_index, AVForm
 // The source stream's own tags (language, title, ...) onto an output stream.
 void copy_stream_tags(const AVStream* source, AVStream* output);
 
-// The first attached picture of the input, added to the output as a copied stream with
-// its disposition and tags, when the output holds covers; call before the header.
+// The first attached picture of the input that the output can store as its cover, added
+// as a copied stream with its disposition and tags; call before the header. A picture the
+// muxer cannot store (a GIF in MP4 or FLAC) is left out rather than failing the file.
 struct CoverArt {
   int input_index = -1;
   int output_index = -1;

@@ -35,6 +35,15 @@ bool is_mp4_like(const AVOutputFormat* format) {
   return name == "mp4" || name == "mov" || name == "ipod";
 }
 
+// Significant bits a sample keeps: the integer width, or the float's mantissa.
+int sample_precision_bits(AVSampleFormat format) {
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_FLT: return 24;
+    case AV_SAMPLE_FMT_DBL: return 53;
+    default: return av_get_bytes_per_sample(format) * 8;
+  }
+}
+
 bool lists_rate(std::span<const int> rates, int rate) { return std::find(rates.begin(), rates.end(), rate) != rates.end(); }
 
 int choose_sample_rate(const AVCodec* encoder, const ResolvedAudioTrack& track, int input_rate, bool narrow_band) {
@@ -215,8 +224,18 @@ std::string default_audio_codec_for_output(std::string_view format, const AVOutp
 AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wanted) {
   auto formats = compat::supported_sample_formats(encoder);
   if (formats.empty()) return wanted;
-  if (std::find(formats.begin(), formats.end(), wanted) != formats.end()) return wanted;
-  return formats.front();
+  const auto listed = [&](AVSampleFormat f) { return std::find(formats.begin(), formats.end(), f) != formats.end(); };
+  if (listed(wanted)) return wanted;
+  const int bits = sample_precision_bits(wanted);
+  if (sample_precision_bits(formats.front()) >= bits) return formats.front();
+  // The first listed one would cut the sound's bits (WavPack lists U8P first): the
+  // wanted format's planar or packed twin, else the first listed one that is as precise.
+  const AVSampleFormat twin = av_sample_fmt_is_planar(wanted) ? av_get_packed_sample_fmt(wanted)
+                                                              : av_get_planar_sample_fmt(wanted);
+  if (listed(twin)) return twin;
+  auto precise = std::find_if(formats.begin(), formats.end(),
+                              [&](AVSampleFormat f) { return sample_precision_bits(f) >= bits; });
+  return precise != formats.end() ? *precise : formats.front();
 }
 
 ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayout& wanted, const AVChannelLayout& input) {

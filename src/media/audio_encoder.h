@@ -95,6 +95,10 @@ std::string_view default_audio_codec_for_format(std::string_view format);
 // name, or refused by the muxer's header. Every other format gets its table entry.
 std::string default_audio_codec_for_output(std::string_view format, const AVOutputFormat* muxer);
 
+// The wanted format when the encoder lists it (or lists none), else the first listed one,
+// unless that keeps fewer significant bits than the wanted one (floats count their
+// mantissa): then the wanted format's planar or packed twin, else the first listed one
+// that is as precise, else the first listed after all.
 AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wanted);
 
 // The wanted layout when the encoder lists it, else the input layout when listed, else

@@ -48,7 +48,11 @@ void log_refused_packet(const std::string& path, const VideoDecoder& decoder, co
              c->height, format ? format : "none", av_error_text(ret));
 }
 
-bool is_data_error(int ret) { return ret == AVERROR_INVALIDDATA; }
+// A refused packet is damaged or undecodable in this build, whatever code the decoder
+// gives (the PNG decoder reports a broken zlib stream as AVERROR_EXTERNAL): the picture
+// is left to later packets, or to none, so a bad cover does not cost the card its probe.
+// Only running out of memory says nothing about the file.
+bool is_fatal_refusal(int ret) { return ret == AVERROR(ENOMEM); }
 
 // Hands every picture the decoder has ready to the picker; true once it chose one.
 bool offer_ready_pictures(AVCodecContext* decoder, PosterFramePicker& picker) {
@@ -60,8 +64,8 @@ bool offer_ready_pictures(AVCodecContext* decoder, PosterFramePicker& picker) {
 }
 
 // The picture that stands for the video (see PosterFramePicker), the decoder drained at
-// the end of input so that short or cut-off files still give one. A damaged packet is
-// passed over with a Warn; any other refused packet fails with "Send packet failed".
+// the end of input so that short or cut-off files still give one. A refused packet is
+// passed over with a Warn; only a lack of memory fails with "Send packet failed".
 Result<FramePtr> poster_picture(AVFormatContext* input, const VideoDecoder& decoder, const std::string& path,
                                 bool log_failures) {
   PacketPtr packet = make_packet();
@@ -73,13 +77,13 @@ Result<FramePtr> poster_picture(AVFormatContext* input, const VideoDecoder& deco
   while (reader.next(packet.get()) == PacketReader::Status::Packet) {
     if (packet->stream_index != decoder.stream_index) continue;
     if (int ret = avcodec_send_packet(context, packet.get()); ret < 0) {
-      if (is_data_error(ret)) {
-        log::warn(kThumbnailLogTarget, "[THUMBNAIL] damaged packet skipped path={} stream_index={} packet_pts={} err={}",
-                  path, decoder.stream_index, timestamp_text(packet->pts), av_error_text(ret));
-        continue;
+      if (is_fatal_refusal(ret)) {
+        if (log_failures) log_refused_packet(path, decoder, packet.get(), ret);
+        return err("Send packet failed: " + av_error_text(ret));
       }
-      if (log_failures) log_refused_packet(path, decoder, packet.get(), ret);
-      return err("Send packet failed: " + av_error_text(ret));
+      log::warn(kThumbnailLogTarget, "[THUMBNAIL] damaged packet skipped path={} stream_index={} packet_pts={} err={}",
+                path, decoder.stream_index, timestamp_text(packet->pts), av_error_text(ret));
+      continue;
     }
     if (offer_ready_pictures(context, picker)) return picker.take();
   }

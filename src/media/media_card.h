@@ -51,9 +51,10 @@ std::string thumbnail_fit_mode(const std::optional<ipc::ThumbnailOptions>& optio
 Result<ipc::MediaCard> probe_media_card(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options,
                                         const ThumbnailProvider& thumbnails);
 
-// The first decoded picture handed to `render`; absent without a video stream, with a
-// decoder size of 0 or when the packets end before a picture (the decoder is not
-// drained). A refused packet is logged at Error.
+// The poster picture handed to `render`; absent without a video stream or when no
+// picture comes out, the decoder drained at the end of input. A packet the decoder
+// refuses is passed over, so a damaged cover or poster gives no picture; only a lack
+// of memory fails, logged at Error.
 Result<std::optional<ipc::ThumbnailResult>> decode_video_thumbnail_frame(
     const std::string& path, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
     const std::string& fit_mode, const std::string& cache_key, const ThumbnailProvider& thumbnails);

@@ -50,11 +50,15 @@ Result<ipc::MediaProbe> probe_image_first(const std::string& path) {
   return probe_av_media(path);
 }
 
-Result<ipc::MediaProbe> probe_av_first(const std::string& path) {
+// A file named as audio or video that neither reader takes fails with FFmpeg's error:
+// "cannot decode image" would misname a broken MP3. Other files keep the image reader's.
+Result<ipc::MediaProbe> probe_av_first(const std::string& path, MediaKind kind) {
   auto av = probe_av_media(path);
   if (av.ok()) return av;
-  NOLU_ASSIGN_OR_RETURN(auto info, read_image_info(path));
-  return image_probe_details(std::move(info));
+  auto info = read_image_info(path);
+  if (info.ok()) return image_probe_details(std::move(*info));
+  if (kind == MediaKind::Audio || kind == MediaKind::Video) return av;
+  return err(info.take_error());
 }
 
 ipc::MediaProbe make_probe(ipc::ProbeBaseInfo base, ipc::MediaProbeDetails details) {
@@ -76,7 +80,7 @@ Result<ipc::MediaProbe> probe_media_details(const std::string& path) {
   const MediaKind kind = media_kind_of_path(path);
   if (has_gif_extension(path)) return probe_gif(path);
   if (kind == MediaKind::Image) return probe_image_first(path);
-  return probe_av_first(path);
+  return probe_av_first(path, kind);
 }
 
 Result<ipc::MediaProbe> probe_av_media(const std::string& path) {

@@ -3,7 +3,8 @@
 // Two readers feed it: read_media_details (FFmpeg) and read_image_info (the still-image
 // reader). Which one is tried first, and which one answers when the first fails, depends
 // on the file's extension; a GIF is read by both (the image reader's facts win). The
-// error of an earlier try is dropped: the last reader tried gives the error text.
+// error of an earlier try is dropped: the last reader tried gives the error text, except
+// that a file named as audio or video that neither reader takes gives FFmpeg's error.
 //
 // Threads: no shared state; any number of probes may run at once on any threads.
 #pragma once

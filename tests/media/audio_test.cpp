@@ -363,6 +363,31 @@ TEST(AudioEncoderChoice, LayoutWithTheMostChannelsThatFit) {
   }
 }
 
+// The first listed format stands in for an unlisted one unless it keeps fewer bits.
+TEST(AudioEncoderChoice, SampleFormatKeepsTheWantedBits) {
+  struct FormatCase {
+    const char* encoder;
+    AVSampleFormat wanted;
+    AVSampleFormat chosen;
+  };
+  const FormatCase cases[] = {
+      {"wavpack", AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S16P},  // lists U8P first
+      {"wavpack", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S32P},
+      {"libmp3lame", AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S32P},  // first listed, wide enough
+      {"aac", AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLTP},
+      {"aac", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_FLTP},       // nothing more precise listed
+      {"libopus", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S16},    // FLT keeps 24 bits, not 32: none as precise
+      {"flac", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S32},
+      {"pcm_u8", AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_U8},      // the only one
+  };
+  for (const auto& c : cases) {
+    const AVCodec* encoder = avcodec_find_encoder_by_name(c.encoder);
+    ASSERT_NE(encoder, nullptr) << c.encoder;
+    EXPECT_EQ(choose_sample_format(encoder, c.wanted), c.chosen)
+        << c.encoder << " wanted " << av_get_sample_fmt_name(c.wanted);
+  }
+}
+
 TEST(AudioEncoderChoice, ResolvesOrNamesTheMissingEncoder) {
   auto upper = resolve_audio_encoder(std::string("AAC"), AV_CODEC_ID_NONE);
   ASSERT_TRUE(upper.ok());

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 #include "media/video_frames.h"
 #include "media_fixtures.h"
@@ -73,6 +74,47 @@ TEST(MediaCard, AudioCardsAndCoverPictures) {
   ASSERT_TRUE(cover->thumbnail.has_value());
   EXPECT_EQ(recorder.last_request.fit_mode, "contain");
   EXPECT_EQ(recorder.last_image.width, 64u);
+}
+
+// A copy of `source` whose embedded PNG has its compressed picture data overwritten.
+fs::path with_damaged_png(const fs::path& source, const fs::path& target) {
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto png = bytes.find("\x89PNG\r\n\x1a\n");
+  const auto data = png == std::string::npos ? png : bytes.find("IDAT", png);
+  EXPECT_NE(data, std::string::npos) << source;
+  if (data == std::string::npos) return target;
+  for (std::size_t i = data + 8; i < data + 38 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  std::ofstream(target, std::ios::binary) << bytes;
+  return target;
+}
+
+// A cover that fails to decode costs the card its picture, not the card itself.
+TEST(MediaCard, DamagedCoverGivesACardWithoutPicture) {
+  const fs::path flac = testing::media_fixture(
+      "cover.flac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-i",
+                     fixtures::png_image().string(), "-map", "0", "-map", "1", "-c:a", "flac", "-c:v", "copy",
+                     "-disposition:v", "attached_pic"});
+  testing::TempDir dir;
+  struct CoverCase {
+    const char* name;
+    fs::path file;
+    bool thumbnail;
+  };
+  const std::vector<CoverCase> cases = {{"intact", flac, true},
+                                        {"damaged", with_damaged_png(flac, dir / "damaged.flac"), false}};
+  for (const auto& c : cases) {
+    RecordingProvider recorder;
+    auto card = probe_media_card(c.file.string(), std::nullopt, recorder.provider());
+    ASSERT_TRUE(card.ok()) << c.name << ": " << card.error();
+    EXPECT_EQ(card->thumbnail.has_value(), c.thumbnail) << c.name;
+    const auto* video = std::get_if<ipc::VideoProbeDetails>(&card->probe.details.details);
+    ASSERT_NE(video, nullptr) << c.name;
+    EXPECT_EQ(video->audio_stream_count, 1u) << c.name;
+    auto thumbnail = decode_video_thumbnail_frame(c.file.string(), 64, 64, "contain", "k", recorder.provider());
+    ASSERT_TRUE(thumbnail.ok()) << c.name << ": " << thumbnail.error();
+    EXPECT_EQ(thumbnail->has_value(), c.thumbnail) << c.name;
+  }
 }
 
 TEST(MediaCard, ImageCardsUseTheImageThumbnail) {

@@ -122,9 +122,23 @@ TEST(MediaProbe, UnknownFileFailsWithTheImageReaderError) {
   auto probe = probe_media_details((dir / "notes.xyz").string());
   ASSERT_FALSE(probe.ok());
   EXPECT_EQ(probe.error().rfind("无法解码图片: ", 0), 0u) << probe.error();
-  auto missing = probe_media_details((dir / "missing.mp4").string());
+  auto missing = probe_media_details((dir / "missing.xyz").string());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind("无法打开图片: ", 0), 0u) << missing.error();
+}
+
+// A file named as audio or video that neither reader takes is reported as FFmpeg sees it,
+// as its media details are, not as an undecodable image.
+TEST(MediaProbe, BrokenAudioOrVideoFileFailsWithTheFfmpegError) {
+  testing::TempDir dir;
+  write_file(dir / "empty.mp3", "");
+  write_file(dir / "words.mp3", "just some words, no media at all\n");
+  write_file(dir / "empty.mp4", "");
+  for (const char* name : {"empty.mp3", "words.mp3", "empty.mp4", "missing.flac"}) {
+    auto probe = probe_media_details((dir / name).string());
+    ASSERT_FALSE(probe.ok()) << name;
+    EXPECT_EQ(probe.error().rfind("无法打开输入文件: ", 0), 0u) << name << ": " << probe.error();
+  }
 }
 
 TEST(MediaProbe, TagNumbers) {

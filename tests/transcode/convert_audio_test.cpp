@@ -245,6 +245,76 @@ TEST(ConvertAudioCopy, FallsBackToEncodingIntoAFreshOutput) {
   EXPECT_NEAR(decode_audio(output).seconds(), decode_audio(input).seconds(), 2 * 1152.0 / 44100);
 }
 
+// A lossless output of integer samples decodes to exactly the source's samples: WavPack
+// lists 8-bit samples first, which must not be what a 16- or 24-bit source is cut to.
+TEST(ConvertAudioLossless, WavPackKeepsEverySampleBit) {
+  struct DepthCase {
+    const char* name;
+    fs::path input;
+    std::optional<std::uint32_t> bit_depth;
+  };
+  const std::vector<DepthCase> cases = {
+      {"16-bit source", wav_44k(), std::nullopt},
+      {"24-bit source asked for 24 bits",
+       nolu::testing::media_fixture("tone_s24.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2",
+                                                     "-c:a", "pcm_s24le"}),
+       24},
+  };
+  for (const auto& c : cases) {
+    nolu::testing::TempDir dir;
+    const fs::path output = dir / "out.wv";
+    AudioConversionRequest request = request_for(c.input, output, "wv");
+    request.bit_depth = c.bit_depth;
+    EventLog log;
+    auto details = convert_audio(request, log.sink());
+    ASSERT_TRUE(details.ok()) << details.error();
+    const auto in = decode_audio(c.input);
+    const auto out = decode_audio(output);
+    ASSERT_TRUE(in.ok && out.ok) << c.name;
+    EXPECT_EQ(out.codec, "wavpack") << c.name;
+    ASSERT_EQ(out.samples.size(), in.samples.size()) << c.name;
+    EXPECT_TRUE(out.samples == in.samples) << c.name;
+  }
+}
+
+// A cover the output container cannot store is left out; the sound is still converted,
+// and a later picture that fits becomes the cover.
+TEST(ConvertAudioCover, PictureTheContainerCannotStoreIsLeftOut) {
+  const fs::path gif = nolu::testing::media_fixture(
+      "cover_pic.gif", {"-f", "lavfi", "-i", "testsrc=size=32x32:duration=0.1", "-frames:v", "1"});
+  const fs::path png = nolu::testing::media_fixture(
+      "cover_pic.png", {"-f", "lavfi", "-i", "testsrc=size=32x32:duration=0.1", "-frames:v", "1"});
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+  auto tagged = [&](const char* name, std::vector<fs::path> pictures) {
+    std::vector<std::string> args = tone;
+    for (const auto& p : pictures) args.insert(args.end(), {"-i", p.string()});
+    for (std::size_t i = 0; i <= pictures.size(); ++i) args.insert(args.end(), {"-map", std::to_string(i)});
+    args.insert(args.end(), {"-c:a", "libmp3lame", "-c:v", "copy", "-disposition:v", "attached_pic",
+                             "-id3v2_version", "3"});
+    return nolu::testing::media_fixture(name, args);
+  };
+  const fs::path gif_only = tagged("gif_cover.mp3", {gif});
+  const fs::path gif_then_png = tagged("gif_png_cover.mp3", {gif, png});
+  struct CoverCase {
+    fs::path input;
+    const char* format;
+    const char* cover_codec;  // of the written file's picture stream; empty for none
+  };
+  const std::vector<CoverCase> cases = {
+      {gif_only, "m4a", ""}, {gif_only, "flac", ""}, {gif_then_png, "m4a", "png"}, {gif_then_png, "flac", "png"}};
+  for (const auto& c : cases) {
+    nolu::testing::TempDir dir;
+    const fs::path output = dir / (std::string("out.") + c.format);
+    EventLog log;
+    auto details = convert_audio(request_for(c.input, output, c.format), log.sink());
+    const std::string what = c.input.filename().string() + " to " + c.format;
+    ASSERT_TRUE(details.ok()) << what << ": " << details.error();
+    expect_event_course(log, output.string());
+    EXPECT_EQ(testing::probe_entry(output, "v", "codec_name"), c.cover_codec) << what;
+    EXPECT_NEAR(decode_audio(output).seconds(), decode_audio(c.input).seconds(), 0.05) << what;
+  }
+}
+
 TEST(ConvertAudioFailures, MissingEncodersFailBeforeAnyFileExists) {
   for (const char* format : {"amr", "ape"}) {
     nolu::testing::TempDir dir;
