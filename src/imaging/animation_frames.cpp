@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -108,13 +110,14 @@ void draw_gif_frame(Picture& canvas, const SavedImage& image, const ColorMapObje
     gif::paint_frame_row(canvas, desc, y, image.RasterBits + std::size_t(y) * desc.Width, *map, transparent);
 }
 
-// Every frame composed on the logical screen, as the disposal methods say: the area of a
-// "background" frame is cleared to transparent afterwards, a "previous" frame's restored.
-Result<AnimationFrames> compose_gif_frames(GifFileType* gif, const FrameBudget& budget) {
+// The first `image_count` frames composed on the logical screen, as the disposal methods
+// say: the area of a "background" frame is cleared to transparent afterwards, a
+// "previous" frame's restored.
+Result<AnimationFrames> compose_gif_frames(GifFileType* gif, int image_count, const FrameBudget& budget) {
   NOLU_ASSIGN_OR_RETURN(auto canvas, make_picture(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
                                                   static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), ColorType::Rgba8));
   AnimationFrames frames;
-  for (int i = 0; i < gif->ImageCount; ++i) {
+  for (int i = 0; i < image_count; ++i) {
     const SavedImage& image = gif->SavedImages[i];
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     DGifSavedExtensionToGCB(gif, i, &gcb);
@@ -131,6 +134,66 @@ Result<AnimationFrames> compose_gif_frames(GifFileType* gif, const FrameBudget& 
   return frames;
 }
 
+// The palette indices of the image whose description was just read, rows in display
+// order (an interlaced image arrives in four passes).
+int read_gif_raster(GifFileType* gif, SavedImage& image) {
+  const GifImageDesc& desc = image.ImageDesc;
+  if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > INT_MAX / desc.Height) return GIF_ERROR;
+  const std::size_t size = std::size_t(desc.Width) * std::size_t(desc.Height);
+  image.RasterBits = static_cast<GifByteType*>(std::malloc(size));
+  if (!image.RasterBits) return GIF_ERROR;
+  if (!desc.Interlace) return DGifGetLine(gif, image.RasterBits, static_cast<int>(size));
+  constexpr int starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass)
+    for (int y = starts[pass]; y < desc.Height; y += steps[pass])
+      if (DGifGetLine(gif, image.RasterBits + std::size_t(y) * desc.Width, desc.Width) == GIF_ERROR) return GIF_ERROR;
+  return GIF_OK;
+}
+
+// An extension record, kept for the next image as DGifSlurp keeps it.
+int read_gif_extension(GifFileType* gif) {
+  int function = 0;
+  GifByteType* data = nullptr;
+  if (DGifGetExtension(gif, &function, &data) == GIF_ERROR) return GIF_ERROR;
+  if (data && GifAddExtensionBlock(&gif->ExtensionBlockCount, &gif->ExtensionBlocks, function, data[0], &data[1]) == GIF_ERROR)
+    return GIF_ERROR;
+  for (;;) {
+    if (DGifGetExtensionNext(gif, &data) == GIF_ERROR) return GIF_ERROR;
+    if (!data) return GIF_OK;
+    if (GifAddExtensionBlock(&gif->ExtensionBlockCount, &gif->ExtensionBlocks, CONTINUE_EXT_FUNC_CODE, data[0],
+                             &data[1]) == GIF_ERROR)
+      return GIF_ERROR;
+  }
+}
+
+int read_gif_image(GifFileType* gif) {
+  if (DGifGetImageDesc(gif) == GIF_ERROR) return GIF_ERROR;
+  SavedImage& image = gif->SavedImages[gif->ImageCount - 1];
+  if (read_gif_raster(gif, image) == GIF_ERROR) return GIF_ERROR;
+  image.ExtensionBlocks = gif->ExtensionBlocks;
+  image.ExtensionBlockCount = gif->ExtensionBlockCount;
+  gif->ExtensionBlocks = nullptr;
+  gif->ExtensionBlockCount = 0;
+  return GIF_OK;
+}
+
+// DGifSlurp's reading, except that damage (a cut or corrupted file) ends the reading
+// instead of losing every frame: the result is the count of images read whole, the ones
+// a viewer shows too. An image cut short is left out.
+int read_whole_gif_images(GifFileType* gif) {
+  for (;;) {
+    const int whole = gif->ImageCount;
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return whole;
+    if (record == TERMINATE_RECORD_TYPE) {
+      if (whole == 0) gif->Error = D_GIF_ERR_NO_IMAG_DSCR;
+      return whole;
+    }
+    if (record == IMAGE_DESC_RECORD_TYPE && read_gif_image(gif) == GIF_ERROR) return whole;
+    if (record == EXTENSION_RECORD_TYPE && read_gif_extension(gif) == GIF_ERROR) return whole;
+  }
+}
+
 Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudget& budget) {
   auto bytes = read_file_bytes(path);
   if (!bytes.ok()) return err("打开 GIF 输入文件失败: " + bytes.error());
@@ -140,8 +203,9 @@ Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudg
   GifFileType* file = gif->get();
   NOLU_TRY(budget.admit(1, static_cast<std::uint32_t>(std::max(file->SWidth, 0)),
                         static_cast<std::uint32_t>(std::max(file->SHeight, 0))));
-  if (DGifSlurp(file) == GIF_ERROR) return err("读取 GIF 帧失败: " + gif::error_text(file->Error));
-  return compose_gif_frames(file, budget);
+  const int whole = read_whole_gif_images(file);
+  if (whole == 0) return err("读取 GIF 帧失败: " + gif::error_text(file->Error));
+  return compose_gif_frames(file, whole, budget);
 }
 
 // An animated PNG names its animation in an acTL chunk before the first image data.
@@ -184,7 +248,8 @@ Result<AnimationFrames> read_animation_frames(const std::string& path, std::uint
                                               const FrameBudget& budget) {
   const std::string extension = media::lower_extension(path);
   if (extension == "gif") return read_gif_frames(path, budget);
-  if (extension == "png") return read_png_frames(path, still_delay_ms, budget);
+  // ".apng" is the animated PNG's own extension: its frames are read as a ".png" file's.
+  if (extension == "png" || extension == "apng") return read_png_frames(path, still_delay_ms, budget);
   return read_still_frame(path, still_delay_ms, budget);
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include "media/ffmpeg_error.h"
@@ -87,6 +88,38 @@ Err<OpenError> interrupted_or(const InterruptState& state, int code) {
   return open_failure(code);
 }
 
+// image2 claims a name holding a sequence pattern ("%03d") or glob characters by the
+// name alone, ahead of the demuxers that read the bytes: an animated PNG or a GIF so
+// named would be read as one still picture. Such a name is probed as if it held none of
+// them, and the demuxer found is the one opened.
+bool name_may_claim_image2(const std::string& path) { return path.find_first_of("%*?{") != std::string::npos; }
+
+std::string neutral_probe_name(std::string path) {
+  for (char& c : path)
+    if (std::string_view("%*?[]{}").find(c) != std::string_view::npos) c = '_';
+  return path;
+}
+
+struct AvioCloser {
+  void operator()(AVIOContext* pb) const { avio_closep(&pb); }
+};
+
+// The demuxer for the file's bytes, or nullptr when avformat_open_input may probe as
+// usual. Fails with FFmpeg's code.
+Result<const AVInputFormat*, int> demuxer_by_content(const std::string& path, const AVIOInterruptCB& interrupt) {
+  if (!name_may_claim_image2(path)) return nullptr;
+  Dictionary options;
+  options.set("protocol_whitelist", kLocalOnly);
+  AVIOContext* raw = nullptr;
+  int ret = avio_open2(&raw, local_file_url(path).c_str(), AVIO_FLAG_READ, &interrupt, options.address());
+  if (ret < 0) return Err{ret};
+  std::unique_ptr<AVIOContext, AvioCloser> pb(raw);
+  const AVInputFormat* format = nullptr;
+  ret = av_probe_input_buffer2(pb.get(), &format, neutral_probe_name(path).c_str(), nullptr, 0, 0);
+  if (ret < 0) return Err{ret};
+  return format;
+}
+
 enum class Probe { StreamInfo, None };
 
 Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenInterrupt interrupt, Probe probe) {
@@ -102,8 +135,13 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
   options.set("protocol_whitelist", kLocalOnly);
   options.set("format_whitelist", user_file_demuxers());
   options.set("pattern_type", "none");
+  auto format = demuxer_by_content(path, raw->interrupt_callback);
+  if (!format.ok()) {
+    avformat_free_context(raw);
+    return interrupted_or(*state, format.error());
+  }
   // On failure avformat_open_input frees the context itself.
-  int ret = avformat_open_input(&raw, local_file_url(path).c_str(), nullptr, options.address());
+  int ret = avformat_open_input(&raw, local_file_url(path).c_str(), *format, options.address());
   if (ret < 0) return interrupted_or(*state, ret);
   InputFormatPtr input(raw, InputFormatDeleter{state});
 

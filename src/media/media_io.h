@@ -6,7 +6,9 @@
 // Demuxers that open further files on their own (playlists, manifests, concat lists,
 // companion files: see user_file_demuxers) are left out of the demuxers a user file may
 // be read with, and image2 takes the name as one file, never as a sequence pattern
-// (img%03d.png is that file, not img001.png), so reading a file never reads another.
+// (img%03d.png is that file, not img001.png), so reading a file never reads another; nor
+// does such a name make the file an image2 one: it is read as its bytes say (an animated
+// PNG so named keeps its frames).
 // Only regular files (after following links) reach FFmpeg: a FIFO or a device would block
 // or never end. Every open carries an interrupt (OpenInterrupt) that FFmpeg polls while it
 // reads. Outputs are opened as local files only.

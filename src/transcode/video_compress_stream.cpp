@@ -103,7 +103,11 @@ FrameRateChoice configure_picture(AVCodecContext* e, const AVCodecContext* d, AV
       e->pix_fmt);
   e->width = width;
   e->height = height;
-  e->sample_aspect_ratio = parse_aspect_ratio(args.aspect_ratio).value_or(d->sample_aspect_ratio);
+  // The user's pixel shape is taken as given; the source's is reshaped to keep the
+  // picture's shape through scaling and turning.
+  e->sample_aspect_ratio = parse_aspect_ratio(args.aspect_ratio)
+                               .value_or(output_sample_aspect_ratio(d->sample_aspect_ratio, turn,
+                                                                    {source_width, source_height}, {width, height}));
   const FrameRateChoice rate = choose_frame_rate(args.frame_rate, input_rate, stream);
   e->framerate = rate.rate.value_or(AVRational{0, 1});
   e->time_base = rate.time_base;

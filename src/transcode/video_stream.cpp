@@ -8,6 +8,7 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -141,6 +142,20 @@ Status fit_video_scaler(VideoStreamProcessor& p, const AVFrame* picture) {
   return {};
 }
 
+AVRational output_sample_aspect_ratio(AVRational source, const media::DisplayTurn& turn,
+                                      std::pair<int, int> upright_source_size, std::pair<int, int> output_size) {
+  if (source.num <= 0 || source.den <= 0 || av_cmp_q(source, AVRational{1, 1}) == 0) return source;
+  if (!turn.swaps_sides() && upright_source_size == output_size) return source;
+  const AVRational pixel = turn.swaps_sides() ? AVRational{source.den, source.num} : source;
+  const auto [source_width, source_height] = upright_source_size;
+  const auto [output_width, output_height] = output_size;
+  if (source_width <= 0 || source_height <= 0 || output_width <= 0 || output_height <= 0) return pixel;
+  AVRational stretch{1, 1};
+  av_reduce(&stretch.num, &stretch.den, std::int64_t{source_width} * output_height,
+            std::int64_t{source_height} * output_width, INT_MAX);
+  return av_mul_q(pixel, stretch);
+}
+
 void copy_encoder_params_to_stream(const AVCodecContext* encoder, AVStream* stream) {
   (void)avcodec_parameters_from_context(stream->codecpar, encoder);
 }
@@ -251,7 +266,9 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
       upright_output_size(source_width, source_height, r.resolution, p.upright.turn()), e->pix_fmt);
   e->width = width;
   e->height = height;
-  e->sample_aspect_ratio = p.decoder->sample_aspect_ratio;
+  // A scaled or turned picture keeps its shape only with pixels reshaped to match.
+  e->sample_aspect_ratio = output_sample_aspect_ratio(p.decoder->sample_aspect_ratio, p.upright.turn(),
+                                                      {source_width, source_height}, {width, height});
   const OutputFrameRate rate = resolve_output_frame_rate(r.frame_rate, input_rate);
   e->framerate = rate.rate;
   e->time_base = rate.time_base;

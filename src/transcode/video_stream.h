@@ -10,8 +10,10 @@ extern "C" {
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
+#include "media/display_rotation.h"
 #include "media/ffmpeg_handles.h"
 #include "media/video_decoding.h"
 #include "job/job_events.h"
@@ -79,6 +81,13 @@ const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& setti
 // format and size, and makes the scaler when it does: at the first picture and again
 // when a picture's size or format differs. Fails with "无法创建Scaler: …".
 Status fit_video_scaler(VideoStreamProcessor& p, const AVFrame* picture);
+
+// The pixel shape of the output that keeps the picture's shape, as FFmpeg's scale filter
+// works it out: the source's pixel shape (turned with the picture by a quarter turn)
+// times (source width × output height) / (source height × output width), reduced; the
+// sizes are the upright ones. Unknown (0/1) and square pixels are kept as they are.
+AVRational output_sample_aspect_ratio(AVRational source, const media::DisplayTurn& turn,
+                                      std::pair<int, int> upright_source_size, std::pair<int, int> output_size);
 
 // avcodec_parameters_from_context (result not looked at).
 void copy_encoder_params_to_stream(const AVCodecContext* encoder, AVStream* stream);

@@ -576,5 +576,61 @@ TEST_F(AnimatedJobTest, EveryGifFrameKeepsItsOwnDelayTheLastIncluded) {
             (std::vector<std::string>{"0.100000", "0.500000", "0.030000", "2.000000"}));
 }
 
+
+// An animated PNG keeps its frames under its own extension and under a name that image2
+// would take for a sequence pattern; so do the details of one written under such a name.
+TEST_F(AnimatedJobTest, AnimatedPngKeepsEveryFrameWhateverItsName) {
+  const fs::path apng = nolu::testing::media_fixture(
+      "five_200ms.apng", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=5:duration=1", "-plays", "0", "-f", "apng"});
+  for (const char* name : {"anim.apng", "anim%03d.png"}) {
+    fs::copy_file(apng, out / name);
+    auto frames = read_animation_frames((out / name).string(), 100);
+    ASSERT_TRUE(frames.ok()) << name << ": " << frames.error();
+    ASSERT_EQ(frames->size(), 5u) << name;
+    for (const AnimationFrame& frame : *frames) EXPECT_EQ(frame.delay_ms, 200u) << name;
+  }
+  ipc::GifConversionArgs args;
+  args.input_path = (out / "anim.apng").string();
+  args.output_path = (out / "copy%03d.png").string();
+  args.format = "apng";
+  auto details = animated_apng_pipeline(args, EventLog{}.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(details->format_names, "apng");
+}
+
+
+// A cut GIF (an unfinished download) keeps the frames read whole before the cut, as
+// viewers show them; a frame cut short is left out, and without one whole frame the
+// reading fails.
+TEST_F(AnimatedJobTest, CutGifKeepsTheFramesBeforeTheCut) {
+  const std::string whole = file_bytes(gif_20cs());
+  const auto expected = read_animation_frames(gif_20cs().string(), 100);
+  ASSERT_TRUE(expected.ok()) << expected.error();
+  ASSERT_EQ(expected->size(), 5u);
+  struct Case {
+    const char* name;
+    std::size_t cut;  // bytes cut off the end
+    std::size_t frames;
+  };
+  for (const Case& c : {Case{"no trailer", 1, 5}, Case{"last frame cut short", 2, 4}}) {
+    const fs::path cut = out / (std::string(c.name) + ".gif");
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() - c.cut);
+    auto frames = read_animation_frames(cut.string(), 100);
+    ASSERT_TRUE(frames.ok()) << c.name << ": " << frames.error();
+    ASSERT_EQ(frames->size(), c.frames) << c.name;
+    for (std::size_t i = 0; i < c.frames; ++i) {
+      EXPECT_EQ((*frames)[i].image.bytes, (*expected)[i].image.bytes) << c.name << " " << i;
+      EXPECT_EQ((*frames)[i].delay_ms, 200u) << c.name << " " << i;
+    }
+  }
+  const fs::path still = nolu::testing::media_fixture(
+      "still.gif", {"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1"});
+  const std::string one = file_bytes(still);
+  std::ofstream(out / "nothing_whole.gif", std::ios::binary) << one.substr(0, one.size() - 2);
+  auto none = read_animation_frames((out / "nothing_whole.gif").string(), 100);
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.error().starts_with("读取 GIF 帧失败: ")) << none.error();
+}
+
 }  // namespace
 }  // namespace nolu::imaging

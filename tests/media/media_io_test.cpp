@@ -154,6 +154,28 @@ TEST(UserMediaOpen, ANameWithASequencePatternIsThatOneFile) {
   EXPECT_EQ(details_error(dir / "shot%d.png"), "无法打开输入文件: No such file or directory");
 }
 
+// image2 would claim such a name before any demuxer read the bytes, and take an
+// animation for one still picture.
+TEST(UserMediaOpen, ANameWithASequencePatternIsReadByItsBytes) {
+  testing::TempDir dir;
+  const struct {
+    fs::path source;
+    const char* name;
+    const char* format;
+  } cases[] = {
+      {testing::media_fixture("animation.apng", {"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=5:duration=0.4", "-plays",
+                                                 "0", "-f", "apng"}),
+       "anim%03d.png", "apng"},
+      {small_png(32, 16), "still%03d.png", "png_pipe"},  // as a still PNG of any other name
+  };
+  for (const auto& c : cases) {
+    fs::copy_file(c.source, dir / c.name);
+    auto details = read_media_details((dir / c.name).string());
+    ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
+    EXPECT_EQ(details->format_names, c.format) << c.name;
+  }
+}
+
 TEST(UserMediaOpen, OrdinaryFilesStillOpen) {
   const std::pair<fs::path, const char*> files[] = {
       {testing::h264_aac_mp4(), "mov,mp4,m4a,3gp,3g2,mj2"},
