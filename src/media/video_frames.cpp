@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "media/clock_jumps.h"
+#include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
 #include "media/ffmpeg_loader.h"
@@ -33,13 +34,45 @@ std::optional<float> parse_f32(std::string_view text) {
   return value;
 }
 
+// A picture whose time stamp one damaged packet flung far past the input's end (see
+// is_stray_picture_time) takes the place right after the picture before; followed, the
+// animation would fill every frame slot up to it. Containers whose clock may jump are
+// glued by the sampler instead.
+class PictureClock {
+ public:
+  PictureClock(const VideoStreamFacts& facts, std::int64_t start)
+      : time_base_(facts.time_base), start_(start), duration_(facts.clock_may_restart ? 0 : facts.duration) {}
+
+  void settle(AVFrame* picture) {
+    if (picture->pts == AV_NOPTS_VALUE) return;
+    if (last_pts_ != AV_NOPTS_VALUE && time_base_.num > 0 && time_base_.den > 0 &&
+        is_stray_picture_time(seconds(picture->pts), seconds(last_pts_), duration_)) {
+      log::warn(kFramesLogTarget, "stray video frame time stamp ignored: pts={} last_pts={}", picture->pts, last_pts_);
+      picture->pts = last_pts_ + std::max<std::int64_t>(1, last_duration_);
+    }
+    last_pts_ = picture->pts;
+    last_duration_ = compat::frame_duration(picture);
+  }
+
+ private:
+  double seconds(std::int64_t pts) const { return static_cast<double>(pts - start_) * av_q2d(time_base_); }
+
+  AVRational time_base_;
+  std::int64_t start_;
+  double duration_;
+  std::int64_t last_pts_ = AV_NOPTS_VALUE;
+  std::int64_t last_duration_ = 0;
+};
+
 // Every picture the decoder has ready, handed to `take`; EAGAIN and EOF end the round.
-Status receive_pictures(AVCodecContext* decoder, AVFrame* picture, const std::function<Status(const AVFrame*)>& take) {
+Status receive_pictures(AVCodecContext* decoder, AVFrame* picture, PictureClock& clock,
+                        const std::function<Status(const AVFrame*)>& take) {
   for (;;) {
     const int ret = avcodec_receive_frame(decoder, picture);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return {};
-    if (ret == AVERROR_INVALIDDATA) continue;  // a damaged picture is passed over
+    if (is_damaged_packet_error(ret)) continue;  // a damaged picture is passed over
     if (ret < 0) return err(av_error_text(ret));
+    clock.settle(picture);
     Status taken = take(picture);
     av_frame_unref(picture);
     NOLU_TRY(std::move(taken));
@@ -113,6 +146,8 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
   facts.duration = static_cast<double>(format->duration) / 1000000.0;
   facts.clock_may_restart = clock_may_jump(format);
   NOLU_TRY(opened(facts));
+  const std::int64_t start = decoder->stream->start_time == AV_NOPTS_VALUE ? 0 : decoder->stream->start_time;
+  PictureClock clock(facts, start);
 
   PacketPtr packet = make_packet();
   FramePtr picture = make_frame();
@@ -124,15 +159,17 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
     if (packet->stream_index != stream_index) continue;
     if (int ret = avcodec_send_packet(codec, packet.get()); ret < 0) {
       // One damaged packet costs its picture, not the whole animation.
-      if (ret != AVERROR_INVALIDDATA) return err("发送视频包到解码器失败: " + av_error_text(ret));
+      if (!is_damaged_packet_error(ret)) return err("发送视频包到解码器失败: " + av_error_text(ret));
       log::warn(kFramesLogTarget, "damaged video packet skipped: stream={} pts={} err={}", stream_index,
                 packet->pts == AV_NOPTS_VALUE ? std::string("None") : std::to_string(packet->pts), av_error_text(ret));
       continue;
     }
-    NOLU_TRY(receive_pictures(codec, picture.get(), take));
+    NOLU_TRY(receive_pictures(codec, picture.get(), clock, take));
   }
-  if (int ret = avcodec_send_packet(codec, nullptr); ret < 0) return err("刷新视频解码器失败: " + av_error_text(ret));
-  return receive_pictures(codec, picture.get(), take);
+  // A decoder that works ahead may name a damaged packet only now; its other pictures still come.
+  if (int ret = avcodec_send_packet(codec, nullptr); ret < 0 && !is_damaged_packet_error(ret))
+    return err("刷新视频解码器失败: " + av_error_text(ret));
+  return receive_pictures(codec, picture.get(), clock, take);
 }
 
 Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& sampler,

@@ -8,6 +8,7 @@
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
+#include "media/video_decoding.h"
 
 namespace nolu::transcode {
 
@@ -16,7 +17,7 @@ Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket*
   const int ret = avcodec_send_packet(track.decoder.get(), packet);
   if (ret >= 0) return {};
   const AVRational tb = track.decoder->time_base;
-  if (ret == AVERROR_INVALIDDATA) {
+  if (media::is_damaged_packet_error(ret)) {
     ++track.damaged_packets;
     // One damaged packet costs its samples, not the job: the ffmpeg program goes on too.
     log::warn(kAudioTranscodeLogTarget, "damaged audio packet skipped: ist={} pkt_pts={} pkt_pos={} err={}",

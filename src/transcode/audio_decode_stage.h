@@ -12,9 +12,10 @@ extern "C" {
 namespace nolu::transcode {
 
 // Hands the decoder its own writable reference of `packet` (the caller keeps the
-// packet). A damaged packet (AVERROR_INVALIDDATA) is logged at Warn and passed over;
-// any other refusal, AVERROR(EAGAIN) included, fails with "send_packet failed: {e}
-// (ist=… pkt_pts=… pkt_dts=… pkt_size=… dec_tb=N/D)".
+// packet). A damaged packet (any decoder error but EAGAIN, the end and ENOMEM, see
+// media::is_damaged_packet_error) is logged at Warn and passed over; any other refusal,
+// AVERROR(EAGAIN) included, fails with "send_packet failed: {e} (ist=… pkt_pts=…
+// pkt_dts=… pkt_size=… dec_tb=N/D)".
 Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket* packet);
 
 // Tells the decoder that no packet follows, so that it gives out what it still holds.

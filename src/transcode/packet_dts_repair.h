@@ -1,6 +1,6 @@
 // The time-stamp repair of every encoded packet the jobs write: decoding stamps rise
-// strictly, and no presentation stamp lies before its decoding stamp. The video
-// compression trusts a packet's own dts only within a window of frame steps; the
+// strictly, and no presentation stamp lies before its decoding stamp. The compression's
+// audio trusts a packet's own dts only within a window of frame steps; its video and the
 // conversion's tracks trust any dts above the last one (one step, no window).
 #pragma once
 

@@ -10,6 +10,7 @@ extern "C" {
 #include "base/log.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
+#include "media/video_decoding.h"
 #include "transcode/video_compress_packets.h"
 #include "transcode/video_frame_path.h"
 
@@ -203,7 +204,7 @@ Status drain_resampler(CompressAudioStream& a, AVFormatContext* output) {
 
 Status process_compress_audio_packet(CompressAudioStream& a, const AVPacket* packet, AVFormatContext* output) {
   if (const int ret = avcodec_send_packet(a.decoder.get(), packet); ret < 0) {
-    if (ret != AVERROR_INVALIDDATA) return err("发送音频包失败: " + av_error_text(ret));
+    if (!media::is_damaged_packet_error(ret)) return err("发送音频包失败: " + av_error_text(ret));
     ++a.damaged_packets;
     // One damaged packet costs its samples, not the job: the ffmpeg program goes on too.
     log::warn(kCompressVideoLogTarget, "compress_video damaged audio packet skipped: stream={} pts={} pos={} err={}",
@@ -216,7 +217,9 @@ Status process_compress_audio_packet(CompressAudioStream& a, const AVPacket* pac
 Status finish_compress_audio(CompressAudioStream& a, AVFormatContext* output) {
   // The decoder's and the resampler's buffered samples are the end of the sound: they
   // go out like the rest (upsampling leaves a few milliseconds in the resampler).
-  if (avcodec_send_packet(a.decoder.get(), nullptr) >= 0) NOLU_TRY(handle_decoder_output(a, output));
+  // A decoder that works ahead may name a damaged packet only now; what it holds still counts.
+  if (const int ret = avcodec_send_packet(a.decoder.get(), nullptr); ret >= 0 || media::is_damaged_packet_error(ret))
+    NOLU_TRY(handle_decoder_output(a, output));
   // Damaged packets are passed over one by one, but a stream with nothing else is lost.
   if (a.frames_decoded == 0 && a.damaged_packets > 0) return err("发送音频包失败: " + av_error_text(AVERROR_INVALIDDATA));
   NOLU_TRY(drain_resampler(a, output));

@@ -14,6 +14,7 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
+#include "media/video_decoding.h"
 #include "transcode/audio_mux_stage.h"
 #include "transcode/video_frame_path.h"
 
@@ -22,8 +23,6 @@ namespace {
 
 using media::av_error_text;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kVideoDtsWindowSteps = 4;
 
 double frame_position_seconds(const CompressVideoStream& s, std::int64_t pts) {
   const double by_count = static_cast<double>(s.frames_encoded) / std::max(s.fps, 1.0);
@@ -65,9 +64,10 @@ Result<media::FramePtr> scale_frame(const CompressVideoStream& s, const AVFrame*
 job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
   if (s.events.is_cancelled()) return job::cancelled_error();
   const std::int64_t pts = decoded->pts;
-  const std::optional<std::int64_t> stamp =
-      next_frame_stamp(s.stamping, s.last_pts, s.last_input_pts,
-                       pts == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(pts));
+  const std::optional<std::int64_t> own = pts == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(pts);
+  const std::optional<std::int64_t> plausible =
+      plausible_frame_pts(s.stamping, s.last_input_pts, own, s.duration_seconds, kCompressVideoLogTarget);
+  const std::optional<std::int64_t> stamp = next_frame_stamp(s.stamping, s.last_pts, s.last_input_pts, plausible);
   if (!stamp) return {};  // surplus at a lower output rate
   media::FramePtr upright;
   if (s.upright.active()) {
@@ -112,14 +112,14 @@ job::JobStatus encode_decoded_frames(CompressVideoStream& s, AVFormatContext* ou
 
 Status send_to_decoder(CompressVideoStream& s, const AVPacket* packet) {
   const int ret = avcodec_send_packet(s.decoder.get(), packet);
-  if (ret == AVERROR_INVALIDDATA && packet) {
-    ++s.damaged_packets;
-    // One damaged packet costs its pictures, not the job: the ffmpeg program goes on too.
-    log::warn(kCompressVideoLogTarget, "compress_video damaged video packet skipped: stream={} pts={} pos={} err={}",
-              packet->stream_index, media::debug_timestamp(packet->pts), packet->pos, av_error_text(ret));
-    return {};
-  }
-  if (ret < 0) return err("发送视频数据包失败: " + av_error_text(ret));
+  if (ret >= 0) return {};
+  if (!media::is_damaged_packet_error(ret)) return err("发送视频数据包失败: " + av_error_text(ret));
+  ++s.damaged_packets;
+  // One damaged packet costs its pictures, not the job: the ffmpeg program goes on too.
+  // A decoder that works ahead names it when the next packet (or the end) comes.
+  log::warn(kCompressVideoLogTarget, "compress_video damaged video packet skipped: stream={} pts={} pos={} err={}",
+            packet ? packet->stream_index : -1, media::debug_timestamp(packet ? packet->pts : AV_NOPTS_VALUE),
+            packet ? packet->pos : -1, av_error_text(ret));
   return {};
 }
 
@@ -200,8 +200,11 @@ std::optional<AVRational> changed_stream_time_base(const AVFormatContext* output
 }
 
 Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* output) {
+  // The encoder's dts follow the frame stamps, gaps of a variable frame rate included
+  // (screen recordings): only a dts that does not rise is repaired. Pulled back to one
+  // step after the last, the dts would fall behind the pts for good after the first gap.
   const RepairedPacketSink sink{output, s.output_stream_index, s.stamping.encoder_time_base, s.output_time_base,
-                                kVideoDtsWindowSteps, "写入视频数据包失败: "};
+                                std::nullopt, "写入视频数据包失败: "};
   return write_repaired_packets(s.encoder.get(), sink, s.dts, s.packets_written, s.bytes_written,
                                 [&s](const AVPacket* p) { log_video_packet(s, p); });
 }

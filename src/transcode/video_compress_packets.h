@@ -27,7 +27,9 @@ struct RepairedPacketSink {
   std::size_t stream_index;
   AVRational encoder_time_base;
   AVRational output_time_base;
-  int window_steps;     // how far beyond the expected dts a packet's own one is trusted
+  // How far beyond the expected dts a packet's own one is trusted; none: any dts above
+  // the last one stands.
+  std::optional<int> window_steps;
   const char* failure;  // prefix of the write failures
   // Set when the packets are made off the job's thread: they are kept there for the job to
   // write (write_deferred_audio_packets) instead of written.

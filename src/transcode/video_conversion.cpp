@@ -35,10 +35,40 @@ struct AudioSide {
   AudioSources sources;
 };
 
+// A stream the container's tables announce but whose packets FFmpeg never saw (a
+// broadcast recording's unused language track, listed as "0 channels"): nothing to
+// decode, and no encoder opens for it.
+bool lacks_audio_parameters(const AVStream* stream) {
+  const AVCodecParameters* p = stream->codecpar;
+  return p->ch_layout.nb_channels <= 0 || p->sample_rate <= 0;
+}
+
+// Without tracks asked for, every audio stream becomes one; those without parameters are
+// left out, as the ffmpeg program never picks them. Tracks asked for stay as they are.
+std::vector<media::ResolvedAudioTrack> decodable_audio_tracks(const AVFormatContext* input,
+                                                              const ConvertVideoSettings& settings) {
+  if (settings.request.audio_tracks) return settings.audio_tracks;
+  std::vector<media::ResolvedAudioTrack> tracks;
+  for (const auto& track : settings.audio_tracks) {
+    const std::uint64_t index = track.source_stream_index;
+    if (index < input->nb_streams && lacks_audio_parameters(input->streams[index])) {
+      const AVCodecParameters* p = input->streams[index]->codecpar;
+      log::warn(kConvertVideoLogTarget,
+                "convert_video skip audio source stream without parameters: source_stream_index={} channels={} "
+                "sample_rate={}",
+                index, p->ch_layout.nb_channels, p->sample_rate);
+      continue;
+    }
+    tracks.push_back(track);
+  }
+  return tracks;
+}
+
 Result<AudioSide> set_up_audio_tracks(AVFormatContext* input, AVFormatContext* output,
                                       const ConvertVideoSettings& settings, std::int64_t start_offset_us) {
   AudioSide side;
-  for (const auto& track : media::fit_tracks_to_container(output->oformat, input, settings.audio_tracks)) {
+  const auto tracks = media::fit_tracks_to_container(output->oformat, input, decodable_audio_tracks(input, settings));
+  for (const auto& track : tracks) {
     const std::uint64_t index = track.source_stream_index;
     if (index >= input->nb_streams) continue;
     const AVMediaType type = input->streams[index]->codecpar->codec_type;

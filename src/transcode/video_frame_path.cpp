@@ -15,6 +15,7 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/time_rescale.h"
+#include "media/video_decoding.h"
 
 namespace nolu::transcode {
 namespace {
@@ -162,6 +163,18 @@ std::optional<std::int64_t> next_frame_stamp(const FrameStampRule& rule, std::in
   return r;
 }
 
+std::optional<std::int64_t> plausible_frame_pts(const FrameStampRule& rule, std::int64_t last_input_pts,
+                                                std::optional<std::int64_t> pts, double duration_seconds,
+                                                const char* log_target) {
+  const AVRational tb = rule.input_time_base;
+  if (!pts || last_input_pts == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0) return pts;
+  auto seconds = [&](std::int64_t value) { return static_cast<double>(value - rule.start_pts) * av_q2d(tb); };
+  if (!media::is_stray_picture_time(seconds(*pts), seconds(last_input_pts), duration_seconds)) return pts;
+  log::warn(log_target, "stray video frame time stamp ignored: pts={} last_pts={} duration={:.3f}s", *pts,
+            last_input_pts, duration_seconds);
+  return std::nullopt;
+}
+
 bool input_outpaces_output(AVRational input_frame_rate, AVRational encoder_time_base) {
   // Compared as rates: the input is faster when its frames are closer than the output's ticks.
   if (input_frame_rate.num <= 0 || input_frame_rate.den <= 0 || encoder_time_base.num <= 0) return false;
@@ -194,8 +207,9 @@ std::optional<std::int64_t> continuous_pts(VideoStreamProcessor& p, std::optiona
 }  // namespace
 
 std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<std::int64_t> raw_pts) {
-  const std::optional<std::int64_t> pts = continuous_pts(p, raw_pts);
   const FrameStampRule rule{p.input_time_base, p.encoder_time_base, p.start_pts, p.drop_surplus_frames};
+  const std::optional<std::int64_t> pts = plausible_frame_pts(rule, p.last_input_pts, continuous_pts(p, raw_pts),
+                                                              p.duration_seconds, kConvertVideoLogTarget);
   const std::optional<std::int64_t> r = next_frame_stamp(rule, p.last_pts, p.last_input_pts, pts);
   if (r) ++p.frame_count;
   return r;
@@ -203,14 +217,14 @@ std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<s
 
 Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet) {
   const int ret = avcodec_send_packet(p.decoder.get(), packet);
-  if (ret == AVERROR_INVALIDDATA && packet) {
-    ++p.damaged_packets;
-    // One damaged packet costs its pictures, not the job: the ffmpeg program goes on too.
-    log::warn(kConvertVideoLogTarget, "convert_video damaged video packet skipped: ist_index={} pts={} pos={} err={}",
-              p.input_stream_index, opt_pts(packet->pts), packet->pos, av_error_text(ret));
-    return {};
-  }
-  if (ret < 0) return err(av_error_text(ret));
+  if (ret >= 0) return {};
+  if (!media::is_damaged_packet_error(ret)) return err(av_error_text(ret));
+  ++p.damaged_packets;
+  // One damaged packet costs its pictures, not the job: the ffmpeg program goes on too.
+  // A decoder that works ahead names it when the next packet (or the end) comes.
+  log::warn(kConvertVideoLogTarget, "convert_video damaged video packet skipped: ist_index={} pts={} pos={} err={}",
+            p.input_stream_index, opt_pts(packet ? packet->pts : AV_NOPTS_VALUE), packet ? packet->pos : -1,
+            av_error_text(ret));
   return {};
 }
 
@@ -220,7 +234,7 @@ job::JobStatus process_video_frames(VideoStreamProcessor& p, AVFormatContext* ou
   for (;;) {
     const int ret = avcodec_receive_frame(p.decoder.get(), decoded.get());
     if (ends_receiving(ret)) return {};
-    if (ret == AVERROR_INVALIDDATA) {
+    if (media::is_damaged_packet_error(ret)) {
       log::warn(kConvertVideoLogTarget, "convert_video damaged video frame skipped: ist_index={} err={}",
                 p.input_stream_index, av_error_text(ret));
       continue;
@@ -238,7 +252,7 @@ VideoDecoding conversion_video_decoding(VideoStreamProcessor& p) {
   d.stream_index = p.input_stream_index;
   d.send = [&p](const AVPacket* packet) { return send_video_packet(p, packet); };
   d.receive_failed = [&p](int ret) {
-    if (ret != AVERROR_INVALIDDATA) return ReceiveFailure::FailJob;
+    if (!media::is_damaged_packet_error(ret)) return ReceiveFailure::FailJob;
     log::warn(kConvertVideoLogTarget, "convert_video damaged video frame skipped: ist_index={} err={}",
               p.input_stream_index, av_error_text(ret));
     return ReceiveFailure::SkipPicture;

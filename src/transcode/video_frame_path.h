@@ -31,6 +31,14 @@ struct FrameStampRule {
 std::optional<std::int64_t> next_frame_stamp(const FrameStampRule& rule, std::int64_t& last_pts,
                                              std::int64_t& last_input_pts, std::optional<std::int64_t> pts);
 
+// `pts` unless it is stray (media::is_stray_picture_time against the last frame kept and
+// the input's `duration_seconds`): a stray frame is stamped as one without a pts, right
+// after the frame before. Followed, it would push every later frame behind it (days of
+// one held picture, a pts/dts gap the muxer refuses). A stray stamp is logged at Warn.
+std::optional<std::int64_t> plausible_frame_pts(const FrameStampRule& rule, std::int64_t last_input_pts,
+                                                std::optional<std::int64_t> pts, double duration_seconds,
+                                                const char* log_target);
+
 // The input's frames come closer together than the output's ticks, so some must go.
 bool input_outpaces_output(AVRational input_frame_rate, AVRational encoder_time_base);
 

@@ -6,10 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "base/log.h"
+#include "media/video_frames.h"
 #include "support/test_env.h"
 #include "support/thread_count.h"
 #include "transcode/audio_transcode.h"
@@ -63,6 +66,15 @@ fs::path clip_2s() {
                             "yuv420p", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"});
 }
 
+// H.263 pictures with a quiet AAC tone (small packets): decoders that refuse a damaged
+// packet with codes other than AVERROR_INVALIDDATA.
+fs::path h263_clip_2s() {
+  return nolu::testing::media_fixture(
+      "real_world_h263_2s.3gp", {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=15:duration=2", "-f", "lavfi", "-i",
+                                 "aevalsrc=0.002*sin(2*PI*440*t):s=44100:d=2", "-c:v", "h263", "-c:a", "aac", "-b:a",
+                                 "8k"});
+}
+
 struct PacketPlace {
   long long pos = -1;
   long long size = 0;
@@ -96,6 +108,24 @@ fs::path damaged_copy(const fs::path& source, const char* selector, const fs::pa
   for (long long i = 0; i < 40 && start + i < p.pos + p.size; ++i) file.put(static_cast<char>(0x5a ^ (i * 37)));
   return to;
 }
+
+// The middle packet of the stream beginning with `head` instead of its own first bytes.
+fs::path head_damaged_copy(const fs::path& source, const char* selector, std::string_view head, const fs::path& to) {
+  fs::copy_file(source, to, fs::copy_options::overwrite_existing);
+  const auto places = packet_places(source, selector);
+  if (places.empty()) return {};
+  const PacketPlace p = places[places.size() / 2];
+  std::fstream file(to, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(p.pos);
+  file.write(head.data(), static_cast<std::streamsize>(std::min<long long>(p.size, head.size())));
+  return to;
+}
+
+// H.263 answers a picture without its start code with -1 (EPERM), "header damaged".
+constexpr std::string_view kNoPictureStartCode = "\xff\xff\xff\xff";
+// AAC answers a program config element naming more channels than the packet holds with
+// -1 (EPERM) too.
+constexpr std::string_view kOverlongChannelConfig = "\xbf\xff\xff\xff";
 
 fs::path truncated_copy(const fs::path& source, double keep, const fs::path& to) {
   fs::copy_file(source, to, fs::copy_options::overwrite_existing);
@@ -154,21 +184,47 @@ const JobCase kJobs[] = {
 
 enum class Damage { AudioPacket, VideoPacket, CutOff };
 
+struct DamageCase {
+  const char* name;
+  fs::path (*source)();
+  Damage damage;
+  // Written over the packet's first bytes, so that the decoder refuses it with a code of
+  // its own (checked with the ffmpeg program); empty: bytes inside the packet are changed.
+  std::string_view head;
+};
+
+// The ffmpeg program's complaints when it decodes the whole file.
+std::string decoding_complaints(const fs::path& file) {
+  return run_command("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1");
+}
+
 TEST(RealWorldDamage, EveryJobSkipsDamagedPacketsAndFinishes) {
-  const fs::path clean = clip_2s();
-  ASSERT_FALSE(clean.empty());
-  const double full = stream_span(clean, "a:0");
+  const DamageCase cases[] = {
+      {"audio", clip_2s, Damage::AudioPacket, {}},
+      {"video", clip_2s, Damage::VideoPacket, {}},
+      {"cut", clip_2s, Damage::CutOff, {}},
+      {"aac_refused", h263_clip_2s, Damage::AudioPacket, kOverlongChannelConfig},
+      {"h263_refused", h263_clip_2s, Damage::VideoPacket, kNoPictureStartCode},
+  };
   nolu::testing::TempDir dir;
-  for (Damage damage : {Damage::AudioPacket, Damage::VideoPacket, Damage::CutOff}) {
-    const char* damage_name = damage == Damage::AudioPacket ? "audio" : damage == Damage::VideoPacket ? "video" : "cut";
-    fs::path input = dir / (std::string("in_") + damage_name + ".mp4");
-    if (damage == Damage::AudioPacket) input = damaged_copy(clean, "a:0", input);
-    if (damage == Damage::VideoPacket) input = damaged_copy(clean, "v:0", input);
+  for (const DamageCase& c : cases) {
+    const fs::path clean = c.source();
+    ASSERT_FALSE(clean.empty());
+    const double full = stream_span(clean, "a:0");
+    const Damage damage = c.damage;
+    const char* selector = damage == Damage::AudioPacket ? "a:0" : "v:0";
+    fs::path input = dir / (std::string("in_") + c.name + clean.extension().string());
     if (damage == Damage::CutOff) input = truncated_copy(clean, 0.7, input);
+    else if (c.head.empty()) input = damaged_copy(clean, selector, input);
+    else input = head_damaged_copy(clean, selector, c.head, input);
     ASSERT_FALSE(input.empty());
+    if (!c.head.empty()) {
+      ASSERT_NE(decoding_complaints(input).find("Operation not permitted"), std::string::npos)
+          << c.name << ": the decoder no longer refuses the damaged packet with a code of its own";
+    }
     for (const JobCase& job : kJobs) {
-      SCOPED_TRACE(std::string(job.name) + " on " + damage_name);
-      const fs::path output = dir / (std::string(job.name) + "_" + damage_name + "." + job.extension);
+      SCOPED_TRACE(std::string(job.name) + " on " + c.name);
+      const fs::path output = dir / (std::string(job.name) + "_" + c.name + "." + job.extension);
       LogFile log;
       auto details = job.run(input, output);
       ASSERT_TRUE(details.ok()) << details.error();
@@ -181,6 +237,8 @@ TEST(RealWorldDamage, EveryJobSkipsDamagedPacketsAndFinishes) {
       EXPECT_NEAR(stream_span(output, "a:0"), full, 0.15);
       if (damage == Damage::AudioPacket) {
         EXPECT_EQ(warned, 1);
+      } else if (!c.head.empty()) {
+        EXPECT_EQ(warned, job.reads_video ? 1 : 0);
       } else {
         // H.264 hides most damage inside its pictures: at most the one packet is reported.
         EXPECT_LE(warned, job.reads_video ? 1 : 0);
@@ -190,6 +248,25 @@ TEST(RealWorldDamage, EveryJobSkipsDamagedPacketsAndFinishes) {
       }
     }
   }
+}
+
+// The animation jobs read a video's pictures through a decoding loop of their own: a
+// packet the decoder refuses costs its one picture there too.
+TEST(RealWorldDamage, AnimationReadingPassesOverARefusedPacket) {
+  const fs::path clean = h263_clip_2s();
+  ASSERT_FALSE(clean.empty());
+  nolu::testing::TempDir dir;
+  const fs::path input = head_damaged_copy(clean, "v:0", kNoPictureStartCode, dir / "in.3gp");
+  ASSERT_FALSE(input.empty());
+  long pictures = 0;
+  const Status read = media::decode_video_pictures(
+      input.string(), {}, [](const media::VideoStreamFacts&) { return Status{}; },
+      [&](const AVFrame*) {
+        ++pictures;
+        return Status{};
+      });
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(pictures, testing::decoded_video_frames(clean) - 1);
 }
 
 // A fragmented MP4 keeps each fragment's sound after its pictures, so a download cut off
@@ -470,6 +547,54 @@ TEST(RealWorldTiming, JoinedRecordingsWithALeapingClockStayTogether) {
   EXPECT_NEAR(stream_span(dir / "joined.mp4", "v:0"), 2.0, 0.1);
   EXPECT_NEAR(stream_span(dir / "joined.mp4", "a:0"), 2.0, 0.15);
   EXPECT_EQ(testing::decoded_video_frames(dir / "joined.mp4"), 50);
+}
+
+// A copy of a Matroska file whose header names another length.
+fs::path with_segment_duration_ms(const fs::path& mkv, double milliseconds, const fs::path& to) {
+  std::ifstream in(mkv, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = bytes.find("\x44\x89\x88");  // Duration, an 8-byte float
+  if (at == std::string::npos || at + 11 > bytes.size()) return {};
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &milliseconds, sizeof bits);
+  for (int i = 0; i < 8; ++i) bytes[at + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  std::ofstream(to, std::ios::binary) << bytes;
+  return to;
+}
+
+// One picture whose time stamp a damaged packet flung twelve days ahead, in a file whose
+// header still names its real length (the damage came after writing). Both video jobs
+// keep every picture in its place, as the ffmpeg program does, and reading the pictures
+// for an animation does not run up to the flung time.
+TEST(RealWorldTiming, OneFlungTimeStampLeavesThePicturesInPlace) {
+  const fs::path flung = nolu::testing::media_fixture(
+      "flung_stamp.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "mpeg4", "-bf", "0", "-bsf:v",
+                          "setts=pts=if(eq(N\\,25)\\,PTS+1073741824\\,PTS)", "-c:a", "aac"});
+  ASSERT_FALSE(flung.empty());
+  nolu::testing::TempDir dir;
+  const fs::path input = with_segment_duration_ms(flung, 2000.0, dir / "flung.mkv");
+  ASSERT_FALSE(input.empty());
+  ASSERT_EQ(run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + input.string() + "'"),
+            "2.000000\n");
+  for (const JobCase& job : {kJobs[0], kJobs[1]}) {
+    SCOPED_TRACE(job.name);
+    const fs::path output = dir / (std::string(job.name) + "." + job.extension);
+    auto details = job.run(input, output);
+    ASSERT_TRUE(details.ok()) << details.error();
+    EXPECT_EQ(testing::decoded_video_frames(output), 50);
+    EXPECT_NEAR(stream_span(output, "v:0"), 2.0, 0.05);
+    EXPECT_NEAR(stream_span(output, "a:0"), 2.0, 0.1);
+  }
+  double latest = 0;
+  const Status read = media::decode_video_pictures(
+      input.string(), {}, [](const media::VideoStreamFacts&) { return Status{}; },
+      [&](const AVFrame* picture) {
+        latest = std::max(latest, picture->pts / 1000.0);  // Matroska counts milliseconds
+        return Status{};
+      });
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_LT(latest, 2.0);
 }
 
 // A recording made live (a browser's MediaRecorder, a stream dump) names no length. Both

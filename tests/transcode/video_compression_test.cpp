@@ -266,6 +266,28 @@ TEST(CompressVideo, LowerFrameRateKeepsDurationAndSync) {
   EXPECT_NEAR(stream_span(output, "a:0"), stream_span(input, "a:0"), 0.1);
 }
 
+// A screen recording holds no pictures while nothing moves. The decoding stamps keep the
+// gap as the presentation stamps do: the track lasts as long as its pictures span, and
+// every picture decodes.
+TEST(CompressVideo, VariableFrameRateGapsStayInTheDecodingStamps) {
+  const fs::path input = nolu::testing::media_fixture(
+      "screen_gap.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=44100:duration=3", "-vf", "select='not(between(t,0.5,2.5))'",
+                         "-fps_mode", "vfr", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  ASSERT_FALSE(input.empty());
+  ASSERT_GT(stream_span(input, "v:0"), 2.9) << "the fixture lost its gap";
+  nolu::testing::TempDir dir;
+  const fs::path output = dir / "out.mp4";
+  ipc::VideoCompressionArgs a = args_for(input, output);
+  a.bitrate = 400;
+  a.use_ultra_fast_speed = true;
+  auto details = compress_video(a, EventLog{}.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(input));
+  EXPECT_NEAR(stream_span(output, "v:0"), stream_span(input, "v:0"), 0.05);
+  EXPECT_NEAR(std::atof(probe_entry(output, "v:0", "duration").c_str()), stream_span(output, "v:0"), 0.05);
+}
+
 TEST(CompressVideo, Mp3TrackAtAnUnlistedRateTakesTheClosestListedOne) {
   nolu::testing::TempDir dir;
   const fs::path input = av_clip("small_mp3.mkv", "320x240", "25", "2",
@@ -395,6 +417,40 @@ TEST(CompressVideo, FailuresAndAFreeName) {
   auto details = compress_video(a, EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(details->path, (dir / "in(1).mp4").string());
+}
+
+// ---------------------------------------------------------------- pixel shape
+
+TEST(CompressVideo, NonSquarePixelsKeepThePictureShapeUnlessAShapeIsGiven) {
+  // A PAL-like picture of non-square pixels (SAR 16:15), and the same stored turned.
+  const fs::path plain = av_clip("anamorphic.mp4", "360x288", "25", "0.4",
+                                 {"-vf", "setsar=16/15", "-c:v", "libx264", "-preset", "ultrafast", "-an"});
+  const fs::path turned = nolu::testing::media_fixture(
+      "anamorphic_rot90.mp4", {"-i", plain.string(), "-c", "copy", "-metadata:s:v", "rotate=90"});
+  struct Case {
+    const char* name;
+    fs::path input;
+    std::optional<std::uint32_t> width, height;
+    std::optional<std::string> aspect_ratio;
+    const char* expected;  // width,height,sample_aspect_ratio
+  };
+  const Case cases[] = {
+      {"scaled", plain, 320, 180, std::nullopt, "320,180,3:4"},
+      {"turned upright", turned, std::nullopt, std::nullopt, std::nullopt, "288,360,15:16"},
+      {"the user's pixel shape", plain, 320, 180, "16:9", "320,180,16:9"},
+  };
+  for (const Case& c : cases) {
+    nolu::testing::TempDir dir;
+    const fs::path output = dir / "out.mp4";
+    ipc::VideoCompressionArgs a = args_for(c.input, output);
+    a.width = c.width;
+    a.height = c.height;
+    a.aspect_ratio = c.aspect_ratio;
+    a.use_ultra_fast_speed = true;
+    auto details = compress_video(a, EventLog{}.sink());
+    ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
+    EXPECT_EQ(probe_entry(output, "v:0", "width,height,sample_aspect_ratio"), c.expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "media/ffmpeg_handles.h"
@@ -201,6 +202,30 @@ TEST(VideoFrameStamps, RescaleRepeatAndDrop) {
   EXPECT_EQ(stamp_frame(offset, 800), 3);
 }
 
+// One damaged time stamp flings a frame days past the input's end: it is stamped right
+// after the frame before, and the frames after it keep their own times. Gaps that stay
+// within the input's length, and leaps in an input of unknown length, are followed.
+TEST(VideoFrameStamps, StrayStampFarPastTheEndIsNotFollowed) {
+  struct Case {
+    const char* name;
+    double duration_seconds;
+    std::int64_t pts, next_pts;  // ms, after frames at 0, 40 and 80
+    std::int64_t want, want_next;  // stamps at 25 fps
+  };
+  const Case cases[] = {
+      {"flung days ahead, then back", 3.0, 1073741824 + 120, 160, 3, 4},
+      {"a gap within the input", 30.0, 20000, 20040, 500, 501},
+      {"length unknown", -1.0, 1073741824 + 120, 160, 26843548, 26843549},
+  };
+  for (const Case& c : cases) {
+    VideoStreamProcessor p = stamping({1, 1000}, {1, 25}, false);
+    p.duration_seconds = c.duration_seconds;
+    for (std::int64_t pts : {0, 40, 80}) stamp_frame(p, pts);
+    EXPECT_EQ(stamp_frame(p, c.pts), c.want) << c.name;
+    EXPECT_EQ(stamp_frame(p, c.next_pts), c.want_next) << c.name;
+  }
+}
+
 TEST(VideoFilterGraph, TrailingSemicolonAndParseErrors) {
   auto graph = build_video_filter_graph(64, 48, AV_PIX_FMT_YUV420P, {1, 25}, {25, 1}, "[in]null[out];");
   EXPECT_TRUE(graph.ok()) << graph.error();
@@ -304,6 +329,45 @@ TEST(ConvertVideo, AudioOnlyInputGetsABlackPictureOfItsLength) {
   EXPECT_EQ(log.events.back().type, "complete");
 }
 
+// A copy of a transport stream without the packets of one PID.
+fs::path without_transport_packets(const fs::path& source, int pid, const fs::path& to) {
+  std::ifstream in(source, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  for (char packet[188]; in.read(packet, sizeof packet);) {
+    const auto byte = [&](int i) { return static_cast<unsigned char>(packet[i]); };
+    const int packet_pid = ((byte(1) & 0x1f) << 8) | byte(2);
+    if (packet_pid != pid) out.write(packet, sizeof packet);
+  }
+  return to;
+}
+
+// A broadcast recording whose second audio stream carried no packets: FFmpeg lists it
+// from the tables alone, with 0 channels. The conversion leaves it out and converts the
+// rest; asked for by index, it still fails the job.
+TEST(ConvertVideo, AudioStreamWithoutPacketsIsLeftOut) {
+  const fs::path two_audio = nolu::testing::media_fixture(
+      "two_audio.ts", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                       "sine=duration=1:sample_rate=48000", "-f", "lavfi", "-i",
+                       "sine=f=880:duration=1:sample_rate=48000", "-map", "0", "-map", "1", "-map", "2", "-c:v",
+                       "mpeg2video", "-c:a", "mp2", "-f", "mpegts"});
+  ASSERT_FALSE(two_audio.empty());
+  nolu::testing::TempDir dir;
+  const fs::path input = without_transport_packets(two_audio, 0x102, dir / "phantom_audio.ts");
+  const std::string channels = probe_entry(input, "a:1", "channels");  // once more for the program
+  ASSERT_EQ(channels.substr(0, channels.find('\n')), "0");
+  const fs::path output = dir / "out.mp4";
+  auto details = convert_video(request_for(input, output), EventLog{}.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_EQ(probe_entry(output, "a", "codec_name"), "aac");  // one track only
+  EXPECT_NEAR(stream_span(output, "a:0"), 1.0, 0.1);
+  EXPECT_NEAR(stream_span(output, "v:0"), 1.0, 0.1);
+
+  VideoConversionRequest asked = request_for(input, dir / "asked.mp4");
+  asked.audio_tracks = std::vector<ipc::AudioTrackConfig>(1);
+  asked.audio_tracks->front().source_stream_index = 2;
+  EXPECT_FALSE(convert_video(asked, EventLog{}.sink()).ok());
+}
+
 TEST(ConvertVideo, ScalesToTheGivenSize) {
   nolu::testing::TempDir dir;
   const fs::path output = dir / "out.mp4";
@@ -378,6 +442,66 @@ TEST(ConvertVideo, MissingInputAndExistingOutput) {
   auto details = convert_video(request_for(copy, copy), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(details->path, (dir / "in(1).mp4").string());
+}
+
+// ---------------------------------------------------------------- pixel shape
+
+// A PAL-like picture of non-square pixels (SAR 16:15), and the same stored turned.
+fs::path anamorphic_clip() {
+  return nolu::testing::media_fixture("anamorphic.mp4", {"-f", "lavfi", "-i", "testsrc2=size=360x288:rate=25:duration=0.4",
+                                                         "-vf", "setsar=16/15", "-c:v", "libx264", "-preset",
+                                                         "ultrafast", "-pix_fmt", "yuv420p"});
+}
+fs::path turned_anamorphic_clip() {
+  return nolu::testing::media_fixture("anamorphic_rot90.mp4", {"-i", anamorphic_clip().string(), "-c", "copy",
+                                                               "-metadata:s:v", "rotate=90"});
+}
+
+TEST(VideoPixelShape, ScaledAndTurnedPicturesKeepTheirShape) {
+  struct Case {
+    const char* name;
+    AVRational source;
+    int turn;
+    std::pair<int, int> from, to;
+    AVRational expected;
+  };
+  const Case cases[] = {
+      {"scaled", {16, 15}, 0, {720, 576}, {1280, 720}, {3, 4}},
+      {"same size", {16, 15}, 0, {720, 576}, {720, 576}, {16, 15}},
+      {"quarter turn", {16, 15}, 90, {576, 720}, {576, 720}, {15, 16}},
+      {"half turn", {16, 15}, 180, {720, 576}, {720, 576}, {16, 15}},
+      {"unknown stays unknown", {0, 1}, 90, {720, 576}, {1280, 720}, {0, 1}},
+      {"square stays square", {1, 1}, 0, {720, 576}, {1280, 720}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    const AVRational got = output_sample_aspect_ratio(c.source, media::DisplayTurn{c.turn}, c.from, c.to);
+    EXPECT_EQ(got.num, c.expected.num) << c.name;
+    EXPECT_EQ(got.den, c.expected.den) << c.name;
+  }
+}
+
+TEST(ConvertVideo, NonSquarePixelsKeepThePictureShape) {
+  struct Case {
+    const char* name;
+    fs::path input;
+    std::optional<std::string> resolution;
+    const char* expected;  // width,height,sample_aspect_ratio
+  };
+  const Case cases[] = {
+      {"scaled", anamorphic_clip(), "640x360", "640,360,3:4"},
+      {"unscaled", anamorphic_clip(), std::nullopt, "360,288,16:15"},
+      {"turned upright", turned_anamorphic_clip(), std::nullopt, "288,360,15:16"},
+      {"square pixels stretched", h264_aac_clip(), "160x90", "160,90,1:1"},
+  };
+  for (const Case& c : cases) {
+    nolu::testing::TempDir dir;
+    const fs::path output = dir / "out.mp4";
+    VideoConversionRequest r = request_for(c.input, output);
+    r.resolution = c.resolution;
+    auto details = convert_video(r, EventLog{}.sink());
+    ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
+    EXPECT_EQ(probe_entry(output, "v:0", "width,height,sample_aspect_ratio"), c.expected) << c.name;
+  }
 }
 
 }  // namespace
