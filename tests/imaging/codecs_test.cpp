@@ -7,13 +7,13 @@
 #include <string_view>
 
 // jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image_fixtures.h"
 #include "imaging/image_format.h"
 #include "imaging/picture_ops.h"
+#include "support/progressive_jpeg.h"
 #include "support/test_env.h"
 
 namespace nolu::imaging {
@@ -138,47 +138,6 @@ Bytes bmp_24(const std::vector<std::vector<Rgba8>>& rows, bool top_down) {
 
 Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// A 64x48 picture of one colour as a progressive JPEG, written by libjpeg.
-Bytes progressive_jpeg(Rgba8 colour) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = 64;
-  info.image_height = 48;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  Bytes row;
-  for (int x = 0; x < 64; ++x) row.insert(row.end(), {colour.r, colour.g, colour.b});
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
-}
-
-// The file with the size in its progressive frame header (SOF2) replaced.
-Bytes with_declared_size(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
-  for (std::size_t i = 0; i + 9 <= jpeg.size(); ++i)
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) {
-      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(height);
-      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(width);
-      return jpeg;
-    }
-  ADD_FAILURE() << "no SOF2 marker";
-  return jpeg;
-}
-
 std::uint16_t sample16(const Picture& picture, std::size_t index) {
   std::uint16_t value = 0;
   std::memcpy(&value, picture.bytes.data() + 2 * index, 2);
@@ -233,7 +192,7 @@ TEST(Decode, SixteenBitPnmSamplesKeepTheirValues) {
 }
 
 TEST(Decode, AProgressiveJpegDecodes) {
-  auto picture = decode_picture(progressive_jpeg({200, 40, 90, 255}), ImageFormat::Jpeg);
+  auto picture = decode_picture(nolu::testing::progressive_jpeg(200, 40, 90), ImageFormat::Jpeg);
   ASSERT_TRUE(picture.ok()) << picture.error();
   EXPECT_EQ(picture->type, ColorType::Rgb8);
   const Rgba8 pixel = pixel_rgba8(*picture, 30, 20);
@@ -245,7 +204,7 @@ TEST(Decode, AProgressiveJpegDecodes) {
 // 13377x13377 RGB fits the limit by itself, but a progressive file also keeps every
 // coefficient while it decodes: together over a gigabyte for a 2 KB file.
 TEST(Decode, AProgressiveJpegCountsItsCoefficientsAgainstTheLimit) {
-  const Bytes patched = with_declared_size(progressive_jpeg({200, 40, 90, 255}), 13377, 13377);
+  const Bytes patched = nolu::testing::with_declared_size(nolu::testing::progressive_jpeg(200, 40, 90), 13377, 13377);
   const long rss_before = peak_rss_kb();
   const auto started = std::chrono::steady_clock::now();
   auto refused = decode_picture(patched, ImageFormat::Jpeg);

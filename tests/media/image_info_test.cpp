@@ -17,10 +17,10 @@ extern "C" {
 #include <fstream>
 #include <gtest/gtest.h>
 // jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 #include "media/media_probe.h"
 #include "media_fixtures.h"
+#include "support/progressive_jpeg.h"
 #include "support/test_env.h"
 
 namespace nolu::media {
@@ -341,39 +341,12 @@ TEST(ImageInfo, AnAnimatedWebpIsDescribedByItsFirstFrame) {
   EXPECT_EQ(damaged.error().rfind("无法解码图片: ", 0), 0u) << damaged.error();
 }
 
-// A 64x48 progressive JPEG written by libjpeg, its frame header (SOF2) then patched to
-// declare width x height.
+// A 64x48 progressive JPEG whose frame header (SOF2) declares width x height.
 fs::path progressive_jpeg_declaring(const fs::path& folder, std::uint16_t width, std::uint16_t height) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = 64;
-  info.image_height = 48;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(64 * 3, 128);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  const std::size_t sof = bytes.find("\xff\xc2");
-  EXPECT_NE(sof, std::string::npos);
-  const char declared[] = {static_cast<char>(height >> 8), static_cast<char>(height), static_cast<char>(width >> 8),
-                           static_cast<char>(width)};
-  if (sof != std::string::npos) bytes.replace(sof + 5, 4, declared, 4);
+  const auto bytes = testing::with_declared_size(testing::progressive_jpeg(128, 128, 128), width, height);
   const fs::path path = folder / ("progressive_" + std::to_string(width) + ".jpg");
-  std::ofstream(path, std::ios::binary) << bytes;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
