@@ -102,4 +102,23 @@ Status write_cover_art(const AVFormatContext* input, AVFormatContext* output, co
   return {};
 }
 
+int copy_chapters(const AVFormatContext* input, AVFormatContext* output) {
+  if (input->nb_chapters == 0) return 0;
+  auto** chapters = static_cast<AVChapter**>(av_calloc(input->nb_chapters, sizeof(AVChapter*)));
+  if (!chapters) return AVERROR(ENOMEM);
+  output->chapters = chapters;
+  for (unsigned i = 0; i < input->nb_chapters; ++i) {
+    const AVChapter* from = input->chapters[i];
+    auto* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (!to) return AVERROR(ENOMEM);
+    output->chapters[output->nb_chapters++] = to;
+    to->id = from->id;
+    to->time_base = from->time_base;
+    to->start = from->start;
+    to->end = from->end;
+    if (av_dict_copy(&to->metadata, from->metadata, 0) < 0) return AVERROR(ENOMEM);
+  }
+  return 0;
+}
+
 }  // namespace nolu::media

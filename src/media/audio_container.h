@@ -1,5 +1,5 @@
 // What an output container holds beside the encoded sound: how many audio tracks, the
-// file's tags and an attached cover picture. The audio jobs and the video compression
+// file's tags, its chapters and an attached cover picture. The audio jobs and the video compression
 // carry tags and cover over with these, so they follow one rule.
 //
 // Everything runs on the calling job's thread.
@@ -38,6 +38,12 @@ void copy_file_tags(const AVFormatContext* input, int audio_stream_index, AVForm
 
 // The source stream's own tags (language, title, ...) onto an output stream.
 void copy_stream_tags(const AVStream* source, AVStream* output);
+
+// The input's chapters (id, time base, start, end, tags) onto the output, as a stream copy
+// keeps them: an audiobook keeps its chapters in every container that holds them (the
+// muxers of the others pass them over). 0 or FFmpeg's error code; the output context owns
+// and frees what is added.
+int copy_chapters(const AVFormatContext* input, AVFormatContext* output);
 
 // The first attached picture of the input that the output can store as its cover, added
 // as a copied stream with its disposition and tags; call before the header. A picture the

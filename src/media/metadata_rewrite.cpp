@@ -24,6 +24,7 @@ extern "C" {
 
 #include "base/log.h"
 #include "base/text.h"
+#include "media/audio_container.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
@@ -271,28 +272,6 @@ Status copy_packets(AVFormatContext* input, AVFormatContext* output, const Strea
   return {};
 }
 
-// As a stream copy keeps them: an audiobook or a film keeps its chapters when only its
-// title changes. The output context owns and frees what is added here.
-Status copy_chapters(const AVFormatContext* input, AVFormatContext* output) {
-  if (input->nb_chapters == 0) return {};
-  auto** chapters = static_cast<AVChapter**>(av_calloc(input->nb_chapters, sizeof(AVChapter*)));
-  if (!chapters) return err("Failed to add output stream: " + av_error_text(AVERROR(ENOMEM)));
-  output->chapters = chapters;
-  for (unsigned i = 0; i < input->nb_chapters; ++i) {
-    const AVChapter* from = input->chapters[i];
-    auto* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
-    if (!to) return err("Failed to add output stream: " + av_error_text(AVERROR(ENOMEM)));
-    output->chapters[output->nb_chapters++] = to;
-    to->id = from->id;
-    to->time_base = from->time_base;
-    to->start = from->start;
-    to->end = from->end;
-    if (av_dict_copy(&to->metadata, from->metadata, 0) < 0)
-      return err("Failed to add output stream: " + av_error_text(AVERROR(ENOMEM)));
-  }
-  return {};
-}
-
 void set_file_tags(AVDictionary** target, const std::vector<std::pair<std::string, std::string>>& tags) {
   Dictionary merged;
   for (const auto& [key, value] : tags) merged.set(key, value);
@@ -310,7 +289,8 @@ void set_stream_tags(AVDictionary** target, const std::vector<std::pair<std::str
 Status remux(AVFormatContext* input, AVFormatContext* output, const ipc::TagMap& metadata) {
   StreamMap map;
   NOLU_TRY(add_output_streams(input, output, map));
-  NOLU_TRY(copy_chapters(input, output));
+  // An audiobook or a film keeps its chapters when only its title changes.
+  if (int ret = copy_chapters(input, output); ret < 0) return err("Failed to add output stream: " + av_error_text(ret));
   set_file_tags(&output->metadata, merged_tags(input->metadata, metadata));
   if (keeps_tags_on_streams(output->oformat))
     for (unsigned i = 0; i < output->nb_streams; ++i)

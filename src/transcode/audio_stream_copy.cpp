@@ -111,6 +111,7 @@ job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVF
   CopyRoutes routes;
   if (!add_copy_streams(input, output, tracks, routes)) return CopyOutcome::NotCopiedAfterSetup;
   media::copy_file_tags(input, static_cast<int>(tracks.front().source_stream_index), output);
+  if (media::copy_chapters(input, output) < 0) return CopyOutcome::NotCopiedAfterSetup;
   auto cover = media::add_cover_art_stream(input, output);
   if (!cover.ok()) return CopyOutcome::NotCopiedAfterSetup;
   if (avformat_write_header(output, nullptr) < 0) return CopyOutcome::NotCopiedAfterSetup;

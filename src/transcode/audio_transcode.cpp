@@ -43,12 +43,14 @@ Result<std::vector<TranscodeTrack>> set_up_tracks(AVFormatContext* input, AVForm
   return set_up;
 }
 
-// Tags of the file and of each track's source stream, and the cover picture, where the
-// output holds them.
+// Tags of the file and of each track's source stream, the chapters and the cover picture,
+// where the output holds them.
 Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input, AVFormatContext* output,
                                                           const std::vector<TranscodeTrack>& tracks) {
   const int first_source = tracks.empty() ? -1 : static_cast<int>(tracks.front().processor.input_stream_index);
   media::copy_file_tags(input, first_source, output);
+  if (const int ret = media::copy_chapters(input, output); ret < 0)
+    return err("Operation failed: " + media::av_error_text(ret));
   for (const auto& t : tracks)
     media::copy_stream_tags(input->streams[t.processor.input_stream_index],
                             output->streams[t.processor.output_stream_index]);

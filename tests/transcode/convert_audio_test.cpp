@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "media/media_io.h"
 #include "support/test_env.h"
 #include "transcode/convert_audio.h"
 #include "transcode/decoded_audio.h"
@@ -274,6 +275,39 @@ TEST(ConvertAudioLossless, WavPackKeepsEverySampleBit) {
     EXPECT_EQ(out.codec, "wavpack") << c.name;
     ASSERT_EQ(out.samples.size(), in.samples.size()) << c.name;
     EXPECT_TRUE(out.samples == in.samples) << c.name;
+  }
+}
+
+std::vector<std::string> chapter_titles(const fs::path& path) {
+  std::vector<std::string> titles;
+  auto input = media::open_media_input(path.string());
+  if (!input.ok()) return titles;
+  for (unsigned i = 0; i < (*input)->nb_chapters; ++i) {
+    const AVDictionaryEntry* title = av_dict_get((*input)->chapters[i]->metadata, "title", nullptr, 0);
+    titles.push_back(title ? title->value : "");
+  }
+  return titles;
+}
+
+// An audiobook keeps its chapters, as the ffmpeg program keeps them: re-encoded (MP3's
+// ID3 chapters, Matroska) or stream-copied into M4A.
+TEST(ConvertAudioChapters, AnAudiobookKeepsItsChapters) {
+  nolu::testing::TempDir dir;
+  const fs::path list = dir / "chapters.txt";
+  std::ofstream(list) << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=第一章\n"
+                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
+  const fs::path book = nolu::testing::media_fixture(
+      "chapters_book.m4b", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-i",
+                            list.string(), "-map", "0", "-map_chapters", "1", "-c:a", "aac", "-f", "ipod"});
+  const std::vector<std::string> titles = {"第一章", "Two"};
+  ASSERT_EQ(chapter_titles(book), titles);
+  for (const char* format : {"mp3", "m4a", "mka"}) {
+    SCOPED_TRACE(format);
+    const fs::path output = dir / (std::string("book.") + format);
+    EventLog log;
+    auto details = convert_audio(request_for(book, output, format), log.sink());
+    ASSERT_TRUE(details.ok()) << details.error().text();
+    EXPECT_EQ(chapter_titles(output), titles);
   }
 }
 
