@@ -16,4 +16,12 @@ bool is_clock_jump(double time, double last_time, double expected_time) {
   return time + kStepBack < last_time || time > expected_time + kLeapAhead;
 }
 
+namespace {
+bool leaps_far_beyond(double time, double from) { return time > from && is_clock_jump(time, from, from); }
+}  // namespace
+
+bool is_stray_picture_time(double time, double last_time, double duration) {
+  return duration > 0 && leaps_far_beyond(time, last_time) && leaps_far_beyond(time, duration);
+}
+
 }  // namespace nolu::media

@@ -16,4 +16,11 @@ bool clock_may_jump(const AVFormatContext* input);
 // come faster than the ones before (a variable frame rate) are not.
 bool is_clock_jump(double time, double last_time, double expected_time);
 
+// Whether one damaged time stamp flung a picture far beyond the input's end (a flipped
+// bit puts it days ahead): it leaps there from the picture before, both far in the rule
+// above. Times are seconds from the input's start, `duration` the container's; without
+// one (not above 0) nothing is stray. The gaps of a variable frame rate stay within the
+// input's length and are never stray. Every container, not only those whose clock may jump.
+bool is_stray_picture_time(double time, double last_time, double duration);
+
 }  // namespace nolu::media

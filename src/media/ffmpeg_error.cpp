@@ -12,4 +12,9 @@ std::string av_error_text(int code) {
   return buffer;
 }
 
+bool is_damaged_packet_error(int ret) {
+  return ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR(EWOULDBLOCK) && ret != AVERROR_EOF &&
+         ret != AVERROR(ENOMEM);
+}
+
 }  // namespace nolu::media

@@ -8,23 +8,9 @@ extern "C" {
 
 #include <algorithm>
 
-#include "media/clock_jumps.h"
 #include "media/ffmpeg_error.h"
 
 namespace nolu::media {
-
-bool is_damaged_packet_error(int ret) {
-  return ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR(EWOULDBLOCK) && ret != AVERROR_EOF &&
-         ret != AVERROR(ENOMEM);
-}
-
-namespace {
-bool leaps_far_beyond(double time, double from) { return time > from && is_clock_jump(time, from, from); }
-}  // namespace
-
-bool is_stray_picture_time(double time, double last_time, double duration) {
-  return duration > 0 && leaps_far_beyond(time, last_time) && leaps_far_beyond(time, duration);
-}
 
 int best_video_stream(AVFormatContext* input) {
   const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

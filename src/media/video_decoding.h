@@ -21,20 +21,6 @@ struct VideoDecoder {
   CodecContextPtr context;
 };
 
-// Whether a decoder's error for one packet (or the picture it gave) means that packet
-// was damaged, so that it is passed over as the ffmpeg program passes it over. Decoders
-// name damage with many codes, not only AVERROR_INVALIDDATA: a broken H.263 header or
-// AAC channel element gives -1 (EPERM), broken zlib data in a PNG AVERROR_EXTERNAL.
-// Waiting for input, the end and running out of memory keep their own meaning.
-bool is_damaged_packet_error(int ret);
-
-// Whether one damaged time stamp flung a picture far beyond the input's end (a flipped
-// bit puts it days ahead): it leaps there from the picture before, both far in the
-// clock-jump rule's sense (media/clock_jumps.h). Times are seconds from the input's
-// start, `duration` the container's; without one (not above 0) nothing is stray. The
-// gaps of a variable frame rate stay within the input's length and are never stray.
-bool is_stray_picture_time(double time, double last_time, double duration);
-
 // av_find_best_stream for video; -1 when the input has none.
 int best_video_stream(AVFormatContext* input);
 

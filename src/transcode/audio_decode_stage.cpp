@@ -8,7 +8,6 @@
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
-#include "media/video_decoding.h"
 
 namespace nolu::transcode {
 

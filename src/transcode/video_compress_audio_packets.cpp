@@ -10,7 +10,6 @@ extern "C" {
 #include "base/log.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
-#include "media/video_decoding.h"
 #include "transcode/video_compress_packets.h"
 #include "transcode/video_frame_path.h"
 

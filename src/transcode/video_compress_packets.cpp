@@ -14,7 +14,6 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
-#include "media/video_decoding.h"
 #include "transcode/audio_mux_stage.h"
 #include "transcode/video_frame_path.h"
 

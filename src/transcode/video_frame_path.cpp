@@ -15,7 +15,6 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/time_rescale.h"
-#include "media/video_decoding.h"
 
 namespace nolu::transcode {
 namespace {
