@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/ordered_parallel.h"
 #include "base/runtime.h"
 #include "base/text.h"
 #include "commands/bodies.h"
@@ -35,17 +36,15 @@ using PathReader = std::function<Result<Record>(const std::string& path)>;
 template <class Record>
 using RecordWriter = std::function<std::string(const Record& record)>;
 
-// One record per path, in list order; the first failing path ends the job with its own
-// text, and the paths after it are never opened.
+// One record per path, in list order; the first failing path in list order ends the job
+// with its own text. The files are read on a few threads at once (a batch of cards is
+// mostly waiting on decoders), so paths after a failing one may already have been opened.
+constexpr std::size_t kMaxBatchReaders = 8;
+
 template <class Record>
 Result<std::vector<Record>> read_each(const std::vector<std::string>& paths, const PathReader<Record>& read) {
-  std::vector<Record> records;
-  records.reserve(paths.size());
-  for (const auto& path : paths) {
-    NOLU_ASSIGN_OR_RETURN(Record record, read(path));
-    records.push_back(std::move(record));
-  }
-  return records;
+  return base::read_in_order<Record>(paths.size(), base::reading_workers(paths.size(), kMaxBatchReaders),
+                                     [&](std::size_t i) { return read(paths[i]); });
 }
 
 template <class Record>
