@@ -1,7 +1,10 @@
 // Media queue throughput on a database file in a temporary folder: rows per second for
 // enqueue (one transaction per row, and one per batch of rows) and for take (one statement
-// per row, from one taker and from several at once). No other program does this work, so
-// the table has our figures alone.
+// per row, from one taker and from several at once). Then the task history at 10,000 rows
+// (1,000 with BENCH_QUICK=1): a task's finishing write with its 2,000-row trim, the newest
+// page of the history and of My Files, each with the history's indexes and beside the same
+// work on the table without them. No other program does this work, so the table has our
+// figures alone.
 //
 //   bench_storage [rows]      rows per measurement (default 500, 100 with BENCH_QUICK=1;
 //                             batched runs use 10x)
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/media_queue.h"
+#include "storage/task_history.h"
 #include "storage/startup.h"
 #include "support/bench_setup.h"
 #include "support/side_by_side.h"
@@ -133,6 +138,103 @@ bool take_concurrent(const MediaQueueStore& queue, int rows) {
   return !failed && taken == rows;
 }
 
+constexpr const char* kHistoryIndexes[] = {"task_history_finished_at", "task_history_created_at",
+                                          "task_history_status_created_at"};
+
+nolu::storage::TaskHistoryRecord history_row(int i) {
+  nolu::storage::TaskHistoryRecord r;
+  r.id = "history-" + std::to_string(i);
+  r.task_type = "convert-to-video";
+  r.media_type = "video";
+  r.status = i % 5 == 0 ? "error" : "finished";
+  r.input_path = "/home/user/Videos/holiday-" + std::to_string(i) + ".mp4";
+  r.output_path = "/home/user/Downloads/holiday-" + std::to_string(i) + ".mkv";
+  r.output_size = 1'000'000 + i;
+  r.title = "holiday-" + std::to_string(i) + ".mkv";
+  r.created_at = 1'700'000'000'000 + std::int64_t{i} * 1000;
+  r.finished_at = r.created_at + 500;
+  r.task_data = task(i);
+  return r;
+}
+
+// Makes the history `rows` rows long in one transaction, without the trim a task's own
+// write does (as a history that grew before the trim was kept would be).
+bool fill_history(nolu::storage::Pool& pool, int rows) {
+  auto tx = pool.begin();
+  if (!tx.ok() || !tx->execute("DELETE FROM task_history").ok()) return false;
+  for (int i = 0; i < rows; ++i) {
+    const auto r = history_row(i);
+    auto done = tx->execute(
+        "INSERT OR REPLACE INTO task_history (id, task_type, media_type, status, input_path, output_path, "
+        "output_size, title, created_at, finished_at, task_data) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+        {r.id, r.task_type, r.media_type, r.status, r.input_path, r.output_path, r.output_size, r.title,
+         r.created_at, r.finished_at, r.task_data});
+    if (!done.ok()) return false;
+  }
+  return tx->commit().ok();
+}
+
+// Times `repeats` runs of `work` on a history of `rows` rows, refilled before each run.
+template <class Work>
+double time_history(nolu::storage::Pool& pool, int rows, int repeats, Work work) {
+  double total = 0;
+  for (int k = 0; k < repeats; ++k) {
+    if (!fill_history(pool, rows)) return -1;
+    auto start = Clock::now();
+    if (!work(k)) return -1;
+    total += seconds_since(start);
+  }
+  return total / repeats;
+}
+
+void report_history(const std::string& what, int rows, double indexed, double plain) {
+  std::printf("  %-44s %8d rows %9.3f ms indexed %9.3f ms without (%.2fx)\n", what.c_str(), rows, indexed * 1e3,
+              plain * 1e3, plain / indexed);
+  nolu::bench::TableRow row;
+  row.benchmark = "storage";
+  row.case_name = "task history: " + what;
+  row.runs = 1;
+  row.ours_wall = nolu::bench::fixed(indexed * 1e3, 3) + " ms";
+  row.reference = "the same table without its indexes";
+  row.theirs_wall = nolu::bench::fixed(plain * 1e3, 3) + " ms";
+  row.wall_ratio = nolu::bench::fixed(indexed / plain, 3);
+  row.input = std::to_string(rows) + " rows";
+  nolu::bench::record_row(row);
+}
+
+bool bench_history(const nolu::storage::Stores& stores, int rows) {
+  auto& pool = *stores.pool;
+  const auto& history = stores.task_history;
+  const int repeats = 5;
+  struct Case {
+    std::string name;
+    int rows;
+    std::function<bool(int)> work;
+  };
+  // A task's end finds the history at its kept 2,000 rows and trims one.
+  const std::vector<Case> cases = {
+      {"finishing write with the trim", 2000,
+       [&](int k) { return history.save_task_history(history_row(rows + k)).ok(); }},
+      {"newest 50 of the history", rows,
+       [&](int) { return history.list_task_history(nolu::storage::TaskHistoryQuery{}).ok(); }},
+      {"newest 50 of My Files", rows,
+       [&](int) { return history.list_my_files(nolu::storage::MyFilesQuery{}).ok(); }},
+  };
+  std::vector<double> indexed;
+  for (const auto& c : cases) indexed.push_back(time_history(pool, c.rows, repeats, c.work));
+  for (const char* index : kHistoryIndexes)
+    if (!pool.execute(std::string("DROP INDEX IF EXISTS \"") + index + "\"").ok()) return false;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const double plain = time_history(pool, cases[i].rows, repeats, cases[i].work);
+    if (indexed[i] < 0 || plain < 0) {
+      std::fprintf(stderr, "history case failed: %s\n", cases[i].name.c_str());
+      return false;
+    }
+    report_history(cases[i].name, cases[i].rows, indexed[i], plain);
+  }
+  return nolu::storage::ensure_task_history_indexes(pool).ok();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,5 +251,9 @@ int main(int argc, char** argv) {
   bool ok = enqueue_single(queue, rows) && take_single(queue, rows) && enqueue_batched(queue, rows * 10) &&
             take_single(queue, rows * 10) && enqueue_batched(queue, rows * 10) && take_concurrent(queue, rows * 10);
   if (!ok) std::fprintf(stderr, "bench_storage: a queue operation failed\n");
-  return ok ? 0 : 1;
+  const int history_rows = nolu::bench::full_or_quick(10'000, 1'000);
+  std::printf("== storage: task history at %d rows\n", history_rows);
+  const bool history_ok = bench_history(started->stores, history_rows);
+  if (!history_ok) std::fprintf(stderr, "bench_storage: a history operation failed\n");
+  return ok && history_ok ? 0 : 1;
 }

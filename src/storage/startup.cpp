@@ -90,6 +90,9 @@ Status init_task_history(Pool& pool) {
   // A column that exists already makes the ALTER fail; that is expected and ignored.
   if (version < 2) (void)pool.execute("ALTER TABLE task_history ADD COLUMN effective_params TEXT");
   if (version < 3) (void)pool.execute("ALTER TABLE task_history ADD COLUMN output_duration TEXT");
+  // The indexes only make the listings quick; a history they cannot be made for still works.
+  if (auto indexed = ensure_task_history_indexes(pool); !indexed.ok())
+    log::warn(log::kSqlTarget, "task_history indexes not created: {}", indexed.error());
   return set_schema_version(pool, kTaskHistorySchemaKey, kTaskHistorySchemaVersion);
 }
 

@@ -161,6 +161,17 @@ std::string task_history_table_def() {
          "\"task_data\" text NOT NULL, \"effective_params\" text )";
 }
 
+Status ensure_task_history_indexes(Pool& pool) {
+  static constexpr const char* kIndexes[] = {
+      "CREATE INDEX IF NOT EXISTS \"task_history_finished_at\" ON \"task_history\" (\"finished_at\")",
+      "CREATE INDEX IF NOT EXISTS \"task_history_created_at\" ON \"task_history\" (\"created_at\", \"id\")",
+      "CREATE INDEX IF NOT EXISTS \"task_history_status_created_at\" ON \"task_history\" "
+      "(\"status\", \"created_at\", \"id\")",
+  };
+  for (const char* sql : kIndexes) NOLU_TRY(pool.execute(sql));
+  return {};
+}
+
 Status TaskHistoryStore::save_task_history(const TaskHistoryRecord& r) const { return upsert_and_trim(*pool_, r); }
 
 Status TaskHistoryStore::save_task_finish(const TaskHistoryRecord& record, std::int64_t queue_row_id) const {

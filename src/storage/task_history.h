@@ -75,6 +75,11 @@ struct MyFilesQuery {
 // CREATE TABLE IF NOT EXISTS "task_history" (...), sixteen columns.
 std::string task_history_table_def();
 
+// The indexes the listings (newest first, My Files' finished rows) and the 2,000-row trim
+// use, each created only when missing. They raise no schema version: an older build reads
+// and writes the table as before, and SQLite keeps the indexes up to date for it.
+Status ensure_task_history_indexes(Pool& pool);
+
 // The history on one database. Copies are cheap and share the pool.
 class TaskHistoryStore {
  public:

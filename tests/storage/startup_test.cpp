@@ -71,6 +71,37 @@ TEST_F(StartUpTest, EmptyFolderGetsEveryTableAndTheCurrentVersions) {
   EXPECT_EQ(columns_of(*c, "meta"), (std::vector<std::string>{"name", "version"}));
 }
 
+// The query plan SQLite picks for `sql`, its detail lines joined.
+std::string plan_of(Connection& c, const std::string& sql) {
+  std::string plan;
+  auto rows = c.fetch_all("EXPLAIN QUERY PLAN " + sql);
+  for (const auto& row : rows.value()) plan += row.get_text("detail").value() + "\n";
+  return plan;
+}
+
+// A history written by a build without indexes gets them at the next start, at the same
+// version, and the trim and the listings use them instead of sorting the table.
+TEST_F(StartUpTest, HistoryGetsTheIndexesOfItsListingsWithoutANewVersion) {
+  prepare({"CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)",
+           "INSERT INTO meta (name, version) VALUES ('task_history', 3)", task_history_table_def()});
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(start().ok());  // a second start finds them there
+  auto c = open_raw(file());
+  EXPECT_EQ(version_of(*c, "task_history"), 3);
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT id FROM task_history ORDER BY finished_at DESC LIMIT 2000", "task_history_finished_at"},
+      {"SELECT id FROM task_history ORDER BY created_at DESC, id DESC LIMIT 50", "task_history_created_at"},
+      {"SELECT id FROM task_history WHERE status = 'finished' AND output_path IS NOT NULL "
+       "ORDER BY created_at DESC, id DESC LIMIT 50",
+       "task_history_status_created_at"},
+  };
+  for (const auto& [sql, index] : cases) {
+    const std::string plan = plan_of(*c, sql);
+    EXPECT_NE(plan.find("INDEX " + index), std::string::npos) << sql << "\n" << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+  }
+}
+
 TEST_F(StartUpTest, SecondStartUpKeepsRowsAndRetiresNothing) {
   auto first = start();
   ASSERT_TRUE(first.ok());
