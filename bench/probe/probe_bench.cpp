@@ -5,6 +5,11 @@
 //                mostly its own start-up, printed alone beside it ("ffprobe -version").
 //   processes    our probe as a whole process (`nolu-dev media probe FILE`) against
 //                ffprobe as a process, in alternating runs: the like-for-like comparison.
+//   cards        a batch of 500 media cards with thumbnails (the files above, over and
+//                over, under names of their own) as the page asks for them (`nolu-dev invoke probe_media_card_batch`),
+//                against the same batch on one core (`taskset -c 0`), which is the time a
+//                reading of one file after another takes; and how many cores a batch of 48
+//                keeps busy (CPU time over wall time). Each run starts without thumbnails.
 // Per file: medians of the runs; per part: the sum over the files, in the table.
 // Aim: p95 of our in-process calls under 25 ms.
 //
@@ -16,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -114,6 +120,78 @@ bench::TableRow totals_row(const std::string& case_name, const Totals& t, int ru
   return row;
 }
 
+// `count` distinct names (links to the files, over and over), so that no card is served
+// from another's thumbnail.
+std::string card_batch_request(const fs::path& dir, const std::vector<fs::path>& files, std::size_t count) {
+  const fs::path folder = dir / ("cards" + std::to_string(count));
+  fs::create_directories(folder);
+  std::string paths;
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path& file = files[i % files.size()];
+    const fs::path link = folder / (std::to_string(i) + "-" + file.filename().string());
+    std::error_code ignored;
+    if (!fs::exists(link)) fs::create_hard_link(file, link, ignored);
+    if (i) paths += ',';
+    paths += '"' + link.string() + '"';
+  }
+  return "{\"paths\":[" + paths + "],\"thumbnailOptions\":{\"width\":320,\"height\":180}}";
+}
+
+bench::Side card_batch_side(const std::string& label, const fs::path& data, const std::string& request, bool one_core) {
+  bench::Side side;
+  side.label = label;
+  if (one_core) side.argv = {"taskset", "-c", "0"};
+  for (const std::string& word : {std::string("env"), "XDG_DATA_HOME=" + data.string(), std::string(NOLU_DEV_PROGRAM),
+                                  std::string("invoke"), std::string("probe_media_card_batch"), request})
+    side.argv.push_back(word);
+  side.quiet_stderr = true;
+  return side;
+}
+
+bool bench_card_batches(const fs::path& dir, const std::vector<fs::path>& files, int runs) {
+  const fs::path data = dir / "data";
+  const auto fresh = [&] { fs::remove_all(data); };
+  const std::string batch = card_batch_request(dir, files, 500);
+  std::printf("== probe cards: 500 media cards with thumbnails in one batch, %d runs per side\n", runs);
+  const bench::SideRuns spread = bench::run_repeated(card_batch_side("ours", data, batch, false), runs, fresh);
+  const bench::SideRuns serial = bench::run_repeated(card_batch_side("one core", data, batch, true), runs, fresh);
+  if (!spread.ok || !serial.ok) return false;
+  const double ratio = spread.wall().median / serial.wall().median;
+  std::printf("  batch %.2f s, on one core %.2f s (%.3f), CPU %.2f s\n", spread.wall().median, serial.wall().median,
+              ratio, spread.cpu().median);
+  bench::TableRow row;
+  row.benchmark = "probe";
+  row.case_name = "500 media cards in one batch vs the same on one core";
+  row.reference = "taskset -c 0 (one file after another)";
+  row.runs = runs;
+  row.ours_wall = bench::fixed(spread.wall().median, 2) + " s";
+  row.theirs_wall = bench::fixed(serial.wall().median, 2) + " s";
+  row.wall_ratio = bench::fixed(ratio, 3);
+  row.ours_cpu = bench::fixed(spread.cpu().median, 2) + " s";
+  row.theirs_cpu = bench::fixed(serial.cpu().median, 2) + " s";
+  row.ours_rss = bench::mib(spread.peak_kib());
+  row.theirs_rss = bench::mib(serial.peak_kib());
+  row.input = "500 cards of " + std::to_string(files.size()) + " files";
+  bench::record_row(row);
+
+  const bench::SideRuns small =
+      bench::run_repeated(card_batch_side("ours", data, card_batch_request(dir, files, 48), false), runs, fresh);
+  if (!small.ok) return false;
+  const double busy = small.cpu().median / small.wall().median;
+  std::printf("  48 cards: %.2f s wall, %.2f s CPU: %.2f cores busy of %u\n", small.wall().median, small.cpu().median,
+              busy, std::thread::hardware_concurrency());
+  bench::TableRow busy_row;
+  busy_row.benchmark = "probe";
+  busy_row.case_name = "48 media cards in one batch: cores kept busy";
+  busy_row.runs = runs;
+  busy_row.ours_wall = bench::fixed(small.wall().median, 2) + " s";
+  busy_row.ours_cpu = bench::fixed(small.cpu().median, 2) + " s";
+  busy_row.quality = bench::fixed(busy, 2) + " cores busy";
+  busy_row.input = "48 cards";
+  bench::record_row(busy_row);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,5 +278,6 @@ int main(int argc, char** argv) {
   std::printf("  sum ours %.1f ms  ffprobe %.1f ms  ratio %.3f\n", processes.ours_wall * 1e3,
               processes.theirs_wall * 1e3, processes.ours_wall / processes.theirs_wall);
   bench::record_row(totals_row("process vs process (sum over the files)", processes, runs, input));
+  ok = bench_card_batches(dir.path(), files, bench::full_or_quick(3, 1)) && ok;
   return ok ? 0 : 1;
 }
