@@ -110,6 +110,7 @@ class BoundedHandoff {
  private:
   const std::size_t depth_;
   const std::size_t resume_at_;
+  // mutex_ guards the queue and the flags below; ready_ wakes the consumer, room_ the producer.
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;

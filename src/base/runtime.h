@@ -60,7 +60,7 @@ struct JoinError {
 namespace detail {
 template <class T>
 struct JoinState {
-  std::mutex mutex;
+  std::mutex mutex;  // guards `outcome`, set once; `done` announces it
   std::condition_variable done;
   std::optional<Result<T, JoinError>> outcome;
 

@@ -25,7 +25,7 @@ class BackgroundTasks {
 
  private:
   struct Count {
-    mutable std::mutex mutex;
+    mutable std::mutex mutex;  // guards `running`; `changed` is notified when it falls
     mutable std::condition_variable changed;
     std::size_t running = 0;
   };

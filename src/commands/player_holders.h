@@ -22,7 +22,7 @@ namespace nolu::commands {
 // The held value is kept through shared_ptr so that this header needs only the names.
 template <class T>
 struct PlayerHolder {
-  std::mutex mutex;
+  std::mutex mutex;          // guards `value` (who holds it may open or close the player)
   std::shared_ptr<T> value;  // empty: nothing open
 };
 

@@ -93,6 +93,7 @@ class ThumbnailLimiter {
  private:
   void release();
 
+  // mutex_ guards the tickets, the waiting line and the count of holders.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t next_ticket_ = 0;
@@ -140,7 +141,7 @@ class ThumbnailService {
   };
   // One render in progress; followers wait on it for the outcome.
   struct Slot {
-    std::mutex mutex;
+    std::mutex mutex;  // guards `outcome`, which `ready` announces
     std::condition_variable ready;
     std::optional<ThumbnailOutcome> outcome;
   };
@@ -154,6 +155,8 @@ class ThumbnailService {
 
   ThumbnailServiceConfig config_;
 
+  // cache_mutex_ guards entries_ and use_order_; in_flight_mutex_ guards in_flight_. Neither
+  // is held while a thumbnail renders, and no code holds both.
   std::mutex cache_mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::list<std::string> use_order_;  // least recently used first

@@ -54,6 +54,8 @@ class CommandQueue {
   bool stop_pending() const;
 
  private:
+  // mutex_ guards queue_, closed_ and stops_queued_; ready_ is notified when a command
+  // arrives or the queue closes.
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<PlayerCommand> queue_;

@@ -53,7 +53,7 @@ class LockedCell {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards value_
   T value_;
 };
 

@@ -84,6 +84,7 @@ class HeadlessShell final : public host::AppHandle {
 
   EventPrinter on_event_;
   BlockPrinter on_block_;
+  // mutex_ guards every member below it; changed_ is notified when events_ or blocks_ grow.
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<SentEvent> events_;

@@ -45,7 +45,7 @@ class PathScope {
     Depth depth;
   };
   static bool covers(const Rule& rule, const std::filesystem::path& canonical);
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards rules_
   std::vector<Rule> rules_;
 };
 

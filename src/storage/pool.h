@@ -121,6 +121,8 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
 
   const ConnectOptions connect_;
   const PoolOptions options_;
+  // mutex_ guards the idle connections, the waiting line and the size; a connection in use
+  // belongs to its holder alone. changed_ is notified when one is returned.
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Idle> idle_;

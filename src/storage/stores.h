@@ -58,7 +58,7 @@ class Database {
 
  private:
   const std::chrono::milliseconds ready_timeout_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards stores_; ready_ is notified once they are published
   mutable std::condition_variable ready_;
   std::shared_ptr<const Stores> stores_;
 };

@@ -68,6 +68,8 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
  private:
   static gboolean drain(gpointer data);
 
+  // mutex_ guards every member below it; the tasks themselves run on the GTK thread
+  // without it.
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
   bool drain_scheduled_ = false;

@@ -62,7 +62,7 @@ class Updater {
 
   const UpdaterSettings settings_;
   const HttpGet get_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards next_rid_ and releases_; never held across a download
   std::uint32_t next_rid_ = 1;
   std::map<std::uint32_t, std::shared_ptr<const Release>> releases_;
 };
