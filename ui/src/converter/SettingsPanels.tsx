@@ -68,7 +68,7 @@ export function AudioSettingsPanel({ args, onArgs, details }: SettingsPanelProps
   return (
     <div className="flex flex-col gap-3" data-testid="audio-settings">
       <AudioEncoderSelect value={first.codec} allowed={getAudioFormatEncoders(text(args.format))} onValueChange={(codec) => setTrack('codec', codec)} />
-      <ChannelSelect value={first.channels} allowed={capability?.allowedChannels} onValueChange={(channels) => setTrack('channels', wholeNumber(channels))} />
+      <ChannelSelect value={first.channels} allowed={capability?.allowedChannels} withAuto onValueChange={(channels) => setTrack('channels', wholeNumber(channels))} />
       <SampleRateSelect value={first.sample_rate} max={rates.max} values={rates.values} onValueChange={(rate) => setTrack('sample_rate', wholeNumber(rate))} />
       <AudioBitrateSelect value={first.bitrate} max={capability?.maxBitrate} onValueChange={(rate) => setTrack('bitrate', wholeNumber(rate))} />
     </div>
