@@ -1,7 +1,8 @@
-// The converter's and the noise reduction's own audio requests (page_audio_requests.json,
-// which the page's tests check against its builders) through their jobs, read back with
+// The converter's and the noise reduction's own requests (page_audio_requests.json, which
+// the page's tests check against its builders) through their jobs, the sound read back with
 // ffprobe: a lossless target keeps the source's rate, channels and bit depth; MP3 keeps a
-// mono source mono and takes the rate nearest the source's that LAME has.
+// mono source mono and takes the rate nearest the source's that LAME has; a video's sound
+// keeps its rate and channels.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "transcode/denoise_audio.h"
 #include "transcode/job_fixtures.h"
 #include "transcode/probe_output.h"
+#include "transcode/video_conversion.h"
 
 namespace nolu::transcode {
 namespace {
@@ -77,6 +79,9 @@ TEST(PageAudioRequests, KeepTheSourcesRateChannelsAndDepth) {
     testing::EventLog events;
     if (auto* denoise = std::get_if<ipc::DenoiseMediaArgs>(&read->args)) {
       auto done = denoise_audio(*denoise, events.sink());
+      ASSERT_TRUE(done.ok()) << done.error();
+    } else if (auto* video = std::get_if<ipc::VideoConversionArgs>(&read->args)) {
+      auto done = convert_video(video_conversion_request(*video), events.sink());
       ASSERT_TRUE(done.ok()) << done.error();
     } else {
       auto job = audio_conversion_request(std::get<ipc::AudioConversionArgs>(read->args));
