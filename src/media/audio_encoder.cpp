@@ -371,8 +371,8 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   const ChannelLayout layout =
       within_channel_limit(encoder, choose_channel_layout(encoder, wanted.get(), input_layout.get()));
   const AVSampleFormat format = choose_sample_format(encoder, depth != 0 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16);
-  // FLAC and ALAC write 24 bits of a 32-bit sample only when told (FFmpeg 8's FLAC would
-  // write all 32 otherwise).
+  // The encoder is told the 24 significant bits a 32-bit sample carries (FLAC otherwise
+  // guesses them, with a warning).
   const bool s32_as_24 = depth == 24 && av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_S32;
 
   rate = apply_mp3_rate_floor(encoder, rate);

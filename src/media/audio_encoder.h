@@ -151,7 +151,9 @@ void apply_audio_quality(AVCodecContext* encoder, std::optional<std::uint32_t> q
 
 // Opens the source stream's decoder, the encoder and the resampler, adds the output
 // stream and builds the track's processor. The caller has checked that the source stream
-// exists and is audio. `start_offset_us` is 0 for none.
+// exists and is audio. `start_offset_us` is 0 for none. What the track leaves out follows
+// the source: its rate (nearest_listed_sample_rate), its layout (choose_channel_layout) and,
+// into a lossless encoder, its depth (wanted_bit_depth, pcm_encoder_for_depth).
 Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
                                                        AVFormatContext* output, const ResolvedAudioTrack& track,
                                                        std::int64_t start_offset_us,
