@@ -39,6 +39,9 @@ struct WindowShellOptions {
   std::vector<std::string> args;
   // Allow WebKit automation, so that WebKitWebDriver can drive the window (tests).
   bool automation = false;
+  // A development build: window "main" may be sent to a loopback front-end, and the web
+  // inspector (when the configuration asks for it) opens here or with automation only.
+  bool development_build = false;
   // Answers the page's file, folder, save and message dialogs in place of GTK's own, which
   // WebDriver cannot reach. Set only by test programs; the command line never sets it.
   std::shared_ptr<gtk::DialogHost> dialogs;
