@@ -310,6 +310,17 @@ TEST(VideoWatermarkFilter, TheMarkIsCheckedAsAUserFileAndMovieIsToldItsDemuxer) 
             std::string::npos)
       << *real;
   ASSERT_TRUE(build(*real).ok()) << *real;
+  // A picture only image2 reads (TGA): read as that one file, never as a sequence pattern.
+  const fs::path tga =
+      nolu::testing::media_fixture("wm_mark%d.tga", {"-f", "lavfi", "-i", "color=blue:size=16x16", "-frames:v", "1", "-update", "1"});
+  auto by_image2 = video_watermark_filter_spec({with_image(image_mark(tga.string()))}, 320, 240, "");
+  ASSERT_TRUE(by_image2.ok()) << by_image2.error();
+  EXPECT_NE(by_image2->find(":f=image2:format_opts='protocol_whitelist=file\\:pattern_type=none'[wm_overlay_1];"),
+            std::string::npos)
+      << *by_image2;
+  auto built_tga = build(*by_image2);
+  ASSERT_TRUE(built_tga.ok()) << built_tga.error() << "\n" << *by_image2;
+  EXPECT_EQ(built_tga->movie_files, std::vector<std::string>{"file:" + tga.string()});
 
   const fs::path clip = nolu::testing::media_fixture(
       "wm_playlist_target.ts", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=5:duration=1", "-c:v", "mpeg2video"});
