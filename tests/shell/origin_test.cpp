@@ -8,6 +8,7 @@
 
 #include "shell/config.h"
 #include "shell/gtk/shell_core.h"
+#include "shell/gtk/window_shell.h"
 #include "shell/origin.h"
 #include "shell/remote_frontend.h"
 
@@ -126,6 +127,18 @@ TEST(Origins, EverySiteReadsAnAddressAlike) {
     }
     EXPECT_EQ(shipped.page_may_call_commands(c.url), packed_page);
   }
+}
+
+TEST(WindowOptions, TheInspectorOpensOnlyInADevelopmentBuildOrUnderAutomation) {
+  const auto options = [](std::vector<std::string> args, bool development_build) {
+    WindowShellOptions made = window_shell_options(args);
+    made.development_build = development_build;
+    return made;
+  };
+  EXPECT_FALSE(inspector_enabled(true, options({"nolu"}, false)));
+  EXPECT_TRUE(inspector_enabled(true, options({"nolu"}, true)));
+  EXPECT_TRUE(inspector_enabled(true, options({"nolu", "--automation"}, false)));
+  EXPECT_FALSE(inspector_enabled(false, options({"nolu", "--automation"}, true)));
 }
 
 TEST(Origins, ProblemsAreTold) {

@@ -398,6 +398,12 @@ async function main() {
     }
     await driver.newSession();
     await checkWindow(driver);
+    // The page's local storage and caches: folders no other user may enter (WebKit's own
+    // processes create the files inside them).
+    for (const dir of [join(world.env.XDG_DATA_HOME, 'com.nolu', 'webview'), join(world.env.XDG_CACHE_HOME, 'com.nolu', 'webview')]) {
+      const mode = statSync(dir).mode & 0o777;
+      check(mode === 0o700, `the web view's folder ${dir} is 0700`, mode.toString(8));
+    }
     if (media) {
       await waitForPage(driver);
       await checkMediaServer(driver, world, driverProcess.pid);

@@ -87,9 +87,7 @@ void set_icon(GtkWindow* window, const assets::PackedTable& packed) {
 WebKitWebView* make_view(ShellCore& core) {
   const WindowConfig& config = core.generated.config.main_window;
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
-  // The inspector runs any script with the page's rights: not in the shipped program.
-  const bool inspector = config.devtools && (core.options.development_build || core.options.automation);
-  webkit_settings_set_enable_developer_extras(settings, inspector ? TRUE : FALSE);
+  webkit_settings_set_enable_developer_extras(settings, inspector_enabled(config.devtools, core.options) ? TRUE : FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
@@ -199,6 +197,10 @@ WindowShellOptions window_shell_options(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") options.automation = true;
   return options;
+}
+
+bool inspector_enabled(bool configured, const WindowShellOptions& options) {
+  return configured && (options.development_build || options.automation);
 }
 
 Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, host::Router router,

@@ -50,6 +50,11 @@ struct WindowShellOptions {
 // Options from the command line: "--automation" turns on automation.
 WindowShellOptions window_shell_options(const std::vector<std::string>& args);
 
+// Whether window "main" opens the web inspector: when the configuration asks for it
+// (`configured`) and only in a development build or under automation. The inspector runs any
+// script with the page's rights, so the shipped program never offers it.
+bool inspector_enabled(bool configured, const WindowShellOptions& options);
+
 Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, host::Router router,
                              std::function<void(host::AppHandlePtr)> setup_step);
 
