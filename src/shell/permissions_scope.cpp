@@ -50,7 +50,7 @@ void PathScope::allow(const fs::path& path, Depth depth) {
   auto root = canonical_path(path);
   if (!root) return;
   std::lock_guard lock(mutex_);
-  rules_.push_back({std::move(*root), depth});
+  rules_.push_back({std::move(*root), depth, std::nullopt});
 }
 
 void PathScope::allow_file(const fs::path& canonical, FileIdentity identity) {
