@@ -44,10 +44,14 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
   return services;
 }
 
-void apply_remote_frontend(host::AppHandle& app) {
+void apply_remote_frontend(host::AppHandle& app, bool development_build) {
+  const char* value = std::getenv(shell::kRemoteFrontendVariable);
+  if (!development_build) {
+    if (value) log::warn(kSetupTarget, "{}", kRemoteFrontendIgnored);
+    return;
+  }
   auto main = app.window("main");
   if (!main) return;
-  const char* value = std::getenv(shell::kRemoteFrontendVariable);
   if (!value || !text::is_valid_utf8(value)) {
     log::info(kSetupTarget, "Using local frontend (devUrl or bundled files)");
     return;
@@ -119,7 +123,7 @@ Status setup_app(host::AppHandlePtr app, shell::InstanceListener listener, const
   const bool owns_queue = !listener.address().empty() && listener.address().front() != '@';
   if (auto started = shell::start_single_instance_listener(std::move(listener), app); !started.ok())
     fatal("failed to spawn thread: " + started.error());
-  apply_remote_frontend(*app);
+  apply_remote_frontend(*app, services.development_build);
   start_storage(services);
   load_ffmpeg(services);
   if (owns_queue) resume_tasks(services, app);

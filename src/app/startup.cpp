@@ -152,11 +152,14 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
 
   ShellParts parts;
   parts.args = launch.args;
+  parts.build = launch.build;
   commands::AppServices services = make_app_services();
   parts.make_router = [services](host::CommandAcl acl) { return make_command_router(services, std::move(acl)); };
   auto listener = std::make_shared<shell::InstanceListener>(std::move(*guard.listener));
-  parts.setup = [listener, services](host::AppHandlePtr app) {
-    return setup_app(std::move(app), std::move(*listener), default_setup_services(services));
+  parts.setup = [listener, services, build = launch.build](host::AppHandlePtr app) {
+    SetupServices setup = default_setup_services(services);
+    setup.development_build = build.development;
+    return setup_app(std::move(app), std::move(*listener), setup);
   };
   parts.context = create_context(build_context);
 
@@ -167,8 +170,9 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
   return window_main(std::move(parts));
 }
 
-int app_main(int argc, char** argv, const ContextBuilder& build_context) {
+int app_main(int argc, char** argv, const ContextBuilder& build_context, BuildKind build) {
   LaunchOptions launch = parse_launch(argc, argv);
+  launch.build = build;
   if (auto answer = informational_answer(launch.args)) {
     std::fwrite(answer->data(), 1, answer->size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

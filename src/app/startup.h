@@ -22,8 +22,17 @@
 
 namespace nolu::app {
 
+// What kind of program this is, fixed when it is built (CMake option NOLU_DEVELOPMENT_BUILD).
+struct BuildKind {
+  // Reads the remote front-end variable (shell/remote_frontend.h) and opens the web
+  // inspector. The shipped program is not one: another local user could serve a page on the
+  // loopback port the variable names and reach every command.
+  bool development = false;
+};
+
 struct LaunchOptions {
   bool headless = false;
+  BuildKind build;  // set by the program's main, never by the command line
   std::vector<std::string> args;  // the command line as texts, program path first, without "--headless"
 };
 
@@ -62,6 +71,7 @@ GuardOutcome guard_single_instance(const std::vector<std::string>& args, const s
 struct ShellParts {
   AppContext context;
   std::vector<std::string> args;  // the launch's command line, program path first
+  BuildKind build;
   // The command table, checking the window's permission table for known names.
   std::function<host::Router(host::CommandAcl)> make_router;
   // The setup step: call once on the event-loop thread after window "main" exists and
@@ -79,6 +89,6 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
         const FacilityHook& facility_hook = {});
 
 // The process entry: returns the exit status.
-int app_main(int argc, char** argv, const ContextBuilder& build_context);
+int app_main(int argc, char** argv, const ContextBuilder& build_context, BuildKind build = {});
 
 }  // namespace nolu::app

@@ -11,6 +11,7 @@ WindowShellMain window_shell_main(std::shared_ptr<shell::gtk::DialogHost> dialog
   return [dialogs = std::move(dialogs)](ShellParts parts) {
     auto options = shell::window_shell_options(parts.args);
     options.dialogs = dialogs;
+    options.development_build = parts.build.development;
     auto router = parts.make_router(parts.context.permissions);
     // The setup step's failures end the process inside it; its result is always success.
     auto status = shell::run_window_shell(

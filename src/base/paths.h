@@ -39,4 +39,9 @@ Result<Path> resource_dir();
 // group or other permissions; repairs the mode when we own it.
 Status check_private_dir(const Path& dir);
 
+// Creates `dir` (and missing parents) when needed and makes it the user's alone, as
+// check_private_dir: for folders holding what the user's files show (thumbnails, the web
+// view's storage), which no other user may read.
+Status make_private_dir(const Path& dir);
+
 }  // namespace nolu::paths

@@ -1,6 +1,7 @@
 #include "imaging/encode.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,10 +31,13 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
   return err("unknown output format");
 }
 
-Result<OutputFile> OutputFile::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Result<OutputFile> OutputFile::create(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return err(system_error(errno));
-  return OutputFile(fd);
+  OutputFile file(fd);
+  // A file an older run left with wider rights keeps them through O_TRUNC.
+  if (mode != 0644 && ::fchmod(fd, mode) != 0) return err(system_error(errno));
+  return file;
 }
 
 OutputFile::~OutputFile() {

@@ -9,6 +9,8 @@
 //   GIF one frame, Rgb8 and Rgba8 only; BMP as WebP; TIFF as it is; ICO one PNG entry.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,7 +36,8 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
 // An output file opened for writing (created or truncated), closed by its destructor.
 class OutputFile {
  public:
-  static Result<OutputFile> create(const std::string& path);  // errors: the system's text
+  // Truncates or creates `path` with `mode` (also an existing file takes it); errors: the system's text.
+  static Result<OutputFile> create(const std::string& path, mode_t mode = 0644);
   OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   OutputFile& operator=(OutputFile&&) = delete;
   ~OutputFile();

@@ -54,10 +54,9 @@ Status write_cache_file(const fs::path& dir, const fs::path& file, const std::ve
   // Start-up leaves the folder empty when neither the data folder nor the private
   // temporary folder could be resolved; a relative write would land in the working folder.
   if (dir.empty()) return err(std::string("Create thumbnail cache dir failed: no thumbnail folder"));
-  std::error_code made;
-  fs::create_directories(dir, made);
-  if (made) return err("Create thumbnail cache dir failed: " + made.message());
-  auto output = OutputFile::create(file.string());
+  // Thumbnails show the user's pictures and videos: the user's alone, as the database is.
+  if (auto made = paths::make_private_dir(dir); !made.ok()) return err("Create thumbnail cache dir failed: " + made.error());
+  auto output = OutputFile::create(file.string(), 0600);
   if (!output.ok()) return err("Write thumbnail cache file failed: " + output.error());
   if (auto written = output->write_and_close(bytes); !written.ok())
     return err("Write thumbnail cache file failed: " + written.error());

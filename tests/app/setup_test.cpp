@@ -76,10 +76,36 @@ TEST(SetupRemoteFrontend, VariableCases) {
     if (c.value) env.set(shell::kRemoteFrontendVariable, *c.value);
     else env.unset(shell::kRemoteFrontendVariable);
     auto app = shell::HeadlessShell::create();
-    apply_remote_frontend(*app);
+    apply_remote_frontend(*app, true);
     for (const auto& line : c.logged) EXPECT_TRUE(log.has(line)) << line << "\n" << log.text();
     for (const auto& line : c.not_logged) EXPECT_FALSE(log.has(line)) << line << "\n" << log.text();
     EXPECT_EQ(app->window_calls(), c.window_calls);
+  }
+}
+
+// The shipped program never hands window "main" to whatever serves the loopback port:
+// another local user could.
+TEST(SetupRemoteFrontend, IgnoredOutsideDevelopmentBuilds) {
+  for (std::optional<std::string> value : {std::optional<std::string>{"http://localhost:5173/"},
+                                           std::optional<std::string>{"not a url"}, std::optional<std::string>{""},
+                                           std::optional<std::string>{}}) {
+    SCOPED_TRACE(value.value_or("<unset>"));
+    LogCapture log;
+    testing::ScopedEnv env;
+    if (value) env.set(shell::kRemoteFrontendVariable, *value);
+    else env.unset(shell::kRemoteFrontendVariable);
+    auto app = shell::HeadlessShell::create();
+    apply_remote_frontend(*app, false);
+    EXPECT_TRUE(app->window_calls().empty());
+    const std::string text = log.text();
+    const std::size_t warned = text.find(kRemoteFrontendIgnored);
+    EXPECT_EQ(warned != std::string::npos, value.has_value()) << text;
+    if (warned != std::string::npos) {
+      EXPECT_EQ(text.find(kRemoteFrontendIgnored, warned + 1), std::string::npos) << "one line only\n" << text;
+      EXPECT_NE(text.find("WARN"), std::string::npos) << text;
+    }
+    for (const char* line : {"Loading remote URL", "Using local frontend", "Invalid remote URL", "not allowed"})
+      EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
 
@@ -89,7 +115,7 @@ TEST(SetupRemoteFrontend, NavigationFailureIsLogged) {
   env.set(shell::kRemoteFrontendVariable, "http://localhost:5173/");
   auto app = shell::HeadlessShell::create();
   app->fail_navigation("the page cannot be loaded");
-  apply_remote_frontend(*app);
+  apply_remote_frontend(*app, true);
   EXPECT_TRUE(log.has("Failed to navigate to remote URL: the page cannot be loaded")) << log.text();
 }
 
@@ -99,7 +125,7 @@ TEST(SetupRemoteFrontend, SkippedWithoutMainWindow) {
   env.unset(shell::kRemoteFrontendVariable);
   auto app = shell::HeadlessShell::create();
   app->close_window("main");
-  apply_remote_frontend(*app);
+  apply_remote_frontend(*app, true);
   EXPECT_FALSE(log.has("Using local frontend")) << log.text();
 }
 

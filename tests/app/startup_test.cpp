@@ -80,7 +80,8 @@ TEST(Startup, SecondLaunchForwardsToTheFirst) {
   RunningInstance first(home.path() / "first.out");
   ASSERT_TRUE(first.wait_for(log_file(home), "App setup completed")) << read_file(log_file(home));
   EXPECT_TRUE(fs::exists(home.path() / ".local/share/nolu/nolu.db")) << "storage not opened";
-  EXPECT_TRUE(first.wait_for(log_file(home), "Using local frontend (devUrl or bundled files)"));
+  // The shipped program does not read the development front-end variable at all.
+  EXPECT_EQ(read_file(log_file(home)).find("Using local frontend"), std::string::npos) << read_file(log_file(home));
 
   std::string program = (testing::build_bin_dir() / "nolu").string();
   process::Options in_home;

@@ -32,8 +32,13 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
   set_tests_properties(window.media PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 
   # The program itself: its start-up opens the window.
+  if(NOLU_DEVELOPMENT_BUILD)
+    set(nolu_release_check)
+  else()
+    set(nolu_release_check --release-program)
+  endif()
   add_test(NAME window.app
-    COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu> --name app)
+    COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu> --name app ${nolu_release_check})
   set_tests_properties(window.app PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
 
   # The pages with the real native side: noise reduction of generated media into a picked
