@@ -11,14 +11,17 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # NOLU_PACKAGE_MAINTAINER is set in cmake/Install.cmake (the changelog names it too).
 set(CPACK_PACKAGE_CONTACT "${NOLU_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop media toolkit: convert, compress, denoise and watermark media")
+# Lines of the long description stay within 80 characters (lintian).
 set(CPACK_PACKAGE_DESCRIPTION "Nolu kits converts, compresses, denoises and watermarks video, audio and
-images, makes GIF and APNG animations and edits tags, with a persistent job queue
-and history, in a GTK window showing a web page.")
+images, makes GIF and APNG animations and edits tags, with a persistent job
+queue and history, in a GTK window showing a web page.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The debug-info step strips the binaries itself after copying their symbols out; stripping
 # before it would leave it nothing to copy.
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# xz, as dpkg-deb packs by default: the package stays well under 8 MiB.
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -16,9 +16,11 @@ find_program(nolu_npm_program npm HINTS ${NOLU_TOOL_NODE_BIN} NO_CACHE)
 
 function(nolu_check_page_node)
   set(fix "run `scripts/install-deps test` (make test does), which brings the pinned Node and npm into .tools/node")
-  if(NOT nolu_node_program OR NOT nolu_npm_program)
-    message(FATAL_ERROR "The page and window tests need node and npm, and none was found (${fix}).")
-  endif()
+  foreach(tool node npm)
+    if(NOT nolu_${tool}_program)
+      message(FATAL_ERROR "The page and window tests need node and npm, and no ${tool} was found; ${fix}.")
+    endif()
+  endforeach()
   execute_process(COMMAND ${NOLU_PAGE_NODE} --version
     OUTPUT_VARIABLE node_version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE node_failed)
   execute_process(COMMAND ${NOLU_PAGE_NPM} --version
