@@ -26,7 +26,7 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
   services.bundled_ffmpeg_dir = [](const std::filesystem::path& resource) {
     return media::bundled_ffmpeg_dir(resource);
   };
-  services.load_ffmpeg = [](const std::filesystem::path& resource) -> Result<std::filesystem::path> {
+  services.load_ffmpeg = [](const std::filesystem::path& resource) -> Result<std::optional<std::filesystem::path>> {
     auto loaded = media::load_ffmpeg_libraries(resource);
     if (!loaded.ok()) return err(loaded.error().text());
     return *loaded;
@@ -98,8 +98,8 @@ void load_ffmpeg(const SetupServices& services) {
   auto loaded = services.load_ffmpeg(*resource);
   if (loaded.ok()) {
     // Names the folder the libraries were actually found in, which may be an earlier place
-    // than the packaged folder.
-    log::info(kSetupTarget, "Loaded bundled FFmpeg from: {}", loaded->string());
+    // than the packaged folder; with none, the loader has said so at Debug.
+    if (*loaded) log::info(kSetupTarget, "Loaded bundled FFmpeg from: {}", (*loaded)->string());
   } else {
     log::warn(kSetupTarget, "Failed to load bundled FFmpeg from {}: {}",
               services.bundled_ffmpeg_dir(*resource).string(), loaded.error());

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <functional>
 
@@ -35,7 +36,8 @@ struct SetupServices {
   // The packaged FFmpeg folder of a resource folder.
   std::function<std::filesystem::path(const std::filesystem::path&)> bundled_ffmpeg_dir;
   // Loads FFmpeg for a resource folder: the folder it was found in, or the loader's error text.
-  std::function<Result<std::filesystem::path>(const std::filesystem::path&)> load_ffmpeg;
+  // The folder the libraries were loaded from, or none when the program's folders hold none.
+  std::function<Result<std::optional<std::filesystem::path>>(const std::filesystem::path&)> load_ffmpeg;
   // Finishes or requeues the interrupted tasks, clears half-written copies, and starts the
   // dispatcher when rows wait. Absent: nothing is resumed.
   std::function<void(host::AppHandlePtr)> resume_tasks;

@@ -88,7 +88,38 @@ constexpr std::string_view kUsage =
     "A nolu:// address (the sign-in redirect) is handed to the running instance.\n"
     "Without a graphical session, use `nolu --headless` or the developer runner `nolu-dev`.\n";
 
+// GTK's and GDK's own command-line options, which take a value unless listed as flags.
+constexpr std::string_view kToolkitOptionsWithValue[] = {"--display", "--class",        "--name",
+                                                         "--gtk-module", "--gtk-debug", "--gtk-no-debug",
+                                                         "--gdk-debug",  "--gdk-no-debug"};
+constexpr std::string_view kAcceptedFlags[] = {"--help", "-h", "--version", "-V", "--headless", "--automation",
+                                               "--g-fatal-warnings", "--sync"};
+
+template <std::size_t N>
+bool listed(const std::string_view (&names)[N], std::string_view name) {
+  for (auto known : names)
+    if (known == name) return true;
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> refused_argument(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") return std::nullopt;
+    if (arg.empty() || arg[0] != '-' || arg == "-") continue;
+    if (listed(kAcceptedFlags, arg)) continue;
+    const auto equals = arg.find('=');
+    if (listed(kToolkitOptionsWithValue, std::string_view(arg).substr(0, equals))) {
+      if (equals == std::string::npos) ++i;  // the value is the next argument
+      continue;
+    }
+    return "nolu: unknown option '" + arg + "'\n" + "Usage: nolu [--headless] [nolu://URL]\n" +
+           "Try 'nolu --help' for more information.\n";
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> informational_answer(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -172,6 +203,10 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
 
 int app_main(int argc, char** argv, const ContextBuilder& build_context, BuildKind build) {
   LaunchOptions launch = parse_launch(argc, argv);
+  if (auto refusal = refused_argument(launch.args)) {
+    std::fwrite(refusal->data(), 1, refusal->size(), stderr);
+    return kRefusedArgumentStatus;
+  }
   launch.build = build;
   if (auto answer = informational_answer(launch.args)) {
     std::fwrite(answer->data(), 1, answer->size(), stdout);

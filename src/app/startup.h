@@ -45,6 +45,16 @@ LaunchOptions parse_launch(int argc, char** argv);
 // single-instance guard, so they never reach (or start) a running instance.
 std::optional<std::string> informational_answer(const std::vector<std::string>& args);
 
+// An option the program does not know is refused before the single-instance guard, so a
+// mistyped option never reaches a running instance as an accepted launch: the text for
+// standard error (the option and a short usage; the launch ends with exit status 2), or
+// nothing when every argument is accepted. Accepted: --help/-h, --version/-V, --headless
+// (already taken out by parse_launch), --automation, GTK's and GDK's own options
+// ("--display=:1" or "--display :1"), any argument not starting with "-" (the nolu:// link),
+// and everything after "--".
+std::optional<std::string> refused_argument(const std::vector<std::string>& args);
+inline constexpr int kRefusedArgumentStatus = 2;
+
 inline constexpr std::string_view kForwardingFailed =
     "Another instance may be running, but argument forwarding failed. Continue launching.";
 

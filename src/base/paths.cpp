@@ -160,6 +160,10 @@ Result<Path> resource_dir() {
   std::error_code ec;
   Path installed = dir.parent_path() / "share" / "nolu";
   if (dir.filename() == "bin" && std::filesystem::is_directory(installed, ec)) return installed;
+  // The developer runner is installed in <prefix>/lib/nolu, beside no resources of its own.
+  installed = dir.parent_path().parent_path() / "share" / "nolu";
+  if (dir.filename() == "nolu" && dir.parent_path().filename() == "lib" && std::filesystem::is_directory(installed, ec))
+    return installed;
   return dir;
 }
 

@@ -33,6 +33,8 @@ Result<Path> downloads_dir();
 Result<Path> private_temp_dir();
 Result<Path> executable_path();
 Result<Path> executable_dir();
+// <prefix>/share/nolu for a program installed in <prefix>/bin or <prefix>/lib/nolu (the
+// developer runner), else the program's own folder (the build tree).
 Result<Path> resource_dir();
 
 // Checks that `dir` is a directory (not a link), owned by the effective user, with no

@@ -90,7 +90,7 @@ struct Settled {
   std::string file_type;
   std::string planned_output;
   bool sends_complete = false;                // the image step reports its own "complete"
-  std::optional<std::string> refusal;         // fails the task after its sender exists, without a job
+  std::optional<std::string> refusal{};       // fails the task after its sender exists, without a job
 };
 
 using Job = std::function<job::JobResult<Details>(const TaskEvents& events)>;

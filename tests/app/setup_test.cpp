@@ -145,7 +145,7 @@ SetupServices fake_services() {
   services.init_storage = [] { return Result<std::uint64_t>(std::uint64_t{0}); };
   services.resource_dir = [] { return Result<fs::path>(fs::path("/opt/nolu")); };
   services.bundled_ffmpeg_dir = [](const fs::path& r) { return r / "ffmpeg/linux"; };
-  services.load_ffmpeg = [](const fs::path& r) { return Result<fs::path>(r); };
+  services.load_ffmpeg = [](const fs::path& r) { return Result<std::optional<fs::path>>(r); };
   return services;
 }
 
@@ -158,10 +158,22 @@ TEST(SetupFfmpeg, LogNamesTheFolderActuallyUsed) {
 TEST(SetupFfmpeg, FailureNamesThePackagedFolder) {
   LogCapture log;
   auto services = fake_services();
-  services.load_ffmpeg = [](const fs::path&) -> Result<fs::path> { return err("Load error: nothing there"); };
+  services.load_ffmpeg = [](const fs::path&) -> Result<std::optional<fs::path>> {
+    return err("Load error: nothing there");
+  };
   load_ffmpeg(services);
   EXPECT_TRUE(log.has("Failed to load bundled FFmpeg from /opt/nolu/ffmpeg/linux: Load error: nothing there"))
       << log.text();
+}
+
+// An installed program keeps no FFmpeg of its own: nothing to warn about.
+TEST(SetupFfmpeg, NoFolderOfItsOwnIsNoWarning) {
+  LogCapture log;
+  auto services = fake_services();
+  services.load_ffmpeg = [](const fs::path&) { return Result<std::optional<fs::path>>(std::nullopt); };
+  load_ffmpeg(services);
+  EXPECT_FALSE(log.has("FFmpeg from")) << log.text();
+  EXPECT_TRUE(log.has("FFmpeg libraries in use: ")) << log.text();
 }
 
 TEST(SetupFfmpeg, NoResourceFolder) {
@@ -171,7 +183,7 @@ TEST(SetupFfmpeg, NoResourceFolder) {
   bool tried = false;
   services.load_ffmpeg = [&](const fs::path& r) {
     tried = true;
-    return Result<fs::path>(r);
+    return Result<std::optional<fs::path>>(r);
   };
   load_ffmpeg(services);
   EXPECT_TRUE(log.has("Failed to resolve resource_dir; FFmpeg will rely on system libs")) << log.text();

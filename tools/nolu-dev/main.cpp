@@ -14,13 +14,18 @@
 
 #include "dev_command.h"
 
+#ifndef NOLU_VERSION
+#error "NOLU_VERSION comes from the build (cmake/Version.cmake)"
+#endif
+
 namespace {
 
 void print_usage(std::ostream& out) {
   out << "usage: nolu-dev [--home DIR] COMMAND [ARGS...]\n\n"
          "options:\n"
          "  --home DIR   use DIR as HOME, with the XDG data, config, cache and runtime folders inside it\n"
-         "  --help       show this text\n\n"
+         "  --help       show this text\n"
+         "  --version    show the version\n\n"
          "commands:\n";
   for (const auto& command : nolu::dev::all_dev_commands()) out << "  " << command.usage << "\n";
 }
@@ -49,6 +54,10 @@ int main(int argc, char** argv) {
   while (i < args.size() && args[i].rfind("--", 0) == 0) {
     if (args[i] == "--help" || args[i] == "-h") {
       print_usage(std::cout);
+      return 0;
+    }
+    if (args[i] == "--version" || args[i] == "-V") {
+      std::cout << "nolu-dev " NOLU_VERSION "\n";
       return 0;
     }
     if (args[i] == "--home" && i + 1 < args.size()) {
