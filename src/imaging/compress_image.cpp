@@ -48,9 +48,11 @@ OutputFormat compression_output_format(const std::optional<std::string>& format,
   return OutputFormat::Jpeg;
 }
 
+bool format_holds_alpha(OutputFormat format) { return format != OutputFormat::Jpeg; }
+
 Picture apply_color_mode(Picture picture, const std::optional<std::string>& color_mode,
-                         std::optional<bool> keep_transparency) {
-  const bool keep = keep_transparency.value_or(true);
+                         std::optional<bool> keep_transparency, OutputFormat format) {
+  const bool keep = keep_transparency.value_or(true) && format_holds_alpha(format);
   const std::string mode = color_mode.value_or("Default");
   if ((!keep || mode == "RGB" || mode == "CMYK") && has_alpha(picture.type)) picture = flatten_onto_white(picture);
   if (mode == "Gray")
@@ -263,9 +265,9 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
   NOLU_ASSIGN_OR_RETURN(picture, resized_for_compression(std::move(picture), args));
   events.progress(60);
   NOLU_TRY(check_cancel());
-  picture = apply_color_mode(std::move(picture), args.color_mode, args.keep_transparency);
-  NOLU_TRY(check_cancel());
   const OutputFormat format = compression_output_format(args.format, output_path);
+  picture = apply_color_mode(std::move(picture), args.color_mode, args.keep_transparency, format);
+  NOLU_TRY(check_cancel());
   auto file = OutputFile::create(output_path);
   if (!file.ok()) return err("无法创建输出文件: " + file.error());
   events.progress(80);
