@@ -1,5 +1,5 @@
 // WebP through libwebp: pictures in (an animation gives its first frame, composed on
-// its canvas by libwebp's animation decoder), lossless pictures out.
+// its canvas by libwebp's animation decoder), lossless or lossy pictures out.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
@@ -88,6 +88,23 @@ Result<Picture> decode_webp(Data data) {
                          : WebPDecodeRGBInto(data.data(), data.size(), picture.bytes.data(), picture.bytes.size(), stride);
   if (!done) return err("invalid WebP bitstream");
   return picture;
+}
+
+bool webp_is_lossy(Data data) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return false;
+  if (features.format != 0) return features.format == 1;
+  // An animation reports no one format: its first frame, the one a still conversion shows,
+  // decides.
+  const WebPData input{data.data(), data.size()};
+  std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&input), &WebPDemuxDelete);
+  if (!demux) return false;
+  WebPIterator frame;
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return false;
+  const bool lossy = WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) == VP8_STATUS_OK &&
+                     features.format == 1;
+  WebPDemuxReleaseIterator(&frame);
+  return lossy;
 }
 
 namespace {

@@ -41,6 +41,9 @@ Result<Bytes> encode_jpeg(const Picture& picture, int quality);
 Result<Bytes> encode_webp_lossless(const Picture& picture);
 // Lossy WebP at quality 0..100 (colour lossy, alpha kept exactly).
 Result<Bytes> encode_webp_lossy(const Picture& picture, int quality);
+// Whether a WebP file's picture (an animation's first frame) is lossy (VP8) rather than
+// lossless (VP8L); false for what does not read as WebP.
+bool webp_is_lossy(Data data);
 // One frame with a quantised palette; only Rgb8 and Rgba8, sides at most 65535.
 Result<Bytes> encode_gif(const Picture& picture);
 // 8-bit types; grey is written as colour, alpha as a 32-bit BMP.

@@ -19,7 +19,7 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
   switch (format) {
     case OutputFormat::Jpeg:
       return codec::encode_jpeg(convert_picture(picture, jpeg_input_type(picture.type)), kStandardJpegQuality);
-    case OutputFormat::Png: return codec::encode_png(picture, PngLevel::Fastest);
+    case OutputFormat::Png: return codec::encode_png(picture, PngLevel::Default);
     case OutputFormat::WebP:
       return codec::encode_webp_lossless(convert_picture(picture, eight_bit_counterpart(picture.type)));
     case OutputFormat::Gif: return codec::encode_gif(picture);
@@ -28,6 +28,12 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
     case OutputFormat::Ico: return codec::encode_ico(picture);
   }
   return err("unknown output format");
+}
+
+Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, OutputFormat format, SourceLoss source) {
+  if (format == OutputFormat::WebP && source == SourceLoss::Lossy)
+    return codec::encode_webp_lossy(convert_picture(picture, eight_bit_counterpart(picture.type)), kStandardWebPQuality);
+  return encode_standard(picture, format);
 }
 
 Result<OutputFile> OutputFile::create(const std::string& path) {

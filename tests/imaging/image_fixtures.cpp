@@ -53,6 +53,15 @@ fs::path testsrc_jpeg(int width, int height) {
 fs::path clip_mp4() { return nolu::testing::h264_aac_mp4(); }
 
 namespace {
+const std::string kPhotoLike = "mandelbrot=size=640x480,noise=alls=6:allf=u,gblur=sigma=0.6";
+}  // namespace
+
+fs::path photo_jpeg() { return media_fixture("photo.jpg", one_frame(kPhotoLike, {"-q:v", "2"})); }
+fs::path lossy_webp() {
+  return media_fixture("lossy.webp", one_frame(kPhotoLike, {"-c:v", "libwebp", "-lossless", "0", "-quality", "80"}));
+}
+
+namespace {
 
 // Files this program writes itself, removed when it ends.
 fs::path own_fixture(const std::string& name) {

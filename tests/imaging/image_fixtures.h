@@ -28,6 +28,10 @@ fs::path animated_gif();       // 5 frames
 fs::path animated_webp();      // the same 5 frames, lossless
 fs::path testsrc_jpeg(int width, int height);  // a test pattern, as ffmpeg's JPEG encoder writes it
 fs::path clip_mp4();           // 1 s 320x240 H.264
+// A 640x480 photograph-like picture (smooth shades and fine detail), as a camera's JPEG
+// (quality about 95) and as lossy WebP.
+fs::path photo_jpeg();
+fs::path lossy_webp();
 
 // JPEG files written with libjpeg directly, for layouts ffmpeg's encoder does not write:
 // a 64x48 grey ramp, and 64x48 CMYK (Adobe-inverted inks) of one colour.
