@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "imaging/codecs.h"
+#include "imaging/row_reducer.h"
 #include "media/image_pixels.h"
 
 namespace nolu::imaging::codec {
@@ -96,6 +97,62 @@ Result<Picture> decode_jpeg(Data data) {
   std::vector<std::uint8_t> ink_row(cmyk ? std::size_t{picture.width} * 4 : 0);
   if (!read_scanlines(d, picture, cmyk ? ink_row.data() : nullptr)) return err(std::string(d.errors.message));
   return picture;
+}
+
+namespace {
+
+// libjpeg's own reduction: the largest of 1/8, 1/4, 1/2 that keeps both sides at `least`.
+int scale_denominator(PictureSize stored, PictureSize least) {
+  for (int denominator : {8, 4, 2}) {
+    const auto side = [denominator](std::uint32_t v) { return (v + denominator - 1) / denominator; };
+    if (side(stored.width) >= least.width && side(stored.height) >= least.height) return denominator;
+  }
+  return 1;
+}
+
+bool start_scaled(Decompress& d, int denominator) {
+  if (setjmp(d.errors.jump)) return false;
+  d.info.scale_num = 1;
+  d.info.scale_denom = static_cast<unsigned>(denominator);
+  jpeg_start_decompress(&d.info);
+  return true;
+}
+
+// Scanlines one by one into the reducer: RGB as it comes, CMYK through cmyk_to_rgb.
+bool read_scanlines_reduced(Decompress& d, std::uint8_t* row, std::uint8_t* rgb, RowReducer* reducer) {
+  if (setjmp(d.errors.jump)) return false;
+  const bool cmyk = d.info.out_color_space == JCS_CMYK;
+  while (d.info.output_scanline < d.info.output_height) {
+    JSAMPROW line = row;
+    jpeg_read_scanlines(&d.info, &line, 1);
+    if (cmyk) cmyk_to_rgb(row, d.info.output_width, d.info.saw_Adobe_marker, rgb);
+    reducer->add_row(cmyk ? rgb : row);
+  }
+  jpeg_abort_decompress(&d.info);
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<Picture>> decode_jpeg_reduced(Data data, const LeastSize& least) {
+  Decompress d;
+  if (!read_header(d, data)) return err(std::string(d.errors.message));
+  // Every scan but the last would keep the coefficients of the whole picture.
+  if (jpeg_has_multiple_scans(&d.info)) return std::optional<Picture>();
+  const ColorType whole_type = d.info.out_color_space == JCS_GRAYSCALE ? ColorType::L8 : ColorType::Rgb8;
+  NOLU_ASSIGN_OR_RETURN(const std::size_t picture_bytes,
+                        picture_byte_count(d.info.image_width, d.info.image_height, whole_type));
+  NOLU_TRY(media::check_jpeg_decoding_memory(d.info, picture_bytes));
+  if (d.info.out_color_space == JCS_GRAYSCALE) d.info.out_color_space = JCS_RGB;
+  const PictureSize stored{d.info.image_width, d.info.image_height};
+  const PictureSize wanted = least(stored);
+  if (!start_scaled(d, scale_denominator(stored, wanted))) return err(std::string(d.errors.message));
+  const PictureSize scaled{d.info.output_width, d.info.output_height};
+  NOLU_ASSIGN_OR_RETURN(auto reducer, RowReducer::make(scaled.width, scaled.height, reduction_factor(scaled, wanted)));
+  const std::size_t samples = std::size_t{scaled.width} * static_cast<std::size_t>(d.info.output_components);
+  std::vector<std::uint8_t> row(samples), rgb(std::size_t{scaled.width} * 3);
+  if (!read_scanlines_reduced(d, row.data(), rgb.data(), &reducer)) return err(std::string(d.errors.message));
+  return std::optional<Picture>(reducer.take());
 }
 
 namespace {

@@ -1,6 +1,12 @@
 // nolu-dev thumb prints the ThumbnailResult the page would get, and writes the file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <png.h>
+
+#include <fstream>
+
 #include "base/process.h"
 #include "imaging/decode.h"
 #include "imaging/image_fixtures.h"
@@ -39,6 +45,61 @@ TEST(ThumbDevCommand, WritesAViewableCoverThumbnail) {
   auto audio = run_thumb({nolu::testing::sine_wav().string(), "--cache-dir", folder});
   ASSERT_TRUE(audio.ok());
   EXPECT_TRUE(audio->is_null());
+}
+
+// A 16384x16384 grey PNG (a few hundred KB on disk, 256 MiB decoded), written a row at a
+// time here: a child process (ffmpeg) would count in the children's peak, and a whole
+// picture in this process would too, since a child starts as a copy of its parent.
+fs::path huge_grey_png(const fs::path& folder) {
+  constexpr std::uint32_t kSide = 16384;
+  const fs::path path = folder / "huge.png";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    ADD_FAILURE() << "libpng failed";
+  } else {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_write_info(png, info);
+    std::vector<png_byte> row(kSide);
+    for (std::uint32_t y = 0; y < kSide; ++y) {
+      for (std::uint32_t x = 0; x < kSide; ++x) row[x] = static_cast<png_byte>((x / 64 + y / 64) & 0xFF);
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  return path;
+}
+
+// The largest resident size any child of this test reached, in MiB.
+double children_peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+TEST(ThumbDevCommand, AHugePicturesCardAndThumbnailStayInBoundedMemory) {
+  nolu::testing::TempDir dir;
+  nolu::testing::TempHome home;
+  const fs::path huge = huge_grey_png(dir.path());
+  auto thumb = run_thumb({huge.string(), "--cache-dir", (dir / "thumbs").string()});
+  ASSERT_TRUE(thumb.ok()) << thumb.error();
+  EXPECT_EQ((*thumb)["width"], 720) << *thumb;
+  EXPECT_EQ((*thumb)["sourceWidth"], 16384);
+  EXPECT_LT(children_peak_mib(), 300.0);
+
+  auto card = process::run({(nolu::testing::build_bin_dir() / "nolu-dev").string(), "media", "card", huge.string()});
+  ASSERT_TRUE(card.ok()) << card.error();
+  ASSERT_EQ(card->exit_code, 0) << card->out << card->err;
+  auto printed = ipc::parse_json_text(card->out);
+  ASSERT_TRUE(printed.ok()) << card->out;
+  EXPECT_EQ((*printed)["thumbnail"]["height"], 720) << card->out;
+  EXPECT_LT(children_peak_mib(), 300.0);
 }
 
 }  // namespace
