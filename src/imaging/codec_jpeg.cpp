@@ -134,6 +134,13 @@ bool read_scanlines_reduced(Decompress& d, std::uint8_t* row, std::uint8_t* rgb,
 
 }  // namespace
 
+Result<StoredPicture> read_jpeg_header(Data data) {
+  Decompress d;
+  if (!read_header(d, data)) return err(std::string(d.errors.message));
+  return StoredPicture{{d.info.image_width, d.info.image_height},
+                       d.info.out_color_space == JCS_GRAYSCALE ? ColorType::L8 : ColorType::Rgb8};
+}
+
 Result<std::optional<Picture>> decode_jpeg_reduced(Data data, const LeastSize& least) {
   Decompress d;
   if (!read_header(d, data)) return err(std::string(d.errors.message));

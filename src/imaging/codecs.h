@@ -45,6 +45,14 @@ Result<std::optional<Picture>> decode_png_reduced(Data data, const LeastSize& le
 Result<std::optional<Picture>> decode_jpeg_reduced(Data data, const LeastSize& least);
 Result<std::optional<Picture>> decode_webp_reduced(Data data, const LeastSize& least);
 
+// A JPEG's stored size and the type its decode gives (L8, or Rgb8 for colour and CMYK),
+// from its header alone.
+struct StoredPicture {
+  PictureSize size;
+  ColorType type = ColorType::Rgb8;
+};
+Result<StoredPicture> read_jpeg_header(Data data);
+
 // Deflate effort of the PNG writer; every row gets the filter that suits it best.
 enum class PngLevel { Fastest, Default, Best };
 Result<Bytes> encode_png(const Picture& picture, PngLevel level);

@@ -8,6 +8,7 @@
 
 #include "imaging/convert_image.h"
 #include "imaging/decode.h"
+#include "imaging/memory_budget.h"
 #include "imaging/picture_ops.h"
 #include "imaging/still_details.h"
 #include "media/exif_orientation.h"
@@ -249,12 +250,18 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
     if (events.is_cancelled()) return job::cancelled_error();
     return {};
   };
+  // Before the first step, so a job that waits for memory shows as processing at 0.
+  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(args.input_path, std::nullopt, events));
   events.progress(10);
   NOLU_TRY(check_cancel());
   auto source = read_file_bytes(args.input_path);
   auto decoded = source.ok() ? decode_file_by_extension(args.input_path) : Result<Picture>(Err{source.take_error()});
   if (!decoded.ok()) return err("无法打开图片文件: " + decoded.error());
   Picture picture = std::move(decoded).value();
+  if (!memory) {
+    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(picture, std::nullopt, events));
+    memory.emplace(std::move(lease));
+  }
   const PictureSize decoded_size{picture.width, picture.height};
   const ColorType decoded_type = picture.type;
   events.progress(20);

@@ -7,6 +7,7 @@
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
+#include "imaging/memory_budget.h"
 #include "imaging/still_details.h"
 #include "imaging/watermark.h"
 #include "media/media_details.h"
@@ -188,8 +189,15 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
     image_params.input_file_type = "image";
     return convert_picture_to_file(std::move(cover), image_params, SourceLoss::Lossy, events, services);
   }
+  // A watermark is drawn on an Rgba8 copy of the picture.
+  const std::optional<ColorType> working = params.watermark ? std::optional(ColorType::Rgba8) : std::nullopt;
+  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(params.input_path, working, events));
   auto decoded = decode_file_by_extension(params.input_path);
   if (!decoded.ok()) return err(std::string(kOpenFailed) + decoded.error());
+  if (!memory) {
+    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(*decoded, working, events));
+    memory.emplace(std::move(lease));
+  }
   ipc::ImageConversionParams upright = params;
   meet_turned_picture(upright.width, upright.height, {decoded->width, decoded->height},
                       decoding_swaps_sides(params.input_path));

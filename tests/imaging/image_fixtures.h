@@ -38,6 +38,12 @@ fs::path lossy_webp();
 fs::path grey_jpeg();
 fs::path cmyk_jpeg(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k);
 
+// A 16384x16384 8-bit grey PNG of soft bands (a few hundred KB on disk, 256 MiB decoded),
+// written a row at a time, so that making it takes no memory to speak of: a child process
+// (ffmpeg) would count in the children's peak, and a whole picture in this process would
+// too, since a child starts as a copy of its parent.
+fs::path huge_grey_png(const fs::path& folder);
+
 // A PNG whose header declares the size but holds no pixel data.
 fs::path png_declaring(const fs::path& folder, std::uint32_t width, std::uint32_t height);
 

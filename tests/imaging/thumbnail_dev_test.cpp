@@ -3,8 +3,6 @@
 
 #include <sys/resource.h>
 
-#include <png.h>
-
 #include <fstream>
 
 #include "base/process.h"
@@ -47,35 +45,6 @@ TEST(ThumbDevCommand, WritesAViewableCoverThumbnail) {
   EXPECT_TRUE(audio->is_null());
 }
 
-// A 16384x16384 grey PNG (a few hundred KB on disk, 256 MiB decoded), written a row at a
-// time here: a child process (ffmpeg) would count in the children's peak, and a whole
-// picture in this process would too, since a child starts as a copy of its parent.
-fs::path huge_grey_png(const fs::path& folder) {
-  constexpr std::uint32_t kSide = 16384;
-  const fs::path path = folder / "huge.png";
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    ADD_FAILURE() << "libpng failed";
-  } else {
-    png_init_io(png, file);
-    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_write_info(png, info);
-    std::vector<png_byte> row(kSide);
-    for (std::uint32_t y = 0; y < kSide; ++y) {
-      for (std::uint32_t x = 0; x < kSide; ++x) row[x] = static_cast<png_byte>((x / 64 + y / 64) & 0xFF);
-      png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-  }
-  png_destroy_write_struct(&png, &info);
-  std::fclose(file);
-  return path;
-}
-
 // The largest resident size any child of this test reached, in MiB.
 double children_peak_mib() {
   rusage usage{};
@@ -86,7 +55,7 @@ double children_peak_mib() {
 TEST(ThumbDevCommand, AHugePicturesCardAndThumbnailStayInBoundedMemory) {
   nolu::testing::TempDir dir;
   nolu::testing::TempHome home;
-  const fs::path huge = huge_grey_png(dir.path());
+  const fs::path huge = testing::huge_grey_png(dir.path());
   auto thumb = run_thumb({huge.string(), "--cache-dir", (dir / "thumbs").string()});
   ASSERT_TRUE(thumb.ok()) << thumb.error();
   EXPECT_EQ((*thumb)["width"], 720) << *thumb;
