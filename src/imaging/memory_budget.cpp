@@ -54,6 +54,11 @@ std::uint64_t MemoryBudget::in_use() const {
   return used_;
 }
 
+std::size_t MemoryBudget::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 void MemoryBudget::give_back(std::uint64_t bytes) {
   {
     std::lock_guard lock(mutex_);

@@ -53,6 +53,7 @@ class MemoryBudget {
 
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t in_use() const;
+  std::size_t waiting() const;  // asks not served yet
 
  private:
   void give_back(std::uint64_t bytes);

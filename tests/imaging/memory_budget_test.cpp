@@ -22,27 +22,24 @@ using nolu::testing::wait_until;
 
 TEST(MemoryBudget, ALeaseThatDoesNotFitWaitsForRoomInTurn) {
   MemoryBudget budget(100);
-  auto first = budget.take(60, {1, 1}, {});
-  ASSERT_TRUE(first.ok());
-  std::atomic<int> served{0};
+  std::optional<job::JobResult<MemoryBudget::Lease>> first(budget.take(60, {1, 1}, {}));
+  ASSERT_TRUE(first->ok());
   std::optional<job::JobResult<MemoryBudget::Lease>> big, small;
-  std::thread big_waiter([&] {
-    big.emplace(budget.take(70, {1, 1}, {}));
-    served = served * 10 + 1;
-  });
-  ASSERT_TRUE(wait_until([&] { return budget.in_use() == 60; }, 5s));
-  std::this_thread::sleep_for(20ms);  // the big ask is queued first
-  std::thread small_waiter([&] {
-    small.emplace(budget.take(30, {1, 1}, {}));  // would fit beside the first, but waits its turn
-    served = served * 10 + 2;
-  });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(served, 0);
-  { auto returned = std::move(*first); }
+  std::thread big_waiter([&] { big.emplace(budget.take(70, {1, 1}, {})); });
+  ASSERT_TRUE(wait_until([&] { return budget.waiting() == 1; }, 30s));  // the big ask is queued first
+  // 40 would fit beside the first lease, but waits its turn behind the big ask.
+  std::thread small_waiter([&] { small.emplace(budget.take(40, {1, 1}, {})); });
+  ASSERT_TRUE(wait_until([&] { return budget.waiting() == 2; }, 30s));
+  EXPECT_EQ(budget.in_use(), 60u);
+  first.reset();  // returns its 60
   big_waiter.join();
+  ASSERT_TRUE(big->ok());
+  EXPECT_EQ(budget.in_use(), 70u);
+  EXPECT_EQ(budget.waiting(), 1u) << "40 does not fit beside 70";
+  big.reset();
   small_waiter.join();
-  EXPECT_EQ(served, 12);
-  EXPECT_EQ(budget.in_use(), 100u);
+  ASSERT_TRUE(small->ok());
+  EXPECT_EQ(budget.in_use(), 40u);
 }
 
 TEST(MemoryBudget, AWaitingJobEndsWhenCancelledAndAPictureBeyondTheBudgetFails) {
@@ -126,7 +123,15 @@ TEST(MemoryBudget, TwoWatermarkJobsOnHugePicturesStayWithinTheBudget) {
       results[i].emplace(convert_image(params, {}));
     });
   for (auto& job : jobs) job.join();
-  for (auto& result : results) ASSERT_TRUE(result->ok()) << result->error();
+  const std::uint64_t one_job = working_memory_estimate({16384, 16384}, ColorType::L8, ColorType::Rgba8);
+  for (auto& result : results) {
+    if (one_job > MemoryBudget::shared().capacity()) {  // a machine with less than 6 GiB
+      ASSERT_FALSE(result->ok());
+      EXPECT_EQ(result->error().text(), "图片过大，超出可用内存: 16384x16384");
+    } else {
+      ASSERT_TRUE(result->ok()) << result->error();
+    }
+  }
   const std::uint64_t allowed = MemoryBudget::shared().capacity() + (300ull << 20);
   EXPECT_LT(peak_resident_bytes(), allowed) << "budget " << MemoryBudget::shared().capacity();
 }
