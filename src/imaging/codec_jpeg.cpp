@@ -184,18 +184,24 @@ class Compress {
   unsigned long size = 0;
 };
 
+// 64 megapixels: fitted tables then cost at most 384 MiB of coefficients.
+constexpr std::uint64_t kMostPixelsForFittedTables = 64ull << 20;
+
 bool write_jpeg(Compress& c, const Picture& picture, int quality) {
   if (setjmp(c.errors.jump)) return false;
   jpeg_mem_dest(&c.info, &c.buffer, &c.size);
   c.info.image_width = picture.width;
   c.info.image_height = picture.height;
   c.info.input_components = channel_count(picture.type);
-  c.info.in_color_space = picture.type == ColorType::L8 ? JCS_GRAYSCALE : JCS_RGB;
+  c.info.in_color_space = picture.type == ColorType::L8     ? JCS_GRAYSCALE
+                          : picture.type == ColorType::Rgba8 ? JCS_EXT_RGBA  // the alpha byte is skipped
+                                                             : JCS_RGB;
   jpeg_set_defaults(&c.info);
   jpeg_set_quality(&c.info, quality, TRUE);
   // Tables fitted to this picture instead of the standard ones: the same pixels, 10-28 %
-  // fewer bytes, for one more pass over the coefficients.
-  c.info.optimize_coding = TRUE;
+  // fewer bytes, for one more pass over the coefficients. That pass keeps every coefficient
+  // of the picture (two bytes a sample), so a very large picture is written in one pass.
+  c.info.optimize_coding = std::uint64_t{picture.width} * picture.height <= kMostPixelsForFittedTables ? TRUE : FALSE;
   jpeg_start_compress(&c.info, TRUE);
   while (c.info.next_scanline < c.info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(picture.row(c.info.next_scanline));
@@ -207,15 +213,28 @@ bool write_jpeg(Compress& c, const Picture& picture, int quality) {
 
 }  // namespace
 
-Result<Bytes> encode_jpeg(const Picture& picture, int quality) {
-  if (picture.type != ColorType::L8 && picture.type != ColorType::Rgb8)
-    return err("unsupported color type " + std::string(color_type_name(picture.type)) +
-               ": the JPEG encoder takes L8 and Rgb8 only");
+namespace {
+
+Result<Bytes> encode_jpeg_rows(const Picture& picture, int quality) {
   if (picture.width == 0 || picture.height == 0 || picture.width > 65535 || picture.height > 65535)
     return err("invalid image size for JPEG: " + std::to_string(picture.width) + "x" + std::to_string(picture.height));
   Compress c;
   if (!write_jpeg(c, picture, quality)) return err(std::string(c.errors.message));
   return Bytes(c.buffer, c.buffer + c.size);
+}
+
+}  // namespace
+
+Result<Bytes> encode_jpeg(const Picture& picture, int quality) {
+  if (picture.type != ColorType::L8 && picture.type != ColorType::Rgb8)
+    return err("unsupported color type " + std::string(color_type_name(picture.type)) +
+               ": the JPEG encoder takes L8 and Rgb8 only");
+  return encode_jpeg_rows(picture, quality);
+}
+
+Result<Bytes> encode_jpeg_without_alpha(const Picture& picture, int quality) {
+  if (picture.type != ColorType::Rgba8) return err("encode_jpeg_without_alpha takes Rgba8 only");
+  return encode_jpeg_rows(picture, quality);
 }
 
 }  // namespace nolu::imaging::codec

@@ -61,6 +61,8 @@ Result<Bytes> encode_png(const Picture& picture, PngLevel level);
 Result<Bytes> encode_png_quantised(const Picture& picture, int quality);
 // Only L8 and Rgb8; quality 1..100.
 Result<Bytes> encode_jpeg(const Picture& picture, int quality);
+// Rgba8 read as Rgb8, the alpha dropped without blending, with no Rgb8 copy of the picture.
+Result<Bytes> encode_jpeg_without_alpha(const Picture& picture, int quality);
 // Lossless with the predictor transform; only 8-bit types.
 Result<Bytes> encode_webp_lossless(const Picture& picture);
 // Lossy WebP at quality 0..100 (colour lossy, alpha kept exactly).

@@ -18,6 +18,8 @@ ColorType jpeg_input_type(ColorType type) { return is_grey(type) ? ColorType::L8
 Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, OutputFormat format) {
   switch (format) {
     case OutputFormat::Jpeg:
+      // A watermarked picture is Rgba8: encoded straight from its rows, no second copy.
+      if (picture.type == ColorType::Rgba8) return codec::encode_jpeg_without_alpha(picture, kStandardJpegQuality);
       return codec::encode_jpeg(convert_picture(picture, jpeg_input_type(picture.type)), kStandardJpegQuality);
     case OutputFormat::Png: return codec::encode_png(picture, PngLevel::Default);
     case OutputFormat::WebP:

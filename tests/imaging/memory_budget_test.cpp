@@ -98,8 +98,8 @@ std::uint64_t peak_resident_bytes() {
 
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Each job takes about 1.3 GiB (the grey picture and its RGBA copy): the two would pass a
-// 2 GiB budget together, so the second waits for the first.
+// Each job takes about 1.3 GiB (the grey picture and its RGBA copy, which the JPEG encoder
+// reads as it is): the two would pass a 2 GiB budget together, so the second waits.
 TEST(MemoryBudget, TwoWatermarkJobsOnHugePicturesStayWithinTheBudget) {
   nolu::testing::TempDir dir;
   const fs::path huge = testing::huge_grey_png(dir.path());
@@ -117,8 +117,8 @@ TEST(MemoryBudget, TwoWatermarkJobsOnHugePicturesStayWithinTheBudget) {
     jobs[i] = std::thread([&, i] {
       ipc::ImageConversionParams params;
       params.input_path = huge.string();
-      params.output_path = (dir / ("marked" + std::to_string(i) + ".png")).string();
-      params.format = "png";
+      params.output_path = (dir / ("marked" + std::to_string(i) + ".jpg")).string();
+      params.format = "jpeg";
       params.watermark = ipc::WatermarkConfig{std::nullopt, mark};
       results[i].emplace(convert_image(params, {}));
     });
