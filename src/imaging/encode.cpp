@@ -19,8 +19,10 @@ ColorType jpeg_input_type(ColorType type) { return is_grey(type) ? ColorType::L8
 Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, OutputFormat format) {
   switch (format) {
     case OutputFormat::Jpeg:
+      // A watermarked picture is Rgba8: encoded straight from its rows, no second copy.
+      if (picture.type == ColorType::Rgba8) return codec::encode_jpeg_without_alpha(picture, kStandardJpegQuality);
       return codec::encode_jpeg(convert_picture(picture, jpeg_input_type(picture.type)), kStandardJpegQuality);
-    case OutputFormat::Png: return codec::encode_png(picture, PngLevel::Fastest);
+    case OutputFormat::Png: return codec::encode_png(picture, PngLevel::Default);
     case OutputFormat::WebP:
       return codec::encode_webp_lossless(convert_picture(picture, eight_bit_counterpart(picture.type)));
     case OutputFormat::Gif: return codec::encode_gif(picture);
@@ -29,6 +31,12 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
     case OutputFormat::Ico: return codec::encode_ico(picture);
   }
   return err("unknown output format");
+}
+
+Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, OutputFormat format, SourceLoss source) {
+  if (format == OutputFormat::WebP && source == SourceLoss::Lossy)
+    return codec::encode_webp_lossy(convert_picture(picture, eight_bit_counterpart(picture.type)), kStandardWebPQuality);
+  return encode_standard(picture, format);
 }
 
 Result<OutputFile> OutputFile::create(const std::string& path, mode_t mode) {

@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "job/watermark_offsets.h"
+#include "job/watermark_size.h"
 #include "media/media_io.h"
 
 namespace nolu::transcode {
@@ -129,18 +130,9 @@ Result<std::string> drawtext_colour(const std::string& colour) {
 }
 
 std::string size_step(const ipc::ImageWatermark& image, std::uint32_t width) {
-  if (image.size_mode && image.size_value) {
-    const float value = *image.size_value;
-    if (*image.size_mode == "video_width_ratio") {
-      const float ratio = value > 1.0f ? value / 100.0f : value;
-      const float scaled = std::max(static_cast<float>(width) * ratio, 1.0f);
-      return "scale=" + std::to_string(static_cast<std::uint32_t>(std::round(scaled))) + ":-1";
-    }
-    if (*image.size_mode == "scale" && value > 0.0f && std::fabs(value - 1.0f) > 0.001f)
-      return "scale=iw*" + float_text(value) + ":-1";
-    return "";
-  }
-  if (std::fabs(image.scale - 1.0f) > 0.001f) return "scale=iw*" + float_text(image.scale) + ":-1";
+  const job::MarkSizing sizing = job::image_mark_sizing(image.size_mode, image.size_value, image.scale, width);
+  if (sizing.width) return "scale=" + std::to_string(*sizing.width) + ":-1";
+  if (sizing.factor) return "scale=iw*" + float_text(*sizing.factor) + ":-1";
   return "";
 }
 
