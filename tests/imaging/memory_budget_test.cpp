@@ -2,6 +2,8 @@
 // lease comes back or its job is cancelled; a picture larger than the budget fails at once.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -17,6 +19,7 @@
 namespace nolu::imaging {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nolu::testing::wait_until;
 
