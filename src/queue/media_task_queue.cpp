@@ -218,8 +218,9 @@ Status MediaTaskQueue::cancel_task_by_id(const std::string& task_id) {
   auto lock = state_.take_lock();
   if (state_.is_running(task_id)) {
     state_.mark_task_cancelled(task_id);
-    // A cancelled task is not run again, even if the process dies before it has stopped.
-    NOLU_TRY(stores->media_queue.remove_taken_media_tasks(task_id, read_task_key));
+    // A cancelled task is not run again, even if the process dies before it has stopped:
+    // start-up ends a marked row as cancelled. The row itself goes with the finish row.
+    NOLU_TRY(stores->media_queue.mark_taken_media_tasks_cancelled(task_id, read_task_key));
   }
   NOLU_TRY(stores->media_queue.remove_media_queue_task(task_id, read_task_key));
   lock.unlock();

@@ -64,11 +64,14 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   // Prints "start_worker"; starts a dispatcher unless one runs. Returns at once.
   void start_worker(host::AppHandlePtr app);
 
-  // Marks the task cancelled when it runs and deletes every queued row with its id, as one
-  // step against the dispatcher's take. The storage's error text on failure.
+  // Marks the task cancelled when it runs (in memory and on its taken row, which goes when
+  // the job has stopped and its "cancelled" row is stored) and deletes every queued row
+  // with its id, as one step against the dispatcher's take. The storage's error text on
+  // failure.
   Status cancel_task_by_id(const std::string& task_id);
   // Deletes the queued tasks of the type (or all) and, with stop_running, first marks the
-  // running ones of the type (or all); the count of queued tasks removed.
+  // running ones of the type (or all), their taken rows too; the count of queued tasks
+  // removed.
   Result<std::int64_t> clear_by_type(const std::optional<std::string>& task_type, bool stop_running);
   // Whether tasks of the type (or any) are running or queued; false on every error.
   bool has_running_by_type(const std::optional<std::string>& task_type);

@@ -55,6 +55,11 @@ std::string_view InitError::step_text() const {
   return "failed to init storage";
 }
 
+std::string newer_version_text(std::string_view table, std::int32_t version) {
+  return fmt::format("table \"{}\" has version {}: this database was written by a newer version of Nolu kits",
+                     table, version);
+}
+
 std::string InitError::fatal_text() const { return fmt::format("{}: {}", step_text(), message); }
 
 Result<InitReport, InitError> init_storage() { return init_storage_at(database_url()); }
@@ -64,13 +69,20 @@ Result<InitReport, InitError> init_storage_at(std::string_view url) { return run
 namespace {
 
 // Version 1 had no taken mark: its rows all wait, and keep waiting with the new columns.
-Status upgrade_media_queue_from_1(Pool& pool) {
+// Version 2 rows keep their taken marks and outputs; none is marked cancelled.
+Status upgrade_media_queue(Pool& pool, const std::vector<std::string>& statements) {
   {
     NOLU_ASSIGN_OR_RETURN(Transaction tx, pool.begin());
-    for (const std::string& statement : media_queue_upgrade_from_1()) NOLU_TRY(tx.execute(statement));
+    for (const std::string& statement : statements) NOLU_TRY(tx.execute(statement));
     NOLU_TRY(tx.commit());
   }
   return set_schema_version(pool, kMediaQueueSchemaKey, kMediaQueueSchemaVersion);
+}
+
+// A table a later program wrote is not ours to retire or rewrite: its rows stay as they are.
+Status refuse_newer(std::string_view table, std::int32_t version, std::int32_t current) {
+  if (version <= current) return {};
+  return err(newer_version_text(table, version));
 }
 
 }  // namespace
@@ -79,14 +91,17 @@ Status init_media_queue(Pool& pool) {
   NOLU_TRY(ensure_meta_table(pool));
   NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(pool, kMediaQueueSchemaKey));
   if (version == kMediaQueueSchemaVersion) return {};
-  if (version == 1) return upgrade_media_queue_from_1(pool);
+  NOLU_TRY(refuse_newer("media_queue", version, kMediaQueueSchemaVersion));
+  if (version == 1) return upgrade_media_queue(pool, media_queue_upgrade_from_1());
+  if (version == 2) return upgrade_media_queue(pool, media_queue_upgrade_from_2());
   return migrate(pool, "media_queue", media_queue_table_def(), kMediaQueueSchemaKey, kMediaQueueSchemaVersion);
 }
 
 Status init_task_history(Pool& pool) {
   NOLU_TRY(ensure_meta_table(pool));
-  NOLU_TRY(pool.execute(task_history_table_def()));
   NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(pool, kTaskHistorySchemaKey));
+  NOLU_TRY(refuse_newer("task_history", version, kTaskHistorySchemaVersion));
+  NOLU_TRY(pool.execute(task_history_table_def()));
   // A column that exists already makes the ALTER fail; that is expected and ignored.
   if (version < 2) (void)pool.execute("ALTER TABLE task_history ADD COLUMN effective_params TEXT");
   if (version < 3) (void)pool.execute("ALTER TABLE task_history ADD COLUMN output_duration TEXT");
@@ -97,6 +112,7 @@ Status init_updater_guard(Pool& pool) {
   NOLU_TRY(ensure_meta_table(pool));
   NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(pool, kUpdaterGuardSchemaKey));
   if (version == kUpdaterGuardSchemaVersion) return {};
+  NOLU_TRY(refuse_newer("updater_guard_events", version, kUpdaterGuardSchemaVersion));
   return migrate(pool, "updater_guard_events", updater_guard_table_def(), kUpdaterGuardSchemaKey,
                  kUpdaterGuardSchemaVersion);
 }

@@ -3,14 +3,17 @@
 // (which publishes them, see stores.h).
 //
 //   1. init_db                 failure: "failed to init db"
-//   2. init_media_queue        "failed to init media_queue" (version 1 gains its columns
-//                              in place; any other version is retired with its rows)
+//   2. init_media_queue        "failed to init media_queue" (versions 1 and 2 gain their
+//                              columns in place; an absent version retires the table)
 //   3. init_task_history       "failed to init task_history"
 //   4. init_updater_guard      "failed to init updater_guard"
 //   5. mark_stale_tasks_interrupted(2 h) (rows of tasks still taken in the queue are left
 //      to the queue's own start-up, which re-runs them): errors are dropped; with n > 0 rows repaired,
 //      init_storage itself logs "Marked n stale tasks as interrupted" at Info under
 //      "nolu_lib" (the caller must not log it again).
+//
+// A store whose stored version is newer than this program's is left as it is, table, rows
+// and version, and its step fails with newer_version_text.
 //
 // A failing step stops the start-up; InitError tells which step and carries the error's
 // own text, and fatal_text() gives the whole fatal message the program ends with.
@@ -51,6 +54,10 @@ struct InitReport {
 Result<InitReport, InitError> init_storage();
 // The same on a given connection URL (tests, tools).
 Result<InitReport, InitError> init_storage_at(std::string_view url);
+
+// "table \"<table>\" has version <n>: this database was written by a newer version of
+// Nolu kits".
+std::string newer_version_text(std::string_view table, std::int32_t version);
 
 // The store steps, each on the given pool.
 Status init_media_queue(Pool& pool);
