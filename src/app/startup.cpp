@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/leaving.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -160,11 +162,12 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
   };
   parts.context = create_context(build_context);
 
+  // Whichever way the loop ends, running jobs stop before the process's statics go.
   if (launch.headless || !window_main) {
     if (!launch.headless) log::info(kTarget, "the window is not built yet: running headless");
-    return run_headless(std::move(parts));
+    return leave_process(services, run_headless(std::move(parts)));
   }
-  return window_main(std::move(parts));
+  return leave_process(services, window_main(std::move(parts)));
 }
 
 int app_main(int argc, char** argv, const ContextBuilder& build_context) {
