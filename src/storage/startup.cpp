@@ -1,5 +1,8 @@
 #include "storage/startup.h"
 
+#include <charconv>
+#include <ctime>
+
 #include "base/log.h"
 #include "storage/db.h"
 #include "storage/media_queue.h"
@@ -29,9 +32,20 @@ Result<InitReport, InitError> fail(InitStep step, Error& failed) {
   return Err{InitError{step, failed.take_error()}};
 }
 
+// A file cut short or with a zeroed or flipped page may open and even answer some
+// statements; SQLite's own quick check finds it before anything is written to it.
+Status check_integrity(Pool& pool) {
+  NOLU_ASSIGN_OR_RETURN(auto rows, pool.fetch_all("PRAGMA quick_check"));
+  if (rows.empty()) return {};
+  std::string first = rows.front().at(0).is_null() ? std::string() : rows.front().at(0).as_text();
+  if (first == "ok") return {};
+  return err(fmt::format("error returned from database: (code: 11) integrity check failed: {}", first));
+}
+
 Result<InitReport, InitError> run_steps(Result<PoolHandle> opened) {
   if (!opened.ok()) return fail(InitStep::Db, opened);
   Pool& pool = **opened;
+  if (auto s = check_integrity(pool); !s.ok()) return fail(InitStep::Db, s);
   if (auto s = init_media_queue(pool); !s.ok()) return fail(InitStep::MediaQueue, s);
   if (auto s = init_task_history(pool); !s.ok()) return fail(InitStep::TaskHistory, s);
   if (auto s = init_updater_guard(pool); !s.ok()) return fail(InitStep::UpdaterGuard, s);
@@ -58,6 +72,40 @@ std::string_view InitError::step_text() const {
 std::string newer_version_text(std::string_view table, std::int32_t version) {
   return fmt::format("table \"{}\" has version {}: this database was written by a newer version of Nolu kits",
                      table, version);
+}
+
+StartFailure classify_start_failure(std::string_view error_text) {
+  if (error_text.find("this database was written by a newer version") != std::string_view::npos)
+    return StartFailure::Newer;
+  constexpr std::string_view kCode = "(code: ";
+  const auto at = error_text.find(kCode);
+  if (at == std::string_view::npos) return StartFailure::Other;
+  int code = 0;
+  const char* first = error_text.data() + at + kCode.size();
+  std::from_chars(first, error_text.data() + error_text.size(), code);
+  switch (code & 0xff) {  // the primary code of an extended one
+    case 11: case 26: return StartFailure::Damaged;  // SQLITE_CORRUPT, SQLITE_NOTADB
+    case 5: case 6: return StartFailure::Locked;     // SQLITE_BUSY, SQLITE_LOCKED
+    case 13: return StartFailure::Full;              // SQLITE_FULL
+    default: return StartFailure::Other;
+  }
+}
+
+Result<std::filesystem::path> set_aside_damaged_database(const std::filesystem::path& file) {
+  const std::time_t seconds = static_cast<std::time_t>(now_ms() / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::filesystem::path aside = file.string() + ".damaged-" + stamp;
+  std::error_code ec;
+  std::filesystem::rename(file, aside, ec);
+  if (ec) return err(fmt::format("cannot move {} aside: {}", file.string(), ec.message()));
+  for (const char* side : {"-wal", "-shm"}) {
+    const std::filesystem::path from = file.string() + side;
+    if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, aside.string() + side, ec);
+  }
+  return aside;
 }
 
 std::string InitError::fatal_text() const { return fmt::format("{}: {}", step_text(), message); }

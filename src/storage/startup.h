@@ -2,7 +2,9 @@
 // tasks that an earlier run left unfinished, and hands the stores on the pool to its caller
 // (which publishes them, see stores.h).
 //
-//   1. init_db                 failure: "failed to init db"
+//   1. init_db                 failure: "failed to init db"; the file must also pass
+//                              PRAGMA quick_check (a damaged one fails with SQLite's
+//                              "(code: 11)" text)
 //   2. init_media_queue        "failed to init media_queue" (versions 1 and 2 gain their
 //                              columns in place; an absent version retires the table)
 //   3. init_task_history       "failed to init task_history"
@@ -23,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,6 +36,22 @@
 namespace nolu::storage {
 
 enum class InitStep { Db, MediaQueue, TaskHistory, UpdaterGuard };
+
+// What a failed start-up means for the user, read from the storage's error text.
+enum class StartFailure {
+  Other,
+  Damaged,  // not a database, or it fails its integrity check: move it aside, start anew
+  Locked,   // another program holds it: wait for it
+  Full,     // the disk or data folder is full
+  Newer,    // a table written by a newer version of the program
+};
+StartFailure classify_start_failure(std::string_view error_text);
+
+// Moves a damaged database file aside as "<name>.damaged-<YYYYmmdd-HHMMSS>" (UTC, from the
+// clock seam), with its "-wal" and "-shm" beside it under the same name plus the suffix,
+// so that a new one can be made and the old one is kept for the user. The new name of the
+// file, or the system's text for why it could not be moved.
+Result<std::filesystem::path> set_aside_damaged_database(const std::filesystem::path& file);
 
 struct InitError {
   InitStep step;

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/log.h"
@@ -366,6 +367,104 @@ TEST_F(StaleRepairTest, FailingRepairDoesNotStopTheStartUp) {
   // repair fails on the view, and the start-up still completes.
   ASSERT_TRUE(r.ok()) << r.error().fatal_text();
   EXPECT_EQ(r->stale_tasks_repaired, 0u);
+}
+
+
+// A database that cannot be used at start: what the failure says it is, so the program can
+// tell the user and move a damaged file aside; the file itself is left as it was.
+class BadDatabaseTest : public StartUpTest {
+ protected:
+  // A real database with rows, closed cleanly (no -wal left).
+  void make_good() {
+    ASSERT_TRUE(start().ok());
+    auto c = open_raw(file());
+    exec(*c, "CREATE TABLE filler (x text)");
+    for (int i = 0; i < 200; ++i) exec(*c, "INSERT INTO filler VALUES (printf('%.500c', 'x'))");
+    exec(*c, "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  std::string bytes_of(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(BadDatabaseTest, RandomBytesAndAHalfCutFileAreDamagedAndLeftAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"random bytes",
+       [&] {
+         std::string noise(64 * 1024, '\0');
+         std::uint32_t x = 12345;
+         for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+         std::ofstream(file(), std::ios::binary) << noise;
+       }},
+      {"cut in half",
+       [&] {
+         make_good();
+         fs::resize_file(file(), fs::file_size(file()) / 2);
+       }},
+      {"a zeroed page",
+       [&] {
+         make_good();
+         std::fstream f(file(), std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(4096 * 3);
+         f << std::string(4096, '\0');
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file());
+    c.spoil();
+    const std::string before = bytes_of(file());
+    auto r = start();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(classify_start_failure(r.error().message), StartFailure::Damaged) << c.name << ": " << r.error().message;
+    EXPECT_EQ(bytes_of(file()), before) << c.name << ": the damaged file is not written to";
+  }
+}
+
+TEST_F(BadDatabaseTest, ADamagedFileIsMovedAsideWithItsSidesAndANewOneStarts) {
+  std::ofstream(file(), std::ios::binary) << "not a database at all";
+  std::ofstream(file().string() + "-wal") << "wal";
+  std::ofstream(file().string() + "-shm") << "shm";
+  pin_clock(kNow);  // 2023-11-14 22:13:20 UTC
+  auto aside = set_aside_damaged_database(file());
+  ASSERT_TRUE(aside.ok()) << aside.error();
+  EXPECT_EQ(aside->filename().string(), "nolu.db.damaged-20231114-221320");
+  EXPECT_EQ(bytes_of(*aside), "not a database at all");
+  EXPECT_EQ(bytes_of(aside->string() + "-wal"), "wal");
+  EXPECT_EQ(bytes_of(aside->string() + "-shm"), "shm");
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_TRUE(start().ok());
+}
+
+TEST_F(BadDatabaseTest, ADatabaseAnotherProgramHoldsIsLockedAndKeepsItsRows) {
+  ASSERT_TRUE(start().ok());
+  auto holder = open_raw(file());
+  exec(*holder, "INSERT INTO media_queue (task_data, created_at) VALUES ('" + task_json("watermark", "w") + "', 5)");
+  exec(*holder, "BEGIN EXCLUSIVE");
+  auto r = start();  // waits out the busy time-out
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(classify_start_failure(r.error().message), StartFailure::Locked) << r.error().message;
+  exec(*holder, "COMMIT");
+  ASSERT_TRUE(start().ok());
+  EXPECT_EQ(scalar(*holder, "SELECT COUNT(*) FROM media_queue"), 1);
+}
+
+// A full disk answers SQLite's "database or disk is full"; a page limit makes the same
+// error without filling a disk.
+TEST_F(BadDatabaseTest, AFullDiskReadsAsFull) {
+  auto c = open_raw(file());
+  exec(*c, "CREATE TABLE t (x text)");
+  auto pages = c->fetch_one("PRAGMA page_count").value().at(0).as_integer();
+  exec(*c, "PRAGMA max_page_count = " + std::to_string(pages));
+  auto full = c->execute("INSERT INTO t VALUES (printf('%.9000c', 'x'))");
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(classify_start_failure(full.error()), StartFailure::Full) << full.error();
+  EXPECT_EQ(classify_start_failure(newer_version_text("media_queue", 4)), StartFailure::Newer);
+  EXPECT_EQ(classify_start_failure("unable to open database file"), StartFailure::Other);
 }
 
 }  // namespace
