@@ -91,8 +91,10 @@ Status delete_ids(Pool& pool, std::span<const std::int64_t> ids) {
 Status mark_cancelled(Pool& pool, std::span<const std::int64_t> ids) {
   for (std::size_t start = 0; start < ids.size(); start += kMaxIdsPerStatement - 1) {
     std::size_t n = std::min(kMaxIdsPerStatement - 1, ids.size() - start);
-    Params params{now_ms()};
-    for (std::size_t i = 0; i < n; ++i) params.push_back(ids[start + i]);
+    Params params;
+    params.reserve(n + 1);
+    params.emplace_back(now_ms());
+    for (std::size_t i = 0; i < n; ++i) params.emplace_back(ids[start + i]);
     NOLU_TRY(pool.execute("UPDATE \"media_queue\" SET \"cancelled_at\" = ? "
                           "WHERE \"taken_at\" IS NOT NULL AND \"id\" IN " + id_list(n),
                           params));

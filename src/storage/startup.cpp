@@ -37,7 +37,7 @@ Result<InitReport, InitError> fail(InitStep step, Error& failed) {
 Status check_integrity(Pool& pool) {
   NOLU_ASSIGN_OR_RETURN(auto rows, pool.fetch_all("PRAGMA quick_check"));
   if (rows.empty()) return {};
-  std::string first = rows.front().at(0).is_null() ? std::string() : rows.front().at(0).as_text();
+  const std::string first = rows.front().get_text("quick_check").value_or(std::string());
   if (first == "ok") return {};
   return err(fmt::format("error returned from database: (code: 11) integrity check failed: {}", first));
 }
