@@ -12,6 +12,8 @@
 // Log records use the target "nolu_lib".
 #pragma once
 
+#include "app/storage_startup.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +40,11 @@ struct SetupServices {
   // Finishes or requeues the interrupted tasks, clears half-written copies, and starts the
   // dispatcher when rows wait. Absent: nothing is resumed.
   std::function<void(host::AppHandlePtr)> resume_tasks;
+  // Tells the user when the storage does not open (the window's message dialog); empty:
+  // the reasons are only logged.
+  StartDialog start_dialog;
+  // The database file a damaged database is moved aside from; empty: never moved.
+  std::filesystem::path database_file;
 };
 
 // The real services; the storage step publishes into the database of `app_services`.

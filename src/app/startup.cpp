@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include "app/leaving.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <iostream>
 
 #include "app/command_table.h"
+#include "app/leaving.h"
 #include "app/setup.h"
 #include "app/storage_startup.h"
 #include "app/window_shell.h"
@@ -157,8 +156,12 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
   commands::AppServices services = make_app_services();
   parts.make_router = [services](host::CommandAcl acl) { return make_command_router(services, std::move(acl)); };
   auto listener = std::make_shared<shell::InstanceListener>(std::move(*guard.listener));
-  parts.setup = [listener, services](host::AppHandlePtr app) {
-    return setup_app(std::move(app), std::move(*listener), default_setup_services(services));
+  // With a window the user hears why the storage does not open; without one it is logged.
+  StartDialog dialog = launch.headless || !window_main ? StartDialog{} : window_start_dialog();
+  parts.setup = [listener, services, dialog](host::AppHandlePtr app) {
+    SetupServices setup = default_setup_services(services);
+    setup.start_dialog = dialog;
+    return setup_app(std::move(app), std::move(*listener), setup);
   };
   parts.context = create_context(build_context);
 
