@@ -40,6 +40,7 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
       return;
     }
     (void)queue::recover_interrupted_tasks(**stores);
+    (void)remove_leftover_temporary_files(**stores);
     (void)player::remove_partial_web_playback_files();
     tasks->start_if_waiting(std::move(app));
   };

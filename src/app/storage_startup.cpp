@@ -54,6 +54,26 @@ std::string explanation(storage::StartFailure failure, const std::filesystem::pa
 
 }  // namespace
 
+std::uint64_t remove_leftover_temporary_files(const storage::Stores& stores) {
+  auto paths = stores.pending_files.list_pending_files();
+  if (!paths.ok()) {
+    log::error(kTarget, "Failed to read the temporary files left: {}", paths.error());
+    return 0;
+  }
+  std::uint64_t removed = 0;
+  for (const std::string& path : *paths) {
+    std::error_code ec;
+    // Only a regular file is ours to remove; the record goes either way.
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) &&
+        std::filesystem::remove(path, ec))
+      ++removed;
+    if (auto forgotten = stores.pending_files.forget_pending_file(path); !forgotten.ok())
+      log::error(kTarget, "Failed to forget a temporary file: {}", forgotten.error());
+  }
+  if (removed > 0) log::info(kTarget, "Removed {} temporary files left by an earlier run", removed);
+  return removed;
+}
+
 std::filesystem::path database_file_of(std::string_view url) {
   auto connect = storage::parse_database_url(url);
   if (!connect.ok() || connect->in_memory) return {};

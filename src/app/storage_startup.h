@@ -11,6 +11,7 @@
 
 namespace nolu::storage {
 class Database;
+struct Stores;
 }
 
 namespace nolu::app {
@@ -49,6 +50,11 @@ using StartDialog = std::function<bool(const StartNotice&)>;
 Result<std::uint64_t> open_storage_for_user(const std::function<Result<std::uint64_t>()>& init,
                                             const StartDialog& dialog, const std::filesystem::path& file,
                                             int headless_lock_tries = 15);
+
+// Removes every temporary file an earlier process recorded and left (the metadata
+// rewrite's hidden copy of a killed run) and forgets the records. Call it only while this
+// process owns the queue (no other instance may be writing one). How many were removed.
+std::uint64_t remove_leftover_temporary_files(const storage::Stores& stores);
 
 // The database file of the connection URL, empty for an in-memory database or a URL that
 // does not read.

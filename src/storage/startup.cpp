@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "storage/db.h"
 #include "storage/media_queue.h"
+#include "storage/pending_files.h"
 #include "storage/task_history.h"
 #include "storage/updater_guard.h"
 
@@ -49,6 +50,7 @@ Result<InitReport, InitError> run_steps(Result<PoolHandle> opened) {
   if (auto s = init_media_queue(pool); !s.ok()) return fail(InitStep::MediaQueue, s);
   if (auto s = init_task_history(pool); !s.ok()) return fail(InitStep::TaskHistory, s);
   if (auto s = init_updater_guard(pool); !s.ok()) return fail(InitStep::UpdaterGuard, s);
+  if (auto s = init_pending_files(pool); !s.ok()) return fail(InitStep::PendingFiles, s);
   InitReport report{Stores(std::move(*opened))};
   if (auto repaired = report.stores.task_history.mark_stale_tasks_interrupted(kStaleTaskAgeMs); repaired.ok()) {
     report.stale_tasks_repaired = *repaired;
@@ -65,6 +67,7 @@ std::string_view InitError::step_text() const {
     case InitStep::MediaQueue: return "failed to init media_queue";
     case InitStep::TaskHistory: return "failed to init task_history";
     case InitStep::UpdaterGuard: return "failed to init updater_guard";
+    case InitStep::PendingFiles: return "failed to init pending_temporary_files";
   }
   return "failed to init storage";
 }
@@ -163,6 +166,15 @@ Status init_updater_guard(Pool& pool) {
   NOLU_TRY(refuse_newer("updater_guard_events", version, kUpdaterGuardSchemaVersion));
   return migrate(pool, "updater_guard_events", updater_guard_table_def(), kUpdaterGuardSchemaKey,
                  kUpdaterGuardSchemaVersion);
+}
+
+Status init_pending_files(Pool& pool) {
+  NOLU_TRY(ensure_meta_table(pool));
+  NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(pool, kPendingFilesSchemaKey));
+  if (version == kPendingFilesSchemaVersion) return {};
+  NOLU_TRY(refuse_newer("pending_temporary_files", version, kPendingFilesSchemaVersion));
+  NOLU_TRY(pool.execute(pending_files_table_def()));
+  return set_schema_version(pool, kPendingFilesSchemaKey, kPendingFilesSchemaVersion);
 }
 
 }  // namespace nolu::storage

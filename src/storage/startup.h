@@ -9,6 +9,8 @@
 //                              columns in place; an absent version retires the table)
 //   3. init_task_history       "failed to init task_history"
 //   4. init_updater_guard      "failed to init updater_guard"
+//      init_pending_files      "failed to init pending_temporary_files" (created when
+//                              absent, under its own version)
 //   5. mark_stale_tasks_interrupted(2 h) (rows of tasks still taken in the queue are left
 //      to the queue's own start-up, which re-runs them): errors are dropped; with n > 0 rows repaired,
 //      init_storage itself logs "Marked n stale tasks as interrupted" at Info under
@@ -35,7 +37,7 @@
 
 namespace nolu::storage {
 
-enum class InitStep { Db, MediaQueue, TaskHistory, UpdaterGuard };
+enum class InitStep { Db, MediaQueue, TaskHistory, UpdaterGuard, PendingFiles };
 
 // What a failed start-up means for the user, read from the storage's error text.
 enum class StartFailure {
@@ -82,5 +84,6 @@ std::string newer_version_text(std::string_view table, std::int32_t version);
 Status init_media_queue(Pool& pool);
 Status init_task_history(Pool& pool);
 Status init_updater_guard(Pool& pool);
+Status init_pending_files(Pool& pool);
 
 }  // namespace nolu::storage

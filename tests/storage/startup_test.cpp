@@ -60,10 +60,11 @@ TEST_F(StartUpTest, EmptyFolderGetsEveryTableAndTheCurrentVersions) {
   ASSERT_TRUE(r.ok()) << r.error().fatal_text();
   EXPECT_EQ(r->stale_tasks_repaired, 0u);
   auto c = open_raw(file());
-  EXPECT_EQ(table_names(*c), (std::vector<std::string>{"media_queue", "meta", "task_history", "updater_guard_event"}));
+  EXPECT_EQ(table_names(*c), (std::vector<std::string>{"media_queue", "meta", "pending_temporary_files", "task_history", "updater_guard_event"}));
   EXPECT_EQ(version_of(*c, "media_queue"), 3);
   EXPECT_EQ(version_of(*c, "task_history"), 3);
   EXPECT_EQ(version_of(*c, "updater_guard_events"), 3);
+  EXPECT_EQ(version_of(*c, "pending_temporary_files"), 1);
   EXPECT_EQ(columns_of(*c, "task_history").size(), 16u);
   EXPECT_EQ(columns_of(*c, "media_queue"),
             (std::vector<std::string>{"id", "task_data", "created_at", "taken_at", "output_path", "cancelled_at"}));
@@ -78,7 +79,7 @@ TEST_F(StartUpTest, SecondStartUpKeepsRowsAndRetiresNothing) {
   ASSERT_TRUE(first->stores.media_queue.enqueue_media_task(task_json("convert-to-video", "a")).ok());
   ASSERT_TRUE(start().ok());
   auto c = open_raw(file());
-  EXPECT_EQ(table_names(*c).size(), 4u);
+  EXPECT_EQ(table_names(*c).size(), 5u);
   EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue"), 1);
 }
 
@@ -94,7 +95,7 @@ TEST_F(StartUpTest, QueueOfVersionOneKeepsItsRowsWaitingUnderTheNewColumns) {
   ASSERT_TRUE(start().ok());
   auto c = open_raw(file());
   EXPECT_EQ(version_of(*c, "media_queue"), 3);
-  EXPECT_EQ(table_names(*c).size(), 4u) << "nothing retired";
+  EXPECT_EQ(table_names(*c).size(), 5u) << "nothing retired";
   EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue WHERE taken_at IS NULL AND created_at = 5"), 1);
   auto again = start();
   ASSERT_TRUE(again.ok());
@@ -119,7 +120,7 @@ TEST_F(StartUpTest, QueueOfVersionTwoKeepsItsTakenRowsAndOutputsUnmarked) {
   ASSERT_TRUE(started.ok()) << started.error().fatal_text();
   auto c = open_raw(file());
   EXPECT_EQ(version_of(*c, "media_queue"), 3);
-  EXPECT_EQ(table_names(*c).size(), 4u) << "nothing retired";
+  EXPECT_EQ(table_names(*c).size(), 5u) << "nothing retired";
   auto taken = started->stores.media_queue.list_taken_media_tasks().value();
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].output_path, "/out/r.mp4");
@@ -153,7 +154,7 @@ TEST_F(StartUpTest, TablesOfANewerVersionAreLeftAsTheyAreAndStopTheStartUp) {
     EXPECT_NE(r.error().message.find("this database was written by a newer version of Nolu kits"), std::string::npos);
     auto c = open_raw(db);
     EXPECT_EQ(version_of(*c, k.key), 9) << "the newer version stays";
-    EXPECT_EQ(table_names(*c).size(), 4u) << "nothing retired";
+    EXPECT_EQ(table_names(*c).size(), 5u) << "nothing retired";
     EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue"), 1) << "the waiting task stays";
   }
 }
