@@ -155,8 +155,10 @@ Result<std::string> get_media_info(CommandCall& call) {
 // The rewrite's own text on failure, with no code in front.
 Result<std::string> write_media_metadata(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto args, call.args.required<ipc::WriteMetadataArgs>("args"));
-  // The hidden copy is recorded before it exists, so that a start-up after a kill removes it.
-  media::TemporaryFileNotes notes{
+  // The hidden copy is recorded before it exists, so that a start-up after a kill removes it
+  // (a run without a database records nothing).
+  media::TemporaryFileNotes notes;
+  if (call.services.database) notes = media::TemporaryFileNotes{
       [database = call.services.database](const std::string& path) -> Status {
         NOLU_ASSIGN_OR_RETURN(auto stores, database->stores());
         return stores->pending_files.note_pending_file(path);

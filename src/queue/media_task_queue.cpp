@@ -109,7 +109,8 @@ void MediaTaskQueue::worker_loop(host::AppHandlePtr app, std::uint64_t paralleli
     if (!taking.ok()) {
       log::error(kQueueLogTarget, "Failed to dequeue task: {}", taking.error());
       if (!backoff) send_storage_error(app, taking.error());
-      backoff = std::min(backoff ? *backoff * 2 : timing_.longest_wait * 2, timing_.longest_backoff);
+      backoff = backoff ? std::min(*backoff * 2, timing_.longest_backoff)
+                        : std::min(timing_.longest_wait, timing_.longest_backoff);
       wait_for_wake(backoff);
       continue;
     }
