@@ -14,6 +14,7 @@
 #include "player/video_web_playback.h"
 #include "queue/media_task_queue.h"
 #include "queue/task_recovery.h"
+#include "storage/db.h"
 #include "storage/stores.h"
 #include "shell/remote_frontend.h"
 
@@ -22,6 +23,7 @@ namespace nolu::app {
 SetupServices default_setup_services(const commands::AppServices& app_services) {
   SetupServices services;
   services.init_storage = [database = app_services.database] { return run_storage_startup(*database); };
+  services.database_file = database_file_of(storage::database_url());
   services.resource_dir = [] { return paths::resource_dir(); };
   services.bundled_ffmpeg_dir = [](const std::filesystem::path& resource) {
     return media::bundled_ffmpeg_dir(resource);
@@ -38,6 +40,7 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
       return;
     }
     (void)queue::recover_interrupted_tasks(**stores);
+    (void)remove_leftover_temporary_files(**stores);
     (void)player::remove_partial_web_playback_files();
     tasks->start_if_waiting(std::move(app));
   };
@@ -77,10 +80,15 @@ void apply_remote_frontend(host::AppHandle& app, bool development_build) {
 void start_storage(const SetupServices& services) {
   // The storage opens on the runtime while this thread (the event loop) waits, so no
   // command reaches a body before the storage is ready.
-  auto outcome = rt::spawn([&] { return services.init_storage(); }).join();
-  if (!outcome.ok()) fatal("storage start-up failed: " + outcome.error().description);
-  // The storage start-up logs its own repair count ("Marked N stale tasks as interrupted").
-  if (!outcome->ok()) fatal(outcome->error());
+  auto init = [&]() -> Result<std::uint64_t> {
+    auto outcome = rt::spawn([&] { return services.init_storage(); }).join();
+    if (!outcome.ok()) fatal("storage start-up failed: " + outcome.error().description);
+    return std::move(outcome).value();
+  };
+  // The storage start-up logs its own repair count ("Marked N stale tasks as interrupted");
+  // a storage that does not open is explained to the user (and logged) before the end.
+  auto opened = open_storage_for_user(init, services.start_dialog, services.database_file);
+  if (!opened.ok()) fatal(opened.error());
 }
 
 // Whatever the search found, the libraries in use are the ones the loader mapped at start

@@ -13,6 +13,8 @@
 // Log records use the target "nolu_lib".
 #pragma once
 
+#include "app/storage_startup.h"
+
 #include <cstdint>
 #include <optional>
 #include <filesystem>
@@ -43,6 +45,11 @@ struct SetupServices {
   std::function<void(host::AppHandlePtr)> resume_tasks;
   // A development build (app/startup.h BuildKind): only then is the remote front-end read.
   bool development_build = false;
+  // Tells the user when the storage does not open (the window's message dialog); empty:
+  // the reasons are only logged.
+  StartDialog start_dialog;
+  // The database file a damaged database is moved aside from; empty: never moved.
+  std::filesystem::path database_file;
 };
 
 // The real services; the storage step publishes into the database of `app_services`.

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "app/command_table.h"
+#include "app/leaving.h"
 #include "app/setup.h"
 #include "app/storage_startup.h"
 #include "app/window_shell.h"
@@ -187,18 +188,22 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
   commands::AppServices services = make_app_services();
   parts.make_router = [services](host::CommandAcl acl) { return make_command_router(services, std::move(acl)); };
   auto listener = std::make_shared<shell::InstanceListener>(std::move(*guard.listener));
-  parts.setup = [listener, services, build = launch.build](host::AppHandlePtr app) {
+  // With a window the user hears why the storage does not open; without one it is logged.
+  StartDialog dialog = launch.headless || !window_main ? StartDialog{} : window_start_dialog();
+  parts.setup = [listener, services, dialog, build = launch.build](host::AppHandlePtr app) {
     SetupServices setup = default_setup_services(services);
     setup.development_build = build.development;
+    setup.start_dialog = dialog;
     return setup_app(std::move(app), std::move(*listener), setup);
   };
   parts.context = create_context(build_context);
 
+  // Whichever way the loop ends, running jobs stop before the process's statics go.
   if (launch.headless || !window_main) {
     if (!launch.headless) log::info(kTarget, "the window is not built yet: running headless");
-    return run_headless(std::move(parts));
+    return leave_process(services, run_headless(std::move(parts)));
   }
-  return window_main(std::move(parts));
+  return leave_process(services, window_main(std::move(parts)));
 }
 
 int app_main(int argc, char** argv, const ContextBuilder& build_context, BuildKind build) {

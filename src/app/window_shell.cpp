@@ -1,6 +1,7 @@
 #include "app/window_shell.h"
 
 #include "app/fatal.h"
+#include "shell/gtk/start_dialog.h"
 #include "shell/gtk/window_shell.h"
 
 namespace nolu::app {
@@ -19,6 +20,12 @@ WindowShellMain window_shell_main(std::shared_ptr<shell::gtk::DialogHost> dialog
         [setup = std::move(parts.setup)](host::AppHandlePtr app) { (void)setup(std::move(app)); });
     if (!status.ok()) fatal(std::string(kRunFailed) + status.error());
     return *status;
+  };
+}
+
+StartDialog window_start_dialog() {
+  return [](const StartNotice& notice) {
+    return shell::gtk::run_start_dialog(notice.title, notice.text, notice.offer_retry, notice.is_error);
   };
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/headless.h"
 #include "dev_command.h"
 
 #ifndef NOLU_VERSION
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& command : nolu::dev::all_dev_commands()) {
-    if (command.name == args[i]) return command.run({args.begin() + static_cast<long>(i) + 1, args.end()});
+    if (command.name == args[i])
+      return nolu::app::leave_headless(command.run({args.begin() + static_cast<long>(i) + 1, args.end()}));
   }
   std::cerr << "nolu-dev: unknown command " << args[i] << "\n";
   print_usage(std::cerr);
