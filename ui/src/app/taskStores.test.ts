@@ -128,7 +128,7 @@ describe('store routing', () => {
     await settle();
     expect(first.entry()?.status).toBe('finished');
 
-    await useDenoiseStore.getState().pushTasksToQueue();
+    await useDenoiseStore.getState().pushTasksToQueue([first.entry()!]);
     const second = queue.currentTaskIdOf(first.id)!;
     expect(second).not.toBe(first.taskId);
     expect(first.entry()?.status).toBe('queued');

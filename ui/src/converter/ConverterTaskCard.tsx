@@ -7,7 +7,7 @@ import { MediaThumbnail } from '../preview';
 import { useConverterStore } from './converterStore';
 import type { TaskItem } from '../tasks/types';
 import { entrySelectorPatch, type SelectorChange } from './builder';
-import { FormatSelectorDialog } from './FormatSelector';
+import { FormatSelectorDialog, type SelectorChangeCause } from './FormatSelector';
 import { ENTRY_RECENTS_KEY } from './recents';
 import { sourceSummary, targetSummary } from './summaries';
 
@@ -16,14 +16,18 @@ export function deleteOrCancelEntry(task: TaskItem): Promise<void> {
   return deleteOrCancelShared(task, useConverterStore.getState(), (failure) => console.error('Failed to cancel task:', failure));
 }
 
-/** Applies a selector change to the entry as it is now in the store. */
-export function changeEntrySelector(id: string, change: SelectorChange): void {
+/**
+ * Applies a selector change to the entry as it is now in the store; a change the user made in
+ * the entry's own selector marks its target as set by hand.
+ */
+export function changeEntrySelector(id: string, change: SelectorChange, cause: SelectorChangeCause = { byUser: false }): void {
   const store = useConverterStore.getState();
   const position = store.taskIndexById[id];
   const entry = position === undefined ? undefined : store.tasks[position];
   if (!entry) return;
   try {
-    store.updateTaskById(id, entrySelectorPatch(entry, change));
+    const patch = entrySelectorPatch(entry, change);
+    store.updateTaskById(id, cause.byUser ? { ...patch, targetSetByHand: true } : patch);
   } catch (failure) {
     // A category whose target cannot be built leaves the entry's target as it was.
     console.error('Failed to build the converter entry:', failure);
@@ -87,7 +91,7 @@ export function ConverterTaskCard({ task, probe, onRetry }: { task: TaskItem; pr
       </div>
       <FormatSelectorDialog
         config={{ activeCategory: task.activeCategory, taskType: task.taskType, args: task.args }}
-        onChange={(change) => changeEntrySelector(task.id, change)}
+        onChange={(change, cause) => changeEntrySelector(task.id, change, cause)}
         recentsKey={ENTRY_RECENTS_KEY}
       />
       <StatusBadge task={task} />

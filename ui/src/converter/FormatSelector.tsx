@@ -13,9 +13,17 @@ import { CategorySettingsPanel } from './SettingsPanels';
 
 export const RECENTS_TAB = 'recents';
 
+/**
+ * `byUser`: the change follows something the user did in this panel (a tab, a format, a
+ * setting); false for the automatic selection made when the panel opens.
+ */
+export interface SelectorChangeCause {
+  byUser: boolean;
+}
+
 export interface FormatSelectorProps {
   config: SelectorConfig;
-  onChange: (change: SelectorChange) => void;
+  onChange: (change: SelectorChange, cause: SelectorChangeCause) => void;
   recentsKey: string;
 }
 
@@ -62,11 +70,17 @@ function FormatSelectorPanel({ config, onChange, recentsKey, onPicked }: FormatS
   const applied = useRef<string | undefined>(undefined);
   const latest = useRef({ config, onChange });
   latest.current = { config, onChange };
+  // Set by the user's first tab, format or setting in this panel; the opening selection is not.
+  const userActed = useRef(false);
+  const byUser = (change: SelectorChange) => {
+    userActed.current = true;
+    onChange(change, { byUser: true });
+  };
 
   const choose = (entry: FormatEntry) => {
     applied.current = entry.id;
     addToRecents(recentsKey, entry);
-    latest.current.onChange(formatChoice(entry, latest.current.config));
+    latest.current.onChange(formatChoice(entry, latest.current.config), { byUser: userActed.current });
   };
 
   // A new list keeps the selection when it can, else takes the configured format, else the first.
@@ -91,6 +105,7 @@ function FormatSelectorPanel({ config, onChange, recentsKey, onPicked }: FormatS
   }, [selected]);
 
   const pick = (entry: FormatEntry) => {
+    userActed.current = true;
     setSelected(entry.id);
     choose(entry);
     onPicked();
@@ -105,7 +120,7 @@ function FormatSelectorPanel({ config, onChange, recentsKey, onPicked }: FormatS
   return (
     <div className="flex h-[420px] flex-col gap-3" data-testid="format-selector">
       {/* A tab choice applies a format, so the arrows only move between tabs; Enter or Space chooses. */}
-      <TabBar value={tab} onValueChange={(id) => onChange({ activeCategory: id })} activationMode="manual" className="flex gap-1 border-b pb-2">
+      <TabBar value={tab} onValueChange={(id) => byUser({ activeCategory: id })} activationMode="manual" className="flex gap-1 border-b pb-2">
         {tabs.map((item) => (
           <Tab
             key={item.id}
@@ -137,7 +152,7 @@ function FormatSelectorPanel({ config, onChange, recentsKey, onPicked }: FormatS
           ))}
         </FormatColumn>
         <div className="min-w-0 flex-1 overflow-y-auto pr-1">
-          <CategorySettingsPanel category={settingsCategory} args={config.args} onArgs={(args) => onChange({ args })} />
+          <CategorySettingsPanel category={settingsCategory} args={config.args} onArgs={(args) => byUser({ args })} />
         </div>
       </div>
     </div>

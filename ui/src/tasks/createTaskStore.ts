@@ -7,6 +7,8 @@ import type { PageTaskArgs } from './types';
 
 /** Statuses a start never submits again: the entry already has a task on its way. */
 const IN_FLIGHT: TaskStatus[] = ['queued', 'processing'];
+/** A start of the whole list also leaves finished entries alone: it would only write copies. */
+const DONE: TaskStatus[] = ['finished'];
 
 export interface TaskStoreOptions<TK extends string, CK extends string, AK extends string> {
   tasksKey: TK;
@@ -26,6 +28,7 @@ export interface TaskStoreActions {
   updateTaskById: (id: string, patch: TaskPatch) => void;
   removeTask: (id: string) => void;
   updateGlobalConfig: (patch: ConfigPatch) => void;
+  /** Submits the given entries, or every entry that has not finished when none are given. */
   pushTasksToQueue: (entries?: TaskItem[]) => Promise<void>;
   hasEntry: (id: string) => boolean;
   /** An event's change; it also tells a submission in progress not to mark the entry "queued". */
@@ -96,9 +99,10 @@ export function createTaskStore<TK extends string, CK extends string, AK extends
       },
       pushTasksToQueue: async (entries) => {
         const index = get().taskIndexById;
+        const left = entries ? skip : [...skip, ...DONE];
         const chosen = (entries ?? tasks())
           .map((e) => (index[e.id] === undefined ? e : tasks()[index[e.id]]))
-          .filter((e) => !skip.includes(e.status) && !submitting.has(e.id));
+          .filter((e) => !left.includes(e.status) && !submitting.has(e.id));
         if (chosen.length === 0) return;
         const countsAtStart = new Map(chosen.map((e) => [e.id, eventCounts.get(e.id) ?? 0]));
         chosen.forEach((e) => submitting.add(e.id));

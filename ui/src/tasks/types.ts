@@ -51,6 +51,8 @@ export interface TaskItem {
   thumbnailPath?: string;
   outputTitle?: string;
   errorMessage?: string;
+  /** The user chose this entry's target in its own selector: the page-wide format leaves it be. */
+  targetSetByHand?: boolean;
 }
 
 /** The page-wide configuration new entries start from. */
