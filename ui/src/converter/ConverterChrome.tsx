@@ -8,7 +8,7 @@ import { FormatSelectorPopover, type SelectorChangeCause } from './FormatSelecto
 import { FOOTER_RECENTS_KEY } from './recents';
 import { categoryOfTaskType, formatChoice, type SelectorChange } from './builder';
 import { changeEntrySelector } from './ConverterTaskCard';
-import type { TaskStatus } from '../tasks/types';
+import { PAGE_TASK_TYPES, type TaskStatus } from '../tasks/types';
 import type { FormatEntry } from '../catalog';
 
 /** Entries the footer's format leaves as they are: their task is on its way or done. */
@@ -32,14 +32,14 @@ export function applyFooterChange(change: SelectorChange, cause: SelectorChangeC
   }
 }
 
-/** Empties the list at once when nothing runs or waits; otherwise asks, then stops everything. */
+/** Empties the list at once when none of its conversions runs or waits; otherwise asks, then stops them. */
 export function ConverterClearButton() {
   const clearTasks = useConverterStore((s) => s.clearTasks);
   return (
     <ClearTasksButton
       placement="below"
-      hasRunningTasks={() => mediaTaskQueue.hasRunningTasksByType()}
-      clearQueue={() => mediaTaskQueue.clearQueueByType(true)}
+      hasRunningTasks={() => mediaTaskQueue.hasRunningTasksOfTypes(PAGE_TASK_TYPES.converter)}
+      clearQueue={() => mediaTaskQueue.clearQueueOfTypes(true, PAGE_TASK_TYPES.converter)}
       clearList={clearTasks}
     />
   );

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { connectTaskStores } from '../app/taskStores';
+import { useCompressorStore } from '../compressor/compressorStore';
 import { useConverterStore } from '../converter/converterStore';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { answerCards, installShell, renderPage, settle, taskEvent } from '../test/pageHarness';
@@ -66,5 +67,30 @@ describe('converter page', { timeout: 20_000 }, () => {
     fireEvent.click(screen.getByTestId('convert-all'));
     await settle();
     expect(shell.callsOf('media_task_submit')).toHaveLength(1);
+  });
+
+  it('clears and stops conversions only: a compression keeps running', async () => {
+    answerCards(shell, [{ path: '/m/a.mp4', kind: 'video' }]);
+    // As the queue answers: a compression runs, and after the confirmation a conversion as well.
+    const running = new Set(['compress-video', 'convert-to-video']);
+    shell.handle('media_task_has_running_by_type', (args) => (args?.taskType === undefined ? true : running.has(String(args.taskType))));
+    shell.handle('media_task_clear_by_type_with_stop', (args) => {
+      running.delete(String(args?.taskType));
+      return 0;
+    });
+    useCompressorStore.getState().clearTasks();
+    useCompressorStore.getState().addTasksByPaths(['/m/big.mp4']);
+    const compression = useCompressorStore.getState().tasks[0];
+    useCompressorStore.getState().updateTaskById(compression.id, { status: 'processing', progress: 40 });
+    renderPage(<ConverterPage />);
+    useConverterStore.getState().addTasksByPaths(['/m/a.mp4']);
+    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(1));
+    fireEvent.click(screen.getByTestId('clear-tasks'));
+    fireEvent.click(await screen.findByTestId('clear-confirm-ok'));
+    await waitFor(() => expect(rows()).toHaveLength(0));
+    const cleared = shell.callsOf('media_task_clear_by_type_with_stop').map((c) => c.args?.taskType);
+    expect(cleared.sort()).toEqual(['convert-to-animated-image', 'convert-to-audio', 'convert-to-image', 'convert-to-video']);
+    expect(running).toEqual(new Set(['compress-video']));
+    expect(useCompressorStore.getState().tasks[0]).toMatchObject({ status: 'processing', progress: 40 });
   });
 });

@@ -16,6 +16,14 @@ export const TaskType = {
 } as const;
 export type TaskType = (typeof TaskType)[keyof typeof TaskType];
 
+/** The queue task types each tool page submits: what its clear button clears and stops. */
+export const PAGE_TASK_TYPES = {
+  converter: [TaskType.ConvertToVideo, TaskType.ConvertToAudio, TaskType.ConvertToImage, TaskType.ConvertToAnimatedImage],
+  compressor: [TaskType.CompressVideo, TaskType.CompressAudio, TaskType.CompressImage],
+  denoise: [TaskType.ConvertDenoise],
+  watermark: [TaskType.Watermark],
+} as const;
+
 export const FileType = {
   Video: 'video',
   Audio: 'audio',
