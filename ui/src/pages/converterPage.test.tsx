@@ -88,7 +88,7 @@ describe('converter page', { timeout: 20_000 }, () => {
     fireEvent.click(screen.getByTestId('clear-tasks'));
     fireEvent.click(await screen.findByTestId('clear-confirm-ok'));
     await waitFor(() => expect(rows()).toHaveLength(0));
-    const cleared = shell.callsOf('media_task_clear_by_type_with_stop').map((c) => c.args?.taskType);
+    const cleared = shell.callsOf('media_task_clear_by_type_with_stop').map((c) => (c.args as { taskType?: string }).taskType);
     expect(cleared.sort()).toEqual(['convert-to-animated-image', 'convert-to-audio', 'convert-to-image', 'convert-to-video']);
     expect(running).toEqual(new Set(['compress-video']));
     expect(useCompressorStore.getState().tasks[0]).toMatchObject({ status: 'processing', progress: 40 });
