@@ -1,8 +1,9 @@
 // One converter entry: its source, its target with the per-entry format selector and status,
 // and the delete (or cancel) and convert buttons; the placeholders while it is probed.
+import { memo } from 'react';
 import { ArrowRight, Trash2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { deleteOrCancelEntry as deleteOrCancelShared, FactCells, isBusy, NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState } from '../components/tasklist';
+import { deleteOrCancelEntry as deleteOrCancelShared, FactCells, isBusy, NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState, sameRow } from '../components/tasklist';
 import { MediaThumbnail } from '../preview';
 import { useConverterStore } from './converterStore';
 import type { TaskItem } from '../tasks/types';
@@ -51,7 +52,7 @@ function TargetSummary({ task }: { task: TaskItem }) {
   return <FactCells cells={targetSummary(task.args)} testId="target-summary" />;
 }
 
-export function ConverterTaskCard({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
+function ConverterTaskCardView({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
   const { t } = useTranslation('task');
   const updateTaskById = useConverterStore((s) => s.updateTaskById);
   const pushTasksToQueue = useConverterStore((s) => s.pushTasksToQueue);
@@ -110,3 +111,6 @@ export function ConverterTaskCard({ task, probe, onRetry }: { task: TaskItem; pr
     </div>
   );
 }
+
+/** Renders again only when its own entry or probe state changed. */
+export const ConverterTaskCard = memo(ConverterTaskCardView, sameRow);

@@ -6,7 +6,7 @@ export { OutputTitleEditor } from './OutputTitleEditor';
 export { StatusBadge } from './StatusBadge';
 export { TaskLoadErrorRow, TaskSkeletonRow } from './TaskPlaceholders';
 export { TaskThumbnail } from './TaskThumbnail';
-export { useMediaProbe, probeStateOf, CARD_THUMBNAIL, DEFAULT_PROBE_ERROR, type ProbeState } from './useMediaProbe';
+export { useMediaProbe, probeStateOf, sameRow, useStableIds, CARD_THUMBNAIL, DEFAULT_PROBE_ERROR, type ProbeState } from './useMediaProbe';
 export { ClearTasksButton, type ClearTasksButtonProps } from './ClearTasksButton';
 export { TaskListPage, type TaskListPageProps } from './TaskListPage';
 export { deleteOrCancelEntry, isBusy, type EntryListActions } from './entryActions';

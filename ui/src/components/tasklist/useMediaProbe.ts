@@ -1,7 +1,7 @@
 // The probing pass: every new entry's media details and thumbnail, fetched in chunks of at most
 // CARD_BATCH_SIZE paths per addition (a failed chunk file by file); results that arrive after
 // the page was left are dropped.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CommandBridge } from '../../bridge/CommandBridge';
 import type { MediaTaskCard, NormalizedMediaDetails, ThumbnailOptions } from '../../bridge/types';
 import type { TaskItem, TaskPatch } from '../../tasks/types';
@@ -22,7 +22,18 @@ export type CardBatch = (paths: string[], options: ThumbnailOptions) => Promise<
 
 /** An entry without a record is idle once probed, loading before. */
 export function probeStateOf(entry: TaskItem, states: Record<string, ProbeState>): ProbeState {
-  return states[entry.id] ?? { status: entry.mediaDetails ? 'idle' : 'loading' };
+  // Shared objects, so a row whose entry did not change gets the same props and need not render.
+  return states[entry.id] ?? (entry.mediaDetails ? PROBED : PROBING);
+}
+const PROBED: ProbeState = Object.freeze({ status: 'idle' });
+const PROBING: ProbeState = Object.freeze({ status: 'loading' });
+
+/**
+ * Rows are memoised on their entry and probe state: a task event changes one entry object, so
+ * only that row renders again (the row's retry and delete closures depend on nothing else).
+ */
+export function sameRow(before: { task: TaskItem; probe: ProbeState }, after: { task: TaskItem; probe: ProbeState }): boolean {
+  return before.task === after.task && before.probe === after.probe;
 }
 
 function messageOf(failure: unknown, fallback: string): string {
@@ -93,4 +104,15 @@ export function useMediaProbe(
 
   const retryMeta = useCallback((id: string) => setMetaStateById((s) => ({ ...s, [id]: { status: 'idle' } })), []);
   return { metaStateById, retryMeta };
+}
+
+/** The ids of the listed entries, the same array for as long as they are the same ids. */
+export function useStableIds(entries: TaskItem[]): string[] {
+  const last = useRef<string[]>([]);
+  return useMemo(() => {
+    const ids = entries.map((e) => e.id);
+    const same = ids.length === last.current.length && ids.every((id, n) => id === last.current[n]);
+    if (!same) last.current = ids;
+    return last.current;
+  }, [entries]);
 }
