@@ -112,7 +112,7 @@ function CompressorTaskCardView({ task, probe, onRetry }: { task: TaskItem; prob
         onClick={compress}
         className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
       >
-        {t('actions.compressSingle')}
+        {task.status === 'error' ? t('actions.retry') : t('actions.compressSingle')}
       </button>
     </div>
   );

@@ -106,7 +106,7 @@ function ConverterTaskCardView({ task, probe, onRetry }: { task: TaskItem; probe
         onClick={() => void pushTasksToQueue([task]).catch((failure) => console.error('Failed to convert media:', failure))}
         className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
       >
-        {t('actions.convertSingle')}
+        {task.status === 'error' ? t('actions.retry') : t('actions.convertSingle')}
       </button>
     </div>
   );

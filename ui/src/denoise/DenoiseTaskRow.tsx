@@ -93,7 +93,7 @@ function DenoiseTaskRowView({ task, probe, onRetry }: { task: TaskItem; probe: P
         onClick={() => void pushTasksToQueue([task]).catch((failure) => console.error('Failed to denoise media:', failure))}
         className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
       >
-        {fixed('开始降噪')}
+        {task.status === 'error' ? t('actions.retry') : fixed('开始降噪')}
       </button>
     </div>
   );

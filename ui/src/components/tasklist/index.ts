@@ -11,3 +11,4 @@ export { ClearTasksButton, type ClearTasksButtonProps } from './ClearTasksButton
 export { TaskListPage, type TaskListPageProps } from './TaskListPage';
 export { deleteOrCancelEntry, isBusy, type EntryListActions } from './entryActions';
 export { TaskPageFooter, submitAllEntries, type SubmitAllAction, type TaskPageFooterProps } from './TaskPageFooter';
+export { FailureReason } from './FailureReason';

@@ -51,11 +51,12 @@ describe('add files button group', () => {
 });
 
 describe('status badge', () => {
-  it('shows the rounded progress while processing and the error as a hint', () => {
+  it('shows the rounded progress while processing and the failure\'s reason beneath it', () => {
     const { rerender } = render(<StatusBadge task={{ status: 'processing', progress: 42.6 }} />);
     expect(screen.getByTestId('status-progress').textContent).toBe('43%');
     rerender(<StatusBadge task={{ status: 'error', progress: 0, errorMessage: 'decoder failed' }} />);
-    expect(screen.getByTestId('status-error').getAttribute('aria-label')).toBe('decoder failed');
+    expect(screen.getByTestId('status-error')).toBeTruthy();
+    expect(screen.getByTestId('failure-detail').textContent).toBe('decoder failed');
     rerender(<StatusBadge task={{ status: 'bogus' as TaskItem['status'], progress: 0 }} />);
     expect(screen.getByTestId('status-badge').dataset.status).toBe('idle');
   });
