@@ -214,7 +214,7 @@ async function myFilesPage() {
 
   await card('t5').hover();
   await card('t5').getByTestId('card-menu-button').hover();
-  await card('t5').getByTestId('card-menu').getByRole('button', { name: 'Delete' }).click();
+  await card('t5').getByTestId('card-menu').getByRole('button', { name: 'Remove from List (the file stays on disk)' }).click();
   await page.waitForTimeout(200);
   check((await lastCall(page, 'delete_task_history'))?.id === 't5' && (await card('t5').count()) === 0, 'the card menu deletes one card');
   await card('t6').hover();
@@ -250,7 +250,7 @@ async function myFilesPage() {
   await card('t6').getByTestId('card-select').click();
   await card('t7').hover();
   await card('t7').getByTestId('card-select').click();
-  await bar.getByRole('button', { name: 'Delete' }).click();
+  await bar.getByRole('button', { name: 'Remove from List (the file stays on disk)' }).click();
   await page.waitForTimeout(200);
   check((await cardCount(page)) === 5 && (await bar.count()) === 0, 'the batch delete removes the selected cards');
 
@@ -258,7 +258,7 @@ async function myFilesPage() {
   await card('t4').getByTestId('card-select').click();
   await card('t8').hover();
   await card('t8').getByTestId('card-select').click();
-  await bar.getByRole('button', { name: 'Delete' }).click();
+  await bar.getByRole('button', { name: 'Remove from List (the file stays on disk)' }).click();
   await page.waitForTimeout(200);
   check((await cardCount(page)) === 5 && (await bar.textContent()).includes('(2/5)'), 'a partly failed batch delete keeps cards and selection');
   await page.close();
