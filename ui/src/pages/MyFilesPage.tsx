@@ -371,7 +371,7 @@ function InfoPanel({ card, language }: { card: MyFileCard; language: string }) {
     ['info.file_size', formatBytes(card.size)],
     ...(card.duration !== undefined ? [['info.duration', formatClock(card.duration)] as [string, string]] : []),
     ['info.format', formatLabel(card) ?? t('info.unknown')],
-    ['info.task_type', card.taskType],
+    ['info.task_type', t(`task_type.${card.taskType}`, { ns: 'tasks', defaultValue: card.taskType })],
     ['info.created_at', new Date(card.createdAt).toLocaleString(language === 'zh' ? 'zh-CN' : 'en-US')],
   ];
   return (
