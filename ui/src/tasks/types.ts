@@ -59,6 +59,8 @@ export interface TaskItem {
   thumbnailPath?: string;
   outputTitle?: string;
   errorMessage?: string;
+  /** Bytes of the output a finished task wrote, as its completion reported. */
+  outputSize?: number;
   /** The user chose this entry's target in its own selector: the page-wide format leaves it be. */
   targetSetByHand?: boolean;
 }
