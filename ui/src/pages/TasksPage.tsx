@@ -117,11 +117,11 @@ export default function TasksPage() {
         return t(`task_type.${row.task_type}`, { defaultValue: row.task_type });
       case 'status':
         return (
-          <span className="flex max-w-[260px] flex-col">
+          <span className="flex max-w-[140px] flex-col xl:max-w-[260px]">
             <span className={STATUS_COLOURS[row.status] ?? 'text-slate-500'} data-status={row.status}>
               {t(`status.${row.status}`, { defaultValue: row.status })}
             </span>
-            {row.status === 'error' && row.error_message ? <FailureReason message={row.error_message} /> : null}
+            {row.status === 'error' && row.error_message ? <FailureReason message={row.error_message} compact className="whitespace-normal" /> : null}
           </span>
         );
       case 'output_duration':
@@ -136,9 +136,9 @@ export default function TasksPage() {
             type="button"
             title={why ?? t('actions.open_folder')}
             aria-label={t('actions.open_folder')}
-            aria-disabled={why !== undefined}
             data-testid="open-folder"
-            className="rounded p-1 hover:bg-slate-200 disabled:opacity-40 aria-disabled:opacity-40 dark:hover:bg-slate-700"
+            data-has-output={why === undefined}
+            className={`rounded p-1 hover:bg-slate-200 dark:hover:bg-slate-700 ${why === undefined ? '' : 'opacity-40'}`}
             onClick={() => void openFolder(row)}
           >
             <FolderOpen size={16} />

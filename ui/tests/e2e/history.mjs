@@ -97,7 +97,7 @@ async function tasksPage() {
   const names = await cellTexts(page, 'output_name');
   const types = await cellTexts(page, 'task_type');
   check(names[0] === 'holida..._final' && (await cellTexts(page, 'file_format'))[0] === 'mp4', 'a long name is shortened, the format shown', names[0]);
-  check(types[0] === 'convert-denoise' && types[1] === 'Convert', 'a task type without a text shows as it is', types.join());
+  check(types[0] === 'Noise Reduction' && types[1] === 'Convert', 'every task type is named in words', types.join());
   const running = () => page.textContent('[data-status="processing"] >> xpath=ancestor::tr >> td[data-col="output_duration"]');
   const startedAgo = await running();
   check(startedAgo.startsWith('1:2:'), 'a processing row counts from its start', startedAgo);

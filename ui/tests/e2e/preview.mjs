@@ -215,11 +215,11 @@ async function tiles() {
     'a missing file shows "File deleted" and opens nothing');
   await close();
 
-  ({ page, close } = await openPage('tile', '/a/photo.jpeg', { autoplay: false }));
+  ({ page, close } = await openPage('tile', '/a/photo.heic', { autoplay: false }));
   await page.click('[data-testid="media-thumbnail"]');
   const calls = await page.evaluate(() => (window.__NOLU_STAND_IN_INSTANCE__?.calls ?? []).map((c) => c.cmd));
   check((await page.textContent('[data-testid="media-thumbnail"]')) === 'Format not supported' && !calls.includes('generate_media_thumbnail')
-    && (await page.locator('[role="dialog"]').count()) === 0, 'a ".jpeg" tile is unsupported and asks for nothing');
+    && (await page.locator('[role="dialog"]').count()) === 0, 'a ".heic" tile (no page takes it) is unsupported and asks for nothing');
   await close();
 
   ({ page, close } = await openPage('image', files.png, { autoplay: false }));

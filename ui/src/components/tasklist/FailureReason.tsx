@@ -3,12 +3,16 @@
 import { useTranslation } from 'react-i18next';
 import { failureKey } from '../../tasks/failureReason';
 
-export function FailureReason({ message, className = '' }: { message: string; className?: string }) {
+/** `compact`: the detail line is read out but not shown (a narrow table cell). */
+export function FailureReason({ message, className = '', compact = false }: { message: string; className?: string; compact?: boolean }) {
   const { t } = useTranslation('common');
+  const sentence = t(`failure.${failureKey(message)}`);
   return (
     <span data-testid="failure-reason" className={`flex min-w-0 flex-col text-xs text-red-700 dark:text-red-400 ${className}`}>
-      <span data-testid="failure-sentence">{t(`failure.${failureKey(message)}`)}</span>
-      <span data-testid="failure-detail" className="truncate opacity-70" title={message}>
+      <span data-testid="failure-sentence" className="line-clamp-2" title={sentence}>
+        {sentence}
+      </span>
+      <span data-testid="failure-detail" className={compact ? 'sr-only' : 'truncate opacity-70'} title={message}>
         {message}
       </span>
     </span>
