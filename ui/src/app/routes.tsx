@@ -16,10 +16,10 @@ export const appRoutes: AppRoute[] = [
   { key: 'converter', path: '/converter', namespaces: ['task'], load: () => import('../pages/ConverterPage') },
   { key: 'compressor', path: '/compressor', namespaces: ['task'], load: () => import('../pages/CompressorPage') },
   { key: 'denoise', path: '/denoise', namespaces: ['task'], load: () => import('../pages/DenoisePage') },
-  { key: 'myFiles', path: '/my/files', namespaces: [], load: () => import('../pages/MyFilesPage') },
+  { key: 'myFiles', path: '/my/files', namespaces: ['tasks'], load: () => import('../pages/MyFilesPage') },
   { key: 'tasks', path: '/tasks', namespaces: ['tasks'], load: () => import('../pages/TasksPage') },
   { key: 'metadata', path: '/metadata', namespaces: ['metadata'], load: () => import('../pages/MetadataPage') },
-  { key: 'watermark', path: '/watermark', namespaces: ['watermark'], load: () => import('../pages/WatermarkPage') },
+  { key: 'watermark', path: '/watermark', namespaces: ['watermark', 'task'], load: () => import('../pages/WatermarkPage') },
   {
     key: 'forceUpdate',
     path: '/force-update',

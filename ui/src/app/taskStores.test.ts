@@ -72,6 +72,7 @@ describe('store routing', () => {
     ['progress -5 is clamped', { event_type: 'progress', progress: -5 }, { status: 'processing', progress: 0 }],
     ['progress absent reads 0', { event_type: 'progress', progress: null }, { status: 'processing', progress: 0 }],
     ['complete', { event_type: 'complete', progress: 100 }, { status: 'finished', progress: 100 }],
+    ['complete keeps the written size', { event_type: 'complete', progress: 100, output_size: 1_363_148 }, { status: 'finished', progress: 100, outputSize: 1_363_148 }],
     ['"Task cancelled" returns to idle', { event_type: 'error', error_message: 'Task cancelled' }, { status: 'idle', progress: 0, errorMessage: undefined }],
     ['another error', { event_type: 'error', error_message: 'decoder failed', progress: 12 }, { status: 'error', progress: 12, errorMessage: 'decoder failed' }],
   ] as const)('%s', async (_, change, expected) => {
@@ -128,7 +129,7 @@ describe('store routing', () => {
     await settle();
     expect(first.entry()?.status).toBe('finished');
 
-    await useDenoiseStore.getState().pushTasksToQueue();
+    await useDenoiseStore.getState().pushTasksToQueue([first.entry()!]);
     const second = queue.currentTaskIdOf(first.id)!;
     expect(second).not.toBe(first.taskId);
     expect(first.entry()?.status).toBe('queued');

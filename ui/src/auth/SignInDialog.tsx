@@ -1,5 +1,6 @@
 // The sign-in dialog: starts the browser sign-in, waits for its callback with a countdown,
 // and takes a pasted callback address or code.
+import { authErrorText } from './errors';
 import { Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -82,7 +83,7 @@ export function SignInDialog({ open, onOpenChange, onSuccess, signIn }: SignInDi
       setError('');
       succeed();
     };
-    const failed = (e: Event) => fail((e as CustomEvent<AuthErrorDetail>).detail?.message || t('auth.dialog.error.desktop_login_failed'));
+    const failed = (e: Event) => fail(authErrorText(t, (e as CustomEvent<AuthErrorDetail>).detail, 'auth.dialog.error.desktop_login_failed'));
     window.addEventListener(AUTH_EVENTS.exchanging, exchanging);
     window.addEventListener(AUTH_EVENTS.success, success);
     window.addEventListener(AUTH_EVENTS.error, failed);

@@ -1,5 +1,6 @@
 // The header's user menu: who is signed in (session user or kept token), the profile state,
 // the sign-in dialog when nobody is, and sign-out.
+import { authErrorText } from './errors';
 import { Loader2, LogOut, User } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -65,7 +66,7 @@ export function UserMenu() {
       toast.success(t('auth.user_menu.toast.desktop_login_success'));
     };
     const failed = (e: Event) =>
-      toast.error((e as CustomEvent<AuthErrorDetail>).detail?.message || t('auth.user_menu.toast.desktop_login_failed'));
+      toast.error(authErrorText(t, (e as CustomEvent<AuthErrorDetail>).detail, 'auth.user_menu.toast.desktop_login_failed'));
     window.addEventListener(AUTH_EVENTS.success, success);
     window.addEventListener(AUTH_EVENTS.error, failed);
     return () => {

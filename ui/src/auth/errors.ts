@@ -36,3 +36,18 @@ export function classifyAuthError(failure: unknown): ClassifiedAuthError {
   const rule = RULES.find((r) => lower.includes(r.contains));
   return rule ? { code: rule.code, message: rule.message } : { code: 'unknown_error', message };
 }
+
+const WORDED_CODES = new Set(RULES.map((rule) => rule.code));
+
+/**
+ * The text shown for a failed sign-in, in the interface's language: the pack's sentence for a
+ * known failure ("auth.errors.<code>" of the common namespace), else the failure's own message.
+ */
+export function authErrorText(
+  t: (key: string) => string,
+  detail: { code?: string; message?: string } | undefined,
+  fallbackKey: string,
+): string {
+  if (detail?.code && WORDED_CODES.has(detail.code)) return t(`auth.errors.${detail.code}`);
+  return detail?.message || t(fallbackKey);
+}

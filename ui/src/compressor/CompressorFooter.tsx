@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { TaskPageFooter } from '../components/tasklist';
 import { useCompressorStore } from './compressorStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
+import { PAGE_TASK_TYPES } from '../tasks/types';
 import { footerRatio, replanAtRatio } from './builders';
 import { RatioSlider } from './SettingsDialog';
 
@@ -24,10 +25,10 @@ export function CompressorFooter() {
     <TaskPageFooter
       settings={<RatioSlider label={t('footer.quality')} value={footerRatio(tasks, globalConfig.args)} testId="footer-ratio" onChange={applyFooterRatio} />}
       outputLabel={t('footer.save_to')}
-      // Compression runs under three task types, so the queue is asked and cleared without one.
+      // Compression runs under three task types: each is asked and cleared, and nothing else.
       clear={{
-        hasRunningTasks: () => mediaTaskQueue.hasRunningTasksByType(),
-        clearQueue: () => mediaTaskQueue.clearQueueByType(true),
+        hasRunningTasks: () => mediaTaskQueue.hasRunningTasksOfTypes(PAGE_TASK_TYPES.compressor),
+        clearQueue: () => mediaTaskQueue.clearQueueOfTypes(true, PAGE_TASK_TYPES.compressor),
         clearList: clearTasks,
       }}
       submitAll={{

@@ -1,5 +1,6 @@
 // One compressor entry: its source with the compression potential, an arrow, and the planned
 // output with its name, settings, status and the single-entry actions.
+import { memo } from 'react';
 import { ArrowRight, Trash2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
@@ -13,6 +14,7 @@ import {
   TaskLoadErrorRow,
   TaskSkeletonRow,
   type ProbeState,
+  sameRow,
 } from '../components/tasklist';
 import { fileStem } from '../lib/path';
 import { scoreAudioCompression, scoreVideoCompression, type ScoreColor } from '../planners';
@@ -64,7 +66,7 @@ function commitTitle(task: TaskItem, outputTitle: string) {
   updateTaskById(task.id, { outputTitle, args: { output_path: `${folder}/${outputTitle}.${String(task.args.format ?? '')}` } });
 }
 
-export function CompressorTaskCard({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
+function CompressorTaskCardView({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
   const { t } = useTranslation('task');
   const pushTasksToQueue = useCompressorStore((s) => s.pushTasksToQueue);
   if (probe.status === 'error') {
@@ -110,8 +112,11 @@ export function CompressorTaskCard({ task, probe, onRetry }: { task: TaskItem; p
         onClick={compress}
         className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
       >
-        {t('actions.compressSingle')}
+        {task.status === 'error' ? t('actions.retry') : t('actions.compressSingle')}
       </button>
     </div>
   );
 }
+
+/** Renders again only when its own entry or probe state changed. */
+export const CompressorTaskCard = memo(CompressorTaskCardView, sameRow);

@@ -1,5 +1,6 @@
 // The frame of an entry's settings: an icon button that opens a dialog with a title, a
 // description and a close button; Escape or a click outside closes it too.
+import { useFixedText } from '../i18n/fixedTexts';
 import { Settings2, X } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { DialogClose, DialogDescription, DialogTitle, ModalDialog } from '../components/overlays';
@@ -76,9 +77,10 @@ export function RatioSlider({ label, value, onChange, testId }: RatioSliderProps
 
 /** "预估输出大小 " and the estimate, under each ratio slider. */
 export function SizeEstimateLine({ estimate }: { estimate?: string }) {
+  const fixed = useFixedText();
   return (
     <p className="text-xs opacity-70" data-testid="size-estimate">
-      {`预估输出大小 ${estimate ?? '-'}`}
+      {`${fixed('预估输出大小')} ${estimate ?? '-'}`}
     </p>
   );
 }

@@ -103,14 +103,14 @@ describe('video builder', () => {
 });
 
 describe('audio builder', () => {
-  it('keeps an MP3 and plans 192 kbit/s at 37485 Hz', () => {
+  it('keeps an MP3 and plans 192 kbit/s at 32000 Hz, a rate the encoder takes', () => {
     const entry = probed('/in/song.mp3', MP3);
     expect(entry).toMatchObject({ fileType: 'audio', taskType: 'compress-audio', outputTitle: 'song' });
     expect(entry.args).toMatchObject({
       format: 'mp3',
       codec: 'libmp3lame',
       bitrate: 192,
-      sample_rate: 37485,
+      sample_rate: 32000,
       channels: 2,
       bit_depth: 16,
       ratio: 50,
@@ -195,7 +195,7 @@ describe('footer slider', () => {
     expect(v.outputTitle).toBe('clip');
     // 8000 x 0.83 = 6640 at 27 of 30 frames per second.
     expect(v.args).toMatchObject({ ratio: 80, quality: 80, preset: 'medium', bitrate: 5976, frame_rate: '30' });
-    expect(replanAtRatio(audio, 80).args).toMatchObject({ ratio: 80, bitrate: 269, sample_rate: 41454 });
+    expect(replanAtRatio(audio, 80).args).toMatchObject({ ratio: 80, bitrate: 269, sample_rate: 44100 });
     expect(replanAtRatio(image, 80).args).toMatchObject({ ratio: 80, quality: 80, color_mode: 'RGBA', dpi: 150 });
   });
 
@@ -219,8 +219,14 @@ describe('card summaries', () => {
     const exact = { ...video, args: { ...video.args, bitrate: 1000, rc_mode: 'cbr', audio_tracks: [{ bitrate: 128 }] } };
     expect(targetSummary(exact)).toEqual(['mp4', '1.34 MB', '1920x1080', '1000kbps']);
     expect(targetSummary({ ...exact, args: { ...exact.args, rc_mode: 'vbr' } })[1]).toBe('~1.34 MB');
-    expect(targetSummary(probed('/in/song.mp3', MP3))).toEqual(['MP3', '234.38 KB', '37485', '192kbps']);
+    expect(targetSummary(probed('/in/song.mp3', MP3))).toEqual(['MP3', '234.38 KB', '32000Hz', '192kbps']);
     expect(targetSummary(entryFor('/in/x.png'))).toEqual(['png', 'auto', 'auto', 'auto']);
+  });
+
+  it('shows a finished entry\'s real output size, not the estimate', () => {
+    const song = probed('/in/song.mp3', MP3);
+    expect(targetSummary({ ...song, status: 'finished', outputSize: 1_363_148 })[1]).toBe('1.30 MB');
+    expect(targetSummary({ ...song, status: 'processing', outputSize: 1_363_148 })[1]).toBe('234.38 KB');
   });
 });
 

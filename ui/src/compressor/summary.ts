@@ -39,13 +39,22 @@ export function sizeEstimateText(task: TaskItem): string | undefined {
   return estimate ? formatSizeEstimate(estimate) : undefined;
 }
 
+/** A finished entry's real output size; the estimate while it is planned or running. */
+function outputSizeText(task: TaskItem): string | undefined {
+  if (task.status === 'finished' && typeof task.outputSize === 'number' && task.outputSize > 0) return formatBytes(task.outputSize);
+  return sizeEstimateText(task);
+}
+
 export function targetSummary(task: TaskItem): string[] {
   const { args } = task;
   const format = typeof args.format === 'string' ? args.format : '';
   const kbps = present(args.bitrate) ? `${String(args.bitrate)}kbps` : undefined;
-  const estimate = sizeEstimateText(task);
+  const estimate = outputSizeText(task);
   let cells: unknown[];
-  if (task.fileType === 'audio') cells = [format.toUpperCase(), estimate, args.sample_rate, kbps];
+  if (task.fileType === 'audio') {
+    const rate = present(args.sample_rate) ? `${String(args.sample_rate)}Hz` : undefined;
+    cells = [format.toUpperCase(), estimate, rate, kbps];
+  }
   else if (task.fileType === 'video') cells = [format, estimate, args.resolution, kbps];
   else {
     const size = present(args.width) && present(args.height) ? `${String(args.width)}x${String(args.height)}` : undefined;

@@ -1,13 +1,14 @@
 // One converter entry: its source, its target with the per-entry format selector and status,
 // and the delete (or cancel) and convert buttons; the placeholders while it is probed.
+import { memo } from 'react';
 import { ArrowRight, Trash2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { deleteOrCancelEntry as deleteOrCancelShared, FactCells, isBusy, NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState } from '../components/tasklist';
+import { deleteOrCancelEntry as deleteOrCancelShared, FactCells, isBusy, NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState, sameRow } from '../components/tasklist';
 import { MediaThumbnail } from '../preview';
 import { useConverterStore } from './converterStore';
 import type { TaskItem } from '../tasks/types';
 import { entrySelectorPatch, type SelectorChange } from './builder';
-import { FormatSelectorDialog } from './FormatSelector';
+import { FormatSelectorDialog, type SelectorChangeCause } from './FormatSelector';
 import { ENTRY_RECENTS_KEY } from './recents';
 import { sourceSummary, targetSummary } from './summaries';
 
@@ -16,14 +17,18 @@ export function deleteOrCancelEntry(task: TaskItem): Promise<void> {
   return deleteOrCancelShared(task, useConverterStore.getState(), (failure) => console.error('Failed to cancel task:', failure));
 }
 
-/** Applies a selector change to the entry as it is now in the store. */
-export function changeEntrySelector(id: string, change: SelectorChange): void {
+/**
+ * Applies a selector change to the entry as it is now in the store; a change the user made in
+ * the entry's own selector marks its target as set by hand.
+ */
+export function changeEntrySelector(id: string, change: SelectorChange, cause: SelectorChangeCause = { byUser: false }): void {
   const store = useConverterStore.getState();
   const position = store.taskIndexById[id];
   const entry = position === undefined ? undefined : store.tasks[position];
   if (!entry) return;
   try {
-    store.updateTaskById(id, entrySelectorPatch(entry, change));
+    const patch = entrySelectorPatch(entry, change);
+    store.updateTaskById(id, cause.byUser ? { ...patch, targetSetByHand: true } : patch);
   } catch (failure) {
     // A category whose target cannot be built leaves the entry's target as it was.
     console.error('Failed to build the converter entry:', failure);
@@ -47,7 +52,7 @@ function TargetSummary({ task }: { task: TaskItem }) {
   return <FactCells cells={targetSummary(task.args)} testId="target-summary" />;
 }
 
-export function ConverterTaskCard({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
+function ConverterTaskCardView({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
   const { t } = useTranslation('task');
   const updateTaskById = useConverterStore((s) => s.updateTaskById);
   const pushTasksToQueue = useConverterStore((s) => s.pushTasksToQueue);
@@ -88,7 +93,7 @@ export function ConverterTaskCard({ task, probe, onRetry }: { task: TaskItem; pr
       <FormatSelectorDialog
         config={{ activeCategory: task.activeCategory, taskType: task.taskType, args: task.args }}
         details={task.mediaDetails}
-        onChange={(change) => changeEntrySelector(task.id, change)}
+        onChange={(change, cause) => changeEntrySelector(task.id, change, cause)}
         recentsKey={ENTRY_RECENTS_KEY}
       />
       <StatusBadge task={task} />
@@ -102,8 +107,11 @@ export function ConverterTaskCard({ task, probe, onRetry }: { task: TaskItem; pr
         onClick={() => void pushTasksToQueue([task]).catch((failure) => console.error('Failed to convert media:', failure))}
         className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
       >
-        {t('actions.convertSingle')}
+        {task.status === 'error' ? t('actions.retry') : t('actions.convertSingle')}
       </button>
     </div>
   );
 }
+
+/** Renders again only when its own entry or probe state changed. */
+export const ConverterTaskCard = memo(ConverterTaskCardView, sameRow);

@@ -14,11 +14,19 @@ import { CategorySettingsPanel } from './SettingsPanels';
 
 export const RECENTS_TAB = 'recents';
 
+/**
+ * `byUser`: the change follows something the user did in this panel (a tab, a format, a
+ * setting); false for the automatic selection made when the panel opens.
+ */
+export interface SelectorChangeCause {
+  byUser: boolean;
+}
+
 export interface FormatSelectorProps {
   config: SelectorConfig;
   /** The entry's source: the audio panel offers its sample rate. */
   details?: NormalizedMediaDetails | null;
-  onChange: (change: SelectorChange) => void;
+  onChange: (change: SelectorChange, cause: SelectorChangeCause) => void;
   recentsKey: string;
 }
 
@@ -65,11 +73,17 @@ function FormatSelectorPanel({ config, details, onChange, recentsKey, onPicked }
   const applied = useRef<string | undefined>(undefined);
   const latest = useRef({ config, onChange });
   latest.current = { config, onChange };
+  // Set by the user's first tab, format or setting in this panel; the opening selection is not.
+  const userActed = useRef(false);
+  const byUser = (change: SelectorChange) => {
+    userActed.current = true;
+    onChange(change, { byUser: true });
+  };
 
   const choose = (entry: FormatEntry) => {
     applied.current = entry.id;
     addToRecents(recentsKey, entry);
-    latest.current.onChange(formatChoice(entry, latest.current.config));
+    latest.current.onChange(formatChoice(entry, latest.current.config), { byUser: userActed.current });
   };
 
   // A new list keeps the selection when it can, else takes the configured format, else the first.
@@ -94,6 +108,7 @@ function FormatSelectorPanel({ config, details, onChange, recentsKey, onPicked }
   }, [selected]);
 
   const pick = (entry: FormatEntry) => {
+    userActed.current = true;
     setSelected(entry.id);
     choose(entry);
     onPicked();
@@ -108,7 +123,7 @@ function FormatSelectorPanel({ config, details, onChange, recentsKey, onPicked }
   return (
     <div className="flex h-[420px] flex-col gap-3" data-testid="format-selector">
       {/* A tab choice applies a format, so the arrows only move between tabs; Enter or Space chooses. */}
-      <TabBar value={tab} onValueChange={(id) => onChange({ activeCategory: id })} activationMode="manual" className="flex gap-1 border-b pb-2">
+      <TabBar value={tab} onValueChange={(id) => byUser({ activeCategory: id })} activationMode="manual" className="flex gap-1 border-b pb-2">
         {tabs.map((item) => (
           <Tab
             key={item.id}
@@ -140,7 +155,7 @@ function FormatSelectorPanel({ config, details, onChange, recentsKey, onPicked }
           ))}
         </FormatColumn>
         <div className="min-w-0 flex-1 overflow-y-auto pr-1">
-          <CategorySettingsPanel category={settingsCategory} args={config.args} details={details} onArgs={(args) => onChange({ args })} />
+          <CategorySettingsPanel category={settingsCategory} args={config.args} details={details} onArgs={(args) => byUser({ args })} />
         </div>
       </div>
     </div>

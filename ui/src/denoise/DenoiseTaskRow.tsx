@@ -1,5 +1,6 @@
 // One entry of the noise reduction list: its source facts, the output name and facts, the
 // entry's own settings, delete or cancel, and starting this entry alone.
+import { memo } from 'react';
 import { Trash2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
@@ -13,6 +14,7 @@ import {
   TaskSkeletonRow,
   TaskThumbnail,
   type ProbeState,
+  sameRow,
 } from '../components/tasklist';
 import { useFixedText } from '../i18n/fixedTexts';
 import { useDenoiseStore } from './denoiseStore';
@@ -40,7 +42,7 @@ export function sourceFacts(task: TaskItem): string[] {
 const deleteOrCancel = (task: TaskItem) =>
   deleteOrCancelEntry(task, useDenoiseStore.getState(), (failure) => toast.error((failure as Error).message));
 
-export function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
+function DenoiseTaskRowView({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
   const { t } = useTranslation('task');
   const updateTaskById = useDenoiseStore((s) => s.updateTaskById);
   const pushTasksToQueue = useDenoiseStore((s) => s.pushTasksToQueue);
@@ -91,8 +93,11 @@ export function DenoiseTaskRow({ task, probe, onRetry }: { task: TaskItem; probe
         onClick={() => void pushTasksToQueue([task]).catch((failure) => console.error('Failed to denoise media:', failure))}
         className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
       >
-        {fixed('开始降噪')}
+        {task.status === 'error' ? t('actions.retry') : fixed('开始降噪')}
       </button>
     </div>
   );
 }
+
+/** Renders again only when its own entry or probe state changed. */
+export const DenoiseTaskRow = memo(DenoiseTaskRowView, sameRow);

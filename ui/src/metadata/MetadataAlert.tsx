@@ -1,15 +1,21 @@
 // The alert under the editor: a failure in the destructive style, or the saved copy with a
 // button that shows it in its folder.
 import { CircleAlert, CircleCheck, FolderOpen } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { revealInFolder } from '../app/revealInFolder';
 import type { MetadataMessage } from './store';
 
 export function MetadataAlert({ message }: { message: MetadataMessage }) {
   const { t } = useTranslation('metadata');
+  // A new message is brought into view: the page may be scrolled, or taller than the window.
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [message]);
   if (message.type === 'error') {
     return (
-      <div role="alert" data-testid="metadata-alert" data-type="error"
+      <div ref={box} role="alert" data-testid="metadata-alert" data-type="error"
         className="flex gap-2 rounded-lg border border-destructive/50 px-4 py-3 text-destructive">
         <CircleAlert className="mt-0.5 size-4 shrink-0" aria-hidden />
         <div className="min-w-0">
@@ -21,7 +27,7 @@ export function MetadataAlert({ message }: { message: MetadataMessage }) {
   }
   const { outputPath } = message;
   return (
-    <div role="alert" data-testid="metadata-alert" data-type="success"
+    <div ref={box} role="alert" data-testid="metadata-alert" data-type="success"
       className="flex gap-2 rounded-lg border border-green-500/50 bg-green-50 px-4 py-3 text-green-700 dark:bg-green-950/40 dark:text-green-400">
       <CircleCheck className="mt-0.5 size-4 shrink-0" aria-hidden />
       <div className="flex min-w-0 flex-1 flex-col gap-2">

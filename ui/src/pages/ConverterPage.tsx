@@ -1,10 +1,10 @@
 // The converter page: files become entries whose target follows from their media details,
 // each entry's format and settings can be changed, and the entries are converted one by one
 // or all at once through the media task queue.
-import { useEffect, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ALL_FORMATS } from '../catalog';
-import { AddFilesButtonGroup, probeStateOf, useMediaProbe } from '../components/tasklist';
+import { AddFilesButtonGroup, probeStateOf, useMediaProbe, useStableIds, type ProbeState } from '../components/tasklist';
 import { buildConverterEntryUpdate } from '../converter/builder';
 import { ConverterClearButton, ConverterFooter } from '../converter/ConverterChrome';
 import { ConverterTaskCard } from '../converter/ConverterTaskCard';
@@ -13,6 +13,18 @@ import { useSettingsStore } from '../stores/useSettingsStore';
 import { useConverterStore } from '../converter/converterStore';
 
 const EXTENSIONS: string[] = [...ALL_FORMATS];
+
+/** One row, following its own entry in the store: an event for another entry does not render it. */
+function ConverterRow({ id, probes, retryMeta }: { id: string; probes: Record<string, ProbeState>; retryMeta: (id: string) => void }) {
+  const task = useConverterStore((s) => s.tasks[s.taskIndexById[id]]);
+  if (!task) return null;
+  return <ConverterTaskCard task={task} probe={probeStateOf(task, probes)} onRetry={() => retryMeta(id)} />;
+}
+
+/** The rows render again only when the listed entries or the probe states change. */
+const ConverterRows = memo(function ConverterRows({ ids, metaStateById, retryMeta }: { ids: string[]; metaStateById: Record<string, ProbeState>; retryMeta: (id: string) => void }) {
+  return ids.map((id) => <ConverterRow key={id} id={id} probes={metaStateById} retryMeta={retryMeta} />);
+});
 
 export default function ConverterPage() {
   const { t: tc } = useTranslation('common');
@@ -30,6 +42,8 @@ export default function ConverterPage() {
     const query = search.trim().toLowerCase();
     return query ? tasks.filter((t) => (t.mediaDetails?.title ?? '').toLowerCase().includes(query)) : tasks;
   }, [tasks, search]);
+
+  const visibleIds = useStableIds(visible);
 
   return (
     <div data-page="Converter" className="flex h-full flex-col">
@@ -50,9 +64,7 @@ export default function ConverterPage() {
       <section className="flex flex-1 flex-col gap-2 overflow-y-auto px-4 pb-3">
         {/* Hidden, not removed, while entries are listed: it keeps receiving dropped files. */}
         <UploadPanel supportedExtensions={EXTENSIONS} onUploadComplete={addTasksByPaths} className={visible.length === 0 ? '' : 'hidden'} />
-        {visible.map((task) => (
-          <ConverterTaskCard key={task.id} task={task} probe={probeStateOf(task, metaStateById)} onRetry={() => retryMeta(task.id)} />
-        ))}
+        <ConverterRows ids={visibleIds} metaStateById={metaStateById} retryMeta={retryMeta} />
       </section>
       <ConverterFooter />
     </div>

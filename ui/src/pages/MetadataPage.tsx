@@ -28,7 +28,7 @@ function EmptyEditor({ onLoad }: { onLoad: (path: string) => void }) {
 
 function LoadedEditor({ services, translate }: { services: MetadataEditorServices; translate: Translate }) {
   const { t } = useTranslation('metadata');
-  const { fileInfo, details, metadata, streamTags, loading, setTag, loadFile, saveAsCopy } = useMetadataEditorStore();
+  const { fileInfo, details, metadata, streamTags, loading, setTag, loadFile, saveAsCopy, message } = useMetadataEditorStore();
   const fixed = useFixedText();
   if (!fileInfo) return null;
   const mediaType = mediaTypeOf(details);
@@ -74,6 +74,8 @@ function LoadedEditor({ services, translate }: { services: MetadataEditorService
           <Save className="size-4" aria-hidden />
           {t('saveAsCopy')}
         </button>
+        {/* Beside the button that caused it, so it is seen whatever the window's height. */}
+        {message && <MetadataAlert message={message} />}
       </section>
     </div>
   );
@@ -101,7 +103,7 @@ export default function MetadataPage() {
       ) : (
         <EmptyEditor onLoad={(path) => void loadFile(path, services, translate)} />
       )}
-      {message && <MetadataAlert message={message} />}
+      {!loaded && message && <MetadataAlert message={message} />}
     </div>
   );
 }

@@ -53,22 +53,25 @@ export default function MyFilesPage() {
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [sortKey, setSortKey] = useState<SortKey>('date');
   const [sortOrder, setSortOrder] = useState<SortOrder>('desc');
-  const [page, setPage] = useState(1);
   const [hasMore, setHasMore] = useState(true);
   const [playing, setPlaying] = useState<MyFileCard | undefined>();
   const [info, setInfo] = useState<MyFileCard | undefined>();
   const [contextMenu, setContextMenu] = useState<ContextMenu | undefined>();
 
   const load = useCallback(
-    async (n: number) => {
-      const first = n === 1;
+    async (shown: number) => {
+      const first = shown === 0;
       (first ? setLoading : setLoadingMore)(true);
       try {
-        const answer = await CommandBridge.getInstance().getMyFilesPage(myFilesQuery(n, appliedSearch, sortKey, sortOrder, tab));
+        const answer = await CommandBridge.getInstance().getMyFilesPage(myFilesQuery(shown, appliedSearch, sortKey, sortOrder, tab));
         const more = answer.list.map(toCard);
-        setCards((list) => (first ? more : [...list, ...more]));
+        // A task finishing meanwhile moves the rows down by one: the repeated one is not listed twice.
+        setCards((list) => {
+          if (first) return more;
+          const listed = new Set(list.map((c) => c.id));
+          return [...list, ...more.filter((c) => !listed.has(c.id))];
+        });
         setHasMore(answer.hasMore);
-        setPage(n);
       } catch (error) {
         console.error('Failed to load my files:', error);
       } finally {
@@ -80,8 +83,7 @@ export default function MyFilesPage() {
   );
 
   useEffect(() => {
-    setPage(1);
-    void load(1);
+    void load(0);
   }, [load]);
 
   useEffect(() => {
@@ -90,7 +92,7 @@ export default function MyFilesPage() {
   }, [search]);
 
   const loadMore = () => {
-    if (hasMore && !loadingMore) void load(page + 1);
+    if (hasMore && !loadingMore) void load(cards.length);
   };
 
   const removeCards = (ids: string[]) => {
@@ -131,7 +133,7 @@ export default function MyFilesPage() {
       </button>
       <div className="my-1 h-px bg-slate-200 dark:bg-slate-700" />
       <button type="button" className={`${menuItem} text-red-600`} onClick={() => (void deleteCard(card), done())}>
-        {t('actions.delete')}
+        {t('actions.remove_from_list')}
       </button>
       <button type="button" className={menuItem} onClick={() => (setInfo(card), done())}>
         {t('actions.info')}
@@ -245,7 +247,7 @@ export default function MyFilesPage() {
             />
             {t('select_all', { selected: selected.size, total: cards.length })}
           </label>
-          <button type="button" aria-label={t('actions.delete')} className="text-red-600" onClick={() => void deleteSelected()}>
+          <button type="button" aria-label={t('actions.remove_from_list')} title={t('actions.remove_from_list')} className="text-red-600" onClick={() => void deleteSelected()}>
             <Trash2 size={18} />
           </button>
         </div>
@@ -369,7 +371,7 @@ function InfoPanel({ card, language }: { card: MyFileCard; language: string }) {
     ['info.file_size', formatBytes(card.size)],
     ...(card.duration !== undefined ? [['info.duration', formatClock(card.duration)] as [string, string]] : []),
     ['info.format', formatLabel(card) ?? t('info.unknown')],
-    ['info.task_type', card.taskType],
+    ['info.task_type', t(`task_type.${card.taskType}`, { ns: 'tasks', defaultValue: card.taskType })],
     ['info.created_at', new Date(card.createdAt).toLocaleString(language === 'zh' ? 'zh-CN' : 'en-US')],
   ];
   return (

@@ -9,6 +9,7 @@ import type { TaskHistoryItem } from '../bridge/types';
 import { formatClock, formatDateTime, shortenName } from '../lib/format';
 import { fileExtension, fileStem } from '../lib/path';
 import { revealInFolder } from '../app/revealInFolder';
+import { FailureReason } from '../components/tasklist/FailureReason';
 import { useAppStore } from '../stores/useAppStore';
 import { INITIAL_SORT, STATUS_COLOURS, TASKS_PAGE_SIZE, historyQuery, isRunning, nextSort, rowSeconds, type SortEntry } from './tasksTable';
 
@@ -83,8 +84,11 @@ export default function TasksPage() {
     void load(0);
   };
 
+  const noOutputReason = (status: string) =>
+    status === 'error' ? t('errors.task_failed') : status === 'cancelled' ? t('errors.task_cancelled') : t('errors.task_not_finished');
+
   const openFolder = async (row: TaskHistoryItem) => {
-    if (row.status !== 'finished') return void toast.error(t('errors.task_not_finished'));
+    if (row.status !== 'finished') return void toast.error(noOutputReason(row.status));
     if (!row.output_path) return void toast.error(t('errors.output_missing'));
     console.log('Opening folder:', row.output_path);
     try {
@@ -113,26 +117,34 @@ export default function TasksPage() {
         return t(`task_type.${row.task_type}`, { defaultValue: row.task_type });
       case 'status':
         return (
-          <span className={STATUS_COLOURS[row.status] ?? 'text-slate-500'} data-status={row.status}>
-            {t(`status.${row.status}`, { defaultValue: row.status })}
+          <span className="flex max-w-[140px] flex-col xl:max-w-[260px]">
+            <span className={STATUS_COLOURS[row.status] ?? 'text-slate-500'} data-status={row.status}>
+              {t(`status.${row.status}`, { defaultValue: row.status })}
+            </span>
+            {row.status === 'error' && row.error_message ? <FailureReason message={row.error_message} compact className="whitespace-normal" /> : null}
           </span>
         );
       case 'output_duration':
         return formatClock(rowSeconds(row, now));
       case 'file_format':
         return fileExtension(row.output_path) ?? '';
-      case 'actions':
+      case 'actions': {
+        // Only a finished task has an output to show; the button says why it cannot elsewhere.
+        const why = row.status === 'finished' ? undefined : noOutputReason(row.status);
         return (
           <button
             type="button"
-            title={t('actions.open_folder')}
+            title={why ?? t('actions.open_folder')}
             aria-label={t('actions.open_folder')}
-            className="rounded p-1 hover:bg-slate-200 dark:hover:bg-slate-700"
+            data-testid="open-folder"
+            data-has-output={why === undefined}
+            className={`rounded p-1 hover:bg-slate-200 dark:hover:bg-slate-700 ${why === undefined ? '' : 'opacity-40'}`}
             onClick={() => void openFolder(row)}
           >
             <FolderOpen size={16} />
           </button>
         );
+      }
     }
   };
 

@@ -11,6 +11,7 @@ import { cancelWatermarkTasks, reselectWatermarkFiles, startWatermarkTasks } fro
 import { useDefaultFont } from '../watermark/defaultFont';
 import { usePreviewFrame } from '../watermark/previewFrame';
 import { WatermarkPreview } from '../watermark/WatermarkPreview';
+import { WatermarkRows } from '../watermark/WatermarkRows';
 import { WatermarkToolbar } from '../watermark/WatermarkToolbar';
 
 const watermarkExtensions = [...VIDEO_FORMATS, ...IMAGE_FORMATS].map((e) => e.toLowerCase());
@@ -44,6 +45,7 @@ export default function WatermarkPage() {
           <UploadPanel supportedExtensions={watermarkExtensions} onUploadComplete={addTasksByPaths} />
         </section>
       )}
+      {hasEntries ? <WatermarkRows /> : null}
       {hasEntries ? <WatermarkToolbar onStart={start} onCancel={cancelWatermarkTasks} onReselect={reselectWatermarkFiles} /> : null}
     </div>
   );

@@ -51,8 +51,8 @@ describe('My Files cards', () => {
     expect(formatLabel(toCard(item({ output_path: '/out/.hidden' })))).toBeUndefined();
   });
 
-  it('asks for page n of 8 with the filters', () => {
-    expect(myFilesQuery(1, '', 'date', 'desc', 'all')).toEqual({
+  it('asks for the 8 after the entries shown, with the filters', () => {
+    expect(myFilesQuery(0, '', 'date', 'desc', 'all')).toEqual({
       limit: 8,
       offset: 0,
       keyword: undefined,
@@ -60,9 +60,9 @@ describe('My Files cards', () => {
       sortOrder: 'desc',
       mediaType: undefined,
     });
-    expect(myFilesQuery(3, ' cat ', 'name', 'asc', 'image')).toEqual({
+    expect(myFilesQuery(15, ' cat ', 'name', 'asc', 'image')).toEqual({
       limit: 8,
-      offset: 16,
+      offset: 15,
       keyword: 'cat',
       sortBy: 'name',
       sortOrder: 'asc',

@@ -50,10 +50,14 @@ export function toCard(item: MyFileItem): MyFileCard {
 /** The file a card plays and shows: its output, else its input. */
 export const cardFile = (card: MyFileCard) => card.outputPath ?? card.path;
 
-export function myFilesQuery(page: number, search: string, sortKey: SortKey, sortOrder: SortOrder, tab: MediaTab): MyFilesQuery {
+/**
+ * The next eight after the `shown` entries already listed: paging follows the rows seen, so an
+ * entry removed from the list meanwhile does not push one of the next page out of reach.
+ */
+export function myFilesQuery(shown: number, search: string, sortKey: SortKey, sortOrder: SortOrder, tab: MediaTab): MyFilesQuery {
   return {
     limit: MY_FILES_PAGE_SIZE,
-    offset: (page - 1) * MY_FILES_PAGE_SIZE,
+    offset: Math.max(0, shown),
     keyword: search.trim() || undefined,
     sortBy: sortKey === 'name' ? 'name' : 'date',
     sortOrder,

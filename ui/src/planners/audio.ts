@@ -39,6 +39,21 @@ function chooseAudioCodec(format: string | undefined, sourceCodec: string | unde
   return allowed[0] ?? 'aac';
 }
 
+/** The sample rates audio encoders and players take; a planned rate is one of them. */
+export const STANDARD_SAMPLE_RATES: readonly number[] = [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000];
+
+/**
+ * The planned rate as one the encoder takes: the nearest standard rate within the encoder's
+ * limits, never above the source's own rate (which would only make the file larger).
+ */
+export function takenSampleRate(planned: number, limits: { min?: number; max?: number }, sourceRate?: number): number {
+  const ceiling = typeof sourceRate === 'number' && sourceRate > 0 ? sourceRate : Infinity;
+  const options = STANDARD_SAMPLE_RATES.filter(
+    (rate) => (!limits.min || rate >= limits.min) && (!limits.max || rate <= limits.max) && rate <= ceiling,
+  );
+  return options.length > 0 ? nearestOption(options, planned) : planned;
+}
+
 // Each source-derived value is absent when its source value is.
 const scaled = (source: number | undefined, floor: number, factor: number) =>
   typeof source === 'number' ? roundHalfUp(Math.max(floor, source * factor)) : undefined;
@@ -65,7 +80,11 @@ export function planAudioCompression({ ratio: rawRatio, format, hints = {} }: Au
       ratio,
       codec,
       bitrate: clampToLimits(bitrate ?? tierBitrate, row?.minBitrate, row?.maxBitrate) ?? tierBitrate,
-      sample_rate: clampToLimits(sampleRate ?? tierSampleRate, row?.minSampleRate, row?.maxSampleRate) ?? tierSampleRate,
+      sample_rate: takenSampleRate(
+        clampToLimits(sampleRate ?? tierSampleRate, row?.minSampleRate, row?.maxSampleRate) ?? tierSampleRate,
+        { min: row?.minSampleRate, max: row?.maxSampleRate },
+        hints.sampleRate,
+      ),
       channels: nearestOption(row?.allowedChannels ?? [], channels ?? tierChannels),
       bit_depth: nearestOption(row?.allowedBitDepths ?? [], bitDepth ?? tierBitDepth),
     },

@@ -36,6 +36,31 @@ export function ratioEstimate(size: number | undefined, ratio: number | undefine
 }
 
 const APPROXIMATE_AUDIO_CODECS = ['aac', 'opus', 'vorbis'];
+const LOSSLESS_CODECS = ['flac', 'alac', 'wavpack', 'ape'];
+
+/** Bits per sample a PCM encoder writes, from its name ("pcm_s24le": 24); none for other codecs. */
+function pcmDepth(codec: string): number | undefined {
+  const match = /^pcm_[suf]?(\d+)/.exec(codec);
+  if (match) return Number(match[1]);
+  return /^pcm_(alaw|mulaw)$/.test(codec) ? 8 : undefined;
+}
+
+/**
+ * The audio rate the job writes, in kbit/s. PCM and lossless encoders take no bit rate: their
+ * size follows from the planned sample rate, channels and depth (lossless packs it, so that is
+ * an upper bound); the others write the planned bit rate.
+ */
+function audioKbits(args: PageTaskArgs): { kbits?: number; approximate: boolean } {
+  const codec = String(args.codec ?? '');
+  const depth = pcmDepth(codec) ?? (LOSSLESS_CODECS.includes(codec) ? readNumber(args.bit_depth) ?? 16 : undefined);
+  if (depth !== undefined) {
+    const rate = readNumber(args.sample_rate);
+    const channels = readNumber(args.channels);
+    if (!isPositive(rate) || !isPositive(channels)) return { kbits: undefined, approximate: true };
+    return { kbits: (rate * channels * depth) / 1000, approximate: pcmDepth(codec) === undefined };
+  }
+  return { kbits: readNumber(args.bitrate), approximate: APPROXIMATE_AUDIO_CODECS.includes(codec) };
+}
 
 function trackTotal(tracks: unknown): number {
   if (!Array.isArray(tracks)) return 0;
@@ -67,7 +92,7 @@ export function estimateOutputSize(
   }
   const byBitrate =
     fileType === 'audio'
-      ? bitrateEstimate(readNumber(args.bitrate), seconds, APPROXIMATE_AUDIO_CODECS.includes(String(args.codec)))
+      ? (({ kbits, approximate }) => bitrateEstimate(kbits, seconds, approximate))(audioKbits(args))
       : videoEstimate(args, seconds);
   return byBitrate ?? ratioEstimate(size, ratio);
 }

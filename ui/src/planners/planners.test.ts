@@ -13,6 +13,7 @@ import {
   scoreAudioCompression,
   scoreDisplay,
   scoreVideoCompression,
+  takenSampleRate,
   type ScoredSource,
 } from './index';
 import { formatBytes } from '../lib/format';
@@ -140,7 +141,7 @@ describe('audio planner', () => {
     });
     expect(plan).toEqual({
       tier: 'balanced',
-      patch: { ratio: 50, codec: 'libmp3lame', bitrate: 192, sample_rate: 37485, channels: 2, bit_depth: 16 },
+      patch: { ratio: 50, codec: 'libmp3lame', bitrate: 192, sample_rate: 32000, channels: 2, bit_depth: 16 },
     });
   });
 
@@ -170,7 +171,8 @@ describe('audio planner', () => {
 
   it('leaves values unclamped for an encoder without a row', () => {
     const { patch } = planAudioCompression({ ratio: 50, format: 'mp2', hints: { sampleRate: 96000, channels: 6 } });
-    expect(patch).toMatchObject({ codec: 'mp2', sample_rate: 81600, channels: 2, bit_depth: 16 });
+    // 96000 x 0.85 = 81600 is no rate an encoder takes: the nearest standard one is.
+    expect(patch).toMatchObject({ codec: 'mp2', sample_rate: 88200, channels: 2, bit_depth: 16 });
     expect(planAudioCompression({ ratio: 50, format: 'nope' }).patch.codec).toBe('aac');
   });
 });
@@ -288,9 +290,28 @@ describe('size estimate', () => {
   it.each([
     ['aac', true],
     ['libmp3lame', false],
-    ['flac', false],
   ])('audio with %s is approximate: %s', (codec, approximate) => {
     expect(estimateOutputSize('audio', { codec, bitrate: 128 }, { duration: 60 })).toEqual({ bytes: 960_000, approximate });
+  });
+
+  it.each([
+    // A WAV takes no bit rate: 10 s at 32000 Hz, 2 channels of 16 bits is exactly 1,280,000 bytes.
+    ['pcm_s16le', 1_280_000, false],
+    ['pcm_s24le', 1_920_000, false],
+    // Lossless packs the samples: at most their size.
+    ['flac', 1_280_000, true],
+  ])('audio with %s is estimated from the planned samples', (codec, bytes, approximate) => {
+    const args = { codec, bitrate: 128, sample_rate: 32000, channels: 2, bit_depth: 16 };
+    expect(estimateOutputSize('audio', args, { duration: 10 })).toEqual({ bytes, approximate });
+  });
+
+  it.each([
+    [37485, {}, 44100, 32000],
+    [40800, { min: 8000, max: 48000 }, 48000, 44100],
+    [40800, {}, 22050, 22050],
+    [7000, { min: 8000 }, undefined, 8000],
+  ])('a planned %d Hz becomes one an encoder takes', (planned, limits, source, taken) => {
+    expect(takenSampleRate(planned, limits, source)).toBe(taken);
   });
 
   it('estimates images from the ratio, else the quality', () => {

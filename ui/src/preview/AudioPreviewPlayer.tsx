@@ -29,11 +29,42 @@ export interface AudioPreviewPlayerProps {
 }
 
 const asBridgeFailure = (error: unknown) => error as { code?: unknown; message?: unknown };
+
+/** A tag of the file, whatever the case of its key ("TITLE" in Vorbis comments, "title" in ID3). */
+function tagOf(tags: Record<string, string> | undefined, key: string): string | undefined {
+  const found = Object.entries(tags ?? {}).find(([name]) => name.toLowerCase() === key);
+  const value = found?.[1]?.trim();
+  return value || undefined;
+}
+
+/** The title and artist the file itself carries; nothing until (or unless) they are read. */
+function useFileTags(filePath: string): { title?: string; artist?: string } {
+  const [tags, setTags] = useState<{ title?: string; artist?: string }>({});
+  useEffect(() => {
+    setTags({});
+    if (!filePath || filePath === 'undefined') return;
+    let current = true;
+    CommandBridge.getInstance()
+      .getMediaDetails(filePath)
+      .then((details) => {
+        if (current) setTags({ title: tagOf(details.tags, 'title'), artist: tagOf(details.tags, 'artist') });
+      })
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [filePath]);
+  return tags;
+}
 const hasPath = (path: string) => !!path && path !== 'undefined';
 
-export function AudioPreviewPlayer({ filePath, title, artist, coverImage, className = '', autoPlay = false }: AudioPreviewPlayerProps) {
+export function AudioPreviewPlayer({ filePath, title: givenTitle, artist: givenArtist, coverImage, className = '', autoPlay = false }: AudioPreviewPlayerProps) {
   const bridge = CommandBridge.getInstance();
   const fixed = useFixedText();
+  // The file's own tags first: the name a page passes is only the file's name.
+  const own = useFileTags(filePath);
+  const title = own.title ?? givenTitle;
+  const artist = own.artist ?? givenArtist;
   const [playing, setPlaying] = useState(false);
   const [volume, setVolume] = useState(1);
   const [muted, setMuted] = useState(false);
@@ -188,7 +219,7 @@ export function AudioPreviewPlayer({ filePath, title, artist, coverImage, classN
   };
 
   if (!hasPath(filePath)) {
-    return <div className={`rounded-xl bg-card p-6 text-center text-sm text-muted-foreground ${className}`}>未选择音频文件</div>;
+    return <div className={`rounded-xl bg-card p-6 text-center text-sm text-muted-foreground ${className}`}>{fixed('未选择音频文件')}</div>;
   }
   const progress = duration > 0 ? (position / duration) * 100 : 0;
   const shownVolume = muted ? 0 : volume;
@@ -220,7 +251,7 @@ export function AudioPreviewPlayer({ filePath, title, artist, coverImage, classN
             </button>
             <input
               type="range"
-              aria-label="volume"
+              aria-label={fixed('Volume')}
               min={0}
               max={150}
               step={1}
@@ -232,10 +263,10 @@ export function AudioPreviewPlayer({ filePath, title, artist, coverImage, classN
           </div>
         </div>
       </div>
-      {error && <div className="mt-3 text-sm text-red-600" data-testid="audio-error">{error}</div>}
+      {error && <div className="mt-3 text-sm text-red-600" data-testid="audio-error">{fixed(error)}</div>}
       <input
         type="range"
-        aria-label="progress"
+        aria-label={fixed('Progress')}
         min={0}
         max={100}
         step={0.1}
@@ -250,19 +281,19 @@ export function AudioPreviewPlayer({ filePath, title, artist, coverImage, classN
         <span data-testid="audio-duration">{formatPlayTime(duration)}</span>
       </div>
       <div className="mt-3 flex items-center justify-center gap-6">
-        <button type="button" aria-label="快退 10 秒" disabled={busy} onClick={() => void skip(-SKIP_S)}>
+        <button type="button" aria-label={fixed('快退 10 秒')} disabled={busy} onClick={() => void skip(-SKIP_S)}>
           <RotateCcw size={20} />
         </button>
         <button
           type="button"
-          aria-label={playing ? '暂停' : '播放'}
+          aria-label={fixed(playing ? '暂停' : '播放')}
           disabled={busy}
           onClick={() => void (playing ? pause() : play())}
           className="flex h-11 w-11 items-center justify-center rounded-full bg-sky-600 text-white disabled:opacity-50"
         >
           {playing ? <Pause size={20} /> : <Play size={20} />}
         </button>
-        <button type="button" aria-label="快进 10 秒" disabled={busy} onClick={() => void skip(SKIP_S)}>
+        <button type="button" aria-label={fixed('快进 10 秒')} disabled={busy} onClick={() => void skip(SKIP_S)}>
           <RotateCw size={20} />
         </button>
       </div>

@@ -1,6 +1,7 @@
 // An image with zoom, rotation, pan (while enlarged) and full screen.
 import { Maximize, Minimize, RotateCw, ZoomIn, ZoomOut } from 'lucide-react';
 import { useEffect, useRef, useState, type PointerEvent } from 'react';
+import { useFixedText } from '../i18n/fixedTexts';
 import { fileSrc } from '../shell';
 import { MAX_ZOOM, MIN_ZOOM, imageTransform, rotateQuarter, zoomByWheel, zoomIn, zoomOut } from './imageView';
 
@@ -20,6 +21,7 @@ export function imageSource(path: string): string {
 export function ImagePreviewViewer({ imagePath, alt = 'Image', className = '' }: ImagePreviewViewerProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
+  const fixed = useFixedText();
   const [zoom, setZoom] = useState(1);
   const [rotation, setRotation] = useState(0);
   const [pan, setPan] = useState({ x: 0, y: 0 });
@@ -72,22 +74,22 @@ export function ImagePreviewViewer({ imagePath, alt = 'Image', className = '' }:
   return (
     <div ref={containerRef} className={`relative flex h-full min-h-[60vh] w-full flex-col bg-black/90 ${className}`} data-testid="image-preview">
       <div className="absolute top-2 right-2 z-10 flex items-center gap-1 rounded-lg bg-black/60 px-2 py-1">
-        <button type="button" aria-label="缩小" title="缩小" className={button} disabled={zoom <= MIN_ZOOM} onClick={() => setZoom(zoomOut)}>
+        <button type="button" aria-label={fixed('缩小')} title={fixed('缩小')} className={button} disabled={zoom <= MIN_ZOOM} onClick={() => setZoom(zoomOut)}>
           <ZoomOut size={18} />
         </button>
-        <button type="button" aria-label="重置" title="重置" className={`${button} text-xs`} onClick={reset}>
+        <button type="button" aria-label={fixed('重置')} title={fixed('重置')} className={`${button} text-xs`} onClick={reset}>
           1:1
         </button>
-        <button type="button" aria-label="放大" title="放大" className={button} disabled={zoom >= MAX_ZOOM} onClick={() => setZoom(zoomIn)}>
+        <button type="button" aria-label={fixed('放大')} title={fixed('放大')} className={button} disabled={zoom >= MAX_ZOOM} onClick={() => setZoom(zoomIn)}>
           <ZoomIn size={18} />
         </button>
-        <button type="button" aria-label="旋转" title="旋转" className={button} onClick={() => setRotation(rotateQuarter)}>
+        <button type="button" aria-label={fixed('旋转')} title={fixed('旋转')} className={button} onClick={() => setRotation(rotateQuarter)}>
           <RotateCw size={18} />
         </button>
         <button
           type="button"
-          aria-label={fullScreen ? '退出全屏' : '全屏'}
-          title={fullScreen ? '退出全屏' : '全屏'}
+          aria-label={fixed(fullScreen ? '退出全屏' : '全屏')}
+          title={fixed(fullScreen ? '退出全屏' : '全屏')}
           className={button}
           onClick={() => void toggleFullScreen()}
         >

@@ -7,9 +7,13 @@ describe('preview kind', () => {
     ['/a/song.m4r', 'audio'],
     ['/a/pic.ico', 'image'],
     ['/a/anim.gif', 'gif'],
-    ['/a/pic.jpeg', undefined],
-    ['/a/clip.m4v', undefined],
-    ['/a/voice.opus', undefined],
+    // Files the pages take under other spellings are labelled by what they are.
+    ['/a/pic.jpeg', 'image'],
+    ['/a/clip.m4v', 'video'],
+    ['/a/rec.TS', 'video'],
+    ['/a/voice.opus', 'audio'],
+    ['/a/scan.tif', 'image'],
+    ['/a/notes.txt', undefined],
     ['/a/README', undefined],
     ['', undefined],
   ])('%s is %s', (path, kind) => expect(previewKindOf(path)).toBe(kind));

@@ -1,5 +1,5 @@
 // The kind of a media file by its extension, as the preview tile picks icon and player.
-import { AUDIO_FORMATS, IMAGE_FORMATS, VIDEO_FORMATS } from '../catalog';
+import { AUDIO_FORMATS, catalogFormatOf, IMAGE_FORMATS, VIDEO_FORMATS } from '../catalog';
 import { fileExtension } from '../lib/path';
 
 export type PreviewKind = 'video' | 'audio' | 'image' | 'gif';
@@ -12,9 +12,12 @@ const KINDS: Record<PreviewKind, readonly string[]> = {
   gif: ['gif'],
 };
 
-/** The kind of `path`; absent for an unknown extension or none. */
+/**
+ * The kind of `path`, by the same list the pages take files by (other spellings such as
+ * ".jpeg", ".m4v", ".ts", ".opus" or ".tif" included); absent for an unknown extension or none.
+ */
 export function previewKindOf(path: string): PreviewKind | undefined {
-  const extension = fileExtension(path);
+  const extension = catalogFormatOf(fileExtension(path));
   if (!extension) return undefined;
   return (Object.keys(KINDS) as PreviewKind[]).find((kind) => KINDS[kind].includes(extension));
 }

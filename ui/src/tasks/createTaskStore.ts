@@ -7,6 +7,8 @@ import type { PageTaskArgs } from './types';
 
 /** Statuses a start never submits again: the entry already has a task on its way. */
 const IN_FLIGHT: TaskStatus[] = ['queued', 'processing'];
+/** A start of the whole list also leaves finished entries alone: it would only write copies. */
+const DONE: TaskStatus[] = ['finished'];
 
 export interface TaskStoreOptions<TK extends string, CK extends string, AK extends string> {
   tasksKey: TK;
@@ -26,9 +28,13 @@ export interface TaskStoreActions {
   updateTaskById: (id: string, patch: TaskPatch) => void;
   removeTask: (id: string) => void;
   updateGlobalConfig: (patch: ConfigPatch) => void;
+  /** Submits the given entries, or every entry that has not finished when none are given. */
   pushTasksToQueue: (entries?: TaskItem[]) => Promise<void>;
   hasEntry: (id: string) => boolean;
-  /** An event's change; it also tells a submission in progress not to mark the entry "queued". */
+  /**
+   * An event's change, applied with the other events of its burst on the next turn of the event
+   * loop; it also tells a submission in progress not to mark the entry "queued".
+   */
   applyTaskEvent: (id: string, patch: TaskPatch) => void;
 }
 
@@ -66,12 +72,27 @@ export function createTaskStore<TK extends string, CK extends string, AK extends
     const config = () => get()[configKey] as TaskConfig;
     const setTasks = (list: TaskItem[]) =>
       set({ [tasksKey]: list, taskIndexById: indexOf(list) } as Partial<TaskStoreState<TK, CK, AK>>);
-    const patchEntry = (id: string, patch: TaskPatch) => {
-      const position = get().taskIndexById[id];
-      if (position === undefined) return;
-      const list = [...tasks()];
-      list[position] = mergeTaskPatch(list[position], patch as Partial<TaskItem>);
-      set({ [tasksKey]: list } as Partial<TaskStoreState<TK, CK, AK>>);
+    // Only the changed entries get new objects: a row whose entry is the same object need not render.
+    const patchEntries = (patches: [string, TaskPatch][]) => {
+      const index = get().taskIndexById;
+      let list: TaskItem[] | undefined;
+      for (const [id, patch] of patches) {
+        const position = index[id];
+        if (position === undefined) continue;
+        list ??= [...tasks()];
+        list[position] = mergeTaskPatch(list[position], patch as Partial<TaskItem>);
+      }
+      if (list) set({ [tasksKey]: list } as Partial<TaskStoreState<TK, CK, AK>>);
+    };
+    const patchEntry = (id: string, patch: TaskPatch) => patchEntries([[id, patch]]);
+
+    // Task events come in bursts (every running task reports several times a second); they are
+    // applied together on the next turn of the event loop, one list copy for the whole burst.
+    let eventPatches: [string, TaskPatch][] = [];
+    const flushEvents = () => {
+      const burst = eventPatches;
+      eventPatches = [];
+      patchEntries(burst);
     };
 
     const actions: TaskStoreActions = {
@@ -92,13 +113,15 @@ export function createTaskStore<TK extends string, CK extends string, AK extends
       hasEntry: (id) => get().taskIndexById[id] !== undefined,
       applyTaskEvent: (id, patch) => {
         eventCounts.set(id, (eventCounts.get(id) ?? 0) + 1);
-        patchEntry(id, patch);
+        if (eventPatches.length === 0) setTimeout(flushEvents, 0);
+        eventPatches.push([id, patch]);
       },
       pushTasksToQueue: async (entries) => {
         const index = get().taskIndexById;
+        const left = entries ? skip : [...skip, ...DONE];
         const chosen = (entries ?? tasks())
           .map((e) => (index[e.id] === undefined ? e : tasks()[index[e.id]]))
-          .filter((e) => !skip.includes(e.status) && !submitting.has(e.id));
+          .filter((e) => !left.includes(e.status) && !submitting.has(e.id));
         if (chosen.length === 0) return;
         const countsAtStart = new Map(chosen.map((e) => [e.id, eventCounts.get(e.id) ?? 0]));
         chosen.forEach((e) => submitting.add(e.id));
@@ -107,9 +130,11 @@ export function createTaskStore<TK extends string, CK extends string, AK extends
         } finally {
           chosen.forEach((e) => submitting.delete(e.id));
         }
+        const queued: [string, TaskPatch][] = [];
         for (const [id, count] of countsAtStart) {
-          if ((eventCounts.get(id) ?? 0) === count) patchEntry(id, { status: 'queued', progress: 0, errorMessage: undefined });
+          if ((eventCounts.get(id) ?? 0) === count) queued.push([id, { status: 'queued', progress: 0, errorMessage: undefined }]);
         }
+        patchEntries(queued);
       },
     };
     return {

@@ -53,7 +53,9 @@ export function eventPatch(event: MediaTaskEvent): TaskPatch | undefined {
     case 'progress':
       return { status: 'processing', progress: p };
     case 'complete':
-      return { status: 'finished', progress: 100 };
+      return typeof event.output_size === 'number' && event.output_size > 0
+        ? { status: 'finished', progress: 100, outputSize: event.output_size }
+        : { status: 'finished', progress: 100 };
     case 'error':
       return event.error_message === 'Task cancelled'
         ? { status: 'idle', progress: 0, errorMessage: undefined }

@@ -252,6 +252,17 @@ export const mediaTaskQueue = {
   hasRunningTasksByType: (taskType?: string) => MediaTaskQueue.getInstance().hasRunningTasksByType(taskType),
   clearQueueByType: (stopRunning?: boolean, taskType?: string) =>
     MediaTaskQueue.getInstance().clearQueueByType(stopRunning, taskType),
+  /** Whether a task of any of the page's own types runs or waits. */
+  hasRunningTasksOfTypes: async (taskTypes: readonly string[]) => {
+    const queue = MediaTaskQueue.getInstance();
+    const answers = await Promise.all(taskTypes.map((type) => queue.hasRunningTasksByType(type)));
+    return answers.some(Boolean);
+  },
+  /** Clears (and stops) the tasks of the page's own types only; other pages' work goes on. */
+  clearQueueOfTypes: async (stopRunning: boolean, taskTypes: readonly string[]) => {
+    const queue = MediaTaskQueue.getInstance();
+    for (const type of taskTypes) await queue.clearQueueByType(stopRunning, type);
+  },
   cancelTaskById: (id: string) => MediaTaskQueue.getInstance().cancelTaskById(id),
   on: (callback: TaskEventListener) => MediaTaskQueue.getInstance().on(callback),
   receive: (receiver: TaskEventReceiver) => MediaTaskQueue.getInstance().receive(receiver),

@@ -16,6 +16,14 @@ export const TaskType = {
 } as const;
 export type TaskType = (typeof TaskType)[keyof typeof TaskType];
 
+/** The queue task types each tool page submits: what its clear button clears and stops. */
+export const PAGE_TASK_TYPES = {
+  converter: [TaskType.ConvertToVideo, TaskType.ConvertToAudio, TaskType.ConvertToImage, TaskType.ConvertToAnimatedImage],
+  compressor: [TaskType.CompressVideo, TaskType.CompressAudio, TaskType.CompressImage],
+  denoise: [TaskType.ConvertDenoise],
+  watermark: [TaskType.Watermark],
+} as const;
+
 export const FileType = {
   Video: 'video',
   Audio: 'audio',
@@ -51,6 +59,10 @@ export interface TaskItem {
   thumbnailPath?: string;
   outputTitle?: string;
   errorMessage?: string;
+  /** Bytes of the output a finished task wrote, as its completion reported. */
+  outputSize?: number;
+  /** The user chose this entry's target in its own selector: the page-wide format leaves it be. */
+  targetSetByHand?: boolean;
 }
 
 /** The page-wide configuration new entries start from. */

@@ -1,9 +1,10 @@
 // The bar under the preview: the file count and the settings popover (above the bar, at its
-// right end), Reselect and Start; while tasks run, their progress and Cancel.
+// right end), the output folder, Reselect and Start; while tasks run, their progress and Cancel.
 import { Settings2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Popover } from '../components/overlays';
+import { OutputFolderPicker } from '../components/tasklist';
 import type { TaskItem } from '../tasks/types';
 import { useWatermarkStore } from '../tasks/watermarkStore';
 import { WatermarkSettingsPanel } from './WatermarkSettingsPanel';
@@ -94,6 +95,7 @@ function RunningSummary({ entries, onCancel }: { entries: TaskItem[]; onCancel: 
 
 export function WatermarkToolbar({ onStart, onCancel, onReselect }: WatermarkToolbarProps) {
   const { t } = useTranslation('watermark');
+  const { t: tt } = useTranslation('task');
   const entries = useWatermarkStore((s) => s.queueTasks);
   const running = entries.some((e) => e.status === 'processing');
   const none = entries.length === 0;
@@ -106,6 +108,9 @@ export function WatermarkToolbar({ onStart, onCancel, onReselect }: WatermarkToo
           <div className="flex items-center gap-2 text-sm">
             <span data-testid="selected-count">{t('toolbar.selectedCount', { count: entries.length })}</span>
             <SettingsPopover disabled={none} />
+            {/* The one output folder of every page, shown here too: this page writes into it. */}
+            <span className="ml-2 opacity-80">{tt('footer.save_to')}</span>
+            <OutputFolderPicker />
           </div>
           <div className="flex items-center gap-2">
             <button type="button" data-testid="reselect" disabled={none} onClick={onReselect} className="rounded-md border px-3 py-2 text-sm disabled:opacity-50">

@@ -15,7 +15,7 @@ export function missingInput(config: { type: string; text: string; imagePath: st
   return undefined;
 }
 
-/** Submits one task per entry; a refused submission puts the entries back to idle. */
+/** Submits one task per entry not finished or running; a refused submission puts them back to idle. */
 export async function startWatermarkTasks({ showError }: StartFeedback): Promise<void> {
   const store = useWatermarkStore.getState();
   const missing = missingInput(store.config);
@@ -23,7 +23,9 @@ export async function startWatermarkTasks({ showError }: StartFeedback): Promise
     showError(missing);
     return;
   }
-  const entries = store.queueTasks;
+  // Finished files are not written again (a second Start would only add copies).
+  const entries = store.queueTasks.filter((entry) => entry.status !== 'finished' && entry.status !== 'processing');
+  if (entries.length === 0) return;
   const requests = watermarkRequests(entries, watermarkRecord(store.config));
   requests.forEach((request, i) => store.updateTaskById(entries[i].id, { status: 'processing', progress: 0, args: request.args }));
   try {

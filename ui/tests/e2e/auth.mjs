@@ -110,7 +110,7 @@ try {
 
   // An automatic callback without the kept state is refused before any exchange.
   await emit(page, 'deep-link://new-url', ['nolu://auth/callback?code=good-code']);
-  check((await waitForToast(page, '登录状态校验失败，请重试登录')) !== null, 'a callback without the state is refused as a state mismatch');
+  check((await waitForToast(page, 'The sign-in could not be verified. Please sign in again.')) !== null, 'a callback without the state is refused as a state mismatch');
   check(account.tokenRequests.length === 0, 'and no code is exchanged');
   check((await page.getAttribute('#sign-in-error', 'data-error')) === 'true', 'the dialog shows the refusal as an error');
 

@@ -119,7 +119,7 @@ try {
   check(seen[0] === 'mp4' && seen[1].startsWith('~') && seen[2] === '320x180' && seen[3] === `${videoBitrate(50, 19)}kbps`,
     'the video plan: its container, an approximate size, its resolution and the planned bit rate', JSON.stringify(seen));
   seen = await facts(files.audio, 'target');
-  check(seen[0] === 'MP3' && seen[2] === '37485' && seen[3] === '192kbps', 'the MP3 plan: 192 kbit/s at 37485 Hz', JSON.stringify(seen));
+  check(seen[0] === 'MP3' && seen[2] === '32000Hz' && seen[3] === '192kbps', 'the MP3 plan: 192 kbit/s at 32000 Hz, a rate the encoder takes', JSON.stringify(seen));
   const scores = await page.locator('[data-testid="score"]').evaluateAll((s) => s.map((x) => x.textContent));
   check(scores.length === 2 && scores.every((s) => ['High compression potential', 'Good compression potential', 'Moderate compression potential', 'Little room to compress'].includes(s)),
     'video and audio entries show their compression potential, the image none', JSON.stringify(scores));
@@ -136,7 +136,7 @@ try {
   const videoTitle = await row(files.video).locator('[data-testid="output-title"]').textContent();
   check(videoTitle === 'clip', 'the re-planned video gets the media title back', videoTitle);
   seen = await facts(files.audio, 'target');
-  check(seen[2] === '41454' && seen[3] === '269kbps', 'the slider re-plans the MP3 at 80', JSON.stringify(seen));
+  check(seen[2] === '44100Hz' && seen[3] === '269kbps', 'the slider re-plans the MP3 at 80', JSON.stringify(seen));
 
   // The audio entry's dialog: another format re-plans it with that format's encoder.
   await row(files.audio).locator('[data-testid="entry-settings"]').click();
@@ -153,7 +153,7 @@ try {
   await setRange(videoDialog.locator('[data-testid="entry-ratio"]'), 50);
   await row(files.video).locator('[data-testid="target-facts"] > span', { hasText: `${videoBitrate(50, 19)}kbps` }).waitFor();
   const estimate = await videoDialog.locator('[data-testid="size-estimate"]').textContent();
-  check(/^预估输出大小 ~\d+\.\d\d KB$/.test(estimate), 'the video dialog shows the size estimate', estimate);
+  check(/^Estimated output size ~\d+\.\d\d KB$/.test(estimate), 'the video dialog shows the size estimate', estimate);
   await videoDialog.getByRole('button', { name: 'Close' }).click();
   await row(files.image).locator('[data-testid="entry-settings"]').click();
   const imageDialog = page.getByRole('dialog', { name: 'Image Compression' });
@@ -198,11 +198,11 @@ try {
   await page.waitForTimeout(150);
   check((await row(files.video).locator('[data-testid="status-progress"]').textContent()) === '43%', 'an event of file type gif updates nothing');
 
-  // A second Compress All leaves the processing video alone; a single start sends one entry.
+  // A second Compress All leaves the processing video and the finished audio alone; a single start sends one entry.
   await page.click('[data-testid="start-all"]');
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid="status-badge"][data-status="queued"]').length === 2);
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="status-badge"][data-status="queued"]').length === 1);
   const second = (await calls('media_task_submit'))[1]?.tasks ?? [];
-  check(JSON.stringify(second.map((t) => t.type)) === '["compress-audio","compress-image"]', 'a second start skips the entry still processing', JSON.stringify(second.map((t) => t.type)));
+  check(JSON.stringify(second.map((t) => t.type)) === '["compress-image"]', 'a second start skips the entry still processing and the finished one', JSON.stringify(second.map((t) => t.type)));
   check(second.every((t) => !ids.includes(t.args.task_id)), 'resubmitted entries run under fresh task ids');
   await emit('media_task_event', taskEvent(image.args.task_id, { task_type: 'compress-image', file_type: 'image', event_type: 'complete', progress: 100 }));
   await page.waitForTimeout(150);
@@ -239,13 +239,15 @@ try {
   await page.click('[data-testid="clear-confirm-ok"]');
   await page.waitForSelector('[data-testid="upload-panel"]');
   const clears = await calls('media_task_clear_by_type_with_stop');
-  check(JSON.stringify(clears) === '[{"stopRunning":true}]', 'confirming clears the queue without a task type, stopping what runs', JSON.stringify(clears));
+  const types = ['compress-video', 'compress-audio', 'compress-image'];
+  check(JSON.stringify(clears) === JSON.stringify(types.map((taskType) => ({ stopRunning: true, taskType }))),
+    'confirming clears the compressions only, stopping those that run', JSON.stringify(clears));
   const running = await calls('media_task_has_running_by_type');
-  check(JSON.stringify(running) === '[{}]', 'clearing asks about running tasks of any type', JSON.stringify(running));
+  check(JSON.stringify(running) === JSON.stringify(types.map((taskType) => ({ taskType }))), 'clearing asks about running compressions only', JSON.stringify(running));
 
   // The confirmation from the keyboard: Escape keeps everything as it was.
   await checkOverlaysByKeyboard(page, check, [{ kind: 'dialog', name: 'the clear confirmation', opener: '[data-testid="clear-tasks"]' }]);
-  check((await calls('media_task_clear_by_type_with_stop')).length === 1, 'a confirmation closed with Escape clears nothing');
+  check((await calls('media_task_clear_by_type_with_stop')).length === types.length, 'a confirmation closed with Escape clears nothing');
 } catch (e) {
   check(false, 'the run completes', e.stack || String(e));
 } finally {

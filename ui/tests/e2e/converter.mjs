@@ -342,8 +342,11 @@ try {
   check((await page.locator('[data-testid="clear-confirm"]').count()) === 0, 'clearing while nothing runs does not ask');
   const clears = await calls('media_task_clear_by_type_with_stop');
   const running = await calls('media_task_has_running_by_type');
-  check(JSON.stringify(clears) === '[{"stopRunning":true},{"stopRunning":true}]' && JSON.stringify(running) === '[{},{}]',
-    'clearing asks about every type and stops everything', JSON.stringify({ clears, running }));
+  const types = ['convert-to-video', 'convert-to-audio', 'convert-to-image', 'convert-to-animated-image'];
+  const twice = [...types, ...types];
+  check(JSON.stringify(clears) === JSON.stringify(twice.map((taskType) => ({ stopRunning: true, taskType })))
+    && JSON.stringify(running) === JSON.stringify(twice.map((taskType) => ({ taskType }))),
+    'clearing asks about the conversions only and stops only them', JSON.stringify({ clears, running }));
 } catch (e) {
   check(false, 'the run completes', e.stack || String(e));
 } finally {

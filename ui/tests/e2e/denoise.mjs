@@ -193,8 +193,8 @@ try {
   await page.waitForSelector('[data-testid="denoise-row"][data-path="/media/song.mp3"] [data-status="idle"]');
   const states = await page.locator('[data-testid="status-badge"]').evaluateAll((b) => b.map((x) => x.dataset.status));
   check(JSON.stringify(states) === '["finished","error","idle","queued"]', 'complete finishes, an error shows, "Task cancelled" returns to idle', JSON.stringify(states));
-  const hint = await row('/media/shoot/clip.mkv').locator('[data-testid="status-error"]').getAttribute('aria-label');
-  check(hint === 'decoder failed', 'the error badge carries the message', hint);
+  const reason = await row('/media/shoot/clip.mkv').locator('[data-testid="failure-reason"]').innerText();
+  check(reason === 'The task failed while processing the file.\ndecoder failed', 'the failed row shows the reason, with the native text as detail', reason);
   check((await taskEventUnlistens()) === 0, 'the client keeps listening while a task is pending');
   await emit('media_task_event', taskEvent(byInput['/media/more/b.wav'].args.task_id, { event_type: 'complete', progress: 100 }));
   await page.waitForSelector('[data-testid="denoise-row"][data-path="/media/more/b.wav"] [data-status="finished"]');

@@ -97,7 +97,7 @@ async function tasksPage() {
   const names = await cellTexts(page, 'output_name');
   const types = await cellTexts(page, 'task_type');
   check(names[0] === 'holida..._final' && (await cellTexts(page, 'file_format'))[0] === 'mp4', 'a long name is shortened, the format shown', names[0]);
-  check(types[0] === 'convert-denoise' && types[1] === 'Convert', 'a task type without a text shows as it is', types.join());
+  check(types[0] === 'Noise Reduction' && types[1] === 'Convert', 'every task type is named in words', types.join());
   const running = () => page.textContent('[data-status="processing"] >> xpath=ancestor::tr >> td[data-col="output_duration"]');
   const startedAgo = await running();
   check(startedAgo.startsWith('1:2:'), 'a processing row counts from its start', startedAgo);
@@ -214,7 +214,7 @@ async function myFilesPage() {
 
   await card('t5').hover();
   await card('t5').getByTestId('card-menu-button').hover();
-  await card('t5').getByTestId('card-menu').getByRole('button', { name: 'Delete' }).click();
+  await card('t5').getByTestId('card-menu').getByRole('button', { name: 'Remove from List (the file stays on disk)' }).click();
   await page.waitForTimeout(200);
   check((await lastCall(page, 'delete_task_history'))?.id === 't5' && (await card('t5').count()) === 0, 'the card menu deletes one card');
   await card('t6').hover();
@@ -250,7 +250,7 @@ async function myFilesPage() {
   await card('t6').getByTestId('card-select').click();
   await card('t7').hover();
   await card('t7').getByTestId('card-select').click();
-  await bar.getByRole('button', { name: 'Delete' }).click();
+  await bar.getByRole('button', { name: 'Remove from List (the file stays on disk)' }).click();
   await page.waitForTimeout(200);
   check((await cardCount(page)) === 5 && (await bar.count()) === 0, 'the batch delete removes the selected cards');
 
@@ -258,7 +258,7 @@ async function myFilesPage() {
   await card('t4').getByTestId('card-select').click();
   await card('t8').hover();
   await card('t8').getByTestId('card-select').click();
-  await bar.getByRole('button', { name: 'Delete' }).click();
+  await bar.getByRole('button', { name: 'Remove from List (the file stays on disk)' }).click();
   await page.waitForTimeout(200);
   check((await cardCount(page)) === 5 && (await bar.textContent()).includes('(2/5)'), 'a partly failed batch delete keeps cards and selection');
   await page.close();

@@ -35,7 +35,11 @@ function configureStandIn(frameSource) {
     standIn
       .handle('plugin:dialog|open', () => window.__openAnswers.shift() ?? null)
       .handle('plugin:dialog|save', () => window.__saveAnswers.shift() ?? null)
-      .handle('plugin:fs|stat', () => ({ isFile: true, isDirectory: false }))
+      .handle('plugin:fs|stat', ({ path }) => {
+        // The media exist; no copy has been made yet.
+        if (path.includes(' (copy')) throw 'No such file or directory (os error 2)';
+        return { isFile: true, isDirectory: false };
+      })
       .handle('plugin:opener|reveal_item_in_dir', () => null)
       .handle('probe_media_info', ({ path }) => {
         const file = files[path];
@@ -111,15 +115,15 @@ try {
   check((await keysOf('all-field')) === 'title,artist,genre,album_artist', 'All Tags lists every tag, the added one last', await keysOf('all-field'));
   if (process.argv[2]) await page.screenshot({ path: process.argv[2].replace(/\.png$/, '-editing.png'), fullPage: true });
 
-  // Accepting the dialog's default (the file itself) is refused; the edits stay.
+  // Choosing the file itself in the dialog is refused; the edits stay.
   await answerSave('/media/song.mp3');
   await page.click('[data-testid="save-as-copy"]');
   let shown = await alert();
   check(shown.join('|') === 'error|Failed to save metadata: BridgeInvokeError: Input and output path must be different',
     'saving over the input shows the native refusal', shown.join('|'));
   const saveDialog = (await calls('plugin:dialog|save'))[0];
-  check(JSON.stringify(saveDialog) === '{"options":{"defaultPath":"/media/song.mp3","filters":[{"name":"Media File","extensions":["mp3"]}]}}',
-    'the save dialog starts at the loaded file with its own kind as the filter', JSON.stringify(saveDialog));
+  check(JSON.stringify(saveDialog) === '{"options":{"defaultPath":"/media/song (copy).mp3","filters":[{"name":"Media File","extensions":["mp3"]}]}}',
+    'the save dialog proposes a free copy name beside the loaded file, with its own kind as the filter', JSON.stringify(saveDialog));
   await idle();
   check((await page.inputValue('input[name="title"]')) === 'New title', 'the file and its edits stay after a refusal');
 

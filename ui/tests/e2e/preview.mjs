@@ -177,7 +177,7 @@ async function audioPreview() {
   const read = () => page.evaluate(() => ({
     position: document.querySelector('[data-testid="audio-position"]').textContent,
     volume: document.querySelector('[data-testid="audio-volume"]').textContent,
-    playing: !!document.querySelector('button[aria-label="暂停"]'),
+    playing: !!document.querySelector('button[aria-label="Pause"]'),
   }));
   let shown = await read();
   check(shown.position === '0:30' && shown.volume === '80%' && shown.playing, 'the audio preview follows the state events', JSON.stringify(shown));
@@ -185,7 +185,7 @@ async function audioPreview() {
   await page.waitForTimeout(200);
   shown = await read();
   check(shown.position === '0:30' && shown.playing, 'an event of another player instance changes nothing', JSON.stringify(shown));
-  await page.locator('input[aria-label="volume"]').fill('150');
+  await page.locator('input[aria-label="Volume"]').fill('150');
   await page.waitForTimeout(100);
   const volumes = await page.evaluate(() =>
     window.__NOLU_STAND_IN_INSTANCE__.calls.filter((c) => c.cmd === 'audio_player_set_volume').map((c) => c.args.volume));
@@ -215,16 +215,16 @@ async function tiles() {
     'a missing file shows "File deleted" and opens nothing');
   await close();
 
-  ({ page, close } = await openPage('tile', '/a/photo.jpeg', { autoplay: false }));
+  ({ page, close } = await openPage('tile', '/a/photo.heic', { autoplay: false }));
   await page.click('[data-testid="media-thumbnail"]');
   const calls = await page.evaluate(() => (window.__NOLU_STAND_IN_INSTANCE__?.calls ?? []).map((c) => c.cmd));
   check((await page.textContent('[data-testid="media-thumbnail"]')) === 'Format not supported' && !calls.includes('generate_media_thumbnail')
-    && (await page.locator('[role="dialog"]').count()) === 0, 'a ".jpeg" tile is unsupported and asks for nothing');
+    && (await page.locator('[role="dialog"]').count()) === 0, 'a ".heic" tile (no page takes it) is unsupported and asks for nothing');
   await close();
 
   ({ page, close } = await openPage('image', files.png, { autoplay: false }));
-  for (let i = 0; i < 20; i++) await page.click('button[aria-label="放大"]', { force: true });
-  await page.click('button[aria-label="旋转"]');
+  for (let i = 0; i < 20; i++) await page.click('button[aria-label="Zoom in"]', { force: true });
+  await page.click('button[aria-label="Rotate"]');
   const style = await page.locator('[data-testid="image-preview"] img').getAttribute('style');
   check((await page.textContent('[data-testid="image-zoom"]')) === '500%' && style.includes('scale(5) rotate(90deg)'),
     'the image zooms up to 500 % and rotates', style);

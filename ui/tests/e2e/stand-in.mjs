@@ -35,7 +35,7 @@ try {
 
   // An event the page listens to: a forwarded launch whose sign-in was never started.
   await page.evaluate(() => window.__NOLU_STAND_IN_INSTANCE__.emit('single-instance', { args: ['/usr/bin/nolu', 'nolu://auth/callback?code=c&state=s'], cwd: '/' }));
-  check((await waitForToast(page, '登录会话已过期，请重新发起登录')) !== null, 'a received event reaches its handler');
+  check((await waitForToast(page, 'The sign-in session has expired. Please sign in again.')) !== null, 'a received event reaches its handler');
   check((await recordedCalls(page, 'plugin:event|listen')).some((c) => c.args.event === 'single-instance'), 'the page listens through the shell');
 
   await page.click('#language-button');

@@ -226,7 +226,8 @@ try {
     offset_x: 10, offset_y: 10, offset_unit: 'px', size_mode: 'video_width_ratio', size_value: 50 } }),
   'the image record sends scale 0.5 and size_value 50', JSON.stringify(image));
   const reruns = submits[1]?.tasks ?? [];
-  check(reruns.length === 2 && reruns.every((t, i) => t.args.task_id !== tasks[i].args.task_id), 'starting again submits every file under new task ids');
+  check(reruns.length === 1 && reruns[0].args.input_path === tasks[1].args.input_path && reruns[0].args.task_id !== tasks[1].args.task_id,
+    'starting again submits the file that did not finish, under a new task id', JSON.stringify(reruns.map((t) => t.args.input_path)));
   await page.click('[data-testid="cancel-processing"]');
   await page.waitForSelector('[data-testid="start-task"]');
 

@@ -1,7 +1,9 @@
-// An entry's status as a coloured badge, its progress while processing, and the error as a hint.
+// An entry's status as a coloured badge, its progress while processing, and, when it failed,
+// the reason beneath it in the interface's language.
 import { TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import type { TaskItem, TaskStatus } from '../../tasks/types';
+import { FailureReason } from './FailureReason';
 
 const BADGES: Record<TaskStatus, { key: string; fallback: string; colour: string }> = {
   queued: { key: 'status.queued', fallback: '已入队', colour: 'bg-amber-100 text-amber-800' },
@@ -18,17 +20,21 @@ export function StatusBadge({ task }: { task: Pick<TaskItem, 'status' | 'progres
   const status = Object.hasOwn(BADGES, task.status) ? task.status : 'idle';
   const badge = BADGES[status];
   const showProgress = status === 'processing' && typeof task.progress === 'number';
-  return (
+  const failed = status === 'error' && !!task.errorMessage;
+  const badge_ = (
     <span data-testid="status-badge" data-status={status} className={`inline-flex flex-col items-center rounded-md px-2 py-0.5 text-xs ${badge.colour}`}>
       <span className="inline-flex items-center gap-1">
         {t(badge.key, { defaultValue: badge.fallback })}
-        {status === 'error' && task.errorMessage ? (
-          <TriangleAlert className="size-3" aria-label={task.errorMessage} data-testid="status-error">
-            <title>{task.errorMessage}</title>
-          </TriangleAlert>
-        ) : null}
+        {failed ? <TriangleAlert className="size-3" aria-hidden data-testid="status-error" /> : null}
       </span>
       {showProgress ? <span data-testid="status-progress">{`${Math.round(task.progress)}%`}</span> : null}
+    </span>
+  );
+  if (!failed) return badge_;
+  return (
+    <span className="flex w-40 min-w-0 flex-col items-start gap-1">
+      {badge_}
+      <FailureReason message={task.errorMessage!} className="w-full" />
     </span>
   );
 }

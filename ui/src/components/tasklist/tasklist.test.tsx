@@ -51,11 +51,12 @@ describe('add files button group', () => {
 });
 
 describe('status badge', () => {
-  it('shows the rounded progress while processing and the error as a hint', () => {
+  it('shows the rounded progress while processing and the failure\'s reason beneath it', () => {
     const { rerender } = render(<StatusBadge task={{ status: 'processing', progress: 42.6 }} />);
     expect(screen.getByTestId('status-progress').textContent).toBe('43%');
     rerender(<StatusBadge task={{ status: 'error', progress: 0, errorMessage: 'decoder failed' }} />);
-    expect(screen.getByTestId('status-error').getAttribute('aria-label')).toBe('decoder failed');
+    expect(screen.getByTestId('status-error')).toBeTruthy();
+    expect(screen.getByTestId('failure-detail').textContent).toBe('decoder failed');
     rerender(<StatusBadge task={{ status: 'bogus' as TaskItem['status'], progress: 0 }} />);
     expect(screen.getByTestId('status-badge').dataset.status).toBe('idle');
   });
@@ -142,6 +143,30 @@ describe('probing pass', () => {
       '1': { status: 'error', error: 'Unsupported video encoder: libvpx' },
       '2': { status: 'idle' },
     });
+  });
+
+  it('loads the good files of a batch holding one broken file, and asks in chunks of 16', async () => {
+    // As the native batch does: the first unreadable path fails the whole call.
+    const batch = vi.fn(async (paths: string[]): Promise<MediaTaskCard[]> => {
+      const broken = paths.find((p) => p.endsWith('broken.mp4'));
+      if (broken) throw new Error(`Failed to probe ${broken}`);
+      return paths.map((p) => ({ details: details(p) }));
+    });
+    const paths = ['/holiday.mp4', '/photo.jpg', '/broken.mp4', '/song.mp3', ...Array.from({ length: 30 }, (_, n) => `/extra${n}.mp3`)];
+    let tasks = paths.map((p, n) => entry(String(n), p));
+    const update = vi.fn((id: string) => {
+      tasks = tasks.map((t) => (t.id === id ? { ...t, mediaDetails: details(t.args.input_path) } : t));
+    });
+    const { result, rerender } = renderHook(() => useMediaProbe(tasks, update, () => ({}), undefined, batch));
+    await act(async () => {});
+    rerender();
+    const asked = batch.mock.calls.map((c) => c[0]);
+    expect(asked.slice(0, 3).map((c) => c.length)).toEqual([16, 16, 2]);
+    // The failed chunk is asked again path by path.
+    expect(asked.slice(3)).toEqual(paths.slice(0, 16).map((p) => [p]));
+    expect(update).toHaveBeenCalledTimes(paths.length - 1);
+    expect(result.current.metaStateById['2']).toEqual({ status: 'error', error: 'Failed to probe /broken.mp4' });
+    expect(tasks.filter((t) => t.id !== '2').every((t) => t.mediaDetails && result.current.metaStateById[t.id].status === 'idle')).toBe(true);
   });
 
   it('marks the whole batch with the failure of the call', async () => {
