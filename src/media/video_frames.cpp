@@ -44,6 +44,9 @@ class PictureClock {
       : time_base_(facts.time_base), start_(start), duration_(facts.clock_may_restart ? 0 : facts.duration) {}
 
   void settle(AVFrame* picture) {
+    // H.264 with B-frames in AVI gives pictures without pts; the decoder's best guess
+    // (from the decoding stamps) places them, or every one would share the first slot.
+    if (picture->pts == AV_NOPTS_VALUE) picture->pts = picture->best_effort_timestamp;
     if (picture->pts == AV_NOPTS_VALUE) return;
     if (last_pts_ != AV_NOPTS_VALUE && time_base_.num > 0 && time_base_.den > 0 &&
         is_stray_picture_time(seconds(picture->pts), seconds(last_pts_), duration_)) {

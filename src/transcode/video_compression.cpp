@@ -165,6 +165,7 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
   if (const int ret = av_write_trailer(output.get()); ret < 0)
     return err("Trailer Error: " + media::av_error_text(ret));
   output.reset();
+  if (video.bytes_written == 0 && !(audio && audio->bytes_written > 0)) return err(std::string(job::kNothingWritten));
   events.complete(s.output_path);
 
   std::optional<CompressedStreamFigures> audio_figures;

@@ -102,8 +102,9 @@ ipc::MediaStreamInfo video_stream_info(const VideoStreamProcessor& v) {
   info.pix_fmt = d ? d->name : "None";
   info.width = static_cast<std::uint32_t>(e->width);
   info.height = static_cast<std::uint32_t>(e->height);
-  if (v.encoder_time_base.num != 0)
-    info.frame_rate = media::two_decimals(static_cast<double>(v.encoder_time_base.den) / v.encoder_time_base.num);
+  // The clock of a conversion that keeps the source's timing is finer than one frame.
+  const AVRational rate = e->framerate.num > 0 && e->framerate.den > 0 ? e->framerate : av_inv_q(v.encoder_time_base);
+  if (rate.den != 0) info.frame_rate = media::two_decimals(static_cast<double>(rate.num) / rate.den);
   info.bit_rate = v.target_bit_rate;
   return info;
 }
@@ -115,6 +116,11 @@ std::optional<std::uint64_t> average_bit_rate(std::uint64_t bytes, double durati
   if (bps >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
     return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::uint64_t>(bps);
+}
+
+bool wrote_input_packets(const StreamMap& map, const std::vector<media::AudioTrackProcessor>& audio) {
+  if (map.video && map.video->bytes_written > 0) return true;
+  return std::any_of(audio.begin(), audio.end(), [](const auto& track) { return track.bytes_written > 0; });
 }
 
 struct Conversion {
@@ -147,6 +153,9 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const jo
                                                        c.timing.duration_seconds, events));
   }
   if (const int ret = av_write_trailer(out); ret < 0) return err("Write trailer failed: " + media::av_error_text(ret));
+  // The black picture is made here, not read: without one packet of the input the file
+  // holds nothing of it.
+  if (!wrote_input_packets(map, audio.processors)) return err(std::string(job::kNothingWritten));
 
   std::vector<ipc::MediaStreamInfo> streams;
   if (map.video) {

@@ -209,6 +209,7 @@ job::JobStatus run_video_flush_stage(AVFormatContext* output, StreamMap& map,
     const AVRational tb = output_time_bases.at(map.routes[map.video_input_index].output_index);
     NOLU_TRY(logged(send_video_decoder_eof(v), "Video decode eof failed: "));
     NOLU_TRY(logged(process_video_frames(v, output, tb), "Video process failed (flush decode): "));
+    NOLU_TRY(logged(send_held_video_frame(v, output, tb), "Video process failed (flush decode): "));
     // Damaged packets are passed over one by one, but a stream with nothing else is lost.
     if (v.frame_count == 0 && v.damaged_packets > 0) {
       const std::string lost = "Video decode send failed: " + media::av_error_text(AVERROR_INVALIDDATA);

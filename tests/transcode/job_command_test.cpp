@@ -85,7 +85,7 @@ TEST(JobCommand, ConvertVideoPrintsEventsResultAndItsDiagnostics) {
   EXPECT_EQ(run.lines.back()["ok"]["format_names"], "mkv");
   EXPECT_NE(run.err.find("Info: Input stream count: 2\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("DEBUG: Encoder params: codec=libx264, width=160, height=120, pix_fmt=YUV420P, "
-                         "frame_rate=25/1, time_base=1/25 bitrate_kbps=None, hw_accel=false, rc_mode=crf, "
+                         "frame_rate=25/1, time_base=1/12800 bitrate_kbps=None, hw_accel=false, rc_mode=crf, "
                          "crf=Some(23), preset=None, profile=None, tune=None\n"),
             std::string::npos)
       << run.err;
