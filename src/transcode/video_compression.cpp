@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include <fmt/format.h>
@@ -29,6 +30,8 @@ extern "C" {
 
 namespace nolu::transcode {
 namespace {
+
+namespace fs = std::filesystem;
 
 template <class T>
 std::string debug_value(const std::optional<T>& v) {
@@ -140,6 +143,40 @@ Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input
   return media::add_cover_art_stream(input, output);
 }
 
+// Whether nothing but the encoding was asked for: the source's container, picture size
+// and frame rate, and its sound.
+bool asks_only_for_encoding(AVFormatContext* input, int video_index, const CompressVideoSettings& s,
+                            const ipc::VideoCompressionArgs& args) {
+  const AVStream* stream = input->streams[video_index];
+  const int w = stream->codecpar->width;
+  const int h = stream->codecpar->height;
+  const auto side = [](std::optional<std::uint32_t> v, int own) { return !v || static_cast<int>(*v) == own; };
+  const bool same_size = (side(args.width, w) && side(args.height, h)) || (side(args.width, h) && side(args.height, w));
+  const AVRational avg = stream->avg_frame_rate;
+  const std::optional<std::int32_t> rate = parse_compress_frame_rate(args.frame_rate);
+  const bool same_rate = !rate || (avg.num > 0 && avg.den > 0 && std::lround(av_q2d(avg)) == *rate);
+  return media::lower_extension(s.input_path) == s.output_extension && same_size && same_rate && s.include_audio;
+}
+
+// A compression never hands back a bigger file. When only the encoding was asked for,
+// the source's own bytes stand in for an encode that came out no smaller (true: the
+// output now holds them); otherwise the job fails and its output is removed.
+Result<bool> check_not_larger(AVFormatContext* input, int video_index, const CompressVideoSettings& s,
+                              const ipc::VideoCompressionArgs& args) {
+  std::error_code ec;
+  const std::uintmax_t in = fs::file_size(s.input_path, ec);
+  if (ec) return false;
+  const std::uintmax_t out = fs::file_size(s.output_path, ec);
+  if (ec || out < in) return false;
+  if (!asks_only_for_encoding(input, video_index, s, args))
+    return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
+  fs::copy_file(s.input_path, s.output_path, fs::copy_options::overwrite_existing, ec);
+  if (ec) return err("IO Output Error: " + ec.message());
+  log::warn(kCompressVideoLogTarget, "compress_video output not smaller than its source ({} >= {} bytes): source kept",
+            out, in);
+  return true;
+}
+
 // Everything that writes the output; it is closed when this returns.
 job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, const CompressVideoSettings& s,
                                                     const ipc::VideoCompressionArgs& args, const job::JobEvents& events) {
@@ -166,7 +203,12 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
     return err("Trailer Error: " + media::av_error_text(ret));
   output.reset();
   if (video.bytes_written == 0 && !(audio && audio->bytes_written > 0)) return err(std::string(job::kNothingWritten));
+  NOLU_ASSIGN_OR_RETURN(const bool source_stands_in, check_not_larger(input, best, s, args));
   events.complete(s.output_path);
+  if (source_stands_in) {
+    NOLU_ASSIGN_OR_RETURN(ipc::MediaDetails copied, media::read_media_details(s.output_path));
+    return copied;
+  }
 
   std::optional<CompressedStreamFigures> audio_figures;
   if (audio)
