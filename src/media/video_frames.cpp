@@ -47,6 +47,9 @@ class PictureClock {
     // H.264 with B-frames in AVI gives pictures without pts; the decoder's best guess
     // (from the decoding stamps) places them, or every one would share the first slot.
     if (picture->pts == AV_NOPTS_VALUE) picture->pts = picture->best_effort_timestamp;
+    // The pictures the decoder gives at its end have no guess either: one frame on.
+    if (picture->pts == AV_NOPTS_VALUE && last_pts_ != AV_NOPTS_VALUE)
+      picture->pts = last_pts_ + std::max<std::int64_t>(1, last_duration_);
     if (picture->pts == AV_NOPTS_VALUE) return;
     if (last_pts_ != AV_NOPTS_VALUE && time_base_.num > 0 && time_base_.den > 0 &&
         is_stray_picture_time(seconds(picture->pts), seconds(last_pts_), duration_)) {

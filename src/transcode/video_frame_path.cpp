@@ -189,6 +189,9 @@ job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatC
     if (p.events.is_cancelled()) return job::cancelled_error();
     report_progress(p, own);
     pts = own;
+  } else if (p.last_input_pts != AV_NOPTS_VALUE && p.input_frame_step > 0) {
+    // The pictures the decoder gives at its end have no guess either: one frame on.
+    pts = p.last_input_pts - p.clock_offset + p.input_frame_step;
   }
   std::optional<std::int64_t> r;
   std::int64_t tick = 0;

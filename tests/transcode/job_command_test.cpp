@@ -98,7 +98,7 @@ TEST(JobCommand, CompressVideo) {
   const JobRun run = run_job("compress-video", {{"task_id", "t1"},
                                                 {"input_path", nolu::testing::h264_aac_mp4().string()},
                                                 {"output_path", output.string()},
-                                                {"bitrate", 300},
+                                                {"bitrate", 100},
                                                 {"use_ultra_fast_speed", true}});
   ASSERT_EQ(run.exit_code, 0);
   ASSERT_GE(run.lines.size(), 2u);  // a 1 s clip may end before its first progress
@@ -110,7 +110,7 @@ TEST(JobCommand, CompressVideo) {
   EXPECT_EQ(complete["event_type"], "complete");
   EXPECT_EQ(complete["output_size"], fs::file_size(output));
   EXPECT_EQ(run.lines.back()["ok"]["format_names"], "video");
-  EXPECT_EQ(run.lines.back()["ok"]["streams"][0]["bit_rate"], 300000);
+  EXPECT_EQ(run.lines.back()["ok"]["streams"][0]["bit_rate"], 100000);
 }
 
 TEST(JobCommand, ErrorsAsTheLastLine) {
