@@ -91,6 +91,27 @@ void copy_container_metadata(const AVFormatContext* input, AVFormatContext* outp
   av_dict_copy(&output->metadata, input->metadata, 0);
 }
 
+// What a player shows of a track: its language, its title and whether it plays first.
+void keep_track_identity(const AVStream* source, AVStream* output) {
+  for (const char* key : {"language", "title"})
+    if (const AVDictionaryEntry* e = av_dict_get(source->metadata, key, nullptr, 0))
+      av_dict_set(&output->metadata, key, e->value, 0);
+  output->disposition = (output->disposition & ~AV_DISPOSITION_DEFAULT) | (source->disposition & AV_DISPOSITION_DEFAULT);
+}
+
+// Each kept stream's identity, and the chapters, shifted as the streams are.
+void keep_stream_identities(const AVFormatContext* input, AVFormatContext* output, const StreamMap& map,
+                            const std::vector<media::AudioTrackProcessor>& audio, std::int64_t start_offset_us) {
+  if (map.video && map.video->input_stream_index < input->nb_streams &&
+      map.video->output_stream_index < output->nb_streams)
+    keep_track_identity(input->streams[map.video->input_stream_index], output->streams[map.video->output_stream_index]);
+  for (const auto& track : audio)
+    if (track.input_stream_index < input->nb_streams && track.output_stream_index < output->nb_streams)
+      keep_track_identity(input->streams[track.input_stream_index], output->streams[track.output_stream_index]);
+  if (const int ret = media::copy_chapters(input, output, start_offset_us); ret < 0)
+    log::warn(kConvertVideoLogTarget, "convert_video chapters left out: {}", media::av_error_text(ret));
+}
+
 ipc::MediaStreamInfo video_stream_info(const VideoStreamProcessor& v) {
   ipc::MediaStreamInfo info;
   info.index = v.output_stream_index;
@@ -143,6 +164,7 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const jo
     NOLU_ASSIGN_OR_RETURN(black, setup_black_video_stream(out, c.settings));
   }
   copy_container_metadata(c.input, out);
+  keep_stream_identities(c.input, out, map, audio.processors, c.timing.start_offset_us);
   NOLU_TRY(write_output_header(out, "convert_video write_header", "Write header failed"));
   const std::vector<AVRational> time_bases = record_output_time_bases(out);
   NOLU_TRY(run_packet_stage(events, c.input, out, map, time_bases, audio.sources, audio.processors));

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "ipc/json.h"
 #include "support/json_lines.h"
 #include "support/test_env.h"
@@ -24,6 +26,25 @@ namespace fs = std::filesystem;
 using testing::decoded_video_frames;
 using testing::run_command;
 using testing::stream_span;
+
+// Two tagged audio tracks, a text subtitle and two chapters, as a film rip has them.
+fs::path tracks_fixture() {
+  static const fs::path side = [] {
+    const fs::path dir = fs::temp_directory_path() / ("nolu_tracks_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "chapters.txt") << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
+    std::ofstream(dir / "words.srt") << "1\n00:00:00,200 --> 00:00:01,000\nHello\n\n2\n00:00:01,200 --> 00:00:01,800\nWorld\n";
+    return dir;
+  }();
+  return nolu::testing::media_fixture(
+      "page_tracks.mkv",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i", "sine=f=440:d=2", "-f",
+       "lavfi", "-i", "sine=f=880:d=2", "-i", (side / "words.srt").string(), "-i", (side / "chapters.txt").string(),
+       "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map_chapters", "4", "-c:v", "libx264", "-preset",
+       "ultrafast", "-c:a", "aac", "-c:s", "srt", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
+       "-metadata:s:a:1", "title=Commentary"});
+}
 
 fs::path fixture(const std::string& name) {
   const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"};
@@ -48,6 +69,7 @@ fs::path fixture(const std::string& name) {
                         {"-c:v", "libvpx", "-b:v", "60k", "-c:a", "libopus", "-b:a", "24k"})},
       {"full.ts", join(picture("25"), {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts"})},
   };
+  if (name == "tracks.mkv") return tracks_fixture();
   return nolu::testing::media_fixture("page_" + name, recipes.at(name));
 }
 
@@ -166,6 +188,26 @@ TEST_F(PageRequests, StamplessAviKeepsItsLengthSyncAndFrames) {
     EXPECT_NEAR(times.front(), audio_start, 0.1);
     const long expected = c.request.value("frame_rate", std::string()) == "30" ? 60 : decoded_video_frames(input);
     EXPECT_NEAR(decoded_video_frames(output), expected, 3);
+  }
+}
+
+// A film with two tagged tracks and chapters keeps both tracks, their languages and the
+// chapters through MKV and MP4.
+TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
+  for (const TableCase& c : page_requests()) {
+    if (c.fixture != "tracks.mkv") continue;
+    SCOPED_TRACE(c.name);
+    const fs::path input = fixture(c.fixture);
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(testing::probe_entry(output, "a", "index").size(), 3u) << "two audio tracks";
+    EXPECT_EQ(run_command("ffprobe -v error -select_streams a -show_entries stream_tags=language -of csv=p=0 '" +
+                          output.string() + "'"),
+              "eng\nfra\n");
+    EXPECT_EQ(run_command("ffprobe -v error -show_entries chapter=start_time,end_time -of csv=p=0 '" + output.string() +
+                          "'"),
+              "0.000000,1.000000\n1.000000,2.000000\n");
   }
 }
 

@@ -44,6 +44,10 @@ const FIXTURES: Record<string, NormalizedMediaDetails> = {
   'rate_5994.mp4': detailsOf('/in/rate_5994.mp4', [video(0, 'h264', 160, 120, '59.94', 626_949), audio(1, 'aac', 69_671)], 178_250, 2.002),
   'variable.mkv': detailsOf('/in/variable.mkv', [video(0, 'h264', 160, 120, '25.00', 0)], 53_419, 2),
   'stampless.avi': detailsOf('/in/stampless.avi', [video(0, 'h264', 160, 120, '25.00', 0), audio(1, 'mp3', 64_000)], 91_446, 2.115918),
+  'tracks.mkv': detailsOf('/in/tracks.mkv', [
+    video(0, 'h264', 160, 120, '25.00', 0), audio(1, 'aac', 0), audio(2, 'aac', 0),
+    streamInfo({ index: 3, codec_type: 'subtitle', codec_name: 'subrip' }),
+  ], 104_223, 2.023),
   'low.webm': detailsOf('/in/low.webm', [video(0, 'vp8', 320, 240, '25.00', 0), audio(1, 'opus', 0)], 26_471, 2.008),
 };
 
@@ -72,6 +76,8 @@ const BUILT: Record<string, () => object> = {
   'stampless avi at 30': () => converted('stampless.avi', 'mp4', 'video', { frame_rate: '30' }),
   'stampless avi to gif': () => converted('stampless.avi', 'gif', 'image'),
   'low webm compressed': () => compressed('low.webm'),
+  'two tracks and chapters to mkv': () => converted('tracks.mkv', 'mkv', 'video'),
+  'two tracks and chapters to mp4': () => converted('tracks.mkv', 'mp4', 'video'),
 };
 
 // Paths and the entry's random id are the test's own.
