@@ -201,8 +201,14 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
     const auto [uw, uh] = upright_size(std::max(picture->width, 1), std::max(picture->height, 1), turn);
     context.source_width = uw;
     context.source_height = uh;
+    // The page fills the box with the stored sides; a turned (phone) picture meets it long
+    // side to long side, as the conversion does, and stays portrait.
+    std::optional<std::uint32_t> box_width = request.width, box_height = request.height;
+    if (turn.swaps_sides() && box_width && box_height && (uw < uh) != (*box_width < *box_height) &&
+        *box_width != *box_height)
+      std::swap(box_width, box_height);
     const auto [tw, th] = animation_target_size(static_cast<std::uint32_t>(uw), static_cast<std::uint32_t>(uh),
-                                                request.width, request.height);
+                                                box_width, box_height);
     if (tw == 0 || th == 0)
       return err("创建缩放器失败: invalid target size " + std::to_string(tw) + "x" + std::to_string(th));
     context.target_width = static_cast<int>(std::min<std::uint32_t>(tw, INT32_MAX));

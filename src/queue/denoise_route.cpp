@@ -1,6 +1,7 @@
 #include "queue/denoise_route.h"
 
 #include "base/text.h"
+#include "media/media_io.h"
 #include "media/output_paths.h"
 #include "queue/path_text.h"
 #include "queue/routing.h"
@@ -12,7 +13,11 @@ std::optional<DenoisePlan> plan_denoise(const ipc::DenoiseMediaArgs& args) {
   const std::optional<std::string> input_extension = lower_extension(args.input_path);
   std::optional<std::string> requested;
   if (args.format && !trim_lower(*args.format).empty()) requested = trim_lower(*args.format);
-  const auto kind = resolve_denoise_media_kind(args.input_file_type, input_extension, requested);
+  auto kind = resolve_denoise_media_kind(args.input_file_type, input_extension, requested);
+  // An .ogg may hold Theora pictures: then its picture is kept, as for any video.
+  if (kind == "audio" && !args.input_file_type && input_extension && (*input_extension == "ogg" || *input_extension == "oga") &&
+      media::has_video_stream(args.input_path))
+    kind = "video";
   if (!kind) return std::nullopt;
   DenoisePlan plan;
   plan.kind = *kind;

@@ -67,9 +67,13 @@ fs::path fixture(const std::string& name) {
        join(join(picture("25"), tone), {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-c:a", "libmp3lame"})},
       {"low.webm", join(join({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"}, tone),
                         {"-c:v", "libvpx", "-b:v", "60k", "-c:a", "libopus", "-b:a", "24k"})},
+      {"theora.ogg", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libtheora"}},
       {"full.ts", join(picture("25"), {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts"})},
   };
   if (name == "tracks.mkv") return tracks_fixture();
+  if (name == "portrait.mp4")
+    return nolu::testing::media_fixture(
+        "page_portrait.mp4", {"-i", fixture("rate_25.mp4").string(), "-c", "copy", "-metadata:s:v", "rotate=90"});
   return nolu::testing::media_fixture("page_" + name, recipes.at(name));
 }
 
@@ -208,6 +212,24 @@ TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
     EXPECT_EQ(run_command("ffprobe -v error -show_entries chapter=start_time,end_time -of csv=p=0 '" + output.string() +
                           "'"),
               "0.000000,1.000000\n1.000000,2.000000\n");
+  }
+}
+
+// A phone clip's GIF stays portrait (the page's box holds the stored sides), and a Theora
+// .ogg makes a GIF of every frame.
+TEST_F(PageRequests, PortraitAndTheoraGifs) {
+  for (const TableCase& c : page_requests()) {
+    if (c.fixture != "portrait.mp4" && c.fixture != "theora.ogg") continue;
+    SCOPED_TRACE(c.name);
+    const fs::path input = fixture(c.fixture);
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    if (c.fixture == "portrait.mp4") {
+      EXPECT_EQ(testing::probe_entry(output, "v:0", "width,height"), "120,160");
+    } else {
+      EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(input));
+    }
   }
 }
 

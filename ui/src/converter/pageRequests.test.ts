@@ -48,6 +48,9 @@ const FIXTURES: Record<string, NormalizedMediaDetails> = {
     video(0, 'h264', 160, 120, '25.00', 0), audio(1, 'aac', 0), audio(2, 'aac', 0),
     streamInfo({ index: 3, codec_type: 'subtitle', codec_name: 'subrip' }),
   ], 104_223, 2.023),
+  // A phone clip: stored 160x120, shown turned a quarter.
+  'portrait.mp4': detailsOf('/in/portrait.mp4', [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 69_671)], 86_763, 2),
+  'theora.ogg': detailsOf('/in/theora.ogg', [video(0, 'theora', 160, 120, '25.00', 0)], 40_000, 1),
   'low.webm': detailsOf('/in/low.webm', [video(0, 'vp8', 320, 240, '25.00', 0), audio(1, 'opus', 0)], 26_471, 2.008),
 };
 
@@ -76,6 +79,8 @@ const BUILT: Record<string, () => object> = {
   'stampless avi at 30': () => converted('stampless.avi', 'mp4', 'video', { frame_rate: '30' }),
   'stampless avi to gif': () => converted('stampless.avi', 'gif', 'image'),
   'low webm compressed': () => compressed('low.webm'),
+  'portrait clip to gif': () => converted('portrait.mp4', 'gif', 'image'),
+  'theora ogg to gif': () => converted('theora.ogg', 'gif', 'image'),
   'two tracks and chapters to mkv': () => converted('tracks.mkv', 'mkv', 'video'),
   'two tracks and chapters to mp4': () => converted('tracks.mkv', 'mp4', 'video'),
 };
