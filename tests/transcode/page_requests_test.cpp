@@ -196,7 +196,7 @@ TEST_F(PageRequests, StamplessAviKeepsItsLengthSyncAndFrames) {
 }
 
 // A film with two tagged tracks and chapters keeps both tracks, their languages and the
-// chapters through MKV and MP4.
+// chapters through MKV and MP4 conversion, and both tracks through compression.
 TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
   for (const TableCase& c : page_requests()) {
     if (c.fixture != "tracks.mkv") continue;
@@ -209,6 +209,8 @@ TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
     EXPECT_EQ(run_command("ffprobe -v error -select_streams a -show_entries stream_tags=language -of csv=p=0 '" +
                           output.string() + "'"),
               "eng\nfra\n");
+    EXPECT_NEAR(stream_span(output, "a:1"), stream_span(input, "a:1"), 0.1);
+    if (c.job == "compress-video") continue;  // the compression keeps both tracks; chapters are the conversion's
     EXPECT_EQ(run_command("ffprobe -v error -show_entries chapter=start_time,end_time -of csv=p=0 '" + output.string() +
                           "'"),
               "0.000000,1.000000\n1.000000,2.000000\n");
@@ -236,7 +238,7 @@ TEST_F(PageRequests, PortraitAndTheoraGifs) {
 // A WebM whose streams name no bit rate compresses to a file no larger than its source.
 TEST_F(PageRequests, LowBitRateWebmCompressesNoLarger) {
   for (const TableCase& c : page_requests()) {
-    if (c.job != "compress-video") continue;
+    if (c.job != "compress-video" || c.fixture != "low.webm") continue;
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);

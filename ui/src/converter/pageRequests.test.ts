@@ -81,6 +81,7 @@ const BUILT: Record<string, () => object> = {
   'low webm compressed': () => compressed('low.webm'),
   'portrait clip to gif': () => converted('portrait.mp4', 'gif', 'image'),
   'theora ogg to gif': () => converted('theora.ogg', 'gif', 'image'),
+  'two tracks compressed': () => compressed('tracks.mkv'),
   'two tracks and chapters to mkv': () => converted('tracks.mkv', 'mkv', 'video'),
   'two tracks and chapters to mp4': () => converted('tracks.mkv', 'mp4', 'video'),
 };
