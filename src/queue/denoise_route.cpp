@@ -49,6 +49,7 @@ job::JobResult<ipc::MediaDetails> run_denoise_plan(const JobRunners& jobs, const
   request.output_path = plan.output_path;
   request.format = plan.format;
   request.audio_filter_chain = chain;
+  request.copy_video = true;
   request.use_hardware_acceleration = hardware;
   request.use_ultra_fast_speed = ultra_fast;
   return jobs.convert_video(std::move(request), events, jobs.watermark_filter);

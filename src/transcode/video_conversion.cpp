@@ -102,6 +102,9 @@ void keep_track_identity(const AVStream* source, AVStream* output) {
 // Each kept stream's identity, and the chapters, shifted as the streams are.
 void keep_stream_identities(const AVFormatContext* input, AVFormatContext* output, const StreamMap& map,
                             const std::vector<media::AudioTrackProcessor>& audio, std::int64_t start_offset_us) {
+  if (const std::size_t i = map.video_input_index;
+      i < map.routes.size() && map.routes[i].kind == StreamRoute::Kind::VideoCopy)
+    keep_track_identity(input->streams[i], output->streams[map.routes[i].output_index]);
   if (map.video && map.video->input_stream_index < input->nb_streams &&
       map.video->output_stream_index < output->nb_streams)
     keep_track_identity(input->streams[map.video->input_stream_index], output->streams[map.video->output_stream_index]);
@@ -130,6 +133,28 @@ ipc::MediaStreamInfo video_stream_info(const VideoStreamProcessor& v) {
   return info;
 }
 
+// The picture copied as it is: what its parameters say.
+ipc::MediaStreamInfo copied_video_stream_info(const AVFormatContext* input, const AVFormatContext* output,
+                                              const StreamMap& map) {
+  const AVStream* source = input->streams[map.video_input_index];
+  const std::size_t o = map.routes[map.video_input_index].output_index;
+  const AVCodecParameters* p = source->codecpar;
+  ipc::MediaStreamInfo info;
+  info.index = o;
+  info.codec_type = "video";
+  info.codec_name = avcodec_get_name(p->codec_id);
+  const AVRational tb = o < output->nb_streams ? output->streams[o]->time_base : source->time_base;
+  info.time_base = fmt::format("{}/{}", tb.num, tb.den);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format));
+  info.pix_fmt = d ? d->name : "None";
+  info.width = static_cast<std::uint32_t>(std::max(0, p->width));
+  info.height = static_cast<std::uint32_t>(std::max(0, p->height));
+  if (source->avg_frame_rate.num > 0 && source->avg_frame_rate.den > 0)
+    info.frame_rate = media::two_decimals(av_q2d(source->avg_frame_rate));
+  if (p->bit_rate > 0) info.bit_rate = p->bit_rate;
+  return info;
+}
+
 std::optional<std::uint64_t> average_bit_rate(std::uint64_t bytes, double duration) {
   if (!(duration > 0)) return std::nullopt;
   const double bps = static_cast<double>(bytes) * 8.0 / duration;
@@ -140,7 +165,7 @@ std::optional<std::uint64_t> average_bit_rate(std::uint64_t bytes, double durati
 }
 
 bool wrote_input_packets(const StreamMap& map, const std::vector<media::AudioTrackProcessor>& audio) {
-  if (map.video && map.video->bytes_written > 0) return true;
+  if ((map.video && map.video->bytes_written > 0) || map.copied_video_bytes > 0) return true;
   return std::any_of(audio.begin(), audio.end(), [](const auto& track) { return track.bytes_written > 0; });
 }
 
@@ -183,6 +208,10 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const jo
   if (map.video) {
     streams.push_back(video_stream_info(*map.video));
     add_saturating(written, map.video->bytes_written);
+  }
+  if (map.copied_video_bytes > 0) {
+    streams.push_back(copied_video_stream_info(c.input, out, map));
+    add_saturating(written, map.copied_video_bytes);
   }
   for (const auto& track : audio.processors) {
     streams.push_back(audio_track_stream_info(track));

@@ -51,6 +51,9 @@ struct VideoConversionRequest {
   std::optional<std::uint32_t> bit_depth;
   bool use_hardware_acceleration = false;
   bool use_ultra_fast_speed = false;
+  // The picture as it is, where the output container holds its codec: noise reduction
+  // touches only the sound. Otherwise it is encoded as usual.
+  bool copy_video = false;
 };
 
 // The request of a "convert-to-video" task: format = the task's, else the input's

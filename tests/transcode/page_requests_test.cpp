@@ -221,7 +221,7 @@ TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
 // .ogg makes a GIF of every frame.
 TEST_F(PageRequests, PortraitAndTheoraGifs) {
   for (const TableCase& c : page_requests()) {
-    if (c.fixture != "portrait.mp4" && c.fixture != "theora.ogg") continue;
+    if (c.job != "animated" || (c.fixture != "portrait.mp4" && c.fixture != "theora.ogg")) continue;
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
@@ -232,6 +232,29 @@ TEST_F(PageRequests, PortraitAndTheoraGifs) {
     } else {
       EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(input));
     }
+  }
+}
+
+// Noise reduction touches only the sound: the picture packets are the source's, and a
+// phone clip keeps its display matrix.
+TEST_F(PageRequests, DenoiseCopiesThePicture) {
+  for (const TableCase& c : page_requests()) {
+    if (c.job != "denoise") continue;
+    SCOPED_TRACE(c.name);
+    const fs::path input = fixture(c.fixture);
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    auto picture_md5 = [](const fs::path& file) {
+      return run_command("ffmpeg -v error -i '" + file.string() + "' -map 0:v -c copy -f md5 -");
+    };
+    EXPECT_EQ(picture_md5(output), picture_md5(input));
+    EXPECT_NE(picture_md5(output).find("MD5="), std::string::npos);
+    auto rotation = [](const fs::path& file) {
+      return run_command("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation -of csv=p=0 '" +
+                         file.string() + "'");
+    };
+    EXPECT_EQ(rotation(output), rotation(input));
   }
 }
 

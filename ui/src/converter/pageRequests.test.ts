@@ -6,6 +6,7 @@ import { resolve } from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
 import { buildCompressorEntry } from '../compressor/builders';
+import { buildDenoiseEntryUpdate, createDenoiseTaskByPath } from '../denoise/denoiseStore';
 import { createCompressorTaskByPath, createConverterTaskByPath } from '../intake/entries';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { streamInfo } from '../test/records';
@@ -67,6 +68,12 @@ function compressed(fixture: string) {
   return buildCompressorEntry(entry, details).args!;
 }
 
+function denoised(fixture: string) {
+  const details = FIXTURES[fixture];
+  const entry = createDenoiseTaskByPath(details.path, { args: { engine: 'ffmpeg' } } as never)!;
+  return { ...entry.args, ...buildDenoiseEntryUpdate(entry, details).args };
+}
+
 const BUILT: Record<string, () => object> = {
   '25 fps to mp4': () => converted('rate_25.mp4', 'mp4', 'video'),
   '25 fps to mkv': () => converted('rate_25.mp4', 'mkv', 'video'),
@@ -79,6 +86,7 @@ const BUILT: Record<string, () => object> = {
   'stampless avi at 30': () => converted('stampless.avi', 'mp4', 'video', { frame_rate: '30' }),
   'stampless avi to gif': () => converted('stampless.avi', 'gif', 'image'),
   'low webm compressed': () => compressed('low.webm'),
+  'portrait clip denoised': () => denoised('portrait.mp4'),
   'portrait clip to gif': () => converted('portrait.mp4', 'gif', 'image'),
   'theora ogg to gif': () => converted('theora.ogg', 'gif', 'image'),
   'two tracks compressed': () => compressed('tracks.mkv'),
