@@ -4,7 +4,8 @@
 // (libx264 "slow", CRF 23, the job's defaults) with AAC 128k; a 3840x2160 HEVC 5 s clip to
 // the same; and the compression case of compress.cpp (1080p60 20 s at 4 Mbit/s). Printed
 // and tabled: both commands, wall and CPU time, peak memory, output sizes and the PSNR of
-// each output against its source. Aim: wall at most 0.95 of ffmpeg's, CPU at most 1.02,
+// each output against its source; and the frame-rate cases of frame_rates.cpp (25 and
+// 59.94 fps at the page's rate text, frame counts and sizes beside ffmpeg's). Aim: wall at most 0.95 of ffmpeg's, CPU at most 1.02,
 // sizes within 1 %, PSNR within 0.1 dB. Quick mode (BENCH_QUICK=1) shortens the clips.
 //
 //   bench_video [runs]      runs per side (default 5)
@@ -106,5 +107,6 @@ int main(int argc, char** argv) {
                               runs) &&
        ok;
   ok = video::compression_case(dir.path(), runs) && ok;
+  ok = video::frame_rate_cases(dir.path(), runs) && ok;
   return ok ? 0 : 1;
 }

@@ -25,4 +25,7 @@ bool run_case(const VideoCase& c, int runs);
 
 bool compression_case(const std::filesystem::path& dir, int runs);
 
+// A 25 fps and a 59.94 fps clip at the page's rate text; frame counts and sizes printed.
+bool frame_rate_cases(const std::filesystem::path& dir, int runs);
+
 }  // namespace nolu::bench::video

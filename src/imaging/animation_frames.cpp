@@ -18,6 +18,7 @@
 #include "imaging/video_frames.h"
 #include "imaging/watermark.h"
 #include "media/media_details.h"
+#include "media/media_io.h"
 #include "media/video_frames.h"
 
 namespace nolu::imaging {
@@ -43,10 +44,14 @@ std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay, co
 
 bool is_video_input(const std::string& input_path, const std::optional<std::string>& input_file_type) {
   if (input_file_type && *input_file_type == "video") return true;
-  static constexpr std::string_view kVideoExtensions[] = {"ts",  "webm", "mpeg", "m2ts", "mp4", "mov", "mkv", "avi",
-                                                          "wmv", "flv",  "3gp",  "mpg",  "vob", "ogv", "m4v"};
+  static constexpr std::string_view kVideoExtensions[] = {"ts",  "webm", "mpeg", "m2ts", "mts", "mpv", "mp4",
+                                                          "mov", "mkv",  "avi",  "wmv",  "asf", "flv", "3gp",
+                                                          "mpg", "vob",  "ogv",  "m4v"};
   const std::string extension = media::lower_extension(input_path);
-  return std::find(std::begin(kVideoExtensions), std::end(kVideoExtensions), extension) != std::end(kVideoExtensions);
+  if (std::find(std::begin(kVideoExtensions), std::end(kVideoExtensions), extension) != std::end(kVideoExtensions))
+    return true;
+  // Ogg holds Theora pictures as well as sound: the file says which.
+  return (extension == "ogg" || extension == "oga") && media::has_video_stream(input_path);
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> animation_box_size(std::uint32_t width, std::uint32_t height,

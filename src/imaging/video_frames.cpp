@@ -146,6 +146,12 @@ class AnimationFrameSampler final : public media::FrameSampler {
     state_.height = static_cast<std::uint32_t>(context.scaled_height);
     state_.turn = context.turn;
     state_.interval = context.interval;
+    // The pictures come already fitted to the box, met long side to long side for a turned
+    // one; the per-frame fitting keeps that size rather than fitting them to the box again.
+    if (state_.options.width && state_.options.height && context.target_width > 0 && context.target_height > 0) {
+      state_.options.width = static_cast<std::uint32_t>(context.target_width);
+      state_.options.height = static_cast<std::uint32_t>(context.target_height);
+    }
     return sample_animation_frame(state_, picture);
   }
   Status finish(const media::FrameSamplingContext&) override { return finish_animation_frames(state_); }

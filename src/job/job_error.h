@@ -20,6 +20,10 @@ namespace nolu::job {
 // The one text every cancelled job ends with.
 inline constexpr std::string_view kTaskCancelled = "Task cancelled";
 
+// A job that wrote no packet of any input stream: what it would hand back is a file with
+// nothing in it, so it fails (and leaves nothing under the output name) instead.
+inline constexpr std::string_view kNothingWritten = "未写入任何音视频数据包，输入文件可能已损坏";
+
 class JobError {
  public:
   enum class Kind { Failed, Cancelled };

@@ -102,7 +102,7 @@ Status write_cover_art(const AVFormatContext* input, AVFormatContext* output, co
   return {};
 }
 
-int copy_chapters(const AVFormatContext* input, AVFormatContext* output) {
+int copy_chapters(const AVFormatContext* input, AVFormatContext* output, std::int64_t shift_us) {
   if (input->nb_chapters == 0) return 0;
   auto** chapters = static_cast<AVChapter**>(av_calloc(input->nb_chapters, sizeof(AVChapter*)));
   if (!chapters) return AVERROR(ENOMEM);
@@ -114,8 +114,9 @@ int copy_chapters(const AVFormatContext* input, AVFormatContext* output) {
     output->chapters[output->nb_chapters++] = to;
     to->id = from->id;
     to->time_base = from->time_base;
-    to->start = from->start;
-    to->end = from->end;
+    const std::int64_t shift = shift_us > 0 ? av_rescale_q(shift_us, AV_TIME_BASE_Q, from->time_base) : 0;
+    to->start = std::max<std::int64_t>(0, from->start - shift);
+    to->end = std::max<std::int64_t>(to->start, from->end - shift);
     if (av_dict_copy(&to->metadata, from->metadata, 0) < 0) return AVERROR(ENOMEM);
   }
   return 0;

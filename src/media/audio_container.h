@@ -43,7 +43,9 @@ void copy_stream_tags(const AVStream* source, AVStream* output);
 // keeps them: an audiobook keeps its chapters in every container that holds them (the
 // muxers of the others pass them over). 0 or FFmpeg's error code; the output context owns
 // and frees what is added.
-int copy_chapters(const AVFormatContext* input, AVFormatContext* output);
+// `shift_us` (microseconds) is taken off every chapter's times, as a job that starts its
+// streams at the input's first stamp takes it off them; a chapter never starts below 0.
+int copy_chapters(const AVFormatContext* input, AVFormatContext* output, std::int64_t shift_us = 0);
 
 // The first attached picture of the input that the output can store as its cover, added
 // as a copied stream with its disposition and tags; call before the header. A picture the

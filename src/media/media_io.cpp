@@ -242,4 +242,16 @@ std::uint64_t file_size_on_disk(const std::string& path, std::uint64_t fallback)
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+bool has_video_stream(const std::string& path) {
+  auto input = open_media_input(path);
+  if (!input.ok()) return false;
+  const AVFormatContext* format = input->get();
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace nolu::media

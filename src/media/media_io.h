@@ -90,6 +90,10 @@ void set_reads_interrupted(AVFormatContext* input, bool interrupted);
 // The same with OpenInterrupt::probing().
 Result<InputFormatPtr, OpenError> open_media_input(const std::string& path);
 
+// Whether the file opens and holds a picture stream that is not a cover (a Theora .ogg
+// does, a Vorbis one does not). False when it cannot be opened.
+bool has_video_stream(const std::string& path);
+
 // Only avformat_open_input (for callers that read stream information themselves); the
 // same checks and options. A deadline bounds only this call.
 Result<InputFormatPtr, OpenError> open_media_input_without_probe(const std::string& path, OpenInterrupt interrupt);

@@ -44,6 +44,12 @@ class PictureClock {
       : time_base_(facts.time_base), start_(start), duration_(facts.clock_may_restart ? 0 : facts.duration) {}
 
   void settle(AVFrame* picture) {
+    // H.264 with B-frames in AVI gives pictures without pts; the decoder's best guess
+    // (from the decoding stamps) places them, or every one would share the first slot.
+    if (picture->pts == AV_NOPTS_VALUE) picture->pts = picture->best_effort_timestamp;
+    // The pictures the decoder gives at its end have no guess either: one frame on.
+    if (picture->pts == AV_NOPTS_VALUE && last_pts_ != AV_NOPTS_VALUE)
+      picture->pts = last_pts_ + std::max<std::int64_t>(1, last_duration_);
     if (picture->pts == AV_NOPTS_VALUE) return;
     if (last_pts_ != AV_NOPTS_VALUE && time_base_.num > 0 && time_base_.den > 0 &&
         is_stray_picture_time(seconds(picture->pts), seconds(last_pts_), duration_)) {
@@ -195,8 +201,14 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
     const auto [uw, uh] = upright_size(std::max(picture->width, 1), std::max(picture->height, 1), turn);
     context.source_width = uw;
     context.source_height = uh;
+    // The page fills the box with the stored sides; a turned (phone) picture meets it long
+    // side to long side, as the conversion does, and stays portrait.
+    std::optional<std::uint32_t> box_width = request.width, box_height = request.height;
+    if (turn.swaps_sides() && box_width && box_height && (uw < uh) != (*box_width < *box_height) &&
+        *box_width != *box_height)
+      std::swap(box_width, box_height);
     const auto [tw, th] = animation_target_size(static_cast<std::uint32_t>(uw), static_cast<std::uint32_t>(uh),
-                                                request.width, request.height);
+                                                box_width, box_height);
     if (tw == 0 || th == 0)
       return err("创建缩放器失败: invalid target size " + std::to_string(tw) + "x" + std::to_string(th));
     context.target_width = static_cast<int>(std::min<std::uint32_t>(tw, INT32_MAX));

@@ -1,6 +1,7 @@
 #include "queue/denoise_route.h"
 
 #include "base/text.h"
+#include "media/media_io.h"
 #include "media/output_paths.h"
 #include "queue/path_text.h"
 #include "queue/routing.h"
@@ -12,7 +13,11 @@ std::optional<DenoisePlan> plan_denoise(const ipc::DenoiseMediaArgs& args) {
   const std::optional<std::string> input_extension = lower_extension(args.input_path);
   std::optional<std::string> requested;
   if (args.format && !trim_lower(*args.format).empty()) requested = trim_lower(*args.format);
-  const auto kind = resolve_denoise_media_kind(args.input_file_type, input_extension, requested);
+  auto kind = resolve_denoise_media_kind(args.input_file_type, input_extension, requested);
+  // An .ogg may hold Theora pictures: then its picture is kept, as for any video.
+  if (kind == "audio" && !args.input_file_type && input_extension && (*input_extension == "ogg" || *input_extension == "oga") &&
+      media::has_video_stream(args.input_path))
+    kind = "video";
   if (!kind) return std::nullopt;
   DenoisePlan plan;
   plan.kind = *kind;
@@ -44,6 +49,7 @@ job::JobResult<ipc::MediaDetails> run_denoise_plan(const JobRunners& jobs, const
   request.output_path = plan.output_path;
   request.format = plan.format;
   request.audio_filter_chain = chain;
+  request.copy_video = true;
   request.use_hardware_acceleration = hardware;
   request.use_ultra_fast_speed = ultra_fast;
   return jobs.convert_video(std::move(request), events, jobs.watermark_filter);

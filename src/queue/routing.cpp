@@ -10,11 +10,11 @@
 namespace nolu::queue {
 namespace {
 
-constexpr std::array<std::string_view, 16> kAudio = {"flac", "aiff", "opus", "mp3", "m4a", "wav", "ogg", "aac",
+constexpr std::array<std::string_view, 17> kAudio = {"flac", "aiff", "opus", "mp3", "m4a", "wav", "ogg", "oga", "aac",
                                                      "ac3",  "mp2",  "m4b",  "ape", "caf", "m4r", "amr", "wma"};
 constexpr std::array<std::string_view, 9> kImage = {"jpeg", "webp", "tiff", "jpg", "png", "gif", "bmp", "tif", "ico"};
-constexpr std::array<std::string_view, 15> kVideo = {"ts",  "webm", "mpeg", "m2ts", "mp4", "mov", "mkv", "avi",
-                                                     "wmv", "flv",  "3gp",  "mpg",  "vob", "ogv", "m4v"};
+constexpr std::array<std::string_view, 18> kVideo = {"ts",  "webm", "mpeg", "m2ts", "mts", "mpv", "mp4", "mov", "mkv",
+                                                     "avi", "wmv",  "asf",  "flv",  "3gp", "mpg", "vob", "ogv", "m4v"};
 
 template <std::size_t N>
 bool in_table(const std::array<std::string_view, N>& table, std::string_view text) {

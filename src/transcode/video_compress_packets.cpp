@@ -62,7 +62,8 @@ Result<media::FramePtr> scale_frame(const CompressVideoStream& s, const AVFrame*
 
 job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
   if (s.events.is_cancelled()) return job::cancelled_error();
-  const std::int64_t pts = decoded->pts;
+  // Frames of H.264 with B-frames in AVI carry no pts: the decoder's best guess places them.
+  const std::int64_t pts = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
   const std::optional<std::int64_t> own = pts == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(pts);
   const std::optional<std::int64_t> plausible =
       plausible_frame_pts(s.stamping, s.last_input_pts, own, s.duration_seconds, kCompressVideoLogTarget);

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include <fmt/format.h>
@@ -29,6 +30,8 @@ extern "C" {
 
 namespace nolu::transcode {
 namespace {
+
+namespace fs = std::filesystem;
 
 template <class T>
 std::string debug_value(const std::optional<T>& v) {
@@ -58,29 +61,37 @@ struct Compression {
   AVFormatContext* output;
   CompressVideoStream& video;
   std::size_t video_input_index;
-  std::optional<CompressAudioStream>& audio;
+  std::vector<CompressAudioStream>& audio;  // in track order; the first carries the file's tags
 };
 
 Status write_compress_header(const Compression& c) {
   NOLU_TRY(write_output_header(c.output, "compress_video write_header", "Head Write Error"));
   sync_compress_video_time_base(c.video, c.output);
-  if (c.audio) sync_compress_audio_time_base(*c.audio, c.output);
+  for (auto& track : c.audio) sync_compress_audio_time_base(track, c.output);
   return {};
 }
 
+CompressAudioStream* track_of(std::vector<CompressAudioStream>& audio, int stream_index) {
+  for (auto& track : audio)
+    if (static_cast<int>(track.input_stream_index) == stream_index) return &track;
+  return nullptr;
+}
+
 // The sound on its own thread beside the pictures; its packets come back to be written here.
-AudioLane::Work compress_audio_work(CompressAudioStream& audio, AVFormatContext* output) {
+AudioLane::Work compress_audio_work(std::vector<CompressAudioStream>& audio, AVFormatContext* output) {
   return [&audio, output](const AVPacket* packet, DeferredAudioPackets& deferred) -> Status {
-    audio.deferred = &deferred;
-    Status processed = process_compress_audio_packet(audio, packet, output);
-    audio.deferred = nullptr;
+    CompressAudioStream* track = track_of(audio, packet->stream_index);
+    if (!track) return {};
+    track->deferred = &deferred;
+    Status processed = process_compress_audio_packet(*track, packet, output);
+    track->deferred = nullptr;
     return processed;
   };
 }
 
 job::JobStatus run_compress_packet_loop(const Compression& c, const job::JobEvents& events) {
   std::optional<AudioLane> lane;
-  if (c.audio) lane.emplace(compress_audio_work(*c.audio, c.output));
+  if (!c.audio.empty()) lane.emplace(compress_audio_work(c.audio, c.output));
   VideoDecodeAhead ahead(c.input, compression_video_decoding(c.video, c.video_input_index));
   for (;;) {
     VideoDecodeItem item = ahead.next(events.cancelled);
@@ -92,7 +103,7 @@ job::JobStatus run_compress_packet_loop(const Compression& c, const job::JobEven
       NOLU_TRY(encode_compress_decoded_frame(c.video, item.frame.get(), c.output));
       continue;
     }
-    if (lane && static_cast<std::size_t>(item.packet->stream_index) == c.audio->input_stream_index)
+    if (lane && track_of(c.audio, item.packet->stream_index))
       NOLU_TRY(lane->submit(std::move(item.packet)));
   }
   if (lane) NOLU_TRY(lane->finish(c.output));
@@ -103,41 +114,98 @@ job::JobStatus run_compress_packet_loop(const Compression& c, const job::JobEven
 
 job::JobStatus flush_compress_encoders(const Compression& c) {
   NOLU_TRY(finish_compress_video(c.video, c.output));
-  if (c.audio) NOLU_TRY(finish_compress_audio(*c.audio, c.output));
+  for (auto& track : c.audio) NOLU_TRY(finish_compress_audio(track, c.output));
   return {};
 }
 
-Result<std::optional<CompressAudioStream>> set_up_audio(AVFormatContext* input, AVFormatContext* output,
-                                                        const CompressVideoSettings& s, std::int64_t start_offset_us) {
-  if (!s.include_audio) return std::optional<CompressAudioStream>{};
-  const std::optional<std::size_t> index = select_compress_audio_stream(input, s.requested_audio_stream_index);
+Result<std::optional<CompressAudioStream>> set_up_audio_track(AVFormatContext* input, AVFormatContext* output,
+                                                              const CompressVideoSettings& s,
+                                                              const std::optional<ipc::AudioTrackConfig>& config,
+                                                              std::int64_t start_offset_us) {
+  const std::optional<std::uint64_t> requested = config ? config->source_stream_index : std::nullopt;
+  const std::optional<std::size_t> index = select_compress_audio_stream(input, requested);
   if (!index) {
-    if (s.requested_audio_stream_index)
+    if (requested)
       log::warn(kCompressVideoLogTarget,
                 "compress_video requested audio stream index {} not found or not audio, fallback to best stream failed",
-                debug_value(s.requested_audio_stream_index));
+                debug_value(requested));
     return std::optional<CompressAudioStream>{};
   }
-  NOLU_ASSIGN_OR_RETURN(CompressAudioStream audio,
-                        setup_compress_audio_stream(input, *index, output, s.audio_track, s.output_extension));
+  NOLU_ASSIGN_OR_RETURN(CompressAudioStream audio, setup_compress_audio_stream(input, *index, output, config, s.output_extension));
   audio.input_time_base = input->streams[*index]->time_base;
   audio.start_pts = start_offset_in_stream(start_offset_us, audio.input_time_base);
   return std::optional<CompressAudioStream>(std::move(audio));
+}
+
+// The first listed track (else the best stream), then every further one the request lists
+// whose stream exists and is audio: a film keeps its languages and commentary.
+Result<std::vector<CompressAudioStream>> set_up_audio(AVFormatContext* input, AVFormatContext* output,
+                                                      const CompressVideoSettings& s, std::int64_t start_offset_us) {
+  std::vector<CompressAudioStream> tracks;
+  if (!s.include_audio) return tracks;
+  NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> first, set_up_audio_track(input, output, s, s.audio_track, start_offset_us));
+  if (!first) return tracks;
+  tracks.push_back(std::move(*first));
+  for (const auto& config : s.further_audio_tracks) {
+    if (!config.source_stream_index) continue;
+    const std::uint64_t index = *config.source_stream_index;
+    if (index >= input->nb_streams || input->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
+        track_of(tracks, static_cast<int>(index)))
+      continue;
+    NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> track, set_up_audio_track(input, output, s, config, start_offset_us));
+    if (track) tracks.push_back(std::move(*track));
+  }
+  return tracks;
 }
 
 // The file's tags, each kept stream's own tags and the cover picture, where the output
 // holds them.
 Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input, AVFormatContext* output,
                                                           int video_index, const CompressVideoStream& video,
-                                                          const std::optional<CompressAudioStream>& audio) {
-  const int audio_index = audio ? static_cast<int>(audio->input_stream_index) : -1;
+                                                          const std::vector<CompressAudioStream>& audio) {
+  const int audio_index = audio.empty() ? -1 : static_cast<int>(audio.front().input_stream_index);
   media::copy_file_tags(input, audio_index, output);
   if (video.output_stream_index < output->nb_streams)
     media::copy_stream_tags(input->streams[video_index], output->streams[video.output_stream_index]);
-  if (audio && audio->output_stream_index < output->nb_streams)
-    media::copy_stream_tags(input->streams[audio_index], output->streams[audio->output_stream_index]);
+  for (const auto& track : audio)
+    if (track.output_stream_index < output->nb_streams)
+      media::copy_stream_tags(input->streams[track.input_stream_index], output->streams[track.output_stream_index]);
   if (input->streams[video_index]->disposition & AV_DISPOSITION_ATTACHED_PIC) return std::optional<media::CoverArt>{};
   return media::add_cover_art_stream(input, output);
+}
+
+// Whether nothing but the encoding was asked for: the source's container, picture size
+// and frame rate, and its sound.
+bool asks_only_for_encoding(AVFormatContext* input, int video_index, const CompressVideoSettings& s,
+                            const ipc::VideoCompressionArgs& args) {
+  const AVStream* stream = input->streams[video_index];
+  const int w = stream->codecpar->width;
+  const int h = stream->codecpar->height;
+  const auto side = [](std::optional<std::uint32_t> v, int own) { return !v || static_cast<int>(*v) == own; };
+  const bool same_size = (side(args.width, w) && side(args.height, h)) || (side(args.width, h) && side(args.height, w));
+  const AVRational avg = stream->avg_frame_rate;
+  const std::optional<std::int32_t> rate = parse_compress_frame_rate(args.frame_rate);
+  const bool same_rate = !rate || (avg.num > 0 && avg.den > 0 && std::lround(av_q2d(avg)) == *rate);
+  return media::lower_extension(s.input_path) == s.output_extension && same_size && same_rate && s.include_audio;
+}
+
+// A compression never hands back a bigger file. When only the encoding was asked for,
+// the source's own bytes stand in for an encode that came out no smaller (true: the
+// output now holds them); otherwise the job fails and its output is removed.
+Result<bool> check_not_larger(AVFormatContext* input, int video_index, const CompressVideoSettings& s,
+                              const ipc::VideoCompressionArgs& args) {
+  std::error_code ec;
+  const std::uintmax_t in = fs::file_size(s.input_path, ec);
+  if (ec) return false;
+  const std::uintmax_t out = fs::file_size(s.output_path, ec);
+  if (ec || out < in) return false;
+  if (!asks_only_for_encoding(input, video_index, s, args))
+    return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
+  fs::copy_file(s.input_path, s.output_path, fs::copy_options::overwrite_existing, ec);
+  if (ec) return err("IO Output Error: " + ec.message());
+  log::warn(kCompressVideoLogTarget, "compress_video output not smaller than its source ({} >= {} bytes): source kept",
+            out, in);
+  return true;
 }
 
 // Everything that writes the output; it is closed when this returns.
@@ -155,7 +223,7 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
   const CompressVideoInput video_input{input, static_cast<std::size_t>(best), s.output_extension,
                                        timing.duration_seconds, timing.start_offset_us};
   NOLU_ASSIGN_OR_RETURN(CompressVideoStream video, setup_compress_video_stream(video_input, output.get(), args, events));
-  NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> audio, set_up_audio(input, output.get(), s, timing.start_offset_us));
+  NOLU_ASSIGN_OR_RETURN(std::vector<CompressAudioStream> audio, set_up_audio(input, output.get(), s, timing.start_offset_us));
   NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover, add_tags_and_cover(input, output.get(), best, video, audio));
   const Compression c{input, output.get(), video, static_cast<std::size_t>(best), audio};
   NOLU_TRY(write_compress_header(c));
@@ -165,12 +233,20 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
   if (const int ret = av_write_trailer(output.get()); ret < 0)
     return err("Trailer Error: " + media::av_error_text(ret));
   output.reset();
+  const bool sound_written = std::any_of(audio.begin(), audio.end(), [](const auto& t) { return t.bytes_written > 0; });
+  if (video.bytes_written == 0 && !sound_written) return err(std::string(job::kNothingWritten));
+  NOLU_ASSIGN_OR_RETURN(const bool source_stands_in, check_not_larger(input, best, s, args));
   events.complete(s.output_path);
+  if (source_stands_in) {
+    NOLU_ASSIGN_OR_RETURN(ipc::MediaDetails copied, media::read_media_details(s.output_path));
+    return copied;
+  }
 
-  std::optional<CompressedStreamFigures> audio_figures;
-  if (audio)
-    audio_figures = CompressedStreamFigures{audio->bytes_written, describe_compress_audio_stream(*audio),
-                                            static_cast<std::uint64_t>(std::max<std::int64_t>(0, audio->target_bit_rate))};
+  std::vector<CompressedStreamFigures> audio_figures;
+  for (const auto& track : audio)
+    audio_figures.push_back(CompressedStreamFigures{
+        track.bytes_written, describe_compress_audio_stream(track),
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, track.target_bit_rate))});
   const CompressOutputSummary summary = summarize_compress_output(
       timing.duration_seconds,
       CompressedStreamFigures{video.bytes_written, describe_compress_video_stream(video), video.target_bit_rate},
@@ -190,6 +266,7 @@ CompressVideoSettings build_compress_video_settings(const ipc::VideoCompressionA
   if (args.audio_tracks && !args.audio_tracks->empty()) {
     s.audio_track = args.audio_tracks->front();
     s.requested_audio_stream_index = s.audio_track->source_stream_index;
+    s.further_audio_tracks.assign(args.audio_tracks->begin() + 1, args.audio_tracks->end());
   }
   s.input_path = args.input_path;
   s.output_extension = media::lower_extension(output_path);
@@ -209,14 +286,21 @@ std::optional<std::size_t> select_compress_audio_stream(AVFormatContext* input, 
 
 CompressOutputSummary summarize_compress_output(double duration_seconds, const CompressedStreamFigures& video,
                                                 const std::optional<CompressedStreamFigures>& audio) {
+  std::vector<CompressedStreamFigures> tracks;
+  if (audio) tracks.push_back(*audio);
+  return summarize_compress_output(duration_seconds, video, tracks);
+}
+
+CompressOutputSummary summarize_compress_output(double duration_seconds, const CompressedStreamFigures& video,
+                                                const std::vector<CompressedStreamFigures>& audio) {
   CompressOutputSummary s;
   s.written_bytes = video.bytes_written;
   s.target_total_bit_rate = video.target_bit_rate;
   s.streams.push_back(video.info);
-  if (audio) {
-    add_saturating(s.written_bytes, audio->bytes_written);
-    add_saturating(s.target_total_bit_rate, audio->target_bit_rate);
-    s.streams.push_back(audio->info);
+  for (const auto& track : audio) {
+    add_saturating(s.written_bytes, track.bytes_written);
+    add_saturating(s.target_total_bit_rate, track.target_bit_rate);
+    s.streams.push_back(track.info);
   }
   std::stable_sort(s.streams.begin(), s.streams.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
   if (duration_seconds > 0) {

@@ -1,7 +1,7 @@
 // The video compression job: the best video stream of one file re-encoded to a target
-// bit rate (optionally scaled, at another frame rate), at most one audio stream carried
-// along re-encoded, into a container that follows the output name's extension. The
-// output's video is stream 0, its audio (if any) stream 1.
+// bit rate (optionally scaled, at another frame rate), the audio streams the request lists
+// (else the best one) carried along re-encoded, into a container that follows the output
+// name's extension. The output's video is stream 0, its audio tracks the streams after it.
 #pragma once
 
 extern "C" {
@@ -23,6 +23,8 @@ namespace nolu::transcode {
 struct CompressVideoSettings {
   std::optional<std::uint64_t> requested_audio_stream_index;  // of the first audio track entry
   std::optional<ipc::AudioTrackConfig> audio_track;            // the first entry, when there is one
+  // Every entry after the first: each becomes a track of its own, as the source had them.
+  std::vector<ipc::AudioTrackConfig> further_audio_tracks;
   std::string input_path;
   std::string output_path;       // the path actually written
   std::string output_extension;  // lower case; "" without one
@@ -50,6 +52,9 @@ struct CompressOutputSummary {
 
 CompressOutputSummary summarize_compress_output(double duration_seconds, const CompressedStreamFigures& video,
                                                 const std::optional<CompressedStreamFigures>& audio);
+// The same with every audio track's figures.
+CompressOutputSummary summarize_compress_output(double duration_seconds, const CompressedStreamFigures& video,
+                                                const std::vector<CompressedStreamFigures>& audio);
 
 // Runs on the calling thread; progress comes from the video frames, "complete" (100, the
 // path) last. The output goes to a free name beside the wanted one; a failed job leaves

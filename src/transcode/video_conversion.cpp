@@ -91,6 +91,30 @@ void copy_container_metadata(const AVFormatContext* input, AVFormatContext* outp
   av_dict_copy(&output->metadata, input->metadata, 0);
 }
 
+// What a player shows of a track: its language, its title and whether it plays first.
+void keep_track_identity(const AVStream* source, AVStream* output) {
+  for (const char* key : {"language", "title"})
+    if (const AVDictionaryEntry* e = av_dict_get(source->metadata, key, nullptr, 0))
+      av_dict_set(&output->metadata, key, e->value, 0);
+  output->disposition = (output->disposition & ~AV_DISPOSITION_DEFAULT) | (source->disposition & AV_DISPOSITION_DEFAULT);
+}
+
+// Each kept stream's identity, and the chapters, shifted as the streams are.
+void keep_stream_identities(const AVFormatContext* input, AVFormatContext* output, const StreamMap& map,
+                            const std::vector<media::AudioTrackProcessor>& audio, std::int64_t start_offset_us) {
+  if (const std::size_t i = map.video_input_index;
+      i < map.routes.size() && map.routes[i].kind == StreamRoute::Kind::VideoCopy)
+    keep_track_identity(input->streams[i], output->streams[map.routes[i].output_index]);
+  if (map.video && map.video->input_stream_index < input->nb_streams &&
+      map.video->output_stream_index < output->nb_streams)
+    keep_track_identity(input->streams[map.video->input_stream_index], output->streams[map.video->output_stream_index]);
+  for (const auto& track : audio)
+    if (track.input_stream_index < input->nb_streams && track.output_stream_index < output->nb_streams)
+      keep_track_identity(input->streams[track.input_stream_index], output->streams[track.output_stream_index]);
+  if (const int ret = media::copy_chapters(input, output, start_offset_us); ret < 0)
+    log::warn(kConvertVideoLogTarget, "convert_video chapters left out: {}", media::av_error_text(ret));
+}
+
 ipc::MediaStreamInfo video_stream_info(const VideoStreamProcessor& v) {
   ipc::MediaStreamInfo info;
   info.index = v.output_stream_index;
@@ -102,9 +126,32 @@ ipc::MediaStreamInfo video_stream_info(const VideoStreamProcessor& v) {
   info.pix_fmt = d ? d->name : "None";
   info.width = static_cast<std::uint32_t>(e->width);
   info.height = static_cast<std::uint32_t>(e->height);
-  if (v.encoder_time_base.num != 0)
-    info.frame_rate = media::two_decimals(static_cast<double>(v.encoder_time_base.den) / v.encoder_time_base.num);
+  // The clock of a conversion that keeps the source's timing is finer than one frame.
+  const AVRational rate = e->framerate.num > 0 && e->framerate.den > 0 ? e->framerate : av_inv_q(v.encoder_time_base);
+  if (rate.den != 0) info.frame_rate = media::two_decimals(static_cast<double>(rate.num) / rate.den);
   info.bit_rate = v.target_bit_rate;
+  return info;
+}
+
+// The picture copied as it is: what its parameters say.
+ipc::MediaStreamInfo copied_video_stream_info(const AVFormatContext* input, const AVFormatContext* output,
+                                              const StreamMap& map) {
+  const AVStream* source = input->streams[map.video_input_index];
+  const std::size_t o = map.routes[map.video_input_index].output_index;
+  const AVCodecParameters* p = source->codecpar;
+  ipc::MediaStreamInfo info;
+  info.index = o;
+  info.codec_type = "video";
+  info.codec_name = avcodec_get_name(p->codec_id);
+  const AVRational tb = o < output->nb_streams ? output->streams[o]->time_base : source->time_base;
+  info.time_base = fmt::format("{}/{}", tb.num, tb.den);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format));
+  info.pix_fmt = d ? d->name : "None";
+  info.width = static_cast<std::uint32_t>(std::max(0, p->width));
+  info.height = static_cast<std::uint32_t>(std::max(0, p->height));
+  if (source->avg_frame_rate.num > 0 && source->avg_frame_rate.den > 0)
+    info.frame_rate = media::two_decimals(av_q2d(source->avg_frame_rate));
+  if (p->bit_rate > 0) info.bit_rate = p->bit_rate;
   return info;
 }
 
@@ -115,6 +162,11 @@ std::optional<std::uint64_t> average_bit_rate(std::uint64_t bytes, double durati
   if (bps >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
     return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::uint64_t>(bps);
+}
+
+bool wrote_input_packets(const StreamMap& map, const std::vector<media::AudioTrackProcessor>& audio) {
+  if ((map.video && map.video->bytes_written > 0) || map.copied_video_bytes > 0) return true;
+  return std::any_of(audio.begin(), audio.end(), [](const auto& track) { return track.bytes_written > 0; });
 }
 
 struct Conversion {
@@ -137,6 +189,7 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const jo
     NOLU_ASSIGN_OR_RETURN(black, setup_black_video_stream(out, c.settings));
   }
   copy_container_metadata(c.input, out);
+  keep_stream_identities(c.input, out, map, audio.processors, c.timing.start_offset_us);
   NOLU_TRY(write_output_header(out, "convert_video write_header", "Write header failed"));
   const std::vector<AVRational> time_bases = record_output_time_bases(out);
   NOLU_TRY(run_packet_stage(events, c.input, out, map, time_bases, audio.sources, audio.processors));
@@ -147,11 +200,18 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const jo
                                                        c.timing.duration_seconds, events));
   }
   if (const int ret = av_write_trailer(out); ret < 0) return err("Write trailer failed: " + media::av_error_text(ret));
+  // The black picture is made here, not read: without one packet of the input the file
+  // holds nothing of it.
+  if (!wrote_input_packets(map, audio.processors)) return err(std::string(job::kNothingWritten));
 
   std::vector<ipc::MediaStreamInfo> streams;
   if (map.video) {
     streams.push_back(video_stream_info(*map.video));
     add_saturating(written, map.video->bytes_written);
+  }
+  if (map.copied_video_bytes > 0) {
+    streams.push_back(copied_video_stream_info(c.input, out, map));
+    add_saturating(written, map.copied_video_bytes);
   }
   for (const auto& track : audio.processors) {
     streams.push_back(audio_track_stream_info(track));

@@ -103,16 +103,104 @@ Result<media::FramePtr> scale_frame(VideoStreamProcessor& p, const AVFrame* deco
   return scaled;
 }
 
+// As the ffmpeg program glues a clock that jumps: the picture after the jump takes the
+// place the last picture leads to (one frame step on), and every later picture moves
+// with it. Otherwise a leap would hold one picture for its whole length while the sound,
+// timed by its samples, runs on without it.
+std::optional<std::int64_t> continuous_pts(VideoStreamProcessor& p, std::optional<std::int64_t> pts) {
+  if (!pts || !p.clock_may_restart) return pts;
+  const std::int64_t adjusted = *pts + p.clock_offset;
+  if (p.last_input_pts == AV_NOPTS_VALUE) return adjusted;
+  const AVRational tb = p.input_time_base;
+  const AVRational rate = p.input_avg_frame_rate;
+  const std::int64_t step =
+      rate.num > 0 && rate.den > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), tb)) : 1;
+  const std::int64_t expected = p.last_input_pts + step;
+  const double seconds = av_q2d(tb);
+  if (!media::is_clock_jump(static_cast<double>(adjusted) * seconds, static_cast<double>(p.last_input_pts) * seconds,
+                            static_cast<double>(expected) * seconds))
+    return adjusted;
+  p.clock_offset += expected - adjusted;
+  return expected;
+}
+
+Status send_picture(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, AVFormatContext* output,
+                    AVRational output_time_base) {
+  frame->pts = r;
+  frame->pict_type = AV_PICTURE_TYPE_NONE;
+  if (!p.watermark_graph) return encode_frame(p, frame, r, output, output_time_base);
+  AVFilterContext* source = avfilter_graph_get_filter(p.watermark_graph.get(), "in");
+  if (!source) return err("Watermark filter source not found");
+  // The held frame may be shown again at the next tick, so the graph takes a reference.
+  const int ret = av_buffersrc_add_frame_flags(source, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+  if (ret < 0) return err(av_error_text(ret));
+  return drain_video_filter(p, output, output_time_base);
+}
+
+// The held frame at every tick before `end`.
+Status show_held_frame_until(VideoStreamProcessor& p, std::int64_t end, AVFormatContext* output,
+                             AVRational output_time_base) {
+  for (; p.held && p.next_tick < end; ++p.next_tick) {
+    ++p.frame_count;
+    p.last_pts = p.next_tick;
+    NOLU_TRY(send_picture(p, p.held.get(), p.next_tick, output, output_time_base));
+  }
+  return {};
+}
+
+// The output tick a frame falls on, rounded to nearest as the fps filter rounds; a frame
+// without a usable stamp comes one tick after the frame before.
+std::int64_t frame_tick(VideoStreamProcessor& p, std::optional<std::int64_t> raw_pts) {
+  const FrameStampRule rule{p.input_time_base, p.encoder_time_base, p.start_pts, false};
+  const std::optional<std::int64_t> pts = plausible_frame_pts(rule, p.last_input_pts, continuous_pts(p, raw_pts),
+                                                              p.duration_seconds, kConvertVideoLogTarget);
+  if (!pts) return p.held ? p.held_tick + 1 : p.next_tick;
+  p.last_input_pts = *pts;
+  const std::int64_t offset = *pts >= p.start_pts ? p.start_pts : 0;
+  return media::rescale(*pts - offset, p.input_time_base, p.encoder_time_base, media::Rounding::Nearest);
+}
+
+std::int64_t frame_end_tick(const VideoStreamProcessor& p, std::optional<std::int64_t> pts, std::int64_t tick) {
+  if (!pts || p.input_frame_step <= 0) return tick + 1;
+  const std::int64_t offset = *pts >= p.start_pts ? p.start_pts : 0;
+  const std::int64_t end = media::rescale(*pts - offset + p.input_frame_step, p.input_time_base, p.encoder_time_base,
+                                          media::Rounding::Nearest);
+  return end;
+}
+
+Status choose_for_ticks(VideoStreamProcessor& p, const AVFrame* frame, std::optional<std::int64_t> pts,
+                        std::int64_t tick, AVFormatContext* output, AVRational output_time_base) {
+  if (!p.held) p.next_tick = std::max(tick, p.next_tick);
+  NOLU_TRY(show_held_frame_until(p, tick, output, output_time_base));
+  p.held.reset(av_frame_clone(frame));
+  if (!p.held) return err(av_error_text(AVERROR(ENOMEM)));
+  p.held_tick = tick;
+  p.held_end_tick = frame_end_tick(p, pts, tick);
+  return {};
+}
+
 job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* output,
                             AVRational output_time_base) {
+  // Frames of H.264 with B-frames in AVI carry no pts; the decoder's best guess (from
+  // the packets' decoding stamps) keeps them in time.
+  const std::int64_t own = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
   std::optional<std::int64_t> pts;
-  if (decoded->pts != AV_NOPTS_VALUE) {
+  if (own != AV_NOPTS_VALUE) {
     if (p.events.is_cancelled()) return job::cancelled_error();
-    report_progress(p, decoded->pts);
-    pts = decoded->pts;
+    report_progress(p, own);
+    pts = own;
+  } else if (p.last_input_pts != AV_NOPTS_VALUE && p.input_frame_step > 0) {
+    // The pictures the decoder gives at its end have no guess either: one frame on.
+    pts = p.last_input_pts - p.clock_offset + p.input_frame_step;
   }
-  const std::optional<std::int64_t> r = stamp_frame(p, pts);
-  if (!r) return {};
+  std::optional<std::int64_t> r;
+  std::int64_t tick = 0;
+  if (p.source_timing) {
+    r = stamp_frame(p, pts);
+    if (!r) return {};
+  } else {
+    tick = frame_tick(p, pts);
+  }
   media::FramePtr upright;
   if (p.upright.active()) {
     auto turned = p.upright.turn_upright(decoded);
@@ -126,14 +214,8 @@ job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatC
     NOLU_ASSIGN_OR_RETURN(scaled, scale_frame(p, decoded));
   }
   AVFrame* frame = scaled ? scaled.get() : decoded;
-  frame->pts = *r;
-  frame->pict_type = AV_PICTURE_TYPE_NONE;
-  if (!p.watermark_graph) return encode_frame(p, frame, *r, output, output_time_base);
-  AVFilterContext* source = avfilter_graph_get_filter(p.watermark_graph.get(), "in");
-  if (!source) return err("Watermark filter source not found");
-  const int ret = av_buffersrc_add_frame(source, frame);
-  if (ret < 0) return err(av_error_text(ret));
-  return drain_video_filter(p, output, output_time_base);
+  if (!p.source_timing) return choose_for_ticks(p, frame, pts, tick, output, output_time_base);
+  return send_picture(p, frame, *r, output, output_time_base);
 }
 
 }  // namespace
@@ -148,7 +230,7 @@ std::optional<std::int64_t> next_frame_stamp(const FrameStampRule& rule, std::in
   const std::int64_t offset = value >= rule.start_pts ? rule.start_pts : 0;
   const AVRational in = rule.input_time_base;
   const AVRational enc = rule.encoder_time_base;
-  std::int64_t r = value == offset ? 0 : media::rescale(value - offset, in, enc, media::Rounding::TowardZero);
+  std::int64_t r = value == offset ? 0 : media::rescale(value - offset, in, enc, media::Rounding::Nearest);
   if (r <= last_pts) {
     const bool moved_on = pts && last_input_pts != AV_NOPTS_VALUE && *pts > last_input_pts;
     if (rule.drop_surplus_frames && moved_on) {
@@ -179,31 +261,6 @@ bool input_outpaces_output(AVRational input_frame_rate, AVRational encoder_time_
   if (input_frame_rate.num <= 0 || input_frame_rate.den <= 0 || encoder_time_base.num <= 0) return false;
   return av_q2d(input_frame_rate) * av_q2d(encoder_time_base) > 1.01;
 }
-
-namespace {
-
-// As the ffmpeg program glues a clock that jumps: the picture after the jump takes the
-// place the last picture leads to (one frame step on), and every later picture moves
-// with it. Otherwise a leap would hold one picture for its whole length while the sound,
-// timed by its samples, runs on without it.
-std::optional<std::int64_t> continuous_pts(VideoStreamProcessor& p, std::optional<std::int64_t> pts) {
-  if (!pts || !p.clock_may_restart) return pts;
-  const std::int64_t adjusted = *pts + p.clock_offset;
-  if (p.last_input_pts == AV_NOPTS_VALUE) return adjusted;
-  const AVRational tb = p.input_time_base;
-  const AVRational rate = p.input_avg_frame_rate;
-  const std::int64_t step =
-      rate.num > 0 && rate.den > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), tb)) : 1;
-  const std::int64_t expected = p.last_input_pts + step;
-  const double seconds = av_q2d(tb);
-  if (!media::is_clock_jump(static_cast<double>(adjusted) * seconds, static_cast<double>(p.last_input_pts) * seconds,
-                            static_cast<double>(expected) * seconds))
-    return adjusted;
-  p.clock_offset += expected - adjusted;
-  return expected;
-}
-
-}  // namespace
 
 std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<std::int64_t> raw_pts) {
   const FrameStampRule rule{p.input_time_base, p.encoder_time_base, p.start_pts, p.drop_surplus_frames};
@@ -267,6 +324,16 @@ job::JobStatus handle_decoded_video_frame(VideoStreamProcessor& p, AVFrame* deco
 
 Status send_video_decoder_eof(VideoStreamProcessor& p) { return send_video_packet(p, nullptr); }
 
+Status send_held_video_frame(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+  if (!p.held) return {};
+  // As the fps filter at the end: ticks up to where the last frame's duration ends, at
+  // least one picture in all.
+  const std::int64_t end = p.frame_count == 0 ? std::max(p.held_end_tick, p.next_tick + 1) : p.held_end_tick;
+  NOLU_TRY(show_held_frame_until(p, end, output, output_time_base));
+  p.held.reset();
+  return {};
+}
+
 Status flush_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
   if (!p.watermark_graph) return {};
   AVFilterContext* source = avfilter_graph_get_filter(p.watermark_graph.get(), "in");
@@ -301,7 +368,8 @@ Status drain_video_encoder(VideoStreamProcessor& p, AVFormatContext* output, AVR
     av_packet_rescale_ts(packet.get(), p.encoder_time_base, output_time_base);
     // Without a duration the muxer gives the last frame none, and the output ends one
     // frame early.
-    if (packet->duration <= 0) packet->duration = std::max<std::int64_t>(1, av_rescale_q(1, p.encoder_time_base, output_time_base));
+    if (packet->duration <= 0)
+      packet->duration = std::max<std::int64_t>(1, av_rescale_q(p.frame_step, p.encoder_time_base, output_time_base));
     const int size = packet->size;
     if (size == 0) return err(av_error_text(AVERROR_INVALIDDATA));
     ret = av_interleaved_write_frame(output, packet.get());

@@ -55,6 +55,9 @@ job::JobStatus handle_decoded_video_frame(VideoStreamProcessor& p, AVFrame* deco
 // `output_time_base` is the output stream's after the header was written.
 job::JobStatus process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
 Status send_video_decoder_eof(VideoStreamProcessor& p);
+// At the end of the pictures: the frame held for the next ticks, shown until its own
+// duration ends (as the fps filter at the end of its input). Nothing under source timing.
+Status send_held_video_frame(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
 Status flush_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
 Status send_video_encoder_eof(VideoStreamProcessor& p);
 Status drain_video_encoder(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);

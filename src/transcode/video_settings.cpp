@@ -217,9 +217,46 @@ std::optional<std::int32_t> parse_whole_i32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-OutputFrameRate resolve_output_frame_rate(const std::optional<std::string>& frame_rate, AVRational input_rate) {
+namespace {
+
+// Digits, one optional "." and digits: the page's "23.98" or "59.94".
+std::optional<double> parse_decimal(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  if (text.empty() || dot == std::string_view::npos || text.find('.', dot + 1) != std::string_view::npos) return std::nullopt;
+  for (char c : text)
+    if (c != '.' && (c < '0' || c > '9')) return std::nullopt;
+  if (text.size() == 1) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// 29.97 is NTSC's 30000/1001, 25.00 is 25; anything else is taken to the hundredth.
+AVRational rate_of_decimal(double value) {
+  for (int n = 1; n <= 240; ++n)
+    if (std::abs(value - n * 1000.0 / 1001.0) <= 0.01) return {n * 1000, 1001};
+  const double whole = std::round(value);
+  if (std::abs(value - whole) <= 0.01) return {static_cast<int>(whole), 1};
+  AVRational rate{0, 1};
+  av_reduce(&rate.num, &rate.den, std::lround(value * 100), 100, 240 * 100);
+  return rate;
+}
+
+bool names_source_rate(const std::string& text, AVRational input_rate, AVRational average_rate) {
+  for (AVRational r : {average_rate, input_rate})
+    if (r.num > 0 && r.den > 0 && text == media::two_decimals(av_q2d(r))) return true;
+  return false;
+}
+
+}  // namespace
+
+OutputFrameRate resolve_output_frame_rate(const std::optional<std::string>& frame_rate, AVRational input_rate,
+                                          AVRational average_rate) {
   OutputFrameRate out;
-  if (!frame_rate || *frame_rate == "original") {
+  const bool source = !frame_rate || *frame_rate == "original" || names_source_rate(*frame_rate, input_rate, average_rate);
+  if (source) {
+    out.source_timing = true;
     if (input_rate.num == 0 && input_rate.den == 1) {
       out.rate = {30, 1};
       out.value = 30;
@@ -233,6 +270,9 @@ OutputFrameRate resolve_output_frame_rate(const std::optional<std::string>& fram
   } else if (auto whole = parse_whole_i32(*frame_rate)) {
     out.rate = {*whole, 1};
     out.value = *whole;
+  } else if (auto decimal = parse_decimal(*frame_rate)) {
+    out.rate = *decimal > 0 && *decimal <= 240 ? rate_of_decimal(*decimal) : AVRational{30, 1};
+    out.value = *decimal;
   } else {
     out.rate = {30, 1};
     out.value = 30;

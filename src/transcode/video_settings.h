@@ -51,6 +51,9 @@ struct VideoConversionRequest {
   std::optional<std::uint32_t> bit_depth;
   bool use_hardware_acceleration = false;
   bool use_ultra_fast_speed = false;
+  // The picture as it is, where the output container holds its codec: noise reduction
+  // touches only the sound. Otherwise it is encoded as usual.
+  bool copy_video = false;
 };
 
 // The request of a "convert-to-video" task: format = the task's, else the input's
@@ -91,11 +94,18 @@ struct OutputFrameRate {
   AVRational rate{30, 1};
   AVRational time_base{1, 30};
   double value = 30;  // R: the requested value, kept for MPEG-2's keyframe interval
+  // The source's own timing: frames keep their stamps (a variable-rate recording all of
+  // them); otherwise frames are chosen for the ticks of `rate`.
+  bool source_timing = false;
 };
 
-// `frame_rate` absent or "original": the input's rate; else a whole number; outside
-// 1..240 (or unreadable) 30/1.
-OutputFrameRate resolve_output_frame_rate(const std::optional<std::string>& frame_rate, AVRational input_rate);
+// `frame_rate` absent, "original" or the source's average rate as the media details
+// write it ("25.00", "59.94"): the source's timing at the input's rate. A whole number
+// is that rate; a decimal within 0.01 of N×1000/1001 is that NTSC rate, else within 0.01
+// of a whole number that number, else the value over 100. Outside 1..240 (or
+// unreadable) 30/1.
+OutputFrameRate resolve_output_frame_rate(const std::optional<std::string>& frame_rate, AVRational input_rate,
+                                          AVRational average_rate = {0, 1});
 
 // Encoder options in the order they were decided; a later key replaces an earlier one.
 using EncoderOptions = std::vector<std::pair<std::string, std::string>>;

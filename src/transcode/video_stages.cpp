@@ -1,11 +1,13 @@
 #include "transcode/video_stages.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
 #include "media/debug_text.h"
+#include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
 #include "media/packet_read_ahead.h"
@@ -51,6 +53,55 @@ Status feed_audio(const AVPacket* packet, const std::vector<std::size_t>& positi
   return {};
 }
 
+// A stream whose parameters FFmpeg never learnt (a cut file) is not copied: no muxer
+// takes it, and the encoding road reports what is wrong with it.
+bool output_holds(const AVFormatContext* output, const AVStream* stream) {
+  const AVCodecParameters* p = stream->codecpar;
+  return p->width > 0 && p->height > 0 &&
+         avformat_query_codec(output->oformat, p->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+// The stream's parameters, its display matrix (FFmpeg 5.1 keeps it beside them, so a
+// copy would drop it and a phone clip would lie on its side) and its clock.
+Status add_copied_stream(const AVStream* source, AVFormatContext* output) {
+  AVStream* copy = avformat_new_stream(output, nullptr);
+  if (!copy) return err("无法添加输出流: " + media::av_error_text(AVERROR(ENOMEM)));
+  if (const int ret = avcodec_parameters_copy(copy->codecpar, source->codecpar); ret < 0)
+    return err("无法添加输出流: " + media::av_error_text(ret));
+  copy->codecpar->codec_tag = 0;  // the output's own tag for the codec
+  if (const int ret = media::compat::copy_stream_side_data(copy, source); ret < 0)
+    return err("无法添加输出流: " + media::av_error_text(ret));
+  copy->time_base = source->time_base;
+  copy->avg_frame_rate = source->avg_frame_rate;
+  copy->sample_aspect_ratio = source->sample_aspect_ratio;
+  return {};
+}
+
+// A copied picture packet: its stamps moved by the start offset and into the output's clock.
+Status write_copied_packet(AVPacket* packet, AVFormatContext* output, StreamMap& map, AVRational input_time_base,
+                           const std::vector<AVRational>& output_time_bases) {
+  const std::size_t o = map.routes[static_cast<std::size_t>(packet->stream_index)].output_index;
+  if (o >= output_time_bases.size()) return err(fmt::format("Invalid video output stream index: {}", o));
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts -= map.copy_start_pts;
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts -= map.copy_start_pts;
+  av_packet_rescale_ts(packet, input_time_base, output_time_bases[o]);
+  packet->stream_index = static_cast<int>(o);
+  packet->pos = -1;
+  const int size = packet->size;
+  if (const int ret = av_interleaved_write_frame(output, packet); ret < 0)
+    return err("Video copy write failed: " + media::av_error_text(ret));
+  add_saturating(map.copied_video_bytes, static_cast<std::uint64_t>(size));
+  return {};
+}
+
+// The copied picture's progress, as the encoded picture reports it: one event a packet.
+void report_copy_progress(const job::JobEvents& events, const StreamMap& map, const AVPacket* packet,
+                          AVRational input_time_base) {
+  if (map.copy_duration_seconds <= 0 || packet->pts == AV_NOPTS_VALUE) return;
+  const double seconds = static_cast<double>(packet->pts - map.copy_start_pts) * av_q2d(input_time_base);
+  events.progress(std::clamp(seconds / map.copy_duration_seconds * 100.0, 0.0, 100.0));
+}
+
 }  // namespace
 
 std::int64_t start_offset_in_stream(std::int64_t start_offset_us, AVRational time_base) {
@@ -85,7 +136,14 @@ Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& t
   map.routes.assign(input->nb_streams, StreamRoute{});
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVMediaType type = input->streams[i]->codecpar->codec_type;
-    if (type == AVMEDIA_TYPE_VIDEO && timing.has_video && i == timing.video_stream_index) {
+    if (type == AVMEDIA_TYPE_VIDEO && timing.has_video && i == timing.video_stream_index &&
+        settings.request.copy_video && output_holds(output, input->streams[i])) {
+      map.routes[i] = StreamRoute{StreamRoute::Kind::VideoCopy, output->nb_streams};
+      NOLU_TRY(add_copied_stream(input->streams[i], output));
+      map.copy_start_pts = start_offset_in_stream(timing.start_offset_us, input->streams[i]->time_base);
+      map.copy_duration_seconds = timing.duration_seconds;
+      map.video_input_index = i;
+    } else if (type == AVMEDIA_TYPE_VIDEO && timing.has_video && i == timing.video_stream_index) {
       map.routes[i] = StreamRoute{StreamRoute::Kind::Video, output->nb_streams};
       const std::int64_t start = start_offset_in_stream(timing.start_offset_us, input->streams[i]->time_base);
       NOLU_ASSIGN_OR_RETURN(VideoStreamProcessor video, setup_video_stream(input, i, output, settings,
@@ -119,10 +177,12 @@ std::vector<AVRational> record_output_time_bases(const AVFormatContext* output) 
 
 namespace {
 
-job::JobStatus route_packet(AVPacket* packet, AVFormatContext* output, const StreamMap& map,
+job::JobStatus route_packet(AVPacket* packet, AVFormatContext* input, AVFormatContext* output, StreamMap& map,
                             const std::vector<AVRational>& output_time_bases, const AudioSources& sources,
                             std::vector<media::AudioTrackProcessor>& audio) {
   const auto i = static_cast<std::size_t>(packet->stream_index);
+  if (i < map.routes.size() && map.routes[i].kind == StreamRoute::Kind::VideoCopy)
+    return write_copied_packet(packet, output, map, input->streams[i]->time_base, output_time_bases);
   if (i >= map.routes.size() || map.routes[i].kind != StreamRoute::Kind::AudioTracks) return {};
   if (auto it = sources.find(i); it != sources.end())
     NOLU_TRY(feed_audio(packet, it->second, output, output_time_bases, audio, nullptr));
@@ -131,14 +191,17 @@ job::JobStatus route_packet(AVPacket* packet, AVFormatContext* output, const Str
 
 // Without a picture stream to decode, only the packets are read ahead.
 job::JobStatus run_sound_only_packets(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                      const StreamMap& map, const std::vector<AVRational>& output_time_bases,
+                                      StreamMap& map, const std::vector<AVRational>& output_time_bases,
                                       const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err(media::av_error_text(AVERROR(ENOMEM)));
   media::PacketReadAhead reader(input);
   while (reader.next(packet.get(), events.cancelled) == media::PacketReader::Status::Packet) {
     if (events.is_cancelled()) return job::cancelled_error();
-    NOLU_TRY(route_packet(packet.get(), output, map, output_time_bases, sources, audio));
+    const auto i = static_cast<std::size_t>(packet->stream_index);
+    if (i < map.routes.size() && map.routes[i].kind == StreamRoute::Kind::VideoCopy)
+      report_copy_progress(events, map, packet.get(), input->streams[i]->time_base);
+    NOLU_TRY(route_packet(packet.get(), input, output, map, output_time_bases, sources, audio));
   }
   return {};
 }
@@ -209,6 +272,7 @@ job::JobStatus run_video_flush_stage(AVFormatContext* output, StreamMap& map,
     const AVRational tb = output_time_bases.at(map.routes[map.video_input_index].output_index);
     NOLU_TRY(logged(send_video_decoder_eof(v), "Video decode eof failed: "));
     NOLU_TRY(logged(process_video_frames(v, output, tb), "Video process failed (flush decode): "));
+    NOLU_TRY(logged(send_held_video_frame(v, output, tb), "Video process failed (flush decode): "));
     // Damaged packets are passed over one by one, but a stream with nothing else is lost.
     if (v.frame_count == 0 && v.damaged_packets > 0) {
       const std::string lost = "Video decode send failed: " + media::av_error_text(AVERROR_INVALIDDATA);

@@ -40,7 +40,7 @@ using AudioSources = std::map<std::size_t, std::vector<std::size_t>>;
 
 // Where the packets of one input stream go.
 struct StreamRoute {
-  enum class Kind { Dropped, AudioTracks, Video };
+  enum class Kind { Dropped, AudioTracks, Video, VideoCopy };
   Kind kind = Kind::Dropped;
   std::size_t output_index = 0;  // the converted video's output stream (Video only)
 };
@@ -49,6 +49,11 @@ struct StreamMap {
   std::vector<StreamRoute> routes;  // by input stream index
   std::optional<VideoStreamProcessor> video;
   std::size_t video_input_index = 0;
+  // A picture copied as it is (VideoCopy): its start in its own time base, taken off as
+  // the encoded picture's is, and the bytes written.
+  std::int64_t copy_start_pts = 0;
+  std::uint64_t copied_video_bytes = 0;
+  double copy_duration_seconds = 0;  // for its progress; 0: unknown
 };
 
 Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& timing, const AudioSources& sources,

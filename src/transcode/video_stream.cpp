@@ -8,6 +8,7 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -105,6 +106,38 @@ std::pair<int, int> upright_output_size(int width, int height, const std::option
   if (turn.swaps_sides() && height > width && size.first > size.second && size != std::pair{width, height})
     std::swap(size.first, size.second);
   return size;
+}
+
+// Encoders that take their stamps on any clock; the others (MPEG-2, Theora, the old
+// Windows codecs) know only a fixed frame rate.
+bool takes_any_clock(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_VP8:
+    case AV_CODEC_ID_VP9:
+    case AV_CODEC_ID_AV1:
+    case AV_CODEC_ID_MPEG4: return true;
+    default: return false;
+  }
+}
+
+// The clock of a conversion that keeps the source's timing: the input stream's when one
+// of its ticks is no longer than a frame, else 1/90000, so every stamp has its place.
+// AVI counts frames, not time (each tick would be a frame slot), and a fixed-rate
+// encoder knows only its rate: both get one tick per frame.
+AVRational source_timing_base(AVRational input_time_base, AVRational rate, AVCodecID codec,
+                              const AVOutputFormat* container) {
+  const AVRational per_frame = av_inv_q(rate);
+  const bool counts_frames = container && (std::string_view(container->name) == "avi" ||
+                                           (container->flags & AVFMT_NOTIMESTAMPS));
+  if (!takes_any_clock(codec) || counts_frames) return per_frame;
+  const bool fine = input_time_base.num > 0 && input_time_base.den > 0 &&
+                    av_q2d(input_time_base) * av_q2d(rate) <= 1.0 + 1e-9;
+  const AVRational clock = fine ? input_time_base : AVRational{1, 90000};
+  // MPEG-4 Part 2 writes its clock in 16 bits.
+  if (codec == AV_CODEC_ID_MPEG4 && clock.den > 65535) return per_frame;
+  return clock;
 }
 
 std::string trimmed_chain(const std::string& filter_text) {
@@ -269,9 +302,10 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   // A scaled or turned picture keeps its shape only with pixels reshaped to match.
   e->sample_aspect_ratio = output_sample_aspect_ratio(p.decoder->sample_aspect_ratio, p.upright.turn(),
                                                       {source_width, source_height}, {width, height});
-  const OutputFrameRate rate = resolve_output_frame_rate(r.frame_rate, input_rate);
+  const OutputFrameRate rate = resolve_output_frame_rate(r.frame_rate, input_rate, in_stream->avg_frame_rate);
   e->framerate = rate.rate;
-  e->time_base = rate.time_base;
+  e->time_base = rate.source_timing ? source_timing_base(in_stream->time_base, rate.rate, codec->id, output->oformat)
+                                    : rate.time_base;
 
   RateControlPlan plan = plan_rate_control(s, RateControlInputs{encoder_name, s.format, rate.value, p.decoder->bit_rate});
   if (plan.bit_rate) {
@@ -286,8 +320,13 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   tag_hevc_as_hvc1(out_stream, codec->id, s.format);
   p.encoder_time_base = e->time_base.num > 0 ? e->time_base : rate.time_base;
   out_stream->time_base = p.encoder_time_base;
+  // Matroska takes its frame duration from here; on a fine clock nothing else says it.
+  out_stream->avg_frame_rate = rate.rate;
 
-  p.drop_surplus_frames = input_outpaces_output(input_rate, p.encoder_time_base);
+  p.source_timing = rate.source_timing;
+  p.frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate.rate), p.encoder_time_base));
+  if (input_rate.num > 0 && input_rate.den > 0)
+    p.input_frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(input_rate), p.input_time_base));
   if (r.watermark) NOLU_TRY(add_watermark(p, s, rate.rate));
   return p;
 }

@@ -52,6 +52,17 @@ struct VideoStreamProcessor {
   // taken are dropped, so the picture keeps its length (and stays with the audio).
   bool drop_surplus_frames = false;
   std::int64_t last_input_pts = AV_NOPTS_VALUE;
+  // Source timing: frames keep their own stamps in `encoder_time_base` (fine enough to
+  // hold them). Otherwise `encoder_time_base` is one output frame and frames are chosen
+  // for its ticks as FFmpeg's fps filter does: each tick shows the last frame whose time
+  // (rounded to nearest) is not after it, so frames are repeated or left out.
+  bool source_timing = true;
+  std::int64_t frame_step = 1;            // one frame, in the encoder time base
+  std::int64_t input_frame_step = 0;      // one frame, in the input time base (0: unknown)
+  media::FramePtr held;                   // the frame the next ticks show (fps choice)
+  std::int64_t held_tick = 0;
+  std::int64_t held_end_tick = 0;         // where the held frame's own duration ends
+  std::int64_t next_tick = 0;
   // A clock that may jump (media/clock_jumps.h) is kept continuous by this offset, in
   // the input time base.
   bool clock_may_restart = false;

@@ -13,14 +13,17 @@ TEST(Routing, ExtensionTablesMatchWholeLowerCasedTexts) {
   EXPECT_TRUE(is_video_extension("ts"));
   EXPECT_FALSE(is_video_extension(".mp4"));
   EXPECT_FALSE(is_video_extension(" mp4"));
-  EXPECT_FALSE(is_video_extension("mts"));
+  // Camcorder, broadcast and old Windows spellings of the page's catalogue rows.
+  for (const char* spelling : {"mts", "M2TS", "mpv", "MPEG", "asf"}) EXPECT_TRUE(is_video_extension(spelling)) << spelling;
+  EXPECT_FALSE(is_video_extension("mts2"));
   EXPECT_TRUE(is_image_extension("JPG"));
   EXPECT_TRUE(is_image_extension("tif"));
   EXPECT_FALSE(is_image_extension("avif"));
   EXPECT_FALSE(is_image_extension("heic"));
   EXPECT_TRUE(is_audio_extension("m4b"));
   EXPECT_TRUE(is_audio_extension("caf"));
-  EXPECT_FALSE(is_audio_extension("oga"));
+  EXPECT_TRUE(is_audio_extension("OGA"));
+  EXPECT_FALSE(is_audio_extension("og"));
 }
 
 TEST(Routing, DenoiseKind) {

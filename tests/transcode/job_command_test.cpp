@@ -85,7 +85,7 @@ TEST(JobCommand, ConvertVideoPrintsEventsResultAndItsDiagnostics) {
   EXPECT_EQ(run.lines.back()["ok"]["format_names"], "mkv");
   EXPECT_NE(run.err.find("Info: Input stream count: 2\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("DEBUG: Encoder params: codec=libx264, width=160, height=120, pix_fmt=YUV420P, "
-                         "frame_rate=25/1, time_base=1/25 bitrate_kbps=None, hw_accel=false, rc_mode=crf, "
+                         "frame_rate=25/1, time_base=1/12800 bitrate_kbps=None, hw_accel=false, rc_mode=crf, "
                          "crf=Some(23), preset=None, profile=None, tune=None\n"),
             std::string::npos)
       << run.err;
@@ -98,7 +98,7 @@ TEST(JobCommand, CompressVideo) {
   const JobRun run = run_job("compress-video", {{"task_id", "t1"},
                                                 {"input_path", nolu::testing::h264_aac_mp4().string()},
                                                 {"output_path", output.string()},
-                                                {"bitrate", 300},
+                                                {"bitrate", 100},
                                                 {"use_ultra_fast_speed", true}});
   ASSERT_EQ(run.exit_code, 0);
   ASSERT_GE(run.lines.size(), 2u);  // a 1 s clip may end before its first progress
@@ -110,7 +110,7 @@ TEST(JobCommand, CompressVideo) {
   EXPECT_EQ(complete["event_type"], "complete");
   EXPECT_EQ(complete["output_size"], fs::file_size(output));
   EXPECT_EQ(run.lines.back()["ok"]["format_names"], "video");
-  EXPECT_EQ(run.lines.back()["ok"]["streams"][0]["bit_rate"], 300000);
+  EXPECT_EQ(run.lines.back()["ok"]["streams"][0]["bit_rate"], 100000);
 }
 
 TEST(JobCommand, ErrorsAsTheLastLine) {

@@ -152,6 +152,11 @@ job::JobResult<ipc::MediaDetails> run_compress_video(const fs::path& in, const f
   a.input_path = in.string();
   a.output_path = out.string();
   a.use_ultra_fast_speed = true;
+  // Below the small sources' rates: a compression may not grow the file.
+  a.bitrate = 60;
+  ipc::AudioTrackConfig sound;
+  sound.encoding.bitrate = 32;
+  a.audio_tracks = std::vector<ipc::AudioTrackConfig>{sound};
   return compress_video(a, EventLog{}.sink());
 }
 job::JobResult<ipc::MediaDetails> run_convert_audio(const fs::path& in, const fs::path& out) {

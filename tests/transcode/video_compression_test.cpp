@@ -260,6 +260,7 @@ TEST(CompressVideo, LowerFrameRateKeepsDurationAndSync) {
   ipc::VideoCompressionArgs a = args_for(input, output);
   a.frame_rate = "30";
   a.use_ultra_fast_speed = true;
+  a.bitrate = 100;  // below the tiny source's: a compression may not grow the file
   auto details = compress_video(a, EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_NEAR(decoded_video_frames(output), 60, 1);
@@ -296,6 +297,7 @@ TEST(CompressVideo, Mp3TrackAtAnUnlistedRateTakesTheClosestListedOne) {
   const fs::path output = dir / "out.mp4";
   ipc::VideoCompressionArgs a = args_for(input, output);
   a.use_ultra_fast_speed = true;
+  a.bitrate = 100;  // below the tiny source's: a compression may not grow the file
   ipc::AudioTrackConfig track;
   track.encoding.sample_rate = 37485;
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
@@ -319,6 +321,7 @@ TEST(CompressVideo, UpsampledAudioKeepsItsWholeLength) {
   const fs::path output = dir / "out.mp4";
   ipc::VideoCompressionArgs a = args_for(input, output);
   a.use_ultra_fast_speed = true;
+  a.bitrate = 100;  // below the tiny source's: a compression may not grow the file
   ipc::AudioTrackConfig track;
   track.encoding.sample_rate = 48000;
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
@@ -358,6 +361,7 @@ TEST(CompressVideo, AudioLeftOutOnRequestAndTheBestStreamOtherwise) {
   nolu::testing::TempDir dir;
   ipc::VideoCompressionArgs a = args_for(small_clip(), dir / "a.mp4");
   a.use_ultra_fast_speed = true;
+  a.bitrate = 100;  // below the tiny source's: a compression may not grow the file
   a.remove_audio = true;
   auto removed = compress_video(a, EventLog{}.sink());
   ASSERT_TRUE(removed.ok()) << removed.error();
@@ -448,6 +452,7 @@ TEST(CompressVideo, NonSquarePixelsKeepThePictureShapeUnlessAShapeIsGiven) {
     a.height = c.height;
     a.aspect_ratio = c.aspect_ratio;
     a.use_ultra_fast_speed = true;
+    a.bitrate = 100;  // below the tiny source's: a compression may not grow the file
     auto details = compress_video(a, EventLog{}.sink());
     ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
     EXPECT_EQ(probe_entry(output, "v:0", "width,height,sample_aspect_ratio"), c.expected) << c.name;

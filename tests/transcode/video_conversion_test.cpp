@@ -116,12 +116,42 @@ TEST(VideoSettings, SizesRatesAndContainers) {
   const auto original = resolve_output_frame_rate(std::nullopt, {25, 1});
   EXPECT_EQ(original.time_base.num, 1);
   EXPECT_EQ(original.time_base.den, 25);
-  for (const char* fallback : {"29.97", "0", "-5", "300", " 30"}) {
-    const auto r = resolve_output_frame_rate(std::string(fallback), {25, 1});
-    EXPECT_EQ(r.rate.num, 30) << fallback;
-    EXPECT_EQ(r.rate.den, 1) << fallback;
+  EXPECT_TRUE(original.source_timing);
+  // The converter page sends the media details' two-decimal text: the source's own rate
+  // keeps the source's timing; another decimal is the NTSC rate it names, a whole number
+  // or hundredths. (A reading of "29.97" as not-a-number, giving 30/1, made every NTSC
+  // film judder.) Unreadable text and rates outside 1..240 stay 30/1.
+  struct RateCase {
+    const char* text;
+    AVRational input;
+    AVRational want;
+    bool source_timing;
+  };
+  const RateCase cases[] = {
+      {"25.00", {25, 1}, {25, 1}, true},
+      {"59.94", {60000, 1001}, {60000, 1001}, true},
+      {"23.98", {24000, 1001}, {24000, 1001}, true},
+      {"original", {30000, 1001}, {30000, 1001}, true},
+      {"29.97", {25, 1}, {30000, 1001}, false},
+      {"23.98", {25, 1}, {24000, 1001}, false},
+      {"59.94", {25, 1}, {60000, 1001}, false},
+      {"25.00", {30, 1}, {25, 1}, false},
+      {"12.5", {25, 1}, {25, 2}, false},
+      {"+24", {25, 1}, {24, 1}, false},
+      {"0", {25, 1}, {30, 1}, false},
+      {"-5", {25, 1}, {30, 1}, false},
+      {"300", {25, 1}, {30, 1}, false},
+      {"300.00", {25, 1}, {30, 1}, false},
+      {" 30", {25, 1}, {30, 1}, false},
+      {"abc", {25, 1}, {30, 1}, false},
+      {"2.5.1", {25, 1}, {30, 1}, false},
+  };
+  for (const RateCase& c : cases) {
+    const auto r = resolve_output_frame_rate(std::string(c.text), c.input, c.input);
+    EXPECT_EQ(r.rate.num, c.want.num) << c.text;
+    EXPECT_EQ(r.rate.den, c.want.den) << c.text;
+    EXPECT_EQ(r.source_timing, c.source_timing) << c.text;
   }
-  EXPECT_EQ(resolve_output_frame_rate(std::string("+24"), {25, 1}).rate.num, 24);
 
   EXPECT_EQ(resolve_output_container(VideoConversionRequest{.output_path = "a/b.MKV"}, {}).format, "mkv");
   EXPECT_EQ(resolve_output_container(VideoConversionRequest{.output_path = "a/b"}, {}).format, "mp4");
@@ -192,9 +222,10 @@ TEST(VideoFrameStamps, RescaleRepeatAndDrop) {
   std::vector<std::int64_t> kept;
   for (int i = 0; i < 8; ++i)
     if (auto r = stamp_frame(faster, i * 256)) kept.push_back(*r);
-  EXPECT_EQ(kept, (std::vector<std::int64_t>{0, 1, 2, 3}));
-  EXPECT_EQ(faster.frame_count, 4u);
-  EXPECT_EQ(stamp_frame(faster, 7 * 256), 4);  // a repeated time stamp still moves on
+  // Rounded to nearest, as FFmpeg's fps filter rounds: the frame halfway to a tick takes it.
+  EXPECT_EQ(kept, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(faster.frame_count, 5u);
+  EXPECT_EQ(stamp_frame(faster, 7 * 256), 5);  // a repeated time stamp still moves on
 
   VideoStreamProcessor offset = stamping({1, 1000}, {1, 10}, false);
   offset.start_pts = 500;
@@ -215,7 +246,7 @@ TEST(VideoFrameStamps, StrayStampFarPastTheEndIsNotFollowed) {
   const Case cases[] = {
       {"flung days ahead, then back", 3.0, 1073741824 + 120, 160, 3, 4},
       {"a gap within the input", 30.0, 20000, 20040, 500, 501},
-      {"length unknown", -1.0, 1073741824 + 120, 160, 26843548, 26843549},
+      {"length unknown", -1.0, 1073741824 + 120, 160, 26843549, 26843550},
   };
   for (const Case& c : cases) {
     VideoStreamProcessor p = stamping({1, 1000}, {1, 25}, false);

@@ -81,7 +81,13 @@ export const FORMAT_ALIASES: Readonly<Record<string, FormatId>> = {
   tif: 'tiff',
   m4v: 'mp4',
   ts: 'mpg',
+  mpeg: 'mpg',
+  mpv: 'mpg',
+  mts: 'mpg',
+  m2ts: 'mpg',
+  asf: 'wmv',
   opus: 'ogg',
+  oga: 'ogg',
 };
 
 /** The catalogue identifier of a file extension (any case), its alias resolved; none outside. */

@@ -78,8 +78,20 @@ describe('video builder', () => {
       // 8000 x 0.32 = 2560 at 18 of 30 frames per second.
       bitrate: 1536,
       resolution: '1920x1080',
-      audio_tracks: [{ source_stream_index: 1, codec: 'aac', bitrate: 128, sample_rate: 48000, channels: 2 }],
+      // The track takes the planned rate (128 x 0.48), not the source's.
+      audio_tracks: [{ source_stream_index: 1, codec: 'aac', bitrate: 61, sample_rate: 48000, channels: 2 }],
     });
+  });
+
+  it('plans a WebM whose streams name no bit rate from the file size, never above it', () => {
+    // 150 kB over 3 s is 400 kbit/s in all; less 128 for the unnamed sound, 272 for the picture.
+    const webm = details('/in/low.webm', [
+      stream({ index: 0, codec_name: 'vp8', width: 320, height: 240, bit_rate: null, frame_rate: '25.00' }),
+      stream({ index: 1, codec_type: 'audio', codec_name: 'opus', bit_rate: null, sample_rate: 48000, channels: 2 }),
+    ], { size: 150_000, duration: 3 });
+    const { args } = probed('/in/low.webm', webm, 20);
+    expect(args.bitrate).toBeLessThanOrEqual(272);
+    expect((args.audio_tracks as { bitrate: number }[])[0].bitrate).toBeLessThan(128);
   });
 
   it('maps the probed codec name and falls back to the container encoder it allows', () => {

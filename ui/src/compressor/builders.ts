@@ -69,6 +69,26 @@ export interface SourceVideo {
   resolution?: string;
 }
 
+const FALLBACK_AUDIO_KBITS = 128;
+
+/**
+ * The picture's true bit rate in kbit/s: the stream's, else (WebM and Matroska streams carry
+ * none) the file's size over its length less the sound, so a plan never starts from a tier
+ * table far above what the file holds.
+ */
+function videoKbits(details: NormalizedMediaDetails, stream: MediaStreamInfo | undefined): number | undefined {
+  const own = kbitsOf(stream?.bit_rate);
+  if (own !== undefined || !stream) return own;
+  const { size, duration } = details;
+  if (typeof size !== 'number' || typeof duration !== 'number' || !(size > 0) || !(duration > 0)) return undefined;
+  const total = (size * 8) / duration / 1000;
+  const audio = (details.streams ?? [])
+    .filter((s) => s.codec_type === 'audio')
+    .reduce((sum, s) => sum + (kbitsOf(s.bit_rate) ?? FALLBACK_AUDIO_KBITS), 0);
+  // Unknown sound is guessed; the picture keeps at least a tenth of the whole.
+  return Math.max(1, roundHalfUp(Math.max(total - audio, total * 0.1)));
+}
+
 /** What the video builder reads of the first video stream. */
 export function sourceVideoOf(details: NormalizedMediaDetails): SourceVideo {
   const stream = firstStream(details, 'video');
@@ -76,7 +96,7 @@ export function sourceVideoOf(details: NormalizedMediaDetails): SourceVideo {
   const frameRate = rate > 0 ? rate : undefined;
   return {
     codec: mappedName(VIDEO_CODEC_NAMES, stream?.codec_name),
-    bitrate: kbitsOf(stream?.bit_rate),
+    bitrate: videoKbits(details, stream),
     frameRate,
     keyframeInterval: frameRate !== undefined ? Math.max(1, roundHalfUp(2 * frameRate)) : undefined,
     resolution: stream?.width && stream?.height ? `${stream.width}x${stream.height}` : undefined,
@@ -104,6 +124,11 @@ const videoHints = (source: SourceVideo): VideoSourceHints => ({
   sourceKeyframeInterval: source.keyframeInterval,
 });
 
+function plannedTracksOf(details: NormalizedMediaDetails, planned: readonly PlannedAudioTrack[], codec?: string): PlannedAudioTrack[] {
+  const own = sourceAudioTracks(details, codec);
+  return own.map((track, i) => ({ ...track, bitrate: planned[i]?.bitrate ?? track.bitrate }));
+}
+
 export function buildVideoEntry(entry: TaskItem, details: NormalizedMediaDetails): TaskPatch {
   const outputTitle = details.title || fileStem(entry.args.input_path);
   const ratio = ratioOr(entry.args, 20);
@@ -125,7 +150,8 @@ export function buildVideoEntry(entry: TaskItem, details: NormalizedMediaDetails
     resolution: source.resolution,
     frame_rate: source.frameRate !== undefined ? String(source.frameRate) : undefined,
     codec,
-    audio_tracks: sourceAudioTracks(details, getContainerEncoders(format)?.audioEncoders[0]),
+    // Each track at the planned rate: the source's own rate is what made files grow.
+    audio_tracks: plannedTracksOf(details, planned.audio_tracks, getContainerEncoders(format)?.audioEncoders[0]),
   };
   return { mediaDetails: details, args, fileType: 'video', taskType: 'compress-video', outputTitle };
 }

@@ -76,6 +76,13 @@ describe('accepted spellings', () => {
     ['/m/broadcast.ts', 'video', 'mpg'],
     ['/m/voice.Opus', 'audio', 'ogg'],
     ['/m/clip.WEBM', 'video', 'webm'],
+    // Camcorder, broadcast and old Windows spellings of the catalogue's rows, in any case.
+    ['/m/film.MPEG', 'video', 'mpg'],
+    ['/m/film.mpv', 'video', 'mpg'],
+    ['/m/cam.MTS', 'video', 'mpg'],
+    ['/m/disc.m2ts', 'video', 'mpg'],
+    ['/m/old.ASF', 'video', 'wmv'],
+    ['/m/voice.oga', 'audio', 'ogg'],
   ])('takes %s as a %s entry of format %s on both pages', (path, fileType, format) => {
     for (const create of [createConverterTaskByPath, createCompressorTaskByPath]) {
       const entry = create(path, { taskType: 'convert-to-video', args: {} });
@@ -85,7 +92,7 @@ describe('accepted spellings', () => {
   });
 
   it('still refuses formats outside the catalogue', () => {
-    for (const path of ['/m/a.heic', '/m/b.m2ts', '/m/c.wma', '/m/noext']) {
+    for (const path of ['/m/a.heic', '/m/c.wma', '/m/C.WMA', '/m/noext']) {
       expect(createConverterTaskByPath(path, { taskType: 'convert-to-video', args: {} })).toBeUndefined();
     }
     expect(catalogFormatOf('constructor')).toBeUndefined();

@@ -125,10 +125,18 @@ describe('video planner', () => {
     expect(webm.keyframe_interval).toBe(120);
   });
 
-  it('never plans below the codec minimum', () => {
-    const plan = planVideoCompression({ ratio: 0, format: 'mp4', hints: { sourceBitrate: 100, sourceFrameRate: 10 } });
+  it('never plans below the codec minimum, nor above what the source spends', () => {
+    const plan = planVideoCompression({ ratio: 0, format: 'mp4', hints: { sourceBitrate: 300, sourceFrameRate: 10 } });
     expect(plan.patch.frame_rate).toBe('12');
     expect(plan.patch.bitrate).toBe(256);
+    // Below the codec's minimum the source's own rate is the ceiling: more would make the file grow.
+    const thin = planVideoCompression({ ratio: 0, format: 'mp4', hints: { sourceBitrate: 100, sourceFrameRate: 10 } });
+    expect(thin.patch.bitrate).toBe(100);
+  });
+
+  it('keeps each audio track at or below its source rate', () => {
+    const plan = planVideoCompression({ ratio: 100, format: 'mp4', audioTracks: [{ bitrate: 48 }, { bitrate: 256 }] });
+    expect(plan.patch.audio_tracks.map((t) => t.bitrate)).toEqual([48, 256]);
   });
 });
 

@@ -110,6 +110,9 @@ function plannedKeyframeInterval(codec: string, length: number): number {
   return nearestOption(options.map((option) => Number.parseInt(option, 10)), length);
 }
 
+const atMost = (value: number, limit: number | undefined): number =>
+  limit !== undefined && limit > 0 ? Math.min(value, limit) : value;
+
 export function planVideoCompression({ ratio: rawRatio, format, audioTracks, hints = {} }: VideoPlanInput): VideoPlan {
   const ratio = normalizeRatio(rawRatio);
   const tier = compressionTier(ratio);
@@ -134,10 +137,11 @@ export function planVideoCompression({ ratio: rawRatio, format, audioTracks, hin
       preset: tier === 'extreme_compression' || tier === 'high_compression' ? 'slow' : 'medium',
       frame_rate: plannedFrameRate(codec, frameRate),
       keyframe_interval: plannedKeyframeInterval(codec, gopLength),
-      bitrate: plannedBitrate(codec, tier, ratio, frameRate, sourceBitrate),
+      // Never above what the source spends: a plan above it can only make the file grow.
+      bitrate: atMost(plannedBitrate(codec, tier, ratio, frameRate, sourceBitrate), sourceBitrate),
       audio_tracks: tracks.map((track) => ({
         ...track,
-        bitrate: roundHalfUp(Math.max(64, track.bitrate || 128) * audioFactor),
+        bitrate: atMost(roundHalfUp(Math.max(64, track.bitrate || 128) * audioFactor), track.bitrate || undefined),
       })),
     },
   };

@@ -1,0 +1,110 @@
+// The video jobs' table test (tests/transcode/page_requests.json) runs the requests the
+// page itself sends. This test builds each of them with the page's own builders from the
+// media details of its fixture and checks the table still holds exactly those requests.
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
+import { buildCompressorEntry } from '../compressor/builders';
+import { buildDenoiseEntryUpdate, createDenoiseTaskByPath } from '../denoise/denoiseStore';
+import { createCompressorTaskByPath, createConverterTaskByPath } from '../intake/entries';
+import { useSettingsStore } from '../stores/useSettingsStore';
+import { streamInfo } from '../test/records';
+import type { TaskItem } from '../tasks/types';
+import { buildConverterEntryUpdate } from './builder';
+
+interface TableCase {
+  name: string;
+  job: string;
+  fixture: string;
+  request: Record<string, unknown>;
+}
+
+const table = JSON.parse(
+  readFileSync(resolve(__dirname, '../../../tests/transcode/page_requests.json'), 'utf8'),
+) as TableCase[];
+
+const video = (index: number, codec: string, width: number, height: number, rate: string, bitRate: number | null): MediaStreamInfo =>
+  streamInfo({ index, codec_type: 'video', codec_name: codec, width, height, frame_rate: rate, bit_rate: bitRate });
+const audio = (index: number, codec: string, bitRate: number | null): MediaStreamInfo =>
+  streamInfo({ index, codec_type: 'audio', codec_name: codec, sample_rate: 44100, channels: 1, bit_rate: bitRate });
+
+function detailsOf(path: string, streams: MediaStreamInfo[], size: number, duration: number): NormalizedMediaDetails {
+  const name = path.split('/').pop()!;
+  const extension = name.split('.').pop()!;
+  return {
+    path, extension, format: extension, format_names: extension, format_long_name: null, duration, size, streams, tags: {},
+    stream_tags: streams.map(() => ({})), title: name.replace(/\.[^.]+$/, ''), resolution: '',
+  };
+}
+
+// The media details our probe gives for each fixture (tests/transcode/page_requests_test.cpp makes them).
+const FIXTURES: Record<string, NormalizedMediaDetails> = {
+  'rate_25.mp4': detailsOf('/in/rate_25.mp4', [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 69_671)], 86_763, 2),
+  'rate_23976.mkv': detailsOf('/in/rate_23976.mkv', [video(0, 'h264', 160, 120, '23.98', 0), audio(1, 'aac', 0)], 90_621, 2.025),
+  'rate_5994.mp4': detailsOf('/in/rate_5994.mp4', [video(0, 'h264', 160, 120, '59.94', 626_949), audio(1, 'aac', 69_671)], 178_250, 2.002),
+  'variable.mkv': detailsOf('/in/variable.mkv', [video(0, 'h264', 160, 120, '25.00', 0)], 53_419, 2),
+  'stampless.avi': detailsOf('/in/stampless.avi', [video(0, 'h264', 160, 120, '25.00', 0), audio(1, 'mp3', 64_000)], 91_446, 2.115918),
+  'tracks.mkv': detailsOf('/in/tracks.mkv', [
+    video(0, 'h264', 160, 120, '25.00', 0), audio(1, 'aac', 0), audio(2, 'aac', 0),
+    streamInfo({ index: 3, codec_type: 'subtitle', codec_name: 'subrip' }),
+  ], 104_223, 2.023),
+  // A phone clip: stored 160x120, shown turned a quarter.
+  'portrait.mp4': detailsOf('/in/portrait.mp4', [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 69_671)], 86_763, 2),
+  'theora.ogg': detailsOf('/in/theora.ogg', [video(0, 'theora', 160, 120, '25.00', 0)], 40_000, 1),
+  'low.webm': detailsOf('/in/low.webm', [video(0, 'vp8', 320, 240, '25.00', 0), audio(1, 'opus', 0)], 26_471, 2.008),
+};
+
+function converted(fixture: string, format: string, category: 'video' | 'image', extra: Record<string, unknown> = {}) {
+  const details = FIXTURES[fixture];
+  const base = createConverterTaskByPath(details.path, { taskType: 'convert-to-video', args: {} })!;
+  const entry: TaskItem = { ...base, activeCategory: category, args: { ...base.args, format, ...extra } };
+  return buildConverterEntryUpdate(entry, details).args!;
+}
+
+function compressed(fixture: string) {
+  const details = FIXTURES[fixture];
+  const entry = createCompressorTaskByPath(details.path, { args: { ratio: 20, quality: 20 } })!;
+  return buildCompressorEntry(entry, details).args!;
+}
+
+function denoised(fixture: string) {
+  const details = FIXTURES[fixture];
+  const entry = createDenoiseTaskByPath(details.path, { args: { engine: 'ffmpeg' } } as never)!;
+  return { ...entry.args, ...buildDenoiseEntryUpdate(entry, details).args };
+}
+
+const BUILT: Record<string, () => object> = {
+  '25 fps to mp4': () => converted('rate_25.mp4', 'mp4', 'video'),
+  '25 fps to mkv': () => converted('rate_25.mp4', 'mkv', 'video'),
+  '23.976 fps to mp4': () => converted('rate_23976.mkv', 'mp4', 'video'),
+  '23.976 fps to mkv': () => converted('rate_23976.mkv', 'mkv', 'video'),
+  '59.94 fps to mp4': () => converted('rate_5994.mp4', 'mp4', 'video'),
+  '59.94 fps to mkv': () => converted('rate_5994.mp4', 'mkv', 'video'),
+  'variable rate to mp4': () => converted('variable.mkv', 'mp4', 'video'),
+  'stampless avi to mp4': () => converted('stampless.avi', 'mp4', 'video'),
+  'stampless avi at 30': () => converted('stampless.avi', 'mp4', 'video', { frame_rate: '30' }),
+  'stampless avi to gif': () => converted('stampless.avi', 'gif', 'image'),
+  'low webm compressed': () => compressed('low.webm'),
+  'portrait clip denoised': () => denoised('portrait.mp4'),
+  'portrait clip to gif': () => converted('portrait.mp4', 'gif', 'image'),
+  'theora ogg to gif': () => converted('theora.ogg', 'gif', 'image'),
+  'two tracks compressed': () => compressed('tracks.mkv'),
+  'two tracks and chapters to mkv': () => converted('tracks.mkv', 'mkv', 'video'),
+  'two tracks and chapters to mp4': () => converted('tracks.mkv', 'mp4', 'video'),
+};
+
+// Paths and the entry's random id are the test's own.
+const comparable = (args: object) => ({ ...args, task_id: 't', input_path: '{input}', output_path: undefined });
+
+describe('the video jobs table runs the page requests', () => {
+  beforeEach(() => useSettingsStore.setState({ outputPath: '/out' }));
+
+  it('lists every built case', () => {
+    expect(table.map((c) => c.name).sort()).toEqual(Object.keys(BUILT).sort());
+  });
+
+  it.each(table.map((c) => [c.name, c] as const))('%s', (name, c) => {
+    expect(JSON.parse(JSON.stringify(comparable(BUILT[name]())))).toEqual(c.request);
+  });
+});
