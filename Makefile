@@ -16,11 +16,15 @@ deps-test:
 	@bash scripts/install-deps test
 
 # Configures again when the build folder exists, so that GoogleTest installed since the
-# last run brings the tests in.
+# last run brings the tests in. `make test` (and CI, which runs it) builds src/ with
+# -Werror; `make run` and every other target without.
+WERROR ?= OFF
+test: WERROR = ON
 configure:
 	@echo "make: configuring $(BUILD)"
 	@mkdir -p $(BUILD)
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) >$(BUILD)/configure.log 2>&1 \
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DNOLU_WARNINGS_AS_ERRORS=$(WERROR) \
+	  >$(BUILD)/configure.log 2>&1 \
 	  || { cat $(BUILD)/configure.log; exit 1; }
 
 # The program and the developer runner only: what `make run` needs.

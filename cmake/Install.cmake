@@ -1,18 +1,20 @@
 # What `cmake --install` (make install, the .deb) puts where, below the prefix:
-#   bin/nolu, bin/nolu-dev                      the program and the developer runner
+#   bin/nolu                                    the program
+#   lib/nolu/nolu-dev                           the developer runner (a developer's tool, off PATH)
 #   share/nolu/resources/                       resources (base/paths.cpp looks in <prefix>/share/nolu)
 #   share/applications/nolu.desktop             the entry that makes nolu:// links reach the program
 #   share/icons/hicolor/<size>/apps/nolu.png    the icons
 #   share/metainfo/com.nolu.Nolu.metainfo.xml        AppStream description
 #   share/man/man1/nolu.1.gz                    the manual page
-#   share/doc/nolu/                             licence texts (the program's and the font's)
+#   share/doc/nolu/                             licence texts (the program's and the font's), changelog.gz
 # `make uninstall` removes every file the last install wrote (install_manifest.txt).
 include(GNUInstallDirs)
 
 set(NOLU_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(NOLU_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
-install(TARGETS nolu nolu-dev RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS nolu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS nolu-dev RUNTIME DESTINATION lib/nolu)
 # The resource folder as the build tree has it beside the program (the watermark font).
 install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/resources DESTINATION ${CMAKE_INSTALL_DATADIR}/nolu)
 install(FILES ${NOLU_PACKAGING_DIR}/OFL-1.1.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/nolu/resources/fonts)
@@ -40,6 +42,18 @@ install(FILES ${NOLU_PACKAGING_OUT}/nolu.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR
 
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${NOLU_PACKAGING_DIR}/copyright ${NOLU_PACKAGING_DIR}/OFL-1.1.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The package's changelog, in Debian's form and compressed as Debian keeps it. The
+# maintainer is that of the package (cmake/Package.cmake, included later, reads the same).
+set(NOLU_PACKAGE_MAINTAINER "The Nolu kits developers <developers@nolu.com>" CACHE STRING
+  "the Maintainer field of the Debian package and its changelog")
+configure_file(${NOLU_PACKAGING_DIR}/changelog.in ${NOLU_PACKAGING_OUT}/changelog @ONLY)
+add_custom_command(OUTPUT ${NOLU_PACKAGING_OUT}/changelog.gz
+  COMMAND gzip -9 -n -c ${NOLU_PACKAGING_OUT}/changelog > ${NOLU_PACKAGING_OUT}/changelog.gz
+  DEPENDS ${NOLU_PACKAGING_OUT}/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(nolu-changelog ALL DEPENDS ${NOLU_PACKAGING_OUT}/changelog.gz)
+install(FILES ${NOLU_PACKAGING_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DNOLU_MANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt

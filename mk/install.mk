@@ -1,10 +1,11 @@
 # Installing, removing and packaging the program (included by the Makefile).
 #   make install [PREFIX=/usr/local] [DESTDIR=...]   make uninstall [DESTDIR=...]
-#   make deb        build/nolu_<version>_amd64.deb (and its -dbgsym package)
-#   make check-debian-node   the page built with Debian 12's own Node (needs root and the network)
+#   make deb        build/deb/nolu_<version>_amd64.deb (and its -dbgsym package)
+#   make check-debian-node   the page built and its page and window tests run with Debian 12's
+#                            own Node (needs root and the network)
 
 install: build-app
-	cmake --build $(BUILD) --target nolu-man
+	cmake --build $(BUILD) --target nolu-man nolu-changelog
 	@echo "make: installing into $(DESTDIR)$(PREFIX)"
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -12,14 +13,13 @@ uninstall:
 	@echo "make: removing what the last install put into $(DESTDIR)$(PREFIX)"
 	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
 
+# The package has a build tree of its own ($(DEB_BUILD)), configured with Debian's hardening
+# flags; the package is checked before it is listed (scripts/build-deb, scripts/check-deb).
+DEB_BUILD ?= $(BUILD)/deb
 deb:
 	@bash scripts/install-deps package
-	@$(MAKE) --no-print-directory configure
-	@echo "make: building the programs"
-	cmake --build $(BUILD) -j $(JOBS) --target nolu nolu-dev nolu-man
-	@echo "make: packing the .deb (cpack)"
-	cd $(BUILD) && cpack -G DEB
-	@ls -1 $(BUILD)/nolu_*.deb
+	@bash scripts/build-deb $(DEB_BUILD) $(JOBS)
 
-check-debian-node:
-	@bash scripts/check-debian-node
+# The test packages first: the check runs the page and window tests of $(BUILD).
+check-debian-node: deps-test
+	@BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/check-debian-node

@@ -1,8 +1,12 @@
 // Still images against the programs people use for the same work, in the same run, both
 // sides as whole processes (our side is `nolu-job convert-image|compress-image`, the
 // queue's job) in alternating runs, medians counted.
-//   conversion   a 4000x3000 JPEG to a 1920-wide WebP (lossless on both sides) and PNG,
-//                against ffmpeg
+//   conversion   a 4000x3000 JPEG to a 1920-wide WebP against cwebp -q 75 -resize (a lossy
+//                source is written lossy at cwebp's default quality) and to PNG against
+//                ffmpeg
+//   photos       camera-sized photographs (12 and 24 megapixels, JPEG at about quality 95)
+//                to WebP at their own size against cwebp -q 75; the JPEG's size is printed
+//                beside them, since the WebP must come out smaller
 //   compression  one 1920x1080 picture with fine detail and grain: WebP at quality 80
 //                against cwebp -q 80, PNG at quality 70 against pngquant --quality=0-70,
 //                JPEG at quality 75 against cjpeg -optimize
@@ -91,11 +95,51 @@ bool conversions(const fs::path& dir, int runs) {
                                                                  {"format", format},
                                                                  {"width", 1920}}
                                                       .dump());
-    std::vector<std::string> args = {"-i", input->string(), "-vf", "scale=1920:-1"};
-    if (format == "webp") args.insert(args.end(), {"-lossless", "1"});
-    args.push_back(c.theirs_out.string());
-    c.theirs = bench::ffmpeg_side(args);
+    if (format == "webp") {
+      if (!on_path("cwebp")) {
+        std::printf("== %s: cwebp not installed, skipped\n", c.benchmark_case.c_str());
+        continue;
+      }
+      c.theirs_out = dir / "cwebp.webp";
+      c.theirs = program_side("cwebp", {"cwebp", "-quiet", "-q", "75", "-resize", "1920", "0", input->string(), "-o",
+                                        c.theirs_out.string()});
+    } else {
+      c.theirs = bench::ffmpeg_side({"-i", input->string(), "-vf", "scale=1920:-1", c.theirs_out.string()});
+    }
     ok = run(c, in, runs) && ok;
+  }
+  return ok;
+}
+
+bool photos(const fs::path& dir, int runs) {
+  if (!on_path("cwebp")) {
+    std::printf("== photos to WebP: cwebp not installed, skipped\n");
+    return true;
+  }
+  bool ok = true;
+  for (const std::string size : bench::full_or_quick<std::vector<std::string>>({"4000x3000", "6000x4000"}, {"2000x1500"})) {
+    // Smooth shades, fine detail and sensor grain, as a camera's JPEG holds them.
+    const std::string photo = "mandelbrot=s=" + size + ",noise=alls=6:allf=u,gblur=sigma=0.6";
+    const auto input =
+        bench::make_fixture(dir, {"photo_" + size + ".jpg", {"-f", "lavfi", "-i", photo, "-frames:v", "1", "-q:v", "2"}});
+    if (!input) return false;
+    const bench::InputInfo in = bench::describe_input(*input);
+    Case c;
+    c.benchmark_case = "photo JPEG " + size + " to WebP";
+    c.source = *input;
+    c.ours_out = dir / ("ours_photo_" + size + ".webp");
+    c.theirs_out = dir / ("cwebp_photo_" + size + ".webp");
+    c.ours = bench::job_process("convert-image", nlohmann::json{{"task_id", "bench"},
+                                                                 {"input_path", input->string()},
+                                                                 {"output_path", c.ours_out.string()},
+                                                                 {"format", "webp"}}
+                                                      .dump());
+    c.theirs = program_side("cwebp", {"cwebp", "-quiet", "-q", "75", input->string(), "-o", c.theirs_out.string()});
+    ok = run(c, in, runs) && ok;
+    const double jpeg_size = static_cast<double>(bench::file_size_of(*input).value_or(1));
+    const double webp_size = static_cast<double>(bench::file_size_of(c.ours_out).value_or(0));
+    std::printf("  source   JPEG %s; our WebP is %.2f of it %s\n", bench::size_text(bench::file_size_of(*input)).c_str(),
+                webp_size / jpeg_size, bench::verdict(webp_size < jpeg_size, "(not smaller than the JPEG)"));
   }
   return ok;
 }
@@ -159,6 +203,7 @@ int main(int argc, char** argv) {
   const bench::TempFolder dir("image");
   if (!dir.ok()) return 1;
   bool ok = conversions(dir.path(), runs);
+  ok = photos(dir.path(), runs) && ok;
   ok = compressions(dir.path(), runs) && ok;
   return ok ? 0 : 1;
 }

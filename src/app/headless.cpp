@@ -1,9 +1,11 @@
 #include "app/headless.h"
 
+#include <atomic>
 #include <future>
 #include <mutex>
 
 #include "app/command_table.h"
+#include "app/leaving.h"
 #include "app/setup.h"
 #include "app/storage_startup.h"
 #include "ipc/json.h"
@@ -36,9 +38,12 @@ struct Prepared {
   bool owns_queue = false;
 };
 
+std::atomic<bool> g_prepared{false};
+
 // The services the command bodies rely on, set up on the first call of the process.
 const Prepared& prepared() {
   static const Prepared once = [] {
+    g_prepared = true;
     Prepared made{make_app_services(), {}, false};
     made.setup = default_setup_services(made.services);
     start_storage(made.setup);
@@ -85,6 +90,11 @@ Result<std::string> HeadlessSession::invoke(std::string_view name, std::string_v
 
 Result<std::string> invoke_headless(std::string_view name, std::string_view args_json, const EventPrinter& on_event) {
   return HeadlessSession(on_event).invoke(name, args_json);
+}
+
+int leave_headless(int status) {
+  if (!g_prepared.load()) return status;
+  return leave_process(prepared_services(), status);
 }
 
 void wait_for_headless_tasks() {

@@ -54,4 +54,9 @@ class HeadlessSession {
 // process would otherwise end its tasks with it).
 void wait_for_headless_tasks();
 
+// The end of a run that used the headless services: their running jobs stop and are
+// waited for within a bound before the process's statics go (app/leaving.h); `status`
+// unchanged. Nothing to do when no command prepared them.
+int leave_headless(int status);
+
 }  // namespace nolu::app

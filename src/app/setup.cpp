@@ -14,6 +14,7 @@
 #include "player/video_web_playback.h"
 #include "queue/media_task_queue.h"
 #include "queue/task_recovery.h"
+#include "storage/db.h"
 #include "storage/stores.h"
 #include "shell/remote_frontend.h"
 
@@ -22,11 +23,12 @@ namespace nolu::app {
 SetupServices default_setup_services(const commands::AppServices& app_services) {
   SetupServices services;
   services.init_storage = [database = app_services.database] { return run_storage_startup(*database); };
+  services.database_file = database_file_of(storage::database_url());
   services.resource_dir = [] { return paths::resource_dir(); };
   services.bundled_ffmpeg_dir = [](const std::filesystem::path& resource) {
     return media::bundled_ffmpeg_dir(resource);
   };
-  services.load_ffmpeg = [](const std::filesystem::path& resource) -> Result<std::filesystem::path> {
+  services.load_ffmpeg = [](const std::filesystem::path& resource) -> Result<std::optional<std::filesystem::path>> {
     auto loaded = media::load_ffmpeg_libraries(resource);
     if (!loaded.ok()) return err(loaded.error().text());
     return *loaded;
@@ -38,16 +40,21 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
       return;
     }
     (void)queue::recover_interrupted_tasks(**stores);
+    (void)remove_leftover_temporary_files(**stores);
     (void)player::remove_partial_web_playback_files();
     tasks->start_if_waiting(std::move(app));
   };
   return services;
 }
 
-void apply_remote_frontend(host::AppHandle& app) {
+void apply_remote_frontend(host::AppHandle& app, bool development_build) {
+  const char* value = std::getenv(shell::kRemoteFrontendVariable);
+  if (!development_build) {
+    if (value) log::warn(kSetupTarget, "{}", kRemoteFrontendIgnored);
+    return;
+  }
   auto main = app.window("main");
   if (!main) return;
-  const char* value = std::getenv(shell::kRemoteFrontendVariable);
   if (!value || !text::is_valid_utf8(value)) {
     log::info(kSetupTarget, "Using local frontend (devUrl or bundled files)");
     return;
@@ -73,10 +80,15 @@ void apply_remote_frontend(host::AppHandle& app) {
 void start_storage(const SetupServices& services) {
   // The storage opens on the runtime while this thread (the event loop) waits, so no
   // command reaches a body before the storage is ready.
-  auto outcome = rt::spawn([&] { return services.init_storage(); }).join();
-  if (!outcome.ok()) fatal("storage start-up failed: " + outcome.error().description);
-  // The storage start-up logs its own repair count ("Marked N stale tasks as interrupted").
-  if (!outcome->ok()) fatal(outcome->error());
+  auto init = [&]() -> Result<std::uint64_t> {
+    auto outcome = rt::spawn([&] { return services.init_storage(); }).join();
+    if (!outcome.ok()) fatal("storage start-up failed: " + outcome.error().description);
+    return std::move(outcome).value();
+  };
+  // The storage start-up logs its own repair count ("Marked N stale tasks as interrupted");
+  // a storage that does not open is explained to the user (and logged) before the end.
+  auto opened = open_storage_for_user(init, services.start_dialog, services.database_file);
+  if (!opened.ok()) fatal(opened.error());
 }
 
 // Whatever the search found, the libraries in use are the ones the loader mapped at start
@@ -94,8 +106,8 @@ void load_ffmpeg(const SetupServices& services) {
   auto loaded = services.load_ffmpeg(*resource);
   if (loaded.ok()) {
     // Names the folder the libraries were actually found in, which may be an earlier place
-    // than the packaged folder.
-    log::info(kSetupTarget, "Loaded bundled FFmpeg from: {}", loaded->string());
+    // than the packaged folder; with none, the loader has said so at Debug.
+    if (*loaded) log::info(kSetupTarget, "Loaded bundled FFmpeg from: {}", (*loaded)->string());
   } else {
     log::warn(kSetupTarget, "Failed to load bundled FFmpeg from {}: {}",
               services.bundled_ffmpeg_dir(*resource).string(), loaded.error());
@@ -119,7 +131,7 @@ Status setup_app(host::AppHandlePtr app, shell::InstanceListener listener, const
   const bool owns_queue = !listener.address().empty() && listener.address().front() != '@';
   if (auto started = shell::start_single_instance_listener(std::move(listener), app); !started.ok())
     fatal("failed to spawn thread: " + started.error());
-  apply_remote_frontend(*app);
+  apply_remote_frontend(*app, services.development_build);
   start_storage(services);
   load_ffmpeg(services);
   if (owns_queue) resume_tasks(services, app);

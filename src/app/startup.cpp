@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "app/command_table.h"
+#include "app/leaving.h"
 #include "app/setup.h"
 #include "app/storage_startup.h"
 #include "app/window_shell.h"
@@ -88,7 +89,38 @@ constexpr std::string_view kUsage =
     "A nolu:// address (the sign-in redirect) is handed to the running instance.\n"
     "Without a graphical session, use `nolu --headless` or the developer runner `nolu-dev`.\n";
 
+// GTK's and GDK's own command-line options, which take a value unless listed as flags.
+constexpr std::string_view kToolkitOptionsWithValue[] = {"--display", "--class",        "--name",
+                                                         "--gtk-module", "--gtk-debug", "--gtk-no-debug",
+                                                         "--gdk-debug",  "--gdk-no-debug"};
+constexpr std::string_view kAcceptedFlags[] = {"--help", "-h", "--version", "-V", "--headless", "--automation",
+                                               "--g-fatal-warnings", "--sync"};
+
+template <std::size_t N>
+bool listed(const std::string_view (&names)[N], std::string_view name) {
+  for (auto known : names)
+    if (known == name) return true;
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> refused_argument(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") return std::nullopt;
+    if (arg.empty() || arg[0] != '-' || arg == "-") continue;
+    if (listed(kAcceptedFlags, arg)) continue;
+    const auto equals = arg.find('=');
+    if (listed(kToolkitOptionsWithValue, std::string_view(arg).substr(0, equals))) {
+      if (equals == std::string::npos) ++i;  // the value is the next argument
+      continue;
+    }
+    return "nolu: unknown option '" + arg + "'\n" + "Usage: nolu [--headless] [nolu://URL]\n" +
+           "Try 'nolu --help' for more information.\n";
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> informational_answer(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -152,23 +184,35 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
 
   ShellParts parts;
   parts.args = launch.args;
+  parts.build = launch.build;
   commands::AppServices services = make_app_services();
   parts.make_router = [services](host::CommandAcl acl) { return make_command_router(services, std::move(acl)); };
   auto listener = std::make_shared<shell::InstanceListener>(std::move(*guard.listener));
-  parts.setup = [listener, services](host::AppHandlePtr app) {
-    return setup_app(std::move(app), std::move(*listener), default_setup_services(services));
+  // With a window the user hears why the storage does not open; without one it is logged.
+  StartDialog dialog = launch.headless || !window_main ? StartDialog{} : window_start_dialog();
+  parts.setup = [listener, services, dialog, build = launch.build](host::AppHandlePtr app) {
+    SetupServices setup = default_setup_services(services);
+    setup.development_build = build.development;
+    setup.start_dialog = dialog;
+    return setup_app(std::move(app), std::move(*listener), setup);
   };
   parts.context = create_context(build_context);
 
+  // Whichever way the loop ends, running jobs stop before the process's statics go.
   if (launch.headless || !window_main) {
     if (!launch.headless) log::info(kTarget, "the window is not built yet: running headless");
-    return run_headless(std::move(parts));
+    return leave_process(services, run_headless(std::move(parts)));
   }
-  return window_main(std::move(parts));
+  return leave_process(services, window_main(std::move(parts)));
 }
 
-int app_main(int argc, char** argv, const ContextBuilder& build_context) {
+int app_main(int argc, char** argv, const ContextBuilder& build_context, BuildKind build) {
   LaunchOptions launch = parse_launch(argc, argv);
+  if (auto refusal = refused_argument(launch.args)) {
+    std::fwrite(refusal->data(), 1, refusal->size(), stderr);
+    return kRefusedArgumentStatus;
+  }
+  launch.build = build;
   if (auto answer = informational_answer(launch.args)) {
     std::fwrite(answer->data(), 1, answer->size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -22,8 +22,17 @@
 
 namespace nolu::app {
 
+// What kind of program this is, fixed when it is built (CMake option NOLU_DEVELOPMENT_BUILD).
+struct BuildKind {
+  // Reads the remote front-end variable (shell/remote_frontend.h) and opens the web
+  // inspector. The shipped program is not one: another local user could serve a page on the
+  // loopback port the variable names and reach every command.
+  bool development = false;
+};
+
 struct LaunchOptions {
   bool headless = false;
+  BuildKind build;  // set by the program's main, never by the command line
   std::vector<std::string> args;  // the command line as texts, program path first, without "--headless"
 };
 
@@ -35,6 +44,16 @@ LaunchOptions parse_launch(int argc, char** argv);
 // output, or nothing when the command line asks for neither. They are looked at before the
 // single-instance guard, so they never reach (or start) a running instance.
 std::optional<std::string> informational_answer(const std::vector<std::string>& args);
+
+// An option the program does not know is refused before the single-instance guard, so a
+// mistyped option never reaches a running instance as an accepted launch: the text for
+// standard error (the option and a short usage; the launch ends with exit status 2), or
+// nothing when every argument is accepted. Accepted: --help/-h, --version/-V, --headless
+// (already taken out by parse_launch), --automation, GTK's and GDK's own options
+// ("--display=:1" or "--display :1"), any argument not starting with "-" (the nolu:// link),
+// and everything after "--".
+std::optional<std::string> refused_argument(const std::vector<std::string>& args);
+inline constexpr int kRefusedArgumentStatus = 2;
 
 inline constexpr std::string_view kForwardingFailed =
     "Another instance may be running, but argument forwarding failed. Continue launching.";
@@ -62,6 +81,7 @@ GuardOutcome guard_single_instance(const std::vector<std::string>& args, const s
 struct ShellParts {
   AppContext context;
   std::vector<std::string> args;  // the launch's command line, program path first
+  BuildKind build;
   // The command table, checking the window's permission table for known names.
   std::function<host::Router(host::CommandAcl)> make_router;
   // The setup step: call once on the event-loop thread after window "main" exists and
@@ -79,6 +99,6 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
         const FacilityHook& facility_hook = {});
 
 // The process entry: returns the exit status.
-int app_main(int argc, char** argv, const ContextBuilder& build_context);
+int app_main(int argc, char** argv, const ContextBuilder& build_context, BuildKind build = {});
 
 }  // namespace nolu::app

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
 
 #include "base/result.h"
 #include "commands/command.h"
 
 namespace nolu::storage {
 class Database;
+struct Stores;
 }
 
 namespace nolu::app {
@@ -22,5 +26,38 @@ commands::AppServices make_app_services();
 // media_queue: ...", "failed to init task_history: ...", "failed to init updater_guard:
 // ..."), in which case nothing is published. Blocking; run it on the runtime.
 Result<std::uint64_t> run_storage_startup(storage::Database& database);
+
+// What start-up tells the user when the storage does not open, and whether it asks.
+struct StartNotice {
+  std::string title;
+  std::string text;
+  bool offer_retry = false;  // "Try again" or "Quit"; else one "OK"
+  bool is_error = true;
+};
+// Shows the notice and answers true for "Try again" (or "OK"). Empty without a window: the
+// program then only logs.
+using StartDialog = std::function<bool(const StartNotice&)>;
+
+// Runs `init` (the storage start-up, answering run_storage_startup's result) until the
+// storage opens or cannot, telling the user on the way. Every reason goes to the log.
+//   - a damaged database (not a database, or failing its check) at `file` is moved aside
+//     (storage::set_aside_damaged_database) once and a new one made; the user is told where
+//     the old file is;
+//   - a locked one: the dialog offers "Try again" and "Quit"; without a window it is tried
+//     again every 2 s, `headless_lock_tries` times in all;
+//   - a full disk, a table of a newer version and every other reason: the dialog says why.
+// The fatal text when it cannot go on (the caller ends the process with status 101).
+Result<std::uint64_t> open_storage_for_user(const std::function<Result<std::uint64_t>()>& init,
+                                            const StartDialog& dialog, const std::filesystem::path& file,
+                                            int headless_lock_tries = 15);
+
+// Removes every temporary file an earlier process recorded and left (the metadata
+// rewrite's hidden copy of a killed run) and forgets the records. Call it only while this
+// process owns the queue (no other instance may be writing one). How many were removed.
+std::uint64_t remove_leftover_temporary_files(const storage::Stores& stores);
+
+// The database file of the connection URL, empty for an in-memory database or a URL that
+// does not read.
+std::filesystem::path database_file_of(std::string_view url);
 
 }  // namespace nolu::app

@@ -1,6 +1,7 @@
 #include "app/window_shell.h"
 
 #include "app/fatal.h"
+#include "shell/gtk/start_dialog.h"
 #include "shell/gtk/window_shell.h"
 
 namespace nolu::app {
@@ -11,6 +12,7 @@ WindowShellMain window_shell_main(std::shared_ptr<shell::gtk::DialogHost> dialog
   return [dialogs = std::move(dialogs)](ShellParts parts) {
     auto options = shell::window_shell_options(parts.args);
     options.dialogs = dialogs;
+    options.development_build = parts.build.development;
     auto router = parts.make_router(parts.context.permissions);
     // The setup step's failures end the process inside it; its result is always success.
     auto status = shell::run_window_shell(
@@ -18,6 +20,12 @@ WindowShellMain window_shell_main(std::shared_ptr<shell::gtk::DialogHost> dialog
         [setup = std::move(parts.setup)](host::AppHandlePtr app) { (void)setup(std::move(app)); });
     if (!status.ok()) fatal(std::string(kRunFailed) + status.error());
     return *status;
+  };
+}
+
+StartDialog window_start_dialog() {
+  return [](const StartNotice& notice) {
+    return shell::gtk::run_start_dialog(notice.title, notice.text, notice.offer_retry, notice.is_error);
   };
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/startup.h"
+#include "app/storage_startup.h"
 
 namespace nolu::shell::gtk {
 class DialogHost;
@@ -16,5 +17,7 @@ namespace nolu::app {
 // that drive the window through WebDriver; the program passes none).
 WindowShellMain window_shell_main(std::shared_ptr<shell::gtk::DialogHost> dialogs = nullptr);
 FacilityHook window_facility_hook();
+// The window's start-up message dialog (shell/gtk/start_dialog.h).
+StartDialog window_start_dialog();
 
 }  // namespace nolu::app

@@ -113,6 +113,9 @@ struct State {
   // left with freed memory; tables change only at init and shutdown.
   std::vector<std::unique_ptr<const LevelTable>> tables;
   std::atomic<const LevelTable*> levels{nullptr};
+  // Replaced whole when a secret is added, so a writer copies the pointer under the lock
+  // and redacts outside it.
+  std::shared_ptr<const std::vector<std::string>> secrets = std::make_shared<const std::vector<std::string>>();
 
   State() { publish(Options{}); }
   // Caller holds `mutex` (or is the constructor).
@@ -208,14 +211,37 @@ bool enabled(Level level, std::string_view target) {
   return level >= level_for(table, target);
 }
 
+void redact(std::string secret) {
+  if (secret.empty()) return;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  auto grown = std::make_shared<std::vector<std::string>>(*s.secrets);
+  grown->push_back(std::move(secret));
+  s.secrets = std::move(grown);
+}
+
+namespace {
+
+void remove_secrets(std::string& line, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    for (std::size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + kRedacted.size()))
+      line.replace(at, secret.size(), kRedacted);
+  }
+}
+
+}  // namespace
+
 void write(Level level, std::string_view target, std::string_view message) {
   std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<const std::vector<std::string>> secrets;
   {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     logger = s.logger;
+    secrets = s.secrets;
   }
   std::string line = format_line(level, target, message);
+  remove_secrets(line, *secrets);
   if (!logger) {
     std::fprintf(stderr, "%s\n", line.c_str());
     return;

@@ -51,6 +51,13 @@ void shutdown();
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 
+// Keeps `secret` (a per-run token) out of every later record, whatever its writer: each
+// occurrence is written as kRedacted. For values that must never reach a log file or an
+// exported archive even when an outside text (a page's error report) carries them. An empty
+// secret is ignored; secrets stay for the life of the process.
+inline constexpr std::string_view kRedacted = "[redacted]";
+void redact(std::string secret);
+
 // The path of the current log file, empty before init() or without a file.
 std::filesystem::path current_file();
 

@@ -119,6 +119,15 @@ Status check_private_dir(const Path& dir) {
   return {};
 }
 
+Status make_private_dir(const Path& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    NOLU_TRY(make_dirs(dir.parent_path()));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return err("cannot create folder " + dir.string() + ": " + std::strerror(errno));
+  }
+  return check_private_dir(dir);
+}
+
 Result<Path> private_temp_dir() {
   Path dir;
   if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) {
@@ -151,6 +160,10 @@ Result<Path> resource_dir() {
   std::error_code ec;
   Path installed = dir.parent_path() / "share" / "nolu";
   if (dir.filename() == "bin" && std::filesystem::is_directory(installed, ec)) return installed;
+  // The developer runner is installed in <prefix>/lib/nolu, beside no resources of its own.
+  installed = dir.parent_path().parent_path() / "share" / "nolu";
+  if (dir.filename() == "nolu" && dir.parent_path().filename() == "lib" && std::filesystem::is_directory(installed, ec))
+    return installed;
   return dir;
 }
 

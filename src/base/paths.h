@@ -33,10 +33,17 @@ Result<Path> downloads_dir();
 Result<Path> private_temp_dir();
 Result<Path> executable_path();
 Result<Path> executable_dir();
+// <prefix>/share/nolu for a program installed in <prefix>/bin or <prefix>/lib/nolu (the
+// developer runner), else the program's own folder (the build tree).
 Result<Path> resource_dir();
 
 // Checks that `dir` is a directory (not a link), owned by the effective user, with no
 // group or other permissions; repairs the mode when we own it.
 Status check_private_dir(const Path& dir);
+
+// Creates `dir` (and missing parents) when needed and makes it the user's alone, as
+// check_private_dir: for folders holding what the user's files show (thumbnails, the web
+// view's storage), which no other user may read.
+Status make_private_dir(const Path& dir);
 
 }  // namespace nolu::paths

@@ -44,4 +44,9 @@ void BackgroundTasks::wait_until_idle() const {
   count_->changed.wait(lock, [&] { return count_->running == 0; });
 }
 
+bool BackgroundTasks::wait_until_idle_for(std::chrono::milliseconds bound) const {
+  std::unique_lock lock(count_->mutex);
+  return count_->changed.wait_for(lock, bound, [&] { return count_->running == 0; });
+}
+
 }  // namespace nolu::commands

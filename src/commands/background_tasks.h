@@ -6,6 +6,7 @@
 // copies of the handle (held by AppServices) share one count.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -22,6 +23,8 @@ class BackgroundTasks {
   void start(std::function<void()> task, std::string_view log_target);
   // Waits until every task started so far has ended.
   void wait_until_idle() const;
+  // The same for at most `bound`; true when they have ended.
+  bool wait_until_idle_for(std::chrono::milliseconds bound) const;
 
  private:
   struct Count {

@@ -8,10 +8,13 @@
 namespace nolu::commands {
 namespace {
 
-// The pages preview what they list, so every listed output that is still a file becomes
-// loadable; rows whose file is gone or replaced by something else grant nothing.
+// The pages preview what they list, so every listed output of a finished task that is
+// still a file becomes loadable (and is granted anew: a rewritten output is another file).
+// A failed or cancelled row's path was never written by us and may name any file; rows
+// whose file is gone or replaced by something else grant nothing.
 void allow_listed_output(const host::AppHandlePtr& app, const ipc::TaskHistoryItem& row) {
-  if (app && row.output_path && !row.output_path->empty()) app->allow_output_file(*row.output_path);
+  if (!app || row.status != "finished" || !row.output_path || row.output_path->empty()) return;
+  app->allow_output_file(*row.output_path);
 }
 void allow_listed_outputs(const host::AppHandlePtr& app, const std::vector<ipc::TaskHistoryItem>& rows) {
   for (const auto& row : rows) allow_listed_output(app, row);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/log.h"
 #include "base/ordered_parallel.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -25,6 +26,7 @@
 #include "media/media_details.h"
 #include "media/media_probe.h"
 #include "media/metadata_rewrite.h"
+#include "storage/stores.h"
 #include "media/video_encoder.h"
 #include "queue/path_text.h"
 
@@ -152,8 +154,21 @@ Result<std::string> get_media_info(CommandCall& call) {
 // The rewrite's own text on failure, with no code in front.
 Result<std::string> write_media_metadata(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto args, call.args.required<ipc::WriteMetadataArgs>("args"));
-  NOLU_TRY(rt::run_blocking_command<void>(call.name(), [args = std::move(args)] {
-    return media::write_media_metadata_file(args.input_path, args.output_path, args.metadata);
+  // The hidden copy is recorded before it exists, so that a start-up after a kill removes it
+  // (a run without a database records nothing).
+  media::TemporaryFileNotes notes;
+  if (call.services.database) notes = media::TemporaryFileNotes{
+      [database = call.services.database](const std::string& path) -> Status {
+        NOLU_ASSIGN_OR_RETURN(auto stores, database->stores());
+        return stores->pending_files.note_pending_file(path);
+      },
+      [database = call.services.database](const std::string& path) {
+        auto stores = database->stores();
+        Status forgotten = stores.ok() ? (*stores)->pending_files.forget_pending_file(path) : Status(Err{stores.error()});
+        if (!forgotten.ok()) log::warn("nolu_lib::services::metadata", "Failed to forget a temporary file: {}", forgotten.error());
+      }};
+  NOLU_TRY(rt::run_blocking_command<void>(call.name(), [args = std::move(args), notes = std::move(notes)] {
+    return media::write_media_metadata_file(args.input_path, args.output_path, args.metadata, notes);
   }));
   return null_answer();
 }

@@ -5,6 +5,7 @@
 // so no command sees, cancels or clears it.
 #include "base/runtime.h"
 #include "commands/bodies.h"
+#include "ipc/outside_audio_filters.h"
 #include "ipc/task_records.h"
 #include "queue/job_runners.h"
 #include "queue/media_task_queue.h"
@@ -76,6 +77,7 @@ const queue::JobRunners& jobs(const CommandCall& call) { return call.services.qu
 
 Result<std::string> compress_video_file(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto args, call.args.required<ipc::VideoCompressionArgs>("args"));
+  NOLU_TRY(ipc::refuse_outside_audio_filters(args.audio_tracks));
   NOLU_ASSIGN_OR_RETURN(auto window, main_window(call));
   std::string task_id = args.task_id;
   return start_direct_job(call, std::move(window), kCompressVideo, std::move(task_id), jobs(call).compress_video,
@@ -103,6 +105,7 @@ Result<std::string> compress_image_file(CommandCall& call) {
 // command itself and starts nothing.
 Result<std::string> convert_audio_file(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto args, call.args.required<ipc::AudioConversionArgs>("args"));
+  NOLU_TRY(ipc::refuse_outside_audio_filters(args.audio_tracks));
   NOLU_ASSIGN_OR_RETURN(auto window, main_window(call));
   NOLU_ASSIGN_OR_RETURN(auto request, transcode::audio_conversion_request(args));
   return start_direct_job(call, std::move(window), kConvertAudio, args.task_id, jobs(call).convert_audio,

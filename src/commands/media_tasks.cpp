@@ -3,6 +3,7 @@
 // task; none sends an event.
 #include "commands/bodies.h"
 #include "ipc/json.h"
+#include "ipc/outside_audio_filters.h"
 #include "ipc/task_records.h"
 #include "queue/media_task_queue.h"
 
@@ -15,6 +16,9 @@ Result<std::string> media_task_submit(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto tasks, call.args.required<std::vector<ipc::MediaTaskRequest>>("tasks"));
   NOLU_ASSIGN_OR_RETURN(auto priority, call.args.optional<std::string>("priority"));
   (void)priority;
+  for (const ipc::MediaTaskRequest& task : tasks) {
+    if (auto refused = ipc::refuse_outside_audio_filters(task); !refused.ok()) return err("[TASK_SUBMIT] " + refused.error());
+  }
   auto pending = call.services.queue->submit(tasks);
   if (!pending.ok()) return err("[TASK_SUBMIT] " + pending.error());
   call.services.queue->start_worker(call.app);

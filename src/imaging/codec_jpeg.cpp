@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "imaging/codecs.h"
+#include "imaging/row_reducer.h"
 #include "media/image_pixels.h"
 
 namespace nolu::imaging::codec {
@@ -100,6 +101,69 @@ Result<Picture> decode_jpeg(Data data) {
 
 namespace {
 
+// libjpeg's own reduction: the largest of 1/8, 1/4, 1/2 that keeps both sides at `least`.
+int scale_denominator(PictureSize stored, PictureSize least) {
+  for (int denominator : {8, 4, 2}) {
+    const auto side = [denominator](std::uint32_t v) { return (v + denominator - 1) / denominator; };
+    if (side(stored.width) >= least.width && side(stored.height) >= least.height) return denominator;
+  }
+  return 1;
+}
+
+bool start_scaled(Decompress& d, int denominator) {
+  if (setjmp(d.errors.jump)) return false;
+  d.info.scale_num = 1;
+  d.info.scale_denom = static_cast<unsigned>(denominator);
+  jpeg_start_decompress(&d.info);
+  return true;
+}
+
+// Scanlines one by one into the reducer: RGB as it comes, CMYK through cmyk_to_rgb.
+bool read_scanlines_reduced(Decompress& d, std::uint8_t* row, std::uint8_t* rgb, RowReducer* reducer) {
+  if (setjmp(d.errors.jump)) return false;
+  const bool cmyk = d.info.out_color_space == JCS_CMYK;
+  while (d.info.output_scanline < d.info.output_height) {
+    JSAMPROW line = row;
+    jpeg_read_scanlines(&d.info, &line, 1);
+    if (cmyk) cmyk_to_rgb(row, d.info.output_width, d.info.saw_Adobe_marker, rgb);
+    reducer->add_row(cmyk ? rgb : row);
+  }
+  jpeg_abort_decompress(&d.info);
+  return true;
+}
+
+}  // namespace
+
+Result<StoredPicture> read_jpeg_header(Data data) {
+  Decompress d;
+  if (!read_header(d, data)) return err(std::string(d.errors.message));
+  return StoredPicture{{d.info.image_width, d.info.image_height},
+                       d.info.out_color_space == JCS_GRAYSCALE ? ColorType::L8 : ColorType::Rgb8};
+}
+
+Result<std::optional<Picture>> decode_jpeg_reduced(Data data, const LeastSize& least) {
+  Decompress d;
+  if (!read_header(d, data)) return err(std::string(d.errors.message));
+  // Every scan but the last would keep the coefficients of the whole picture.
+  if (jpeg_has_multiple_scans(&d.info)) return std::optional<Picture>();
+  const ColorType whole_type = d.info.out_color_space == JCS_GRAYSCALE ? ColorType::L8 : ColorType::Rgb8;
+  NOLU_ASSIGN_OR_RETURN(const std::size_t picture_bytes,
+                        picture_byte_count(d.info.image_width, d.info.image_height, whole_type));
+  NOLU_TRY(media::check_jpeg_decoding_memory(d.info, picture_bytes));
+  if (d.info.out_color_space == JCS_GRAYSCALE) d.info.out_color_space = JCS_RGB;
+  const PictureSize stored{d.info.image_width, d.info.image_height};
+  const PictureSize wanted = least(stored);
+  if (!start_scaled(d, scale_denominator(stored, wanted))) return err(std::string(d.errors.message));
+  const PictureSize scaled{d.info.output_width, d.info.output_height};
+  NOLU_ASSIGN_OR_RETURN(auto reducer, RowReducer::make(scaled.width, scaled.height, reduction_factor(scaled, wanted)));
+  const std::size_t samples = std::size_t{scaled.width} * static_cast<std::size_t>(d.info.output_components);
+  std::vector<std::uint8_t> row(samples), rgb(std::size_t{scaled.width} * 3);
+  if (!read_scanlines_reduced(d, row.data(), rgb.data(), &reducer)) return err(std::string(d.errors.message));
+  return std::optional<Picture>(reducer.take());
+}
+
+namespace {
+
 class Compress {
  public:
   Compress() {
@@ -120,18 +184,24 @@ class Compress {
   unsigned long size = 0;
 };
 
+// 64 megapixels: fitted tables then cost at most 384 MiB of coefficients.
+constexpr std::uint64_t kMostPixelsForFittedTables = 64ull << 20;
+
 bool write_jpeg(Compress& c, const Picture& picture, int quality) {
   if (setjmp(c.errors.jump)) return false;
   jpeg_mem_dest(&c.info, &c.buffer, &c.size);
   c.info.image_width = picture.width;
   c.info.image_height = picture.height;
   c.info.input_components = channel_count(picture.type);
-  c.info.in_color_space = picture.type == ColorType::L8 ? JCS_GRAYSCALE : JCS_RGB;
+  c.info.in_color_space = picture.type == ColorType::L8     ? JCS_GRAYSCALE
+                          : picture.type == ColorType::Rgba8 ? JCS_EXT_RGBA  // the alpha byte is skipped
+                                                             : JCS_RGB;
   jpeg_set_defaults(&c.info);
   jpeg_set_quality(&c.info, quality, TRUE);
   // Tables fitted to this picture instead of the standard ones: the same pixels, 10-28 %
-  // fewer bytes, for one more pass over the coefficients.
-  c.info.optimize_coding = TRUE;
+  // fewer bytes, for one more pass over the coefficients. That pass keeps every coefficient
+  // of the picture (two bytes a sample), so a very large picture is written in one pass.
+  c.info.optimize_coding = std::uint64_t{picture.width} * picture.height <= kMostPixelsForFittedTables ? TRUE : FALSE;
   jpeg_start_compress(&c.info, TRUE);
   while (c.info.next_scanline < c.info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(picture.row(c.info.next_scanline));
@@ -143,15 +213,28 @@ bool write_jpeg(Compress& c, const Picture& picture, int quality) {
 
 }  // namespace
 
-Result<Bytes> encode_jpeg(const Picture& picture, int quality) {
-  if (picture.type != ColorType::L8 && picture.type != ColorType::Rgb8)
-    return err("unsupported color type " + std::string(color_type_name(picture.type)) +
-               ": the JPEG encoder takes L8 and Rgb8 only");
+namespace {
+
+Result<Bytes> encode_jpeg_rows(const Picture& picture, int quality) {
   if (picture.width == 0 || picture.height == 0 || picture.width > 65535 || picture.height > 65535)
     return err("invalid image size for JPEG: " + std::to_string(picture.width) + "x" + std::to_string(picture.height));
   Compress c;
   if (!write_jpeg(c, picture, quality)) return err(std::string(c.errors.message));
   return Bytes(c.buffer, c.buffer + c.size);
+}
+
+}  // namespace
+
+Result<Bytes> encode_jpeg(const Picture& picture, int quality) {
+  if (picture.type != ColorType::L8 && picture.type != ColorType::Rgb8)
+    return err("unsupported color type " + std::string(color_type_name(picture.type)) +
+               ": the JPEG encoder takes L8 and Rgb8 only");
+  return encode_jpeg_rows(picture, quality);
+}
+
+Result<Bytes> encode_jpeg_without_alpha(const Picture& picture, int quality) {
+  if (picture.type != ColorType::Rgba8) return err("encode_jpeg_without_alpha takes Rgba8 only");
+  return encode_jpeg_rows(picture, quality);
 }
 
 }  // namespace nolu::imaging::codec

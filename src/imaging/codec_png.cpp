@@ -11,6 +11,7 @@
 #include <string>
 
 #include "imaging/codecs.h"
+#include "imaging/row_reducer.h"
 
 namespace nolu::imaging::codec {
 namespace {
@@ -108,6 +109,63 @@ Result<Picture> decode_png(Data data) {
   for (std::uint32_t y = 0; y < picture.height; ++y) rows[y] = picture.row(y);
   if (!read_rows(read, rows.data())) return err(std::string(state.message));
   return picture;
+}
+
+namespace {
+
+// The header for a reduced read: false after a libpng error. Interlaced files report
+// themselves and get no transforms; the others come out as 8-bit RGB rows.
+bool read_header_as_rgb8(const ReadStruct& read, MemoryReader* reader, bool* interlaced, ColorType* whole_type) {
+  if (setjmp(png_jmpbuf(read.png()))) return false;
+  png_structp png = read.png();
+  png_set_read_fn(png, reader, read_from_memory);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, read.info());
+  const int colour = png_get_color_type(png, read.info());
+  const int transparency = png_get_valid(png, read.info(), PNG_INFO_tRNS) ? 1 : 0;
+  int channels = png_get_channels(png, read.info());
+  if (colour == PNG_COLOR_TYPE_PALETTE) channels = 3 + transparency;
+  else if (!(colour & PNG_COLOR_MASK_ALPHA)) channels += transparency;
+  *whole_type = png_color_type(channels, png_get_bit_depth(png, read.info()));
+  *interlaced = png_get_interlace_type(png, read.info()) != PNG_INTERLACE_NONE;
+  if (*interlaced) return true;
+  png_set_expand(png);
+  png_set_scale_16(png);
+  png_set_strip_alpha(png);
+  png_set_gray_to_rgb(png);
+  png_read_update_info(png, read.info());
+  return true;
+}
+
+bool read_rows_reduced(const ReadStruct& read, std::uint32_t height, png_bytep row, RowReducer* reducer) {
+  if (setjmp(png_jmpbuf(read.png()))) return false;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    png_read_row(read.png(), row, nullptr);
+    reducer->add_row(row);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<Picture>> decode_png_reduced(Data data, const LeastSize& least) {
+  PngErrorState state;
+  ReadStruct read(&state);
+  if (!read.info()) return err("out of memory");
+  MemoryReader reader{data};
+  bool interlaced = false;
+  ColorType whole_type = ColorType::Rgb8;
+  if (!read_header_as_rgb8(read, &reader, &interlaced, &whole_type)) return err(std::string(state.message));
+  if (interlaced) return std::optional<Picture>();
+  png_structp png = read.png();
+  const PictureSize stored{png_get_image_width(png, read.info()), png_get_image_height(png, read.info())};
+  NOLU_TRY(picture_byte_count(stored.width, stored.height, whole_type));
+  if (png_get_rowbytes(png, read.info()) != std::size_t{stored.width} * 3) return std::optional<Picture>();
+  NOLU_ASSIGN_OR_RETURN(auto reducer, RowReducer::make(stored.width, stored.height,
+                                                       reduction_factor(stored, least(stored))));
+  std::vector<std::uint8_t> row(std::size_t{stored.width} * 3);
+  if (!read_rows_reduced(read, stored.height, row.data(), &reducer)) return err(std::string(state.message));
+  return std::optional<Picture>(reducer.take());
 }
 
 namespace {

@@ -1,10 +1,11 @@
 // WebP through libwebp: pictures in (an animation gives its first frame, composed on
-// its canvas by libwebp's animation decoder), lossless pictures out.
+// its canvas by libwebp's animation decoder), lossless or lossy pictures out.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -88,6 +89,55 @@ Result<Picture> decode_webp(Data data) {
                          : WebPDecodeRGBInto(data.data(), data.size(), picture.bytes.data(), picture.bytes.size(), stride);
   if (!done) return err("invalid WebP bitstream");
   return picture;
+}
+
+Result<std::optional<Picture>> decode_webp_reduced(Data data, const LeastSize& least) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return err("WebP library version mismatch");
+  const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &config.input);
+  if (status != VP8_STATUS_OK) return err(vp8_status_text(status));
+  if (config.input.has_animation) return std::optional<Picture>();
+  const WebPBitstreamFeatures& features = config.input;
+  NOLU_TRY(picture_byte_count(features.width, features.height, features.has_alpha ? ColorType::Rgba8 : ColorType::Rgb8));
+  const PictureSize stored{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height)};
+  const PictureSize wanted = least(stored);
+  // The smallest scale that keeps both sides at `wanted`; libwebp averages the pixels.
+  const double s = std::min(1.0, std::max(static_cast<double>(wanted.width) / stored.width,
+                                          static_cast<double>(wanted.height) / stored.height));
+  const auto side = [s](std::uint32_t v) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(v * s))); };
+  const PictureSize scaled{side(stored.width), side(stored.height)};
+  NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(scaled.width, scaled.height, ColorType::Rgb8));
+  if (scaled != stored) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = static_cast<int>(scaled.width);
+    config.options.scaled_height = static_cast<int>(scaled.height);
+  }
+  config.output.colorspace = MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = picture.bytes.data();
+  config.output.u.RGBA.stride = static_cast<int>(picture.row_bytes());
+  config.output.u.RGBA.size = picture.bytes.size();
+  const VP8StatusCode decoded = WebPDecode(data.data(), data.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (decoded != VP8_STATUS_OK) return err(vp8_status_text(decoded));
+  return std::optional<Picture>(std::move(picture));
+}
+
+bool webp_is_lossy(Data data) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return false;
+  if (features.format != 0) return features.format == 1;
+  // An animation reports no one format: its first frame, the one a still conversion shows,
+  // decides.
+  const WebPData input{data.data(), data.size()};
+  std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&input), &WebPDemuxDelete);
+  if (!demux) return false;
+  WebPIterator frame;
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return false;
+  const bool lossy = WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) == VP8_STATUS_OK &&
+                     features.format == 1;
+  WebPDemuxReleaseIterator(&frame);
+  return lossy;
 }
 
 namespace {

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "base/result.h"
 #include "imaging/picture.h"
+#include "imaging/resize.h"
 
 namespace nolu::imaging::codec {
 
@@ -29,6 +32,27 @@ Result<Picture> decode_dds(Data data);
 // RGB or RGBA 32-bit float, whatever the file's channels.
 Result<Picture> decode_openexr(Data data);
 
+// Decoding straight to a reduced size, for thumbnails of large pictures: the picture is
+// read row by row (PNG without interlacing, baseline JPEG at libjpeg's 1/2, 1/4 or 1/8
+// scale) or scaled by the decoder (still WebP) and comes out Rgb8 (alpha dropped, 16-bit
+// samples to 8) at a size of about `least` or more on both sides (least(stored) is asked
+// once the header gives the stored size). Never holds the full picture, except that
+// lossless WebP keeps its own decoded pixels. Nothing (no picture) for a layout without
+// such a road (interlaced PNG, several JPEG scans, animated WebP): decode it whole. The
+// stored picture must fit kMaxPictureBytes in the type its whole decode gives, as there.
+using LeastSize = std::function<PictureSize(PictureSize stored)>;
+Result<std::optional<Picture>> decode_png_reduced(Data data, const LeastSize& least);
+Result<std::optional<Picture>> decode_jpeg_reduced(Data data, const LeastSize& least);
+Result<std::optional<Picture>> decode_webp_reduced(Data data, const LeastSize& least);
+
+// A JPEG's stored size and the type its decode gives (L8, or Rgb8 for colour and CMYK),
+// from its header alone.
+struct StoredPicture {
+  PictureSize size;
+  ColorType type = ColorType::Rgb8;
+};
+Result<StoredPicture> read_jpeg_header(Data data);
+
 // Deflate effort of the PNG writer; every row gets the filter that suits it best.
 enum class PngLevel { Fastest, Default, Best };
 Result<Bytes> encode_png(const Picture& picture, PngLevel level);
@@ -37,10 +61,15 @@ Result<Bytes> encode_png(const Picture& picture, PngLevel level);
 Result<Bytes> encode_png_quantised(const Picture& picture, int quality);
 // Only L8 and Rgb8; quality 1..100.
 Result<Bytes> encode_jpeg(const Picture& picture, int quality);
+// Rgba8 read as Rgb8, the alpha dropped without blending, with no Rgb8 copy of the picture.
+Result<Bytes> encode_jpeg_without_alpha(const Picture& picture, int quality);
 // Lossless with the predictor transform; only 8-bit types.
 Result<Bytes> encode_webp_lossless(const Picture& picture);
 // Lossy WebP at quality 0..100 (colour lossy, alpha kept exactly).
 Result<Bytes> encode_webp_lossy(const Picture& picture, int quality);
+// Whether a WebP file's picture (an animation's first frame) is lossy (VP8) rather than
+// lossless (VP8L); false for what does not read as WebP.
+bool webp_is_lossy(Data data);
 // One frame with a quantised palette; only Rgb8 and Rgba8, sides at most 65535.
 Result<Bytes> encode_gif(const Picture& picture);
 // 8-bit types; grey is written as colour, alpha as a 32-bit BMP.

@@ -8,6 +8,7 @@
 
 #include "imaging/convert_image.h"
 #include "imaging/decode.h"
+#include "imaging/memory_budget.h"
 #include "imaging/picture_ops.h"
 #include "imaging/still_details.h"
 #include "media/exif_orientation.h"
@@ -48,9 +49,11 @@ OutputFormat compression_output_format(const std::optional<std::string>& format,
   return OutputFormat::Jpeg;
 }
 
+bool format_holds_alpha(OutputFormat format) { return format != OutputFormat::Jpeg; }
+
 Picture apply_color_mode(Picture picture, const std::optional<std::string>& color_mode,
-                         std::optional<bool> keep_transparency) {
-  const bool keep = keep_transparency.value_or(true);
+                         std::optional<bool> keep_transparency, OutputFormat format) {
+  const bool keep = keep_transparency.value_or(true) && format_holds_alpha(format);
   const std::string mode = color_mode.value_or("Default");
   if ((!keep || mode == "RGB" || mode == "CMYK") && has_alpha(picture.type)) picture = flatten_onto_white(picture);
   if (mode == "Gray")
@@ -247,12 +250,18 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
     if (events.is_cancelled()) return job::cancelled_error();
     return {};
   };
+  // Before the first step, so a job that waits for memory shows as processing at 0.
+  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(args.input_path, std::nullopt, events));
   events.progress(10);
   NOLU_TRY(check_cancel());
   auto source = read_file_bytes(args.input_path);
   auto decoded = source.ok() ? decode_file_by_extension(args.input_path) : Result<Picture>(Err{source.take_error()});
   if (!decoded.ok()) return err("无法打开图片文件: " + decoded.error());
   Picture picture = std::move(decoded).value();
+  if (!memory) {
+    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(picture, std::nullopt, events));
+    memory.emplace(std::move(lease));
+  }
   const PictureSize decoded_size{picture.width, picture.height};
   const ColorType decoded_type = picture.type;
   events.progress(20);
@@ -263,9 +272,9 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
   NOLU_ASSIGN_OR_RETURN(picture, resized_for_compression(std::move(picture), args));
   events.progress(60);
   NOLU_TRY(check_cancel());
-  picture = apply_color_mode(std::move(picture), args.color_mode, args.keep_transparency);
-  NOLU_TRY(check_cancel());
   const OutputFormat format = compression_output_format(args.format, output_path);
+  picture = apply_color_mode(std::move(picture), args.color_mode, args.keep_transparency, format);
+  NOLU_TRY(check_cancel());
   auto file = OutputFile::create(output_path);
   if (!file.ok()) return err("无法创建输出文件: " + file.error());
   events.progress(80);

@@ -31,10 +31,15 @@ std::optional<PictureSize> compression_box(PictureSize picture, std::optional<st
 // anything else is JPEG.
 OutputFormat compression_output_format(const std::optional<std::string>& format, const std::string& output_path);
 
+// Whether `format` can store an alpha channel (every output format but JPEG).
+bool format_holds_alpha(OutputFormat format);
+
 // Applies keep_transparency (absent: true) and color_mode ("RGB", "CMYK" flatten alpha onto
-// white; "Gray" makes L8, or La8 when alpha is kept; names compared exactly).
+// white; "Gray" makes L8, or La8 when alpha is kept; names compared exactly). For a format
+// that cannot store alpha, alpha is flattened onto white whatever the settings say: the
+// page leaves "keep transparency" on, and a transparent picture must still compress.
 Picture apply_color_mode(Picture picture, const std::optional<std::string>& color_mode,
-                         std::optional<bool> keep_transparency);
+                         std::optional<bool> keep_transparency, OutputFormat format);
 
 // The whole job. The output name is reserved at once (a free name when the file exists);
 // the details name the written file, with format_names and codec_name its lower-cased

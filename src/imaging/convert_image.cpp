@@ -4,8 +4,10 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "imaging/codecs.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
+#include "imaging/memory_budget.h"
 #include "imaging/still_details.h"
 #include "imaging/watermark.h"
 #include "media/media_details.h"
@@ -132,9 +134,18 @@ Result<Picture> fitted_as_icon(Picture picture) {
   return std::move(fitted).value();
 }
 
+// A JPEG or a lossy WebP file; every other still format stores its pixels exactly.
+SourceLoss source_loss_of(const std::string& path) {
+  const auto format = image_format_from_extension(path);
+  if (format == ImageFormat::Jpeg) return SourceLoss::Lossy;
+  if (format != ImageFormat::WebP) return SourceLoss::Lossless;
+  auto bytes = read_file_bytes(path);
+  return bytes.ok() && codec::webp_is_lossy(*bytes) ? SourceLoss::Lossy : SourceLoss::Lossless;
+}
+
 // Steps from the decoded picture to the written file.
 job::JobResult<ipc::MediaDetails> convert_picture_to_file(Picture picture, const ipc::ImageConversionParams& params,
-                                                          const job::JobEvents& events,
+                                                          SourceLoss source, const job::JobEvents& events,
                                                           const ImageConversionServices& services) {
   NOLU_ASSIGN_OR_RETURN(picture, resized_for_conversion(std::move(picture), params));
   if (params.watermark) {
@@ -147,7 +158,7 @@ job::JobResult<ipc::MediaDetails> convert_picture_to_file(Picture picture, const
   if (format == OutputFormat::Ico) {
     NOLU_ASSIGN_OR_RETURN(picture, fitted_as_icon(std::move(picture)));
   }
-  auto bytes = encode_standard(picture, format);
+  auto bytes = encode_standard(picture, format, source);
   if (!bytes.ok()) return err(std::string(kSaveFailed) + bytes.error());
   auto file = OutputFile::create(params.output_path);
   if (!file.ok()) return err(std::string(kSaveFailed) + file.error());
@@ -176,14 +187,22 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
     NOLU_ASSIGN_OR_RETURN(auto cover, cover_frame_picture(params, events, services));
     ipc::ImageConversionParams image_params = params;
     image_params.input_file_type = "image";
-    return convert_picture_to_file(std::move(cover), image_params, events, services);
+    return convert_picture_to_file(std::move(cover), image_params, SourceLoss::Lossy, events, services);
   }
+  // A watermark is drawn on an Rgba8 copy of the picture.
+  const std::optional<ColorType> working = params.watermark ? std::optional(ColorType::Rgba8) : std::nullopt;
+  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(params.input_path, working, events));
   auto decoded = decode_file_by_extension(params.input_path);
   if (!decoded.ok()) return err(std::string(kOpenFailed) + decoded.error());
+  if (!memory) {
+    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(*decoded, working, events));
+    memory.emplace(std::move(lease));
+  }
   ipc::ImageConversionParams upright = params;
   meet_turned_picture(upright.width, upright.height, {decoded->width, decoded->height},
                       decoding_swaps_sides(params.input_path));
-  return convert_picture_to_file(std::move(decoded).value(), upright, events, services);
+  return convert_picture_to_file(std::move(decoded).value(), upright, source_loss_of(params.input_path), events,
+                                 services);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "imaging/codecs.h"
 #include "imaging/picture_ops.h"
 #include "media/exif_orientation.h"
+#include "media/media_io.h"
 #include "media/media_kind.h"
 
 namespace nolu::imaging {
@@ -17,25 +18,23 @@ namespace {
 
 std::string system_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return err(system_error(errno));
+  // The one opening of user files: a FIFO or a device never holds the task in open() or read().
+  auto opened = media::open_user_file_for_reading(path);
+  if (!opened.ok()) {
+    const media::OpenError& refusal = opened.error();
+    if (refusal.description == media::kNotRegularFileText) return err(refusal.description);
+    return err(system_error(AVUNERROR(refusal.code)));
+  }
+  const int fd = ::fileno(opened->get());
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return err(system_error(errno));
-  if (!S_ISREG(info.st_mode)) return err(S_ISDIR(info.st_mode) ? system_error(EISDIR) : std::string("Not a regular file"));
+  if (::fstat(fd, &info) != 0) return err(system_error(errno));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return err(system_error(errno));
     if (n == 0) break;

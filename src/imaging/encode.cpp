@@ -1,6 +1,7 @@
 #include "imaging/encode.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +19,10 @@ ColorType jpeg_input_type(ColorType type) { return is_grey(type) ? ColorType::L8
 Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, OutputFormat format) {
   switch (format) {
     case OutputFormat::Jpeg:
+      // A watermarked picture is Rgba8: encoded straight from its rows, no second copy.
+      if (picture.type == ColorType::Rgba8) return codec::encode_jpeg_without_alpha(picture, kStandardJpegQuality);
       return codec::encode_jpeg(convert_picture(picture, jpeg_input_type(picture.type)), kStandardJpegQuality);
-    case OutputFormat::Png: return codec::encode_png(picture, PngLevel::Fastest);
+    case OutputFormat::Png: return codec::encode_png(picture, PngLevel::Default);
     case OutputFormat::WebP:
       return codec::encode_webp_lossless(convert_picture(picture, eight_bit_counterpart(picture.type)));
     case OutputFormat::Gif: return codec::encode_gif(picture);
@@ -30,10 +33,19 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
   return err("unknown output format");
 }
 
-Result<OutputFile> OutputFile::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, OutputFormat format, SourceLoss source) {
+  if (format == OutputFormat::WebP && source == SourceLoss::Lossy)
+    return codec::encode_webp_lossy(convert_picture(picture, eight_bit_counterpart(picture.type)), kStandardWebPQuality);
+  return encode_standard(picture, format);
+}
+
+Result<OutputFile> OutputFile::create(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return err(system_error(errno));
-  return OutputFile(fd);
+  OutputFile file(fd);
+  // A file an older run left with wider rights keeps them through O_TRUNC.
+  if (mode != 0644 && ::fchmod(fd, mode) != 0) return err(system_error(errno));
+  return file;
 }
 
 OutputFile::~OutputFile() {

@@ -14,6 +14,7 @@
 #include "imaging/picture_ops.h"
 #include "imaging/resize.h"
 #include "imaging/thumbnail_key.h"
+#include "imaging/thumbnail_source.h"
 #include "media/media_kind.h"
 
 namespace nolu::imaging {
@@ -28,12 +29,13 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Scales so the target is filled, then keeps its centre.
-Result<Picture> cover(const Picture& picture, PictureSize target) {
-  const double s = std::max(static_cast<double>(target.width) / picture.width,
-                            static_cast<double>(target.height) / picture.height);
-  const std::uint32_t scaled_w = std::max<std::uint32_t>(1, round_to_u32(picture.width * s));
-  const std::uint32_t scaled_h = std::max<std::uint32_t>(1, round_to_u32(picture.height * s));
+// Scales so the target is filled, then keeps its centre. The scale is that of `whole`, the
+// size `picture` was reduced from (or its own).
+Result<Picture> cover(const Picture& picture, PictureSize target, PictureSize whole) {
+  const double s = std::max(static_cast<double>(target.width) / whole.width,
+                            static_cast<double>(target.height) / whole.height);
+  const std::uint32_t scaled_w = std::max<std::uint32_t>(1, round_to_u32(whole.width * s));
+  const std::uint32_t scaled_h = std::max<std::uint32_t>(1, round_to_u32(whole.height * s));
   NOLU_ASSIGN_OR_RETURN(Picture scaled, resize_picture(picture, scaled_w, scaled_h, ResizeFilter::Lanczos3));
   const auto centre_edge = [](std::uint32_t scaled_side, std::uint32_t target_side) {
     const std::int64_t edge = (std::int64_t{scaled_side} - target_side) / 2;
@@ -43,10 +45,12 @@ Result<Picture> cover(const Picture& picture, PictureSize target) {
                                    std::min(scaled_w, target.width), std::min(scaled_h, target.height)});
 }
 
-Result<Picture> sized_for(const Picture& picture, const media::ThumbnailRequest& request) {
-  const PictureSize target = contain_thumbnail_size(picture.width, picture.height, request.width, request.height);
+// The target comes from `whole`, the size of the picture `picture` was reduced from (or its
+// own), so a picture read at a reduced size gets the thumbnail the whole one would.
+Result<Picture> sized_for(const Picture& picture, const media::ThumbnailRequest& request, PictureSize whole) {
+  const PictureSize target = contain_thumbnail_size(whole.width, whole.height, request.width, request.height);
   if (target == PictureSize{picture.width, picture.height}) return picture;
-  if (request.fit_mode == "cover") return cover(picture, target);
+  if (request.fit_mode == "cover") return cover(picture, target, whole);
   return resize_picture(picture, target.width, target.height, ResizeFilter::Lanczos3);
 }
 
@@ -54,10 +58,9 @@ Status write_cache_file(const fs::path& dir, const fs::path& file, const std::ve
   // Start-up leaves the folder empty when neither the data folder nor the private
   // temporary folder could be resolved; a relative write would land in the working folder.
   if (dir.empty()) return err(std::string("Create thumbnail cache dir failed: no thumbnail folder"));
-  std::error_code made;
-  fs::create_directories(dir, made);
-  if (made) return err("Create thumbnail cache dir failed: " + made.message());
-  auto output = OutputFile::create(file.string());
+  // Thumbnails show the user's pictures and videos: the user's alone, as the database is.
+  if (auto made = paths::make_private_dir(dir); !made.ok()) return err("Create thumbnail cache dir failed: " + made.error());
+  auto output = OutputFile::create(file.string(), 0600);
   if (!output.ok()) return err("Write thumbnail cache file failed: " + output.error());
   if (auto written = output->write_and_close(bytes); !written.ok())
     return err("Write thumbnail cache file failed: " + written.error());
@@ -69,11 +72,9 @@ ThumbnailOutcome as_outcome(Result<ipc::ThumbnailResult> rendered) {
   return std::optional<ipc::ThumbnailResult>(std::move(*rendered));
 }
 
-}  // namespace
-
-Result<ipc::ThumbnailResult> render_thumbnail(const Picture& picture, const media::ThumbnailRequest& request,
-                                              const fs::path& cache_dir) {
-  NOLU_ASSIGN_OR_RETURN(Picture sized, sized_for(picture, request));
+Result<ipc::ThumbnailResult> render_sized_thumbnail(const Picture& picture, const media::ThumbnailRequest& request,
+                                                    PictureSize whole, const fs::path& cache_dir) {
+  NOLU_ASSIGN_OR_RETURN(Picture sized, sized_for(picture, request, whole));
   auto jpeg = codec::encode_jpeg(sized, kThumbnailJpegQuality);
   if (!jpeg.ok()) return err("Image encode failed: " + jpeg.error());
   const fs::path dir = cache_dir.empty() ? cache_dir : fs::absolute(cache_dir);
@@ -87,16 +88,22 @@ Result<ipc::ThumbnailResult> render_thumbnail(const Picture& picture, const medi
                               .source_height = request.source_height};
 }
 
+}  // namespace
+
+Result<ipc::ThumbnailResult> render_thumbnail(const Picture& picture, const media::ThumbnailRequest& request,
+                                              const fs::path& cache_dir) {
+  return render_sized_thumbnail(picture, request, {picture.width, picture.height}, cache_dir);
+}
+
 Result<ipc::ThumbnailResult> decode_image_thumbnail_source(const std::string& path,
                                                            const media::ThumbnailRequest& request,
                                                            const fs::path& cache_dir) {
-  auto decoded = decode_file_by_extension(path);
-  if (!decoded.ok()) return err("Image decode failed: " + decoded.error());
-  const Picture rgb = decoded->type == ColorType::Rgb8 ? std::move(*decoded) : convert_picture(*decoded, ColorType::Rgb8);
+  auto source = read_thumbnail_source(path, request);
+  if (!source.ok()) return err("Image decode failed: " + source.error());
   media::ThumbnailRequest sourced = request;
-  sourced.source_width = std::max<std::uint32_t>(rgb.width, 1);
-  sourced.source_height = std::max<std::uint32_t>(rgb.height, 1);
-  return render_thumbnail(rgb, sourced, cache_dir);
+  sourced.source_width = std::max<std::uint32_t>(source->upright.width, 1);
+  sourced.source_height = std::max<std::uint32_t>(source->upright.height, 1);
+  return render_sized_thumbnail(source->rgb, sourced, source->upright, cache_dir);
 }
 
 media::ThumbnailProvider direct_thumbnail_provider(const fs::path& cache_dir) {

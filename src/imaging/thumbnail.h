@@ -49,8 +49,9 @@ using ThumbnailOutcome = Result<std::optional<ipc::ThumbnailResult>>;
 Result<ipc::ThumbnailResult> render_thumbnail(const Picture& picture, const media::ThumbnailRequest& request,
                                               const std::filesystem::path& cache_dir);
 
-// The image road: the file decoded by the format its extension names ("Image decode
-// failed: " + the decoder's text), converted to Rgb8 and rendered.
+// The image road: the file read by the format its extension names ("Image decode
+// failed: " + the decoder's text), at a reduced size where the layout allows it
+// (imaging/thumbnail_source.h), as Rgb8, and rendered with the whole picture's size.
 Result<ipc::ThumbnailResult> decode_image_thumbnail_source(const std::string& path,
                                                            const media::ThumbnailRequest& request,
                                                            const std::filesystem::path& cache_dir);

@@ -12,6 +12,7 @@
 #include "imaging/resize.h"
 #include "imaging/watermark_text.h"
 #include "job/watermark_offsets.h"
+#include "job/watermark_size.h"
 
 namespace nolu::imaging {
 
@@ -132,10 +133,21 @@ void fade(Picture& mark, float opacity) {
   }
 }
 
+// The mark at the size the video road gives it on a frame as wide as `picture`: a share
+// of the picture's width (height by the mark's aspect), a factor on its own size, or as it is.
+Result<Picture> sized_mark(Picture mark, const ipc::ImageWatermark& image, const Picture& picture) {
+  const job::MarkSizing sizing = job::image_mark_sizing(image.size_mode, image.size_value, image.scale, picture.width);
+  if (sizing.factor) return scaled_mark(std::move(mark), *sizing.factor);
+  if (!sizing.width || *sizing.width == mark.width) return mark;
+  const std::uint32_t height = job::height_for_width(mark.width, mark.height, *sizing.width);
+  if (mark.width == 0 || mark.height == 0) return make_picture(*sizing.width, height, ColorType::Rgba8);
+  return resize_picture(mark, *sizing.width, height, ResizeFilter::Lanczos3);
+}
+
 Status draw_image_part(const ipc::ImageWatermark& image, Picture& picture) {
   auto decoded = decode_file_by_extension(image.path);
   if (!decoded.ok()) return err(std::string(kOpenImageFailed) + decoded.error());
-  NOLU_ASSIGN_OR_RETURN(Picture mark, scaled_mark(convert_picture(*decoded, ColorType::Rgba8), image.scale));
+  NOLU_ASSIGN_OR_RETURN(Picture mark, sized_mark(convert_picture(*decoded, ColorType::Rgba8), image, picture));
   if (mark.width == 0 || mark.height == 0) return {};
   fade(mark, image.opacity);
   if (turns(image.rotation)) mark = turned(mark, *image.rotation);

@@ -28,7 +28,9 @@ inline constexpr std::string_view kWatermarkLogTarget = "nolu_lib::services::med
 // The fallback font files, in the order they are tried; read when a text part needs them.
 using FontCandidates = std::function<std::vector<std::string>()>;
 
-// Draws `config` onto the Rgba8 `rgba` in place: the image part, then the text part. The
+// Draws `config` onto the Rgba8 `rgba` in place: the image part, then the text part. An
+// image part with `size_mode` and `size_value` is sized as on a video frame of the picture's
+// width (job/watermark_size.h); without them, by `scale` on its own size. The
 // first failure ends the call ("Failed to open watermark image: …", "No usable font
 // found. …", "Invalid font file"); an image part already drawn stays. The first form takes
 // its fallback fonts from system_font_candidates.

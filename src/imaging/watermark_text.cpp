@@ -13,14 +13,16 @@
 #include "base/text.h"
 
 namespace nolu::imaging {
-namespace {
 
-struct LibraryCloser {
+// Outside the unnamed namespace: WatermarkFont::Face, which has linkage, holds them.
+struct FreetypeLibraryCloser {
   void operator()(FT_Library library) const { FT_Done_FreeType(library); }
 };
-struct FaceCloser {
+struct FreetypeFaceCloser {
   void operator()(FT_Face face) const { FT_Done_Face(face); }
 };
+
+namespace {
 
 // OS/2 fsSelection bit 7: the typographic ascender and descender are the line metrics.
 constexpr FT_UShort kUseTypoMetrics = 1u << 7;
@@ -69,8 +71,8 @@ std::uint32_t truncate_to_u32(float value) {
 
 struct WatermarkFont::Face {
   std::vector<std::uint8_t> bytes;
-  std::unique_ptr<FT_LibraryRec_, LibraryCloser> library;
-  std::unique_ptr<FT_FaceRec_, FaceCloser> face;  // after `library`: closed first
+  std::unique_ptr<FT_LibraryRec_, FreetypeLibraryCloser> library;
+  std::unique_ptr<FT_FaceRec_, FreetypeFaceCloser> face;  // after `library`: closed first
   float ascender = 0;
   float descender = 0;
   float units_per_em = 0;

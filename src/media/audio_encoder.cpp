@@ -47,11 +47,25 @@ int sample_precision_bits(AVSampleFormat format) {
 bool lists_rate(std::span<const int> rates, int rate) { return std::find(rates.begin(), rates.end(), rate) != rates.end(); }
 
 int choose_sample_rate(const AVCodec* encoder, const ResolvedAudioTrack& track, int input_rate, bool narrow_band) {
-  int rate = track.sample_rate ? static_cast<int>(*track.sample_rate) : input_rate;
-  if (narrow_band) rate = 8000;
   auto rates = compat::supported_sample_rates(encoder);
+  if (!track.sample_rate && !narrow_band) return nearest_listed_sample_rate(rates, input_rate);
+  int rate = narrow_band ? 8000 : static_cast<int>(*track.sample_rate);
   if (!rates.empty() && !lists_rate(rates, rate)) rate = lists_rate(rates, input_rate) ? input_rate : rates.front();
   return rate;
+}
+
+bool is_lossless_codec(AVCodecID id) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+  return descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) && !(descriptor->props & AV_CODEC_PROP_LOSSY);
+}
+
+// The deeper sibling of a 16-bit PCM codec, or AV_CODEC_ID_NONE.
+AVCodecID deeper_pcm(AVCodecID id, int depth) {
+  const bool s24 = depth == 24;
+  if (depth != 24 && depth != 32) return AV_CODEC_ID_NONE;
+  if (id == AV_CODEC_ID_PCM_S16LE) return s24 ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S32LE;
+  if (id == AV_CODEC_ID_PCM_S16BE) return s24 ? AV_CODEC_ID_PCM_S24BE : AV_CODEC_ID_PCM_S32BE;
+  return AV_CODEC_ID_NONE;
 }
 
 ChannelLayout wanted_layout(const ResolvedAudioTrack& track, const ChannelLayout& input, bool narrow_band) {
@@ -124,6 +138,7 @@ struct EncoderSettings {
   std::int64_t bit_rate = 0;
   std::optional<std::uint32_t> quality;
   bool global_header = false;
+  int bits_per_raw_sample = 0;  // 0: the encoder's own
 };
 
 Result<CodecContextPtr> try_open_encoder(const AVCodec* encoder, const EncoderSettings& s, int& code) {
@@ -134,6 +149,7 @@ Result<CodecContextPtr> try_open_encoder(const AVCodec* encoder, const EncoderSe
   context->sample_rate = s.sample_rate;
   av_channel_layout_copy(&context->ch_layout, &s.layout.get());
   context->sample_fmt = s.sample_format;
+  context->bits_per_raw_sample = s.bits_per_raw_sample;
   context->time_base = AVRational{1, s.sample_rate};
   apply_audio_quality(context.get(), s.quality);
   code = avcodec_open2(context.get(), encoder, nullptr);
@@ -254,6 +270,32 @@ ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayou
   return ChannelLayout(fitting ? *fitting : *smallest);
 }
 
+int nearest_listed_sample_rate(std::span<const int> listed, int wanted) {
+  if (listed.empty() || lists_rate(listed, wanted)) return wanted;
+  int best = listed.front();
+  for (int rate : listed)
+    if (std::llabs(static_cast<long long>(rate) - wanted) < std::llabs(static_cast<long long>(best) - wanted)) best = rate;
+  return best;
+}
+
+int source_bit_depth(const AVCodecContext* decoder, const AVCodecParameters* stream) {
+  const int raw = std::max(decoder->bits_per_raw_sample, stream->bits_per_raw_sample);
+  if (raw > 0) return raw;
+  return is_lossless_codec(stream->codec_id) ? sample_precision_bits(decoder->sample_fmt) : 0;
+}
+
+int wanted_bit_depth(std::optional<std::uint32_t> requested, const AVCodec* encoder, int source_depth) {
+  if (requested) return *requested == 24 || *requested == 32 ? static_cast<int>(*requested) : 0;
+  return is_lossless_codec(encoder->id) && source_depth > 16 ? 24 : 0;
+}
+
+const AVCodec* pcm_encoder_for_depth(const AVCodec* encoder, int depth, const AVOutputFormat* container) {
+  const AVCodecID deeper = deeper_pcm(encoder->id, depth);
+  if (deeper == AV_CODEC_ID_NONE || (container && !container_holds_codec(container, deeper))) return encoder;
+  const AVCodec* found = find_stable_encoder(deeper);
+  return found ? found : encoder;
+}
+
 std::optional<std::string> effective_filter_spec(const std::optional<std::string>& filter_text) {
   if (!filter_text) return std::nullopt;
   std::string trimmed(text::trim(*filter_text));
@@ -315,7 +357,9 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   const int input_rate = p.decoder->sample_rate;
   const ChannelLayout input_layout = specified_layout_or_default(p.decoder->ch_layout);
 
-  NOLU_ASSIGN_OR_RETURN(const AVCodec* encoder, resolve_audio_encoder_for(track.codec, source->codecpar->codec_id, output->oformat));
+  NOLU_ASSIGN_OR_RETURN(const AVCodec* chosen, resolve_audio_encoder_for(track.codec, source->codecpar->codec_id, output->oformat));
+  const int depth = wanted_bit_depth(track.bit_depth, chosen, source_bit_depth(p.decoder.get(), source->codecpar));
+  const AVCodec* encoder = pcm_encoder_for_depth(chosen, depth, output->oformat);
 
   AVStream* out_stream = avformat_new_stream(output, encoder);
   if (!out_stream) return operation_failed(AVERROR_UNKNOWN);
@@ -326,14 +370,16 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   const ChannelLayout wanted = wanted_layout(track, input_layout, narrow_band);
   const ChannelLayout layout =
       within_channel_limit(encoder, choose_channel_layout(encoder, wanted.get(), input_layout.get()));
-  const bool deep = track.bit_depth && (*track.bit_depth == 24 || *track.bit_depth == 32);
-  const AVSampleFormat format = choose_sample_format(encoder, deep ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16);
+  const AVSampleFormat format = choose_sample_format(encoder, depth != 0 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16);
+  // The encoder is told the 24 significant bits a 32-bit sample carries (FLAC otherwise
+  // guesses them, with a warning).
+  const bool s32_as_24 = depth == 24 && av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_S32;
 
   rate = apply_mp3_rate_floor(encoder, rate);
   p.target_bit_rate = audio_target_bit_rate(track.bitrate, p.decoder->bit_rate, encoder->name, rate,
                                              layout.get().nb_channels);
   EncoderSettings settings{rate, layout, format, p.target_bit_rate, track.quality,
-                           (output->oformat->flags & AVFMT_GLOBALHEADER) != 0};
+                           (output->oformat->flags & AVFMT_GLOBALHEADER) != 0, s32_as_24 ? 24 : 0};
   NOLU_ASSIGN_OR_RETURN(p.encoder, open_audio_encoder(encoder, settings));
 
   int ret = 0;

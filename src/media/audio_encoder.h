@@ -107,6 +107,26 @@ AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wante
 // with the fewest channels. An encoder that lists none takes the wanted layout.
 ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayout& wanted, const AVChannelLayout& input);
 
+// The rate nearest `wanted` among those the encoder lists: `wanted` itself when it is
+// listed or nothing is (the first listed wins a tie). A track without a rate of its own
+// keeps its source's this way: 96 kHz into MP3 gives 48 kHz, 44.1 kHz into Opus 48 kHz.
+int nearest_listed_sample_rate(std::span<const int> listed, int wanted);
+
+// Significant bits of the source's samples: what its decoder or stream says, else, for a
+// lossless codec, what its sample format holds (a float keeps 24); 0 for a lossy source,
+// whose decoded samples have no depth of their own.
+int source_bit_depth(const AVCodecContext* decoder, const AVCodecParameters* stream);
+
+// The bits a track is written with: its `bit_depth`, else 24 when the encoder is lossless
+// (FLAC, ALAC, PCM, ...) and the source holds more than 16; 0 for the encoder's usual
+// 16-bit samples. A conversion to a lossless format keeps what the source had.
+int wanted_bit_depth(std::optional<std::uint32_t> requested, const AVCodec* encoder, int source_depth);
+
+// The 16-bit PCM encoders take no deeper samples: 24 (or 32) bits of little- or big-endian
+// PCM ask for their pcm_s24* (pcm_s32*) sibling, when `container` holds it. Any other
+// encoder, or depth, is returned as is.
+const AVCodec* pcm_encoder_for_depth(const AVCodec* encoder, int depth, const AVOutputFormat* container);
+
 // Trimmed text; nullopt when absent, blank or "anull".
 std::optional<std::string> effective_filter_spec(const std::optional<std::string>& filter_text);
 
@@ -131,7 +151,9 @@ void apply_audio_quality(AVCodecContext* encoder, std::optional<std::uint32_t> q
 
 // Opens the source stream's decoder, the encoder and the resampler, adds the output
 // stream and builds the track's processor. The caller has checked that the source stream
-// exists and is audio. `start_offset_us` is 0 for none.
+// exists and is audio. `start_offset_us` is 0 for none. What the track leaves out follows
+// the source: its rate (nearest_listed_sample_rate), its layout (choose_channel_layout) and,
+// into a lossless encoder, its depth (wanted_bit_depth, pcm_encoder_for_depth).
 Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
                                                        AVFormatContext* output, const ResolvedAudioTrack& track,
                                                        std::int64_t start_offset_us,

@@ -207,20 +207,37 @@ Result<void, FfmpegLoadError> load_ffmpeg_from_dir(const fs::path& dir) {
   return {};
 }
 
-Result<fs::path, FfmpegLoadError> load_ffmpeg_libraries(const fs::path& resource_dir) {
+Result<std::optional<fs::path>, FfmpegLoadError> load_ffmpeg_libraries(const fs::path& resource_dir) {
+  // A folder without the library is the normal case of an installed program: only a library
+  // that is there and fails to load is worth a warning.
+  bool some_folder_held_one = false;
+  const auto missing = [](const FfmpegLoadError& e) { return e.kind == FfmpegLoadError::Kind::LibraryNotFound; };
+  std::string searched;
   if (auto exe_dir = paths::executable_dir(); exe_dir.ok()) {
     auto attempt = load_ffmpeg_from_dir(*exe_dir);
-    if (attempt.ok()) return *exe_dir;
-    log::warn(kLoaderLogTarget, "Failed to load FFmpeg from exe dir {}: {}", exe_dir->string(), attempt.error().text());
+    if (attempt.ok()) return std::optional<fs::path>(*exe_dir);
+    if (!missing(attempt.error())) {
+      some_folder_held_one = true;
+      log::warn(kLoaderLogTarget, "Failed to load FFmpeg from exe dir {}: {}", exe_dir->string(), attempt.error().text());
+    }
+    searched = exe_dir->string() + ", ";
   }
   auto attempt = load_ffmpeg_from_dir(resource_dir);
-  if (attempt.ok()) return resource_dir;
-  log::warn(kLoaderLogTarget, "Failed to load FFmpeg from resource root {}: {}", resource_dir.string(),
-            attempt.error().text());
+  if (attempt.ok()) return std::optional<fs::path>(resource_dir);
+  if (!missing(attempt.error())) {
+    some_folder_held_one = true;
+    log::warn(kLoaderLogTarget, "Failed to load FFmpeg from resource root {}: {}", resource_dir.string(),
+              attempt.error().text());
+  }
 
   const fs::path bundled = bundled_ffmpeg_dir(resource_dir);
   attempt = load_ffmpeg_from_dir(bundled);
-  if (attempt.ok()) return bundled;
+  if (attempt.ok()) return std::optional<fs::path>(bundled);
+  if (!some_folder_held_one && missing(attempt.error())) {
+    log::debug(kLoaderLogTarget, "No FFmpeg in the program's folders ({}{}, {}): the system's libraries are used",
+               searched, resource_dir.string(), bundled.string());
+    return std::optional<fs::path>();
+  }
   return load_failure(FfmpegLoadError::Kind::LoadError,
                       "FFmpeg load attempts exhausted. Tried exe dir, resource root, and " + bundled.string() +
                           ". Last error: " + attempt.error().text());

@@ -1,7 +1,8 @@
 // Finding, loading and initialising FFmpeg.
 //
-// The programs link Debian's FFmpeg normally; their RUNPATH ($ORIGIN and
-// $ORIGIN/resources/ffmpeg/linux) lets a bundled copy win at start. At start-up the shell
+// The programs link Debian's FFmpeg normally; in a portable build their RUNPATH ($ORIGIN
+// and $ORIGIN/resources/ffmpeg/linux) lets a bundled copy win at start (the Debian package
+// has none: NOLU_PORTABLE_RUNPATH in src/media/CMakeLists.txt). At start-up the shell
 // calls load_ffmpeg_libraries once with the resource folder: it searches the executable's
 // folder, the resource folder and bundled_ffmpeg_dir for libavformat, puts the folder at
 // the front of the PATH that children get (process::set_child_variable, so the bundled
@@ -41,14 +42,18 @@ struct FfmpegLoadError {
 std::filesystem::path bundled_ffmpeg_dir(const std::filesystem::path& resource_dir);
 
 // Tries the executable's folder, the resource folder, then bundled_ffmpeg_dir, and
-// returns the folder the library was loaded from. The first two failures are logged at
-// Warn; when the last fails too, the error is a LoadError "FFmpeg load attempts
-// exhausted. Tried exe dir, resource root, and {dir}. Last error: {err}".
+// returns the folder the library was loaded from. When none of the three holds the library
+// (an installed program, which uses the system's FFmpeg), the answer is no folder, with
+// one Debug line. A folder that holds a library which fails to load is logged at Warn
+// (the first two places); when the last place fails too after such a failure, the error
+// is a LoadError "FFmpeg load attempts exhausted. Tried exe dir, resource root, and {dir}.
+// Last error: {err}".
 //
-// The start-up step logs the outcome: Info "Loaded bundled FFmpeg from: " +
-// bundled_ffmpeg_dir(resource), or Warn "Failed to load bundled FFmpeg from " +
-// bundled_ffmpeg_dir(resource) + ": " + error.text().
-Result<std::filesystem::path, FfmpegLoadError> load_ffmpeg_libraries(const std::filesystem::path& resource_dir);
+// The start-up step logs the outcome: Info "Loaded bundled FFmpeg from: " + the folder,
+// or Warn "Failed to load bundled FFmpeg from " + bundled_ffmpeg_dir(resource) + ": " +
+// error.text().
+Result<std::optional<std::filesystem::path>, FfmpegLoadError> load_ffmpeg_libraries(
+    const std::filesystem::path& resource_dir);
 
 // One attempt in one folder; on success the loaded library replaces (and releases) the
 // one held before.

@@ -15,6 +15,7 @@ extern "C" {
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -48,28 +49,42 @@ mode_t current_umask() {
   return 022;
 }
 
-// A temporary file beside the output, created exclusively; removed unless committed.
+// A temporary file beside the output, created exclusively; removed unless committed. Its
+// name is noted before the file exists and forgotten once it is renamed or removed.
 class TemporaryOutput {
  public:
-  TemporaryOutput() = default;
+  explicit TemporaryOutput(const TemporaryFileNotes& notes) : notes_(notes) {}
   TemporaryOutput(const TemporaryOutput&) = delete;
   TemporaryOutput& operator=(const TemporaryOutput&) = delete;
   ~TemporaryOutput() {
-    if (!path_.empty() && !committed_) {
+    if (path_.empty()) return;
+    if (!committed_) {
       std::error_code ec;
       fs::remove(path_, ec);
     }
+    if (notes_.done) notes_.done(path_.string());
   }
 
   Status create_beside(const fs::path& output) {
     const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + output.filename().string() + ".nolu-XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) return err(std::strerror(errno));
-    fchmod(fd, 0666 & ~current_umask());
-    close(fd);
-    path_ = pattern;
-    return {};
+    const std::string stem = (folder / ("." + output.filename().string() + ".nolu-")).string();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = stem + random_suffix();
+      if (notes_.noting) {
+        if (Status noted = notes_.noting(candidate); !noted.ok())
+          return err("Failed to note the temporary file: " + noted.error());
+      }
+      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~current_umask());
+      if (fd >= 0) {
+        close(fd);
+        path_ = candidate;
+        return {};
+      }
+      const int failure = errno;
+      if (notes_.done) notes_.done(candidate);
+      if (failure != EEXIST) return err(std::strerror(failure));
+    }
+    return err(std::strerror(EEXIST));
   }
 
   Status commit_as(const fs::path& output) {
@@ -83,6 +98,16 @@ class TemporaryOutput {
   const fs::path& path() const { return path_; }
 
  private:
+  // Six letters or digits, as mkstemp would pick.
+  static std::string random_suffix() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string suffix(6, 'X');
+    for (char& c : suffix) c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+    return suffix;
+  }
+
+  const TemporaryFileNotes& notes_;
   fs::path path_;
   bool committed_ = false;
 };
@@ -345,7 +370,7 @@ void log_rewrite(const std::string& output_path, const ipc::TagMap& metadata) {
 }  // namespace
 
 Status write_media_metadata_file(const std::string& input_path, const std::string& output_path,
-                                 const ipc::TagMap& metadata) {
+                                 const ipc::TagMap& metadata, const TemporaryFileNotes& notes) {
   NOLU_TRY(ffmpeg_init_once());
   std::error_code ec;
   const fs::file_status input_status = fs::status(input_path, ec);
@@ -360,7 +385,7 @@ Status write_media_metadata_file(const std::string& input_path, const std::strin
   AVFormatContext* raw_output = nullptr;
   if (int ret = avformat_alloc_output_context2(&raw_output, nullptr, nullptr, output_path.c_str()); ret < 0)
     return err("Failed to open output file: " + av_error_text(ret));
-  TemporaryOutput temporary;  // outlives the output context, which closes the file first
+  TemporaryOutput temporary(notes);  // outlives the output context, which closes the file first
   OutputFormatPtr output(raw_output);
   if (auto made = temporary.create_beside(output_path); !made.ok())
     return err("Failed to open output file: " + made.error());

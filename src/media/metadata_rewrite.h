@@ -10,6 +10,7 @@
 // Threads: one call per thread, no shared state beyond FFmpeg's initialisation.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -24,7 +25,17 @@ namespace nolu::media {
 // and its own tags (language, title), as a stream copy does; chapters and programmes are
 // not carried. The log line of a rewrite names the asked keys the written file does not
 // hold.
+//
+// `notes`, when given, records the temporary file's path before the file is created (a
+// failure to record refuses the rewrite: "Failed to open output file: Failed to note the
+// temporary file: " and the reason) and is told
+// when it has been renamed over the output or removed, so that a start-up after a kill can
+// remove a copy left behind.
+struct TemporaryFileNotes {
+  std::function<Status(const std::string& path)> noting;
+  std::function<void(const std::string& path)> done;
+};
 Status write_media_metadata_file(const std::string& input_path, const std::string& output_path,
-                                 const ipc::TagMap& metadata);
+                                 const ipc::TagMap& metadata, const TemporaryFileNotes& notes = {});
 
 }  // namespace nolu::media

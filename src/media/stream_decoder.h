@@ -27,7 +27,7 @@ struct DecoderOpenError {
 
 struct DecoderOptions {
   // Checked once the decoder is open.
-  std::optional<AVMediaType> media_type;
+  std::optional<AVMediaType> media_type{};
   // Packet times in the stream's time base: decoders that stamp frames (audio skip
   // samples, best-effort times) read it.
   bool stream_packet_time_base = false;

@@ -84,20 +84,35 @@ storage::TaskHistoryRecord finish_record(const TaskFinishValues& values, std::in
   return record;
 }
 
-void TaskHistoryRecorder::save_task_start(const TaskStartValues& values) const {
-  auto stores = database_->stores();
-  Status saved =
-      stores.ok() ? (*stores)->task_history.save_task_history(start_record(values)) : Status(Err{stores.error()});
-  if (!saved.ok()) log::error(kQueueLogTarget, "Failed to save task history start: {}", saved.error());
+bool TaskHistoryRecorder::save_task_start(const TaskStartValues& values, const RetryHooks& hooks) const {
+  const storage::TaskHistoryRecord record = start_record(values);
+  return retry_.until_stored(
+      [&]() -> Status {
+        NOLU_ASSIGN_OR_RETURN(auto stores, database_->stores());
+        return stores->task_history.save_task_history(record);
+      },
+      "Failed to save task history start: ", hooks);
 }
 
-bool TaskHistoryRecorder::save_task_finish(const TaskFinishValues& values, std::int64_t queue_row_id) const {
-  auto stores = database_->stores();
-  Status saved = stores.ok() ? (*stores)->task_history.save_task_finish(
-                                   finish_record(values, std::max<std::int64_t>(0, clock::now_ms())), queue_row_id)
-                             : Status(Err{stores.error()});
-  if (!saved.ok()) log::error(kQueueLogTarget, "Failed to save task history: {}", saved.error());
-  return saved.ok();
+bool TaskHistoryRecorder::save_task_finish(const TaskFinishValues& values, std::int64_t queue_row_id,
+                                           const RetryHooks& hooks) const {
+  return retry_.until_stored(
+      [&]() -> Status {
+        NOLU_ASSIGN_OR_RETURN(auto stores, database_->stores());
+        return stores->task_history.save_task_finish(finish_record(values, std::max<std::int64_t>(0, clock::now_ms())),
+                                                     queue_row_id);
+      },
+      "Failed to save task history: ", hooks);
+}
+
+bool TaskHistoryRecorder::record_output_path(std::int64_t queue_row_id, const std::string& output_path,
+                                             const RetryHooks& hooks) const {
+  return retry_.until_stored(
+      [&]() -> Status {
+        NOLU_ASSIGN_OR_RETURN(auto stores, database_->stores());
+        return stores->media_queue.record_output_path(queue_row_id, output_path);
+      },
+      "Failed to note the task's output: ", hooks);
 }
 
 }  // namespace nolu::queue

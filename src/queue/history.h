@@ -5,7 +5,10 @@
 // start row before the job runs, the finish row, together with the removal of the task's
 // queue row, before the task's final event is sent. So a task whose process is killed is
 // either still in the queue (and runs again at the next start-up) or has its finish row.
-// A failed write is logged under "nolu_lib::task::queue" and not retried.
+// A failed write (a database another program holds, a full disk) is tried again until it
+// is stored (storage_retry.h): logged under "nolu_lib::task::queue" at its first failure
+// and then once a minute; only a stop for the process's exit ends the tries, leaving the
+// row taken for the next start.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 
 #include "ipc/json.h"
 #include "job/job_error.h"
+#include "queue/storage_retry.h"
 #include "storage/task_history.h"
 
 namespace nolu::storage {
@@ -58,15 +62,25 @@ storage::TaskHistoryRecord finish_record(const TaskFinishValues& values, std::in
 
 class TaskHistoryRecorder {
  public:
-  explicit TaskHistoryRecorder(std::shared_ptr<storage::Database> database) : database_(std::move(database)) {}
+  TaskHistoryRecorder(std::shared_ptr<storage::Database> database, StorageRetry retry)
+      : database_(std::move(database)), retry_(std::move(retry)) {}
 
-  void save_task_start(const TaskStartValues& values) const;
+  // Stores the start row ("Failed to save task history start: " while it fails). False
+  // only when the queue stopped for exit before it was stored: the task must not run.
+  bool save_task_start(const TaskStartValues& values, const RetryHooks& hooks = {}) const;
   // Stores the finish row and removes the task's queue row in one transaction; finished_at
-  // is read here. False when that failed (logged): the row then stays taken.
-  bool save_task_finish(const TaskFinishValues& values, std::int64_t queue_row_id) const;
+  // is read at each try ("Failed to save task history: " while it fails). False only when
+  // the queue stopped for exit first: the row then stays taken.
+  bool save_task_finish(const TaskFinishValues& values, std::int64_t queue_row_id,
+                        const RetryHooks& hooks = {}) const;
+  // Notes an output name the task's job is about to create in its queue row, before the
+  // job may create it ("Failed to note the task's output: " while it fails).
+  bool record_output_path(std::int64_t queue_row_id, const std::string& output_path,
+                          const RetryHooks& hooks = {}) const;
 
  private:
   std::shared_ptr<storage::Database> database_;
+  StorageRetry retry_;
 };
 
 }  // namespace nolu::queue

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/runtime.h"
+#include "ipc/json.h"
 #include "queue/console.h"
 #include "queue/parallelism.h"
 #include "queue/task_steps.h"
@@ -39,7 +40,10 @@ std::shared_ptr<MediaTaskQueue> MediaTaskQueue::create(std::shared_ptr<storage::
 }
 
 MediaTaskQueue::MediaTaskQueue(std::shared_ptr<storage::Database> database, JobRunners jobs, DispatcherTiming timing)
-    : database_(database), jobs_(std::move(jobs)), timing_(timing), history_(std::move(database)) {}
+    : database_(database),
+      jobs_(std::move(jobs)),
+      timing_(timing),
+      history_(std::move(database), StorageRetry(timing.storage, [this] { return state_.stopping_for_exit(); })) {}
 
 Result<std::uint64_t> MediaTaskQueue::submit(const std::vector<ipc::MediaTaskRequest>& requests) {
   std::vector<std::string> texts;
@@ -61,6 +65,7 @@ Result<std::uint64_t> MediaTaskQueue::submit(const std::vector<ipc::MediaTaskReq
 
 void MediaTaskQueue::start_worker(host::AppHandlePtr app) {
   print_line("start_worker", "");
+  if (state_.stopping_for_exit()) return;
   if (state_.worker_running.exchange(true)) {
     wake_dispatcher();  // the running one takes the new rows now, not at its next look
     return;
@@ -84,13 +89,32 @@ void MediaTaskQueue::start_worker(host::AppHandlePtr app) {
 }
 
 void MediaTaskQueue::worker_loop(host::AppHandlePtr app, std::uint64_t parallelism) {
+  // While takes fail the pause grows, up to the longest back-off; the page hears of it once.
+  std::optional<std::chrono::milliseconds> backoff;
   for (;;) {
+    if (state_.stopping_for_exit()) {
+      state_.worker_running = false;
+      return;
+    }
+    Status taking;
     if (auto stores = database_->stores(); !stores.ok()) {
-      log::error(kQueueLogTarget, "Failed to dequeue task: {}", stores.error());
+      taking = Status(Err{stores.error()});
     } else {
-      while (state_.active_tasks.load() < parallelism && take_and_start(app, (*stores)->media_queue)) {
+      while (state_.active_tasks.load() < parallelism) {
+        auto started = take_and_start(app, (*stores)->media_queue);
+        if (!started.ok()) taking = Status(Err{started.error()});
+        if (!started.ok() || !*started) break;
       }
     }
+    if (!taking.ok()) {
+      log::error(kQueueLogTarget, "Failed to dequeue task: {}", taking.error());
+      if (!backoff) send_storage_error(app, taking.error());
+      backoff = backoff ? std::min(*backoff * 2, timing_.longest_backoff)
+                        : std::min(timing_.longest_wait, timing_.longest_backoff);
+      wait_for_wake(backoff);
+      continue;
+    }
+    backoff.reset();
     if (count_or_zero() > 0 || state_.active_tasks.load() > 0) {
       wait_for_wake();
       continue;
@@ -106,7 +130,7 @@ void MediaTaskQueue::worker_loop(host::AppHandlePtr app, std::uint64_t paralleli
   }
 }
 
-bool MediaTaskQueue::take_and_start(const host::AppHandlePtr& app, const storage::MediaQueueStore& queue) {
+Result<bool> MediaTaskQueue::take_and_start(const host::AppHandlePtr& app, const storage::MediaQueueStore& queue) {
   std::optional<ipc::MediaTaskRequest> taken_request;
   // The take drops rows that do not read (and says so) and goes on to the next one.
   auto read = [&](std::string_view task_data) -> Result<storage::TaskKey> {
@@ -123,11 +147,9 @@ bool MediaTaskQueue::take_and_start(const host::AppHandlePtr& app, const storage
   {
     // One step against cancel and clear: a task is either still queued or already running.
     auto lock = state_.take_lock();
+    if (state_.stopping_for_exit()) return false;
     auto taken = queue.dequeue_media_task(read);
-    if (!taken.ok()) {
-      log::error(kQueueLogTarget, "Failed to dequeue task: {}", taken.error());
-      return false;
-    }
+    if (!taken.ok()) return err(taken.take_error());
     if (!*taken) return false;
     task = {(*taken)->id, (*taken)->key.task_id};
     state_.enter_running_task(task.task_id, (*taken)->key.task_type);
@@ -139,13 +161,39 @@ bool MediaTaskQueue::take_and_start(const host::AppHandlePtr& app, const storage
 }
 
 TaskContext MediaTaskQueue::task_context(const host::AppHandlePtr& app, std::int64_t queue_row_id) {
-  auto record_output = [database = database_, queue_row_id](const std::string& output_path) {
-    auto stores = database->stores();
-    Status noted = stores.ok() ? (*stores)->media_queue.record_output_path(queue_row_id, output_path)
-                               : Status(Err{stores.error()});
-    if (!noted.ok()) log::warn(kQueueLogTarget, "Failed to note the task's output: {}", noted.error());
+  RetryHooks hooks = storage_hooks(app);
+  // The name is stored before the job may create the file, so that a start-up after a kill
+  // finds the output in place instead of running the task again beside it.
+  auto record_output = [this, queue_row_id, hooks](const std::string& output_path) {
+    (void)history_.record_output_path(queue_row_id, output_path, hooks);
   };
-  return TaskContext{app, state_, jobs_, history_, queue_row_id, std::move(record_output)};
+  return TaskContext{app, state_, jobs_, history_, queue_row_id, std::move(record_output), std::move(hooks)};
+}
+
+RetryHooks MediaTaskQueue::storage_hooks(const host::AppHandlePtr& app) {
+  RetryHooks hooks;
+  hooks.long_wait = [self = weak_from_this(), app](const std::string& error) {
+    auto queue = self.lock();
+    if (!queue || queue->long_wait_noticed_.exchange(true)) return;
+    std::string where = "the database";
+    if (auto stores = queue->database_->stores(); stores.ok()) {
+      auto file = (*stores)->pool->fetch_optional("SELECT \"file\" FROM pragma_database_list WHERE \"name\" = 'main'");
+      if (file.ok() && *file) where = "the database " + (*file)->get_text("file").value_or(std::string());
+    }
+    const std::string text = where + " has not been writable for a minute (another program may hold it): " + error;
+    log::warn(kQueueLogTarget, "{}", text);
+    queue->send_storage_error(app, text);
+  };
+  return hooks;
+}
+
+void MediaTaskQueue::send_storage_error(const host::AppHandlePtr& app, const std::string& text) const {
+  if (!app) return;
+  try {
+    app->emit(kMediaQueueStorageError, ipc::write_json(ipc::Json{{"error_message", text}}));
+  } catch (...) {
+    // The notice is a courtesy; the queue goes on without it.
+  }
 }
 
 void MediaTaskQueue::run_task_worker(host::AppHandlePtr app, ipc::MediaTaskRequest request, TakenTaskRef task) {
@@ -197,9 +245,9 @@ void MediaTaskQueue::wake_dispatcher() {
   wake_.notify_all();
 }
 
-void MediaTaskQueue::wait_for_wake() {
+void MediaTaskQueue::wait_for_wake(std::optional<std::chrono::milliseconds> longest) {
   std::unique_lock lock(wake_mutex_);
-  wake_.wait_for(lock, timing_.longest_wait, [&] { return wake_pending_; });
+  wake_.wait_for(lock, longest.value_or(timing_.longest_wait), [&] { return wake_pending_; });
   // Whatever woke it is seen by the take that follows; a wake after this point sets the
   // flag again, so none is lost between the take and the next wait.
   wake_pending_ = false;
@@ -218,8 +266,9 @@ Status MediaTaskQueue::cancel_task_by_id(const std::string& task_id) {
   auto lock = state_.take_lock();
   if (state_.is_running(task_id)) {
     state_.mark_task_cancelled(task_id);
-    // A cancelled task is not run again, even if the process dies before it has stopped.
-    NOLU_TRY(stores->media_queue.remove_taken_media_tasks(task_id, read_task_key));
+    // A cancelled task is not run again, even if the process dies before it has stopped:
+    // start-up ends a marked row as cancelled. The row itself goes with the finish row.
+    NOLU_TRY(stores->media_queue.mark_taken_media_tasks_cancelled(task_id, read_task_key));
   }
   NOLU_TRY(stores->media_queue.remove_media_queue_task(task_id, read_task_key));
   lock.unlock();
@@ -255,6 +304,14 @@ void MediaTaskQueue::wait_until_idle() {
     std::unique_lock lock(idle_mutex_);
     idle_changed_.wait(lock, [&] { return live_dispatchers_ == 0 && state_.active_tasks.load() == 0; });
   }
+}
+
+bool MediaTaskQueue::stop_for_exit(std::chrono::milliseconds bound) {
+  state_.stop_for_exit();
+  wake_dispatcher();
+  std::unique_lock lock(idle_mutex_);
+  return idle_changed_.wait_for(lock, bound,
+                                [&] { return live_dispatchers_ == 0 && state_.active_tasks.load() == 0; });
 }
 
 void MediaTaskQueue::start_if_waiting(host::AppHandlePtr app) {

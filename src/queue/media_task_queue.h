@@ -33,6 +33,7 @@
 #include "queue/history.h"
 #include "queue/job_runners.h"
 #include "queue/queue_state.h"
+#include "queue/storage_retry.h"
 #include "queue/task_steps.h"
 #include "host/app_handle.h"
 
@@ -48,7 +49,18 @@ namespace nolu::queue {
 // is only the longest wait (tests make it endless, so that only a wake moves the queue).
 struct DispatcherTiming {
   std::chrono::milliseconds longest_wait{80};
+  // After a failed take (a full disk, a database another program holds) the dispatcher
+  // waits longer at each failure, from longest_wait up to this, and looks again.
+  std::chrono::milliseconds longest_backoff{5'000};
+  // How the history writes of a task are tried again (storage_retry.h).
+  StorageRetryTiming storage;
 };
+
+// The event the page hears when the queue cannot write its database: a take failed (the
+// data folder is full or read-only), or a task's write has waited a minute for a database
+// another program holds. Payload {"error_message": <the storage's text>}, sent once per
+// spell of failures.
+inline constexpr std::string_view kMediaQueueStorageError = "media_queue_storage_error";
 
 class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
  public:
@@ -64,11 +76,14 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   // Prints "start_worker"; starts a dispatcher unless one runs. Returns at once.
   void start_worker(host::AppHandlePtr app);
 
-  // Marks the task cancelled when it runs and deletes every queued row with its id, as one
-  // step against the dispatcher's take. The storage's error text on failure.
+  // Marks the task cancelled when it runs (in memory and on its taken row, which goes when
+  // the job has stopped and its "cancelled" row is stored) and deletes every queued row
+  // with its id, as one step against the dispatcher's take. The storage's error text on
+  // failure.
   Status cancel_task_by_id(const std::string& task_id);
   // Deletes the queued tasks of the type (or all) and, with stop_running, first marks the
-  // running ones of the type (or all); the count of queued tasks removed.
+  // running ones of the type (or all), their taken rows too; the count of queued tasks
+  // removed.
   Result<std::int64_t> clear_by_type(const std::optional<std::string>& task_type, bool stop_running);
   // Whether tasks of the type (or any) are running or queued; false on every error.
   bool has_running_by_type(const std::optional<std::string>& task_type);
@@ -79,6 +94,12 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   // Waits until no dispatcher runs and no task executes (their history is stored by then).
   void wait_until_idle();
 
+  // The process is about to exit: no task starts any more, the running jobs are asked to
+  // stop and their rows stay taken (the next start runs them again). Waits up to `bound`
+  // for every task and dispatcher to end; true when they have, false when one is still
+  // running (the caller must then end the process without destroying what they use).
+  bool stop_for_exit(std::chrono::milliseconds bound);
+
   QueueState& state() { return state_; }
   // The jobs this queue runs; the direct job commands run the same ones outside it.
   const JobRunners& jobs() const { return jobs_; }
@@ -87,8 +108,9 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   MediaTaskQueue(std::shared_ptr<storage::Database> database, JobRunners jobs, DispatcherTiming timing);
 
   void worker_loop(host::AppHandlePtr app, std::uint64_t parallelism);
-  // Takes one row and starts it; false when nothing was taken (empty queue or an error).
-  bool take_and_start(const host::AppHandlePtr& app, const storage::MediaQueueStore& queue);
+  // Takes one row and starts it; false when nothing was taken (empty queue, stopping), the
+  // storage's error when the take failed.
+  Result<bool> take_and_start(const host::AppHandlePtr& app, const storage::MediaQueueStore& queue);
   struct TakenTaskRef {
     std::int64_t row_id = 0;
     std::string task_id;
@@ -101,8 +123,12 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   void dispatcher_stopped();
   // A slot came free or the rows changed: the dispatcher looks at the queue again now.
   void wake_dispatcher();
-  // The dispatcher's pause: until woken, at most the longest wait.
-  void wait_for_wake();
+  // The dispatcher's pause: until woken, at most `longest` (the longest wait by default).
+  void wait_for_wake(std::optional<std::chrono::milliseconds> longest = std::nullopt);
+  // Sends kMediaQueueStorageError; `text` names what failed.
+  void send_storage_error(const host::AppHandlePtr& app, const std::string& text) const;
+  // The user's notice for a task write that has waited a minute: names the database.
+  RetryHooks storage_hooks(const host::AppHandlePtr& app);
 
   std::shared_ptr<storage::Database> database_;
   const JobRunners jobs_;
@@ -115,6 +141,7 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool wake_pending_ = false;  // under wake_mutex_; set by wake_dispatcher, cleared by the wait
+  std::atomic<bool> long_wait_noticed_{false};  // the one notice of a held database was sent
 };
 
 }  // namespace nolu::queue

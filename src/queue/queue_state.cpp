@@ -13,6 +13,7 @@ CurrentTaskScope::~CurrentTaskScope() { t_current_task_id.reset(); }
 bool QueueState::is_task_cancelled() const {
   // The inner loops of every job ask this: a thread without a task answers without a lock.
   if (!t_current_task_id) return false;
+  if (stopping_for_exit_.load()) return true;
   std::string id = *t_current_task_id;
   return is_marked(id);
 }

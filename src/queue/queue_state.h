@@ -29,8 +29,13 @@ class QueueState {
   std::atomic<bool> worker_running{false};
   std::atomic<std::uint64_t> active_tasks{0};
 
+  // The process is about to exit: every running job is asked to stop (its cancel check
+  // answers true) and no task starts; unlike a cancel it leaves the rows taken.
+  void stop_for_exit() { stopping_for_exit_ = true; }
+  bool stopping_for_exit() const { return stopping_for_exit_.load(); }
+
   // Cancellation marks.
-  bool is_task_cancelled() const;  // the calling thread's current task
+  bool is_task_cancelled() const;  // the calling thread's current task (true for all when stopping for exit)
   bool is_marked(const std::string& task_id) const;
   void mark_task_cancelled(const std::string& task_id);
   void unmark_task_cancelled(const std::string& task_id);
@@ -53,6 +58,7 @@ class QueueState {
   mutable std::mutex cancelled_mutex_;
   std::unordered_set<std::string> cancelled_;
   std::mutex take_mutex_;
+  std::atomic<bool> stopping_for_exit_{false};
 };
 
 // Sets the calling thread's current task id for its life and empties the slot at its end,

@@ -55,6 +55,47 @@ bool finish_if_in_place(const storage::Stores& stores, const storage::TakenRow& 
   return true;
 }
 
+// The start row of a task, or one made from its request when none was stored.
+std::optional<storage::TaskHistoryRecord> start_row_of(const storage::Stores& stores, const storage::TakenRow& row) {
+  const std::string id = history_id_of(row.task_data);
+  if (id.empty()) return std::nullopt;
+  auto started = stores.task_history.find_task_history(id);
+  if (started.ok() && *started) return **started;
+  auto request = ipc::parse_media_task_request(row.task_data);
+  storage::TaskHistoryRecord made;
+  made.id = id;
+  made.task_type = std::string(ipc::task_type(*request));
+  made.media_type = "unknown";
+  made.created_at = row.taken_at;
+  made.task_data = row.task_data;
+  return made;
+}
+
+// Ends a task that was cancelled or stopped before the process died: its partial output
+// goes, its history says "cancelled", its row leaves the queue. True when stored.
+bool finish_cancelled(const storage::Stores& stores, const storage::TakenRow& row) {
+  if (row.output_path) job::remove_interrupted_output(*row.output_path, row.taken_at);
+  auto started = start_row_of(stores, row);
+  Status ended = started ? Status{} : Status(err("the task's request does not read"));
+  if (started) {
+    TaskFinishValues values;
+    values.task_data = started->task_data;
+    values.output_path = started->output_path.value_or(row.output_path.value_or(std::string()));
+    values.id = started->id;
+    values.task_type = started->task_type;
+    values.media_type = started->media_type;
+    values.input_path = started->input_path;
+    values.error = job::JobError::cancelled();
+    values.created_at = started->created_at;
+    const storage::TaskHistoryRecord record = finish_record(values, std::max<std::int64_t>(0, clock::now_ms()));
+    ended = stores.task_history.save_task_finish(record, row.id);
+  } else {
+    ended = stores.media_queue.delete_media_queue_row(row.id);
+  }
+  if (!ended.ok()) log::error(kQueueLogTarget, "Failed to save task history: {}", ended.error());
+  return ended.ok();
+}
+
 }  // namespace
 
 RecoveryReport recover_interrupted_tasks(const storage::Stores& stores) {
@@ -69,14 +110,19 @@ RecoveryReport recover_interrupted_tasks(const storage::Stores& stores) {
       ++report.finished;
       continue;
     }
+    if (row.cancelled) {
+      if (finish_cancelled(stores, row)) ++report.cancelled;
+      continue;
+    }
     if (row.output_path) job::remove_interrupted_output(*row.output_path, row.taken_at);
   }
   auto requeued = stores.media_queue.requeue_taken_media_tasks();
   if (!requeued.ok()) log::error(kQueueLogTarget, "Failed to requeue interrupted tasks: {}", requeued.error());
   else report.requeued = static_cast<std::uint64_t>(*requeued);
-  if (report.finished + report.requeued > 0)
-    log::info(kQueueLogTarget, "Interrupted tasks: {} finished from their outputs, {} queued to run again",
-              report.finished, report.requeued);
+  if (report.finished + report.cancelled + report.requeued > 0)
+    log::info(kQueueLogTarget,
+              "Interrupted tasks: {} finished from their outputs, {} ended as cancelled, {} queued to run again",
+              report.finished, report.cancelled, report.requeued);
   return report;
 }
 

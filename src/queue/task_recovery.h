@@ -6,6 +6,9 @@
 //   - its job had already moved a complete output into place (the output the row recorded
 //     is a non-empty file made after the take): the task is recorded "finished" with that
 //     output, in its own history row, and its queue row removed;
+//   - else, when a cancel or stop had marked it, its partial sibling and still-empty
+//     reservation are removed, it is recorded "cancelled" and its queue row removed: it
+//     never runs again and no "complete" is sent for it;
 //   - else its partial sibling and its still-empty reservation are removed, so that the
 //     re-run writes the same output name.
 // Then every remaining taken row waits again at the head of the queue in its old order; it
@@ -25,6 +28,7 @@ namespace nolu::queue {
 
 struct RecoveryReport {
   std::uint64_t finished = 0;  // recorded finished from their outputs
+  std::uint64_t cancelled = 0;  // ended as cancelled, as a cancel or stop had asked
   std::uint64_t requeued = 0;  // waiting to run again
 };
 

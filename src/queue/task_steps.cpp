@@ -90,7 +90,7 @@ struct Settled {
   std::string file_type;
   std::string planned_output;
   bool sends_complete = false;                // the image step reports its own "complete"
-  std::optional<std::string> refusal;         // fails the task after its sender exists, without a job
+  std::optional<std::string> refusal{};       // fails the task after its sender exists, without a job
 };
 
 using Job = std::function<job::JobResult<Details>(const TaskEvents& events)>;
@@ -112,8 +112,12 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
   const std::int64_t created_at = task_clock_ms();
   const std::string task_data = ipc::write_text(step.record);
   const std::string input_path = step.record.input_path;
-  context.history.save_task_start(
-      {step.planned_output, input_path, step.task_id, step.task_type, step.media_type, task_data, created_at});
+  // No job starts before its start row is stored; a stop for exit meanwhile leaves the
+  // task taken for the next start.
+  if (!context.history.save_task_start(
+          {step.planned_output, input_path, step.task_id, step.task_type, step.media_type, task_data, created_at},
+          context.storage_hooks))
+    return TaskEnd::FinishUnsaved;
   NOLU_ASSIGN_OR_RETURN(auto emitter,
                         make_task_event_emitter(context.app, step.task_id, step.task_type, step.file_type));
   TaskEvents events(context.app, std::move(emitter), context.state);
@@ -129,16 +133,28 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
     finish.error = outcome.error();
     finish.result = ipc::write_value(step.record);
   }
+  // A job the process's exit stopped is neither cancelled nor failed: its row stays taken
+  // and the next start runs it again.
+  if (finish.error && finish.error->is_cancelled() && context.state.stopping_for_exit()) return TaskEnd::FinishUnsaved;
   // The final event follows the stored finish row, so a page that hears "complete" and a
-  // restart that finds the task gone always agree.
-  const bool stored = context.history.save_task_finish(finish, context.queue_row_id);
+  // restart that finds the task gone always agree. A failure is told at once when its row
+  // cannot be stored yet: a restart runs the failed task again, which the page may show.
+  bool error_sent = false;
+  RetryHooks finish_hooks = context.storage_hooks;
   if (finish.error) {
-    events.error(finish.error->text());
+    finish_hooks.first_failure = [&] {
+      events.error(finish.error->text());
+      error_sent = true;
+    };
+  }
+  if (!context.history.save_task_finish(finish, context.queue_row_id, finish_hooks)) return TaskEnd::FinishUnsaved;
+  if (finish.error) {
+    if (!error_sent) events.error(finish.error->text());
   } else {
     events.release_held();
     if (step.sends_complete) events.complete(finish.output_path);
   }
-  return stored ? TaskEnd::Finished : TaskEnd::FinishUnsaved;
+  return TaskEnd::Finished;
 }
 
 template <class Record>

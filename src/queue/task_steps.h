@@ -4,7 +4,7 @@
 //
 // Threads: runs on the blocking-pool thread of the task, whose current task id is set, so
 // the job's cancel check sees the task's mark. It locks nothing; the history writes run on
-// the recorder's own thread.
+// the task's thread too, tried again until stored (history.h).
 #pragma once
 
 #include <cstdint>
@@ -29,12 +29,15 @@ struct TaskContext {
   std::int64_t queue_row_id = 0;  // the task's taken media_queue row
   // Notes an output name the job is about to create in the task's queue row.
   std::function<void(const std::string& output_path)> record_output;
+  // What the task's history writes do when they keep failing (the user's notice).
+  RetryHooks storage_hooks;
 };
 
 // How a task ended.
 enum class TaskEnd {
   Finished,      // its finish row is stored and its queue row removed
-  FinishUnsaved  // its job ran but the finish row could not be stored: the row stays taken
+  FinishUnsaved  // the queue stopped for the process's exit before the task's end was stored
+                 // (or before its job started): the row stays taken for the next start
 };
 
 // The end once the job has run (its failure is reported through the event and the

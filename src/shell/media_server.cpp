@@ -305,6 +305,9 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<const Wi
   impl->scopes = std::move(scopes);
   impl->deadlines = deadlines;
   NOLU_ASSIGN_OR_RETURN(impl->token, random_token());
+  // A failed <video> load reports its address from the page; the token must not reach the
+  // log or an exported archive that way either.
+  log::redact(impl->token);
   impl->context = g_main_context_new();
   impl->loop = g_main_loop_new(impl->context, FALSE);
 

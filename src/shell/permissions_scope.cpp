@@ -1,5 +1,7 @@
 #include "shell/permissions_scope.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "base/path_check.h"
@@ -48,18 +50,54 @@ void PathScope::allow(const fs::path& path, Depth depth) {
   auto root = canonical_path(path);
   if (!root) return;
   std::lock_guard lock(mutex_);
-  rules_.push_back({std::move(*root), depth});
+  rules_.push_back({std::move(*root), depth, std::nullopt});
+}
+
+void PathScope::allow_file(const fs::path& canonical, FileIdentity identity) {
+  std::lock_guard lock(mutex_);
+  for (auto& rule : rules_) {
+    if (rule.identity && rule.root == canonical) {
+      rule.identity = identity;
+      return;
+    }
+  }
+  rules_.push_back({canonical, Depth::Exact, identity});
+}
+
+namespace {
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+std::optional<PathScope::Allowed> PathScope::allowed_form(const fs::path& path) const {
+  auto canonical = canonical_path(path);
+  if (!canonical) return std::nullopt;
+  std::optional<FileIdentity> granted_file;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& rule : rules_) {
+      if (!covers(rule, *canonical)) continue;
+      if (!rule.identity) return Allowed{*canonical, std::nullopt};
+      granted_file = rule.identity;
+    }
+  }
+  if (!granted_file) return std::nullopt;
+  return Allowed{*canonical, granted_file};
 }
 
 bool PathScope::allows(const fs::path& path) const { return canonical_if_allowed(path).has_value(); }
 
 std::optional<fs::path> PathScope::canonical_if_allowed(const fs::path& path) const {
-  auto canonical = canonical_path(path);
-  if (!canonical) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  for (const auto& rule : rules_)
-    if (covers(rule, *canonical)) return canonical;
-  return std::nullopt;
+  auto allowed = allowed_form(path);
+  if (!allowed) return std::nullopt;
+  // A file grant covers the granted file only, not what now lies at its name.
+  if (allowed->identity && identity_of(allowed->canonical) != allowed->identity) return std::nullopt;
+  return allowed->canonical;
 }
 
 Status PathScope::check(const std::string& path) const {
@@ -96,11 +134,13 @@ void WindowScopes::add_dropped(const fs::path& path) {
 }
 
 void WindowScopes::add_output_file(const fs::path& path) {
+  // The name as given must be the file itself: a row's output replaced by a link would
+  // otherwise grant whatever the link points at.
+  auto named = identity_of(path);
+  if (!named) return;
   auto canonical = canonical_path(path);
-  if (!canonical) return;
-  std::error_code ec;
-  if (!fs::is_regular_file(*canonical, ec)) return;
-  asset.allow(*canonical, PathScope::Depth::Exact);
+  if (!canonical || identity_of(*canonical) != named) return;
+  asset.allow_file(*canonical, *named);
 }
 
 }  // namespace nolu::shell

@@ -8,6 +8,7 @@
 // Threads: any thread may add and check at any time (one lock per scope).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,14 @@
 
 namespace nolu::shell {
 
+// Which file a name led to when it was granted: a file renamed or linked into its place
+// later has another.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class PathScope {
  public:
   enum class Depth {
@@ -28,6 +37,18 @@ class PathScope {
   };
 
   void allow(const std::filesystem::path& path, Depth depth);
+
+  // The one regular file at `canonical` while it is still the file `identity` names. Granting
+  // the same path again replaces the identity (an output rewritten by rename is a new file).
+  void allow_file(const std::filesystem::path& canonical, FileIdentity identity);
+
+  // What a caller about to open a covered path must open and check: its canonical form and,
+  // when only file grants cover it, the identity the opened file must have.
+  struct Allowed {
+    std::filesystem::path canonical;
+    std::optional<FileIdentity> identity;
+  };
+  std::optional<Allowed> allowed_form(const std::filesystem::path& path) const;
 
   // Whether the canonical form of `path` is covered. A relative path never is.
   bool allows(const std::filesystem::path& path) const;
@@ -43,6 +64,7 @@ class PathScope {
   struct Rule {
     std::filesystem::path root;  // canonical
     Depth depth;
+    std::optional<FileIdentity> identity;  // file grants only (Depth::Exact)
   };
   static bool covers(const Rule& rule, const std::filesystem::path& canonical);
   mutable std::mutex mutex_;  // guards rules_
@@ -76,8 +98,10 @@ struct WindowScopes {
   // A file or folder dropped on the window: a folder is added with everything under it.
   void add_dropped(const std::filesystem::path& path);
   // A file a finished task wrote, or one a history listing names: the page shows the user's
-  // own results, so the asset scope takes that one regular file (its canonical form) and
-  // nothing beside it. A folder, a missing path or anything else is not added.
+  // own results, so the asset scope takes that one regular file (its canonical form, with
+  // its device and inode) and nothing beside it. A folder, a missing path, a link (whatever
+  // it leads to) or anything else is not added; a later file at that name, put there by a
+  // rename or a swapped folder, is not served until a listing grants it again.
   void add_output_file(const std::filesystem::path& path);
 };
 

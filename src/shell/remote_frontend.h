@@ -1,7 +1,9 @@
 // The development front-end: NOLU_REMOTE_FRONTEND_URL names an address that window
-// "main" loads instead of the packaged page. Only http or https addresses of this
-// machine's loopback host (localhost, 127.0.0.1, [::1]) are honoured, so the variable
-// can never hand the command interface to a page from elsewhere.
+// "main" loads instead of the packaged page. Only a development build reads it (any local
+// user can serve a page on a loopback port, so the shipped program must not), and only
+// http or https addresses of this machine's loopback host (localhost, 127.0.0.1, [::1])
+// are honoured, so the variable can never hand the command interface to a page from
+// elsewhere.
 #pragma once
 
 #include <optional>

@@ -22,7 +22,7 @@ constexpr const char* kTakeOldest =
 constexpr const char* kSelectWaiting =
     "SELECT \"id\", \"task_data\" FROM \"media_queue\" WHERE \"taken_at\" IS NULL ORDER BY \"id\" ASC";
 constexpr const char* kSelectTaken =
-    "SELECT \"id\", \"task_data\", \"taken_at\", \"output_path\" FROM \"media_queue\" "
+    "SELECT \"id\", \"task_data\", \"taken_at\", \"output_path\", \"cancelled_at\" FROM \"media_queue\" "
     "WHERE \"taken_at\" IS NOT NULL ORDER BY \"id\" ASC";
 
 struct QueuedRow {
@@ -59,11 +59,14 @@ Result<std::vector<QueuedRow>> read_rows(Pool& pool, const TaskDataReader& read,
   return out;
 }
 
-std::string delete_ids_statement(std::size_t count) {
-  std::string sql = "DELETE FROM \"media_queue\" WHERE \"id\" IN (";
+std::string id_list(std::size_t count) {
+  std::string sql = "(";
   for (std::size_t i = 0; i < count; ++i) sql += i ? ", ?" : "?";
-  sql += ")";
-  return sql;
+  return sql + ")";
+}
+
+std::string delete_ids_statement(std::size_t count) {
+  return "DELETE FROM \"media_queue\" WHERE \"id\" IN " + id_list(count);
 }
 
 Status delete_ids_on(Executor& db, std::span<const std::int64_t> ids) {
@@ -84,6 +87,21 @@ Status delete_ids(Pool& pool, std::span<const std::int64_t> ids) {
   return tx.commit();
 }
 
+// Marks taken rows cancelled; running tasks are few, so one statement serves.
+Status mark_cancelled(Pool& pool, std::span<const std::int64_t> ids) {
+  for (std::size_t start = 0; start < ids.size(); start += kMaxIdsPerStatement - 1) {
+    std::size_t n = std::min(kMaxIdsPerStatement - 1, ids.size() - start);
+    Params params;
+    params.reserve(n + 1);
+    params.emplace_back(now_ms());
+    for (std::size_t i = 0; i < n; ++i) params.emplace_back(ids[start + i]);
+    NOLU_TRY(pool.execute("UPDATE \"media_queue\" SET \"cancelled_at\" = ? "
+                          "WHERE \"taken_at\" IS NOT NULL AND \"id\" IN " + id_list(n),
+                          params));
+  }
+  return {};
+}
+
 template <class Match>
 Result<std::vector<std::int64_t>> select_ids(Pool& pool, const TaskDataReader& read, Match match,
                                              const char* select = kSelectWaiting) {
@@ -99,12 +117,18 @@ Result<std::vector<std::int64_t>> select_ids(Pool& pool, const TaskDataReader& r
 std::string media_queue_table_def() {
   return "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
          "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL, \"taken_at\" integer, "
-         "\"output_path\" text )";
+         "\"output_path\" text, \"cancelled_at\" integer )";
 }
 
 std::vector<std::string> media_queue_upgrade_from_1() {
-  return {"ALTER TABLE \"media_queue\" ADD COLUMN \"taken_at\" integer",
-          "ALTER TABLE \"media_queue\" ADD COLUMN \"output_path\" text"};
+  std::vector<std::string> statements{"ALTER TABLE \"media_queue\" ADD COLUMN \"taken_at\" integer",
+                                      "ALTER TABLE \"media_queue\" ADD COLUMN \"output_path\" text"};
+  for (std::string& statement : media_queue_upgrade_from_2()) statements.push_back(std::move(statement));
+  return statements;
+}
+
+std::vector<std::string> media_queue_upgrade_from_2() {
+  return {"ALTER TABLE \"media_queue\" ADD COLUMN \"cancelled_at\" integer"};
 }
 
 Status MediaQueueStore::enqueue_media_task(std::string_view task_data) const {
@@ -138,12 +162,11 @@ Status MediaQueueStore::record_output_path(std::int64_t id, std::string_view out
   return {};
 }
 
-Result<std::int64_t> MediaQueueStore::remove_taken_media_tasks(std::string_view task_id,
-                                                               const TaskDataReader& read) const {
+Result<std::int64_t> MediaQueueStore::mark_taken_media_tasks_cancelled(std::string_view task_id,
+                                                                       const TaskDataReader& read) const {
   NOLU_ASSIGN_OR_RETURN(auto ids, select_ids(
                                       *pool_, read, [&](const TaskKey& k) { return k.task_id == task_id; }, kSelectTaken));
-  if (ids.empty()) return std::int64_t{0};
-  NOLU_TRY(delete_ids(*pool_, ids));
+  NOLU_TRY(mark_cancelled(*pool_, ids));
   return static_cast<std::int64_t>(ids.size());
 }
 
@@ -163,6 +186,8 @@ Result<std::vector<TakenRow>> MediaQueueStore::list_taken_media_tasks() const {
     taken.task_data = row.get_text("task_data").value_or(std::string());
     NOLU_ASSIGN_OR_RETURN(taken.taken_at, row.get_i64("taken_at"));
     NOLU_ASSIGN_OR_RETURN(taken.output_path, row.get_opt_text("output_path"));
+    NOLU_ASSIGN_OR_RETURN(auto cancelled_at, row.get_opt_i64("cancelled_at"));
+    taken.cancelled = cancelled_at.has_value();
     out.push_back(std::move(taken));
   }
   return out;
@@ -171,7 +196,7 @@ Result<std::vector<TakenRow>> MediaQueueStore::list_taken_media_tasks() const {
 Result<std::int64_t> MediaQueueStore::requeue_taken_media_tasks() const {
   NOLU_ASSIGN_OR_RETURN(std::uint64_t n,
                         pool_->execute("UPDATE \"media_queue\" SET \"taken_at\" = NULL, \"output_path\" = NULL "
-                                       "WHERE \"taken_at\" IS NOT NULL"));
+                                       "WHERE \"taken_at\" IS NOT NULL AND \"cancelled_at\" IS NULL"));
   return static_cast<std::int64_t>(n);
 }
 
@@ -192,7 +217,18 @@ Result<std::int64_t> MediaQueueStore::clear_media_queue_by_type(const std::optio
                                                                 bool stop_running, const TaskDataReader& read,
                                                                 const RunningTaskControl& running) const {
   if (stop_running) {
-    for (const std::string& id : running.collect_running_task_ids(task_type)) running.mark_task_cancelled(id);
+    const std::vector<std::string> stopped = running.collect_running_task_ids(task_type);
+    for (const std::string& id : stopped) running.mark_task_cancelled(id);
+    if (!stopped.empty()) {
+      NOLU_ASSIGN_OR_RETURN(auto taken, select_ids(
+                                            *pool_, read,
+                                            [&](const TaskKey& k) {
+                                              return std::find(stopped.begin(), stopped.end(), k.task_id) !=
+                                                     stopped.end();
+                                            },
+                                            kSelectTaken));
+      NOLU_TRY(mark_cancelled(*pool_, taken));
+    }
   }
   if (task_type) {
     NOLU_ASSIGN_OR_RETURN(auto ids,

@@ -7,9 +7,14 @@
 // (TaskHistoryStore::save_task_finish). So a process killed while tasks run leaves their
 // rows taken, and the next start-up can finish or re-run them. Taken rows are invisible
 // to the count, the lists, the clears and the per-id remove; only the running task's own
-// cancel removes one (remove_taken_media_tasks). A taken row also records the output file
+// cancel touches one, to mark it (mark_taken_media_tasks_cancelled). A taken row also records the output file
 // its job reserved (record_output_path), so that start-up can tell a finished output from
 // an interrupted one.
+//
+// A cancel or a stop of a running task marks its taken row cancelled (cancelled_at) before
+// it answers; the row still goes only with the task's finish row. So a process killed
+// between the answer and the job's stop leaves a marked row, which start-up ends as
+// cancelled and never runs again.
 //
 // The store never reads requests itself: operations that must look inside task_data take
 // a TaskDataReader from the caller (the queue passes the records library's request reader).
@@ -37,7 +42,7 @@
 namespace nolu::storage {
 
 inline constexpr std::string_view kMediaQueueSchemaKey = "media_queue";
-inline constexpr std::int32_t kMediaQueueSchemaVersion = 2;
+inline constexpr std::int32_t kMediaQueueSchemaVersion = 3;
 
 // What a reader finds in one row's task_data: the task type tag and the task_id.
 struct TaskKey {
@@ -67,13 +72,15 @@ struct TakenRow {
   std::string task_data;
   std::int64_t taken_at = 0;               // epoch ms
   std::optional<std::string> output_path;  // the output its job last reserved, if it got that far
+  bool cancelled = false;                  // a cancel or stop had marked it
 };
 
 // CREATE TABLE "media_queue" (...) without IF NOT EXISTS.
 std::string media_queue_table_def();
-// The statements that bring a version 1 table (id, task_data, created_at) to the current
-// columns, keeping its rows.
+// The statements that bring a version 1 table (id, task_data, created_at), or a version 2
+// one (taken_at, output_path added), to the current columns, keeping its rows.
 std::vector<std::string> media_queue_upgrade_from_1();
+std::vector<std::string> media_queue_upgrade_from_2();
 
 // The queue on one database. Copies are cheap and share the pool.
 class MediaQueueStore {
@@ -91,15 +98,15 @@ class MediaQueueStore {
 
   // Notes the output file the job of a taken row is about to create.
   Status record_output_path(std::int64_t id, std::string_view output_path) const;
-  // Deletes the taken rows of that task id (a running task's cancel); how many.
-  Result<std::int64_t> remove_taken_media_tasks(std::string_view task_id, const TaskDataReader& read) const;
+  // Marks the taken rows of that task id cancelled (a running task's cancel); how many.
+  Result<std::int64_t> mark_taken_media_tasks_cancelled(std::string_view task_id, const TaskDataReader& read) const;
   // Deletes one row, taken or not.
   Status delete_media_queue_row(std::int64_t id) const;
 
   // Start-up: the rows an earlier process left taken, oldest first.
   Result<std::vector<TakenRow>> list_taken_media_tasks() const;
-  // Start-up: every taken row waits again, ahead of the rows queued after it (ids keep
-  // their order), its recorded output forgotten. How many.
+  // Start-up: every taken row not marked cancelled waits again, ahead of the rows queued
+  // after it (ids keep their order), its recorded output forgotten. How many.
   Result<std::int64_t> requeue_taken_media_tasks() const;
 
   // Waiting rows only, here and in the operations below.
@@ -110,7 +117,8 @@ class MediaQueueStore {
   // With a type: deletes the waiting rows of that exact type and returns how many it
   // selected. Without: returns the waiting count taken just before deleting every waiting
   // row (unreadable ones included). With `stop_running` the running tasks (of that type, or all) are marked
-  // cancelled first, before any database step; the marks stay if a later step fails.
+  // cancelled first, in memory and then on their taken rows, before the waiting rows are
+  // deleted; the marks stay if a later step fails.
   Result<std::int64_t> clear_media_queue_by_type(const std::optional<std::string>& task_type, bool stop_running,
                                                  const TaskDataReader& read, const RunningTaskControl& running) const;
 

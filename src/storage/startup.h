@@ -2,15 +2,22 @@
 // tasks that an earlier run left unfinished, and hands the stores on the pool to its caller
 // (which publishes them, see stores.h).
 //
-//   1. init_db                 failure: "failed to init db"
-//   2. init_media_queue        "failed to init media_queue" (version 1 gains its columns
-//                              in place; any other version is retired with its rows)
+//   1. init_db                 failure: "failed to init db"; the file must also pass
+//                              PRAGMA quick_check (a damaged one fails with SQLite's
+//                              "(code: 11)" text)
+//   2. init_media_queue        "failed to init media_queue" (versions 1 and 2 gain their
+//                              columns in place; an absent version retires the table)
 //   3. init_task_history       "failed to init task_history"
 //   4. init_updater_guard      "failed to init updater_guard"
+//      init_pending_files      "failed to init pending_temporary_files" (created when
+//                              absent, under its own version)
 //   5. mark_stale_tasks_interrupted(2 h) (rows of tasks still taken in the queue are left
 //      to the queue's own start-up, which re-runs them): errors are dropped; with n > 0 rows repaired,
 //      init_storage itself logs "Marked n stale tasks as interrupted" at Info under
 //      "nolu_lib" (the caller must not log it again).
+//
+// A store whose stored version is newer than this program's is left as it is, table, rows
+// and version, and its step fails with newer_version_text.
 //
 // A failing step stops the start-up; InitError tells which step and carries the error's
 // own text, and fatal_text() gives the whole fatal message the program ends with.
@@ -20,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -29,7 +37,23 @@
 
 namespace nolu::storage {
 
-enum class InitStep { Db, MediaQueue, TaskHistory, UpdaterGuard };
+enum class InitStep { Db, MediaQueue, TaskHistory, UpdaterGuard, PendingFiles };
+
+// What a failed start-up means for the user, read from the storage's error text.
+enum class StartFailure {
+  Other,
+  Damaged,  // not a database, or it fails its integrity check: move it aside, start anew
+  Locked,   // another program holds it: wait for it
+  Full,     // the disk or data folder is full
+  Newer,    // a table written by a newer version of the program
+};
+StartFailure classify_start_failure(std::string_view error_text);
+
+// Moves a damaged database file aside as "<name>.damaged-<YYYYmmdd-HHMMSS>" (UTC, from the
+// clock seam), with its "-wal" and "-shm" beside it under the same name plus the suffix,
+// so that a new one can be made and the old one is kept for the user. The new name of the
+// file, or the system's text for why it could not be moved.
+Result<std::filesystem::path> set_aside_damaged_database(const std::filesystem::path& file);
 
 struct InitError {
   InitStep step;
@@ -52,9 +76,14 @@ Result<InitReport, InitError> init_storage();
 // The same on a given connection URL (tests, tools).
 Result<InitReport, InitError> init_storage_at(std::string_view url);
 
+// "table \"<table>\" has version <n>: this database was written by a newer version of
+// Nolu kits".
+std::string newer_version_text(std::string_view table, std::int32_t version);
+
 // The store steps, each on the given pool.
 Status init_media_queue(Pool& pool);
 Status init_task_history(Pool& pool);
 Status init_updater_guard(Pool& pool);
+Status init_pending_files(Pool& pool);
 
 }  // namespace nolu::storage

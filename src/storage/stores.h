@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "storage/media_queue.h"
+#include "storage/pending_files.h"
 #include "storage/pool.h"
 #include "storage/task_history.h"
 #include "storage/updater_guard.h"
@@ -27,12 +28,13 @@ namespace nolu::storage {
 
 struct Stores {
   explicit Stores(PoolHandle pool)
-      : pool(pool), media_queue(pool), task_history(pool), updater_guard(pool) {}
+      : pool(pool), media_queue(pool), task_history(pool), updater_guard(pool), pending_files(pool) {}
 
   PoolHandle pool;
   MediaQueueStore media_queue;
   TaskHistoryStore task_history;
   UpdaterGuardStore updater_guard;
+  PendingFilesStore pending_files;
 };
 
 // How long a user of the database waits for the start-up to publish it.

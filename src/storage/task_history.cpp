@@ -35,8 +35,11 @@ constexpr const char* kRepair =
     "WHERE status IN ('processing', 'idle')\n"
     "AND created_at < ?\n"
     // A task whose queue row is still taken is re-run by the queue's start-up, in this row.
+    // A row without a task id must not add a NULL to the list: NOT IN would then hold for
+    // no row at all.
     "AND id NOT IN (SELECT CASE WHEN json_valid(task_data) THEN json_extract(task_data, '$.args.task_id') END\n"
-    "FROM media_queue WHERE taken_at IS NOT NULL AND json_valid(task_data))";
+    "FROM media_queue WHERE taken_at IS NOT NULL AND json_valid(task_data)\n"
+    "AND json_extract(task_data, '$.args.task_id') IS NOT NULL)";
 
 constexpr const char* kListColumns =
     "SELECT \"id\", \"task_type\", \"media_type\", \"status\", \"input_path\", \"output_path\", \"output_size\", "

@@ -145,14 +145,6 @@ const AVCodec* select_compress_audio_encoder(const std::optional<std::string>& r
   return media::find_stable_encoder(input_codec);
 }
 
-int closest_listed_sample_rate(std::span<const int> listed, int wanted) {
-  if (listed.empty() || std::find(listed.begin(), listed.end(), wanted) != listed.end()) return wanted;
-  int best = listed.front();
-  for (int rate : listed)
-    if (std::llabs(static_cast<long long>(rate) - wanted) < std::llabs(static_cast<long long>(best) - wanted)) best = rate;
-  return best;
-}
-
 std::int64_t compress_audio_bit_rate(std::optional<float> kbps, std::int64_t decoder_bit_rate,
                                      std::string_view encoder_name, int channels, int sample_rate) {
   std::int64_t v = 128000;
@@ -204,7 +196,7 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
   NOLU_ASSIGN_OR_RETURN(const AVSampleFormat format, choose_compress_sample_format(encoder, params.bit_depth));
   const int wanted_rate = params.sample_rate ? static_cast<int>(std::min<std::uint32_t>(*params.sample_rate, INT32_MAX))
                                              : d->sample_rate;
-  const int rate = closest_listed_sample_rate(media::compat::supported_sample_rates(encoder), wanted_rate);
+  const int rate = media::nearest_listed_sample_rate(media::compat::supported_sample_rates(encoder), wanted_rate);
   const ChannelLayout source = source_layout_of(d);
   const ChannelLayout layout = choose_compress_layout(encoder, params.channels, source);
 

@@ -64,10 +64,6 @@ struct CompressAudioStream {
 const AVCodec* select_compress_audio_encoder(const std::optional<std::string>& requested, AVCodecID input_codec,
                                              std::string_view container);
 
-// `wanted` when listed (or nothing is listed), else the listed rate closest to it, the
-// first listed on a tie.
-int closest_listed_sample_rate(std::span<const int> listed, int wanted);
-
 // Bits/s: the requested kbit/s (max(b, 1) × 1000, rounded, saturating), else the input's
 // rate, else 128000; at least 32000; ac3 at least 384000 with 3 or more channels, else
 // 128000 (raised with a Warn line); then the lossy encoder's cap (media::cap_lossy_bit_rate),

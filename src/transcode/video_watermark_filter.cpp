@@ -10,6 +10,8 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "job/watermark_offsets.h"
+#include "job/watermark_size.h"
+#include "media/media_io.h"
 
 namespace nolu::transcode {
 namespace {
@@ -128,18 +130,9 @@ Result<std::string> drawtext_colour(const std::string& colour) {
 }
 
 std::string size_step(const ipc::ImageWatermark& image, std::uint32_t width) {
-  if (image.size_mode && image.size_value) {
-    const float value = *image.size_value;
-    if (*image.size_mode == "video_width_ratio") {
-      const float ratio = value > 1.0f ? value / 100.0f : value;
-      const float scaled = std::max(static_cast<float>(width) * ratio, 1.0f);
-      return "scale=" + std::to_string(static_cast<std::uint32_t>(std::round(scaled))) + ":-1";
-    }
-    if (*image.size_mode == "scale" && value > 0.0f && std::fabs(value - 1.0f) > 0.001f)
-      return "scale=iw*" + float_text(value) + ":-1";
-    return "";
-  }
-  if (std::fabs(image.scale - 1.0f) > 0.001f) return "scale=iw*" + float_text(image.scale) + ":-1";
+  const job::MarkSizing sizing = job::image_mark_sizing(image.size_mode, image.size_value, image.scale, width);
+  if (sizing.width) return "scale=" + std::to_string(*sizing.width) + ":-1";
+  if (sizing.factor) return "scale=iw*" + float_text(*sizing.factor) + ":-1";
   return "";
 }
 
@@ -159,8 +152,16 @@ std::vector<std::string> preparation_steps(const ipc::ImageWatermark& image, std
   return steps;
 }
 
+// The dictionary `movie` opens the mark with. image2 reads the name as one file, never as
+// a sequence pattern; the other image demuxers read one file anyway.
+std::string movie_format_options(std::string_view demuxer) {
+  return demuxer == "image2" ? quote_filter_value("protocol_whitelist=file:pattern_type=none")
+                             : std::string("protocol_whitelist=file");
+}
+
 Status append_image_part(const ipc::ImageWatermark& image, std::string& chain, std::string& label,
-                         std::uint32_t& counter, std::uint32_t width, std::uint32_t height) {
+                         std::uint32_t& counter, std::uint32_t width, std::uint32_t height,
+                         const WatermarkImageCheck& check_image) {
   const std::string placed = "wm_img_" + std::to_string(counter);
   ++counter;
   const std::string source = "wm_overlay_" + std::to_string(counter);
@@ -168,8 +169,11 @@ Status append_image_part(const ipc::ImageWatermark& image, std::string& chain, s
   NOLU_ASSIGN_OR_RETURN(auto position, position_expressions({image.x, image.y, image.anchor, image.offset_x,
                                                              image.offset_y, image.offset_unit},
                                                             width, height, kOverlayX, kOverlayY));
-  // "file:" keeps movie from taking the name as any other protocol's address.
-  std::string segments = "movie=filename=" + quote_filter_value("file:" + image.path) + "[" + source + "];";
+  NOLU_ASSIGN_OR_RETURN(std::string demuxer, check_image(image.path));
+  // "file:" keeps movie from taking the name as any other protocol's address; the demuxer
+  // found by the check and the protocol rule keep it from reading anything but that file.
+  std::string segments = "movie=filename=" + quote_filter_value("file:" + image.path) + ":f=" + demuxer +
+                         ":format_opts=" + movie_format_options(demuxer) + "[" + source + "];";
   const std::vector<std::string> steps = preparation_steps(image, width);
   std::string mark = source;
   if (!steps.empty()) {
@@ -227,12 +231,22 @@ std::string quote_filter_value(std::string_view value) {
 
 Status build_watermark_filter_chain(const ipc::WatermarkConfig& configuration, std::string& chain, std::string& label,
                                     std::uint32_t& counter, std::uint32_t width, std::uint32_t height,
-                                    const std::string& fallback_font) {
+                                    const std::string& fallback_font, const WatermarkImageCheck& check_image) {
   if (configuration.image)
-    NOLU_TRY(append_image_part(*configuration.image, chain, label, counter, width, height));
+    NOLU_TRY(append_image_part(*configuration.image, chain, label, counter, width, height, check_image));
   if (configuration.text)
     NOLU_TRY(append_text_part(*configuration.text, chain, label, counter, width, height, fallback_font));
   return {};
+}
+
+Result<std::string> check_watermark_image(const std::string& path) {
+  auto input = media::open_media_input(path);
+  if (!input.ok()) return err("Cannot read the watermark image " + path + ": " + input.error().description);
+  if (av_find_best_stream(input->get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) < 0)
+    return err("The watermark image " + path + " holds no picture");
+  // A demuxer's name may list several ("mov,mp4,m4a,..."); `movie` looks the first one up.
+  const std::string_view names = (*input)->iformat->name;
+  return std::string(names.substr(0, names.find(',')));
 }
 
 std::string packaged_watermark_font() {
@@ -250,13 +264,15 @@ Result<std::string> video_watermark_filter_spec(const std::vector<ipc::Watermark
 
 Result<std::string> video_watermark_filter_spec(const std::vector<ipc::WatermarkConfig>& configurations,
                                                 std::uint32_t width, std::uint32_t height,
-                                                const std::string& fallback_font) {
+                                                const std::string& fallback_font,
+                                                const WatermarkImageCheck& check_image) {
   std::string chain;
   std::string label = "in";
   std::uint32_t counter = 0;
   for (const ipc::WatermarkConfig& configuration : configurations) {
     if (!configuration.text && !configuration.image) continue;
-    NOLU_TRY(build_watermark_filter_chain(configuration, chain, label, counter, width, height, fallback_font));
+    NOLU_TRY(build_watermark_filter_chain(configuration, chain, label, counter, width, height, fallback_font,
+                                          check_image));
   }
   if (chain.empty()) return std::string("null");
   return chain + "[" + label + "]null[out];";

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,14 +21,24 @@
 
 namespace nolu::transcode {
 
+// Checks a watermark picture before `movie` may open it: the name FFmpeg's demuxer for it,
+// or the refusal's text. `movie` opens files itself, so the mark is first opened as every
+// user file is (media_io.h: a regular file, non-blocking, the demuxer allow-list, a probing
+// deadline) and `movie` is then told that demuxer and protocol_whitelist=file: a "logo.png"
+// that is a playlist, a FIFO or a device never reaches it.
+using WatermarkImageCheck = std::function<Result<std::string>(const std::string& path)>;
+Result<std::string> check_watermark_image(const std::string& path);
+
 // The description for frames of `width` x `height` (after the job's scaling), or the
 // error text of the first configuration that cannot be drawn. "null" when no
 // configuration has a part.
 // A text part with a blank font_path is drawn with `fallback_font` (none when empty: FFmpeg
 // then picks a font through fontconfig, which has no Chinese glyphs on many systems).
+// Image parts are checked with `check_image`.
 Result<std::string> video_watermark_filter_spec(const std::vector<ipc::WatermarkConfig>& configurations,
                                                 std::uint32_t width, std::uint32_t height,
-                                                const std::string& fallback_font);
+                                                const std::string& fallback_font,
+                                                const WatermarkImageCheck& check_image = check_watermark_image);
 // The same with packaged_watermark_font() as the fallback.
 Result<std::string> video_watermark_filter_spec(const std::vector<ipc::WatermarkConfig>& configurations,
                                                 std::uint32_t width, std::uint32_t height);
@@ -41,7 +52,8 @@ std::string packaged_watermark_font();
 // pad) and `counter` (shared by every part of one description) on.
 Status build_watermark_filter_chain(const ipc::WatermarkConfig& configuration, std::string& chain, std::string& label,
                                     std::uint32_t& counter, std::uint32_t width, std::uint32_t height,
-                                    const std::string& fallback_font = {});
+                                    const std::string& fallback_font = {},
+                                    const WatermarkImageCheck& check_image = check_watermark_image);
 
 // A value quoted for both the graph parser and a filter's option parser: it reaches the
 // filter option exactly as given.

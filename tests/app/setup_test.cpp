@@ -76,10 +76,36 @@ TEST(SetupRemoteFrontend, VariableCases) {
     if (c.value) env.set(shell::kRemoteFrontendVariable, *c.value);
     else env.unset(shell::kRemoteFrontendVariable);
     auto app = shell::HeadlessShell::create();
-    apply_remote_frontend(*app);
+    apply_remote_frontend(*app, true);
     for (const auto& line : c.logged) EXPECT_TRUE(log.has(line)) << line << "\n" << log.text();
     for (const auto& line : c.not_logged) EXPECT_FALSE(log.has(line)) << line << "\n" << log.text();
     EXPECT_EQ(app->window_calls(), c.window_calls);
+  }
+}
+
+// The shipped program never hands window "main" to whatever serves the loopback port:
+// another local user could.
+TEST(SetupRemoteFrontend, IgnoredOutsideDevelopmentBuilds) {
+  for (std::optional<std::string> value : {std::optional<std::string>{"http://localhost:5173/"},
+                                           std::optional<std::string>{"not a url"}, std::optional<std::string>{""},
+                                           std::optional<std::string>{}}) {
+    SCOPED_TRACE(value.value_or("<unset>"));
+    LogCapture log;
+    testing::ScopedEnv env;
+    if (value) env.set(shell::kRemoteFrontendVariable, *value);
+    else env.unset(shell::kRemoteFrontendVariable);
+    auto app = shell::HeadlessShell::create();
+    apply_remote_frontend(*app, false);
+    EXPECT_TRUE(app->window_calls().empty());
+    const std::string text = log.text();
+    const std::size_t warned = text.find(kRemoteFrontendIgnored);
+    EXPECT_EQ(warned != std::string::npos, value.has_value()) << text;
+    if (warned != std::string::npos) {
+      EXPECT_EQ(text.find(kRemoteFrontendIgnored, warned + 1), std::string::npos) << "one line only\n" << text;
+      EXPECT_NE(text.find("WARN"), std::string::npos) << text;
+    }
+    for (const char* line : {"Loading remote URL", "Using local frontend", "Invalid remote URL", "not allowed"})
+      EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
 
@@ -89,7 +115,7 @@ TEST(SetupRemoteFrontend, NavigationFailureIsLogged) {
   env.set(shell::kRemoteFrontendVariable, "http://localhost:5173/");
   auto app = shell::HeadlessShell::create();
   app->fail_navigation("the page cannot be loaded");
-  apply_remote_frontend(*app);
+  apply_remote_frontend(*app, true);
   EXPECT_TRUE(log.has("Failed to navigate to remote URL: the page cannot be loaded")) << log.text();
 }
 
@@ -99,7 +125,7 @@ TEST(SetupRemoteFrontend, SkippedWithoutMainWindow) {
   env.unset(shell::kRemoteFrontendVariable);
   auto app = shell::HeadlessShell::create();
   app->close_window("main");
-  apply_remote_frontend(*app);
+  apply_remote_frontend(*app, true);
   EXPECT_FALSE(log.has("Using local frontend")) << log.text();
 }
 
@@ -119,7 +145,7 @@ SetupServices fake_services() {
   services.init_storage = [] { return Result<std::uint64_t>(std::uint64_t{0}); };
   services.resource_dir = [] { return Result<fs::path>(fs::path("/opt/nolu")); };
   services.bundled_ffmpeg_dir = [](const fs::path& r) { return r / "ffmpeg/linux"; };
-  services.load_ffmpeg = [](const fs::path& r) { return Result<fs::path>(r); };
+  services.load_ffmpeg = [](const fs::path& r) { return Result<std::optional<fs::path>>(r); };
   return services;
 }
 
@@ -132,10 +158,22 @@ TEST(SetupFfmpeg, LogNamesTheFolderActuallyUsed) {
 TEST(SetupFfmpeg, FailureNamesThePackagedFolder) {
   LogCapture log;
   auto services = fake_services();
-  services.load_ffmpeg = [](const fs::path&) -> Result<fs::path> { return err("Load error: nothing there"); };
+  services.load_ffmpeg = [](const fs::path&) -> Result<std::optional<fs::path>> {
+    return err("Load error: nothing there");
+  };
   load_ffmpeg(services);
   EXPECT_TRUE(log.has("Failed to load bundled FFmpeg from /opt/nolu/ffmpeg/linux: Load error: nothing there"))
       << log.text();
+}
+
+// An installed program keeps no FFmpeg of its own: nothing to warn about.
+TEST(SetupFfmpeg, NoFolderOfItsOwnIsNoWarning) {
+  LogCapture log;
+  auto services = fake_services();
+  services.load_ffmpeg = [](const fs::path&) { return Result<std::optional<fs::path>>(std::nullopt); };
+  load_ffmpeg(services);
+  EXPECT_FALSE(log.has("FFmpeg from")) << log.text();
+  EXPECT_TRUE(log.has("FFmpeg libraries in use: ")) << log.text();
 }
 
 TEST(SetupFfmpeg, NoResourceFolder) {
@@ -145,7 +183,7 @@ TEST(SetupFfmpeg, NoResourceFolder) {
   bool tried = false;
   services.load_ffmpeg = [&](const fs::path& r) {
     tried = true;
-    return Result<fs::path>(r);
+    return Result<std::optional<fs::path>>(r);
   };
   load_ffmpeg(services);
   EXPECT_TRUE(log.has("Failed to resolve resource_dir; FFmpeg will rely on system libs")) << log.text();

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/startup.h"
 #include "base/clock.h"
 #include "base/process.h"
 #include "storage/db.h"
@@ -80,7 +81,8 @@ TEST(Startup, SecondLaunchForwardsToTheFirst) {
   RunningInstance first(home.path() / "first.out");
   ASSERT_TRUE(first.wait_for(log_file(home), "App setup completed")) << read_file(log_file(home));
   EXPECT_TRUE(fs::exists(home.path() / ".local/share/nolu/nolu.db")) << "storage not opened";
-  EXPECT_TRUE(first.wait_for(log_file(home), "Using local frontend (devUrl or bundled files)"));
+  // The shipped program does not read the development front-end variable at all.
+  EXPECT_EQ(read_file(log_file(home)).find("Using local frontend"), std::string::npos) << read_file(log_file(home));
 
   std::string program = (testing::build_bin_dir() / "nolu").string();
   process::Options in_home;
@@ -137,6 +139,48 @@ TEST(Startup, HelpAndVersionAnswerWithoutWindowOrForwarding) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(read_file(first.out()).find("single-instance"), std::string::npos)
       << "help and version are not forwarded: " << read_file(first.out());
+}
+
+// An unknown option ends the launch with a short usage and status 2 before the guard: the
+// running instance hears nothing of it.
+TEST(Startup, UnknownOptionsAreRefusedBeforeForwarding) {
+  testing::TempHome home;
+  RunningInstance first(home.path() / "first.out");
+  ASSERT_TRUE(first.wait_for(log_file(home), "App setup completed")) << read_file(log_file(home));
+  const std::string program = (testing::build_bin_dir() / "nolu").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {program, "--bogus"},
+      {program, "nolu://auth/callback?code=c", "-x"},
+      {program, "--headless", "--headles"},
+      {program, "--display=:1", "--version=2"},
+      {program, "--bogus", "--help"},
+  };
+  for (const auto& args : cases) {
+    auto run = process::run(args);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->exit_code, 2) << args.back() << ": " << run->err;
+    EXPECT_EQ(run->out, "") << args.back();
+    EXPECT_EQ(run->err.rfind("nolu: unknown option '", 0), 0u) << run->err;
+    EXPECT_NE(run->err.find("Usage: nolu"), std::string::npos) << run->err;
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(read_file(first.out()).find("single-instance"), std::string::npos)
+      << "refused launches are not forwarded: " << read_file(first.out());
+}
+
+// What the program itself, GTK and the desktop pass is accepted, in both forms of a value.
+TEST(Startup, AcceptedArgumentsAreNotRefused) {
+  const std::vector<std::vector<std::string>> accepted = {
+      {"nolu"},
+      {"nolu", "nolu://auth/callback?code=c"},
+      {"nolu", "--automation", "--version", "-V", "--help", "-h"},
+      {"nolu", "--display", ":1", "--class=Nolu", "--name", "nolu", "--gtk-module=canberra", "--g-fatal-warnings"},
+      {"nolu", "--gdk-debug=events", "--gtk-debug", "misc", "--sync", "-"},
+      {"nolu", "--", "--not-an-option"},
+  };
+  for (const auto& args : accepted) EXPECT_EQ(app::refused_argument(args), std::nullopt) << args.back();
+  EXPECT_NE(app::refused_argument({"nolu", "--display", ":1", "--frob"}), std::nullopt);
+  EXPECT_NE(app::refused_argument({"nolu", "--automation=yes"}), std::nullopt);
 }
 
 // Without a display the window program cannot start; its message names the ways that need none.

@@ -93,6 +93,24 @@ TEST(Paths, PrivateTempRefusesALinkAndRepairsItsMode) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The web view's data and cache folders, and the thumbnails folder: made 0700 with their
+// missing parents, repaired when an older run left them open, refused when a link.
+TEST(Paths, PrivateFoldersAreMadeOrRepaired) {
+  testing::TempHome home;
+  const fs::path data = home.path() / "share" / "com.nolu" / "webview";
+  ASSERT_TRUE(paths::make_private_dir(data).ok());
+  struct stat st {};
+  ASSERT_EQ(lstat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  chmod(data.c_str(), 0755);
+  ASSERT_TRUE(paths::make_private_dir(data).ok());
+  ASSERT_EQ(lstat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::create_directories(home.path() / "elsewhere");
+  fs::create_symlink(home.path() / "elsewhere", home.path() / "cache-link");
+  EXPECT_FALSE(paths::make_private_dir(home.path() / "cache-link").ok());
+}
+
 TEST(Paths, PrivateTempRefusesAFile) {
   testing::TempHome home;
   std::ofstream(home.path() / ".run/nolu") << "x";

@@ -251,6 +251,42 @@ TEST_F(MediaTaskCommandsTest, APathHoldingANulStartsNoJobAndQueuesNoTask) {
   EXPECT_EQ(queued(), 0);
 }
 
+// A track's filter_spec would reach FFmpeg as a filter graph (amovie=http://... fetches an
+// address): from outside only "no filter" is taken, at submission and by the direct commands.
+TEST_F(MediaTaskCommandsTest, AnAudioTrackWithAForeignFilterIsRefused) {
+  const std::string refusal = "audio_tracks[1].filter_spec is not accepted: an audio track takes no filter graph from outside";
+  const ipc::Json tracks = ipc::Json::array({{{"codec", "aac"}, {"filter_spec", " anull "}},
+                                             {{"codec", "aac"}, {"filter_spec", "amovie=http://127.0.0.1:9/x.mp3"}}});
+  const std::pair<std::string, ipc::Json> direct[] = {
+      {"compress_video_file", {{"task_id", "a"}, {"input_path", "/in/v.mp4"}, {"output_path", "/out/v.mp4"}, {"audio_tracks", tracks}}},
+      {"convert_audio_file", {{"task_id", "d"}, {"input_path", "/in/a.wav"}, {"format", "mp3"}, {"audio_tracks", tracks}}},
+  };
+  for (const auto& [name, args] : direct) {
+    auto answered = call(name, {{"args", args}});
+    ASSERT_FALSE(answered.ok()) << name;
+    EXPECT_EQ(answered.error(), refusal) << name;
+  }
+  for (const char* type : {"convert-to-video", "watermark", "compress-video", "convert-to-audio"}) {
+    SCOPED_TRACE(type);
+    ipc::Json args = {{"task_id", "q"}, {"input_path", "/in/v.mp4"}, {"output_path", "/out/q.mp4"}, {"audio_tracks", tracks}};
+    if (std::string_view(type) == "convert-to-audio") args["format"] = "mp3";
+    ipc::Json tasks = submission({"ok"});
+    tasks["tasks"].push_back({{"type", type}, {"args", args}});
+    auto submitted = call("media_task_submit", tasks);
+    ASSERT_FALSE(submitted.ok());
+    EXPECT_EQ(submitted.error(), "[TASK_SUBMIT] " + refusal);
+  }
+  services_.background->wait_until_idle();
+  EXPECT_TRUE(jobs_.started().empty());
+  EXPECT_EQ(queued(), 0);
+
+  // No filter, however it is written, passes.
+  ipc::Json plain = submission({"p"});
+  plain["tasks"][0]["args"]["audio_tracks"] =
+      ipc::Json::array({{{"codec", "aac"}, {"filter_spec", ""}}, {{"filter_spec", "\tanull\n"}}, {{"filter_spec", nullptr}}});
+  EXPECT_EQ(answer("media_task_submit", plain), R"({"pending_count":1})");
+}
+
 TEST_F(MediaTaskCommandsTest, WithoutTheMainWindowNoDirectJobStarts) {
   host_->close_window("main");
   const std::pair<std::string, ipc::Json> cases[] = {

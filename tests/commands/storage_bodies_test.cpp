@@ -188,5 +188,37 @@ TEST_F(StorageBodiesTest, ListingsGrantTheListedOutputFilesThatStillExist) {
   }
 }
 
+// Only a finished task's output was written by us: a failed or cancelled row may name any
+// file, and a finished output later replaced by a link grants neither the link nor its target.
+TEST_F(StorageBodiesTest, ListingsGrantOnlyFinishedOutputsAndNoLinks) {
+  const auto& stores = open_storage();
+  std::filesystem::create_directories(dir_ / "out");
+  std::filesystem::create_directories(dir_ / "private");
+  for (const char* name : {"failed.mp4", "cancelled.mp4", "running.mp4", "done.mp4"}) std::ofstream(dir_ / "out" / name) << "x";
+  std::ofstream(dir_ / "private" / "secret.txt") << "secret";
+  std::filesystem::create_symlink(dir_ / "private" / "secret.txt", dir_ / "out" / "swapped.mp4");
+  const std::pair<const char*, const char*> rows[] = {{"error", "failed.mp4"},     {"cancelled", "cancelled.mp4"},
+                                                      {"processing", "running.mp4"}, {"finished", "done.mp4"},
+                                                      {"finished", "swapped.mp4"}};
+  int n = 0;
+  for (const auto& [status, name] : rows) {
+    storage::TaskHistoryRecord row{.id = "r" + std::to_string(n++), .task_type = "convert-to-video", .media_type = "video",
+                                   .status = status, .input_path = "/in", .output_path = (dir_ / "out" / name).string(),
+                                   .output_size = {}, .output_duration = {}, .duration = {}, .title = {},
+                                   .thumbnail = {}, .created_at = 1, .finished_at = 1, .error_message = {},
+                                   .task_data = "{}", .effective_params = {}};
+    ASSERT_TRUE(stores.task_history.save_task_history(row).ok());
+  }
+  for (const char* command : {"get_my_files", "get_task_history"}) {
+    auto app = shell::HeadlessShell::create();
+    ASSERT_TRUE(call_on(app, command).ok()) << command;
+    const auto& scope = app->asset_scope();
+    EXPECT_TRUE(scope.allows(dir_ / "out" / "done.mp4")) << command;
+    for (const char* name : {"failed.mp4", "cancelled.mp4", "running.mp4", "swapped.mp4"})
+      EXPECT_FALSE(scope.allows(dir_ / "out" / name)) << command << " " << name;
+    EXPECT_FALSE(scope.allows(dir_ / "private" / "secret.txt")) << command;
+  }
+}
+
 }  // namespace
 }  // namespace nolu::commands

@@ -152,17 +152,36 @@ TEST(CompressImage, JpegQualityTradesSizeForFidelity) {
 
 TEST(CompressImage, TransparencyIsKeptOrFlattenedAsAsked) {
   nolu::testing::TempDir dir;
-  // Default settings keep the alpha, which JPEG cannot hold.
-  auto refused = compress_image(args_for(alpha_png(), dir / "a.jpg"), {});
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text().rfind("JPEG 编码失败: ", 0), 0u) << refused.error().text();
-
-  auto flat_args = args_for(alpha_png(), dir / "b.jpg");
-  flat_args.keep_transparency = false;
-  ASSERT_TRUE(compress_image(flat_args, {}).ok());
-  const Rgba8 white = pixel_rgba8(decoded(dir / "b.jpg"), 4, 4);
-  EXPECT_GT(white.r, 245);
-  EXPECT_GT(white.b, 245);
+  // JPEG holds no alpha: the transparent half turns white whatever "keep transparency" and
+  // the colour mode say (the page leaves keeping on), and the opaque half keeps its colours.
+  struct JpegCase {
+    const char* name;
+    std::optional<bool> keep;
+    std::optional<std::string> mode;
+    const char* pix_fmt;
+  };
+  for (const JpegCase& c : {JpegCase{"kept", std::nullopt, std::nullopt, "Rgb8"},
+                            JpegCase{"kept_on", true, std::nullopt, "Rgb8"},
+                            JpegCase{"flattened", false, std::nullopt, "Rgb8"},
+                            JpegCase{"grey_kept", true, "Gray", "L8"}}) {
+    SCOPED_TRACE(c.name);
+    auto args = args_for(alpha_png(), dir / (std::string(c.name) + ".jpg"));
+    args.keep_transparency = c.keep;
+    args.color_mode = c.mode;
+    auto details = compress_image(args, {});
+    ASSERT_TRUE(details.ok()) << details.error();
+    EXPECT_EQ(details->streams.at(0).pix_fmt, c.pix_fmt);
+    const Picture back = decoded(details->path);
+    const Rgba8 white = pixel_rgba8(back, 4, 4);
+    EXPECT_GT(white.r, 245);
+    EXPECT_GT(white.g, 245);
+    EXPECT_GT(white.b, 245);
+    if (!c.mode) {
+      const Rgba8 source = pixel_rgba8(decoded(alpha_png()), 50, 24), written = pixel_rgba8(back, 50, 24);
+      EXPECT_NEAR(written.r, source.r, 24);
+      EXPECT_NEAR(written.b, source.b, 24);
+    }
+  }
 
   // The alpha survives the lossy encodings (palette PNG, lossy WebP) and quality 100 is exact.
   for (const char* ext : {"png", "webp"}) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "imaging/convert_image.h"
 #include "imaging/decode.h"
 #include "imaging/image_fixtures.h"
@@ -91,6 +92,46 @@ TEST(ConvertImage, EachTargetOpensInFfprobe) {
     EXPECT_EQ(probed->width, 64u) << c.name;
     EXPECT_EQ(probed->height, 48u) << c.name;
   }
+}
+
+// A lossy source written as lossless WebP keeps its own artefacts at several times its
+// size; a lossless source must stay exact.
+TEST(ConvertImage, WebPIsLossyOnlyForALossySource) {
+  nolu::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    fs::path input;
+    bool lossy;
+  };
+  for (const Case& c : {Case{"jpeg photo", photo_jpeg(), true}, Case{"lossy webp", lossy_webp(), true},
+                        Case{"video frame", clip_mp4(), true}, Case{"png", alpha_png(), false},
+                        Case{"16-bit png", rgb48_png(), false}, Case{"lossless webp", alpha_webp(), false},
+                        Case{"bmp", rgb_bmp(), false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / (std::string(c.name) + ".webp");
+    auto details = convert_image(params_for(c.input, out, "webp"), {});
+    ASSERT_TRUE(details.ok()) << details.error();
+    const auto probed = ffprobe(out);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->pix_fmt == "argb", !c.lossy) << probed->pix_fmt;
+    if (!c.lossy) {
+      const Picture source = decode_file_by_extension(c.input.string()).value();
+      EXPECT_EQ(decode_file_by_extension(out.string())->bytes,
+                convert_picture(source, eight_bit_counterpart(source.type)).bytes);
+    }
+  }
+  EXPECT_LT(fs::file_size(dir / "jpeg photo.webp"), fs::file_size(photo_jpeg()));
+}
+
+// zlib's default level, as other tools write PNG, not its fastest.
+TEST(ConvertImage, PngIsNotLargerThanFfmpegWritesIt) {
+  nolu::testing::TempDir dir;
+  const fs::path ours = dir / "ours.png", theirs = dir / "theirs.png";
+  ASSERT_TRUE(convert_image(params_for(photo_jpeg(), ours, "png"), {}).ok());
+  ASSERT_EQ(process::run({"ffmpeg", "-v", "error", "-i", photo_jpeg().string(), "-pix_fmt", "rgb24", theirs.string()})
+                ->exit_code,
+            0);
+  EXPECT_LT(static_cast<double>(fs::file_size(ours)), 1.03 * static_cast<double>(fs::file_size(theirs)));
 }
 
 TEST(ConvertImage, ResizesAndReportsTheEncodedPicture) {

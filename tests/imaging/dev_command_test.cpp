@@ -36,12 +36,13 @@ TEST(DevCommand, CompressImagePrintsEveryStepAndAnError) {
   ASSERT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.lines.size(), 7u);  // five steps, complete, the result
   EXPECT_EQ(run.lines[5]["payload"]["event_type"], "complete");
-  args["output_path"] = (dir / "out.jpg").string();
+  // A PNG that declares pixels it does not hold: the decoder's failure is the job's error.
+  args["input_path"] = png_declaring(dir.path(), 64, 48).string();
   DevRun failed = run_dev({"job", "compress-image", ipc::write_json(args)});
   EXPECT_EQ(failed.exit_code, 1);
   ASSERT_FALSE(failed.lines.empty());
   EXPECT_EQ(failed.lines[failed.lines.size() - 2]["payload"]["event_type"], "error");
-  EXPECT_EQ(failed.lines.back()["error"].get<std::string>().rfind("JPEG 编码失败: ", 0), 0u);
+  EXPECT_EQ(failed.lines.back()["error"].get<std::string>().rfind("无法打开图片文件: ", 0), 0u) << failed.lines.back();
 }
 
 TEST(DevCommand, AnimatedWritesAGifOrAnApngAndPrintsItsEvents) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <png.h>
 
 #include <cmath>
 #include <fstream>
@@ -51,6 +52,15 @@ fs::path testsrc_jpeg(int width, int height) {
   return media_fixture("testsrc_" + size + ".jpg", one_frame("testsrc2=size=" + size, {"-q:v", "2"}));
 }
 fs::path clip_mp4() { return nolu::testing::h264_aac_mp4(); }
+
+namespace {
+const std::string kPhotoLike = "mandelbrot=size=640x480,noise=alls=6:allf=u,gblur=sigma=0.6";
+}  // namespace
+
+fs::path photo_jpeg() { return media_fixture("photo.jpg", one_frame(kPhotoLike, {"-q:v", "2"})); }
+fs::path lossy_webp() {
+  return media_fixture("lossy.webp", one_frame(kPhotoLike, {"-c:v", "libwebp", "-lossless", "0", "-quality", "80"}));
+}
 
 namespace {
 
@@ -131,6 +141,32 @@ void put_chunk(std::vector<std::uint8_t>& out, const std::string& type, const st
 }
 
 }  // namespace
+
+fs::path huge_grey_png(const fs::path& folder) {
+  constexpr std::uint32_t kSide = 16384;
+  const fs::path path = folder / "huge_grey.png";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    ADD_FAILURE() << "libpng failed";
+  } else {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_write_info(png, info);
+    std::vector<png_byte> row(kSide);
+    for (std::uint32_t y = 0; y < kSide; ++y) {
+      for (std::uint32_t x = 0; x < kSide; ++x) row[x] = static_cast<png_byte>((x / 64 + y / 64) & 0xFF);
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  return path;
+}
 
 fs::path png_declaring(const fs::path& folder, std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

@@ -28,11 +28,21 @@ fs::path animated_gif();       // 5 frames
 fs::path animated_webp();      // the same 5 frames, lossless
 fs::path testsrc_jpeg(int width, int height);  // a test pattern, as ffmpeg's JPEG encoder writes it
 fs::path clip_mp4();           // 1 s 320x240 H.264
+// A 640x480 photograph-like picture (smooth shades and fine detail), as a camera's JPEG
+// (quality about 95) and as lossy WebP.
+fs::path photo_jpeg();
+fs::path lossy_webp();
 
 // JPEG files written with libjpeg directly, for layouts ffmpeg's encoder does not write:
 // a 64x48 grey ramp, and 64x48 CMYK (Adobe-inverted inks) of one colour.
 fs::path grey_jpeg();
 fs::path cmyk_jpeg(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k);
+
+// A 16384x16384 8-bit grey PNG of soft bands (a few hundred KB on disk, 256 MiB decoded),
+// written a row at a time, so that making it takes no memory to speak of: a child process
+// (ffmpeg) would count in the children's peak, and a whole picture in this process would
+// too, since a child starts as a copy of its parent.
+fs::path huge_grey_png(const fs::path& folder);
 
 // A PNG whose header declares the size but holds no pixel data.
 fs::path png_declaring(const fs::path& folder, std::uint32_t width, std::uint32_t height);

@@ -1,6 +1,10 @@
 // nolu-dev thumb prints the ThumbnailResult the page would get, and writes the file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <fstream>
+
 #include "base/process.h"
 #include "imaging/decode.h"
 #include "imaging/image_fixtures.h"
@@ -39,6 +43,32 @@ TEST(ThumbDevCommand, WritesAViewableCoverThumbnail) {
   auto audio = run_thumb({nolu::testing::sine_wav().string(), "--cache-dir", folder});
   ASSERT_TRUE(audio.ok());
   EXPECT_TRUE(audio->is_null());
+}
+
+// The largest resident size any child of this test reached, in MiB.
+double children_peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+TEST(ThumbDevCommand, AHugePicturesCardAndThumbnailStayInBoundedMemory) {
+  nolu::testing::TempDir dir;
+  nolu::testing::TempHome home;
+  const fs::path huge = testing::huge_grey_png(dir.path());
+  auto thumb = run_thumb({huge.string(), "--cache-dir", (dir / "thumbs").string()});
+  ASSERT_TRUE(thumb.ok()) << thumb.error();
+  EXPECT_EQ((*thumb)["width"], 720) << *thumb;
+  EXPECT_EQ((*thumb)["sourceWidth"], 16384);
+  EXPECT_LT(children_peak_mib(), 300.0);
+
+  auto card = process::run({(nolu::testing::build_bin_dir() / "nolu-dev").string(), "media", "card", huge.string()});
+  ASSERT_TRUE(card.ok()) << card.error();
+  ASSERT_EQ(card->exit_code, 0) << card->out << card->err;
+  auto printed = ipc::parse_json_text(card->out);
+  ASSERT_TRUE(printed.ok()) << card->out;
+  EXPECT_EQ((*printed)["thumbnail"]["height"], 720) << card->out;
+  EXPECT_LT(children_peak_mib(), 300.0);
 }
 
 }  // namespace

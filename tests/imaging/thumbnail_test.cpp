@@ -134,6 +134,29 @@ TEST(RenderThumbnail, CoverKeepsTheCentre) {
   }
 }
 
+// Thumbnails show the user's own pictures and videos: no other user may read them, also
+// when an older run left the folder and a file open to everyone.
+TEST(RenderThumbnail, ThumbnailsAreTheUsersAlone) {
+  nolu::testing::TempDir dir;
+  const fs::path fresh = dir / "data" / "thumbnails";
+  auto made = render_thumbnail(solid(8, 8), request_for(4, 4, "contain", "fresh"), fresh);
+  ASSERT_TRUE(made.ok()) << made.error();
+  const fs::path old = dir / "old";
+  fs::create_directories(old);
+  ::chmod(old.c_str(), 0755);
+  touch(old / thumbnail_file_name("older"));
+  ::chmod((old / thumbnail_file_name("older")).c_str(), 0644);
+  auto again = render_thumbnail(solid(8, 8), request_for(4, 4, "contain", "older"), old);
+  ASSERT_TRUE(again.ok()) << again.error();
+  for (const auto& [folder, file] : {std::pair{fresh, fs::path(made->thumbnail_path)}, std::pair{old, fs::path(again->thumbnail_path)}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+}
+
 TEST(RenderThumbnail, FailuresNameTheirStep) {
   nolu::testing::TempDir dir;
   const fs::path blocked = touch(dir / "blocked");

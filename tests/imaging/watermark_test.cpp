@@ -236,6 +236,36 @@ TEST_F(ImageWatermark, ScaleChangesTheSizeOnlyBeyondATolerance) {
   }
 }
 
+// The page sends both `scale` (the share as a factor) and the share of the width; the
+// width share wins, as on a video frame, so the mark is as wide as the preview shows it.
+TEST_F(ImageWatermark, SizeModeSizesTheMarkAsOnAVideoFrame) {
+  const fs::path logo = write_png(dir / "logo.png", solid(100, 50, kRed));
+  const Picture wide = solid(1000, 300, kBlue);
+  struct Case {
+    const char* what;
+    std::optional<std::string> mode;
+    std::optional<float> value;
+    float scale;
+    std::optional<Bounds> expected;
+  } cases[] = {
+      {"percent of the width", "video_width_ratio", 20.0f, 0.2f, Bounds{0, 0, 200, 100}},
+      {"fraction of the width", "video_width_ratio", 0.35f, 1.0f, Bounds{0, 0, 350, 175}},
+      {"factor", "scale", 0.5f, 2.0f, Bounds{0, 0, 50, 25}},
+      {"unknown mode: own size", "Scale", 0.5f, 2.0f, Bounds{0, 0, 100, 50}},
+      {"no value: scale decides", "video_width_ratio", std::nullopt, 0.2f, Bounds{0, 0, 20, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto image = image_part(logo);
+    image.scale = c.scale;
+    image.size_mode = c.mode;
+    image.size_value = c.value;
+    Picture marked = wide;
+    ASSERT_TRUE(draw({std::nullopt, image}, marked).ok());
+    EXPECT_EQ(changed(wide, marked), c.expected);
+  }
+}
+
 TEST_F(ImageWatermark, OpacityFadesTheMarkAndZeroHidesIt) {
   for (float opacity : {0.0f, -1.0f}) {
     auto image = image_part(red_mark);

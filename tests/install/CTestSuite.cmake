@@ -15,3 +15,12 @@ endif()
 
 # Which Node versions install-deps takes as they are (the range of ui/package.json "engines").
 add_test(NAME install.node_range COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_node_range.sh ${CMAKE_SOURCE_DIR})
+
+# A user without root and without sudo is told what to do instead of meeting a missing sudo.
+add_test(NAME install.no_root COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_no_root.sh ${CMAKE_SOURCE_DIR})
+
+# The pinned Node and npm come from the registry only with their pinned integrity; a failure
+# says what went wrong and what to check (a registry of the test's own on loopback).
+add_test(NAME install.registry_fetch
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/check_registry_fetch.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(install.registry_fetch PROPERTIES TIMEOUT 120)

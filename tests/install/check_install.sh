@@ -32,7 +32,7 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" || {
 cp "$build/install_manifest.txt" "$work/manifest"
 restore_manifest
 
-for path in usr/bin/nolu usr/bin/nolu-dev usr/share/applications/nolu.desktop \
+for path in usr/bin/nolu usr/lib/nolu/nolu-dev usr/share/applications/nolu.desktop \
   usr/share/metainfo/com.nolu.Nolu.metainfo.xml usr/share/man/man1/nolu.1.gz \
   usr/share/icons/hicolor/32x32/apps/nolu.png usr/share/icons/hicolor/128x128/apps/nolu.png \
   usr/share/icons/hicolor/256x256/apps/nolu.png usr/share/icons/hicolor/512x512/apps/nolu.png \
@@ -57,6 +57,8 @@ step "the installed program answers --version and --help without a display"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/nolu" --version) || fail "--version exit status"
 [[ "$out" == "nolu $version" ]] || fail "--version printed '$out'"
 env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/nolu" --help | grep -q "^Usage: nolu" || fail "--help"
+out=$("$root/usr/lib/nolu/nolu-dev" --version) || fail "nolu-dev --version exit status"
+[[ "$out" == "nolu-dev $version" ]] || fail "nolu-dev --version printed '$out'"
 readelf -d "$root/usr/bin/nolu" | grep -E "R(UN)?PATH" | grep -F "$build" && fail "RUNPATH into the build tree"
 
 # A desktop session of our own: only the staged install's data folders, a fresh home.
@@ -126,9 +128,12 @@ if command -v dpkg-shlibdeps >/dev/null && command -v dpkg-deb >/dev/null; then
   ls "$work"/pkg/nolu-dbgsym_"$version"_*.*deb >/dev/null || fail "no debug symbols package"
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
-  for dep in ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad fonts-noto-cjk libc6 libgtk-3-0 libwebkit2gtk-4.1-0; do
+  for dep in ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad libc6 libgtk-3-0 libwebkit2gtk-4.1-0; do
     [[ ",$depends," =~ [,\ ]$dep[\ ,\(] ]] || fail "Depends lacks $dep"
   done
+  # The package carries its own subset of the CJK face: the collection is only recommended.
+  [[ ",$depends," =~ [,\ ]fonts-noto-cjk[\ ,\(] ]] && fail "Depends names fonts-noto-cjk"
+  [[ "$(dpkg-deb -f "$deb" Recommends)" == *fonts-noto-cjk* ]] || fail "Recommends lacks fonts-noto-cjk"
   dpkg-deb -x "$deb" "$work/deb"
   file -L "$work/deb/usr/bin/nolu" | grep -q ", stripped" || fail "nolu is not stripped"
   readelf -d "$work/deb/usr/bin/nolu" | grep -E "R(UN)?PATH" | grep -F "$build" && fail "RUNPATH into the build tree in the package"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install-deps keeps a system Node only inside the page's range "^20.19.0 || >=22.12.0".
+# install-deps keeps a system Node only inside the page's range ">=22.12.0".
 set -euo pipefail
 deps="$1/scripts/install-deps"
 status=0
@@ -9,8 +9,8 @@ while read -r version expected; do
 done <<'CASES'
 v18.20.4 replace
 v20.18.3 replace
-v20.19.0 keep
-v20.20.2 keep
+v20.19.0 replace
+v20.20.2 replace
 v21.7.3 replace
 v22.11.0 replace
 v22.12.0 keep

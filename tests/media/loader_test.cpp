@@ -167,8 +167,26 @@ TEST_F(LoaderLog, RefusesFilesThatAreNotAnAvformatLibrary) {
   EXPECT_EQ(loaded_ffmpeg_library(), good / "libavformat.so");
 }
 
-TEST_F(LoaderLog, AllPlacesFailingGivesTheExhaustedError) {
+// An installed program's folders hold no FFmpeg: one Debug line, no warning, no error.
+TEST_F(LoaderLog, NoPlaceHoldingALibraryIsOneDebugLine) {
   testing::TempDir resource;
+  auto result = load_ffmpeg_libraries(resource.path());
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(*result, std::nullopt);
+  const std::string logged = log_text();
+  EXPECT_EQ(logged.find("Failed to load FFmpeg"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("No FFmpeg in the program's folders ("), std::string::npos) << logged;
+  EXPECT_NE(logged.find(resource.path().string() + ", " + (resource.path() / "ffmpeg" / "linux").string() +
+                        "): the system's libraries are used"),
+            std::string::npos)
+      << logged;
+}
+
+// A library that is there and does not load is warned about, and the search ends in the
+// exhausted error when the other places hold none.
+TEST_F(LoaderLog, AFailingLibraryGivesTheWarningAndTheExhaustedError) {
+  testing::TempDir resource;
+  touch(resource / "libavformat.so");
   auto result = load_ffmpeg_libraries(resource.path());
   ASSERT_FALSE(result.ok());
   const fs::path bundled = resource.path() / "ffmpeg" / "linux";
@@ -176,11 +194,12 @@ TEST_F(LoaderLog, AllPlacesFailingGivesTheExhaustedError) {
                                        bundled.string() + ". Last error: Library not found: FFmpeg library not found at: " +
                                        (bundled / "libavformat.so").string());
   const std::string logged = log_text();
-  EXPECT_NE(logged.find("Failed to load FFmpeg from exe dir "), std::string::npos);
+  EXPECT_EQ(logged.find("Failed to load FFmpeg from exe dir "), std::string::npos) << logged;
   EXPECT_NE(logged.find("Failed to load FFmpeg from resource root " + resource.path().string() +
-                        ": Library not found: FFmpeg library not found at: " +
-                        (resource.path() / "libavformat.so").string()),
-            std::string::npos);
+                        ": Load error: Failed to load library: dlopen failed"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("No FFmpeg in the program's folders"), std::string::npos) << logged;
 }
 
 TEST_F(LoaderLog, BundledFolderIsTheThirdPlace) {

@@ -95,6 +95,37 @@ std::vector<std::string> codec_tags(const fs::path& path) {
 // Retagging leaves a file playable where it was: an iPhone's HEVC keeps "hvc1" (Apple's
 // players refuse "hev1", the container's own choice), and a camera's QuickTime file keeps
 // its timecode track, which cannot be written without its tag and frame rate.
+// The hidden copy is noted before it exists and forgotten after the rename, so that a kill
+// in between leaves a record the next start-up acts on; a copy that cannot be noted is
+// never made.
+TEST(MetadataRewrite, TheHiddenCopyIsNotedBeforeItExistsAndForgottenAfter) {
+  testing::TempDir dir;
+  const auto input = fixtures::video_two_audio();
+  const fs::path output = dir / "out.mp4";
+  std::vector<std::string> noted, done;
+  bool existed_when_noted = true;
+  TemporaryFileNotes notes{[&](const std::string& path) -> Status {
+                             noted.push_back(path);
+                             existed_when_noted = fs::exists(path);
+                             return {};
+                           },
+                           [&](const std::string& path) { done.push_back(path); }};
+  ASSERT_TRUE(write_media_metadata_file(input.string(), output.string(), {{"title", "New"}}, notes).ok());
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_FALSE(existed_when_noted);
+  EXPECT_EQ(fs::path(noted[0]).parent_path(), dir.path());
+  EXPECT_EQ(fs::path(noted[0]).filename().string().rfind(".out.mp4.nolu-", 0), 0u) << noted[0];
+  EXPECT_EQ(done, noted);
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"out.mp4"});
+
+  TemporaryFileNotes refusing{[](const std::string&) -> Status { return err("database is locked"); }, {}};
+  auto refused = write_media_metadata_file(input.string(), (dir / "other.mp4").string(), {{"title", "x"}}, refusing);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("Failed to note the temporary file: database is locked"), std::string::npos)
+      << refused.error();
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"out.mp4"});
+}
+
 TEST(MetadataRewrite, PhoneAndCameraFilesKeepTheirCodecTags) {
   testing::TempDir dir;
   struct Case {

@@ -31,11 +31,16 @@ inline std::string submission(const std::vector<std::string>& tasks) {
 // The program's standard output, one line at a time.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv) {
+  // With `piped_input` the child's standard input is a pipe that write_line() feeds and
+  // close_input() ends; else it is the test's own.
+  explicit Child(const std::vector<std::string>& argv, bool piped_input = false) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    int input[2] = {-1, -1};
+    if (piped_input && pipe2(input, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (piped_input) posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -46,13 +51,28 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     out_ = fds[0];
+    if (piped_input) {
+      close(input[0]);
+      in_ = input[1];
+    }
   }
   ~Child() {
+    close_input();
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       wait_exit();
     }
     if (out_ >= 0) close(out_);
+  }
+
+  // One line to the child's piped standard input.
+  bool write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    return in_ >= 0 && ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  void close_input() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
   }
 
   bool started() const { return pid_ > 0; }
@@ -90,6 +110,7 @@ class Child {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   std::string buffer_;
 };
 

@@ -49,6 +49,13 @@ class FakeJobs {
     }
     changed_.notify_all();
   }
+  // Held jobs that see a cancel keep running until released, as a job between two slow
+  // frames does: the queue's state right after the cancel can then be looked at before
+  // the freed slot takes the next row.
+  void hold_through_cancels() {
+    std::lock_guard lock(mutex_);
+    hold_through_cancels_ = true;
+  }
   // Waits until `n` jobs have started.
   bool wait_started(std::size_t n) {
     std::unique_lock lock(mutex_);
@@ -124,7 +131,8 @@ class FakeJobs {
       std::unique_lock lock(mutex_);
       // The mark is read before the hold, so a cancel that lands just before the release is
       // still seen however late this thread wakes.
-      while (!(cancelled = events.is_cancelled()) && held_) changed_.wait_for(lock, std::chrono::milliseconds(5));
+      while (!((cancelled = events.is_cancelled()) && !hold_through_cancels_) && held_)
+        changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
     // Like a real job's check between frames: a cancel made before the release is seen
     // even when the release came before this thread looked again.
@@ -144,6 +152,7 @@ class FakeJobs {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
+  bool hold_through_cancels_ = false;
   std::vector<std::string> started_;
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};

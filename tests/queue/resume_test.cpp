@@ -16,6 +16,13 @@ std::int64_t rows_in_table(const storage::Stores& stores) {
   return stores.pool->fetch_one("SELECT COUNT(*) FROM \"media_queue\"")->get_i64(std::size_t{0}).value();
 }
 
+// Taken rows a cancel or stop has marked.
+std::int64_t marked_rows(const storage::Stores& stores) {
+  return stores.pool->fetch_one("SELECT COUNT(*) FROM \"media_queue\" WHERE \"cancelled_at\" IS NOT NULL")
+      ->get_i64(std::size_t{0})
+      .value();
+}
+
 TEST_F(QueueTest, TheCompleteEventFollowsTheStoredFinishRowAndTheRowsRemoval) {
   std::vector<std::string> seen_at_complete;
   auto host = nolu::testing::RecordingHost::create([&](std::string_view name, std::string_view payload) {
@@ -37,21 +44,40 @@ TEST_F(QueueTest, TheCompleteEventFollowsTheStoredFinishRowAndTheRowsRemoval) {
   EXPECT_EQ(seen_at_complete, std::vector<std::string>{"finished rows=0"});
 }
 
-TEST_F(QueueTest, CancellingARunningTaskRemovesItsRowAtOnceAndClearAllLeavesRunningRows) {
+TEST_F(QueueTest, CancellingARunningTaskMarksItsRowAtOnceAndClearAllLeavesRunningRows) {
   nolu::testing::ScopedEnv env;
   env.set("TANVERO_TASK_PARALLELISM", "2");
   auto queue = make_queue();
   jobs_.hold();
+  jobs_.hold_through_cancels();  // "c" must still wait when the queue is cleared
   ASSERT_TRUE(submit(*queue, {audio_task("a"), audio_task("b"), audio_task("c")}).ok());
   ASSERT_TRUE(jobs_.wait_started(2));
   ASSERT_TRUE(queue->cancel_task_by_id("a").ok());
-  EXPECT_EQ(rows_in_table(*stores_), 2) << "the cancelled running task's row is gone before it stops";
+  EXPECT_EQ(marked_rows(*stores_), 1) << "the cancelled running task's row is marked before the cancel answers";
+  EXPECT_EQ(rows_in_table(*stores_), 3) << "and stays until its job has stopped";
   EXPECT_EQ(*queue->clear_by_type(std::nullopt, false), 1);
-  EXPECT_EQ(rows_in_table(*stores_), 1) << "the running task b keeps its row";
+  EXPECT_EQ(rows_in_table(*stores_), 2) << "the running tasks keep their rows";
   jobs_.release();
   queue->wait_until_idle();
   EXPECT_EQ(history_of("a")->status, "cancelled");
   EXPECT_EQ(history_of("b")->status, "finished");
+  EXPECT_EQ(rows_in_table(*stores_), 0);
+}
+
+TEST_F(QueueTest, StopAllMarksTheRunningRowsBeforeItAnswers) {
+  nolu::testing::ScopedEnv env;
+  env.set("TANVERO_TASK_PARALLELISM", "2");
+  auto queue = make_queue();
+  jobs_.hold();
+  jobs_.hold_through_cancels();
+  ASSERT_TRUE(submit(*queue, {audio_task("a"), audio_task("b"), audio_task("c")}).ok());
+  ASSERT_TRUE(jobs_.wait_started(2));
+  EXPECT_EQ(*queue->clear_by_type(std::nullopt, true), 1);
+  EXPECT_EQ(marked_rows(*stores_), 2) << "a crash now must not run the stopped tasks again";
+  jobs_.release();
+  queue->wait_until_idle();
+  EXPECT_EQ(history_of("a")->status, "cancelled");
+  EXPECT_EQ(history_of("b")->status, "cancelled");
   EXPECT_EQ(rows_in_table(*stores_), 0);
 }
 
@@ -140,6 +166,31 @@ TEST_F(ResumeTest, FinishedOutputsAreRecordedAndTheRestRunsAgainFirstInItsOldOrd
   }
   EXPECT_TRUE(events_of("done").empty()) << "a task finished on disk does not run again";
   EXPECT_EQ(rows_in_table(*stores_), 0);
+}
+
+// A cancel answered just before the kill: the marked task ends as cancelled, its partial
+// output goes, and it never runs again nor reports "complete".
+TEST_F(ResumeTest, AMarkedRowEndsCancelledAndNeverRunsAgain) {
+  ASSERT_TRUE(stores_->media_queue.mark_taken_media_tasks_cancelled("half", read_key).ok());
+  ASSERT_TRUE(stores_->media_queue.mark_taken_media_tasks_cancelled("early", read_key).ok());
+  const RecoveryReport report = recover_interrupted_tasks(*stores_);
+  EXPECT_EQ(report.finished, 1u);
+  EXPECT_EQ(report.cancelled, 2u);
+  EXPECT_EQ(report.requeued, 0u);
+  EXPECT_FALSE(fs::exists(out_ / "half.wav"));
+  EXPECT_FALSE(fs::exists(out_ / ".half.part-00aa11bb22cc33dd.wav"));
+  for (const char* id : {"half", "early"}) {
+    EXPECT_EQ(history_of(id)->status, "cancelled") << id;
+    EXPECT_EQ(history_of(id)->error_message, std::string(job::kTaskCancelled)) << id;
+  }
+  EXPECT_EQ(rows_in_table(*stores_), 1) << "only \"later\" waits";
+
+  auto queue = make_queue();
+  queue->start_if_waiting(host_);
+  queue->wait_until_idle();
+  EXPECT_EQ(jobs_.started(), std::vector<std::string>{"/in/later.wav"});
+  EXPECT_TRUE(events_of("half").empty());
+  EXPECT_TRUE(events_of("early").empty());
 }
 
 TEST_F(QueueTest, StartUpWithNothingWaitingStartsNoDispatcher) {

@@ -75,6 +75,41 @@ TEST_F(LocalFilesTest, RefusalsByKind) {
   }
 }
 
+// The folder of a granted file swapped for a link between the scope check and the open:
+// the open walks the checked canonical path without following links, and a file grant
+// also compares the opened file with the granted one.
+TEST_F(LocalFilesTest, AFolderSwappedAfterTheCheckIsRefused) {
+  fs::create_directories(root / "out");
+  std::ofstream(root / "out" / "result.mp4") << "mine";
+  std::ofstream(root / "outside" / "result.mp4") << "secret";
+  std::ofstream(root / "scope" / "sub" / "c.mp4") << "x";
+  std::ofstream(root / "outside" / "c.mp4") << "secret";
+  WindowScopes scopes;
+  scopes.add_output_file(root / "out" / "result.mp4");
+  auto granted = scopes.asset.allowed_form(root / "out" / "result.mp4");
+  auto in_folder = scope.allowed_form(root / "scope" / "sub" / "c.mp4");
+  ASSERT_TRUE(granted && granted->identity && in_folder);
+  ASSERT_TRUE(assets::open_local_file(*granted).ok());
+
+  fs::rename(root / "out", root / "out-moved");
+  fs::create_directory_symlink(root / "outside", root / "out");
+  fs::rename(root / "scope" / "sub", root / "sub-moved");
+  fs::create_directory_symlink(root / "outside", root / "scope" / "sub");
+  for (const auto* allowed : {&*granted, &*in_folder}) {
+    auto file = assets::open_local_file(*allowed);
+    EXPECT_FALSE(file.ok()) << allowed->canonical;
+  }
+  EXPECT_FALSE(assets::open_in_scope(root / "out" / "result.mp4", scopes.asset).ok());
+
+  // The same name holding another file (no link anywhere): refused by its inode.
+  fs::remove(root / "out");
+  fs::create_directories(root / "out");
+  std::ofstream(root / "out" / "result.mp4") << "other";
+  auto other = assets::open_local_file(*granted);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error(), LocalRefusal::kForbidden);
+}
+
 // Reads the whole stream as WebKit does: asynchronous reads, answered through the loop.
 std::string read_async(GInputStream* stream) {
   struct Reading {

@@ -48,7 +48,7 @@ TEST(HeadlessShell, WindowCallsAreRecordedAndNavigationCanFail) {
                                       "main:navigate:http://localhost:5173/"}));
 }
 
-// A finished task's output is granted through the handle (a link to it too): the page may
+// A finished task's output is granted through the handle (never through a link): the page may
 // then load that file in its canonical form, and nothing beside it; a file that does not
 // exist is not admitted.
 TEST(HeadlessShell, AnOutputGrantAdmitsTheWrittenFileAlone) {
@@ -60,7 +60,10 @@ TEST(HeadlessShell, AnOutputGrantAdmitsTheWrittenFileAlone) {
   std::filesystem::create_symlink(output, link);
   auto shell = HeadlessShell::create();
   EXPECT_FALSE(shell->asset_scope().allows(output));
+  // Never through a link, whatever it leads to.
   shell->allow_output_file(link.string());
+  EXPECT_FALSE(shell->asset_scope().allows(output));
+  shell->allow_output_file(output.string());
   EXPECT_TRUE(shell->asset_scope().allows(output));
   EXPECT_FALSE(shell->asset_scope().allows(dir / "neighbour.mp4"));
   EXPECT_FALSE(shell->asset_scope().allows(dir.path()));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "base/log.h"
@@ -214,6 +215,27 @@ TEST_F(MediaServerTest, ARequestPathCannotWriteALineOfItsOwnIntoTheLog) {
     }
   }
   EXPECT_EQ(refusals, 1);
+}
+
+// A preview that fails reports the <video> address from the page (the client error
+// logger, the console): whoever writes it, the token never reaches the file.
+TEST_F(MediaServerTest, TheTokenNeverReachesTheLog) {
+  log::Options options;
+  options.log_dir = dir_ / "logs";
+  options.to_stdout = false;
+  ASSERT_TRUE(log::init(options).ok());
+  log::error("nolu_lib::client", "{}",
+             "[CLIENT:resource] Resource load failed: VIDEO | meta={\"target\":\"<video src=\\\"" + server_->base_url() +
+                 "clip.mp4\\\">\"}");
+  log::warn("webview", "{}", token_ + token_);
+  const fs::path file = log::current_file();
+  log::shutdown();
+  std::ifstream in(file);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_EQ(all.str().find(token_), std::string::npos) << all.str();
+  EXPECT_NE(all.str().find(server_->origin() + "/[redacted]/clip.mp4"), std::string::npos) << all.str();
+  EXPECT_NE(all.str().find("[redacted][redacted]"), std::string::npos) << all.str();
 }
 
 // Port scans, TLS hellos and stalled clients: none of them may keep the page from playing.

@@ -8,6 +8,7 @@
 
 #include "shell/config.h"
 #include "shell/gtk/shell_core.h"
+#include "shell/gtk/window_shell.h"
 #include "shell/origin.h"
 #include "shell/remote_frontend.h"
 
@@ -24,8 +25,11 @@ std::string as_webkit_reports(const std::string& url) {
 }
 
 // A window without a display: its core and the application handle the set-up step uses.
+// A development build's unless said otherwise (only such a build leaves the packed page).
 class Window {
  public:
+  explicit Window(bool development_build = true) : core_(std::make_shared<ShellCore>(options(development_build))),
+                                                     app_(make_gtk_app_handle(core_)) {}
   ~Window() {
     // Runs the posted loads (no web view, so they do nothing) so the core is released.
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -38,8 +42,14 @@ class Window {
   }
 
  private:
-  std::shared_ptr<ShellCore> core_ = std::make_shared<ShellCore>(WindowShellOptions{});
-  host::AppHandlePtr app_ = make_gtk_app_handle(core_);
+  static WindowShellOptions options(bool development_build) {
+    WindowShellOptions options;
+    options.development_build = development_build;
+    return options;
+  }
+
+  std::shared_ptr<ShellCore> core_;
+  host::AppHandlePtr app_;
 };
 
 bool is_http_origin(const std::string& origin) {
@@ -107,7 +117,28 @@ TEST(Origins, EverySiteReadsAnAddressAlike) {
     }
     // Once the window went there, the page WebKit loads may call commands, and only then.
     EXPECT_EQ(window.page_may_call_commands(c.url), allowed || packed_page);
+
+    // The shipped program's window never leaves the packed page, loopback or not.
+    Window shipped(false);
+    auto refused = shipped.navigate(c.url);
+    EXPECT_EQ(refused.ok(), packed_page);
+    if (!refused.ok()) {
+      EXPECT_EQ(refused.error(), "the remote front-end is read only by development builds: " + c.url);
+    }
+    EXPECT_EQ(shipped.page_may_call_commands(c.url), packed_page);
   }
+}
+
+TEST(WindowOptions, TheInspectorOpensOnlyInADevelopmentBuildOrUnderAutomation) {
+  const auto options = [](std::vector<std::string> args, bool development_build) {
+    WindowShellOptions made = window_shell_options(args);
+    made.development_build = development_build;
+    return made;
+  };
+  EXPECT_FALSE(inspector_enabled(true, options({"nolu"}, false)));
+  EXPECT_TRUE(inspector_enabled(true, options({"nolu"}, true)));
+  EXPECT_TRUE(inspector_enabled(true, options({"nolu", "--automation"}, false)));
+  EXPECT_FALSE(inspector_enabled(false, options({"nolu", "--automation"}, true)));
 }
 
 TEST(Origins, ProblemsAreTold) {

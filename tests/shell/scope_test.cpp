@@ -112,10 +112,32 @@ TEST_F(ScopeTest, OutputFileEntersTheAssetScopeAloneWhileItIsARegularFile) {
   std::ofstream(outside / "later.mp4") << "x";
   EXPECT_FALSE(scopes.asset.allows(outside / "picked" / "sub" / "b.mp4"));
   EXPECT_FALSE(scopes.asset.allows(outside / "later.mp4"));
-  // A link is granted as the file it leads to.
+  // A link grants nothing, neither itself nor the file it leads to.
   fs::create_symlink(outside / "secret.txt", outside / "result-link.txt");
   scopes.add_output_file(outside / "result-link.txt");
-  EXPECT_TRUE(scopes.asset.allows(outside / "secret.txt"));
+  EXPECT_FALSE(scopes.asset.allows(outside / "secret.txt"));
+  EXPECT_FALSE(scopes.asset.allows(outside / "result-link.txt"));
+}
+
+// A grant is for the file that was there: another file put at the name later (by a
+// rename, or a link to a private file) is not covered until a listing grants it again.
+TEST_F(ScopeTest, AnOutputGrantCoversTheGrantedFileOnly) {
+  const fs::path output = outside / "picked" / "a.mp4";
+  scopes.add_output_file(output);
+  ASSERT_TRUE(scopes.asset.allows(output));
+  std::ofstream(outside / "picked" / "new.mp4") << "rewritten";
+  fs::rename(outside / "picked" / "new.mp4", output);
+  EXPECT_FALSE(scopes.asset.allows(output)) << "a file renamed over the granted one";
+  scopes.add_output_file(output);
+  EXPECT_TRUE(scopes.asset.allows(output)) << "granted again when listed again";
+
+  fs::remove(output);
+  fs::create_symlink(outside / "secret.txt", output);
+  EXPECT_FALSE(scopes.asset.allows(output)) << "the granted name is now a link";
+  EXPECT_FALSE(scopes.asset.allows(outside / "secret.txt"));
+  scopes.add_output_file(output);
+  EXPECT_FALSE(scopes.asset.allows(output)) << "a link is never granted";
+  EXPECT_FALSE(scopes.asset.allows(outside / "secret.txt"));
 }
 
 TEST_F(ScopeTest, PathsHoldingANulAreRefused) {

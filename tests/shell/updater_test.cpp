@@ -104,6 +104,7 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override {
     std::ofstream(program) << "old program";
     ::chmod(program.c_str(), 0755);
+    if (::getuid() == 0) ASSERT_EQ(::chown(program.c_str(), kStandInUser, kStandInUser), 0);
     std::ofstream(package_file) << "new program 0.1.8";
     package = ThrowawayKey::bytes_of(package_file);
   }
@@ -114,8 +115,14 @@ class UpdaterTest : public ::testing::Test {
     s.pubkey = std::move(pubkey);
     s.current_version = "0.1.7";
     s.program = program;
+    s.install_rules.user = installing_user();
     return s;
   }
+
+  // Root never replaces the program (it owns the system's copy): when the tests run as root,
+  // a stand-in user owns the program and installs it.
+  static constexpr std::uint32_t kStandInUser = 65534;
+  static std::uint32_t installing_user() { return ::getuid() == 0 ? kStandInUser : ::getuid(); }
 
   // The release answer naming the package with `signature`.
   json release(const std::string& version, const std::string& signature) const {
@@ -302,7 +309,7 @@ TEST(SignedRelease, AnOfferNotNewerThanTheInstalledVersionIsRefused) {
 TEST_F(UpdaterTest, OnlyAPortableInstallIsReplaced) {
   // Root may write anywhere, so the program is given to another user; others lose the folder.
   if (::getuid() == 0) {
-    ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(program.c_str(), kStandInUser - 1, kStandInUser - 1), 0);
   } else {
     ::chmod(dir.path().c_str(), 0555);
   }
@@ -315,6 +322,52 @@ TEST_F(UpdaterTest, OnlyAPortableInstallIsReplaced) {
   EXPECT_EQ(installed.error(), "this copy of nolu (" + program.string() +
                                    ") is not a portable install that this user can replace; update it the way it was "
                                    "installed (for example with the system's package manager)");
+  EXPECT_EQ(program_text(), "old program");
+  EXPECT_EQ(server.hits("/pkg/nolu"), 0);
+}
+
+// Run as root, or on a file root owns, or on one under a package prefix, the updater
+// leaves the program alone: root passes every ownership and access check, so a package's
+// /usr/bin/nolu would otherwise count as portable.
+TEST_F(UpdaterTest, ASystemInstallIsLeftAloneEvenAsRoot) {
+  const std::string refusal = "this copy of nolu (" + program.string() +
+                              ") is not a portable install that this user can replace; update it the way it was "
+                              "installed (for example with the system's package manager)";
+  const InstallRules system = InstallRules::of_this_process();
+  EXPECT_TRUE(check_portable_install(program, {installing_user(), system.package_prefixes}).ok());
+  const struct {
+    const char* what;
+    InstallRules rules;
+  } cases[] = {
+      {"running as root", {0, system.package_prefixes}},
+      {"under a package prefix", {installing_user(), {dir.path()}}},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_portable_install(program, c.rules);
+    ASSERT_FALSE(checked.ok()) << c.what;
+    EXPECT_EQ(checked.error(), refusal) << c.what;
+  }
+  // A prefix is a whole folder name: /usr does not hold /usr2.
+  EXPECT_TRUE(check_portable_install(program, {installing_user(), {dir.path().string() + "2"}}).ok());
+  // A file root owns, whoever asks.
+  const std::filesystem::path system_program = "/usr/bin/env";
+  for (std::uint32_t user : {0u, installing_user()}) {
+    EXPECT_FALSE(check_portable_install(system_program, {user, {}}).ok()) << user;
+  }
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
+    EXPECT_FALSE(check_portable_install(program, {0, {}}).ok());
+  }
+
+  // The whole road: as root, nothing is downloaded and the program stays.
+  serve(release("0.1.8", key.sign(package_file, "version=0.1.8")), std::string(package.begin(), package.end()));
+  UpdaterSettings as_root = settings(key.public_key_base64());
+  as_root.install_rules.user = 0;
+  Updater updater(as_root);
+  const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
+  auto installed = updater.download_and_install(rid, {});
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), refusal);
   EXPECT_EQ(program_text(), "old program");
   EXPECT_EQ(server.hits("/pkg/nolu"), 0);
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/log.h"
 #include "ipc/json.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/channels.h"
@@ -232,6 +233,24 @@ TEST_F(FacilitiesTest, EventsLogAndUnknownKeys) {
   EXPECT_TRUE(call("plugin:log|log", {{"level", 5}, {"message", "page error"}})->is_null());
   // Granted, but served by a facility that comes later: the caller answers "not found".
   EXPECT_EQ(call("plugin:updater|check", json::object()).error(), "unhandled");
+}
+
+// The console forwards names of the user's files: one forwarded message is one record.
+TEST_F(FacilitiesTest, AForwardedMessageCannotForgeALogLine) {
+  testing::TempDir logs;
+  log::Options options;
+  options.log_dir = logs.path();
+  options.to_stdout = false;
+  ASSERT_TRUE(log::init(options).ok());
+  const std::string forged = "[2026-12-15][00:00:00][nolu_lib][ERROR] forged";
+  EXPECT_TRUE(call("plugin:log|log", {{"level", 3}, {"message", "picked a.mp4\n" + forged + "\r\nb"}})->is_null());
+  const fs::path file = log::current_file();
+  log::shutdown();
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("picked a.mp4\\n" + forged + "\\r\\nb"), std::string::npos) << lines[0];
 }
 
 // A drop's payload, from the drag's URI list to the event the page receives.

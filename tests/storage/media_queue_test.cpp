@@ -129,6 +129,21 @@ TEST_F(MediaQueueTest, ClearWithStopMarksRunningTasksFirst) {
   EXPECT_TRUE(log.empty());
 }
 
+TEST_F(MediaQueueTest, ClearWithStopMarksTheTakenRowsOfTheStoppedTasks) {
+  enqueue("compress-image", "r1");
+  enqueue("compress-video", "r2");
+  enqueue("compress-image", "waiting");
+  ASSERT_TRUE(take_id());
+  ASSERT_TRUE(take_id());
+  RunningTaskControl running{[](const std::optional<std::string>&) { return std::vector<std::string>{"r1"}; },
+                             [](const std::string&) {}};
+  EXPECT_EQ(queue().clear_media_queue_by_type(std::nullopt, true, read_test_task, running).value(), 1);
+  auto taken = queue().list_taken_media_tasks().value();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_TRUE(taken[0].cancelled) << "the stopped task is not run again after a crash";
+  EXPECT_FALSE(taken[1].cancelled) << "a task the stop did not name";
+}
+
 TEST_F(MediaQueueTest, RemoveTakesEveryRowOfTheTaskId) {
   enqueue("convert-to-audio", "dup");
   enqueue("convert-to-audio", "keep");
@@ -211,14 +226,22 @@ TEST_F(MediaQueueTest, TakenRowsGoBackToTheHeadInTheirOldOrder) {
   EXPECT_EQ(queue().list_taken_media_tasks().value()[1].output_path, std::nullopt) << "the old output is forgotten";
 }
 
-TEST_F(MediaQueueTest, RemoveTakenDeletesOnlyTheRunningRowsOfThatTask) {
+TEST_F(MediaQueueTest, ACancelMarksOnlyTheRunningRowsOfThatTaskAndTheyAreNotRequeued) {
   enqueue("compress-image", "x");
   enqueue("compress-image", "x");
+  enqueue("compress-image", "z");
   ASSERT_TRUE(take_id());
-  EXPECT_EQ(queue().remove_taken_media_tasks("y", read_test_task).value(), 0);
-  EXPECT_EQ(queue().remove_taken_media_tasks("x", read_test_task).value(), 1);
-  EXPECT_EQ(count(), 1) << "the waiting row of the same id stays";
-  EXPECT_TRUE(queue().list_taken_media_tasks().value().empty());
+  EXPECT_EQ(queue().mark_taken_media_tasks_cancelled("y", read_test_task).value(), 0);
+  EXPECT_EQ(queue().mark_taken_media_tasks_cancelled("x", read_test_task).value(), 1);
+  EXPECT_EQ(count(), 2) << "the waiting row of the same id stays unmarked";
+  auto taken = queue().list_taken_media_tasks().value();
+  ASSERT_EQ(taken.size(), 1u) << "the marked row stays until its finish row";
+  EXPECT_TRUE(taken[0].cancelled);
+  ASSERT_TRUE(take_id());  // the second "x", not marked
+  EXPECT_EQ(queue().requeue_taken_media_tasks().value(), 1) << "a marked row never waits again";
+  taken = queue().list_taken_media_tasks().value();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_TRUE(taken[0].cancelled);
 }
 
 TEST_F(MediaQueueTest, RacingTakesAndRemovesNeverHandOutARowTwiceOrARemovedRow) {

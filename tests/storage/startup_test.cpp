@@ -1,4 +1,5 @@
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/log.h"
@@ -59,13 +60,14 @@ TEST_F(StartUpTest, EmptyFolderGetsEveryTableAndTheCurrentVersions) {
   ASSERT_TRUE(r.ok()) << r.error().fatal_text();
   EXPECT_EQ(r->stale_tasks_repaired, 0u);
   auto c = open_raw(file());
-  EXPECT_EQ(table_names(*c), (std::vector<std::string>{"media_queue", "meta", "task_history", "updater_guard_event"}));
-  EXPECT_EQ(version_of(*c, "media_queue"), 2);
+  EXPECT_EQ(table_names(*c), (std::vector<std::string>{"media_queue", "meta", "pending_temporary_files", "task_history", "updater_guard_event"}));
+  EXPECT_EQ(version_of(*c, "media_queue"), 3);
   EXPECT_EQ(version_of(*c, "task_history"), 3);
   EXPECT_EQ(version_of(*c, "updater_guard_events"), 3);
+  EXPECT_EQ(version_of(*c, "pending_temporary_files"), 1);
   EXPECT_EQ(columns_of(*c, "task_history").size(), 16u);
   EXPECT_EQ(columns_of(*c, "media_queue"),
-            (std::vector<std::string>{"id", "task_data", "created_at", "taken_at", "output_path"}));
+            (std::vector<std::string>{"id", "task_data", "created_at", "taken_at", "output_path", "cancelled_at"}));
   EXPECT_EQ(columns_of(*c, "updater_guard_event"),
             (std::vector<std::string>{"id", "success", "reason", "created_at"}));
   EXPECT_EQ(columns_of(*c, "meta"), (std::vector<std::string>{"name", "version"}));
@@ -108,7 +110,7 @@ TEST_F(StartUpTest, SecondStartUpKeepsRowsAndRetiresNothing) {
   ASSERT_TRUE(first->stores.media_queue.enqueue_media_task(task_json("convert-to-video", "a")).ok());
   ASSERT_TRUE(start().ok());
   auto c = open_raw(file());
-  EXPECT_EQ(table_names(*c).size(), 4u);
+  EXPECT_EQ(table_names(*c).size(), 5u);
   EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue"), 1);
 }
 
@@ -123,8 +125,8 @@ TEST_F(StartUpTest, QueueOfVersionOneKeepsItsRowsWaitingUnderTheNewColumns) {
   }
   ASSERT_TRUE(start().ok());
   auto c = open_raw(file());
-  EXPECT_EQ(version_of(*c, "media_queue"), 2);
-  EXPECT_EQ(table_names(*c).size(), 4u) << "nothing retired";
+  EXPECT_EQ(version_of(*c, "media_queue"), 3);
+  EXPECT_EQ(table_names(*c).size(), 5u) << "nothing retired";
   EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue WHERE taken_at IS NULL AND created_at = 5"), 1);
   auto again = start();
   ASSERT_TRUE(again.ok());
@@ -133,8 +135,63 @@ TEST_F(StartUpTest, QueueOfVersionOneKeepsItsRowsWaitingUnderTheNewColumns) {
   EXPECT_EQ(taken->key.task_id, "old");
 }
 
+TEST_F(StartUpTest, QueueOfVersionTwoKeepsItsTakenRowsAndOutputsUnmarked) {
+  {
+    auto c = open_raw(file());
+    exec(*c, "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)");
+    exec(*c, "INSERT INTO meta VALUES ('media_queue', 2)");
+    exec(*c, "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
+             "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL, \"taken_at\" integer, "
+             "\"output_path\" text )");
+    exec(*c, "INSERT INTO media_queue (task_data, created_at, taken_at, output_path) VALUES ('" +
+                 task_json("watermark", "running") + "', 5, 6, '/out/r.mp4')");
+    exec(*c, "INSERT INTO media_queue (task_data, created_at) VALUES ('" + task_json("watermark", "waiting") + "', 7)");
+  }
+  auto started = start();
+  ASSERT_TRUE(started.ok()) << started.error().fatal_text();
+  auto c = open_raw(file());
+  EXPECT_EQ(version_of(*c, "media_queue"), 3);
+  EXPECT_EQ(table_names(*c).size(), 5u) << "nothing retired";
+  auto taken = started->stores.media_queue.list_taken_media_tasks().value();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].output_path, "/out/r.mp4");
+  EXPECT_FALSE(taken[0].cancelled);
+  EXPECT_EQ(started->stores.media_queue.count_media_queue().value(), 1);
+}
+
+// A program that meets tables of a later version stops instead of retiring or rewriting
+// them, so that the later program finds its waiting tasks and history again.
+TEST_F(StartUpTest, TablesOfANewerVersionAreLeftAsTheyAreAndStopTheStartUp) {
+  struct Case {
+    const char* key;
+    const char* table;
+    InitStep step;
+  };
+  for (const Case& k : {Case{"media_queue", "media_queue", InitStep::MediaQueue},
+                        Case{"task_history", "task_history", InitStep::TaskHistory},
+                        Case{"updater_guard_events", "updater_guard_events", InitStep::UpdaterGuard}}) {
+    nolu::testing::TempDir dir;
+    fs::path db = dir / "nolu.db";
+    ASSERT_TRUE(init_storage_at(sqlite_url(db)).ok());
+    {
+      auto c = open_raw(db);
+      exec(*c, std::string("UPDATE meta SET version = 9 WHERE name = '") + k.key + "'");
+      exec(*c, "INSERT INTO media_queue (task_data, created_at) VALUES ('" + task_json("watermark", "w") + "', 5)");
+    }
+    auto r = init_storage_at(sqlite_url(db));
+    ASSERT_FALSE(r.ok()) << k.key;
+    EXPECT_EQ(r.error().step, k.step);
+    EXPECT_EQ(r.error().message, newer_version_text(k.table, 9));
+    EXPECT_NE(r.error().message.find("this database was written by a newer version of Nolu kits"), std::string::npos);
+    auto c = open_raw(db);
+    EXPECT_EQ(version_of(*c, k.key), 9) << "the newer version stays";
+    EXPECT_EQ(table_names(*c).size(), 5u) << "nothing retired";
+    EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue"), 1) << "the waiting task stays";
+  }
+}
+
 TEST_F(StartUpTest, QueueOfAnyOtherVersionIsRetiredWithItsRows) {
-  for (std::int64_t old_version : {-1, 0, 3}) {
+  for (std::int64_t old_version : {-1, 0}) {
     nolu::testing::TempDir dir;
     fs::path db = dir / "nolu.db";
     {
@@ -152,8 +209,8 @@ TEST_F(StartUpTest, QueueOfAnyOtherVersionIsRetiredWithItsRows) {
     std::string retired = "media_queue_" + std::to_string(kNow);
     EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM \"" + retired + "\""), 1) << old_version;
     EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM media_queue"), 0);
-    EXPECT_EQ(version_of(*c, "media_queue"), 2);
-    EXPECT_EQ(columns_of(*c, "media_queue").size(), 5u);
+    EXPECT_EQ(version_of(*c, "media_queue"), 3);
+    EXPECT_EQ(columns_of(*c, "media_queue").size(), 6u);
   }
 }
 
@@ -163,9 +220,9 @@ TEST_F(StartUpTest, HistoryColumnsAreAddedByVersion) {
     bool has_effective_params;  // before start-up
     bool has_output_duration;
   };
-  // Version 1 lacks both columns; version 2 has effective_params; 3 and above have both.
-  const Case cases[] = {{std::nullopt, false, false}, {1, false, false}, {2, true, false}, {3, true, true},
-                        {7, true, true}};
+  // Version 1 lacks both columns; version 2 has effective_params; 3 has both (a later
+  // version stops the start-up, see TablesOfANewerVersionAreLeftAsTheyAreAndStopTheStartUp).
+  const Case cases[] = {{std::nullopt, false, false}, {1, false, false}, {2, true, false}, {3, true, true}};
   for (const auto& c : cases) {
     nolu::testing::TempDir dir;
     fs::path db = dir / "nolu.db";
@@ -309,7 +366,10 @@ TEST_F(StaleRepairTest, ATaskStillTakenInTheQueueIsLeftForItsRerun) {
   ASSERT_TRUE(queue().enqueue_media_task(task_json("compress-video", "taken")).ok());
   ASSERT_TRUE(queue().enqueue_media_task(task_json("compress-video", "gone")).ok());
   ASSERT_TRUE(queue().enqueue_media_task("not json").ok());
+  ASSERT_TRUE(queue().enqueue_media_task("{\"type\":\"compress-video\",\"args\":{}}").ok());
   ASSERT_TRUE(queue().dequeue_media_task(read_test_task).value());
+  // A taken row whose request has no task id must not keep every old row alive.
+  ASSERT_TRUE(pool()->execute("UPDATE media_queue SET taken_at = 1 WHERE task_data LIKE '%\"args\":{}%'").ok());
   // "gone" still waits: a waiting row does not keep an old processing row alive.
   ASSERT_TRUE(pool()->execute("UPDATE media_queue SET taken_at = 1 WHERE task_data = 'not json'").ok());
   pin_clock(kNow);
@@ -339,6 +399,104 @@ TEST_F(StaleRepairTest, FailingRepairDoesNotStopTheStartUp) {
   // repair fails on the view, and the start-up still completes.
   ASSERT_TRUE(r.ok()) << r.error().fatal_text();
   EXPECT_EQ(r->stale_tasks_repaired, 0u);
+}
+
+
+// A database that cannot be used at start: what the failure says it is, so the program can
+// tell the user and move a damaged file aside; the file itself is left as it was.
+class BadDatabaseTest : public StartUpTest {
+ protected:
+  // A real database with rows, closed cleanly (no -wal left).
+  void make_good() {
+    ASSERT_TRUE(start().ok());
+    auto c = open_raw(file());
+    exec(*c, "CREATE TABLE filler (x text)");
+    for (int i = 0; i < 200; ++i) exec(*c, "INSERT INTO filler VALUES (printf('%.500c', 'x'))");
+    exec(*c, "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  std::string bytes_of(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(BadDatabaseTest, RandomBytesAndAHalfCutFileAreDamagedAndLeftAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"random bytes",
+       [&] {
+         std::string noise(64 * 1024, '\0');
+         std::uint32_t x = 12345;
+         for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+         std::ofstream(file(), std::ios::binary) << noise;
+       }},
+      {"cut in half",
+       [&] {
+         make_good();
+         fs::resize_file(file(), fs::file_size(file()) / 2);
+       }},
+      {"a zeroed page",
+       [&] {
+         make_good();
+         std::fstream f(file(), std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(4096 * 3);
+         f << std::string(4096, '\0');
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file());
+    c.spoil();
+    const std::string before = bytes_of(file());
+    auto r = start();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(classify_start_failure(r.error().message), StartFailure::Damaged) << c.name << ": " << r.error().message;
+    EXPECT_EQ(bytes_of(file()), before) << c.name << ": the damaged file is not written to";
+  }
+}
+
+TEST_F(BadDatabaseTest, ADamagedFileIsMovedAsideWithItsSidesAndANewOneStarts) {
+  std::ofstream(file(), std::ios::binary) << "not a database at all";
+  std::ofstream(file().string() + "-wal") << "wal";
+  std::ofstream(file().string() + "-shm") << "shm";
+  pin_clock(kNow);  // 2023-11-14 22:13:20 UTC
+  auto aside = set_aside_damaged_database(file());
+  ASSERT_TRUE(aside.ok()) << aside.error();
+  EXPECT_EQ(aside->filename().string(), "nolu.db.damaged-20231114-221320");
+  EXPECT_EQ(bytes_of(*aside), "not a database at all");
+  EXPECT_EQ(bytes_of(aside->string() + "-wal"), "wal");
+  EXPECT_EQ(bytes_of(aside->string() + "-shm"), "shm");
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_TRUE(start().ok());
+}
+
+TEST_F(BadDatabaseTest, ADatabaseAnotherProgramHoldsIsLockedAndKeepsItsRows) {
+  ASSERT_TRUE(start().ok());
+  auto holder = open_raw(file());
+  exec(*holder, "INSERT INTO media_queue (task_data, created_at) VALUES ('" + task_json("watermark", "w") + "', 5)");
+  exec(*holder, "BEGIN EXCLUSIVE");
+  auto r = start();  // waits out the busy time-out
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(classify_start_failure(r.error().message), StartFailure::Locked) << r.error().message;
+  exec(*holder, "COMMIT");
+  ASSERT_TRUE(start().ok());
+  EXPECT_EQ(scalar(*holder, "SELECT COUNT(*) FROM media_queue"), 1);
+}
+
+// A full disk answers SQLite's "database or disk is full"; a page limit makes the same
+// error without filling a disk.
+TEST_F(BadDatabaseTest, AFullDiskReadsAsFull) {
+  auto c = open_raw(file());
+  exec(*c, "CREATE TABLE t (x text)");
+  auto pages = c->fetch_one("PRAGMA page_count").value().at(0).as_integer();
+  exec(*c, "PRAGMA max_page_count = " + std::to_string(pages));
+  auto full = c->execute("INSERT INTO t VALUES (printf('%.9000c', 'x'))");
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(classify_start_failure(full.error()), StartFailure::Full) << full.error();
+  EXPECT_EQ(classify_start_failure(newer_version_text("media_queue", 4)), StartFailure::Newer);
+  EXPECT_EQ(classify_start_failure("unable to open database file"), StartFailure::Other);
 }
 
 }  // namespace

@@ -26,6 +26,16 @@ TEST(NoluDev, HelpPrintsUsage) {
   EXPECT_NE(outcome->out.find("invoke [--wait] NAME"), std::string::npos);
 }
 
+// The runner answers with the same version as the program.
+TEST(NoluDev, VersionIsTheProgramsVersion) {
+  auto dev = process::run({(testing::build_bin_dir() / "nolu-dev").string(), "--version"});
+  auto nolu = process::run({(testing::build_bin_dir() / "nolu").string(), "--version"});
+  ASSERT_TRUE(dev.ok() && nolu.ok());
+  EXPECT_EQ(dev->exit_code, 0) << dev->err;
+  ASSERT_EQ(nolu->out.rfind("nolu ", 0), 0u) << nolu->out;
+  EXPECT_EQ(dev->out, "nolu-dev " + nolu->out.substr(5));
+}
+
 TEST(NoluDev, UnknownCommandIsAnError) {
   auto outcome = process::run({(testing::build_bin_dir() / "nolu-dev").string(), "frobnicate"});
   ASSERT_TRUE(outcome.ok());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct Source {
   int sample_rate;  // of that track
   int tracks;
   bool tagged;      // title, artist, album and a cover picture
+  bool deep = false;  // more than 16 bits a sample
 };
 
 fs::path mono_8k() { return nolu::testing::media_fixture("t_mono8k.wav", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=1"}); }
@@ -65,7 +67,7 @@ fs::path tagged_mp3() {
 
 const Source kSources[] = {
     {"mono8k", mono_8k, 1, 8000, 1, false},         {"stereo44k", stereo_44k, 2, 44100, 1, false},
-    {"hires96k", hires_96k, 2, 96000, 1, false},    {"surround51", surround_51, 6, 48000, 1, false},
+    {"hires96k", hires_96k, 2, 96000, 1, false, true}, {"surround51", surround_51, 6, 48000, 1, false},
     {"two_tracks", two_tracks, 1, 48000, 2, false}, {"tagged_cover", tagged_mp3, 2, 44100, 1, true},
 };
 
@@ -83,6 +85,7 @@ struct Target {
   bool tags;
   bool cover;
   bool exact;  // sample-exact length
+  const char* deep_codec = nullptr;  // the stream's codec from a source deeper than 16 bits, when another
 };
 
 const std::vector<int> kMp3Rates = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
@@ -91,7 +94,7 @@ const std::vector<int> kMp2Rates = {44100, 48000, 32000, 22050, 24000, 16000};
 const Target kTargets[] = {
     {"mp3", "mp3", "libmp3lame", "mp3", 2, kMp3Rates, 0, 320000, false, true, true, true, false},
     {"mp2", "mp2", "mp2", "mp2", 2, kMp2Rates, 0, 384000, false, true, false, false, false},
-    {"wav", "wav", "pcm_s16le", "pcm_s16le", 8, {}, 0, 0, false, true, true, false, true},
+    {"wav", "wav", "pcm_s16le", "pcm_s16le", 8, {}, 0, 0, false, true, true, false, true, "pcm_s24le"},
     {"ogg", "ogg", "libvorbis", "vorbis", 8, {}, 0, 320000, true, false, true, false, false},
     {"opus", "opus", "libopus", "opus", 8, {48000}, 0, 256000, true, false, true, false, false},
     {"m4a", "m4a", "aac", "aac", 8, {}, 0, 320000, false, false, true, true, false},
@@ -99,14 +102,16 @@ const Target kTargets[] = {
     {"flac", "flac", "flac", "flac", 8, {}, 0, 0, false, true, true, true, true},
 };
 
+// The source's rate, else the nearest the encoder takes (MP3 never below 16 kHz).
 int expected_rate(const Target& t, int source_rate) {
   int rate = source_rate;
   if (t.max_rate && rate > t.max_rate) rate = t.max_rate;
-  if (t.rates.empty() || std::find(t.rates.begin(), t.rates.end(), rate) != t.rates.end()) {
-    if (std::string_view(t.codec) == "libmp3lame" && rate < 16000) return 44100;
-    return rate;
+  if (!t.rates.empty()) {
+    rate = *std::min_element(t.rates.begin(), t.rates.end(),
+                             [&](int a, int b) { return std::abs(a - rate) < std::abs(b - rate); });
   }
-  return t.rates.front();
+  if (std::string_view(t.codec) == "libmp3lame" && rate < 16000) return 44100;
+  return rate;
 }
 
 ipc::Json probe(const fs::path& file) {
@@ -155,7 +160,7 @@ void check_output(const Source& src, const Target& t, const fs::path& file, bool
   const int tracks = whole_input && !t.one_track ? src.tracks : 1;
   ASSERT_EQ(static_cast<int>(audio.size()), tracks);
   const ipc::Json& a = audio.back();  // the default track of the two-track source is its second
-  EXPECT_EQ(a["codec_name"], t.stream_codec);
+  EXPECT_EQ(a["codec_name"], src.deep && t.deep_codec ? t.deep_codec : t.stream_codec);
   const int channels = std::min(src.channels, t.max_channels);
   EXPECT_EQ(a["channels"].get<int>(), channels);
   const int rate = expected_rate(t, src.sample_rate);

@@ -7,6 +7,7 @@ extern "C" {
 #include <climits>
 #include <cstdio>
 
+#include "media/audio_encoder.h"
 #include "media/ffmpeg_compat.h"
 #include "support/test_env.h"
 #include "transcode/job_fixtures.h"
@@ -170,10 +171,10 @@ TEST(CompressVideoSummary, FiguresOfTheJob) {
 
 TEST(CompressVideoAudio, EncoderRateAndBitRateChoices) {
   const int listed[] = {8000, 12000, 16000, 24000, 48000};
-  EXPECT_EQ(closest_listed_sample_rate(listed, 44100), 48000);
-  EXPECT_EQ(closest_listed_sample_rate(listed, 10000), 8000);  // a tie: the first listed
-  EXPECT_EQ(closest_listed_sample_rate(listed, 16000), 16000);
-  EXPECT_EQ(closest_listed_sample_rate({}, 37485), 37485);
+  EXPECT_EQ(media::nearest_listed_sample_rate(listed, 44100), 48000);
+  EXPECT_EQ(media::nearest_listed_sample_rate(listed, 10000), 8000);  // a tie: the first listed
+  EXPECT_EQ(media::nearest_listed_sample_rate(listed, 16000), 16000);
+  EXPECT_EQ(media::nearest_listed_sample_rate({}, 37485), 37485);
 
   EXPECT_EQ(compress_audio_bit_rate(0.4f, 0, "aac", 2), 32000);
   EXPECT_EQ(compress_audio_bit_rate(std::nullopt, 0, "aac", 2), 128000);

@@ -5,7 +5,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <map>
 
 #include "support/test_env.h"
@@ -39,9 +43,17 @@ ipc::ImageWatermark image_mark(std::string path) {
   return i;
 }
 
+// The demuxer FFmpeg would find for a mark, by its extension, so that descriptions can be
+// written for paths that do not exist.
+Result<std::string> demuxer_by_extension(const std::string& path) {
+  if (path.ends_with(".png")) return std::string("png_pipe");
+  if (path.ends_with(".jpg")) return std::string("jpeg_pipe");
+  return std::string("webp_pipe");
+}
+
 // With no fallback font, so the descriptions do not depend on the build's resource folder.
 std::string description_of(std::vector<ipc::WatermarkConfig> configs, std::uint32_t w = 1920, std::uint32_t h = 1080) {
-  auto described = video_watermark_filter_spec(configs, w, h, "");
+  auto described = video_watermark_filter_spec(configs, w, h, "", demuxer_by_extension);
   return described.ok() ? *described : "error: " + described.error();
 }
 
@@ -56,7 +68,7 @@ TEST(VideoWatermarkFilter, DescriptionsOfTheCommonCases) {
   logo.offset_x = logo.offset_y = 20;
   logo.offset_unit = "px";
   EXPECT_EQ(description_of({with_image(logo)}),
-            "movie=filename='file\\:/marks/logo.webp'[wm_overlay_1];[wm_overlay_1]scale=iw*0.5:-1,format=rgba,"
+            "movie=filename='file\\:/marks/logo.webp':f=webp_pipe:format_opts=protocol_whitelist=file[wm_overlay_1];[wm_overlay_1]scale=iw*0.5:-1,format=rgba,"
             "colorchannelmixer=aa=0.8[wm_overlay_scaled_1];[in][wm_overlay_scaled_1]overlay=x=main_w-overlay_w-20:"
             "y=main_h-overlay_h-20[wm_img_0];[wm_img_0]null[out];");
 
@@ -76,7 +88,7 @@ TEST(VideoWatermarkFilter, DescriptionsOfTheCommonCases) {
   hi.anchor = "bm";
   hi.offset_y = 40;
   EXPECT_EQ(description_of({{hi, ratio}}),
-            "movie=filename='file\\:/wm.webp'[wm_overlay_1];[wm_overlay_1]scale=576:-1[wm_overlay_scaled_1];"
+            "movie=filename='file\\:/wm.webp':f=webp_pipe:format_opts=protocol_whitelist=file[wm_overlay_1];[wm_overlay_1]scale=576:-1[wm_overlay_scaled_1];"
             "[in][wm_overlay_scaled_1]overlay=x=10:y=10[wm_img_0];[wm_img_0]drawtext=expansion=none:text='Hi':"
             "fontsize=32:fontcolor=white@1:x=(w-text_w)/2+0:y=h-text_h-40[wm_txt_1];[wm_txt_1]null[out];");
 }
@@ -282,6 +294,49 @@ TEST(VideoWatermarkFilter, HostileValuesStayInsideTheirOption) {
   auto allowed = video_watermark_filter_spec({with_text(spaced)}, 320, 240);
   ASSERT_TRUE(allowed.ok()) << allowed.error();
   EXPECT_TRUE(build(*allowed).ok()) << *allowed;
+}
+
+// The mark is opened as every user file is before movie sees it: movie is then told the
+// demuxer found and protocol_whitelist=file. A playlist named like a picture and a FIFO
+// are refused at once, with the path in the error.
+TEST(VideoWatermarkFilter, TheMarkIsCheckedAsAUserFileAndMovieIsToldItsDemuxer) {
+  nolu::testing::TempDir dir;
+  const fs::path mark =
+      nolu::testing::media_fixture("wm_mark.png", {"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"});
+  auto real = video_watermark_filter_spec({with_image(image_mark(mark.string()))}, 320, 240, "");
+  ASSERT_TRUE(real.ok()) << real.error();
+  EXPECT_NE(real->find("movie=filename=" + quote_filter_value("file:" + mark.string()) +
+                       ":f=png_pipe:format_opts=protocol_whitelist=file[wm_overlay_1];"),
+            std::string::npos)
+      << *real;
+  ASSERT_TRUE(build(*real).ok()) << *real;
+  // A picture only image2 reads (TGA): read as that one file, never as a sequence pattern.
+  const fs::path tga =
+      nolu::testing::media_fixture("wm_mark%d.tga", {"-f", "lavfi", "-i", "color=blue:size=16x16", "-frames:v", "1", "-update", "1"});
+  auto by_image2 = video_watermark_filter_spec({with_image(image_mark(tga.string()))}, 320, 240, "");
+  ASSERT_TRUE(by_image2.ok()) << by_image2.error();
+  EXPECT_NE(by_image2->find(":f=image2:format_opts='protocol_whitelist=file\\:pattern_type=none'[wm_overlay_1];"),
+            std::string::npos)
+      << *by_image2;
+  auto built_tga = build(*by_image2);
+  ASSERT_TRUE(built_tga.ok()) << built_tga.error() << "\n" << *by_image2;
+  EXPECT_EQ(built_tga->movie_files, std::vector<std::string>{"file:" + tga.string()});
+
+  const fs::path clip = nolu::testing::media_fixture(
+      "wm_playlist_target.ts", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=5:duration=1", "-c:v", "mpeg2video"});
+  const fs::path playlist = dir / "logo.png";
+  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << clip.string() << "\n#EXT-X-ENDLIST\n";
+  const fs::path fifo = dir / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& hostile : {playlist, fifo, dir / "missing.png", dir.path()}) {
+    SCOPED_TRACE(hostile.string());
+    const auto started = std::chrono::steady_clock::now();
+    auto described = video_watermark_filter_spec({with_image(image_mark(hostile.string()))}, 320, 240, "");
+    ASSERT_FALSE(described.ok()) << *described;
+    EXPECT_EQ(described.error().rfind("Cannot read the watermark image " + hostile.string() + ": ", 0), 0u)
+        << described.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
 }
 
 // A text and an image watermark drawn by the conversion itself.

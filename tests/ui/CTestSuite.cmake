@@ -1,20 +1,16 @@
 # The page's own tests: Vitest (jsdom) over the transport and the stand-in, and the packed
 # page in Debian's Chromium against the in-page stand-in of the shell.
-find_program(NOLU_NPM npm)
-find_program(NOLU_NODE_FOR_UI node)
-# Node and npm run through scripts/with-node, which puts the project's tool Node first when
-# install-deps had to bring one (the system's Node being older than the page needs).
-set(NOLU_PAGE_NPM bash ${CMAKE_SOURCE_DIR}/scripts/with-node npm)
-set(NOLU_PAGE_NODE bash ${CMAKE_SOURCE_DIR}/scripts/with-node node)
+# Node and npm run as NOLU_PAGE_NODE and NOLU_PAGE_NPM (cmake/PageNode.cmake), through
+# scripts/with-node, which puts the project's tool Node first when install-deps had to bring
+# one (the system's Node being older than the page needs).
 # No import circle among the page's modules: static imports, re-exports and dynamic imports
 # (the walk reads the sources with the TypeScript parser of the page's packages).
-if(NOLU_NPM AND NOLU_NODE_FOR_UI)
-  add_test(NAME ui.import_cycles
-    COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/scripts/check-import-cycles.mjs ${CMAKE_SOURCE_DIR}/ui/src
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(ui.import_cycles PROPERTIES TIMEOUT 60)
-endif()
-if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
+add_test(NAME ui.import_cycles
+  COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/scripts/check-import-cycles.mjs ${CMAKE_SOURCE_DIR}/ui/src
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+set_tests_properties(ui.import_cycles PROPERTIES TIMEOUT 60)
+
+if(EXISTS /usr/bin/chromium)
   add_test(NAME ui.vitest COMMAND ${NOLU_PAGE_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.vitest PROPERTIES TIMEOUT 180)
   # The packed page leaves the account and update addresses empty unless the build names
@@ -44,14 +40,14 @@ if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
   # Every route at 980x600 in both languages and both themes: contrast, theme-following native
   # controls, controls inside the window and uncovered, names; a screenshot of each is kept.
   add_test(NAME ui.routes
-    COMMAND ${NOLU_NODE_FOR_UI} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/routes.mjs ${CMAKE_BINARY_DIR}/window-screenshots/routes
+    COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/routes.mjs ${CMAKE_BINARY_DIR}/window-screenshots/routes
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.routes PROPERTIES TIMEOUT 200 FIXTURES_REQUIRED ui_test_page
     ENVIRONMENT NOLU_UI_PAGE=${CMAKE_BINARY_DIR}/ui-test-page)
 endif()
 
 # The noise reduction page on its own against the stand-in (builds its own page first).
-if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
+if(EXISTS /usr/bin/chromium)
   add_test(NAME ui.denoise
     COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/denoise.mjs ${CMAKE_BINARY_DIR}/window-screenshots/denoise.png
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
@@ -61,7 +57,7 @@ endif()
 # The preview tile and players, and the task history and My Files pages, each mounted alone
 # in a harness page built at test time, against the stand-in (media made with the ffmpeg CLI).
 find_program(NOLU_FFMPEG_FOR_UI ffmpeg)
-if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND EXISTS /usr/bin/chromium)
+if(NOLU_FFMPEG_FOR_UI AND EXISTS /usr/bin/chromium)
   add_test(NAME ui.preview COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/preview.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.preview PROPERTIES TIMEOUT 300)
@@ -72,7 +68,7 @@ endif()
 
 # The watermark page on its own against the stand-in, previewing frames made with the ffmpeg
 # CLI (builds its own page first).
-if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND EXISTS /usr/bin/chromium)
+if(NOLU_FFMPEG_FOR_UI AND EXISTS /usr/bin/chromium)
   add_test(NAME ui.watermark
     COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/watermark.mjs ${CMAKE_BINARY_DIR}/window-screenshots/watermark.png
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
@@ -82,7 +78,7 @@ endif()
 # The home page and the metadata editor inside the whole interface (a harness page built at
 # test time that also shows the tool stores), against the stand-in; the home page's pictures
 # come from ui/public, made by the page build.
-if(NOLU_NPM AND NOLU_NODE_FOR_UI AND EXISTS /usr/bin/chromium)
+if(EXISTS /usr/bin/chromium)
   foreach(nolu_page_test home metadata)
     add_test(NAME ui.${nolu_page_test}
       COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/${nolu_page_test}.mjs ${CMAKE_BINARY_DIR}/window-screenshots/${nolu_page_test}.png
@@ -94,7 +90,7 @@ endif()
 # The compressor page on its own against the stand-in, with files made by the ffmpeg CLI
 # and probed by ffprobe (builds its own page first).
 find_program(NOLU_FFPROBE_FOR_UI ffprobe)
-if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND NOLU_FFPROBE_FOR_UI AND EXISTS /usr/bin/chromium)
+if(NOLU_FFMPEG_FOR_UI AND NOLU_FFPROBE_FOR_UI AND EXISTS /usr/bin/chromium)
   add_test(NAME ui.compressor
     COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/compressor.mjs ${CMAKE_BINARY_DIR}/window-screenshots/compressor.png
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
@@ -103,7 +99,7 @@ endif()
 
 # The converter page on its own against the stand-in: media made with the ffmpeg CLI and
 # probed with ffprobe, whose facts the stand-in answers (builds its own page first).
-if(NOLU_NPM AND NOLU_NODE_FOR_UI AND NOLU_FFMPEG_FOR_UI AND NOLU_FFPROBE_FOR_UI AND EXISTS /usr/bin/chromium)
+if(NOLU_FFMPEG_FOR_UI AND NOLU_FFPROBE_FOR_UI AND EXISTS /usr/bin/chromium)
   add_test(NAME ui.converter
     COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/tests/e2e/converter.mjs ${CMAKE_BINARY_DIR}/window-screenshots/converter.png
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)

@@ -14,10 +14,9 @@ set_target_properties(nolu-window-app-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY $
 
 find_program(NOLU_XVFB_RUN xvfb-run)
 find_program(NOLU_WEBKIT_DRIVER WebKitWebDriver)
-find_program(NOLU_NODE node)
-if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
-  # The tool Node of install-deps first, when there is one.
-  set(NOLU_NODE bash ${CMAKE_SOURCE_DIR}/scripts/with-node node)
+if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER)
+  # The page's Node (cmake/PageNode.cmake): the tool Node of install-deps first, when there is one.
+  set(NOLU_NODE ${NOLU_PAGE_NODE})
   set(nolu_window_run ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE}
     ${CMAKE_CURRENT_LIST_DIR}/webdriver_test.mjs --driver ${NOLU_WEBKIT_DRIVER}
     --out ${CMAKE_BINARY_DIR}/window-screenshots)
@@ -32,8 +31,13 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
   set_tests_properties(window.media PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 
   # The program itself: its start-up opens the window.
+  if(NOLU_DEVELOPMENT_BUILD)
+    set(nolu_release_check)
+  else()
+    set(nolu_release_check --release-program)
+  endif()
   add_test(NAME window.app
-    COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu> --name app)
+    COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu> --name app ${nolu_release_check})
   set_tests_properties(window.app PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
 
   # The pages with the real native side: noise reduction of generated media into a picked
@@ -70,7 +74,7 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE)
     set_tests_properties(window.force_update PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE FIXTURES_REQUIRED ui_test_page)
   endif()
 else()
-  message(WARNING "xvfb-run, WebKitWebDriver or node missing: the window tests are not registered (run scripts/install-deps)")
+  message(WARNING "xvfb-run or WebKitWebDriver missing: the window tests are not registered (run scripts/install-deps)")
 endif()
 
 # A drag source for the acceptance suite: a real XDND drag of files onto the program's window.
@@ -84,7 +88,7 @@ set_target_properties(nolu-window-drag-source PROPERTIES RUNTIME_OUTPUT_DIRECTOR
 # Tasks and My Files; screenshots under window-screenshots/acceptance/<lang>/.
 find_program(NOLU_XDOTOOL xdotool)
 find_program(NOLU_FFMPEG_FOR_ACCEPTANCE ffmpeg)
-if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_NODE AND NOLU_XDOTOOL AND NOLU_FFMPEG_FOR_ACCEPTANCE)
+if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_XDOTOOL AND NOLU_FFMPEG_FOR_ACCEPTANCE)
   foreach(lang en zh)
     add_test(NAME window.acceptance.${lang}
       COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/acceptance_test.mjs

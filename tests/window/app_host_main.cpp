@@ -1,5 +1,6 @@
-// The program's real start-up and command table (what `nolu` runs), with the page's dialogs
-// answered from a file instead of GTK's native ones, which WebDriver cannot click:
+// The program's real start-up and command table (what `nolu` runs) as a development build
+// (the remote front-end variable is read), with the page's dialogs answered from a file
+// instead of GTK's native ones, which WebDriver cannot click:
 //
 //   nolu-window-app-host --dialog-answers=<file> [--update-endpoint=<url>] [the program's own arguments]
 //
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
   }
   program_args.push_back(nullptr);
   auto launch = nolu::app::parse_launch(static_cast<int>(program_args.size()) - 1, program_args.data());
+  // The test pages are served from loopback through the remote front-end variable.
+  launch.build.development = true;
   auto window_main = nolu::app::window_shell_main(std::make_shared<ScriptedDialogs>(answers_file));
   return nolu::app::run(launch, nolu::shell::generated_context, with_update_endpoint(std::move(window_main), std::move(update_endpoint)),
                         nolu::app::window_facility_hook());

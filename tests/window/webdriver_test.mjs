@@ -10,8 +10,11 @@
 // file-system scope, a name that is not UTF-8, paths holding a NUL (a facility argument and
 // an asset address), range requests through the asset scheme, the content security policy,
 // and local storage across a restart.
+// With --release-program (the shipped `nolu`): the remote front-end variable names a loopback
+// server, which sees no request, and the window keeps the packed page.
 // Every step is bounded; the whole run is stopped after a fixed time.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -32,6 +35,19 @@ const full = process.argv.includes('--full');
 // not grow by the played file's size (about NOLU_TEST_MEDIA_MB megabytes, 300 by default). WebKit's
 // media pipeline itself takes some 150 MB while it plays and seeks, whatever the file.
 const media = process.argv.includes('--media');
+const releaseProgram = process.argv.includes('--release-program');
+
+// A loopback server that only counts what reaches it: the address a development build's
+// window would be sent to.
+function startTrap() {
+  const trap = { requests: 0 };
+  trap.server = createServer((request, response) => {
+    trap.requests += 1;
+    response.writeHead(200, { 'content-type': 'text/html' });
+    response.end('<!doctype html><title>not the packed page</title>');
+  });
+  return new Promise((resolve) => trap.server.listen(0, '127.0.0.1', () => resolve(trap)));
+}
 
 const { check, summary } = checker();
 
@@ -362,9 +378,11 @@ async function checkMediaServer(driver, world, rootPid) {
 async function main() {
   if (!binary) throw new Error('--binary is required');
   const world = makeWorld();
+  const trap = releaseProgram ? await startTrap() : null;
+  const frontend = trap ? { NOLU_REMOTE_FRONTEND_URL: `http://127.0.0.1:${trap.server.address().port}/` } : {};
   const port = await freePort();
   const driverProcess = spawn(driverPath, [`--port=${port}`], {
-    env: { ...process.env, ...world.env },
+    env: { ...process.env, ...world.env, ...frontend },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   const watchdog = setTimeout(() => {
@@ -380,12 +398,25 @@ async function main() {
     }
     await driver.newSession();
     await checkWindow(driver);
+    // The page's local storage and caches: folders no other user may enter (WebKit's own
+    // processes create the files inside them).
+    for (const dir of [join(world.env.XDG_DATA_HOME, 'com.nolu', 'webview'), join(world.env.XDG_CACHE_HOME, 'com.nolu', 'webview')]) {
+      const mode = statSync(dir).mode & 0o777;
+      check(mode === 0o700, `the web view's folder ${dir} is 0700`, mode.toString(8));
+    }
     if (media) {
       await waitForPage(driver);
       await checkMediaServer(driver, world, driverProcess.pid);
     } else if (!full) {
       await checkForwardedLaunch(driver, world);
       await checkChinese(driver);
+    }
+    if (trap) {
+      // The setup step has run (the forwarded launch reached its listener): a development
+      // build would have sent the window to the trap by now.
+      const origin = await driver.execute('return location.origin;');
+      check(origin === 'nolu-app://localhost' && trap.requests === 0,
+        'the shipped program ignores the remote front-end variable', `origin ${origin}, ${trap.requests} requests`);
     }
     if (full) {
       await checkBridge(driver, world);
@@ -401,6 +432,7 @@ async function main() {
   } finally {
     await driver.endSession();
     driverProcess.kill('SIGTERM');
+    if (trap) trap.server.close();
     clearTimeout(watchdog);
     await sleep(300);
     removeHome(world);

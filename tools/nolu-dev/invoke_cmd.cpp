@@ -3,6 +3,7 @@
 // ended and no queued task is waiting or running, printing every event of them (without
 // it, they end with the process).
 #include <iostream>
+#include <mutex>
 
 #include "app/headless.h"
 #include "arguments.h"
@@ -11,6 +12,16 @@
 
 namespace nolu::dev {
 namespace {
+
+// The queue's tasks print their events from other threads while the answer is written:
+// every line goes out whole, in one write (stdout's own lock keeps the log's lines apart)
+// under one lock of ours, so no event lands inside another line.
+void print_line(std::string line) {
+  static std::mutex lock;
+  line += '\n';
+  std::lock_guard guard(lock);
+  std::cout << line << std::flush;
+}
 
 int run_invoke(std::vector<std::string> args) {
   const bool wait = !args.empty() && args.front() == "--wait";
@@ -21,19 +32,17 @@ int run_invoke(std::vector<std::string> args) {
   }
   auto name = read_text_argument(args[0]);
   if (!name.ok()) {
-    std::cout << error_line("invalid command name: " + name.error()) << std::endl;
+    print_line(error_line("invalid command name: " + name.error()));
     return 1;
   }
   std::string payload = args.size() == 2 ? args[1] : "{}";
-  // One whole line per write: the queue's tasks print from other threads meanwhile.
   auto print_event = [](std::string_view event, std::string_view payload_json) {
-    std::string line = "{\"event\":" + ipc::write_json(ipc::Json(std::string(event))) + ",\"payload\":" +
-                       std::string(payload_json) + "}\n";
-    std::cout << line << std::flush;
+    print_line("{\"event\":" + ipc::write_json(ipc::Json(std::string(event))) + ",\"payload\":" +
+               std::string(payload_json) + "}");
   };
   auto answer = app::invoke_headless(*name, payload, print_event);
-  if (!answer.ok()) std::cout << error_line(answer.error()) << std::endl;
-  else std::cout << "{\"answer\":" << *answer << "}" << std::endl;
+  if (!answer.ok()) print_line(error_line(answer.error()));
+  else print_line("{\"answer\":" + *answer + "}");
   if (wait) app::wait_for_headless_tasks();
   return answer.ok() ? 0 : 1;
 }

@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/headless.h"
 #include "dev_command.h"
+
+#ifndef NOLU_VERSION
+#error "NOLU_VERSION comes from the build (cmake/Version.cmake)"
+#endif
 
 namespace {
 
@@ -20,7 +25,8 @@ void print_usage(std::ostream& out) {
   out << "usage: nolu-dev [--home DIR] COMMAND [ARGS...]\n\n"
          "options:\n"
          "  --home DIR   use DIR as HOME, with the XDG data, config, cache and runtime folders inside it\n"
-         "  --help       show this text\n\n"
+         "  --help       show this text\n"
+         "  --version    show the version\n\n"
          "commands:\n";
   for (const auto& command : nolu::dev::all_dev_commands()) out << "  " << command.usage << "\n";
 }
@@ -51,6 +57,10 @@ int main(int argc, char** argv) {
       print_usage(std::cout);
       return 0;
     }
+    if (args[i] == "--version" || args[i] == "-V") {
+      std::cout << "nolu-dev " NOLU_VERSION "\n";
+      return 0;
+    }
     if (args[i] == "--home" && i + 1 < args.size()) {
       if (!use_home(args[i + 1])) {
         std::cerr << "nolu-dev: cannot use " << args[i + 1] << " as HOME\n";
@@ -68,7 +78,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& command : nolu::dev::all_dev_commands()) {
-    if (command.name == args[i]) return command.run({args.begin() + static_cast<long>(i) + 1, args.end()});
+    if (command.name == args[i])
+      return nolu::app::leave_headless(command.run({args.begin() + static_cast<long>(i) + 1, args.end()}));
   }
   std::cerr << "nolu-dev: unknown command " << args[i] << "\n";
   print_usage(std::cerr);

@@ -68,10 +68,11 @@ def pack_text(ui):
     return chars
 
 
-def make_font(ui, out):
+def make_font(ui, out, extra_chars=frozenset()):
+    """The page's subset; scripts/make-watermark-font.py adds the watermark's symbols."""
     from fontTools import subset
     from fontTools.ttLib import TTFont
-    wanted = ranges_text() | pack_text(ui)
+    wanted = ranges_text() | pack_text(ui) | set(extra_chars)
     font = TTFont(str(CJK_COLLECTION), fontNumber=SIMPLIFIED_CHINESE_FACE, lazy=False)
     options = subset.Options()
     # Outlines only: the face is shown at preview sizes, where hints add bytes and little else.

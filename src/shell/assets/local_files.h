@@ -37,8 +37,11 @@ struct LocalFile {
 // Opens `path` for reading when `scope` covers it, by its canonical form.
 Result<LocalFile, LocalRefusal> open_in_scope(const std::filesystem::path& path, const PathScope& scope);
 
-// Opens a canonical path for reading: a regular file only, and not through a link put in
-// its place after it was checked.
+// Opens a canonical path for reading: a regular file only, reached without following any
+// link (a folder on the way swapped for a link after the check is refused, not followed),
+// and, for a file grant, the very file granted (its device and inode, compared on the
+// opened descriptor; another file is kForbidden).
+Result<LocalFile, LocalRefusal> open_local_file(const PathScope::Allowed& allowed);
 Result<LocalFile, LocalRefusal> open_local_file(const std::filesystem::path& canonical);
 
 }  // namespace nolu::shell::assets

@@ -31,6 +31,8 @@ class MainWindow final : public host::Window {
     if (!core) return err("the window is closed");
     std::string origin = origin_of_uri(url);
     if (origin != kPageOrigin) {
+      if (!core->options.development_build)
+        return err("the remote front-end is read only by development builds: " + url);
       if (!is_loopback_http(url))
         return err("the remote front-end must be a loopback address (localhost, 127.0.0.1 or [::1]): " + url);
       core->allow_origin(origin);

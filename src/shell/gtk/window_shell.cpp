@@ -34,6 +34,12 @@ ObjectRef<WebKitWebContext> make_context() {
   std::string cache = cache_dir.ok() ? cache_dir->string() : std::string();
   if (!data_dir.ok()) log::error(kTarget, "no folder for the page's data: {}", data_dir.error());
   if (!cache_dir.ok()) log::error(kTarget, "no folder for the page's cache: {}", cache_dir.error());
+  // WebKit's own processes create the files inside with their default modes; folders that
+  // only the user may enter keep the page's local storage and caches from other users.
+  for (const std::string& dir : {base, cache}) {
+    if (dir.empty()) continue;
+    if (auto made = paths::make_private_dir(dir); !made.ok()) log::error(kTarget, "the page's folder is not private: {}", made.error());
+  }
   // The page's local storage and cookies live in the data folder from one run to the next;
   // its caches go to the user's cache folder, which may be cleared at any time.
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
@@ -81,7 +87,7 @@ void set_icon(GtkWindow* window, const assets::PackedTable& packed) {
 WebKitWebView* make_view(ShellCore& core) {
   const WindowConfig& config = core.generated.config.main_window;
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  webkit_settings_set_enable_developer_extras(settings, inspector_enabled(config.devtools, core.options) ? TRUE : FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
@@ -191,6 +197,10 @@ WindowShellOptions window_shell_options(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") options.automation = true;
   return options;
+}
+
+bool inspector_enabled(bool configured, const WindowShellOptions& options) {
+  return configured && (options.development_build || options.automation);
 }
 
 Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, host::Router router,

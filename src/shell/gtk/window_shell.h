@@ -39,6 +39,9 @@ struct WindowShellOptions {
   std::vector<std::string> args;
   // Allow WebKit automation, so that WebKitWebDriver can drive the window (tests).
   bool automation = false;
+  // A development build: window "main" may be sent to a loopback front-end, and the web
+  // inspector (when the configuration asks for it) opens here or with automation only.
+  bool development_build = false;
   // Answers the page's file, folder, save and message dialogs in place of GTK's own, which
   // WebDriver cannot reach. Set only by test programs; the command line never sets it.
   std::shared_ptr<gtk::DialogHost> dialogs;
@@ -46,6 +49,11 @@ struct WindowShellOptions {
 
 // Options from the command line: "--automation" turns on automation.
 WindowShellOptions window_shell_options(const std::vector<std::string>& args);
+
+// Whether window "main" opens the web inspector: when the configuration asks for it
+// (`configured`) and only in a development build or under automation. The inspector runs any
+// script with the page's rights, so the shipped program never offers it.
+bool inspector_enabled(bool configured, const WindowShellOptions& options);
 
 Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, host::Router router,
                              std::function<void(host::AppHandlePtr)> setup_step);

@@ -43,16 +43,43 @@ Result<fs::path> running_program_file() {
   return paths::executable_path();
 }
 
-Status check_portable_install(const fs::path& program) {
+InstallRules InstallRules::of_this_process() {
+  return InstallRules{static_cast<std::uint32_t>(::getuid()),
+                      {"/usr", "/bin", "/sbin", "/lib", "/opt", "/snap", "/nix/store", "/var/lib/flatpak"}};
+}
+
+namespace {
+
+bool lies_under(const fs::path& path, const fs::path& prefix) {
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p)
+    if (p == path.end() || *p != *q) return false;
+  return true;
+}
+
+bool under_package_prefix(const fs::path& program, const InstallRules& rules) {
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(program, ec);
+  for (const fs::path& prefix : rules.package_prefixes)
+    if (lies_under(program.lexically_normal(), prefix) || (!ec && lies_under(canonical, prefix))) return true;
+  return false;
+}
+
+}  // namespace
+
+Status check_portable_install(const fs::path& program, const InstallRules& rules) {
+  // As root every ownership and access check passes: the system's copy would look portable.
+  if (rules.user == 0) return err(not_portable_text(program));
   struct stat st {};
-  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid == 0 || st.st_uid != rules.user)
     return err(not_portable_text(program));
+  if (under_package_prefix(program, rules)) return err(not_portable_text(program));
   if (::access(program.parent_path().c_str(), W_OK) != 0) return err(not_portable_text(program));
   return {};
 }
 
-Status replace_program(const fs::path& program, std::span<const std::uint8_t> package) {
-  NOLU_TRY(check_portable_install(program));
+Status replace_program(const fs::path& program, std::span<const std::uint8_t> package, const InstallRules& rules) {
+  NOLU_TRY(check_portable_install(program, rules));
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) return err(not_portable_text(program));
   std::string pattern = (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
@@ -66,6 +93,8 @@ Status replace_program(const fs::path& program, std::span<const std::uint8_t> pa
     return err(std::move(why));
   };
   if (auto written = write_all(fd.get(), package); !written.ok()) return fail(written.error());
+  // The new program keeps the old one's owner (it is the replacing user's own file anyway).
+  if (st.st_uid != ::geteuid()) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
   if (::fchmod(fd.get(), st.st_mode & 07777) != 0 || ::fsync(fd.get()) != 0)
     return fail("cannot finish the new program: " + system_error_text());
   fd.reset();

@@ -103,12 +103,12 @@ Status Updater::download_and_install(std::uint32_t rid, const ProgressSink& prog
   auto release = release_of(rid);
   if (!release || !release->package) return err("no update with the handle " + std::to_string(rid));
   NOLU_ASSIGN_OR_RETURN(MinisignPublicKey key, read_public_key(settings_.pubkey));
-  NOLU_TRY(check_portable_install(settings_.program));
+  NOLU_TRY(check_portable_install(settings_.program, settings_.install_rules));
   NOLU_TRY(check_update_address(release->package->url));
   NOLU_ASSIGN_OR_RETURN(std::vector<std::uint8_t> package, download(release->package->url, progress));
   NOLU_ASSIGN_OR_RETURN(std::string trusted_comment, verify_signature(key, release->package->signature, package));
   NOLU_TRY(check_signed_release(trusted_comment, release->version, settings_.current_version));
-  NOLU_TRY(replace_program(settings_.program, package));
+  NOLU_TRY(replace_program(settings_.program, package, settings_.install_rules));
   log::info(kTarget, "update {} installed into {}", release->version, settings_.program.string());
   return {};
 }

@@ -29,6 +29,7 @@
 #include "base/result.h"
 #include "shell/config.h"
 #include "shell/updater/http_get.h"
+#include "shell/updater/install.h"
 
 namespace nolu::shell::updater {
 
@@ -40,6 +41,7 @@ struct UpdaterSettings {
   std::string current_version;
   std::filesystem::path program;  // the file an installation replaces
   std::uint64_t max_package_bytes = 512ull << 20;
+  InstallRules install_rules = InstallRules::of_this_process();
 };
 
 // The packaged configuration's settings: its one endpoint (none configured: an empty text).

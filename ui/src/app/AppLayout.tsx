@@ -6,6 +6,7 @@ import { CommandBridge } from '../bridge/CommandBridge';
 import { useAppStore } from '../stores/useAppStore';
 import { AppHeader } from './AppHeader';
 import { quickAccessHrefFor } from './navigation';
+import { useQueueStorageNotice } from './queueStorageNotice';
 import { Sidebar } from './Sidebar';
 import { Spinner } from './Spinner';
 
@@ -37,6 +38,7 @@ export function AppLayout() {
   const { pathname } = useLocation();
   useSelfCheck();
   useRecentTools();
+  useQueueStorageNotice();
   return (
     <div id="app-layout" className="flex h-screen w-full overflow-hidden bg-background text-foreground">
       <Sidebar />

@@ -176,9 +176,11 @@ export interface AudioEncoderCapability {
   defaultBitrate: number;
   allowedChannels: readonly number[];
   allowedBitDepths: readonly number[];
+  /** Lossless encoders take any rate: a source above `maxSampleRate` may keep its own. */
+  takesSourceRate: boolean;
 }
 
-const audioRow = (allowedChannels: number[], allowedBitDepths: number[]): AudioEncoderCapability => ({
+const audioRow = (allowedChannels: number[], allowedBitDepths: number[], takesSourceRate = false): AudioEncoderCapability => ({
   minSampleRate: 8000,
   maxSampleRate: 48000,
   minBitrate: 32,
@@ -188,10 +190,11 @@ const audioRow = (allowedChannels: number[], allowedBitDepths: number[]): AudioE
   defaultBitrate: 128,
   allowedChannels,
   allowedBitDepths,
+  takesSourceRate,
 });
 
 const STEREO = audioRow([1, 2], [16]);
-const LOSSLESS = audioRow([1, 2, 3, 4, 5, 6, 7, 8], [16, 24]);
+const LOSSLESS = audioRow([1, 2, 3, 4, 5, 6, 7, 8], [16, 24], true);
 
 export const AUDIO_ENCODER_CAPABILITIES: Readonly<Partial<Record<AudioEncoder, AudioEncoderCapability>>> = {
   aac: audioRow([1, 2, 3, 4, 5, 6], [16]),

@@ -198,6 +198,21 @@ describe('encoding selects', () => {
     expect(optionTexts(combobox('Channels'))).toEqual(['Mono（1）', 'Stereo（2）', '3.0（3）', '4.0（4）', '5.0（5）', '6.0（6）']);
   });
 
+  it('leaves the channels to the source with "auto", and makes an unoffered count "auto"', () => {
+    const report = vi.fn();
+    show(<ChannelSelect allowed={[1, 2]} withAuto onValueChange={report} />);
+    expect(report).not.toHaveBeenCalled();
+    const select = combobox('Channels');
+    expect(optionTexts(select)).toEqual(['Auto', 'Mono（1）', 'Stereo（2）']);
+    fireEvent.change(select, { target: { value: '2' } });
+    fireEvent.change(select, { target: { value: 'auto' } });
+    expect(report.mock.calls).toEqual([[2], [undefined]]);
+    cleanup();
+    report.mockReset();
+    show(<ChannelSelect value={6} allowed={[1, 2]} withAuto onValueChange={report} />);
+    expect(report.mock.calls).toEqual([[undefined]]);
+  });
+
   it.each([
     ['video encoder', <VideoEncoderSelect value="libvpx" allowed={['h265', 'mpeg4']} onValueChange={() => {}} />, 'h264'],
     ['video encoder without a list', <VideoEncoderSelect value="mpeg4" onValueChange={() => {}} />, 'h264'],

@@ -89,16 +89,30 @@ export function AudioEncoderSelect({ value, onValueChange, allowed, ...frame }: 
   );
 }
 
-export function ChannelSelect({ value, onValueChange, allowed, ...frame }: ListControlProps<number> & { allowed?: Allowed }) {
+/**
+ * Channel count. Without `withAuto` an absent or unoffered count becomes the first allowed one;
+ * with it, "auto" (no value: the source's own layout) is offered first, an absent count stays
+ * absent and an unoffered one becomes "auto".
+ */
+export function ChannelSelect({
+  value,
+  onValueChange,
+  allowed,
+  withAuto = false,
+  ...frame
+}: ListControlProps<number, number | undefined> & { allowed?: Allowed; withAuto?: boolean }) {
   const { t } = useTranslation('task');
-  const options = CHANNEL_OPTIONS.filter((option) => !allowed || allowed.map(Number).includes(option.value)).map(
+  const counts = CHANNEL_OPTIONS.filter((option) => !allowed || allowed.map(Number).includes(option.value)).map(
     (option) => ({ value: String(option.value), label: option.label }),
   );
+  const options = withAuto ? [{ value: AUTO, label: t('common.auto') }, ...counts] : counts;
   const shown = present(value) ? String(value) : AUTO;
-  const firstOffered = options[0] ? Number(options[0].value) : undefined;
+  const firstOffered = counts[0] ? Number(counts[0].value) : undefined;
+  // A count the encoder does not take falls back to "auto" where it is offered.
+  const corrected = withAuto ? undefined : firstOffered;
   useSelfCorrection(
     value,
-    !offers(options, shown) && firstOffered !== undefined ? firstOffered : NO_CORRECTION,
+    !offers(options, shown) && (withAuto || firstOffered !== undefined) ? corrected : NO_CORRECTION,
     onValueChange,
   );
   return (
@@ -109,7 +123,7 @@ export function ChannelSelect({ value, onValueChange, allowed, ...frame }: ListC
       {...defined(frame)}
       options={options}
       shown={shown}
-      onSelect={(chosen) => onValueChange(Number(chosen))}
+      onSelect={(chosen) => onValueChange(chosen === AUTO ? undefined : Number(chosen))}
     />
   );
 }

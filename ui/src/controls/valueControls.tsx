@@ -108,8 +108,8 @@ export function AudioBitrateSelect(props: TextValueControlProps) {
   );
 }
 
-/** Sample rate in Hz. */
-export function SampleRateSelect(props: TextValueControlProps) {
+/** Sample rate in Hz; `values` replaces the common rates offered. */
+export function SampleRateSelect({ values = SAMPLE_RATE_VALUES, ...props }: TextValueControlProps & { values?: readonly number[] }) {
   const { t } = useTranslation('task');
   return (
     <TextCommonValues
@@ -117,7 +117,7 @@ export function SampleRateSelect(props: TextValueControlProps) {
       helpText={t('settings.audio.fields.sampleRateHelp')}
       placeholder={t('settings.audio.fields.sampleRatePlaceholder')}
       {...defined(props)}
-      values={SAMPLE_RATE_VALUES}
+      values={values}
       optionLabel={(n) => `${n} Hz`}
       step={100}
     />

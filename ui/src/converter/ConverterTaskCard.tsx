@@ -87,6 +87,7 @@ export function ConverterTaskCard({ task, probe, onRetry }: { task: TaskItem; pr
       </div>
       <FormatSelectorDialog
         config={{ activeCategory: task.activeCategory, taskType: task.taskType, args: task.args }}
+        details={task.mediaDetails}
         onChange={(change) => changeEntrySelector(task.id, change)}
         recentsKey={ENTRY_RECENTS_KEY}
       />

@@ -4,6 +4,7 @@
 import { Check, ChevronDown, ChevronsDown, Clock, Settings2 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import type { NormalizedMediaDetails } from '../bridge/types';
 import { FORMAT_CATALOG, FORMAT_CATEGORIES, type FormatCategoryId, type FormatEntry } from '../catalog';
 import { categoryOf, formatChoice, type SelectorCategory, type SelectorChange, type SelectorConfig } from './builder';
 import { useFormatRecentsStore } from './recents';
@@ -15,6 +16,8 @@ export const RECENTS_TAB = 'recents';
 
 export interface FormatSelectorProps {
   config: SelectorConfig;
+  /** The entry's source: the audio panel offers its sample rate. */
+  details?: NormalizedMediaDetails | null;
   onChange: (change: SelectorChange) => void;
   recentsKey: string;
 }
@@ -51,7 +54,7 @@ function FormatColumn({ listKey, children }: { listKey: string; children: ReactN
   );
 }
 
-function FormatSelectorPanel({ config, onChange, recentsKey, onPicked }: FormatSelectorProps & { onPicked: () => void }) {
+function FormatSelectorPanel({ config, details, onChange, recentsKey, onPicked }: FormatSelectorProps & { onPicked: () => void }) {
   const { t: tc } = useTranslation('common');
   const recents = useFormatRecentsStore((s) => s.recentsByKey[recentsKey] ?? EMPTY);
   const addToRecents = useFormatRecentsStore((s) => s.addToRecents);
@@ -137,7 +140,7 @@ function FormatSelectorPanel({ config, onChange, recentsKey, onPicked }: FormatS
           ))}
         </FormatColumn>
         <div className="min-w-0 flex-1 overflow-y-auto pr-1">
-          <CategorySettingsPanel category={settingsCategory} args={config.args} onArgs={(args) => onChange({ args })} />
+          <CategorySettingsPanel category={settingsCategory} args={config.args} details={details} onArgs={(args) => onChange({ args })} />
         </div>
       </div>
     </div>

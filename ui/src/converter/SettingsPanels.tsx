@@ -29,12 +29,15 @@ import {
   parseResolution,
   type BitrateModeValue,
 } from '../controls';
-import { isAnimatedFormat, type AudioTrack } from './builder';
+import { isAnimatedFormat, sampleRateOffer, type AudioTrack } from './builder';
+import type { NormalizedMediaDetails } from '../bridge/types';
 import type { PageTaskArgs } from '../tasks/types';
 
 export interface SettingsPanelProps {
   args: PageTaskArgs;
   onArgs: (args: PageTaskArgs) => void;
+  /** The entry's source, when the panel edits one entry (the footer's has none). */
+  details?: NormalizedMediaDetails | null;
 }
 
 const text = (value: unknown) => (typeof value === 'string' ? value : undefined);
@@ -47,7 +50,7 @@ function wholeNumber(value: string | number | undefined): number | undefined {
   return Number.isNaN(parsed) ? undefined : parsed;
 }
 
-export function AudioSettingsPanel({ args, onArgs }: SettingsPanelProps) {
+export function AudioSettingsPanel({ args, onArgs, details }: SettingsPanelProps) {
   const { t } = useTranslation('task');
   const tracks = Array.isArray(args.audio_tracks) ? (args.audio_tracks as AudioTrack[]) : [];
   const first = tracks[0];
@@ -60,12 +63,13 @@ export function AudioSettingsPanel({ args, onArgs }: SettingsPanelProps) {
     );
   }
   const capability = getAudioEncoderCapability(first.codec);
+  const rates = sampleRateOffer(first, details);
   const setTrack = (field: keyof AudioTrack, value: unknown) => onArgs({ audio_tracks: [{ ...first, [field]: value }, ...tracks.slice(1)] });
   return (
     <div className="flex flex-col gap-3" data-testid="audio-settings">
       <AudioEncoderSelect value={first.codec} allowed={getAudioFormatEncoders(text(args.format))} onValueChange={(codec) => setTrack('codec', codec)} />
-      <ChannelSelect value={first.channels} allowed={capability?.allowedChannels} onValueChange={(channels) => setTrack('channels', wholeNumber(channels))} />
-      <SampleRateSelect value={first.sample_rate} max={capability?.maxSampleRate} onValueChange={(rate) => setTrack('sample_rate', wholeNumber(rate))} />
+      <ChannelSelect value={first.channels} allowed={capability?.allowedChannels} withAuto onValueChange={(channels) => setTrack('channels', wholeNumber(channels))} />
+      <SampleRateSelect value={first.sample_rate} max={rates.max} values={rates.values} onValueChange={(rate) => setTrack('sample_rate', wholeNumber(rate))} />
       <AudioBitrateSelect value={first.bitrate} max={capability?.maxBitrate} onValueChange={(rate) => setTrack('bitrate', wholeNumber(rate))} />
     </div>
   );

@@ -4,7 +4,7 @@ import { streamInfo } from '../test/records';
 import { FORMAT_CATALOG } from '../catalog';
 import { createConverterTaskByPath } from '../intake/entries';
 import type { TaskItem } from '../tasks/types';
-import { audioTracksFor, buildConverterEntryUpdate, entrySelectorPatch, formatChoice, NO_AUDIO_STREAM } from './builder';
+import { audioTracksFor, buildConverterEntryUpdate, entrySelectorPatch, formatChoice, NO_AUDIO_STREAM, sampleRateOffer } from './builder';
 import { withRecent } from './recents';
 import { sourceSummary, targetSummary } from './summaries';
 
@@ -47,7 +47,8 @@ describe('entry builder', () => {
       frame_rate: '25.00',
       video_bitrate: 2500,
       video_encoder: 'h264',
-      audio_tracks: [{ source_stream_index: 1, codec: 'aac', sample_rate: 44100, channels: 2, bitrate: 128 }],
+      // No rate or channel count: the job keeps the source's unless the user picks them.
+      audio_tracks: [{ source_stream_index: 1, codec: 'aac', bitrate: 128 }],
     });
   });
 
@@ -64,12 +65,12 @@ describe('entry builder', () => {
     const entry = probed('/m/song.mp3', [aac(0, { codec_name: 'mp3' })]);
     expect(entry.taskType).toBe('convert-to-audio');
     expect(entry.args.format).toBe('mp3');
-    expect(entry.args.audio_tracks).toEqual([{ source_stream_index: 0, codec: 'libmp3lame', sample_rate: 44100, channels: 2, bitrate: 128 }]);
+    expect(entry.args.audio_tracks).toEqual([{ source_stream_index: 0, codec: 'libmp3lame', bitrate: 128 }]);
   });
 
   it('gives an audio encoder without a capability row no track defaults', () => {
     const entry = probed('/m/old.mp2', [aac(0)]);
-    expect(entry.args.audio_tracks).toEqual([{ source_stream_index: 0, codec: 'mp2', sample_rate: undefined, channels: undefined, bitrate: undefined }]);
+    expect(entry.args.audio_tracks).toEqual([{ source_stream_index: 0, codec: 'mp2', bitrate: undefined }]);
   });
 
   it.each([
@@ -125,7 +126,7 @@ describe('entry builder', () => {
     const song = probed('/m/song.mp3', [aac(0, { codec_name: 'mp3' })]);
     const patch = entrySelectorPatch(song, { activeCategory: 'video' });
     expect(patch.args).toMatchObject({ resolution: '1920x1080', frame_rate: '30', video_bitrate: 1000, video_encoder: 'h264' });
-    expect(patch.args?.audio_tracks).toEqual([{ source_stream_index: 0, codec: 'aac', sample_rate: 44100, channels: 2, bitrate: 128 }]);
+    expect(patch.args?.audio_tracks).toEqual([{ source_stream_index: 0, codec: 'aac', bitrate: 128 }]);
     // A change without a category does not rebuild.
     expect(entrySelectorPatch(song, { args: { format: 'wav' } })).toEqual({ activeCategory: 'audio', taskType: 'convert-to-audio', args: { format: 'wav' } });
   });
@@ -186,5 +187,30 @@ describe('card summaries', () => {
     [{ format: 'mkv', video_encoder: 'h264', resolution: '640x360', audio_tracks: [{ codec: 'flac', bitrate: 128 }] }, ['MKV', 'H264', '640x360', 'FLAC']],
   ])('target %j', (args, cells) => {
     expect(targetSummary(args)).toEqual(cells);
+  });
+});
+
+describe('the source\'s sound kept', () => {
+  it('sends no rate or channel count until the user picks them, across format changes', () => {
+    const song = probed('/m/voice.mp3', [aac(0, { codec_name: 'mp3', sample_rate: 22050, channels: 1 })]);
+    const toFlac = formatChoice(catalogEntry('flac'), song);
+    expect(toFlac.args.audio_tracks).toEqual([{ source_stream_index: 0, codec: 'flac', bitrate: 128 }]);
+    const picked = [{ source_stream_index: 0, codec: 'flac', bitrate: 128, sample_rate: 48000, channels: 2 }];
+    expect(formatChoice(catalogEntry('wav'), { args: { audio_tracks: picked } }).args.audio_tracks)
+      .toEqual([{ ...picked[0], codec: 'pcm_s16le' }]);
+  });
+
+  const hires = detailsOf('/m/hires.flac', [aac(0, { codec_name: 'flac', sample_rate: 96000 }), aac(1, { codec_name: 'flac', sample_rate: 192000 })]);
+  it.each([
+    ['a lossless target offers the source\'s 96 kHz', { source_stream_index: 0, codec: 'flac' }, hires, 96000, true],
+    ['…the rate of the stream the track reads', { source_stream_index: 1, codec: 'pcm_s24le' }, hires, 192000, true],
+    ['a lossy encoder stays within its rates', { source_stream_index: 0, codec: 'libmp3lame' }, hires, 48000, false],
+    ['a source at 48 kHz or below adds nothing', { source_stream_index: 0, codec: 'flac' }, detailsOf('/m/a.wav', [aac(0)]), 48000, false],
+    ['the footer has no source', { codec: 'flac' }, undefined, 48000, false],
+  ])('%s', (_, track, details, max, added) => {
+    const offer = sampleRateOffer(track, details);
+    expect(offer.max).toBe(max);
+    expect(offer.values.includes(max)).toBe(true);
+    expect(offer.values.length).toBe(added ? 9 : 8);
   });
 });

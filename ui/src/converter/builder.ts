@@ -13,6 +13,7 @@ import {
   type FormatCategoryId,
   type FormatEntry,
 } from '../catalog';
+import { SAMPLE_RATE_VALUES } from '../controls/options';
 import type { TaskItem, TaskPatch } from '../tasks/types';
 import type { PageTaskArgs } from '../tasks/types';
 
@@ -70,7 +71,11 @@ export const imageTaskType = (format: string) => (isAnimatedFormat(format) ? 'co
 const streamsOf = (details: NormalizedMediaDetails, type: string): MediaStreamInfo[] =>
   (details.streams ?? []).filter((stream) => stream.codec_type === type);
 
-/** Audio tracks of the source for an encoder: the existing ones re-pointed, else one per stream. */
+/**
+ * Audio tracks of the source for an encoder: the existing ones re-pointed, else one per
+ * stream. A new track carries no sample rate or channel count: the native job then keeps the
+ * source's (or the nearest the encoder takes), so only a value the user picks is sent.
+ */
 export function audioTracksFor(details: NormalizedMediaDetails, encoder: string | undefined, existing: unknown): AudioTrack[] {
   const streams = streamsOf(details, 'audio');
   if (streams.length === 0) return [];
@@ -86,13 +91,28 @@ export function audioTracksFor(details: NormalizedMediaDetails, encoder: string 
     }));
   }
   const capability = getAudioEncoderCapability(encoder);
-  return streams.map((stream) => ({
-    source_stream_index: stream.index,
-    codec: encoder,
-    sample_rate: capability?.defaultSampleRate,
-    channels: capability?.defaultChannels,
-    bitrate: capability?.defaultBitrate,
-  }));
+  return streams.map((stream) => ({ source_stream_index: stream.index, codec: encoder, bitrate: capability?.defaultBitrate }));
+}
+
+export interface SampleRateOffer {
+  max: number | undefined;
+  values: readonly number[];
+}
+
+/**
+ * The rates the audio panel offers a track: the common ones up to the encoder's maximum, and,
+ * for an encoder that takes any rate (the lossless ones), the source's own rate above it.
+ */
+export function sampleRateOffer(track: AudioTrack | undefined, details: NormalizedMediaDetails | null | undefined): SampleRateOffer {
+  const capability = getAudioEncoderCapability(track?.codec);
+  const max = capability?.maxSampleRate;
+  const audio = details ? streamsOf(details, 'audio') : [];
+  const source = audio.find((stream) => stream.index === track?.source_stream_index) ?? audio[0];
+  const rate = source?.sample_rate;
+  if (!capability?.takesSourceRate || typeof rate !== 'number' || max === undefined || rate <= max) {
+    return { max, values: SAMPLE_RATE_VALUES };
+  }
+  return { max: rate, values: [...SAMPLE_RATE_VALUES, rate] };
 }
 
 const baseArgs = (entry: TaskItem, details: NormalizedMediaDetails) => ({ task_id: entry.id, input_path: details.path });

@@ -1,6 +1,7 @@
 // Catches what nobody else catches in the page (script errors, failed loads of page
 // resources, unhandled rejections), keeps the last fifty and reports each one at once.
 import type { ClientLogInput } from '../bridge/types';
+import { redactSecrets } from './redact';
 
 export type CapturedType = 'js' | 'resource' | 'promise';
 
@@ -24,6 +25,17 @@ const IGNORED_REJECTIONS = [
 
 function reasonText(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);
+}
+
+// Kept and reported without the media server's token.
+function cleaned(entry: CapturedEntry): CapturedEntry {
+  return {
+    ...entry,
+    message: redactSecrets(entry.message),
+    url: redactSecrets(entry.url),
+    ...(entry.stack === undefined ? {} : { stack: redactSecrets(entry.stack) }),
+    ...(entry.meta === undefined ? {} : { meta: { target: redactSecrets(entry.meta.target) } }),
+  };
 }
 
 export class ClientErrorLogger {
@@ -52,7 +64,8 @@ export class ClientErrorLogger {
     return IGNORED_REJECTIONS.some((ignored) => text.includes(ignored));
   }
 
-  log(entry: CapturedEntry): void {
+  log(captured: CapturedEntry): void {
+    const entry = cleaned(captured);
     this.logs.push(entry);
     if (this.logs.length > this.maxLogs) this.logs.shift();
     const record: ClientLogInput = {

@@ -1,6 +1,8 @@
 // Copies the console's debug, info, warn and error lines into the shell's log facility, after
 // writing them to the web view's console as usual. log and trace stay in the console only.
 
+import { redactSecrets } from './redact';
+
 type ShellLog = (level: number, message: string) => Promise<unknown>;
 
 export const LOG_LEVELS = { debug: 2, info: 3, warn: 4, error: 5 } as const;
@@ -29,7 +31,7 @@ export function installConsoleForwarding(send: ShellLog, target: Console = conso
       if (sending) return;
       sending = true;
       try {
-        send(LOG_LEVELS[method], args.map(textOf).join('\n')).catch(() => {});
+        send(LOG_LEVELS[method], redactSecrets(args.map(textOf).join('\n'))).catch(() => {});
       } catch {
         // no log facility here: the line stays in the console
       } finally {

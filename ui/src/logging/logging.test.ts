@@ -50,6 +50,29 @@ describe('client error logger', () => {
     expect(logger.getLogs()).toEqual([expect.objectContaining({ type: 'promise', message: 'plain text reason', stack: undefined })]);
   });
 
+  it("never reports the media server's token, neither in the markup nor in the texts", () => {
+    const token = 'ab12'.repeat(16);
+    const base = `http://127.0.0.1:40123/${token}/`;
+    window.__NOLU_MEDIA_BASE__ = base;
+    try {
+      const { logger, sent } = listeningLogger();
+      const video = document.createElement('video');
+      video.setAttribute('src', `${base}%2Fhome%2Fme%2Fclip.mp4`);
+      document.body.append(video);
+      video.dispatchEvent(new Event('error'));
+      rejection(new Error(`MEDIA_ERR_SRC_NOT_SUPPORTED ${base}x.mp4 (${token})`));
+      logger.log({ type: 'js', message: `http://127.0.0.1:5/${'f'.repeat(64)}/a`, url: base, timestamp: 1 });
+      expect(sent).toHaveLength(3);
+      for (const record of [...sent, ...logger.getLogs()]) expect(JSON.stringify(record)).not.toContain(token);
+      expect(sent[0].meta).toEqual({ target: '<video src="http://127.0.0.1:40123/[redacted]/%2Fhome%2Fme%2Fclip.mp4"></video>' });
+      expect(sent[1].message).toBe('MEDIA_ERR_SRC_NOT_SUPPORTED http://127.0.0.1:40123/[redacted]/x.mp4 ([redacted])');
+      expect(sent[2].message).toBe('http://127.0.0.1:5/[redacted]/a');
+      video.remove();
+    } finally {
+      delete window.__NOLU_MEDIA_BASE__;
+    }
+  });
+
   it('keeps the last fifty and survives a failing report', () => {
     const logger = new ClientErrorLogger(() => Promise.reject(new Error('no shell')));
     for (let i = 1; i <= 51; i++) logger.log({ type: 'js', message: `e${i}`, url: 'u', timestamp: i });
@@ -81,6 +104,16 @@ describe('console forwarding', () => {
     expect(sent).toEqual([[4, 'careful\n[object Object]'], [2, 'd'], [3, 'i'], [5, 'e\n2']]);
     expect(written[0]).toEqual(['warn', 'careful', { a: 1 }]);
     expect(written.filter((w) => w[0] === 'log')).toHaveLength(1);
+  });
+
+  it('forwards a media address without its token', () => {
+    const fake = { debug() {}, info() {}, warn() {}, error() {} } as unknown as Console;
+    const sent: string[] = [];
+    installConsoleForwarding(async (_level, message) => {
+      sent.push(message);
+    }, fake);
+    fake.error('preview failed', `http://127.0.0.1:9/${'0a'.repeat(32)}/clip.mp4`);
+    expect(sent).toEqual(['preview failed\nhttp://127.0.0.1:9/[redacted]/clip.mp4']);
   });
 
   it('drops a refused send silently', () => {

@@ -3,7 +3,7 @@
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { keyAsWords, metadataCommonFields, type MetadataMediaType, type TagMap } from './fields';
+import { isMultilineTag, keyAsWords, metadataCommonFields, type MetadataMediaType, type TagMap } from './fields';
 
 function Section({ id, title, initiallyOpen, children }: { id: string; title: string; initiallyOpen: boolean; children: ReactNode }) {
   const { t } = useTranslation('metadata');
@@ -25,6 +25,17 @@ function Section({ id, title, initiallyOpen, children }: { id: string; title: st
 
 const inputClass = 'min-w-0 flex-1 rounded-md border bg-background px-2 py-1 text-sm';
 
+/** A tag's value: several lines for the tags that hold them, else one. */
+function TagValue({ tag, value, onChange, name, placeholder }: {
+  tag: string; value: string; onChange: (value: string) => void; name?: string; placeholder?: string;
+}) {
+  if (isMultilineTag(tag)) {
+    return <textarea name={name} value={value} placeholder={placeholder} rows={3}
+      onChange={(e) => onChange(e.target.value)} className={`${inputClass} resize-y`} />;
+  }
+  return <input name={name} value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} className={inputClass} />;
+}
+
 interface EditableProps {
   metadata: TagMap;
   onChange: (key: string, value: string) => void;
@@ -37,8 +48,8 @@ function CommonTags({ mediaType, metadata, onChange }: EditableProps & { mediaTy
     return (
       <label key={key} data-testid="common-field" data-key={key} className="flex items-center gap-3 text-sm">
         <span className="w-28 shrink-0">{t(`field.${key}`, { defaultValue: words })}</span>
-        <input name={key} value={metadata[key] ?? ''} placeholder={t('enterField', { field: words })}
-          onChange={(e) => onChange(key, e.target.value)} className={inputClass} />
+        <TagValue tag={key} name={key} value={metadata[key] ?? ''} placeholder={t('enterField', { field: words })}
+          onChange={(value) => onChange(key, value)} />
       </label>
     );
   });
@@ -51,7 +62,7 @@ function AllTags({ metadata, onChange }: EditableProps) {
       {Object.entries(metadata).map(([key, value]) => (
         <label key={key} data-testid="all-field" data-key={key} className="flex items-center gap-3 text-sm">
           <span className="w-28 shrink-0 truncate font-mono text-xs" title={key}>{key}</span>
-          <input value={value} onChange={(e) => onChange(key, e.target.value)} className={inputClass} />
+          <TagValue tag={key} value={value} onChange={(next) => onChange(key, next)} />
         </label>
       ))}
       <p className="text-xs text-amber-600">{t('advancedHint')}</p>

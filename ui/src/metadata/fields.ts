@@ -48,6 +48,15 @@ export const writeMetadataArgs = (inputPath: string, outputPath: string, metadat
   metadata: { ...metadata },
 });
 
+const MULTILINE_TAGS = new Set(['comment', 'lyrics', 'description']);
+
+/**
+ * Tags whose values run over several lines: comment, lyrics and description, in any case and
+ * with a language suffix ("lyrics-eng", as FFmpeg names ID3's lyrics). A one-line input would
+ * drop their line breaks, and the whole map is written back.
+ */
+export const isMultilineTag = (key: string) => MULTILINE_TAGS.has(key.toLowerCase().split('-')[0]);
+
 /** "album_artist" reads "album artist" where a key stands in for a label. */
 export const keyAsWords = (key: string) => key.replace(/_/g, ' ');
 

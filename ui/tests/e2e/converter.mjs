@@ -124,8 +124,8 @@ try {
   check(clip.taskType === 'convert-to-video' && clip.args.format === 'mp4' && clip.args.video_encoder === 'h264'
     && clip.args.resolution === '1280x720' && clip.args.frame_rate === '25.00' && clip.args.video_bitrate === expectedBitrate,
   `an H.264 MP4 becomes a video entry with its size, rate and bit rate (${expectedBitrate} kbit/s)`, JSON.stringify(clip.args));
-  check(JSON.stringify(clip.args.audio_tracks) === JSON.stringify([{ source_stream_index: clipAudio.index, codec: 'aac', sample_rate: 44100, channels: 2, bitrate: 128 }]),
-    'its AAC stream becomes one default AAC track', JSON.stringify(clip.args.audio_tracks));
+  check(JSON.stringify(clip.args.audio_tracks) === JSON.stringify([{ source_stream_index: clipAudio.index, codec: 'aac', bitrate: 128 }]),
+    'its AAC stream becomes one default AAC track, keeping the source\'s rate and channels', JSON.stringify(clip.args.audio_tracks));
   const clipCells = await row(media.mp4).locator('[data-testid="target-summary"] span').allTextContents();
   check(JSON.stringify(clipCells) === JSON.stringify(['MP4', 'H264', '1280x720', 'AAC 128 kbps']), 'the card shows the target', JSON.stringify(clipCells));
   const sourceCells = await row(media.mp4).locator('[data-testid="source-summary"] span').allTextContents();

@@ -1,0 +1,27 @@
+// Leaving the process while work may still run: a window closed, the headless program's
+// stop signal, or a developer run whose input ended while a queued job encoded.
+//
+// The queue's running jobs are asked to stop (their rows stay taken, so the next start runs
+// them again) and no task starts any more; then the direct jobs and the queue's tasks are
+// waited for, together at most kExitBound. Only then may the process's statics be
+// destroyed: a job thread still inside a codec or holding a store's mutex while they go
+// would crash the exit. When something is still running after the bound, the process ends
+// at once with the status, without running those destructors.
+//
+// Threads: call it once, on the thread that ends the process, after the event loop or the
+// wait has ended and before returning from main.
+#pragma once
+
+#include <chrono>
+
+#include "commands/command.h"
+
+namespace nolu::app {
+
+inline constexpr std::chrono::milliseconds kExitBound{10'000};
+
+// Answers `status` once everything has stopped; never returns when the bound ran out.
+int leave_process(const commands::AppServices& services, int status,
+                  std::chrono::milliseconds bound = kExitBound);
+
+}  // namespace nolu::app

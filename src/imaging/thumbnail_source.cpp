@@ -1,0 +1,79 @@
+#include "imaging/thumbnail_source.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "imaging/codecs.h"
+#include "imaging/cover_frame.h"
+#include "imaging/decode.h"
+#include "imaging/picture_ops.h"
+#include "media/exif_orientation.h"
+
+namespace nolu::imaging {
+namespace {
+
+PictureSize swapped(PictureSize size) { return {size.height, size.width}; }
+
+// The size the thumbnail's resize starts from: the target for "contain", the scaled
+// picture it cuts the centre from for "cover".
+PictureSize render_need(PictureSize upright, const media::ThumbnailRequest& request) {
+  const PictureSize target = contain_thumbnail_size(upright.width, upright.height, request.width, request.height);
+  if (request.fit_mode != "cover") return target;
+  const double s = std::max(static_cast<double>(target.width) / upright.width,
+                            static_cast<double>(target.height) / upright.height);
+  return {std::max<std::uint32_t>(1, round_to_u32(upright.width * s)),
+          std::max<std::uint32_t>(1, round_to_u32(upright.height * s))};
+}
+
+// Twice the need, so the Lanczos step that follows the block averages still has detail
+// to work with.
+PictureSize least_for(PictureSize upright, const media::ThumbnailRequest& request) {
+  const PictureSize need = render_need(upright, request);
+  const auto doubled = [](std::uint32_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(2ull * v, UINT32_MAX)); };
+  return {doubled(need.width), doubled(need.height)};
+}
+
+Result<std::optional<Picture>> decode_reduced(ImageFormat format, codec::Data bytes, const codec::LeastSize& least) {
+  switch (format) {
+    case ImageFormat::Png: return codec::decode_png_reduced(bytes, least);
+    case ImageFormat::Jpeg: return codec::decode_jpeg_reduced(bytes, least);
+    case ImageFormat::WebP: return codec::decode_webp_reduced(bytes, least);
+    default: return std::optional<Picture>();
+  }
+}
+
+bool has_reduced_road(ImageFormat format) {
+  return format == ImageFormat::Png || format == ImageFormat::Jpeg || format == ImageFormat::WebP;
+}
+
+Result<std::optional<ThumbnailSource>> read_reduced(const std::string& path, ImageFormat format,
+                                                   const media::ThumbnailRequest& request) {
+  NOLU_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
+  const int orientation = media::exif_orientation_of_file(path);
+  const bool turned = orientation >= 5 && orientation <= 8;
+  PictureSize upright;
+  auto least = [&](PictureSize stored) {
+    upright = turned ? swapped(stored) : stored;
+    const PictureSize wanted = least_for(upright, request);
+    return turned ? swapped(wanted) : wanted;
+  };
+  NOLU_ASSIGN_OR_RETURN(auto reduced, decode_reduced(format, bytes, least));
+  if (!reduced) return std::optional<ThumbnailSource>();
+  return std::optional<ThumbnailSource>(ThumbnailSource{apply_exif_orientation(std::move(*reduced), orientation), upright});
+}
+
+}  // namespace
+
+Result<ThumbnailSource> read_thumbnail_source(const std::string& path, const media::ThumbnailRequest& request) {
+  const auto format = image_format_from_extension(path);
+  if (format && has_reduced_road(*format)) {
+    NOLU_ASSIGN_OR_RETURN(auto reduced, read_reduced(path, *format, request));
+    if (reduced) return std::move(*reduced);
+  }
+  NOLU_ASSIGN_OR_RETURN(Picture decoded, decode_file_by_extension(path));
+  Picture rgb = decoded.type == ColorType::Rgb8 ? std::move(decoded) : convert_picture(decoded, ColorType::Rgb8);
+  const PictureSize size{rgb.width, rgb.height};
+  return ThumbnailSource{std::move(rgb), size};
+}
+
+}  // namespace nolu::imaging

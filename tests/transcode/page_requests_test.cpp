@@ -1,0 +1,103 @@
+// The converter's and the noise reduction's own requests (page_audio_requests.json, which
+// the page's tests check against its builders) through their jobs, the sound read back with
+// ffprobe: a lossless target keeps the source's rate, channels and bit depth; MP3 keeps a
+// mono source mono and takes the rate nearest the source's that LAME has; a video's sound
+// keeps its rate and channels.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ipc/json.h"
+#include "ipc/task_records.h"
+#include "support/test_env.h"
+#include "transcode/convert_audio.h"
+#include "transcode/denoise_audio.h"
+#include "transcode/job_fixtures.h"
+#include "transcode/probe_output.h"
+#include "transcode/video_conversion.h"
+
+namespace nolu::transcode {
+namespace {
+namespace fs = std::filesystem;
+
+ipc::Json recorded_requests() {
+  std::ifstream in(fs::path(__FILE__).parent_path() / "page_audio_requests.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = ipc::parse_json_text(text.str());
+  EXPECT_TRUE(parsed.ok()) << "page_audio_requests.json does not read";
+  return parsed.ok() ? *parsed : ipc::Json::object();
+}
+
+fs::path make_source(const ipc::Json& source) {
+  return nolu::testing::media_fixture("page_" + source["name"].get<std::string>(),
+                                      source["ffmpeg"].get<std::vector<std::string>>());
+}
+
+// The stream as ffprobe reads it: codec, rate, channels, and the bits of its samples.
+struct Written {
+  std::string codec_name;
+  int sample_rate = 0;
+  int channels = 0;
+  int bits = 0;
+};
+
+Written written(const fs::path& file) {
+  std::stringstream fields(testing::probe_entry(file, "a:0", "codec_name,sample_rate,channels,bits_per_sample,bits_per_raw_sample"));
+  std::vector<std::string> f;
+  for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
+  if (f.size() < 5) return {};
+  const auto number = [](const std::string& v) { return v.empty() || v == "N/A" ? 0 : std::stoi(v); };
+  const int raw = number(f[4]);
+  return {f[0], number(f[1]), number(f[2]), raw != 0 ? raw : number(f[3])};
+}
+
+TEST(PageAudioRequests, KeepTheSourcesRateChannelsAndDepth) {
+  const ipc::Json recorded = recorded_requests();
+  ASSERT_TRUE(recorded.contains("cases"));
+  nolu::testing::TempDir dir;
+  for (const auto& c : recorded["cases"]) {
+    const std::string name = c["source"].get<std::string>();
+    const std::string format = c["format"].get<std::string>();
+    SCOPED_TRACE(c["page"].get<std::string>() + ": " + name + " to " + format);
+    fs::path input;
+    for (const auto& source : recorded["sources"])
+      if (source["name"] == name) input = make_source(source);
+    ASSERT_FALSE(input.empty());
+
+    // The page's request with this test's files in place of the page's paths.
+    ipc::Json request = c["request"];
+    const fs::path output = dir / (c["page"].get<std::string>() + "_" + fs::path(name).stem().string() + "." + format);
+    request["args"]["input_path"] = input.string();
+    request["args"]["output_path"] = output.string();
+    auto read = ipc::parse_media_task_request(request.dump());
+    ASSERT_TRUE(read.ok()) << read.error();
+    testing::EventLog events;
+    if (auto* denoise = std::get_if<ipc::DenoiseMediaArgs>(&read->args)) {
+      auto done = denoise_audio(*denoise, events.sink());
+      ASSERT_TRUE(done.ok()) << done.error();
+    } else if (auto* video = std::get_if<ipc::VideoConversionArgs>(&read->args)) {
+      auto done = convert_video(video_conversion_request(*video), events.sink());
+      ASSERT_TRUE(done.ok()) << done.error();
+    } else {
+      auto job = audio_conversion_request(std::get<ipc::AudioConversionArgs>(read->args));
+      ASSERT_TRUE(job.ok()) << job.error();
+      auto done = convert_audio(*job, events.sink());
+      ASSERT_TRUE(done.ok()) << done.error();
+    }
+
+    const ipc::Json& expect = c["expect"];
+    const Written w = written(output);
+    EXPECT_EQ(w.codec_name, expect["codec_name"].get<std::string>());
+    EXPECT_EQ(w.sample_rate, expect["sample_rate"].get<int>());
+    EXPECT_EQ(w.channels, expect["channels"].get<int>());
+    if (!expect["bits"].is_null()) EXPECT_EQ(w.bits, expect["bits"].get<int>());
+  }
+}
+
+}  // namespace
+}  // namespace nolu::transcode
