@@ -30,7 +30,9 @@ CommandArgSignature optional(std::string_view key) {
 
 CommandArgSignature path(std::string_view key = "path") { return required<std::string>(key); }
 CommandArgSignature path_list() { return required<std::vector<std::string>>("paths"); }
-CommandArgSignature channel(std::string_view key, bool is_optional) { return {key, nullptr, is_optional, "ChannelArg"}; }
+CommandArgSignature channel(std::string_view key, bool is_optional) {
+  return {key, nullptr, is_optional, "ChannelArg"};
+}
 
 template <class T>
 CommandSignature answers(std::string_view name, std::vector<CommandArgSignature> args = {}) {
@@ -96,8 +98,7 @@ std::vector<CommandSignature> playback() {
       answers<std::optional<double>>("video_player_get_duration"),
       answers<std::optional<double>>("video_player_get_position"),
       answers_text("video_player_get_size", {}, "[number, number]"),
-      answers_nothing("video_player_open",
-                      {path(), optional<PreviewSize>("preview"), channel("frameChannel", true)}),
+      answers_nothing("video_player_open", {path(), optional<PreviewSize>("preview"), channel("frameChannel", true)}),
       answers_nothing("video_player_pause"),
       answers_nothing("video_player_play"),
       answers_nothing("video_player_seek", {required<double>("position")}),

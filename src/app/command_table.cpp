@@ -70,10 +70,9 @@ bool is_wired(std::string_view name) { return wired_bodies().count(name) > 0; }
 
 host::Router make_command_router(commands::AppServices services, host::CommandAcl acl, const CommandBodies& bodies) {
   return [services = std::move(services), acl = std::move(acl), bodies](host::AppHandlePtr app, host::Invocation call,
-                                                                      host::Reply reply) {
+                                                                        host::Reply reply) {
     if (!is_known_command(call.name)) return reply(err(not_found(call.name)));
-    if (acl && !acl(call.window_label, call.name))
-      return reply(err("Command " + call.name + " not allowed by ACL"));
+    if (acl && !acl(call.window_label, call.name)) return reply(err("Command " + call.name + " not allowed by ACL"));
     auto body = bodies.find(call.name);
     if (body == bodies.end()) return reply(err(not_found(call.name)));
     auto answer = std::make_shared<ReplyOnce>(call.name, std::move(reply));

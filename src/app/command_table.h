@@ -26,6 +26,6 @@ bool is_wired(std::string_view name);
 // The router over a copy of `bodies`; every call's body receives `services`. An empty ACL
 // allows every known command (headless runs).
 host::Router make_command_router(commands::AppServices services, host::CommandAcl acl = {},
-                                  const CommandBodies& bodies = wired_bodies());
+                                 const CommandBodies& bodies = wired_bodies());
 
 }  // namespace nolu::app

@@ -21,7 +21,6 @@ namespace nolu::app {
 inline constexpr std::chrono::milliseconds kExitBound{10'000};
 
 // Answers `status` once everything has stopped; never returns when the bound ran out.
-int leave_process(const commands::AppServices& services, int status,
-                  std::chrono::milliseconds bound = kExitBound);
+int leave_process(const commands::AppServices& services, int status, std::chrono::milliseconds bound = kExitBound);
 
 }  // namespace nolu::app

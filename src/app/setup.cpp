@@ -93,7 +93,9 @@ void start_storage(const SetupServices& services) {
 
 // Whatever the search found, the libraries in use are the ones the loader mapped at start
 // (Debian's unless a bundled copy sits where the RUNPATH points): say which, once.
-void report_ffmpeg_in_use() { log::info(kSetupTarget, "FFmpeg libraries in use: {}", media::ffmpeg_libraries_in_use()); }
+void report_ffmpeg_in_use() {
+  log::info(kSetupTarget, "FFmpeg libraries in use: {}", media::ffmpeg_libraries_in_use());
+}
 
 void load_ffmpeg(const SetupServices& services) {
   media::install_ffmpeg_log();

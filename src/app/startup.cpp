@@ -90,11 +90,10 @@ constexpr std::string_view kUsage =
     "Without a graphical session, use `nolu --headless` or the developer runner `nolu-dev`.\n";
 
 // GTK's and GDK's own command-line options, which take a value unless listed as flags.
-constexpr std::string_view kToolkitOptionsWithValue[] = {"--display", "--class",        "--name",
-                                                         "--gtk-module", "--gtk-debug", "--gtk-no-debug",
-                                                         "--gdk-debug",  "--gdk-no-debug"};
-constexpr std::string_view kAcceptedFlags[] = {"--help", "-h", "--version", "-V", "--headless", "--automation",
-                                               "--g-fatal-warnings", "--sync"};
+constexpr std::string_view kToolkitOptionsWithValue[] = {
+    "--display", "--class", "--name", "--gtk-module", "--gtk-debug", "--gtk-no-debug", "--gdk-debug", "--gdk-no-debug"};
+constexpr std::string_view kAcceptedFlags[] = {"--help",     "-h",           "--version",          "-V",
+                                               "--headless", "--automation", "--g-fatal-warnings", "--sync"};
 
 template <std::size_t N>
 bool listed(const std::string_view (&names)[N], std::string_view name) {

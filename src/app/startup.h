@@ -32,7 +32,7 @@ struct BuildKind {
 
 struct LaunchOptions {
   bool headless = false;
-  BuildKind build;  // set by the program's main, never by the command line
+  BuildKind build;                // set by the program's main, never by the command line
   std::vector<std::string> args;  // the command line as texts, program path first, without "--headless"
 };
 

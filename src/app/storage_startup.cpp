@@ -14,8 +14,7 @@ namespace nolu::app {
 commands::AppServices make_app_services() {
   auto database = std::make_shared<storage::Database>();
   auto queue = queue::MediaTaskQueue::create(database, queue::real_job_runners());
-  auto thumbnails = std::make_shared<imaging::ThumbnailService>(
-      imaging::default_thumbnail_cache_dir().value_or({}));
+  auto thumbnails = std::make_shared<imaging::ThumbnailService>(imaging::default_thumbnail_cache_dir().value_or({}));
   commands::AppServices services{std::move(database), std::move(queue), std::move(thumbnails)};
   services.players = commands::PlayerHolders::make();
   return services;
@@ -43,10 +42,11 @@ std::string explanation(storage::StartFailure failure, const std::filesystem::pa
       return "The disk holding " + (file.empty() ? std::string("the data folder") : file.parent_path().string()) +
              " is full. Free some space and start Nolu kits again.\n\n" + reason;
     case storage::StartFailure::Newer:
-      return where + " was written by a newer version of Nolu kits; this version leaves it as it is. "
-                     "Start the newer version.\n\n" + reason;
-    case storage::StartFailure::Damaged:
-      return where + " is damaged and could not be moved aside.\n\n" + reason;
+      return where +
+             " was written by a newer version of Nolu kits; this version leaves it as it is. "
+             "Start the newer version.\n\n" +
+             reason;
+    case storage::StartFailure::Damaged: return where + " is damaged and could not be moved aside.\n\n" + reason;
     case storage::StartFailure::Other: break;
   }
   return where + " cannot be opened.\n\n" + reason;

@@ -12,7 +12,7 @@
 namespace nolu::storage {
 class Database;
 struct Stores;
-}
+}  // namespace nolu::storage
 
 namespace nolu::app {
 

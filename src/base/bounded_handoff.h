@@ -24,9 +24,9 @@ template <class T>
 class BoundedHandoff {
  public:
   enum class Take {
-    Item,      // `out` holds the next item
-    End,       // the producer finished and every item was taken, or the consumer stopped
-    TimedOut,  // nothing came within the wait; ask again
+    Item,       // `out` holds the next item
+    End,        // the producer finished and every item was taken, or the consumer stopped
+    TimedOut,   // nothing came within the wait; ask again
     Cancelled,  // take_unless_cancelled only: the cancel check said so while waiting
   };
 

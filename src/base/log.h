@@ -30,13 +30,12 @@ inline constexpr std::string_view kSqlQueryTarget = "sqlite::query";
 inline constexpr std::uint64_t kMaxFileBytes = 40000;
 
 struct Options {
-  std::filesystem::path log_dir;          // empty: no file output
+  std::filesystem::path log_dir;  // empty: no file output
   std::string file_name = "nolu.log";
   bool to_stdout = true;
   Level global_level = Level::Info;
   // Most specific prefix wins; a prefix matches the whole target or a "::" boundary.
-  std::map<std::string, Level, std::less<>> target_levels = {
-      {std::string(kSqlTarget), Level::Warn}};
+  std::map<std::string, Level, std::less<>> target_levels = {{std::string(kSqlTarget), Level::Warn}};
   std::uint64_t max_file_bytes = kMaxFileBytes;
 };
 

@@ -21,8 +21,8 @@ using Path = std::filesystem::path;
 
 Result<Path> home_dir();
 Result<Path> data_home();
-Result<Path> storage_dir();     // "nolu" folder of the database
-Result<Path> app_data_dir();    // "com.nolu" folder of the shell
+Result<Path> storage_dir();   // "nolu" folder of the database
+Result<Path> app_data_dir();  // "com.nolu" folder of the shell
 Result<Path> log_dir();
 Result<Path> webview_data_dir();
 Result<Path> cache_home();

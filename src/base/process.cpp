@@ -272,8 +272,6 @@ Runner& runner() {
   return current;
 }
 
-Result<Outcome> run(const std::vector<std::string>& argv, const Options& options) {
-  return runner()(argv, options);
-}
+Result<Outcome> run(const std::vector<std::string>& argv, const Options& options) { return runner()(argv, options); }
 
 }  // namespace nolu::process

@@ -29,8 +29,8 @@ struct Options {
 };
 
 struct Outcome {
-  int exit_code = -1;     // -1 when ended by a signal
-  int signal = 0;         // the signal that ended it, or 0
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, or 0
   std::string out;
   std::string err;
   bool success() const { return exit_code == 0; }

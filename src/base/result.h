@@ -117,18 +117,16 @@ using Status = Result<void>;
 }  // namespace nolu
 
 // Propagates the error of a Result expression from the enclosing function.
-#define NOLU_TRY(expr)                                      \
-  do {                                                      \
-    auto nolu_try_result_ = (expr);                         \
-    if (!nolu_try_result_.ok())                             \
-      return ::nolu::Err{nolu_try_result_.take_error()};    \
+#define NOLU_TRY(expr)                                                             \
+  do {                                                                             \
+    auto nolu_try_result_ = (expr);                                                \
+    if (!nolu_try_result_.ok()) return ::nolu::Err{nolu_try_result_.take_error()}; \
   } while (0)
 
 // Declares `var` from the value of a Result expression, or returns its error.
 #define NOLU_CONCAT_INNER_(a, b) a##b
 #define NOLU_CONCAT_(a, b) NOLU_CONCAT_INNER_(a, b)
-#define NOLU_ASSIGN_OR_RETURN(var, expr)                                     \
-  auto NOLU_CONCAT_(nolu_tmp_, __LINE__) = (expr);                           \
-  if (!NOLU_CONCAT_(nolu_tmp_, __LINE__).ok())                               \
-    return ::nolu::Err{NOLU_CONCAT_(nolu_tmp_, __LINE__).take_error()};      \
+#define NOLU_ASSIGN_OR_RETURN(var, expr)                                                                           \
+  auto NOLU_CONCAT_(nolu_tmp_, __LINE__) = (expr);                                                                 \
+  if (!NOLU_CONCAT_(nolu_tmp_, __LINE__).ok()) return ::nolu::Err{NOLU_CONCAT_(nolu_tmp_, __LINE__).take_error()}; \
   var = std::move(NOLU_CONCAT_(nolu_tmp_, __LINE__)).value()

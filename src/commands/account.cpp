@@ -11,10 +11,10 @@ namespace {
 
 Result<std::string> auth_exchange_code(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto input, call.args.required<ipc::AuthExchangeCodeInput>("input"));
-  NOLU_ASSIGN_OR_RETURN(auto tokens, rt::run_blocking_command<ipc::AuthTokenResponse>(
-                                         call.name(), [input = std::move(input)]() mutable {
-                                           return exchange_authorization_code(std::move(input));
-                                         }));
+  NOLU_ASSIGN_OR_RETURN(
+      auto tokens, rt::run_blocking_command<ipc::AuthTokenResponse>(call.name(), [input = std::move(input)]() mutable {
+        return exchange_authorization_code(std::move(input));
+      }));
   return ipc::write_text(tokens);
 }
 

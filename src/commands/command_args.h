@@ -85,11 +85,17 @@ class CommandArgs {
 template <class Holder>
 constexpr std::string_view holder_parameter_name();
 template <>
-constexpr std::string_view holder_parameter_name<VideoPlayerState>() { return "playerState"; }
+constexpr std::string_view holder_parameter_name<VideoPlayerState>() {
+  return "playerState";
+}
 template <>
-constexpr std::string_view holder_parameter_name<AudioPlayerState>() { return "audioPlayerState"; }
+constexpr std::string_view holder_parameter_name<AudioPlayerState>() {
+  return "audioPlayerState";
+}
 template <>
-constexpr std::string_view holder_parameter_name<MseStreamState>() { return "streamState"; }
+constexpr std::string_view holder_parameter_name<MseStreamState>() {
+  return "streamState";
+}
 
 // "state not managed for field `playerState` on command `NAME`; the setup step registers it"
 template <class Holder>

@@ -43,8 +43,8 @@ uLong dos_time(std::int64_t epoch_ms) {
   if (epoch_ms < 0 || !gmtime_r(&secs, &t) || t.tm_year + 1900 < 1980 || t.tm_year + 1900 > 2107)
     return (1u << 21) | (1u << 16);
   return static_cast<uLong>(t.tm_year + 1900 - 1980) << 25 | static_cast<uLong>(t.tm_mon + 1) << 21 |
-         static_cast<uLong>(t.tm_mday) << 16 | static_cast<uLong>(t.tm_hour) << 11 |
-         static_cast<uLong>(t.tm_min) << 5 | static_cast<uLong>(t.tm_sec / 2);
+         static_cast<uLong>(t.tm_mday) << 16 | static_cast<uLong>(t.tm_hour) << 11 | static_cast<uLong>(t.tm_min) << 5 |
+         static_cast<uLong>(t.tm_sec / 2);
 }
 
 std::string entry_name(const fs::path& file, const fs::path& log_dir) {
@@ -135,8 +135,8 @@ Status write_entries(zipFile zip, const std::vector<fs::path>& files, const fs::
     bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     const uLong utf8_name_flag = ascii ? 0 : 1u << 11;
     int started = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                          kDeflateLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                          0, 0, utf8_name_flag, /*zip64=*/0);
+                                          kDeflateLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                          0, utf8_name_flag, /*zip64=*/0);
     if (started != ZIP_OK) return err("zip start_file failed: " + zip_error_text(started));
     NOLU_TRY(copy_into_entry(zip, file));
   }

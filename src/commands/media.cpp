@@ -70,8 +70,9 @@ Result<std::string> answer_for_path(CommandCall& call, PathReader<Record> read, 
 template <class Record>
 Result<std::string> answer_for_paths(CommandCall& call, std::vector<std::string> paths, PathReader<Record> read,
                                      RecordWriter<Record> write) {
-  NOLU_ASSIGN_OR_RETURN(auto records, rt::run_blocking_command<std::vector<Record>>(
-                                          call.name(), [paths = std::move(paths), read] { return read_each(paths, read); }));
+  NOLU_ASSIGN_OR_RETURN(auto records,
+                        rt::run_blocking_command<std::vector<Record>>(
+                            call.name(), [paths = std::move(paths), read] { return read_each(paths, read); }));
   return json_array(records, write);
 }
 
@@ -86,7 +87,9 @@ const RecordWriter<ipc::MediaDetails> kWriteDetails = media::write_media_details
 const PathReader<ipc::MediaProbe> kReadProbe = media::probe_media_details;
 const RecordWriter<ipc::MediaProbe> kWriteProbe = media::write_media_probe;
 
-Result<std::string> get_detailed_media_info(CommandCall& call) { return answer_for_path(call, kReadDetails, kWriteDetails); }
+Result<std::string> get_detailed_media_info(CommandCall& call) {
+  return answer_for_path(call, kReadDetails, kWriteDetails);
+}
 Result<std::string> get_detailed_media_info_batch(CommandCall& call) {
   return answer_for_path_list(call, kReadDetails, kWriteDetails);
 }
@@ -113,7 +116,8 @@ Result<std::string> probe_media_card_batch(CommandCall& call) {
   PathReader<ipc::MediaCard> read = [options, thumbnails = card_thumbnails(call)](const std::string& path) {
     return media::probe_media_card(path, options, thumbnails);
   };
-  return answer_for_paths(call, std::move(paths), std::move(read), RecordWriter<ipc::MediaCard>(media::write_media_card));
+  return answer_for_paths(call, std::move(paths), std::move(read),
+                          RecordWriter<ipc::MediaCard>(media::write_media_card));
 }
 
 Result<std::string> check_hardware_acceleration(CommandCall& call) {
@@ -141,9 +145,8 @@ Result<ipc::AudioFileInfo> audio_file_info(const std::string& path) {
 Result<std::string> get_audio_file_info(CommandCall& call) {
   // Built as a value, so its keys come out in byte order: duration, format, path, size.
   return answer_for_path(call, PathReader<ipc::AudioFileInfo>(audio_file_info),
-                         RecordWriter<ipc::AudioFileInfo>([](const ipc::AudioFileInfo& info) {
-                           return ipc::write_json(ipc::write_value(info));
-                         }));
+                         RecordWriter<ipc::AudioFileInfo>(
+                             [](const ipc::AudioFileInfo& info) { return ipc::write_json(ipc::write_value(info)); }));
 }
 
 Result<std::string> get_media_info(CommandCall& call) {
@@ -157,16 +160,19 @@ Result<std::string> write_media_metadata(CommandCall& call) {
   // The hidden copy is recorded before it exists, so that a start-up after a kill removes it
   // (a run without a database records nothing).
   media::TemporaryFileNotes notes;
-  if (call.services.database) notes = media::TemporaryFileNotes{
-      [database = call.services.database](const std::string& path) -> Status {
-        NOLU_ASSIGN_OR_RETURN(auto stores, database->stores());
-        return stores->pending_files.note_pending_file(path);
-      },
-      [database = call.services.database](const std::string& path) {
-        auto stores = database->stores();
-        Status forgotten = stores.ok() ? (*stores)->pending_files.forget_pending_file(path) : Status(Err{stores.error()});
-        if (!forgotten.ok()) log::warn("nolu_lib::services::metadata", "Failed to forget a temporary file: {}", forgotten.error());
-      }};
+  if (call.services.database)
+    notes = media::TemporaryFileNotes{
+        [database = call.services.database](const std::string& path) -> Status {
+          NOLU_ASSIGN_OR_RETURN(auto stores, database->stores());
+          return stores->pending_files.note_pending_file(path);
+        },
+        [database = call.services.database](const std::string& path) {
+          auto stores = database->stores();
+          Status forgotten =
+              stores.ok() ? (*stores)->pending_files.forget_pending_file(path) : Status(Err{stores.error()});
+          if (!forgotten.ok())
+            log::warn("nolu_lib::services::metadata", "Failed to forget a temporary file: {}", forgotten.error());
+        }};
   NOLU_TRY(rt::run_blocking_command<void>(call.name(), [args = std::move(args), notes = std::move(notes)] {
     return media::write_media_metadata_file(args.input_path, args.output_path, args.metadata, notes);
   }));

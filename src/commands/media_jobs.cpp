@@ -43,8 +43,8 @@ job::JobEvents events_of(const queue::TaskEventEmitter& emitter) {
 // Runs the job on the blocking pool and turns its failure (or a failed join) into the one
 // "error" event the job itself never sends.
 template <class Input>
-void run_direct_job(const DirectJob& job, const queue::TaskEventEmitter& emitter,
-                    const queue::JobRunner<Input>& runner, Input input) {
+void run_direct_job(const DirectJob& job, const queue::TaskEventEmitter& emitter, const queue::JobRunner<Input>& runner,
+                    Input input) {
   auto joined = rt::spawn_blocking([&runner, &input, events = events_of(emitter)] {
                   return runner(std::move(input), events);
                 }).join();
@@ -97,8 +97,8 @@ Result<std::string> compress_image_file(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto args, call.args.required<ipc::ImageCompressionArgs>("args"));
   NOLU_ASSIGN_OR_RETURN(auto window, main_window(call));
   std::string task_id = args.task_id;
-  return start_direct_job(call, std::move(window), kCompressImage, std::move(task_id),
-                          jobs(call).images.compress_image, std::move(args));
+  return start_direct_job(call, std::move(window), kCompressImage, std::move(task_id), jobs(call).images.compress_image,
+                          std::move(args));
 }
 
 // Format and output are settled before the answer, so a path without a folder fails the

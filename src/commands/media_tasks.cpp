@@ -17,7 +17,8 @@ Result<std::string> media_task_submit(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto priority, call.args.optional<std::string>("priority"));
   (void)priority;
   for (const ipc::MediaTaskRequest& task : tasks) {
-    if (auto refused = ipc::refuse_outside_audio_filters(task); !refused.ok()) return err("[TASK_SUBMIT] " + refused.error());
+    if (auto refused = ipc::refuse_outside_audio_filters(task); !refused.ok())
+      return err("[TASK_SUBMIT] " + refused.error());
   }
   auto pending = call.services.queue->submit(tasks);
   if (!pending.ok()) return err("[TASK_SUBMIT] " + pending.error());

@@ -56,10 +56,12 @@ Result<std::string> audio_player_open(CommandCall& call) {
   std::weak_ptr<host::AppHandle> app = call.app;
   player::AudioPlayerOptions options{path, true,
                                      [app](std::string payload) {
-                                       if (auto alive = app.lock()) alive->emit(player::kPlayerStateEvent, std::move(payload));
+                                       if (auto alive = app.lock())
+                                         alive->emit(player::kPlayerStateEvent, std::move(payload));
                                      },
                                      instance_id};
-  NOLU_ASSIGN_OR_RETURN(PlayerPtr created, rt::run_blocking_command<PlayerPtr>(call.name(), [&options]() -> Result<PlayerPtr> {
+  NOLU_ASSIGN_OR_RETURN(PlayerPtr created,
+                        rt::run_blocking_command<PlayerPtr>(call.name(), [&options]() -> Result<PlayerPtr> {
                           auto spawned = player::spawn_audio_player(std::move(options));
                           if (!spawned) return err("[PLAYER] 打开音频文件失败: " + spawned.error());
                           return PlayerPtr(std::move(*spawned));
@@ -99,8 +101,8 @@ Result<std::string> audio_player_pause(CommandCall& call) {
 
 Result<std::string> audio_player_seek(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(double position, call.args.required<double>("position"));
-  return send_to_player(call, player::Seek{position}, "audio_player_seek called: position=" + ipc::format_f64(position) + " ",
-                        "[PLAYER] 跳转失败: ");
+  return send_to_player(call, player::Seek{position},
+                        "audio_player_seek called: position=" + ipc::format_f64(position) + " ", "[PLAYER] 跳转失败: ");
 }
 
 Result<std::string> audio_player_stop(CommandCall& call) {

@@ -49,10 +49,16 @@ struct PlayerHolders {
 };
 
 template <>
-inline const std::shared_ptr<VideoPlayerState>& PlayerHolders::of<VideoPlayerState>() const { return video; }
+inline const std::shared_ptr<VideoPlayerState>& PlayerHolders::of<VideoPlayerState>() const {
+  return video;
+}
 template <>
-inline const std::shared_ptr<AudioPlayerState>& PlayerHolders::of<AudioPlayerState>() const { return audio; }
+inline const std::shared_ptr<AudioPlayerState>& PlayerHolders::of<AudioPlayerState>() const {
+  return audio;
+}
 template <>
-inline const std::shared_ptr<MseStreamState>& PlayerHolders::of<MseStreamState>() const { return stream; }
+inline const std::shared_ptr<MseStreamState>& PlayerHolders::of<MseStreamState>() const {
+  return stream;
+}
 
 }  // namespace nolu::commands

@@ -32,7 +32,8 @@ Result<std::string> generate_media_thumbnail(CommandCall& call) {
   call.services.background->start(
       [app = call.app, thumbnails = call.services.thumbnails, command = call.name(), request_id = std::move(request_id),
        path = std::move(path), options = std::move(options)]() mutable {
-        auto joined = rt::spawn_blocking([thumbnails, path, options] { return thumbnails->generate(path, options); }).join();
+        auto joined =
+            rt::spawn_blocking([thumbnails, path, options] { return thumbnails->generate(path, options); }).join();
         auto payload = thumbnail_payload(std::move(request_id), command, std::move(joined));
         app->emit(kThumbnailEvent, ipc::write_text(payload));
       },

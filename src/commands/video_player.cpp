@@ -32,8 +32,7 @@ std::mutex& video_open_order() {
 // services, which the shell keeps as long as the application, so they keep only a weak
 // reference to it.
 player::VideoPlayerOptions player_options(const host::AppHandlePtr& app, std::string path,
-                                          std::optional<ipc::PreviewSize> preview,
-                                          std::optional<ChannelRef> channel) {
+                                          std::optional<ipc::PreviewSize> preview, std::optional<ChannelRef> channel) {
   std::weak_ptr<host::AppHandle> weak = app;
   player::VideoPlayerOptions options;
   options.path = std::move(path);
@@ -62,7 +61,8 @@ Result<std::string> video_player_open(CommandCall& call) {
     holder->value.reset();  // closes the old player and waits for its thread
   }
   auto options = player_options(call.app, std::move(path), preview, channel);
-  NOLU_ASSIGN_OR_RETURN(VideoPlayerPtr created, rt::run_blocking_command<VideoPlayerPtr>(call.name(), [&options]() -> Result<VideoPlayerPtr> {
+  NOLU_ASSIGN_OR_RETURN(VideoPlayerPtr created,
+                        rt::run_blocking_command<VideoPlayerPtr>(call.name(), [&options]() -> Result<VideoPlayerPtr> {
                           auto made = player::create_video_player(std::move(options));
                           if (!made) return err("[PLAYER] 打开视频文件失败: " + made.error());
                           return VideoPlayerPtr(std::move(*made));

@@ -6,8 +6,6 @@ namespace nolu::host {
 EventSink::~EventSink() = default;
 Window::~Window() = default;
 
-std::shared_ptr<Window> main_window(const AppHandlePtr& app) {
-  return app ? app->window(kMainWindow) : nullptr;
-}
+std::shared_ptr<Window> main_window(const AppHandlePtr& app) { return app ? app->window(kMainWindow) : nullptr; }
 
 }  // namespace nolu::host

@@ -100,25 +100,25 @@ job::JobStatus stream_video_to_gif(const std::string& path, const ipc::GifConver
   std::optional<AnimationFrame> first;
   bool streaming = false;
   bool decoded_all = false;
-  job::JobStatus written = encode_gif_stream(path, args.quality, args.width, args.height, args.loop_count,
-                                             [&](const GifFrameFeed& feed) -> job::JobStatus {
-    auto sink = [&](AnimationFrame frame) -> Status {
-      if (!first) {
-        first = std::move(frame);
+  job::JobStatus written = encode_gif_stream(
+      path, args.quality, args.width, args.height, args.loop_count, [&](const GifFrameFeed& feed) -> job::JobStatus {
+        auto sink = [&](AnimationFrame frame) -> Status {
+          if (!first) {
+            first = std::move(frame);
+            return {};
+          }
+          if (!streaming) {
+            streaming = true;
+            NOLU_TRY(feed(*first));
+            first->image = Picture{};
+          }
+          return feed(frame);
+        };
+        auto decoded = decode_video_frames(events, args, services.budget, services.watermark, sink);
+        if (!decoded.ok()) return Err{decoded.take_error()};
+        decoded_all = true;
         return {};
-      }
-      if (!streaming) {
-        streaming = true;
-        NOLU_TRY(feed(*first));
-        first->image = Picture{};
-      }
-      return feed(frame);
-    };
-    auto decoded = decode_video_frames(events, args, services.budget, services.watermark, sink);
-    if (!decoded.ok()) return Err{decoded.take_error()};
-    decoded_all = true;
-    return {};
-  });
+      });
   if (decoded_all && first && !streaming) {
     AnimationFrames lone;
     lone.push_back(std::move(*first));
@@ -193,7 +193,8 @@ std::string animated_output_format(std::string_view format, const std::optional<
   return "gif";
 }
 
-bool is_animated_convert_target(std::string_view format, const std::string& output_path, const std::string& input_path) {
+bool is_animated_convert_target(std::string_view format, const std::string& output_path,
+                                const std::string& input_path) {
   const std::string name = normalised(format);
   if (name == "gif" || name == "apng") return true;
   if (!name.empty() && name != "png") return false;
@@ -204,13 +205,15 @@ bool is_animated_compress_target(const ipc::ImageCompressionArgs& args) {
   return is_animated_convert_target(args.format.value_or(""), args.output_path, args.input_path);
 }
 
-job::JobResult<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args, const job::JobEvents& events,
+job::JobResult<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args,
+                                                        const job::JobEvents& events,
                                                         const AnimatedImageServices& services) {
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".gif")));
   return run_gif(args, *output, events, services);
 }
 
-job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args, const job::JobEvents& events,
+job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args,
+                                                         const job::JobEvents& events,
                                                          const AnimatedImageServices& services) {
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".png")));
   return run_apng(args, std::move(output), events, services);
@@ -242,8 +245,8 @@ job::JobResult<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageCon
   args.watermark = params.watermark;
   args.format = format;
   if (!blank_output) args.output_path = params.output_path;
-  NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(
-                                          wanted_output_path(args, format == "apng" ? ".png" : ".gif")));
+  NOLU_ASSIGN_OR_RETURN(auto output,
+                        job::OutputReservation::reserve(wanted_output_path(args, format == "apng" ? ".png" : ".gif")));
   if (format == "apng") return run_apng(args, std::move(output), events, services);
   return run_gif(args, *output, events, services);
 }

@@ -47,9 +47,11 @@ bool is_animated_compress_target(const ipc::ImageCompressionArgs& args);
 
 // convert-to-animated-image with format "gif" / "apng" (default outputs: the input's
 // folder and stem with ".gif" / ".png"; an APNG output always ends in ".png").
-job::JobResult<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args, const job::JobEvents& events,
+job::JobResult<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args,
+                                                        const job::JobEvents& events,
                                                         const AnimatedImageServices& services = {});
-job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args, const job::JobEvents& events,
+job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args,
+                                                         const job::JobEvents& events,
                                                          const AnimatedImageServices& services = {});
 
 // convert-to-image (and watermark on an image) with an animated target. The caller's

@@ -38,15 +38,16 @@ Status FrameBudget::admit(std::uint64_t frames, std::uint32_t width, std::uint32
   return {};
 }
 
-std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay, const std::optional<std::string>& frame_rate) {
+std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay,
+                                    const std::optional<std::string>& frame_rate) {
   return media::animation_frame_delay(frame_delay, frame_rate);
 }
 
 bool is_video_input(const std::string& input_path, const std::optional<std::string>& input_file_type) {
   if (input_file_type && *input_file_type == "video") return true;
-  static constexpr std::string_view kVideoExtensions[] = {"ts",  "webm", "mpeg", "m2ts", "mts", "mpv", "mp4",
-                                                          "mov", "mkv",  "avi",  "wmv",  "asf", "flv", "3gp",
-                                                          "mpg", "vob",  "ogv",  "m4v"};
+  static constexpr std::string_view kVideoExtensions[] = {"ts",  "webm", "mpeg", "m2ts", "mts", "mpv",
+                                                          "mp4", "mov",  "mkv",  "avi",  "wmv", "asf",
+                                                          "flv", "3gp",  "mpg",  "vob",  "ogv", "m4v"};
   const std::string extension = media::lower_extension(input_path);
   if (std::find(std::begin(kVideoExtensions), std::end(kVideoExtensions), extension) != std::end(kVideoExtensions))
     return true;
@@ -88,10 +89,8 @@ Result<Picture> process_animation_frame(Picture picture, const AnimationFrameOpt
     picture = convert_picture(picture, ColorType::Rgba8);
     // Without a painter of the caller's own, every frame gets the user's watermark as
     // still pictures do.
-    if (painter)
-      NOLU_TRY(painter(*options.watermark, picture));
-    else
-      NOLU_TRY(apply_image_watermark(*options.watermark, picture));
+    if (painter) NOLU_TRY(painter(*options.watermark, picture));
+    else NOLU_TRY(apply_image_watermark(*options.watermark, picture));
   }
   if (options.denoise) picture = gaussian_blur(convert_picture(picture, ColorType::Rgba8), 0.6f);
   if (!options.preserve_transparency && has_alpha(picture.type))
@@ -104,8 +103,10 @@ Result<Picture> process_animation_frame(Picture picture, const AnimationFrameOpt
 namespace {
 
 void clear_rect(Picture& canvas, const GifImageDesc& desc) {
-  for (std::int64_t y = std::max(0, desc.Top); y < std::min<std::int64_t>(canvas.height, std::int64_t{desc.Top} + desc.Height); ++y)
-    for (std::int64_t x = std::max(0, desc.Left); x < std::min<std::int64_t>(canvas.width, std::int64_t{desc.Left} + desc.Width); ++x)
+  for (std::int64_t y = std::max(0, desc.Top);
+       y < std::min<std::int64_t>(canvas.height, std::int64_t{desc.Top} + desc.Height); ++y)
+    for (std::int64_t x = std::max(0, desc.Left);
+         x < std::min<std::int64_t>(canvas.width, std::int64_t{desc.Left} + desc.Width); ++x)
       std::memset(canvas.row(static_cast<std::uint32_t>(y)) + x * 4, 0, 4);
 }
 
@@ -119,8 +120,9 @@ void draw_gif_frame(Picture& canvas, const SavedImage& image, const ColorMapObje
 // say: the area of a "background" frame is cleared to transparent afterwards, a
 // "previous" frame's restored.
 Result<AnimationFrames> compose_gif_frames(GifFileType* gif, int image_count, const FrameBudget& budget) {
-  NOLU_ASSIGN_OR_RETURN(auto canvas, make_picture(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
-                                                  static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), ColorType::Rgba8));
+  NOLU_ASSIGN_OR_RETURN(auto canvas,
+                        make_picture(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
+                                     static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), ColorType::Rgba8));
   AnimationFrames frames;
   for (int i = 0; i < image_count; ++i) {
     const SavedImage& image = gif->SavedImages[i];
@@ -160,7 +162,8 @@ int read_gif_extension(GifFileType* gif) {
   int function = 0;
   GifByteType* data = nullptr;
   if (DGifGetExtension(gif, &function, &data) == GIF_ERROR) return GIF_ERROR;
-  if (data && GifAddExtensionBlock(&gif->ExtensionBlockCount, &gif->ExtensionBlocks, function, data[0], &data[1]) == GIF_ERROR)
+  if (data &&
+      GifAddExtensionBlock(&gif->ExtensionBlockCount, &gif->ExtensionBlocks, function, data[0], &data[1]) == GIF_ERROR)
     return GIF_ERROR;
   for (;;) {
     if (DGifGetExtensionNext(gif, &data) == GIF_ERROR) return GIF_ERROR;
@@ -217,7 +220,8 @@ Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudg
 bool declares_animation(const std::vector<std::uint8_t>& png) {
   std::size_t at = 8;
   while (at + 8 <= png.size()) {
-    const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+    const std::uint32_t length =
+        (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
     const std::string_view type(reinterpret_cast<const char*>(&png[at + 4]), 4);
     if (type == "acTL") return true;
     if (type == "IDAT" || type == "IEND") return false;
@@ -226,7 +230,8 @@ bool declares_animation(const std::vector<std::uint8_t>& png) {
   return false;
 }
 
-Result<AnimationFrames> read_still_frame(const std::string& path, std::uint32_t still_delay_ms, const FrameBudget& budget) {
+Result<AnimationFrames> read_still_frame(const std::string& path, std::uint32_t still_delay_ms,
+                                         const FrameBudget& budget) {
   auto picture = decode_file_by_extension(path);
   if (!picture.ok()) return err("打开源图片失败: " + picture.error());
   NOLU_TRY(budget.admit(1, picture->width, picture->height));
@@ -235,7 +240,8 @@ Result<AnimationFrames> read_still_frame(const std::string& path, std::uint32_t 
   return frames;
 }
 
-Result<AnimationFrames> read_png_frames(const std::string& path, std::uint32_t still_delay_ms, const FrameBudget& budget) {
+Result<AnimationFrames> read_png_frames(const std::string& path, std::uint32_t still_delay_ms,
+                                        const FrameBudget& budget) {
   auto bytes = read_file_bytes(path);
   if (!bytes.ok()) return err("打开 PNG 输入文件失败: " + bytes.error());
   if (bytes->size() < 8 || std::memcmp(bytes->data(), "\x89PNG\r\n\x1a\n", 8) != 0)
@@ -271,7 +277,8 @@ AnimationFrameOptions image_road_options(const ipc::ImageConversionParams& param
 }
 
 job::JobResult<AnimationFrames> process_animation_frames(AnimationFrames frames, const AnimationFrameOptions& options,
-                                               const job::JobEvents& events, const FrameWatermarkPainter& painter) {
+                                                         const job::JobEvents& events,
+                                                         const FrameWatermarkPainter& painter) {
   const double count = static_cast<double>(std::max<std::size_t>(frames.size(), 1));
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (events.is_cancelled()) return job::cancelled_error();
@@ -283,7 +290,8 @@ job::JobResult<AnimationFrames> process_animation_frames(AnimationFrames frames,
 
 job::JobResult<AnimationFrames> load_image_frames_for_animation(const job::JobEvents& events,
                                                                 const ipc::ImageConversionParams& params,
-                                                                const FrameBudget& budget, const FrameWatermarkPainter& painter) {
+                                                                const FrameBudget& budget,
+                                                                const FrameWatermarkPainter& painter) {
   const std::uint32_t still_delay = animation_frame_delay(params.frame_delay, params.frame_rate);
   NOLU_ASSIGN_OR_RETURN(auto frames, read_animation_frames(params.input_path, still_delay, budget));
   return process_animation_frames(std::move(frames), image_road_options(params), events, painter);

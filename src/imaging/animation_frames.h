@@ -60,7 +60,8 @@ using FrameWatermarkPainter = std::function<Status(const ipc::WatermarkConfig& c
 // The delay of generated frames (video frames, the one frame of a still picture):
 // frame_delay (0 as 1); else 1000 / max(frame_rate, 1) in 32-bit floats, truncated, at
 // least 1, when frame_rate is a finite positive number; else 100.
-std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay, const std::optional<std::string>& frame_rate);
+std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay,
+                                    const std::optional<std::string>& frame_rate);
 
 // True for input_file_type "video" exactly, else for the video extensions (lower-cased).
 bool is_video_input(const std::string& input_path, const std::optional<std::string>& input_file_type);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_executable_file(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -32,7 +32,8 @@ class WorkingFolder {
  public:
   static Result<WorkingFolder> create(const fs::path& parent) {
     const std::string pattern =
-        (parent / ("nolu_apng_" + std::to_string(::getpid()) + "_" + std::to_string(clock::now_ms()) + "_XXXXXX")).string();
+        (parent / ("nolu_apng_" + std::to_string(::getpid()) + "_" + std::to_string(clock::now_ms()) + "_XXXXXX"))
+            .string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!::mkdtemp(name.data())) return err(system_error_text(errno));
@@ -81,7 +82,8 @@ Result<std::vector<fs::path>> write_frame_files(const fs::path& folder, const An
     auto png = codec::encode_png(frames[i].image, codec::PngLevel::Fastest);
     if (!png.ok()) return err("写入 APNG 临时帧失败: " + png.error());
     files.push_back(folder / frame_file_name(i));
-    Status written = write_new_file(files.back(), std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+    Status written =
+        write_new_file(files.back(), std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
     if (!written.ok()) return err("写入 APNG 临时帧失败: " + written.error());
   }
   return files;
@@ -102,7 +104,8 @@ std::string exit_code_text(const process::Outcome& outcome) {
 
 }  // namespace
 
-fs::path find_ffmpeg_program(const std::optional<fs::path>& executable_dir, const std::optional<fs::path>& resource_dir) {
+fs::path find_ffmpeg_program(const std::optional<fs::path>& executable_dir,
+                             const std::optional<fs::path>& resource_dir) {
   std::vector<fs::path> candidates;
   if (executable_dir) candidates.push_back(*executable_dir / "ffmpeg");
   if (resource_dir) {
@@ -155,10 +158,23 @@ Status encode_apng_with_ffmpeg(const ApngTools& tools, const std::string& output
   Status listed = write_new_file(list_path, apng_concat_list(files, frames));
   if (!listed.ok()) return err("创建 APNG 列表文件失败: " + listed.error());
 
-  const std::vector<std::string> argv = {tools.ffmpeg_program.string(), "-y", "-f", "concat", "-safe", "0", "-i",
-                                         list_path.string(), "-plays", std::to_string(apng_plays(loop_count)),
-                                         "-final_delay", apng_duration_text(frames.back().delay_ms), "-pix_fmt", "rgba",
-                                         "-f", "apng", output_argument(output_path)};
+  const std::vector<std::string> argv = {tools.ffmpeg_program.string(),
+                                         "-y",
+                                         "-f",
+                                         "concat",
+                                         "-safe",
+                                         "0",
+                                         "-i",
+                                         list_path.string(),
+                                         "-plays",
+                                         std::to_string(apng_plays(loop_count)),
+                                         "-final_delay",
+                                         apng_duration_text(frames.back().delay_ms),
+                                         "-pix_fmt",
+                                         "rgba",
+                                         "-f",
+                                         "apng",
+                                         output_argument(output_path)};
   auto outcome = process::runner()(argv, process::Options{});
   if (!outcome.ok()) return err("启动 ffmpeg 生成 APNG 失败: " + outcome.error());
   if (!outcome->success()) return err("ffmpeg 生成 APNG 失败，退出码: " + exit_code_text(*outcome));

@@ -53,14 +53,20 @@ std::string fourcc_text(std::uint32_t code) {
 
 Result<Layout> layout_of_dxgi(std::uint32_t dxgi) {
   switch (dxgi) {
-    case 71: case 72: return Layout{true, Block::Bc1, {}, ColorType::Rgba8};
-    case 74: case 75: return Layout{true, Block::Bc2, {}, ColorType::Rgba8};
-    case 77: case 78: return Layout{true, Block::Bc3, {}, ColorType::Rgba8};
-    case 28: case 29:  // R8G8B8A8
+    case 71:
+    case 72: return Layout{true, Block::Bc1, {}, ColorType::Rgba8};
+    case 74:
+    case 75: return Layout{true, Block::Bc2, {}, ColorType::Rgba8};
+    case 77:
+    case 78: return Layout{true, Block::Bc3, {}, ColorType::Rgba8};
+    case 28:
+    case 29:  // R8G8B8A8
       return Layout{false, {}, {32, 0xff, 0xff00, 0xff0000, 0xff000000}, ColorType::Rgba8};
-    case 87: case 91:  // B8G8R8A8
+    case 87:
+    case 91:  // B8G8R8A8
       return Layout{false, {}, {32, 0xff0000, 0xff00, 0xff, 0xff000000}, ColorType::Rgba8};
-    case 88: case 93:  // B8G8R8X8
+    case 88:
+    case 93:  // B8G8R8X8
       return Layout{false, {}, {32, 0xff0000, 0xff00, 0xff, 0}, ColorType::Rgb8};
     case 61: return Layout{false, {}, {8, 0xff, 0, 0, 0}, ColorType::L8};  // R8
     default: return err("unsupported DDS DXGI format " + std::to_string(dxgi));
@@ -180,7 +186,8 @@ Result<Picture> decode_blocks(Data samples, Block kind, std::uint32_t width, std
       if (kind == Block::Bc3) decode_interpolated_alpha(block, texels);
       for (std::size_t i = 0; i < 16; ++i) {
         const std::size_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
-        if (x < width && y < height) std::memcpy(picture.row(static_cast<std::uint32_t>(y)) + x * 4, texels[i].data(), 4);
+        if (x < width && y < height)
+          std::memcpy(picture.row(static_cast<std::uint32_t>(y)) + x * 4, texels[i].data(), 4);
       }
     }
   }

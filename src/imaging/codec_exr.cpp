@@ -45,8 +45,9 @@ Result<Picture> read_rgba(Imf::RgbaInputFile& file) {
   if (width <= 0 || height <= 0) return err("invalid OpenEXR data window");
   const bool alpha = (file.channels() & Imf::WRITE_A) != 0;
   // The picture's limit also bounds the half-float buffer, which is smaller.
-  NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                                                   alpha ? ColorType::Rgba32F : ColorType::Rgb32F));
+  NOLU_ASSIGN_OR_RETURN(auto picture,
+                        make_picture(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                                     alpha ? ColorType::Rgba32F : ColorType::Rgb32F));
   Imf::Array2D<Imf::Rgba> halves(height, width);
   file.setFrameBuffer(&halves[0][0] - window.min.x - std::ptrdiff_t{window.min.y} * width, 1,
                       static_cast<std::size_t>(width));

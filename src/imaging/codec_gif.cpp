@@ -68,9 +68,9 @@ Status read_first_frame(GifFileType* gif, Picture& canvas) {
 Result<Picture> decode_gif(Data data) {
   gif::MemorySource source{data};
   NOLU_ASSIGN_OR_RETURN(auto gif, gif::open_memory_decoder(source));
-  NOLU_ASSIGN_OR_RETURN(auto canvas, make_picture(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
-                                                  static_cast<std::uint32_t>(std::max(gif->SHeight, 0)),
-                                                  ColorType::Rgba8));
+  NOLU_ASSIGN_OR_RETURN(auto canvas,
+                        make_picture(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
+                                     static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), ColorType::Rgba8));
   NOLU_TRY(read_first_frame(gif.get(), canvas));
   return canvas;
 }

@@ -193,7 +193,7 @@ bool write_jpeg(Compress& c, const Picture& picture, int quality) {
   c.info.image_width = picture.width;
   c.info.image_height = picture.height;
   c.info.input_components = channel_count(picture.type);
-  c.info.in_color_space = picture.type == ColorType::L8     ? JCS_GRAYSCALE
+  c.info.in_color_space = picture.type == ColorType::L8      ? JCS_GRAYSCALE
                           : picture.type == ColorType::Rgba8 ? JCS_EXT_RGBA  // the alpha byte is skipped
                                                              : JCS_RGB;
   jpeg_set_defaults(&c.info);

@@ -103,8 +103,8 @@ Result<Picture> decode_png(Data data) {
   if (!read_header(read, &reader)) return err(std::string(state.message));
   png_structp png = read.png();
   const auto type = png_color_type(png_get_channels(png, read.info()), png_get_bit_depth(png, read.info()));
-  NOLU_ASSIGN_OR_RETURN(auto picture,
-                        make_picture(png_get_image_width(png, read.info()), png_get_image_height(png, read.info()), type));
+  NOLU_ASSIGN_OR_RETURN(
+      auto picture, make_picture(png_get_image_width(png, read.info()), png_get_image_height(png, read.info()), type));
   std::vector<png_bytep> rows(picture.height);
   for (std::uint32_t y = 0; y < picture.height; ++y) rows[y] = picture.row(y);
   if (!read_rows(read, rows.data())) return err(std::string(state.message));
@@ -161,8 +161,8 @@ Result<std::optional<Picture>> decode_png_reduced(Data data, const LeastSize& le
   const PictureSize stored{png_get_image_width(png, read.info()), png_get_image_height(png, read.info())};
   NOLU_TRY(picture_byte_count(stored.width, stored.height, whole_type));
   if (png_get_rowbytes(png, read.info()) != std::size_t{stored.width} * 3) return std::optional<Picture>();
-  NOLU_ASSIGN_OR_RETURN(auto reducer, RowReducer::make(stored.width, stored.height,
-                                                       reduction_factor(stored, least(stored))));
+  NOLU_ASSIGN_OR_RETURN(auto reducer,
+                        RowReducer::make(stored.width, stored.height, reduction_factor(stored, least(stored))));
   std::vector<std::uint8_t> row(std::size_t{stored.width} * 3);
   if (!read_rows_reduced(read, stored.height, row.data(), &reducer)) return err(std::string(state.message));
   return std::optional<Picture>(reducer.take());
@@ -269,8 +269,8 @@ Result<IndexedPicture> quantise_for_png(const Picture& rgba, int quality) {
   if (!attr.p) return err("libimagequant is not available");
   liq_set_quality(attr.p, 0, std::clamp(quality, 0, 100));
   liq_set_speed(attr.p, 4);
-  PngLiqOwner<liq_image, liq_image_destroy> image{liq_image_create_rgba(
-      attr.p, rgba.bytes.data(), static_cast<int>(rgba.width), static_cast<int>(rgba.height), 0)};
+  PngLiqOwner<liq_image, liq_image_destroy> image{
+      liq_image_create_rgba(attr.p, rgba.bytes.data(), static_cast<int>(rgba.width), static_cast<int>(rgba.height), 0)};
   if (!image.p) return err("libimagequant refused the picture");
   PngLiqOwner<liq_result, liq_result_destroy> result;
   if (liq_image_quantize(image.p, attr.p, &result.p) != LIQ_OK) return err("palette quantisation failed");

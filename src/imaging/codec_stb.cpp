@@ -62,7 +62,8 @@ ColorType stb_type(int channels, int sample_bytes) {
 // swapped to native order (later releases); a two-byte grey picture tells which, once.
 bool stb_pnm16_is_big_endian() {
   static const bool big_endian = [] {
-    static constexpr std::uint8_t probe[] = {'P', '5', ' ', '1', ' ', '1', ' ', '6', '5', '5', '3', '5', '\n', 0x01, 0x02};
+    static constexpr std::uint8_t probe[] = {'P', '5', ' ', '1', ' ',  '1',  ' ', '6',
+                                             '5', '5', '3', '5', '\n', 0x01, 0x02};
     int w = 0, h = 0, n = 0;
     std::unique_ptr<void, StbFree> sample(stbi_load_16_from_memory(probe, sizeof probe, &w, &h, &n, 1));
     return sample && *static_cast<const std::uint16_t*>(sample.get()) == 0x0201;
@@ -77,7 +78,8 @@ void swap_16_bit_samples(Picture& picture) {
 }  // namespace
 
 Result<Picture> decode_stb(Data data, StbFormat format) {
-  if (!content_matches(data, format)) return err("the data is not a valid " + std::string(stb_format_name(format)) + " file");
+  if (!content_matches(data, format))
+    return err("the data is not a valid " + std::string(stb_format_name(format)) + " file");
   const auto* bytes = data.data();
   const int length = static_cast<int>(std::min<std::size_t>(data.size(), INT32_MAX));
   int width = 0, height = 0, channels = 0;

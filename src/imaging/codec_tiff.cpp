@@ -81,8 +81,8 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 TiffPtr open_memory(MemoryFile& file, const char* mode) {
   install_handlers();
   tiff_error.clear();
-  return TiffPtr(TIFFClientOpen("memory", mode, &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
-                                mem_unmap));
+  return TiffPtr(
+      TIFFClientOpen("memory", mode, &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap));
 }
 
 std::string last_tiff_error(const char* fallback) { return tiff_error.empty() ? std::string(fallback) : tiff_error; }

@@ -84,9 +84,10 @@ Result<Picture> decode_webp(Data data) {
   const ColorType type = features.has_alpha ? ColorType::Rgba8 : ColorType::Rgb8;
   NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(features.width, features.height, type));
   const int stride = static_cast<int>(picture.row_bytes());
-  const auto* done = features.has_alpha
-                         ? WebPDecodeRGBAInto(data.data(), data.size(), picture.bytes.data(), picture.bytes.size(), stride)
-                         : WebPDecodeRGBInto(data.data(), data.size(), picture.bytes.data(), picture.bytes.size(), stride);
+  const auto* done =
+      features.has_alpha
+          ? WebPDecodeRGBAInto(data.data(), data.size(), picture.bytes.data(), picture.bytes.size(), stride)
+          : WebPDecodeRGBInto(data.data(), data.size(), picture.bytes.data(), picture.bytes.size(), stride);
   if (!done) return err("invalid WebP bitstream");
   return picture;
 }
@@ -98,13 +99,16 @@ Result<std::optional<Picture>> decode_webp_reduced(Data data, const LeastSize& l
   if (status != VP8_STATUS_OK) return err(vp8_status_text(status));
   if (config.input.has_animation) return std::optional<Picture>();
   const WebPBitstreamFeatures& features = config.input;
-  NOLU_TRY(picture_byte_count(features.width, features.height, features.has_alpha ? ColorType::Rgba8 : ColorType::Rgb8));
+  NOLU_TRY(
+      picture_byte_count(features.width, features.height, features.has_alpha ? ColorType::Rgba8 : ColorType::Rgb8));
   const PictureSize stored{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height)};
   const PictureSize wanted = least(stored);
   // The smallest scale that keeps both sides at `wanted`; libwebp averages the pixels.
   const double s = std::min(1.0, std::max(static_cast<double>(wanted.width) / stored.width,
                                           static_cast<double>(wanted.height) / stored.height));
-  const auto side = [s](std::uint32_t v) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(v * s))); };
+  const auto side = [s](std::uint32_t v) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(v * s)));
+  };
   const PictureSize scaled{side(stored.width), side(stored.height)};
   NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(scaled.width, scaled.height, ColorType::Rgb8));
   if (scaled != stored) {
@@ -134,8 +138,8 @@ bool webp_is_lossy(Data data) {
   if (!demux) return false;
   WebPIterator frame;
   if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return false;
-  const bool lossy = WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) == VP8_STATUS_OK &&
-                     features.format == 1;
+  const bool lossy =
+      WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) == VP8_STATUS_OK && features.format == 1;
   WebPDemuxReleaseIterator(&frame);
   return lossy;
 }

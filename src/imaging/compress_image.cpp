@@ -90,7 +90,8 @@ Encoded encode_png_for_compression(const Picture& picture, std::optional<std::ui
 
 Encoded encode_webp_for_compression(const Picture& picture, std::optional<std::uint32_t> quality) {
   const int q = clamp_quality(quality, 80, 0);
-  const Picture eight_bit = bytes_per_sample(picture.type) == 1 ? picture : convert_picture(picture, eight_bit_counterpart(picture.type));
+  const Picture eight_bit =
+      bytes_per_sample(picture.type) == 1 ? picture : convert_picture(picture, eight_bit_counterpart(picture.type));
   if (q >= 100) return {encode_webp_lossless(eight_bit), "WebP 编码失败: "};
   return {codec::encode_webp_lossy(eight_bit, q), "WebP 编码失败: "};
 }
@@ -158,9 +159,15 @@ bool jpeg_holds_metadata(Bytes b) {
   std::size_t at = 2;
   while (at + 2 <= b.size() && b[at] == 0xFF) {
     const std::uint8_t marker = b[at + 1];
-    if (marker == 0xFF) { ++at; continue; }  // fill byte
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }  // fill byte
     if (marker == 0xD9) return at + 2 != b.size();
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { at += 2; continue; }  // no length
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }  // no length
     if ((marker >= 0xE1 && marker <= 0xEF) || marker == 0xFE) return true;
     if (at + 4 > b.size()) return true;
     const std::size_t length = big_endian16(b, at + 2);
@@ -282,15 +289,16 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
   if (!encoded.bytes.ok()) return err(encoded.failure_prefix + encoded.bytes.error());
   // A compression must not grow the file: when nothing but the encoding was asked for and
   // the source is already smaller in the same format, the source's bytes are the result.
-  const bool untouched = PictureSize{picture.width, picture.height} == decoded_size && picture.type == decoded_type && !args.crop_whitespace.value_or(false);
+  const bool untouched = PictureSize{picture.width, picture.height} == decoded_size && picture.type == decoded_type &&
+                         !args.crop_whitespace.value_or(false);
   if (untouched && encoded.bytes->size() > source->size() && source_stands_in(args.input_path, *source, format))
     *encoded.bytes = std::move(*source);
   auto written = file->write_and_close(*encoded.bytes);
   if (!written.ok()) return err(encoded.failure_prefix + written.error());
   events.complete(output_path);
   const std::string extension = media::lower_extension(output_path);
-  return still_image_details(
-      {output_path, extension, std::string(color_type_name(picture.type)), picture.width, picture.height, std::nullopt});
+  return still_image_details({output_path, extension, std::string(color_type_name(picture.type)), picture.width,
+                              picture.height, std::nullopt});
 }
 
 }  // namespace
@@ -300,7 +308,8 @@ job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs
   const std::string wanted =
       args.output_path.empty()
           ? args.output_path
-          : output_path_for_encoder(args.output_path, encoder_name_of(compression_output_format(args.format, args.output_path)));
+          : output_path_for_encoder(args.output_path,
+                                    encoder_name_of(compression_output_format(args.format, args.output_path)));
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted));
   return output->finish(compress_into(output->write_path(), args, output->job_events(events)), events);
 }

@@ -53,8 +53,8 @@ std::optional<PictureSize> conversion_target_size(PictureSize picture, std::opti
   return target;
 }
 
-void meet_turned_picture(std::optional<std::uint32_t>& width, std::optional<std::uint32_t>& height,
-                         PictureSize upright, bool turned) {
+void meet_turned_picture(std::optional<std::uint32_t>& width, std::optional<std::uint32_t>& height, PictureSize upright,
+                         bool turned) {
   if (!turned || !width || !height || *width == *height || upright.width == upright.height) return;
   if ((*width > *height) != (upright.width > upright.height)) std::swap(*width, *height);
 }
@@ -179,7 +179,8 @@ job::JobResult<Picture> cover_frame_picture(const ipc::ImageConversionParams& pa
   return std::move(**cover);
 }
 
-job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionParams& params, const job::JobEvents& events,
+job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionParams& params,
+                                                  const job::JobEvents& events,
                                                   const ImageConversionServices& services) {
   if (events.is_cancelled()) return job::cancelled_error();
   const auto kind = media::media_kind_of_path(params.input_path);

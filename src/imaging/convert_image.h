@@ -47,8 +47,8 @@ std::optional<PictureSize> conversion_target_size(PictureSize picture, std::opti
 // A box given in the stored picture's sides (as the page fills it from the file's details)
 // for a picture that decoding turned a quarter: it meets the upright picture long side to
 // long side, as a named video size meets a phone's portrait video. Other boxes stay.
-void meet_turned_picture(std::optional<std::uint32_t>& width, std::optional<std::uint32_t>& height,
-                         PictureSize upright, bool turned);
+void meet_turned_picture(std::optional<std::uint32_t>& width, std::optional<std::uint32_t>& height, PictureSize upright,
+                         bool turned);
 
 // The box an icon larger than 256 on a side is fitted into (computed in 32-bit floats).
 PictureSize icon_box(PictureSize picture);

@@ -16,7 +16,9 @@
 namespace nolu::imaging {
 namespace {
 
-std::string system_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string system_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 }  // namespace
 
@@ -85,7 +87,8 @@ Result<Picture> decode_file_by_extension(const std::string& path) {
   NOLU_ASSIGN_OR_RETURN(auto picture, decode_picture(bytes, *format));
   // Cameras store the sensor's rows and name the turn in EXIF; every road shows the
   // picture upright, so the turn is applied here, for the formats whose decoders ignore it.
-  if (applies_exif_turn(*format)) picture = apply_exif_orientation(std::move(picture), media::exif_orientation_of_file(path));
+  if (applies_exif_turn(*format))
+    picture = apply_exif_orientation(std::move(picture), media::exif_orientation_of_file(path));
   return picture;
 }
 

@@ -10,7 +10,9 @@
 namespace nolu::imaging {
 namespace {
 
-std::string system_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string system_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 ColorType jpeg_input_type(ColorType type) { return is_grey(type) ? ColorType::L8 : ColorType::Rgb8; }
 
@@ -35,7 +37,8 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
 
 Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, OutputFormat format, SourceLoss source) {
   if (format == OutputFormat::WebP && source == SourceLoss::Lossy)
-    return codec::encode_webp_lossy(convert_picture(picture, eight_bit_counterpart(picture.type)), kStandardWebPQuality);
+    return codec::encode_webp_lossy(convert_picture(picture, eight_bit_counterpart(picture.type)),
+                                    kStandardWebPQuality);
   return encode_standard(picture, format);
 }
 

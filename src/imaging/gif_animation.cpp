@@ -91,7 +91,8 @@ class GifFileWriter {
     int error = 0;
     GifFileType* gif = gif_;
     gif_ = nullptr;
-    if (EGifCloseFile(gif, &error) == GIF_ERROR) return write_error_.empty() ? err(gif::error_text(error)) : err(write_error_);
+    if (EGifCloseFile(gif, &error) == GIF_ERROR)
+      return write_error_.empty() ? err(gif::error_text(error)) : err(write_error_);
     if (::close(fd_) != 0) {
       fd_ = -1;
       return err(std::string(std::strerror(errno)));
@@ -136,8 +137,8 @@ class GifFileWriter {
       const std::uint16_t count = repeat.forever ? 0 : repeat.count;
       const GifByteType loop[3] = {1, static_cast<GifByteType>(count & 0xFF), static_cast<GifByteType>(count >> 8)};
       if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-          EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") == GIF_ERROR || EGifPutExtensionBlock(gif_, 3, loop) == GIF_ERROR ||
-          EGifPutExtensionTrailer(gif_) == GIF_ERROR)
+          EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") == GIF_ERROR ||
+          EGifPutExtensionBlock(gif_, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(gif_) == GIF_ERROR)
         return failure();
     }
     return {};
@@ -180,7 +181,9 @@ struct LiqSettings {
 template <typename T, void (*Free)(T*)>
 struct LiqOwner {
   T* p = nullptr;
-  ~LiqOwner() { if (p) Free(p); }
+  ~LiqOwner() {
+    if (p) Free(p);
+  }
 };
 
 Result<IndexedFrame> quantise_with_imagequant(const Picture& frame, const LiqSettings& settings) {
@@ -426,7 +429,8 @@ Status check_frame(const AnimationFrame& frame) {
 job::JobStatus encode_gif_stream(const std::string& output_path, std::optional<std::uint32_t> quality,
                                  std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
                                  std::optional<std::int32_t> loop_count, const GifFrameProducer& produce) {
-  if (quality && (*quality < 1 || *quality > 100)) return err(std::string(kGifEncoderSetupFailed) + "quality must be 1-100");
+  if (quality && (*quality < 1 || *quality > 100))
+    return err(std::string(kGifEncoderSetupFailed) + "quality must be 1-100");
   if ((width && *width > 65536) || (height && *height > 65536))
     return err(std::string(kGifEncoderSetupFailed) + "image size too large");
   const LiqSettings settings{static_cast<int>(quality.value_or(80)), quality.has_value() && *quality < 50};
@@ -468,9 +472,9 @@ job::JobStatus encode_gif_stream(const std::string& output_path, std::optional<s
   return *outcome;
 }
 
-Status encode_gif_frames(const std::string& output_path, const AnimationFrames& frames, std::optional<std::uint32_t> quality,
-                         std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                         std::optional<std::int32_t> loop_count) {
+Status encode_gif_frames(const std::string& output_path, const AnimationFrames& frames,
+                         std::optional<std::uint32_t> quality, std::optional<std::uint32_t> width,
+                         std::optional<std::uint32_t> height, std::optional<std::int32_t> loop_count) {
   job::JobStatus written =
       encode_gif_stream(output_path, quality, width, height, loop_count, [&](const GifFrameFeed& feed) -> Status {
         for (const AnimationFrame& frame : frames) NOLU_TRY(feed(frame));
@@ -492,7 +496,8 @@ Status write_single_frame_gif(const std::string& output_path, const AnimationFra
   for (const AnimationFrame& frame : frames) {
     auto sized = to_screen_size(frame.image, *file);
     if (!sized.ok()) return err("编码 GIF 帧失败: " + sized.error());
-    Status written = file->write_frame(quantise_with_neuquant(*sized), gif_centiseconds(std::max<std::uint32_t>(frame.delay_ms, 1)), repeat);
+    Status written = file->write_frame(quantise_with_neuquant(*sized),
+                                       gif_centiseconds(std::max<std::uint32_t>(frame.delay_ms, 1)), repeat);
     if (!written.ok()) return err("编码 GIF 帧失败: " + written.error());
   }
   Status finished = file->finish();

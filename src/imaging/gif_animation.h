@@ -48,9 +48,9 @@ std::uint16_t gif_delay_between(double from_s, double to_s);
 
 // quality: 1..100 (absent 80; below 50 is the fast setting). width/height: the largest
 // output size, at most 65536. Creates or truncates the output file.
-Status encode_gif_frames(const std::string& output_path, const AnimationFrames& frames, std::optional<std::uint32_t> quality,
-                         std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                         std::optional<std::int32_t> loop_count);
+Status encode_gif_frames(const std::string& output_path, const AnimationFrames& frames,
+                         std::optional<std::uint32_t> quality, std::optional<std::uint32_t> width,
+                         std::optional<std::uint32_t> height, std::optional<std::int32_t> loop_count);
 
 // Streaming form of encode_gif_frames: `produce` hands frames to the feed one at a time,
 // as it makes them (a feed error means the writer gave up; its reason is the result; the

@@ -73,8 +73,8 @@ std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, Co
 }
 
 job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(const std::string& path,
-                                                                       std::optional<ColorType> working,
-                                                                       const job::JobEvents& events) {
+                                                                        std::optional<ColorType> working,
+                                                                        const job::JobEvents& events) {
   const auto header = read_picture_header(path);
   if (!header) return std::optional<MemoryBudget::Lease>();
   const std::uint64_t bytes = working_memory_estimate(header->size, header->type, working.value_or(header->type));

@@ -77,8 +77,8 @@ std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, Co
 // and the job asks with take_after_decoding once it has the picture. `working` is the type
 // the job works in (none: the decoded one).
 job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(const std::string& path,
-                                                                       std::optional<ColorType> working,
-                                                                       const job::JobEvents& events);
+                                                                        std::optional<ColorType> working,
+                                                                        const job::JobEvents& events);
 job::JobResult<MemoryBudget::Lease> take_after_decoding(const Picture& decoded, std::optional<ColorType> working,
                                                         const job::JobEvents& events);
 

@@ -47,7 +47,7 @@ bool has_alpha(ColorType type) { return channel_count(type) % 2 == 0; }
 bool is_grey(ColorType type) { return channel_count(type) <= 2; }
 
 std::string_view color_type_name(ColorType type) {
-  static constexpr std::array<std::string_view, 10> names = {"L8",  "La8",  "Rgb8",  "Rgba8",  "L16",
+  static constexpr std::array<std::string_view, 10> names = {"L8",   "La8",   "Rgb8",   "Rgba8",  "L16",
                                                              "La16", "Rgb16", "Rgba16", "Rgb32F", "Rgba32F"};
   return names[static_cast<std::size_t>(type)];
 }

@@ -23,14 +23,14 @@ enum class ColorType : std::uint8_t { L8, La8, Rgb8, Rgba8, L16, La16, Rgb16, Rg
 // The most one decoded picture may take: 512 MiB of samples.
 inline constexpr std::uint64_t kMaxPictureBytes = 512ull * 1024 * 1024;
 
-int channel_count(ColorType type);           // 1 to 4
-int bytes_per_sample(ColorType type);        // 1, 2 or 4
-int bits_per_sample(ColorType type);         // 8, 16 or 32
+int channel_count(ColorType type);     // 1 to 4
+int bytes_per_sample(ColorType type);  // 1, 2 or 4
+int bits_per_sample(ColorType type);   // 8, 16 or 32
 int bytes_per_pixel(ColorType type);
 bool has_alpha(ColorType type);
 bool is_grey(ColorType type);
-std::string_view color_type_name(ColorType type);  // "Rgba8", as the list names them
-std::string color_type_lower_name(ColorType type);  // "rgba8"
+std::string_view color_type_name(ColorType type);           // "Rgba8", as the list names them
+std::string color_type_lower_name(ColorType type);          // "rgba8"
 std::string_view ffmpeg_pixel_format_name(ColorType type);  // "rgba", "gray8", "rgb48le", ...
 // The 8-bit type with the same channels ("Rgb16" -> "Rgb8", "Rgba32F" -> "Rgba8").
 ColorType eight_bit_counterpart(ColorType type);

@@ -89,7 +89,8 @@ Picture rotate_about_centre(const Picture& picture, float radians) {
       const float px = c * dx + s * dy + cx;
       const float py = -s * dx + c * dy + cy;
       const float left = std::floor(px), top = std::floor(py);
-      if (!(left >= 0) || !(top >= 0) || left + 1 >= static_cast<float>(w) || top + 1 >= static_cast<float>(h)) continue;
+      if (!(left >= 0) || !(top >= 0) || left + 1 >= static_cast<float>(w) || top + 1 >= static_cast<float>(h))
+        continue;
       const auto lx = static_cast<std::int64_t>(left), ty = static_cast<std::int64_t>(top);
       const float fx = px - left, fy = py - top;
       const std::uint8_t* p00 = &picture.bytes[(ty * w + lx) * 4];
@@ -153,7 +154,8 @@ Picture rotate_to_fit(const Picture& picture, float radians) {
       }
       if (!(alpha > 0.0f)) continue;
       std::uint8_t* dst = &out.bytes[(std::size_t{y} * out_w + x) * 4];
-      for (int ch = 0; ch < 3; ++ch) dst[ch] = static_cast<std::uint8_t>(std::clamp(std::round(colour[ch] / alpha), 0.0f, 255.0f));
+      for (int ch = 0; ch < 3; ++ch)
+        dst[ch] = static_cast<std::uint8_t>(std::clamp(std::round(colour[ch] / alpha), 0.0f, 255.0f));
       dst[3] = static_cast<std::uint8_t>(std::clamp(std::round(alpha), 0.0f, 255.0f));
     }
   return out;

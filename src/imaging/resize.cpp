@@ -104,7 +104,8 @@ void store_samples(const float* values, std::size_t n, Picture& picture, std::si
   std::uint8_t* p = picture.bytes.data();
   switch (bytes_per_sample(picture.type)) {
     case 1:
-      for (std::size_t i = 0; i < n; ++i) p[offset + i] = static_cast<std::uint8_t>(std::clamp(std::round(values[i]), 0.0f, 255.0f));
+      for (std::size_t i = 0; i < n; ++i)
+        p[offset + i] = static_cast<std::uint8_t>(std::clamp(std::round(values[i]), 0.0f, 255.0f));
       break;
     case 2:
       for (std::size_t i = 0; i < n; ++i) {

@@ -32,8 +32,8 @@ bool file_exists(const std::string& path) {
 // Scales so the target is filled, then keeps its centre. The scale is that of `whole`, the
 // size `picture` was reduced from (or its own).
 Result<Picture> cover(const Picture& picture, PictureSize target, PictureSize whole) {
-  const double s = std::max(static_cast<double>(target.width) / whole.width,
-                            static_cast<double>(target.height) / whole.height);
+  const double s =
+      std::max(static_cast<double>(target.width) / whole.width, static_cast<double>(target.height) / whole.height);
   const std::uint32_t scaled_w = std::max<std::uint32_t>(1, round_to_u32(whole.width * s));
   const std::uint32_t scaled_h = std::max<std::uint32_t>(1, round_to_u32(whole.height * s));
   NOLU_ASSIGN_OR_RETURN(Picture scaled, resize_picture(picture, scaled_w, scaled_h, ResizeFilter::Lanczos3));
@@ -59,7 +59,8 @@ Status write_cache_file(const fs::path& dir, const fs::path& file, const std::ve
   // temporary folder could be resolved; a relative write would land in the working folder.
   if (dir.empty()) return err(std::string("Create thumbnail cache dir failed: no thumbnail folder"));
   // Thumbnails show the user's pictures and videos: the user's alone, as the database is.
-  if (auto made = paths::make_private_dir(dir); !made.ok()) return err("Create thumbnail cache dir failed: " + made.error());
+  if (auto made = paths::make_private_dir(dir); !made.ok())
+    return err("Create thumbnail cache dir failed: " + made.error());
   auto output = OutputFile::create(file.string(), 0600);
   if (!output.ok()) return err("Write thumbnail cache file failed: " + output.error());
   if (auto written = output->write_and_close(bytes); !written.ok())
@@ -123,8 +124,8 @@ ThumbnailRoads real_thumbnail_roads(const fs::path& cache_dir) {
   };
   roads.video = [provider = direct_thumbnail_provider(cache_dir)](const std::string& path,
                                                                   const media::ThumbnailRequest& request) {
-    return media::decode_video_thumbnail_frame(path, request.width, request.height, request.fit_mode,
-                                               request.cache_key, provider);
+    return media::decode_video_thumbnail_frame(path, request.width, request.height, request.fit_mode, request.cache_key,
+                                               provider);
   };
   return roads;
 }
@@ -194,11 +195,12 @@ ThumbnailService::ThumbnailService(ThumbnailServiceConfig config) : config_(std:
   if (!config_.roads.video) config_.roads.video = real.video;
 }
 
-ThumbnailService::ThumbnailService(fs::path cache_dir) : ThumbnailService([&] {
-  ThumbnailServiceConfig config;
-  config.cache_dir = std::move(cache_dir);
-  return config;
-}()) {}
+ThumbnailService::ThumbnailService(fs::path cache_dir)
+    : ThumbnailService([&] {
+        ThumbnailServiceConfig config;
+        config.cache_dir = std::move(cache_dir);
+        return config;
+      }()) {}
 
 ThumbnailOutcome ThumbnailService::generate(const std::string& path,
                                             const std::optional<ipc::ThumbnailOptions>& options) {
@@ -235,13 +237,10 @@ ThumbnailOutcome ThumbnailService::generate(const std::string& path,
 
 ThumbnailOutcome ThumbnailService::render(const std::string& path, const media::ThumbnailRequest& request) {
   switch (media::media_kind_of_path(path)) {
-    case media::MediaKind::Image:
-      return config_.roads.image(path, request);
+    case media::MediaKind::Image: return config_.roads.image(path, request);
     case media::MediaKind::Video:
-    case media::MediaKind::Audio:
-      return config_.roads.video(path, request);
-    case media::MediaKind::Unknown:
-      break;
+    case media::MediaKind::Audio: return config_.roads.video(path, request);
+    case media::MediaKind::Unknown: break;
   }
   // A file of no known kind may still hold a picture: a video first, then an image,
   // whose failure only means the file has nothing to show.

@@ -19,8 +19,8 @@ PictureSize swapped(PictureSize size) { return {size.height, size.width}; }
 PictureSize render_need(PictureSize upright, const media::ThumbnailRequest& request) {
   const PictureSize target = contain_thumbnail_size(upright.width, upright.height, request.width, request.height);
   if (request.fit_mode != "cover") return target;
-  const double s = std::max(static_cast<double>(target.width) / upright.width,
-                            static_cast<double>(target.height) / upright.height);
+  const double s =
+      std::max(static_cast<double>(target.width) / upright.width, static_cast<double>(target.height) / upright.height);
   return {std::max<std::uint32_t>(1, round_to_u32(upright.width * s)),
           std::max<std::uint32_t>(1, round_to_u32(upright.height * s))};
 }
@@ -29,7 +29,9 @@ PictureSize render_need(PictureSize upright, const media::ThumbnailRequest& requ
 // to work with.
 PictureSize least_for(PictureSize upright, const media::ThumbnailRequest& request) {
   const PictureSize need = render_need(upright, request);
-  const auto doubled = [](std::uint32_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(2ull * v, UINT32_MAX)); };
+  const auto doubled = [](std::uint32_t v) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(2ull * v, UINT32_MAX));
+  };
   return {doubled(need.width), doubled(need.height)};
 }
 
@@ -47,7 +49,7 @@ bool has_reduced_road(ImageFormat format) {
 }
 
 Result<std::optional<ThumbnailSource>> read_reduced(const std::string& path, ImageFormat format,
-                                                   const media::ThumbnailRequest& request) {
+                                                    const media::ThumbnailRequest& request) {
   NOLU_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
   const int orientation = media::exif_orientation_of_file(path);
   const bool turned = orientation >= 5 && orientation <= 8;
@@ -59,7 +61,8 @@ Result<std::optional<ThumbnailSource>> read_reduced(const std::string& path, Ima
   };
   NOLU_ASSIGN_OR_RETURN(auto reduced, decode_reduced(format, bytes, least));
   if (!reduced) return std::optional<ThumbnailSource>();
-  return std::optional<ThumbnailSource>(ThumbnailSource{apply_exif_orientation(std::move(*reduced), orientation), upright});
+  return std::optional<ThumbnailSource>(
+      ThumbnailSource{apply_exif_orientation(std::move(*reduced), orientation), upright});
 }
 
 }  // namespace

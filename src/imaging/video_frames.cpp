@@ -16,7 +16,8 @@ extern "C" {
 
 namespace nolu::imaging {
 
-Result<Picture> scale_frame_to_rgba(const AVFrame* frame, SwsContext* scaler, std::uint32_t width, std::uint32_t height) {
+Result<Picture> scale_frame_to_rgba(const AVFrame* frame, SwsContext* scaler, std::uint32_t width,
+                                    std::uint32_t height) {
   media::FramePtr rgba = media::make_frame();
   if (!rgba) return err("视频帧缩放失败: " + media::av_error_text(AVERROR(ENOMEM)));
   rgba->format = AV_PIX_FMT_RGBA;
@@ -34,15 +35,16 @@ Result<Picture> scale_frame_to_rgba(const AVFrame* frame, SwsContext* scaler, st
 namespace {
 
 double frame_time(const VideoFrameSampler& sampler, const AVFrame* frame) {
-  const double ticks = frame->pts != AV_NOPTS_VALUE ? static_cast<double>(frame->pts)
-                                                     : static_cast<double>(sampler.handed_over);
+  const double ticks =
+      frame->pts != AV_NOPTS_VALUE ? static_cast<double>(frame->pts) : static_cast<double>(sampler.handed_over);
   return static_cast<double>(sampler.time_base.num) * ticks / static_cast<double>(sampler.time_base.den);
 }
 
 double frame_length(const VideoFrameSampler& sampler, const AVFrame* frame) {
   const std::int64_t ticks = media::compat::frame_duration(frame);
   if (ticks <= 0) return 0;
-  return static_cast<double>(sampler.time_base.num) * static_cast<double>(ticks) / static_cast<double>(sampler.time_base.den);
+  return static_cast<double>(sampler.time_base.num) * static_cast<double>(ticks) /
+         static_cast<double>(sampler.time_base.den);
 }
 
 void report_progress(VideoFrameSampler& sampler, double t) {
@@ -78,7 +80,8 @@ Status hand_over(VideoFrameSampler& sampler, AnimationFrame frame) {
 // The held picture, scaled and processed once, for slots [next_slot, until).
 Status hand_over_held(VideoFrameSampler& sampler, std::int64_t until) {
   if (!sampler.held || until <= sampler.next_slot) return {};
-  NOLU_ASSIGN_OR_RETURN(auto rgba, scale_frame_to_rgba(sampler.held.get(), sampler.scaler, sampler.width, sampler.height));
+  NOLU_ASSIGN_OR_RETURN(auto rgba,
+                        scale_frame_to_rgba(sampler.held.get(), sampler.scaler, sampler.width, sampler.height));
   media::turn_packed_upright(rgba.bytes, rgba.width, rgba.height, 4, sampler.turn);
   NOLU_ASSIGN_OR_RETURN(auto processed, process_animation_frame(std::move(rgba), sampler.options, sampler.painter));
   for (; sampler.next_slot < until; ++sampler.next_slot) {
@@ -176,8 +179,8 @@ AnimationFrameOptions video_road_options(const ipc::GifConversionArgs& args) {
 }  // namespace
 
 job::JobResult<AnimationFrames> decode_video_frames(const job::JobEvents& events, const ipc::GifConversionArgs& args,
-                                                   const FrameBudget& budget, const FrameWatermarkPainter& painter,
-                                                   const AnimationFrameSink& sink) {
+                                                    const FrameBudget& budget, const FrameWatermarkPainter& painter,
+                                                    const AnimationFrameSink& sink) {
   VideoFrameSampler state;
   state.sink = sink;
   state.delay_ms = animation_frame_delay(args.frame_delay, args.frame_rate);
@@ -219,8 +222,9 @@ Result<AnimationFrames> decode_animated_png_frames(const std::string& path, cons
     const auto height = static_cast<std::uint32_t>(std::max(frame->height, 1));
     NOLU_TRY(budget.admit(frames.size() + 1, width, height));
     if (!media::scalable_picture_format(frame)) return err(media::av_error_text(AVERROR_INVALIDDATA));
-    scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                      frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr));
+    scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
+                                      static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
+                                      AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr));
     if (!scaler) return err(media::av_error_text(AVERROR(EINVAL)));
     NOLU_ASSIGN_OR_RETURN(auto picture, scale_frame_to_rgba(frame, scaler.get(), width, height));
     frames.push_back({std::move(picture), delay_of(media::compat::frame_duration(frame), time_base)});

@@ -31,13 +31,13 @@ struct VideoFrameSampler {
   AnimationFrames frames;
   AnimationFrameSink sink;
   AVRational time_base{1, 1};
-  double interval = 0.1;       // seconds between output frames
-  std::uint32_t delay_ms = 100;  // the nominal delay (the grid's delays round around it)
-  double duration = 0;         // seconds; not positive when unknown (then no progress)
+  double interval = 0.1;           // seconds between output frames
+  std::uint32_t delay_ms = 100;    // the nominal delay (the grid's delays round around it)
+  double duration = 0;             // seconds; not positive when unknown (then no progress)
   bool clock_may_restart = false;  // see media/clock_jumps.h
   double clock_offset = 0;         // seconds added to every picture's time after a jump
   double last_progress = 0;
-  SwsContext* scaler = nullptr;  // borrowed: decoded size and format to RGBA at the output size
+  SwsContext* scaler = nullptr;         // borrowed: decoded size and format to RGBA at the output size
   std::uint32_t width = 0, height = 0;  // the scaler's output size (as stored)
   media::DisplayTurn turn;              // then turned upright
   AnimationFrameOptions options;
@@ -48,13 +48,14 @@ struct VideoFrameSampler {
   media::FramePtr held;
   std::optional<double> first_time;
   double held_time = 0;
-  double held_end = 0;        // the held picture's time plus its duration
+  double held_end = 0;         // the held picture's time plus its duration
   std::int64_t next_slot = 0;  // the first slot not yet handed over
   std::size_t handed_over = 0;
 };
 
 // The frame scaled to a packed Rgba8 picture (row strides honoured).
-Result<Picture> scale_frame_to_rgba(const AVFrame* frame, SwsContext* scaler, std::uint32_t width, std::uint32_t height);
+Result<Picture> scale_frame_to_rgba(const AVFrame* frame, SwsContext* scaler, std::uint32_t width,
+                                    std::uint32_t height);
 
 // Hands over the held picture for every slot before this picture's, then holds this one;
 // reports progress up to 92 in steps of at least 0.5.
@@ -67,8 +68,9 @@ Status finish_animation_frames(VideoFrameSampler& sampler);
 // checked before every packet, "Task cancelled") with sample_animation_frame keeping the frames.
 // With a sink every frame goes to it and the returned list is empty.
 job::JobResult<AnimationFrames> decode_video_frames(const job::JobEvents& events, const ipc::GifConversionArgs& args,
-                                                   const FrameBudget& budget = {}, const FrameWatermarkPainter& painter = {},
-                                                   const AnimationFrameSink& sink = {});
+                                                    const FrameBudget& budget = {},
+                                                    const FrameWatermarkPainter& painter = {},
+                                                    const AnimationFrameSink& sink = {});
 
 // Every frame of an animated PNG, composed full-size, with its own delay (at least 1 ms),
 // read by media::decode_video_pictures (whose texts the errors are).

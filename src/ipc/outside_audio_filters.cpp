@@ -15,7 +15,9 @@ bool means_no_filter(const std::optional<std::string>& filter) {
 }
 
 template <class Args>
-constexpr bool kHasAudioTracks = requires(const Args& args) { args.audio_tracks; };
+constexpr bool kHasAudioTracks = requires(const Args& args) {
+  args.audio_tracks;
+};
 
 }  // namespace
 
@@ -32,7 +34,8 @@ Status refuse_outside_audio_filters(const std::optional<std::vector<AudioTrackCo
 Status refuse_outside_audio_filters(const MediaTaskRequest& request) {
   return std::visit(
       [](const auto& args) -> Status {
-        if constexpr (kHasAudioTracks<std::decay_t<decltype(args)>>) return refuse_outside_audio_filters(args.audio_tracks);
+        if constexpr (kHasAudioTracks<std::decay_t<decltype(args)>>)
+          return refuse_outside_audio_filters(args.audio_tracks);
         else return {};
       },
       request.args);

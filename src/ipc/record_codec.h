@@ -140,8 +140,8 @@ struct TypeOps {
   void (*debug)(std::string& out, const void* value);
   const RecordDesc* record = nullptr;  // the field table of a described record
   TypeKind kind = TypeKind::kRecord;
-  const TypeOps& (*element)() = nullptr;       // of an optional value or a list
-  const TaggedUnionDesc* tagged = nullptr;     // of a tagged union
+  const TypeOps& (*element)() = nullptr;    // of an optional value or a list
+  const TaggedUnionDesc* tagged = nullptr;  // of a tagged union
 };
 
 #define NOLU_IPC_DECLARE_CODEC(T) const TypeOps& codec_of(const T*);

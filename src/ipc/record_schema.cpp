@@ -314,7 +314,8 @@ Status read_integer(Source& src, T& out, std::string_view word) {
 
 template <class T>
 constexpr TypeOps integer_ops(Status (*read)(Source&, void*)) {
-  return {read, [](Out& o, const void* v) { o.text += std::to_string(as<T>(v)); },
+  return {read,
+          [](Out& o, const void* v) { o.text += std::to_string(as<T>(v)); },
           [](const void* v, Json& out) { out = as<T>(v); },
           [](std::string& o, const void* v) { o += std::to_string(as<T>(v)); },
           nullptr,
@@ -435,30 +436,30 @@ Status read_any(Source& src, void* value) {
 }  // namespace
 
 const TypeOps& codec_of(const std::string*) {
-  static constexpr TypeOps kOps = {
-      &read_string, [](Out& o, const void* v) { append_quoted(o.text, as<std::string>(v)); },
-      [](const void* v, Json& out) { out = as<std::string>(v); },
-      [](std::string& o, const void* v) { debug_quoted(o, as<std::string>(v)); },
-      nullptr,
-      TypeKind::kText};
+  static constexpr TypeOps kOps = {&read_string,
+                                   [](Out& o, const void* v) { append_quoted(o.text, as<std::string>(v)); },
+                                   [](const void* v, Json& out) { out = as<std::string>(v); },
+                                   [](std::string& o, const void* v) { debug_quoted(o, as<std::string>(v)); },
+                                   nullptr,
+                                   TypeKind::kText};
   return kOps;
 }
 
 const TypeOps& codec_of(const bool*) {
-  static constexpr TypeOps kOps = {
-      &read_bool, [](Out& o, const void* v) { o.text += as<bool>(v) ? "true" : "false"; },
-      [](const void* v, Json& out) { out = as<bool>(v); },
-      [](std::string& o, const void* v) { o += as<bool>(v) ? "true" : "false"; },
-      nullptr,
-      TypeKind::kBool};
+  static constexpr TypeOps kOps = {&read_bool,
+                                   [](Out& o, const void* v) { o.text += as<bool>(v) ? "true" : "false"; },
+                                   [](const void* v, Json& out) { out = as<bool>(v); },
+                                   [](std::string& o, const void* v) { o += as<bool>(v) ? "true" : "false"; },
+                                   nullptr,
+                                   TypeKind::kBool};
   return kOps;
 }
 
-#define NOLU_IPC_INTEGER_CODEC(T, WORD)                                                                  \
-  const TypeOps& codec_of(const T*) {                                                                    \
-    static constexpr TypeOps kOps =                                                                      \
-        integer_ops<T>([](Source& src, void* v) { return read_integer<T>(src, as<T>(v), WORD); });       \
-    return kOps;                                                                                         \
+#define NOLU_IPC_INTEGER_CODEC(T, WORD)                                                            \
+  const TypeOps& codec_of(const T*) {                                                              \
+    static constexpr TypeOps kOps =                                                                \
+        integer_ops<T>([](Source& src, void* v) { return read_integer<T>(src, as<T>(v), WORD); }); \
+    return kOps;                                                                                   \
   }
 NOLU_IPC_INTEGER_CODEC(std::uint16_t, "u16")
 NOLU_IPC_INTEGER_CODEC(std::uint32_t, "u32")
@@ -468,30 +469,30 @@ NOLU_IPC_INTEGER_CODEC(std::int64_t, "i64")
 #undef NOLU_IPC_INTEGER_CODEC
 
 const TypeOps& codec_of(const float*) {
-  static constexpr TypeOps kOps = {&read_float<float>, &write_float<float>, &float_value<float>, &debug_float<float>,
-                                   nullptr, TypeKind::kFloat};
+  static constexpr TypeOps kOps = {
+      &read_float<float>, &write_float<float>, &float_value<float>, &debug_float<float>, nullptr, TypeKind::kFloat};
   return kOps;
 }
 
 const TypeOps& codec_of(const double*) {
-  static constexpr TypeOps kOps = {&read_float<double>, &write_float<double>, &float_value<double>,
-                                   &debug_float<double>, nullptr, TypeKind::kFloat};
+  static constexpr TypeOps kOps = {
+      &read_float<double>, &write_float<double>, &float_value<double>, &debug_float<double>, nullptr, TypeKind::kFloat};
   return kOps;
 }
 
 const TypeOps& codec_of(const Json*) {
-  static constexpr TypeOps kOps = {
-      &read_any, [](Out& o, const void* v) { append_json(o.text, as<Json>(v)); },
-      [](const void* v, Json& out) { out = as<Json>(v); },
-      [](std::string& o, const void* v) { append_json(o, as<Json>(v)); },
-      nullptr,
-      TypeKind::kJson};
+  static constexpr TypeOps kOps = {&read_any,
+                                   [](Out& o, const void* v) { append_json(o.text, as<Json>(v)); },
+                                   [](const void* v, Json& out) { out = as<Json>(v); },
+                                   [](std::string& o, const void* v) { append_json(o, as<Json>(v)); },
+                                   nullptr,
+                                   TypeKind::kJson};
   return kOps;
 }
 
 const TypeOps& codec_of(const TextMap*) {
-  static constexpr TypeOps kOps = {&read_tag_map, &write_tag_map, &tag_map_value, &debug_tag_map, nullptr,
-                                   TypeKind::kTextMap};
+  static constexpr TypeOps kOps = {&read_tag_map,  &write_tag_map, &tag_map_value,
+                                   &debug_tag_map, nullptr,        TypeKind::kTextMap};
   return kOps;
 }
 
@@ -509,8 +510,12 @@ const TypeOps& optional_usize() {
   using Codec = OptionalCodec<std::uint64_t>;
   static constexpr OptionalAccess kAccess = {Codec::access.get, Codec::access.emplace, Codec::access.reset, &usize};
   static constexpr TypeOps kOps = {[](Source& src, void* v) { return read_optional(src, v, kAccess); },
-                                   Codec::ops.write, Codec::ops.to_value, Codec::ops.debug,
-                                   nullptr,   TypeKind::kOptional, &usize};
+                                   Codec::ops.write,
+                                   Codec::ops.to_value,
+                                   Codec::ops.debug,
+                                   nullptr,
+                                   TypeKind::kOptional,
+                                   &usize};
   return kOps;
 }
 
@@ -535,8 +540,12 @@ const TypeOps& optional_path_text() {
   using Codec = OptionalCodec<std::string>;
   static constexpr OptionalAccess kAccess = {Codec::access.get, Codec::access.emplace, Codec::access.reset, &path_text};
   static constexpr TypeOps kOps = {[](Source& src, void* v) { return read_optional(src, v, kAccess); },
-                                   Codec::ops.write, Codec::ops.to_value, Codec::ops.debug,
-                                   nullptr,         TypeKind::kOptional, &path_text};
+                                   Codec::ops.write,
+                                   Codec::ops.to_value,
+                                   Codec::ops.debug,
+                                   nullptr,
+                                   TypeKind::kOptional,
+                                   &path_text};
   return kOps;
 }
 

@@ -95,24 +95,24 @@ constexpr FieldDesc field(std::string_view key, Presence presence = Presence::kP
 // Describes record R (in namespace nolu::ipc::detail): whether it has an array form, and its
 // fields in order, each NOLU_F(member), NOLU_F_AS(member, "key") for a key that is not the
 // member's name, NOLU_F_DEFAULT(member) or NOLU_F_FLAT(member).
-#define NOLU_IPC_RECORD(R, FORM, ...)                                                                   \
-  namespace describe_##R {                                                                             \
-  using Record = R;                                                                                    \
-  constexpr FieldDesc kFields[] = {__VA_ARGS__};                                                       \
-  constexpr RecordDesc kDesc{#R, FORM, kFields};                                                       \
-  static_assert(kDesc.consistent(), #R ": too many fields, or flattened with an array form");          \
-  static_assert(std::is_same_v<decltype(codec_of(static_cast<const R*>(nullptr))), const TypeOps&>,    \
-                #R " is not listed in NOLU_IPC_RECORDS");                                              \
-  }                                                                                                    \
-  const TypeOps& codec_of(const R*) {                                                                  \
-    static constexpr TypeOps kOps = {                                                                  \
-        [](Source& src, void* r) { return read_record(src, describe_##R::kDesc, r); },                 \
-        [](Out& out, const void* r) { write_record(out, describe_##R::kDesc, r); },                    \
-        [](const void* r, Json& out) { record_value(describe_##R::kDesc, r, out); },                   \
-        [](std::string& out, const void* r) { debug_record(out, describe_##R::kDesc, r); },            \
-        &describe_##R::kDesc,                                                                          \
-        TypeKind::kRecord};                                                                            \
-    return kOps;                                                                                       \
+#define NOLU_IPC_RECORD(R, FORM, ...)                                                                 \
+  namespace describe_##R {                                                                            \
+    using Record = R;                                                                                 \
+    constexpr FieldDesc kFields[] = {__VA_ARGS__};                                                    \
+    constexpr RecordDesc kDesc{#R, FORM, kFields};                                                    \
+    static_assert(kDesc.consistent(), #R ": too many fields, or flattened with an array form");       \
+    static_assert(std::is_same_v<decltype(codec_of(static_cast<const R*>(nullptr))), const TypeOps&>, \
+                  #R " is not listed in NOLU_IPC_RECORDS");                                           \
+  }                                                                                                   \
+  const TypeOps& codec_of(const R*) {                                                                 \
+    static constexpr TypeOps kOps = {                                                                 \
+        [](Source& src, void* r) { return read_record(src, describe_##R::kDesc, r); },                \
+        [](Out& out, const void* r) { write_record(out, describe_##R::kDesc, r); },                   \
+        [](const void* r, Json& out) { record_value(describe_##R::kDesc, r, out); },                  \
+        [](std::string& out, const void* r) { debug_record(out, describe_##R::kDesc, r); },           \
+        &describe_##R::kDesc,                                                                         \
+        TypeKind::kRecord};                                                                           \
+    return kOps;                                                                                      \
   }
 
 #define NOLU_F(member) field<&Record::member>(#member)

@@ -62,7 +62,8 @@ Status ContentSource::read_element(Cursor& at, ReadFn read, void* value) {
 Status ContentSource::close(Cursor& at, char closing) {
   if (closing != ']' || at.next >= c_->items.size()) return {};
   if (argument_record_) {
-    return err(invalid_length(c_->items.size(), fmt::format("{} element{} in sequence", at.next, at.next == 1 ? "" : "s")));
+    return err(
+        invalid_length(c_->items.size(), fmt::format("{} element{} in sequence", at.next, at.next == 1 ? "" : "s")));
   }
   return err(invalid_length(c_->items.size(), "fewer elements in array"));
 }

@@ -21,8 +21,8 @@ class Source {
  public:
   // The place inside an open object or array.
   struct Cursor {
-    bool first = true;      // text: no comma before the first member
-    std::size_t next = 0;   // value: the index of the next member or element
+    bool first = true;     // text: no comma before the first member
+    std::size_t next = 0;  // value: the index of the next member or element
   };
   // Reads the value a source stands at into *value (of the type the function knows).
   using ReadFn = Status (*)(Source& src, void* value);

@@ -20,8 +20,7 @@ NOLU_IPC_RECORD(ClientLogInput, Form::kArray,  //
 
 NOLU_IPC_RECORD(ThumbnailOptions, Form::kArray, NOLU_F(width), NOLU_F(height), NOLU_F_AS(fit_mode, "fitMode"))
 
-NOLU_IPC_RECORD(WriteMetadataArgs, Form::kArray, NOLU_F_PATH(input_path), NOLU_F_PATH(output_path),
-                NOLU_F(metadata))
+NOLU_IPC_RECORD(WriteMetadataArgs, Form::kArray, NOLU_F_PATH(input_path), NOLU_F_PATH(output_path), NOLU_F(metadata))
 
 NOLU_IPC_RECORD(PreviewSize, Form::kArray, NOLU_F(width), NOLU_F(height))
 

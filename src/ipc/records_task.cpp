@@ -19,21 +19,22 @@ NOLU_IPC_RECORD(TextWatermark, Form::kArray,  //
                 NOLU_F(offset_unit))
 
 NOLU_IPC_RECORD(ImageWatermark, Form::kArray,  //
-                NOLU_F_PATH(path), NOLU_F(rotation), NOLU_F(scale), NOLU_F(opacity), NOLU_F(x), NOLU_F(y), NOLU_F(anchor),
-                NOLU_F(offset_x), NOLU_F(offset_y), NOLU_F(offset_unit), NOLU_F(size_mode), NOLU_F(size_value))
+                NOLU_F_PATH(path), NOLU_F(rotation), NOLU_F(scale), NOLU_F(opacity), NOLU_F(x), NOLU_F(y),
+                NOLU_F(anchor), NOLU_F(offset_x), NOLU_F(offset_y), NOLU_F(offset_unit), NOLU_F(size_mode),
+                NOLU_F(size_value))
 
 NOLU_IPC_RECORD(WatermarkConfig, Form::kArray, NOLU_F(text), NOLU_F(image))
 
 NOLU_IPC_RECORD(DenoiseFilterConfig, Form::kArray,  //
-                NOLU_F(remove_low), NOLU_F(remove_high), NOLU_F(fft_denoise), NOLU_F(noise_gate),
-                NOLU_F(low_cutoff_hz), NOLU_F(high_cutoff_hz), NOLU_F(fft_nr), NOLU_F(fft_nf),
-                NOLU_F(gate_threshold), NOLU_F(gate_ratio), NOLU_F(gate_attack_ms), NOLU_F(gate_release_ms))
+                NOLU_F(remove_low), NOLU_F(remove_high), NOLU_F(fft_denoise), NOLU_F(noise_gate), NOLU_F(low_cutoff_hz),
+                NOLU_F(high_cutoff_hz), NOLU_F(fft_nr), NOLU_F(fft_nf), NOLU_F(gate_threshold), NOLU_F(gate_ratio),
+                NOLU_F(gate_attack_ms), NOLU_F(gate_release_ms))
 
 // ---------------------------------------------------------------- task arguments
 
 NOLU_IPC_RECORD(VideoConversionArgs, Form::kArray,  //
-                NOLU_F(task_id), NOLU_F_PATH(input_path), NOLU_F(input_file_type), NOLU_F_PATH(output_path), NOLU_F(format),
-                NOLU_F(video_encoder), NOLU_F(video_bitrate), NOLU_F(min_bitrate), NOLU_F(max_bitrate),
+                NOLU_F(task_id), NOLU_F_PATH(input_path), NOLU_F(input_file_type), NOLU_F_PATH(output_path),
+                NOLU_F(format), NOLU_F(video_encoder), NOLU_F(video_bitrate), NOLU_F(min_bitrate), NOLU_F(max_bitrate),
                 NOLU_F(rc_mode), NOLU_F(crf), NOLU_F(resolution), NOLU_F(aspect_ratio), NOLU_F(scaling_mode),
                 NOLU_F(frame_rate), NOLU_F(gop_size), NOLU_F(preset), NOLU_F(profile), NOLU_F(tune),
                 NOLU_F(color_space), NOLU_F(color_range), NOLU_F(bit_depth), NOLU_F(crop), NOLU_F(audio_encoder),
@@ -49,9 +50,10 @@ NOLU_IPC_RECORD(VideoCompressionArgs, Form::kArray,  //
                 NOLU_F(use_ultra_fast_speed))
 
 NOLU_IPC_RECORD(AudioConversionArgs, Form::kArray,  //
-                NOLU_F(task_id), NOLU_F_PATH(input_path), NOLU_F(input_file_type), NOLU_F_PATH(output_path), NOLU_F(format),
-                NOLU_F(audio_tracks), NOLU_F(codec), NOLU_F(bitrate), NOLU_F(sample_rate), NOLU_F(channels),
-                NOLU_F(bit_depth), NOLU_F(quality), NOLU_F(use_hardware_acceleration), NOLU_F(use_ultra_fast_speed))
+                NOLU_F(task_id), NOLU_F_PATH(input_path), NOLU_F(input_file_type), NOLU_F_PATH(output_path),
+                NOLU_F(format), NOLU_F(audio_tracks), NOLU_F(codec), NOLU_F(bitrate), NOLU_F(sample_rate),
+                NOLU_F(channels), NOLU_F(bit_depth), NOLU_F(quality), NOLU_F(use_hardware_acceleration),
+                NOLU_F(use_ultra_fast_speed))
 
 NOLU_IPC_RECORD(AudioCompressionArgs, Form::kObjectOnly,  //
                 NOLU_F(task_id), NOLU_F_PATH(input_path), NOLU_F(input_file_type), NOLU_F_PATH(output_path),
@@ -59,8 +61,9 @@ NOLU_IPC_RECORD(AudioCompressionArgs, Form::kObjectOnly,  //
                 NOLU_F(volume_gain))
 
 NOLU_IPC_RECORD(DenoiseMediaArgs, Form::kArray,  //
-                NOLU_F(task_id), NOLU_F_PATH(input_path), NOLU_F(input_file_type), NOLU_F_PATH(output_path), NOLU_F(format),
-                NOLU_F(engine), NOLU_F(filter), NOLU_F(use_hardware_acceleration), NOLU_F(use_ultra_fast_speed))
+                NOLU_F(task_id), NOLU_F_PATH(input_path), NOLU_F(input_file_type), NOLU_F_PATH(output_path),
+                NOLU_F(format), NOLU_F(engine), NOLU_F(filter), NOLU_F(use_hardware_acceleration),
+                NOLU_F(use_ultra_fast_speed))
 
 NOLU_IPC_RECORD(ImageConversionParams, Form::kArray,  //
                 NOLU_F_DEFAULT(task_id), NOLU_F_PATH(input_path), NOLU_F_DEFAULT(input_file_type),
@@ -80,8 +83,8 @@ NOLU_IPC_RECORD(GifConversionArgs, Form::kArray,  //
                 NOLU_F_DEFAULT(watermark))
 
 NOLU_IPC_RECORD(ImageCompressionArgs, Form::kArray,  //
-                NOLU_F(task_id), NOLU_F_PATH(input_path), NOLU_F(input_file_type), NOLU_F_PATH(output_path), NOLU_F(quality),
-                NOLU_F(format), NOLU_F(width), NOLU_F(height), NOLU_F(color_mode), NOLU_F(colors),
+                NOLU_F(task_id), NOLU_F_PATH(input_path), NOLU_F(input_file_type), NOLU_F_PATH(output_path),
+                NOLU_F(quality), NOLU_F(format), NOLU_F(width), NOLU_F(height), NOLU_F(color_mode), NOLU_F(colors),
                 NOLU_F(strip_metadata), NOLU_F(keep_transparency), NOLU_F(dpi), NOLU_F(crop_whitespace))
 
 }  // namespace nolu::ipc::detail

@@ -278,9 +278,8 @@ enum class MediaTaskType : std::uint8_t {
 
 // The argument record of a request. "convert-to-video" and "watermark" both carry
 // VideoConversionArgs; MediaTaskRequest::type tells them apart.
-using MediaTaskArgs = std::variant<AudioConversionArgs, VideoConversionArgs, ImageConversionParams,
-                                   GifConversionArgs, VideoCompressionArgs, AudioCompressionArgs,
-                                   ImageCompressionArgs, DenoiseMediaArgs>;
+using MediaTaskArgs = std::variant<AudioConversionArgs, VideoConversionArgs, ImageConversionParams, GifConversionArgs,
+                                   VideoCompressionArgs, AudioCompressionArgs, ImageCompressionArgs, DenoiseMediaArgs>;
 
 // One media job: JSON {"type": tag, "args": record}. Build it with make_media_task_request so
 // that type and args agree.

@@ -135,7 +135,8 @@ Result<MediaTaskType> read_value_tag(Source& src, const Content& c) {
 
 Status read_object_tag(Source& src, void* type) {
   TextReader* r = src.text_reader();
-  NOLU_ASSIGN_OR_RETURN(*static_cast<MediaTaskType*>(type), r ? read_text_tag(src, *r) : read_value_tag(src, *src.content()));
+  NOLU_ASSIGN_OR_RETURN(*static_cast<MediaTaskType*>(type),
+                        r ? read_text_tag(src, *r) : read_value_tag(src, *src.content()));
   return {};
 }
 
@@ -278,7 +279,7 @@ void debug_request(std::string& o, const void* value) {
 }  // namespace
 
 const TypeOps& codec_of(const MediaTaskRequest*) {
-  static constexpr TypeOps kOps = {&read_request, &write_request,       &request_value, &debug_request,
+  static constexpr TypeOps kOps = {&read_request, &write_request,         &request_value, &debug_request,
                                    nullptr,       TypeKind::kTaggedUnion, nullptr,        &kRequestUnion};
   return kOps;
 }

@@ -22,7 +22,7 @@ using CodecFn = const detail::TypeOps& (*)();
 struct CommandArgSignature {
   std::string_view key;
   CodecFn type = nullptr;
-  bool optional = false;         // missing or null reads as absent
+  bool optional = false;        // missing or null reads as absent
   std::string_view typescript;  // instead of `type`: a value the codecs do not describe
 };
 

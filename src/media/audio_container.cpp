@@ -16,8 +16,8 @@ bool named_in(const AVOutputFormat* format, const std::array<std::string_view, N
   return format && format->name && std::find(names.begin(), names.end(), std::string_view(format->name)) != names.end();
 }
 
-constexpr std::array<std::string_view, 15> kOneAudioTrack = {"mp3", "mp2",  "wav", "w64", "flac", "flv", "adts", "ac3",
-                                                             "eac3", "amr", "aiff", "au", "caf",  "wv",  "tta"};
+constexpr std::array<std::string_view, 15> kOneAudioTrack = {"mp3",  "mp2", "wav",  "w64", "flac", "flv", "adts", "ac3",
+                                                             "eac3", "amr", "aiff", "au",  "caf",  "wv",  "tta"};
 constexpr std::array<std::string_view, 5> kCoverArt = {"mp3", "flac", "ipod", "mp4", "mov"};
 
 bool is_cover(const AVStream* stream) { return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
@@ -48,8 +48,9 @@ bool holds_cover_art(const AVOutputFormat* format) { return named_in(format, kCo
 std::vector<ResolvedAudioTrack> fit_tracks_to_container(const AVOutputFormat* format, const AVFormatContext* input,
                                                         std::vector<ResolvedAudioTrack> tracks) {
   if (tracks.size() <= 1 || !holds_one_audio_track(format)) return tracks;
-  auto chosen = std::find_if(tracks.begin(), tracks.end(),
-                             [&](const ResolvedAudioTrack& t) { return is_default_audio(input, t.source_stream_index); });
+  auto chosen = std::find_if(tracks.begin(), tracks.end(), [&](const ResolvedAudioTrack& t) {
+    return is_default_audio(input, t.source_stream_index);
+  });
   if (chosen == tracks.end()) chosen = tracks.begin();
   return {*chosen};
 }

@@ -42,7 +42,8 @@ double read_metadata_duration(AVFormatContext* input) {
   std::optional<double> stream_seconds;
   if (index >= 0) {
     AVStream* stream = input->streams[index];
-    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE) stream_seconds = seconds_of(stream->time_base, stream->duration);
+    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
+      stream_seconds = seconds_of(stream->time_base, stream->duration);
   }
   return metadata_audio_duration(stream_seconds, input->duration);
 }
@@ -103,11 +104,10 @@ AudioDurationProbe AudioDurationProbe::start(const std::string& path) {
   }
   // Each open costs FFmpeg's stream probe (for PCM in WAV a scan of the first MiB for
   // other codecs), so the two opens run at once, and beside whatever the caller opens.
-  std::shared_future<Result<double>> metadata =
-      base::start_beside("nolu-duration", [path]() -> Result<double> {
-        NOLU_ASSIGN_OR_RETURN(InputFormatPtr first, open_for_duration(path));
-        return read_metadata_duration(first.get());
-      }).share();
+  std::shared_future<Result<double>> metadata = base::start_beside("nolu-duration", [path]() -> Result<double> {
+                                                  NOLU_ASSIGN_OR_RETURN(InputFormatPtr first, open_for_duration(path));
+                                                  return read_metadata_duration(first.get());
+                                                }).share();
   auto tail_opened = std::make_shared<std::promise<Status>>();
   probe.tail_opened_ = tail_opened->get_future();
   probe.metadata_ = metadata;
@@ -122,9 +122,9 @@ AudioDurationProbe AudioDurationProbe::start(const std::string& path) {
     if (!first.ok()) return std::nullopt;
     const double selected = select_audio_duration(first.value(), tail);
     log::info(kAudioDecodeLogTarget,
-              "[audio][duration] path={} metadata_duration={} packet_tail_duration={} selected={}",
-              log::escaped(path), shortest_number(first.value()),
-              tail ? "Some(" + debug_number(*tail) + ")" : std::string("None"), shortest_number(selected));
+              "[audio][duration] path={} metadata_duration={} packet_tail_duration={} selected={}", log::escaped(path),
+              shortest_number(first.value()), tail ? "Some(" + debug_number(*tail) + ")" : std::string("None"),
+              shortest_number(selected));
     return selected;
   });
   return probe;

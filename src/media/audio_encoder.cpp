@@ -44,7 +44,9 @@ int sample_precision_bits(AVSampleFormat format) {
   }
 }
 
-bool lists_rate(std::span<const int> rates, int rate) { return std::find(rates.begin(), rates.end(), rate) != rates.end(); }
+bool lists_rate(std::span<const int> rates, int rate) {
+  return std::find(rates.begin(), rates.end(), rate) != rates.end();
+}
 
 int choose_sample_rate(const AVCodec* encoder, const ResolvedAudioTrack& track, int input_rate, bool narrow_band) {
   auto rates = compat::supported_sample_rates(encoder);
@@ -195,7 +197,8 @@ std::optional<std::string_view> listed_audio_codec_for_format(std::string_view f
 
 std::vector<std::string_view> audio_encoder_candidates(std::string_view name) {
   const std::string n = text::ascii_lower(name);
-  if (n == "mp3" || n == "mp3_mf" || n == "libmp3lame" || n == "libshine") return {"libmp3lame", "libshine", "mp3_mf", "mp3"};
+  if (n == "mp3" || n == "mp3_mf" || n == "libmp3lame" || n == "libshine")
+    return {"libmp3lame", "libshine", "mp3_mf", "mp3"};
   if (n == "aac" || n == "aac_at" || n == "libfdk_aac") return {"aac", "libfdk_aac", "aac_at"};
   if (n == "opus" || n == "libopus") return {"libopus", "opus"};
   if (n == "vorbis" || n == "libvorbis") return {"libvorbis", "vorbis"};
@@ -246,15 +249,16 @@ AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wante
   if (sample_precision_bits(formats.front()) >= bits) return formats.front();
   // The first listed one would cut the sound's bits (WavPack lists U8P first): the
   // wanted format's planar or packed twin, else the first listed one that is as precise.
-  const AVSampleFormat twin = av_sample_fmt_is_planar(wanted) ? av_get_packed_sample_fmt(wanted)
-                                                              : av_get_planar_sample_fmt(wanted);
+  const AVSampleFormat twin =
+      av_sample_fmt_is_planar(wanted) ? av_get_packed_sample_fmt(wanted) : av_get_planar_sample_fmt(wanted);
   if (listed(twin)) return twin;
-  auto precise = std::find_if(formats.begin(), formats.end(),
-                              [&](AVSampleFormat f) { return sample_precision_bits(f) >= bits; });
+  auto precise =
+      std::find_if(formats.begin(), formats.end(), [&](AVSampleFormat f) { return sample_precision_bits(f) >= bits; });
   return precise != formats.end() ? *precise : formats.front();
 }
 
-ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayout& wanted, const AVChannelLayout& input) {
+ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayout& wanted,
+                                    const AVChannelLayout& input) {
   auto layouts = compat::supported_channel_layouts(encoder);
   if (layouts.empty()) return ChannelLayout(wanted);
   for (const auto& l : layouts)
@@ -274,7 +278,8 @@ int nearest_listed_sample_rate(std::span<const int> listed, int wanted) {
   if (listed.empty() || lists_rate(listed, wanted)) return wanted;
   int best = listed.front();
   for (int rate : listed)
-    if (std::llabs(static_cast<long long>(rate) - wanted) < std::llabs(static_cast<long long>(best) - wanted)) best = rate;
+    if (std::llabs(static_cast<long long>(rate) - wanted) < std::llabs(static_cast<long long>(best) - wanted))
+      best = rate;
   return best;
 }
 
@@ -318,8 +323,7 @@ std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decod
   if (encoder_name.find("mp3") != std::string_view::npos && bit_rate < 32000) bit_rate = 64000;
   const std::int64_t capped = cap_lossy_bit_rate(encoder_name, bit_rate, sample_rate, channels);
   if (kbps && capped != bit_rate)
-    log::warn(kAudioEncoderLogTarget, "audio bitrate {} is not one {} takes, using {}", bit_rate, encoder_name,
-              capped);
+    log::warn(kAudioEncoderLogTarget, "audio bitrate {} is not one {} takes, using {}", bit_rate, encoder_name, capped);
   return capped;
 }
 
@@ -357,7 +361,8 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   const int input_rate = p.decoder->sample_rate;
   const ChannelLayout input_layout = specified_layout_or_default(p.decoder->ch_layout);
 
-  NOLU_ASSIGN_OR_RETURN(const AVCodec* chosen, resolve_audio_encoder_for(track.codec, source->codecpar->codec_id, output->oformat));
+  NOLU_ASSIGN_OR_RETURN(const AVCodec* chosen,
+                        resolve_audio_encoder_for(track.codec, source->codecpar->codec_id, output->oformat));
   const int depth = wanted_bit_depth(track.bit_depth, chosen, source_bit_depth(p.decoder.get(), source->codecpar));
   const AVCodec* encoder = pcm_encoder_for_depth(chosen, depth, output->oformat);
 
@@ -376,10 +381,15 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   const bool s32_as_24 = depth == 24 && av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_S32;
 
   rate = apply_mp3_rate_floor(encoder, rate);
-  p.target_bit_rate = audio_target_bit_rate(track.bitrate, p.decoder->bit_rate, encoder->name, rate,
-                                             layout.get().nb_channels);
-  EncoderSettings settings{rate, layout, format, p.target_bit_rate, track.quality,
-                           (output->oformat->flags & AVFMT_GLOBALHEADER) != 0, s32_as_24 ? 24 : 0};
+  p.target_bit_rate =
+      audio_target_bit_rate(track.bitrate, p.decoder->bit_rate, encoder->name, rate, layout.get().nb_channels);
+  EncoderSettings settings{rate,
+                           layout,
+                           format,
+                           p.target_bit_rate,
+                           track.quality,
+                           (output->oformat->flags & AVFMT_GLOBALHEADER) != 0,
+                           s32_as_24 ? 24 : 0};
   NOLU_ASSIGN_OR_RETURN(p.encoder, open_audio_encoder(encoder, settings));
 
   int ret = 0;
@@ -389,13 +399,14 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   out_stream->time_base = p.encoder->time_base;
 
   p.target_sample_format = p.encoder->sample_fmt;
-  p.target_layout = p.encoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ? layout : ChannelLayout(p.encoder->ch_layout);
+  p.target_layout =
+      p.encoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ? layout : ChannelLayout(p.encoder->ch_layout);
   p.target_sample_rate = static_cast<std::uint32_t>(p.encoder->sample_rate != 0 ? p.encoder->sample_rate : rate);
   p.encoder_time_base = p.encoder->time_base;
 
-  NOLU_ASSIGN_OR_RETURN(p.resampler, create_decoder_resampler(p.decoder.get(), p.target_sample_format,
-                                                              p.target_layout.get(),
-                                                              static_cast<int>(p.target_sample_rate)));
+  NOLU_ASSIGN_OR_RETURN(p.resampler,
+                        create_decoder_resampler(p.decoder.get(), p.target_sample_format, p.target_layout.get(),
+                                                 static_cast<int>(p.target_sample_rate)));
   p.frame_size = p.encoder->frame_size != 0 ? p.encoder->frame_size : 1024;
 
   if (auto chain = effective_filter_spec(filter_text)) {

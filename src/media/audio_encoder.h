@@ -29,39 +29,39 @@ inline constexpr const char* kAudioEncoderLogTarget = "nolu_lib::media_common::a
 
 // One output audio track as a job resolved it.
 struct ResolvedAudioTrack {
-  std::optional<std::string> codec;         // encoder or codec name as requested
-  std::optional<float> bitrate;             // kbit/s
+  std::optional<std::string> codec;  // encoder or codec name as requested
+  std::optional<float> bitrate;      // kbit/s
   std::optional<std::uint32_t> sample_rate;
   std::optional<std::uint32_t> channels;
   std::optional<std::uint32_t> bit_depth;
   std::optional<std::uint32_t> quality;
-  std::optional<std::string> filter_spec;   // FFmpeg audio filter chain
+  std::optional<std::string> filter_spec;  // FFmpeg audio filter chain
   std::uint64_t source_stream_index = 0;
 };
 
 struct AudioTrackProcessor {
-  FilterGraphPtr filter_graph;              // present only with an effective filter text
-  std::optional<std::int64_t> last_dts;     // of the last packet written (output stream time base)
-  std::int64_t target_bit_rate = 0;         // bits/s given to the encoder
-  Resampler resampler;                      // decoder side → targets; rebuilt by the loop when input changes
-  AudioFramePool resampled_frames;          // buffers of the resampler's frames (decoding side)
-  AudioFramePool encoder_frames;            // buffers of the frames cut for the encoder (FIFO side)
+  FilterGraphPtr filter_graph;           // present only with an effective filter text
+  std::optional<std::int64_t> last_dts;  // of the last packet written (output stream time base)
+  std::int64_t target_bit_rate = 0;      // bits/s given to the encoder
+  Resampler resampler;                   // decoder side → targets; rebuilt by the loop when input changes
+  AudioFramePool resampled_frames;       // buffers of the resampler's frames (decoding side)
+  AudioFramePool encoder_frames;         // buffers of the frames cut for the encoder (FIFO side)
   ChannelLayout target_layout;
-  std::optional<SampleFifo> fifo;           // only for encoders with a fixed frame size
+  std::optional<SampleFifo> fifo;  // only for encoders with a fixed frame size
   std::size_t input_stream_index = 0;
-  CodecContextPtr decoder;                  // opened
-  CodecContextPtr encoder;                  // opened
-  int frame_size = 1024;                    // samples per channel of each encoder frame
+  CodecContextPtr decoder;  // opened
+  CodecContextPtr encoder;  // opened
+  int frame_size = 1024;    // samples per channel of each encoder frame
   std::size_t output_stream_index = 0;
   AVRational encoder_time_base{1, 1};
-  std::int64_t next_pts = 0;                // encoder time base (samples)
-  std::int64_t start_offset = 0;            // source stream time base
-  std::uint64_t bytes_written = 0;          // saturating
+  std::int64_t next_pts = 0;        // encoder time base (samples)
+  std::int64_t start_offset = 0;    // source stream time base
+  std::uint64_t bytes_written = 0;  // saturating
   std::uint32_t target_sample_rate = 0;
   AVSampleFormat target_sample_format = AV_SAMPLE_FMT_NONE;
   bool has_filter = false;
   bool first_frame_seen = false;
-  std::uint64_t damaged_packets = 0;        // passed over; a track made only of them fails
+  std::uint64_t damaged_packets = 0;  // passed over; a track made only of them fails
 };
 
 // The fixed encoder families: "mp3"/"mp3_mf"/"libmp3lame"/"libshine" → libmp3lame,
@@ -105,7 +105,8 @@ AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wante
 // the listed layout with the most channels not above the wanted count (5.1 into an
 // encoder of mono and stereo gives stereo; the first listed wins a tie), else the one
 // with the fewest channels. An encoder that lists none takes the wanted layout.
-ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayout& wanted, const AVChannelLayout& input);
+ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayout& wanted,
+                                    const AVChannelLayout& input);
 
 // The rate nearest `wanted` among those the encoder lists: `wanted` itself when it is
 // listed or nothing is (the first listed wins a tie). A track without a rate of its own

@@ -22,9 +22,7 @@ std::string debug_optional_text(const std::optional<std::string>& value) {
   return value ? fmt::format("Some(\"{}\")", *value) : "None";
 }
 
-std::string debug_timestamp(std::int64_t ts) {
-  return ts == AV_NOPTS_VALUE ? "None" : fmt::format("Some({})", ts);
-}
+std::string debug_timestamp(std::int64_t ts) { return ts == AV_NOPTS_VALUE ? "None" : fmt::format("Some({})", ts); }
 
 std::string debug_sample_format(AVSampleFormat format) {
   std::string_view base;

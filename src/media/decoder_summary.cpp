@@ -40,7 +40,8 @@ Result<CodecContextPtr> open_stream_decoder(const AVStream* stream, const char* 
 Status add_video(ipc::MediaInfoSummary& s, const AVStream* stream) {
   s.codec = avcodec_get_name(stream->codecpar->codec_id);
   s.codec_long_name = s.codec;
-  NOLU_ASSIGN_OR_RETURN(CodecContextPtr decoder, open_stream_decoder(stream, "创建视频解码器失败: ", "获取视频解码器失败: "));
+  NOLU_ASSIGN_OR_RETURN(CodecContextPtr decoder,
+                        open_stream_decoder(stream, "创建视频解码器失败: ", "获取视频解码器失败: "));
   s.width = static_cast<std::uint32_t>(decoder->width);
   s.height = static_cast<std::uint32_t>(decoder->height);
   const AVRational rate = stream->avg_frame_rate;
@@ -60,7 +61,8 @@ Status add_video(ipc::MediaInfoSummary& s, const AVStream* stream) {
 Status add_audio(ipc::MediaInfoSummary& s, const AVStream* stream) {
   s.audio_codec = avcodec_get_name(stream->codecpar->codec_id);
   s.audio_codec_long_name = s.audio_codec;
-  NOLU_ASSIGN_OR_RETURN(CodecContextPtr decoder, open_stream_decoder(stream, "创建音频解码器失败: ", "获取音频解码器失败: "));
+  NOLU_ASSIGN_OR_RETURN(CodecContextPtr decoder,
+                        open_stream_decoder(stream, "创建音频解码器失败: ", "获取音频解码器失败: "));
   const std::string channels = std::to_string(static_cast<std::uint16_t>(decoder->ch_layout.nb_channels));
   s.audio_channel_layout = channels + " channels";
   if (const char* name = av_get_sample_fmt_name(decoder->sample_fmt)) s.audio_sample_fmt = name;
@@ -77,9 +79,15 @@ std::string summary_pixel_format_name(AVPixelFormat format) {
     const char* name;
   };
   static constexpr Spelling kSpellings[] = {
-      {AV_PIX_FMT_NONE, "None"},         {AV_PIX_FMT_GRAY8, "GRAY8"}, {AV_PIX_FMT_MONOWHITE, "MonoWhite"},
-      {AV_PIX_FMT_MONOBLACK, "MonoBlack"}, {AV_PIX_FMT_VIDEOTOOLBOX, "VIDEOTOOLBOX"}, {AV_PIX_FMT_0RGB, "ZRGB"},
-      {AV_PIX_FMT_RGB0, "RGBZ"},         {AV_PIX_FMT_0BGR, "ZBGR"},   {AV_PIX_FMT_BGR0, "BGRZ"},
+      {AV_PIX_FMT_NONE, "None"},
+      {AV_PIX_FMT_GRAY8, "GRAY8"},
+      {AV_PIX_FMT_MONOWHITE, "MonoWhite"},
+      {AV_PIX_FMT_MONOBLACK, "MonoBlack"},
+      {AV_PIX_FMT_VIDEOTOOLBOX, "VIDEOTOOLBOX"},
+      {AV_PIX_FMT_0RGB, "ZRGB"},
+      {AV_PIX_FMT_RGB0, "RGBZ"},
+      {AV_PIX_FMT_0BGR, "ZBGR"},
+      {AV_PIX_FMT_BGR0, "BGRZ"},
   };
   for (const Spelling& s : kSpellings)
     if (s.format == format) return s.name;

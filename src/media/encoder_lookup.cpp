@@ -20,7 +20,9 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 }
 
 bool is_ogg(std::string_view muxer) { return one_of(muxer, {"ogg", "ogv", "oga", "opus", "spx"}); }
-bool is_mp4_family(std::string_view muxer) { return one_of(muxer, {"mp4", "mov", "ipod", "3gp", "3g2", "ismv", "psp"}); }
+bool is_mp4_family(std::string_view muxer) {
+  return one_of(muxer, {"mp4", "mov", "ipod", "3gp", "3g2", "ismv", "psp"});
+}
 bool is_mpeg_ps(std::string_view muxer) { return one_of(muxer, {"mpeg", "vob", "svcd", "vcd", "dvd"}); }
 
 const AVCodec* first_stable(std::initializer_list<std::string_view> names) {
@@ -59,11 +61,10 @@ bool container_holds_codec(const AVOutputFormat* format, AVCodecID id) {
   // The Ogg muxer takes any of its codecs under every name; a .opus file must hold Opus.
   if (muxer == "opus") return id == AV_CODEC_ID_OPUS;
   // The Ogg muxers publish no list: these are the codecs they write.
-  if (is_ogg(muxer))
-    return one_of(avcodec_get_name(id), {"vorbis", "opus", "flac", "speex", "theora", "vp8"});
+  if (is_ogg(muxer)) return one_of(avcodec_get_name(id), {"vorbis", "opus", "flac", "speex", "theora", "vp8"});
   if (is_mpeg_ps(muxer))
-    return one_of(avcodec_get_name(id), {"mpeg1video", "mpeg2video", "mp1", "mp2", "mp3", "ac3", "dts", "pcm_dvd",
-                                         "dvd_subtitle"});
+    return one_of(avcodec_get_name(id),
+                  {"mpeg1video", "mpeg2video", "mp1", "mp2", "mp3", "ac3", "dts", "pcm_dvd", "dvd_subtitle"});
   if (muxer == "mp3") return id == AV_CODEC_ID_MP3;
   const int answer = avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL);
   if (answer >= 0) return answer > 0;

@@ -27,7 +27,19 @@ enum class ExifDirectory { Primary, Thumbnail, Exif, Gps, Interop };
 // The field types of the TIFF structure (type numbers 1 to 12), and the TIFF-EP directory
 // offset (13).
 enum class ExifType : std::uint16_t {
-  Byte = 1, Ascii, Short, Long, Rational, SByte, Undefined, SShort, SLong, SRational, Float, Double, Ifd
+  Byte = 1,
+  Ascii,
+  Short,
+  Long,
+  Rational,
+  SByte,
+  Undefined,
+  SShort,
+  SLong,
+  SRational,
+  Float,
+  Double,
+  Ifd
 };
 
 // Reads numbers in the block's byte order.

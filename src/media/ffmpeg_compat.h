@@ -1,9 +1,9 @@
 // Every difference between the FFmpeg versions we build against (Debian's 5.1 and 8)
 // lives here, so the rest of the media code is written once against this API.
 //
-// Covered: swr_alloc_set_opts2 (its layouts became const after 5.1), encoder capability lists (the 7.1+ avcodec_get_supported_config call versus
-// the old AVCodec fields), the key-frame flag (AV_FRAME_FLAG_KEY versus key_frame) and
-// frame durations (AVFrame.duration versus pkt_duration), stream side data (AVStream versus
+// Covered: swr_alloc_set_opts2 (its layouts became const after 5.1), encoder capability lists (the 7.1+
+// avcodec_get_supported_config call versus the old AVCodec fields), the key-frame flag (AV_FRAME_FLAG_KEY versus
+// key_frame) and frame durations (AVFrame.duration versus pkt_duration), stream side data (AVStream versus
 // AVCodecParameters). Code elsewhere must not touch
 // avcodec_close, av_init_packet, key_frame, pkt_duration or ticks_per_frame directly.
 #pragma once
@@ -47,8 +47,7 @@ template <class T>
 std::span<const T> supported_config(const AVCodec* codec, AVCodecConfig config) {
   const void* values = nullptr;
   int count = 0;
-  if (!codec || avcodec_get_supported_config(nullptr, codec, config, 0, &values, &count) < 0 || !values)
-    return {};
+  if (!codec || avcodec_get_supported_config(nullptr, codec, config, 0, &values, &count) < 0 || !values) return {};
   return {static_cast<const T*>(values), static_cast<std::size_t>(count)};
 }
 #endif

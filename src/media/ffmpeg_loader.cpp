@@ -116,7 +116,8 @@ std::optional<std::string> current_child_path() {
 Result<void, FfmpegLoadError> put_dir_first_in_path(const fs::path& dir) {
   auto current = current_child_path();
   auto joined = path_with_dir_first(current ? current->c_str() : nullptr, dir);
-  if (!joined.ok()) return load_failure(FfmpegLoadError::Kind::LoadError, "Failed to join PATH entries: " + joined.error());
+  if (!joined.ok())
+    return load_failure(FfmpegLoadError::Kind::LoadError, "Failed to join PATH entries: " + joined.error());
   if (*joined && !process::set_child_variable("PATH", std::move(**joined)).ok())
     return load_failure(FfmpegLoadError::Kind::LoadError, "Failed to set PATH");
   return {};
@@ -193,7 +194,8 @@ Result<void, FfmpegLoadError> load_ffmpeg_from_dir(const fs::path& dir) {
 
   dlerror();
   LibraryHandle handle(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL), library);
-  if (!handle.get()) return load_failure(FfmpegLoadError::Kind::LoadError, "Failed to load library: " + dl_failure("dlopen"));
+  if (!handle.get())
+    return load_failure(FfmpegLoadError::Kind::LoadError, "Failed to load library: " + dl_failure("dlopen"));
   dlerror();
   if (!dlsym(handle.get(), "avformat_version"))
     return load_failure(FfmpegLoadError::Kind::SymbolNotFound, "avformat_version: " + dl_failure("dlsym"));
@@ -218,7 +220,8 @@ Result<std::optional<fs::path>, FfmpegLoadError> load_ffmpeg_libraries(const fs:
     if (attempt.ok()) return std::optional<fs::path>(*exe_dir);
     if (!missing(attempt.error())) {
       some_folder_held_one = true;
-      log::warn(kLoaderLogTarget, "Failed to load FFmpeg from exe dir {}: {}", exe_dir->string(), attempt.error().text());
+      log::warn(kLoaderLogTarget, "Failed to load FFmpeg from exe dir {}: {}", exe_dir->string(),
+                attempt.error().text());
     }
     searched = exe_dir->string() + ", ";
   }

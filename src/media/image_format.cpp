@@ -35,15 +35,15 @@ std::optional<ImageFormat> image_format_from_extension(std::string_view path) {
     ImageFormat format;
   };
   static constexpr std::array<Entry, 26> table = {{
-      {"avif", ImageFormat::Avif}, {"jpg", ImageFormat::Jpeg},     {"jpeg", ImageFormat::Jpeg},
-      {"jfif", ImageFormat::Jpeg}, {"jpe", ImageFormat::Jpeg},     {"dib", ImageFormat::Bmp},
-      {"png", ImageFormat::Png},   {"apng", ImageFormat::Png},
-      {"gif", ImageFormat::Gif},   {"webp", ImageFormat::WebP},    {"tif", ImageFormat::Tiff},
-      {"tiff", ImageFormat::Tiff}, {"tga", ImageFormat::Tga},      {"dds", ImageFormat::Dds},
-      {"bmp", ImageFormat::Bmp},   {"ico", ImageFormat::Ico},      {"hdr", ImageFormat::Hdr},
-      {"exr", ImageFormat::OpenExr}, {"pbm", ImageFormat::Pnm},    {"pam", ImageFormat::Pnm},
-      {"ppm", ImageFormat::Pnm},   {"pgm", ImageFormat::Pnm},      {"pnm", ImageFormat::Pnm},
-      {"ff", ImageFormat::Farbfeld}, {"farbfeld", ImageFormat::Farbfeld}, {"qoi", ImageFormat::Qoi},
+      {"avif", ImageFormat::Avif},         {"jpg", ImageFormat::Jpeg}, {"jpeg", ImageFormat::Jpeg},
+      {"jfif", ImageFormat::Jpeg},         {"jpe", ImageFormat::Jpeg}, {"dib", ImageFormat::Bmp},
+      {"png", ImageFormat::Png},           {"apng", ImageFormat::Png}, {"gif", ImageFormat::Gif},
+      {"webp", ImageFormat::WebP},         {"tif", ImageFormat::Tiff}, {"tiff", ImageFormat::Tiff},
+      {"tga", ImageFormat::Tga},           {"dds", ImageFormat::Dds},  {"bmp", ImageFormat::Bmp},
+      {"ico", ImageFormat::Ico},           {"hdr", ImageFormat::Hdr},  {"exr", ImageFormat::OpenExr},
+      {"pbm", ImageFormat::Pnm},           {"pam", ImageFormat::Pnm},  {"ppm", ImageFormat::Pnm},
+      {"pgm", ImageFormat::Pnm},           {"pnm", ImageFormat::Pnm},  {"ff", ImageFormat::Farbfeld},
+      {"farbfeld", ImageFormat::Farbfeld}, {"qoi", ImageFormat::Qoi},
   }};
   const std::string ext = text::ascii_lower(file_extension(path));
   for (const auto& entry : table)

@@ -42,8 +42,8 @@ namespace {
 // ---------------------------------------------------------------- formats
 
 std::optional<ImageFormat> identify(std::string_view head, const std::string& path) {
-  const auto format = image_format_from_signature(
-      std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
+  const auto format =
+      image_format_from_signature(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
   return format ? format : image_format_from_extension(path);
 }
 
@@ -63,10 +63,10 @@ struct ColorName {
 ColorName color_name(ColorType c);
 
 std::uint32_t bytes_per_pixel(ColorType c) {
-  const std::uint32_t channels = (c == ColorType::L8 || c == ColorType::L16) ? 1
-                                 : (c == ColorType::La8 || c == ColorType::La16) ? 2
+  const std::uint32_t channels = (c == ColorType::L8 || c == ColorType::L16)                                 ? 1
+                                 : (c == ColorType::La8 || c == ColorType::La16)                             ? 2
                                  : (c == ColorType::Rgb8 || c == ColorType::Rgb16 || c == ColorType::Rgb32F) ? 3
-                                                                                                                 : 4;
+                                                                                                             : 4;
   return channels * color_name(c).bits_per_channel / 8;
 }
 
@@ -361,9 +361,17 @@ struct NameFix {
   const char* name;  // nullptr: no standard name
 };
 constexpr NameFix kNameFixes[] = {
-    {0x8827, "PhotographicSensitivity"}, {0x8833, "ISOSpeed"}, {0x8834, "ISOSpeedLatitudeyyy"},
-    {0x8835, "ISOSpeedLatitudezzz"},     {0x9290, "SubSecTime"}, {0x9C9B, nullptr}, {0x9C9C, nullptr},
-    {0x9C9D, nullptr},                   {0x9C9E, nullptr},      {0x9C9F, nullptr}, {0xC4A5, nullptr},
+    {0x8827, "PhotographicSensitivity"},
+    {0x8833, "ISOSpeed"},
+    {0x8834, "ISOSpeedLatitudeyyy"},
+    {0x8835, "ISOSpeedLatitudezzz"},
+    {0x9290, "SubSecTime"},
+    {0x9C9B, nullptr},
+    {0x9C9C, nullptr},
+    {0x9C9D, nullptr},
+    {0x9C9E, nullptr},
+    {0x9C9F, nullptr},
+    {0xC4A5, nullptr},
     {0xEA1C, nullptr},
 };
 

@@ -111,7 +111,8 @@ Result<RgbImage> picture_on_white(const AVFrame* picture) {
     std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.width * 3;
     for (std::uint32_t x = 0; x < image.width; ++x) {
       const unsigned alpha = row[4 * x + 3];
-      for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<std::uint8_t>((row[4 * x + c] * alpha + 255 * (255 - alpha) + 127) / 255);
+      for (int c = 0; c < 3; ++c)
+        out[3 * x + c] = static_cast<std::uint8_t>((row[4 * x + c] * alpha + 255 * (255 - alpha) + 127) / 255);
     }
   }
   return image;
@@ -182,7 +183,8 @@ Result<ipc::MediaCard> probe_media_card(const std::string& path, const std::opti
     request.height = options->height;
   }
   request.fit_mode = thumbnail_fit_mode(options);
-  if (thumbnails.cache_key) request.cache_key = thumbnails.cache_key(path, request.width, request.height, request.fit_mode);
+  if (thumbnails.cache_key)
+    request.cache_key = thumbnails.cache_key(path, request.width, request.height, request.fit_mode);
   NOLU_ASSIGN_OR_RETURN(card.thumbnail, render_first_picture(input.get(), path, std::move(request), thumbnails, false));
   return card;
 }

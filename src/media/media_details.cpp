@@ -25,7 +25,8 @@ namespace {
 ipc::TagMap read_tags(const AVDictionary* dict) {
   ipc::TagMap tags;
   const AVDictionaryEntry* entry = nullptr;
-  while ((entry = av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX))) tags[entry->key] = entry->value ? entry->value : "";
+  while ((entry = av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX)))
+    tags[entry->key] = entry->value ? entry->value : "";
   return tags;
 }
 

@@ -19,7 +19,8 @@ constexpr const char* kLocalOnly = "file";
 
 // Demuxers that open files of their own: playlists and manifests (hls, dash, imf), lists
 // (concat) and companion files found beside the named one (vobsub's .sub, mlv's .m00…).
-constexpr std::array<std::string_view, 6> kDemuxersOpeningOtherFiles = {"hls", "dash", "concat", "imf", "vobsub", "mlv"};
+constexpr std::array<std::string_view, 6> kDemuxersOpeningOtherFiles = {"hls", "dash",   "concat",
+                                                                        "imf", "vobsub", "mlv"};
 
 OpenError open_error(int code) { return OpenError{code, av_error_text(code)}; }
 Err<OpenError> open_failure(OpenError error) { return Err<OpenError>{std::move(error)}; }
@@ -34,8 +35,8 @@ bool looks_like_scheme(const std::string& path) {
   if (colon == std::string::npos || colon == 0) return false;
   for (std::size_t i = 0; i < colon; ++i) {
     char c = path[i];
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                   c == '-' || c == '.' || c == '_';
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+                   c == '.' || c == '_';
     if (!allowed) return false;
   }
   return true;
@@ -192,9 +193,7 @@ OpenInterrupt OpenInterrupt::cancellable(std::function<bool()> cancelled) {
   return OpenInterrupt{std::nullopt, std::move(cancelled)};
 }
 
-std::string local_file_url(const std::string& path) {
-  return looks_like_scheme(path) ? "file:" + path : path;
-}
+std::string local_file_url(const std::string& path) { return looks_like_scheme(path) ? "file:" + path : path; }
 
 const std::string& user_file_demuxers() {
   static const std::string names = [] {

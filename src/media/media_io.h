@@ -33,8 +33,8 @@ namespace nolu::media {
 
 // An FFmpeg error code with the place it came from.
 struct OpenError {
-  int code = 0;               // the FFmpeg error code; AVERROR(EINVAL) for paths FFmpeg cannot take
-  std::string description;    // av_strerror's text for code, or one of the texts below
+  int code = 0;             // the FFmpeg error code; AVERROR(EINVAL) for paths FFmpeg cannot take
+  std::string description;  // av_strerror's text for code, or one of the texts below
 };
 
 // Descriptions of the failures found before or around FFmpeg.

@@ -8,11 +8,11 @@
 namespace nolu::media {
 namespace {
 
-constexpr std::array<std::string_view, 10> kImageExtensions = {"jpg", "png", "bmp",  "gif",  "tif",
+constexpr std::array<std::string_view, 10> kImageExtensions = {"jpg", "png",  "bmp",  "gif",  "tif",
                                                                "ico", "jpeg", "webp", "tiff", "avif"};
 constexpr std::array<std::string_view, 11> kVideoExtensions = {"mp4", "mkv", "mov", "avi",  "flv", "m4v",
                                                                "wmv", "3gp", "mts", "webm", "m2ts"};
-constexpr std::array<std::string_view, 9> kAudioExtensions = {"mp3", "wav", "aac", "m4a", "ogg",
+constexpr std::array<std::string_view, 9> kAudioExtensions = {"mp3", "wav", "aac",  "m4a", "ogg",
                                                               "oga", "wma", "flac", "opus"};
 
 template <std::size_t N>

@@ -196,12 +196,27 @@ bool is_cover_for_comments(const AVOutputFormat* container, const AVStream* stre
 
 // The picture types FFmpeg names a cover's "comment" tag after, in their FLAC numbering.
 int picture_type_of(const AVStream* stream) {
-  static constexpr std::array<std::string_view, 21> kNames = {
-      "Other", "32x32 pixels 'file icon'", "Other file icon", "Cover (front)", "Cover (back)", "Leaflet page",
-      "Media (e.g. label side of CD)", "Lead artist/lead performer/soloist", "Artist/performer", "Conductor",
-      "Band/Orchestra", "Composer", "Lyricist/text writer", "Recording Location", "During recording",
-      "During performance", "Movie/video screen capture", "A bright coloured fish", "Illustration",
-      "Band/artist logotype", "Publisher/Studio logotype"};
+  static constexpr std::array<std::string_view, 21> kNames = {"Other",
+                                                              "32x32 pixels 'file icon'",
+                                                              "Other file icon",
+                                                              "Cover (front)",
+                                                              "Cover (back)",
+                                                              "Leaflet page",
+                                                              "Media (e.g. label side of CD)",
+                                                              "Lead artist/lead performer/soloist",
+                                                              "Artist/performer",
+                                                              "Conductor",
+                                                              "Band/Orchestra",
+                                                              "Composer",
+                                                              "Lyricist/text writer",
+                                                              "Recording Location",
+                                                              "During recording",
+                                                              "During performance",
+                                                              "Movie/video screen capture",
+                                                              "A bright coloured fish",
+                                                              "Illustration",
+                                                              "Band/artist logotype",
+                                                              "Publisher/Studio logotype"};
   const AVDictionaryEntry* named = av_dict_get(stream->metadata, "comment", nullptr, 0);
   for (std::size_t i = 0; named && i < kNames.size(); ++i)
     if (kNames[i] == named->value) return static_cast<int>(i);
@@ -394,7 +409,8 @@ Status write_media_metadata_file(const std::string& input_path, const std::strin
 
   NOLU_TRY(remux(input->get(), output.get(), metadata));
   if (output->pb && !(output->oformat->flags & AVFMT_NOFILE)) {
-    if (int ret = avio_closep(&output->pb); ret < 0) return err("Failed to write output trailer: " + av_error_text(ret));
+    if (int ret = avio_closep(&output->pb); ret < 0)
+      return err("Failed to write output trailer: " + av_error_text(ret));
   }
   output.reset();
   if (auto renamed = temporary.commit_as(output_path); !renamed.ok())

@@ -25,7 +25,7 @@ bool something_exists(const std::string& path) {
 
 // The pieces a numbered name is built from.
 struct NameParts {
-  std::string folder;     // empty for a bare file name
+  std::string folder;  // empty for a bare file name
   std::string stem;
   std::string extension;  // empty for none
 };
@@ -121,8 +121,7 @@ Result<std::string> reserve_unique_output_path(const std::string& given,
     }
     return true;
   });
-  if (!failed_path.empty())
-    return err("cannot create output file " + failed_path + ": " + std::strerror(error_number));
+  if (!failed_path.empty()) return err("cannot create output file " + failed_path + ": " + std::strerror(error_number));
   if (!reserved) return err(no_free_name_text(path));
   return *reserved;
 }
@@ -148,4 +147,3 @@ Result<std::string> audio_conversion_output_path(const std::string& input_path, 
 }
 
 }  // namespace nolu::media
-

@@ -41,7 +41,9 @@ std::int32_t from_float<std::int32_t>(float x) {
   return top ? std::numeric_limits<std::int32_t>::max() : scaled;
 }
 template <>
-float from_float<float>(float x) { return x; }
+float from_float<float>(float x) {
+  return x;
+}
 template <>
 std::uint8_t from_float<std::uint8_t>(float x) {
   if (std::isnan(x)) return 128;
@@ -56,7 +58,9 @@ std::int64_t from_float<std::int64_t>(float x) {
   return static_cast<std::int64_t>(v);
 }
 template <>
-double from_float<double>(float x) { return x; }
+double from_float<double>(float x) {
+  return x;
+}
 
 bool has_planes(const AVFrame* frame, int channels, bool planar) {
   if (frame->ch_layout.nb_channels < channels) return false;

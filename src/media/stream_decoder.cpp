@@ -24,7 +24,8 @@ Result<CodecContextPtr, DecoderOpenError> open_stream_decoder(const AVStream* st
   if (!codec || !av_codec_is_decoder(codec)) return decoder_open_failure(Step::Decoder, AVERROR_DECODER_NOT_FOUND);
   if (options.stream_packet_time_base) context->pkt_timebase = stream->time_base;
   context->thread_count = options.thread_count;
-  if (const int ret = avcodec_open2(context.get(), codec, nullptr); ret < 0) return decoder_open_failure(Step::Decoder, ret);
+  if (const int ret = avcodec_open2(context.get(), codec, nullptr); ret < 0)
+    return decoder_open_failure(Step::Decoder, ret);
   if (options.media_type && context->codec_type != *options.media_type)
     return decoder_open_failure(Step::MediaType, AVERROR_INVALIDDATA);
   return context;

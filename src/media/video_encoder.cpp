@@ -38,7 +38,8 @@ const AVCodec* usable_encoder_by_name(std::string_view name) {
 }
 
 bool any_usable(std::span<const std::string_view> names) {
-  return std::any_of(names.begin(), names.end(), [](std::string_view n) { return usable_encoder_by_name(n) != nullptr; });
+  return std::any_of(names.begin(), names.end(),
+                     [](std::string_view n) { return usable_encoder_by_name(n) != nullptr; });
 }
 
 bool is_hardware_pixel_format(AVPixelFormat format) {
@@ -98,7 +99,8 @@ bool trial_encode_one_frame(const AVCodec* encoder) {
   frame->width = context->width;
   frame->height = context->height;
   if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
-  for (int p = 0; p < AV_NUM_DATA_POINTERS && frame->buf[p]; ++p) std::memset(frame->buf[p]->data, 0, frame->buf[p]->size);
+  for (int p = 0; p < AV_NUM_DATA_POINTERS && frame->buf[p]; ++p)
+    std::memset(frame->buf[p]->data, 0, frame->buf[p]->size);
   frame->pts = 0;
   if (avcodec_send_frame(context.get(), frame.get()) < 0) return false;
   if (avcodec_send_frame(context.get(), nullptr) < 0) return false;

@@ -107,7 +107,8 @@ std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay,
   return truncated == 0 ? 1 : truncated;
 }
 
-double animation_frame_interval(std::optional<std::uint32_t> frame_delay, const std::optional<std::string>& frame_rate) {
+double animation_frame_interval(std::optional<std::uint32_t> frame_delay,
+                                const std::optional<std::string>& frame_rate) {
   if (frame_delay) return std::max<std::uint32_t>(*frame_delay, 1) / 1000.0;
   const std::string_view trimmed = frame_rate ? text::trim(*frame_rate) : std::string_view{};
   const auto fps = trimmed.empty() ? std::nullopt : parse_f32(trimmed);
@@ -207,8 +208,8 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
     if (turn.swaps_sides() && box_width && box_height && (uw < uh) != (*box_width < *box_height) &&
         *box_width != *box_height)
       std::swap(box_width, box_height);
-    const auto [tw, th] = animation_target_size(static_cast<std::uint32_t>(uw), static_cast<std::uint32_t>(uh),
-                                                box_width, box_height);
+    const auto [tw, th] =
+        animation_target_size(static_cast<std::uint32_t>(uw), static_cast<std::uint32_t>(uh), box_width, box_height);
     if (tw == 0 || th == 0)
       return err("创建缩放器失败: invalid target size " + std::to_string(tw) + "x" + std::to_string(th));
     context.target_width = static_cast<int>(std::min<std::uint32_t>(tw, INT32_MAX));

@@ -26,9 +26,9 @@ namespace nolu::media {
 
 struct VideoFramesRequest {
   std::string input_path;
-  std::optional<std::uint32_t> width;   // the requested box
+  std::optional<std::uint32_t> width;  // the requested box
   std::optional<std::uint32_t> height;
-  std::optional<std::string> frame_rate;  // frames per second, as text
+  std::optional<std::string> frame_rate;     // frames per second, as text
   std::optional<std::uint32_t> frame_delay;  // milliseconds
 };
 
@@ -39,15 +39,15 @@ struct FrameSamplingContext {
   AVRational time_base{0, 1};  // the stream's
   SwsContext* scaler = nullptr;
   DisplayTurn turn;
-  int source_width = 1;   // the first picture's, upright
+  int source_width = 1;  // the first picture's, upright
   int source_height = 1;
-  int target_width = 1;   // upright
+  int target_width = 1;  // upright
   int target_height = 1;
-  int scaled_width = 1;   // as stored
+  int scaled_width = 1;  // as stored
   int scaled_height = 1;
   std::uint32_t delay_ms = 100;
-  double interval = 0.1;  // seconds between output frames, exact (1 / frame rate)
-  double duration = 0;    // container duration in seconds; negative when unknown
+  double interval = 0.1;           // seconds between output frames, exact (1 / frame rate)
+  double duration = 0;             // container duration in seconds; negative when unknown
   bool clock_may_restart = false;  // the container's clock may jump (see VideoStreamFacts)
 };
 
@@ -66,9 +66,9 @@ struct VideoStreamFacts {
   AVRational time_base{0, 1};  // the stream's
   int width = 1;               // the decoder's picture size, each 0 taken as 1
   int height = 1;
-  int pixel_format = -1;       // the decoder's AVPixelFormat (may be none before a picture)
-  DisplayTurn turn;            // what makes the stream's pictures upright
-  double duration = 0;         // container duration in seconds; negative when unknown
+  int pixel_format = -1;           // the decoder's AVPixelFormat (may be none before a picture)
+  DisplayTurn turn;                // what makes the stream's pictures upright
+  double duration = 0;             // container duration in seconds; negative when unknown
   bool clock_may_restart = false;  // see media/clock_jumps.h
 };
 

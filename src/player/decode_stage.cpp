@@ -100,9 +100,8 @@ void PlayerThread::resample_into_buffer(bool from_packet) {
     }
     if (from_packet && frame->pts != AV_NOPTS_VALUE) {
       const double p = seconds(frame->pts);
-      shared_->base_position.replace_while(p, [p](double current) {
-        return current == 0.0 || std::isnan(current) || current > p;
-      });
+      shared_->base_position.replace_while(
+          p, [p](double current) { return current == 0.0 || std::isnan(current) || current > p; });
       if (st_.seek_target) {
         log::info(kAudioLogTarget,
                   "[audio][seek:{}] first_decoded_frame pts={}s target={}s target_ts={} delta={}s queued_samples={}",
@@ -160,8 +159,9 @@ void PlayerThread::resample_into_buffer(bool from_packet) {
 
 std::uint64_t PlayerThread::write_frame(const AVFrame* frame) {
   if (frame->nb_samples <= 0 || !frame->data[0]) return 0;
-  const std::uint64_t bytes = std::min<std::uint64_t>(
-      static_cast<std::uint64_t>(frame->nb_samples) * shared_->channels * 4, static_cast<std::uint64_t>(frame->linesize[0]));
+  const std::uint64_t bytes =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(frame->nb_samples) * shared_->channels * 4,
+                              static_cast<std::uint64_t>(frame->linesize[0]));
   std::span<const float> samples(reinterpret_cast<const float*>(frame->data[0]), bytes / 4);
   return write_samples_to_ring(*shared_, samples, *ctx_.commands, *clock_);
 }
@@ -199,8 +199,7 @@ void PlayerThread::log_playback_diag() {
   log::info(kAudioLogTarget,
             "[audio][seek:{}][diag] elapsed_ms={} played_delta={} queued_samples={} start_pts={} current_pos={} "
             "duration={}",
-            st_.seek_id,
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - *st_.seek_started_at).count(),
+            st_.seek_id, std::chrono::duration_cast<std::chrono::milliseconds>(now - *st_.seek_started_at).count(),
             played > st_.played_base ? played - st_.played_base : 0, shared_->queued_samples.load(),
             shared_->base_position.load(), ctx_.position->load(), duration_);
 }

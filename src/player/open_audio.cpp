@@ -14,9 +14,7 @@
 namespace nolu::player {
 namespace {
 
-std::string optional_text(std::optional<double> v) {
-  return v ? "Some(" + media::debug_number(*v) + ")" : "None";
-}
+std::string optional_text(std::optional<double> v) { return v ? "Some(" + media::debug_number(*v) + ")" : "None"; }
 
 }  // namespace
 

@@ -25,8 +25,7 @@ std::optional<PlayerCommand> CommandQueue::try_receive() {
   return command;
 }
 
-std::optional<PlayerCommand> CommandQueue::receive_for(std::chrono::milliseconds timeout,
-                                                       clock::SteadyClock& clock) {
+std::optional<PlayerCommand> CommandQueue::receive_for(std::chrono::milliseconds timeout, clock::SteadyClock& clock) {
   {
     std::unique_lock lock(mutex_);
     if (!clock.wait_for(ready_, lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;

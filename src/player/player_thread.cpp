@@ -205,9 +205,9 @@ void PlayerThread::handle_play() {
     flags_.stream_started = true;
     return;
   }
-  log::error(kAudioLogTarget, "{}{}",
-             flags_.stream_started ? "Failed to resume audio output: " : "Failed to start audio output: ",
-             started.error());
+  log::error(
+      kAudioLogTarget, "{}{}",
+      flags_.stream_started ? "Failed to resume audio output: " : "Failed to start audio output: ", started.error());
   flags_.playing = false;
   shared_->shared_playing = false;
 }

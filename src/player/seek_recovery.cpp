@@ -21,8 +21,8 @@ std::string seek_flag(bool b) { return b ? "true" : "false"; }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                        : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
 }
 
@@ -92,8 +92,8 @@ void PlayerThread::handle_seek(double t) {
   log::info(kAudioLogTarget,
             "[audio][cmd] Seek recv: target={} completed={} playing={} stream_started={} pos={} queued_samples={} "
             "played_total={}",
-            t, seek_flag(flags_.completed), seek_flag(flags_.playing), seek_flag(flags_.stream_started), ctx_.position->load(),
-            shared_->queued_samples.load(), shared_->played_frames.load());
+            t, seek_flag(flags_.completed), seek_flag(flags_.playing), seek_flag(flags_.stream_started),
+            ctx_.position->load(), shared_->queued_samples.load(), shared_->played_frames.load());
   const bool was_playing = flags_.playing;
   const std::int64_t ts = seek_timestamp(t);
   const Instant now = clock_->now();
@@ -136,8 +136,8 @@ void PlayerThread::handle_seek(double t) {
   const Instant wait_start = clock_->now();
   while (shared_->reset_buffer_flag.load() && clock_->now() - wait_start < milliseconds(120))
     clock_->sleep_for(milliseconds(1));
-  log::info(kAudioLogTarget, "{} reset wait done cleared={} waited_ms={}", tag, seek_flag(!shared_->reset_buffer_flag.load()),
-            ms_of(clock_->now() - wait_start));
+  log::info(kAudioLogTarget, "{} reset wait done cleared={} waited_ms={}", tag,
+            seek_flag(!shared_->reset_buffer_flag.load()), ms_of(clock_->now() - wait_start));
   flags_.stream_started = true;
   flags_.playing = true;
   shared_->shared_playing = true;
@@ -181,15 +181,14 @@ void PlayerThread::handle_end_of_input() {
               "{} eof reached: samples_processed={} start_audio_pts={} estimated_pos={} remaining={} queued_samples={} "
               "played_since_eof={} eof_elapsed_ms={} playing={} completed={} packets_since_seek={} last_packet_pts={} "
               "last_packet_dts={}",
-              tag, st_.samples_processed, shared_->base_position.load(), est, remaining,
-              shared_->queued_samples.load(), played_since_eof, ms_of(eof_elapsed), seek_flag(flags_.playing),
-              seek_flag(flags_.completed), st_.packets_since_seek, seek_optional_text(st_.last_packet_pts),
-              seek_optional_text(st_.last_packet_dts));
+              tag, st_.samples_processed, shared_->base_position.load(), est, remaining, shared_->queued_samples.load(),
+              played_since_eof, ms_of(eof_elapsed), seek_flag(flags_.playing), seek_flag(flags_.completed),
+              st_.packets_since_seek, seek_optional_text(st_.last_packet_pts), seek_optional_text(st_.last_packet_dts));
     st_.eof_logged_seek_id = st_.seek_id;
   }
   const std::uint32_t limit = recent ? 3 : 2;
-  const bool circuit = recent ? (st_.recover_attempts >= 3 && remaining > 1.0)
-                              : (st_.recover_attempts >= 2 && remaining > 5.0);
+  const bool circuit =
+      recent ? (st_.recover_attempts >= 3 && remaining > 1.0) : (st_.recover_attempts >= 2 && remaining > 5.0);
   if (circuit) {
     log::warn(kAudioLogTarget,
               "{} eof recover circuit open: attempts={} limit={} remaining={}s recent_seek={} -> force complete", tag,
@@ -219,18 +218,18 @@ void PlayerThread::handle_end_of_input() {
                         : (remaining <= 0.35 && empty_for >= milliseconds(800) && st_.eof_no_data_count > 3);
   if (done) {
     st_.eof_empty_since.reset();
-    log::warn(kAudioLogTarget,
-              "{} set completed=true because stalled-after-eof, remaining={}s, eof_no_data_count={}, eof_elapsed_ms={}, "
-              "played_since_eof={}, played_total={}, played_since_seek={}, start_pts={}, estimated_pos={}, duration={}",
-              tag, remaining, st_.eof_no_data_count, ms_of(eof_elapsed), played_since_eof, played,
-              played > st_.played_base ? played - st_.played_base : 0, shared_->base_position.load(), est, duration_);
+    log::warn(
+        kAudioLogTarget,
+        "{} set completed=true because stalled-after-eof, remaining={}s, eof_no_data_count={}, eof_elapsed_ms={}, "
+        "played_since_eof={}, played_total={}, played_since_seek={}, start_pts={}, estimated_pos={}, duration={}",
+        tag, remaining, st_.eof_no_data_count, ms_of(eof_elapsed), played_since_eof, played,
+        played > st_.played_base ? played - st_.played_base : 0, shared_->base_position.load(), est, duration_);
     return complete();
   }
   if (!st_.last_suppress_log_at || now - *st_.last_suppress_log_at >= milliseconds(1000)) {
     st_.last_suppress_log_at = now;
-    log::warn(kAudioLogTarget,
-              "{} eof with empty buffer but remaining={}s, suppress completed (count={} empty_ms={})", tag, remaining,
-              st_.eof_no_data_count, ms_of(empty_for));
+    log::warn(kAudioLogTarget, "{} eof with empty buffer but remaining={}s, suppress completed (count={} empty_ms={})",
+              tag, remaining, st_.eof_no_data_count, ms_of(empty_for));
   }
   const auto empty_needed = recent ? milliseconds(120) : milliseconds(1000);
   if (remaining > 1.0 && !completion_zone && !st_.pending_recovery && st_.recover_attempts < limit &&
@@ -254,8 +253,7 @@ void PlayerThread::run_pending_recovery() {
   if (recovered)
     log::warn(kAudioLogTarget, "{} eof-empty {} recover success: target={}s attempts={}", tag, kind, target,
               st_.recover_attempts);
-  else
-    log::warn(kAudioLogTarget, "{} eof-empty {} recover failed: {}", tag, kind, recovered.error());
+  else log::warn(kAudioLogTarget, "{} eof-empty {} recover failed: {}", tag, kind, recovered.error());
 }
 
 Status PlayerThread::inplace_recover_seek(double target) {

@@ -37,7 +37,8 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
 std::int64_t saturating_ms(double seconds) {
   const double ms = std::trunc(1000.0 * seconds);
   if (!(ms > static_cast<double>(std::numeric_limits<std::int64_t>::min()))) return 0;
-  if (ms >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
+  if (ms >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+    return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(ms);
 }
 
@@ -183,7 +184,7 @@ class DecodeThread {
   Next wait_until_due(double t, double& lead) {
     const double interval = last_frame_time_ ? std::clamp(t - *last_frame_time_, 0.0, kLongestFrameWait) : 0.0;
     const auto give_up = clock_->now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(std::max(interval, kSyncWindow)));
+                                             std::chrono::duration<double>(std::max(interval, kSyncWindow)));
     while (lead > kSyncWindow && clock_->now() < give_up) {
       const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::duration<double>(std::min(lead, kSyncWindow)));

@@ -31,7 +31,6 @@ namespace {
 
 std::string av_failure(int code) { return media::av_error_text(code); }
 
-
 }  // namespace
 
 VideoDecoder::VideoDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -58,8 +57,8 @@ Status allocate_rgb(VideoDecoder::State& s) {
 Status scale_into_rgb(VideoDecoder::State& s) {
   const AVFrame* f = s.decoded.get();
   s.scaler.reset(sws_getCachedContext(s.scaler.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                      static_cast<int>(s.size.width), static_cast<int>(s.size.height),
-                                      AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
+                                      static_cast<int>(s.size.width), static_cast<int>(s.size.height), AV_PIX_FMT_RGB24,
+                                      SWS_AREA, nullptr, nullptr, nullptr));
   if (!s.scaler) return err(std::string("cannot convert the picture to RGB"));
   if (int rc = av_frame_make_writable(s.rgb.get()); rc < 0) return err(av_failure(rc));
   sws_scale(s.scaler.get(), f->data, f->linesize, 0, f->height, s.rgb->data, s.rgb->linesize);

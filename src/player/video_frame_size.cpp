@@ -18,10 +18,8 @@ Result<FrameSize> fit_into_box(FrameSize source, FrameSize box) {
     const auto height = static_cast<std::uint32_t>(std::round(scale * src_h));
     if (width == 0 || height == 0) break;
     if (width % 2 == 0 && height % 2 == 0) return FrameSize{width, height};
-    if (box_w / src_w < box_h / src_h)
-      box_w -= 1;
-    else
-      box_h -= 1;
+    if (box_w / src_w < box_h / src_h) box_w -= 1;
+    else box_h -= 1;
   }
   return err(std::string(kCannotResizeText));
 }

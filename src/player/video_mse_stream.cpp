@@ -60,7 +60,8 @@ class Worker {
     if (!demuxer.ok()) return finish(kMseStreamErrorEvent, "[MSE_STREAM] input refused: " + demuxer.error());
     const auto args = mse_ffmpeg_arguments(request_.input_path, *demuxer, request_.start_seconds);
     log::info(kTarget, "[MSE_STREAM] live transcode params: input_path={} seek_seconds={} ffmpeg_args={}",
-              log::escaped(request_.input_path), three_decimals(request_.start_seconds), log::escaped(quoted_list(args)));
+              log::escaped(request_.input_path), three_decimals(request_.start_seconds),
+              log::escaped(quoted_list(args)));
     std::vector<std::string> argv{request_.ffmpeg_program};
     argv.insert(argv.end(), args.begin(), args.end());
     auto started = process::start(argv);
@@ -121,8 +122,9 @@ class Worker {
   }
 
   static std::string failed_child_text(const process::Outcome& outcome, const std::string& stderr_text) {
-    std::string message = outcome.signal ? "[MSE_STREAM] ffmpeg ended by signal " + std::to_string(outcome.signal)
-                                         : "[MSE_STREAM] ffmpeg exited with status " + std::to_string(outcome.exit_code);
+    std::string message = outcome.signal
+                              ? "[MSE_STREAM] ffmpeg ended by signal " + std::to_string(outcome.signal)
+                              : "[MSE_STREAM] ffmpeg exited with status " + std::to_string(outcome.exit_code);
     const std::string_view detail = text::trim(stderr_text);
     if (!detail.empty()) message += " | ffmpeg: " + std::string(detail);
     return message;
@@ -142,11 +144,39 @@ std::vector<std::string> mse_ffmpeg_arguments(const std::string& input_path, con
     args.emplace_back("-ss");
     args.push_back(three_decimals(start_seconds));
   }
-  const std::vector<std::string> rest{"-protocol_whitelist", "file,pipe", "-f", demuxer, "-i", input_path, "-fflags", "+genpts", "-avoid_negative_ts", "make_zero",
-                                      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-                                      "-profile:v", "baseline", "-level:v", "3.1", "-g", "30", "-pix_fmt", "yuv420p",
-                                      "-c:a", "aac", "-b:a", "128k", "-movflags",
-                                      "+frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-"};
+  const std::vector<std::string> rest{"-protocol_whitelist",
+                                      "file,pipe",
+                                      "-f",
+                                      demuxer,
+                                      "-i",
+                                      input_path,
+                                      "-fflags",
+                                      "+genpts",
+                                      "-avoid_negative_ts",
+                                      "make_zero",
+                                      "-c:v",
+                                      "libx264",
+                                      "-preset",
+                                      "ultrafast",
+                                      "-tune",
+                                      "zerolatency",
+                                      "-profile:v",
+                                      "baseline",
+                                      "-level:v",
+                                      "3.1",
+                                      "-g",
+                                      "30",
+                                      "-pix_fmt",
+                                      "yuv420p",
+                                      "-c:a",
+                                      "aac",
+                                      "-b:a",
+                                      "128k",
+                                      "-movflags",
+                                      "+frag_keyframe+empty_moov+default_base_moof",
+                                      "-f",
+                                      "mp4",
+                                      "-"};
   args.insert(args.end(), rest.begin(), rest.end());
   return args;
 }

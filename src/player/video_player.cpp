@@ -22,12 +22,9 @@ Result<std::shared_ptr<AudioTrackControl>> make_audio_player_track(const std::st
 
 std::string_view video_status_text(VideoPlaybackStatus status) {
   switch (status) {
-    case VideoPlaybackStatus::Playing:
-      return "playing";
-    case VideoPlaybackStatus::Paused:
-      return "paused";
-    case VideoPlaybackStatus::Stopped:
-      break;
+    case VideoPlaybackStatus::Playing: return "playing";
+    case VideoPlaybackStatus::Paused: return "paused";
+    case VideoPlaybackStatus::Stopped: break;
   }
   return "stopped";
 }
@@ -89,10 +86,9 @@ Result<std::unique_ptr<VideoPlayer>> create_video_player(VideoPlayerOptions opti
     if (made) track = std::move(*made);
   }
   const FrameSize frame_size = (*decoder)->output_size();
-  VideoThreadContext context{std::move(options.emit_event), commands,         std::move(*decoder),
-                             options.path,                  status,           position,
-                             track,                         std::move(options.send_frame), duration,
-                             options.preview,               clock};
+  VideoThreadContext context{
+      std::move(options.emit_event), commands, std::move(*decoder), options.path, status, position, track,
+      std::move(options.send_frame), duration, options.preview,     clock};
   std::thread thread(run_video_decode_thread, std::move(context));
   return std::make_unique<VideoPlayer>(std::move(commands), std::move(status), std::move(position), duration,
                                        std::move(thread), std::move(track), frame_size);

@@ -78,8 +78,8 @@ Result<fs::path> cache_path_for(const std::string& path) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return err("[PLAYER_PREPARE] create cache dir failed: " + ec.message());
-  return folder / web_playback_cache_name(std::string(media::file_name(path)), static_cast<std::uint64_t>(st.st_size),
-                                          mtime);
+  return folder /
+         web_playback_cache_name(std::string(media::file_name(path)), static_cast<std::uint64_t>(st.st_size), mtime);
 }
 
 constexpr std::string_view kPartialPrefix = ".partial-";
@@ -122,9 +122,9 @@ void log_conversion(const transcode::VideoConversionRequest& r, const std::strin
             "[PLAYER_PREPARE] web playback transcode params: input_path={} output_path={} format={} video_encoder={} "
             "video_bitrate={} rc_mode={} resolution={} frame_rate={} gop_size={} preset={} bit_depth={} "
             "audio_encoder={} hw_accel={} ultra_fast={} reason={}",
-            log::escaped(r.input_path), log::escaped(r.output_path), *r.format, *r.video_encoder, *r.video_bitrate, *r.rc_mode, *r.resolution,
-            *r.frame_rate, *r.gop_size, *r.preset, *r.bit_depth, *r.audio_encoder, r.use_hardware_acceleration,
-            r.use_ultra_fast_speed, log::escaped(reason));
+            log::escaped(r.input_path), log::escaped(r.output_path), *r.format, *r.video_encoder, *r.video_bitrate,
+            *r.rc_mode, *r.resolution, *r.frame_rate, *r.gop_size, *r.preset, *r.bit_depth, *r.audio_encoder,
+            r.use_hardware_acceleration, r.use_ultra_fast_speed, log::escaped(reason));
 }
 
 // Converts into a temporary sibling and renames it over the cache name; answers the path
@@ -195,7 +195,8 @@ std::string web_playback_cache_name(const std::string& file_name, std::uint64_t 
     std::size_t pos = 0;
     char32_t c = 0;
     while (pos < stem.size() && text::decode_utf8(stem, pos, c)) {
-      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      const bool keep =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
       safe += keep ? static_cast<char>(c) : '_';
     }
   }

@@ -15,8 +15,8 @@ std::optional<DenoisePlan> plan_denoise(const ipc::DenoiseMediaArgs& args) {
   if (args.format && !trim_lower(*args.format).empty()) requested = trim_lower(*args.format);
   auto kind = resolve_denoise_media_kind(args.input_file_type, input_extension, requested);
   // An .ogg may hold Theora pictures: then its picture is kept, as for any video.
-  if (kind == "audio" && !args.input_file_type && input_extension && (*input_extension == "ogg" || *input_extension == "oga") &&
-      media::has_video_stream(args.input_path))
+  if (kind == "audio" && !args.input_file_type && input_extension &&
+      (*input_extension == "ogg" || *input_extension == "oga") && media::has_video_stream(args.input_path))
     kind = "video";
   if (!kind) return std::nullopt;
   DenoisePlan plan;

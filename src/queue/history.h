@@ -71,8 +71,7 @@ class TaskHistoryRecorder {
   // Stores the finish row and removes the task's queue row in one transaction; finished_at
   // is read at each try ("Failed to save task history: " while it fails). False only when
   // the queue stopped for exit first: the row then stays taken.
-  bool save_task_finish(const TaskFinishValues& values, std::int64_t queue_row_id,
-                        const RetryHooks& hooks = {}) const;
+  bool save_task_finish(const TaskFinishValues& values, std::int64_t queue_row_id, const RetryHooks& hooks = {}) const;
   // Notes an output name the task's job is about to create in its queue row, before the
   // job may create it ("Failed to note the task's output: " while it fails).
   bool record_output_path(std::int64_t queue_row_id, const std::string& output_path,

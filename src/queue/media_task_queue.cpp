@@ -310,8 +310,7 @@ bool MediaTaskQueue::stop_for_exit(std::chrono::milliseconds bound) {
   state_.stop_for_exit();
   wake_dispatcher();
   std::unique_lock lock(idle_mutex_);
-  return idle_changed_.wait_for(lock, bound,
-                                [&] { return live_dispatchers_ == 0 && state_.active_tasks.load() == 0; });
+  return idle_changed_.wait_for(lock, bound, [&] { return live_dispatchers_ == 0 && state_.active_tasks.load() == 0; });
 }
 
 void MediaTaskQueue::start_if_waiting(host::AppHandlePtr app) {

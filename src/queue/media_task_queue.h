@@ -140,7 +140,7 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   std::uint64_t live_dispatchers_ = 0;  // under idle_mutex_
   std::mutex wake_mutex_;
   std::condition_variable wake_;
-  bool wake_pending_ = false;  // under wake_mutex_; set by wake_dispatcher, cleared by the wait
+  bool wake_pending_ = false;                   // under wake_mutex_; set by wake_dispatcher, cleared by the wait
   std::atomic<bool> long_wait_noticed_{false};  // the one notice of a held database was sent
 };
 

@@ -50,9 +50,9 @@ void emit_media_task_event(const TaskEventEmitter& emitter, std::string task_id,
       // Granted before the event leaves, so the page can show the result it is told about.
       emitter.sink().allow_output_file(*output_path);
     }
-    ipc::MediaTaskEvent event{std::move(task_id),    std::move(task_type),   std::move(file_type),
-                              std::string(event_type), progress,             std::move(output_path),
-                              output_size,            std::move(error_message)};
+    ipc::MediaTaskEvent event{
+        std::move(task_id), std::move(task_type),   std::move(file_type), std::string(event_type),
+        progress,           std::move(output_path), output_size,          std::move(error_message)};
     emitter.sink().emit(kMediaTaskEvent, serialize_media_task_event(event));
   } catch (...) {
     // A lost event must never fail the job that sent it.

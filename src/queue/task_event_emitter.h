@@ -87,7 +87,7 @@ class TaskEventRecorder {
                                 std::optional<double> progress, std::optional<std::string> output_path,
                                 std::optional<std::string> error_message);
   struct Shared {
-    std::mutex mutex;                      // guards `events`
+    std::mutex mutex;  // guards `events`
     std::vector<RecordedTaskEvent> events;
   };
   std::shared_ptr<Shared> shared_;

@@ -27,9 +27,9 @@ struct Stores;
 namespace nolu::queue {
 
 struct RecoveryReport {
-  std::uint64_t finished = 0;  // recorded finished from their outputs
+  std::uint64_t finished = 0;   // recorded finished from their outputs
   std::uint64_t cancelled = 0;  // ended as cancelled, as a cancel or stop had asked
-  std::uint64_t requeued = 0;  // waiting to run again
+  std::uint64_t requeued = 0;   // waiting to run again
 };
 
 RecoveryReport recover_interrupted_tasks(const storage::Stores& stores);

@@ -48,8 +48,8 @@ class TaskEvents {
   job::JobEvents job_events() const { return job_events_for(emitter_); }
   // Events of the same task under another file type, through a sender of their own.
   Result<job::JobEvents> job_events_as(std::string file_type) const {
-    NOLU_ASSIGN_OR_RETURN(auto emitter,
-                          make_task_event_emitter(app_, emitter_.task_id(), emitter_.task_type(), std::move(file_type)));
+    NOLU_ASSIGN_OR_RETURN(
+        auto emitter, make_task_event_emitter(app_, emitter_.task_id(), emitter_.task_type(), std::move(file_type)));
     return job_events_for(std::move(emitter));
   }
   void error(const std::string& message) const { emitter_.emit("error", std::nullopt, std::nullopt, message); }
@@ -89,8 +89,8 @@ struct Settled {
   std::string media_type;
   std::string file_type;
   std::string planned_output;
-  bool sends_complete = false;                // the image step reports its own "complete"
-  std::optional<std::string> refusal{};       // fails the task after its sender exists, without a job
+  bool sends_complete = false;           // the image step reports its own "complete"
+  std::optional<std::string> refusal{};  // fails the task after its sender exists, without a job
 };
 
 using Job = std::function<job::JobResult<Details>(const TaskEvents& events)>;
@@ -122,8 +122,8 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
                         make_task_event_emitter(context.app, step.task_id, step.task_type, step.file_type));
   TaskEvents events(context.app, std::move(emitter), context.state);
 
-  TaskFinishValues finish{task_data,         step.planned_output, step.task_id, step.task_type, step.media_type,
-                          input_path,        std::nullopt,        std::nullopt, created_at};
+  TaskFinishValues finish{task_data,  step.planned_output, step.task_id, step.task_type, step.media_type,
+                          input_path, std::nullopt,        std::nullopt, created_at};
   if (step.refusal) {
     finish.error = job::JobError(*step.refusal);
   } else if (job::JobResult<Details> outcome = run_watched(context, job, events); outcome.ok()) {
@@ -187,7 +187,7 @@ Result<TaskEnd> run_convert_audio(const TaskContext& context, ipc::AudioConversi
   request.use_hardware_acceleration = args.use_hardware_acceleration.value_or(false);
   request.use_ultra_fast_speed = args.use_ultra_fast_speed.value_or(false);
 
-  Settled<ipc::AudioConversionArgs> step{args, args.task_id, "convert-to-audio", "audio", file_type_or(args, "audio"),
+  Settled<ipc::AudioConversionArgs> step{args,   args.task_id, "convert-to-audio", "audio", file_type_or(args, "audio"),
                                          planned};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
     return context.jobs.convert_audio(std::move(request), events.job_events());
@@ -198,7 +198,8 @@ Result<TaskEnd> run_convert_animated_image(const TaskContext& context, ipc::GifC
   const std::string format = trim_lower(args.format);
   if (format != "gif" && format != "apng") return err(std::string(kAnimatedFormatError) + args.format);
   // The pipelines make the name free when they write; the record carries the planned one.
-  if (is_blank(args.output_path)) args.output_path = derived_output_path(args.input_path, format == "gif" ? ".gif" : ".png");
+  if (is_blank(args.output_path))
+    args.output_path = derived_output_path(args.input_path, format == "gif" ? ".gif" : ".png");
   const std::string planned = *args.output_path;
   Settled<ipc::GifConversionArgs> step{args, args.task_id, "convert-to-animated-image", format, format, planned};
   const auto& pipeline = format == "gif" ? context.jobs.images.animated_gif : context.jobs.images.animated_apng;
@@ -207,24 +208,23 @@ Result<TaskEnd> run_convert_animated_image(const TaskContext& context, ipc::GifC
 }
 
 Result<TaskEnd> run_compress_video(const TaskContext& context, ipc::VideoCompressionArgs args) {
-  Settled<ipc::VideoCompressionArgs> step{args, args.task_id, "compress-video", "video", file_type_or(args, "video"),
-                                          args.output_path};
-  return run_settled(context, std::move(step), [&](const TaskEvents& events) {
-    return context.jobs.compress_video(args, events.job_events());
-  });
+  Settled<ipc::VideoCompressionArgs> step{
+      args, args.task_id, "compress-video", "video", file_type_or(args, "video"), args.output_path};
+  return run_settled(context, std::move(step),
+                     [&](const TaskEvents& events) { return context.jobs.compress_video(args, events.job_events()); });
 }
 
 Result<TaskEnd> run_compress_audio(const TaskContext& context, ipc::AudioCompressionArgs args) {
-  Settled<ipc::AudioCompressionArgs> step{args, args.task_id, "compress-audio", "audio", file_type_or(args, "audio"),
-                                          args.output_path};
+  Settled<ipc::AudioCompressionArgs> step{
+      args, args.task_id, "compress-audio", "audio", file_type_or(args, "audio"), args.output_path};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
     return context.jobs.compress_audio(transcode::audio_compression_request(args), events.job_events());
   });
 }
 
 Result<TaskEnd> run_compress_image(const TaskContext& context, ipc::ImageCompressionArgs args) {
-  Settled<ipc::ImageCompressionArgs> step{args, args.task_id, "compress-image", "image", file_type_or(args, "image"),
-                                          args.output_path};
+  Settled<ipc::ImageCompressionArgs> step{
+      args, args.task_id, "compress-image", "image", file_type_or(args, "image"), args.output_path};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) -> job::JobResult<Details> {
     if (!is_animated_target(args.format, args.output_path, args.input_path))
       return context.jobs.images.compress_image(args, events.job_events());
@@ -237,8 +237,8 @@ Result<TaskEnd> run_compress_image(const TaskContext& context, ipc::ImageCompres
 Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMediaArgs args) {
   const std::optional<DenoisePlan> plan = plan_denoise(args);
   if (!plan) return err(std::string(kDenoiseKindError));
-  Settled<ipc::DenoiseMediaArgs> step{args,      args.task_id, "convert-denoise", plan->kind, file_type_or(args, plan->kind),
-                                      plan->output_path};
+  Settled<ipc::DenoiseMediaArgs> step{
+      args, args.task_id, "convert-denoise", plan->kind, file_type_or(args, plan->kind), plan->output_path};
   if (args.engine && !text::trim(*args.engine).empty() && trim_lower(*args.engine) != "ffmpeg")
     step.refusal = std::string(kDenoiseEngineError);
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
@@ -255,21 +255,22 @@ Result<TaskEnd> run_convert_video(const TaskContext& context, ipc::VideoConversi
   transcode::VideoConversionRequest request = transcode::video_conversion_request(args);
   request.format = format;
   request.output_path = planned;
-  Settled<ipc::VideoConversionArgs> step{args, args.task_id, std::move(task_type), "video", file_type_or(args, "video"),
-                                         planned};
+  Settled<ipc::VideoConversionArgs> step{
+      args, args.task_id, std::move(task_type), "video", file_type_or(args, "video"), planned};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
     return context.jobs.convert_video(std::move(request), events.job_events(), context.jobs.watermark_filter);
   });
 }
 
-Result<TaskEnd> run_convert_image(const TaskContext& context, ipc::ImageConversionParams params, std::string task_type) {
+Result<TaskEnd> run_convert_image(const TaskContext& context, ipc::ImageConversionParams params,
+                                  std::string task_type) {
   if (params.output_path.empty()) {
     if (params.format.empty()) params.format = "jpg";
     params.output_path = derived_output_path(params.input_path, "." + params.format);
   }
   std::string task_id = params.task_id.empty() ? "unknown" : params.task_id;
-  Settled<ipc::ImageConversionParams> step{params, task_id, std::move(task_type), "image", file_type_or(params, "image"),
-                                           params.output_path};
+  Settled<ipc::ImageConversionParams> step{
+      params, task_id, std::move(task_type), "image", file_type_or(params, "image"), params.output_path};
   step.sends_complete = true;
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
     const bool animated = is_animated_target(params.format, params.output_path, params.input_path);

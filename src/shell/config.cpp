@@ -23,7 +23,8 @@ namespace {
 // Release packages are signed with its secret key, which is kept outside the repository by
 // whoever signs releases.
 constexpr const char* kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjJFRTY0MDE5ODExRjVFClJXUmVINEVaUU9ZdUMwZFJtTjZONDBvSFgwb3R0RlJaMENpUVZGWVlsU3gvTWlBWjh5dlM2RzIxCg==";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjJFRTY0MDE5ODExRjVFClJXUmVINEVaUU9ZdUMwZFJtTjZONDBvSFgwb3R0Rl"
+    "JaMENpUVZGWVlsU3gvTWlBWjh5dlM2RzIxCg==";
 
 }  // namespace
 
@@ -55,9 +56,15 @@ std::string content_security_policy(const AppConfig& config, const std::string& 
   add(config.analytics_url);
   const std::string asset = std::string(kAssetScheme) + ":";
   return "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'self'; "
-         "connect-src 'self' " + asset + remote + "; "
-         "img-src 'self' " + asset + " data: blob:; "
-         "media-src 'self' " + asset + " blob:" + (media_origin.empty() ? "" : " " + media_origin) + "; "
+         "connect-src 'self' " +
+         asset + remote +
+         "; "
+         "img-src 'self' " +
+         asset +
+         " data: blob:; "
+         "media-src 'self' " +
+         asset + " blob:" + (media_origin.empty() ? "" : " " + media_origin) +
+         "; "
          "font-src 'self' data:; style-src 'self' 'unsafe-inline'";
 }
 

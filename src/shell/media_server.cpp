@@ -241,16 +241,15 @@ void MediaServer::Impl::handle(SoupServerMessage* msg) {
   serve_file(msg, std::move(file).value(), assets::content_type_for(*local_path), method == "HEAD");
 }
 
-void MediaServer::Impl::serve_file(SoupServerMessage* msg, assets::LocalFile file, const std::string& type,
-                                   bool head) {
+void MediaServer::Impl::serve_file(SoupServerMessage* msg, assets::LocalFile file, const std::string& type, bool head) {
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   const char* range_header = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
   // Streamed, so an open range is answered to its end: a media element that gets less than it
   // asked for may take the short answer for the end of the file.
-  auto range = assets::parse_byte_range(range_header ? range_header : "", file.size,
-                                        std::numeric_limits<std::uint64_t>::max());
+  auto range =
+      assets::parse_byte_range(range_header ? range_header : "", file.size, std::numeric_limits<std::uint64_t>::max());
   if (range.kind == assets::ByteRange::Kind::Unsatisfiable) {
     soup_message_headers_replace(headers, "Content-Range", assets::content_range(range, file.size).c_str());
     soup_server_message_set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, nullptr);

@@ -47,8 +47,7 @@ Result<Origin, OriginProblem> parse_origin(std::string_view url) {
 }
 
 bool is_loopback_http(const Origin& origin) {
-  return is_http(origin.scheme) &&
-         (origin.host == "localhost" || origin.host == "127.0.0.1" || origin.host == "[::1]");
+  return is_http(origin.scheme) && (origin.host == "localhost" || origin.host == "127.0.0.1" || origin.host == "[::1]");
 }
 
 bool is_loopback_http(std::string_view url) {

@@ -107,8 +107,7 @@ Status PathScope::check(const std::string& path) const {
 
 void WindowScopes::init_defaults(WindowScopes& scopes) {
   if (auto home = paths::home_dir(); home.ok()) scopes.fs.allow(*home, PathScope::Depth::Recursive);
-  if (auto downloads = paths::downloads_dir(); downloads.ok())
-    scopes.fs.allow(*downloads, PathScope::Depth::Recursive);
+  if (auto downloads = paths::downloads_dir(); downloads.ok()) scopes.fs.allow(*downloads, PathScope::Depth::Recursive);
   if (auto thumbnails = paths::thumbnails_dir(); thumbnails.ok())
     scopes.asset.allow(*thumbnails, PathScope::Depth::Recursive);
   if (auto temp = paths::private_temp_dir(); temp.ok())

@@ -16,7 +16,14 @@ const SecretSchema* nolu_schema() {
       "com.nolu.SecureStore",
       SECRET_SCHEMA_NONE,
       {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -67,7 +74,8 @@ std::unique_ptr<SecretBackend> make_keyring_backend() { return std::make_unique<
 SecureStore::SecureStore(std::unique_ptr<SecretBackend> keyring) : keyring_(std::move(keyring)) {}
 
 void SecureStore::lose_keyring(const std::string& why) {
-  log::warn(kSecureStoreTarget, "no keyring answered ({}); sign-in values are kept in memory until the program ends", why);
+  log::warn(kSecureStoreTarget, "no keyring answered ({}); sign-in values are kept in memory until the program ends",
+            why);
   keyring_.reset();
 }
 

@@ -55,7 +55,7 @@ class SecureStore {
   // Switches to the in-memory values for the rest of the run.
   void lose_keyring(const std::string& why);
 
-  std::mutex mutex_;  // guards keyring_ and memory_, held across a keyring call
+  std::mutex mutex_;                        // guards keyring_ and memory_, held across a keyring call
   std::unique_ptr<SecretBackend> keyring_;  // null once it failed
   std::map<std::string, std::string, std::less<>> memory_;
 };

@@ -98,7 +98,8 @@ bool deliver_single_instance_message(host::AppHandle& app, std::string_view mess
 // The listener thread body, never returns: accepts connections and reads up to
 // limits.max_connections of them at once, each to its end within its size and deadline;
 // every message that reads is delivered on this thread, in the order the reads end.
-[[noreturn]] void single_instance_listener(InstanceListener listener, host::AppHandlePtr app, ConnectionLimits limits = {});
+[[noreturn]] void single_instance_listener(InstanceListener listener, host::AppHandlePtr app,
+                                           ConnectionLimits limits = {});
 
 // Starts single_instance_listener on a new detached thread. Fails when the thread cannot start.
 Status start_single_instance_listener(InstanceListener listener, host::AppHandlePtr app, ConnectionLimits limits = {});

@@ -53,9 +53,7 @@ std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_scheme_char(char c) {
-  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
+bool is_scheme_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
 
 // The URL's scheme: the text before the first ":" when it reads as one, else empty. A bare
 // path has none: it starts with "/", ".", ":" (":memory:") or holds a "/" before any ":".
@@ -170,8 +168,9 @@ Result<PoolHandle> init_db(std::string_view url) {
 // ---- schema versions ----
 
 Status ensure_meta_table(Executor& db) {
-  NOLU_TRY(db.execute(
-      "CREATE TABLE IF NOT EXISTS \"meta\" (\"name\" text NOT NULL PRIMARY KEY, \"version\" integer NOT NULL DEFAULT 0)"));
+  NOLU_TRY(
+      db.execute("CREATE TABLE IF NOT EXISTS \"meta\" (\"name\" text NOT NULL PRIMARY KEY, \"version\" integer NOT "
+                 "NULL DEFAULT 0)"));
   return {};
 }
 
@@ -182,10 +181,10 @@ Result<std::int32_t> get_schema_version(Executor& db, std::string_view name) {
 }
 
 Status set_schema_version(Executor& db, std::string_view name, std::int32_t version) {
-  NOLU_TRY(db.execute(
-      "INSERT INTO \"meta\" (\"name\", \"version\") VALUES (?, ?) "
-      "ON CONFLICT (\"name\") DO UPDATE SET \"version\" = \"excluded\".\"version\"",
-      {name, version}));
+  NOLU_TRY(
+      db.execute("INSERT INTO \"meta\" (\"name\", \"version\") VALUES (?, ?) "
+                 "ON CONFLICT (\"name\") DO UPDATE SET \"version\" = \"excluded\".\"version\"",
+                 {name, version}));
   return {};
 }
 

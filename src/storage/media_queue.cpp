@@ -95,9 +95,11 @@ Status mark_cancelled(Pool& pool, std::span<const std::int64_t> ids) {
     params.reserve(n + 1);
     params.emplace_back(now_ms());
     for (std::size_t i = 0; i < n; ++i) params.emplace_back(ids[start + i]);
-    NOLU_TRY(pool.execute("UPDATE \"media_queue\" SET \"cancelled_at\" = ? "
-                          "WHERE \"taken_at\" IS NOT NULL AND \"id\" IN " + id_list(n),
-                          params));
+    NOLU_TRY(
+        pool.execute("UPDATE \"media_queue\" SET \"cancelled_at\" = ? "
+                     "WHERE \"taken_at\" IS NOT NULL AND \"id\" IN " +
+                         id_list(n),
+                     params));
   }
   return {};
 }
@@ -164,8 +166,9 @@ Status MediaQueueStore::record_output_path(std::int64_t id, std::string_view out
 
 Result<std::int64_t> MediaQueueStore::mark_taken_media_tasks_cancelled(std::string_view task_id,
                                                                        const TaskDataReader& read) const {
-  NOLU_ASSIGN_OR_RETURN(auto ids, select_ids(
-                                      *pool_, read, [&](const TaskKey& k) { return k.task_id == task_id; }, kSelectTaken));
+  NOLU_ASSIGN_OR_RETURN(auto ids,
+                        select_ids(
+                            *pool_, read, [&](const TaskKey& k) { return k.task_id == task_id; }, kSelectTaken));
   NOLU_TRY(mark_cancelled(*pool_, ids));
   return static_cast<std::int64_t>(ids.size());
 }
@@ -208,8 +211,7 @@ Result<std::int64_t> MediaQueueStore::count_media_queue() const {
 
 Result<std::int64_t> MediaQueueStore::count_media_queue_by_type(std::string_view task_type,
                                                                 const TaskDataReader& read) const {
-  NOLU_ASSIGN_OR_RETURN(auto ids,
-                        select_ids(*pool_, read, [&](const TaskKey& k) { return k.task_type == task_type; }));
+  NOLU_ASSIGN_OR_RETURN(auto ids, select_ids(*pool_, read, [&](const TaskKey& k) { return k.task_type == task_type; }));
   return static_cast<std::int64_t>(ids.size());
 }
 
@@ -220,13 +222,12 @@ Result<std::int64_t> MediaQueueStore::clear_media_queue_by_type(const std::optio
     const std::vector<std::string> stopped = running.collect_running_task_ids(task_type);
     for (const std::string& id : stopped) running.mark_task_cancelled(id);
     if (!stopped.empty()) {
-      NOLU_ASSIGN_OR_RETURN(auto taken, select_ids(
-                                            *pool_, read,
-                                            [&](const TaskKey& k) {
-                                              return std::find(stopped.begin(), stopped.end(), k.task_id) !=
-                                                     stopped.end();
-                                            },
-                                            kSelectTaken));
+      NOLU_ASSIGN_OR_RETURN(
+          auto taken,
+          select_ids(
+              *pool_, read,
+              [&](const TaskKey& k) { return std::find(stopped.begin(), stopped.end(), k.task_id) != stopped.end(); },
+              kSelectTaken));
       NOLU_TRY(mark_cancelled(*pool_, taken));
     }
   }

@@ -10,9 +10,10 @@ std::string pending_files_table_def() {
 }
 
 Status PendingFilesStore::note_pending_file(std::string_view path) const {
-  NOLU_TRY(pool_->execute("INSERT INTO \"pending_temporary_files\" (\"path\", \"created_at\") VALUES (?, ?) "
-                          "ON CONFLICT (\"path\") DO NOTHING",
-                          {path, now_ms()}));
+  NOLU_TRY(
+      pool_->execute("INSERT INTO \"pending_temporary_files\" (\"path\", \"created_at\") VALUES (?, ?) "
+                     "ON CONFLICT (\"path\") DO NOTHING",
+                     {path, now_ms()}));
   return {};
 }
 
@@ -22,7 +23,8 @@ Status PendingFilesStore::forget_pending_file(std::string_view path) const {
 }
 
 Result<std::vector<std::string>> PendingFilesStore::list_pending_files() const {
-  NOLU_ASSIGN_OR_RETURN(auto rows, pool_->fetch_all("SELECT \"path\" FROM \"pending_temporary_files\" ORDER BY \"id\""));
+  NOLU_ASSIGN_OR_RETURN(auto rows,
+                        pool_->fetch_all("SELECT \"path\" FROM \"pending_temporary_files\" ORDER BY \"id\""));
   std::vector<std::string> paths;
   for (const Row& row : rows) {
     NOLU_ASSIGN_OR_RETURN(std::string path, row.get_text("path"));

@@ -33,7 +33,7 @@ struct PoolOptions {
   std::size_t max_connections = 6;
   std::size_t min_connections = 1;
   std::chrono::milliseconds acquire_timeout{30'000};
-  std::chrono::milliseconds idle_timeout{600'000};   // zero: never closed for idleness
+  std::chrono::milliseconds idle_timeout{600'000};    // zero: never closed for idleness
   std::chrono::milliseconds max_lifetime{1'800'000};  // zero: never closed for age
 };
 

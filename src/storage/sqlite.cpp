@@ -19,8 +19,8 @@ constexpr std::chrono::milliseconds kSlowStatement{1000};
 constexpr std::size_t kStatementCacheSize = 128;
 
 std::string mismatch(std::string_view column, std::string_view wanted, Value::Type found) {
-  return fmt::format("error occurred while decoding column \"{}\": mismatched types; expected {}, found {}",
-                     column, wanted, type_name(found));
+  return fmt::format("error occurred while decoding column \"{}\": mismatched types; expected {}, found {}", column,
+                     wanted, type_name(found));
 }
 
 std::string unexpected_null(std::string_view column) {
@@ -30,10 +30,8 @@ std::string unexpected_null(std::string_view column) {
 
 Value read_column(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER:
-      return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT:
-      return Value(sqlite3_column_double(stmt, i));
+    case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt, i));
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       return Value(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
@@ -42,19 +40,15 @@ Value read_column(sqlite3_stmt* stmt, int i) {
       const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
       return Value::blob(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
     }
-    default:
-      return Value();
+    default: return Value();
   }
 }
 
 int bind_value(sqlite3_stmt* stmt, int index, const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null:
-      return sqlite3_bind_null(stmt, index);
-    case Value::Type::Integer:
-      return sqlite3_bind_int64(stmt, index, v.as_integer());
-    case Value::Type::Real:
-      return sqlite3_bind_double(stmt, index, v.as_real());
+    case Value::Type::Null: return sqlite3_bind_null(stmt, index);
+    case Value::Type::Integer: return sqlite3_bind_int64(stmt, index, v.as_integer());
+    case Value::Type::Real: return sqlite3_bind_double(stmt, index, v.as_real());
     case Value::Type::Text:
       return sqlite3_bind_text64(stmt, index, v.as_text().data(), v.as_text().size(), SQLITE_STATIC, SQLITE_UTF8);
     case Value::Type::Blob:
@@ -90,8 +84,7 @@ std::string_view type_name(Value::Type type) {
 }
 
 std::string sqlite_error_text(int code, const char* message) {
-  return fmt::format("error returned from database: (code: {}) {}", code,
-                     message ? message : sqlite3_errstr(code));
+  return fmt::format("error returned from database: (code: {}) {}", code, message ? message : sqlite3_errstr(code));
 }
 
 // ---- Row ----
@@ -245,8 +238,7 @@ Result<std::uint64_t> Connection::run(std::string_view sql, const Params& params
 
   int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != static_cast<int>(params.size()))
-    return err(fmt::format("bind error: the statement takes {} parameters but {} were given", expected,
-                           params.size()));
+    return err(fmt::format("bind error: the statement takes {} parameters but {} were given", expected, params.size()));
   for (std::size_t i = 0; i < params.size(); ++i) {
     int rc = bind_value(stmt, static_cast<int>(i + 1), params[i]);
     if (rc != SQLITE_OK) return err(sqlite_error_text(rc, sqlite3_errmsg(db_)));
@@ -276,11 +268,13 @@ Result<std::uint64_t> Connection::run(std::string_view sql, const Params& params
   auto elapsed = std::chrono::steady_clock::now() - started;
   auto ms = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / 1000.0;
   if (elapsed >= kSlowStatement) {
-    log::warn(log::kSqlQueryTarget, "slow statement: execution time exceeded alert threshold summary=\"{}\" "
-              "rows_affected={} rows_returned={} elapsed={:.3}ms", summary(sql), changed, returned, ms);
+    log::warn(log::kSqlQueryTarget,
+              "slow statement: execution time exceeded alert threshold summary=\"{}\" "
+              "rows_affected={} rows_returned={} elapsed={:.3}ms",
+              summary(sql), changed, returned, ms);
   } else if (log::enabled(log::Level::Debug, log::kSqlQueryTarget)) {
-    log::debug(log::kSqlQueryTarget, "summary=\"{}\" rows_affected={} rows_returned={} elapsed={:.3}ms",
-               summary(sql), changed, returned, ms);
+    log::debug(log::kSqlQueryTarget, "summary=\"{}\" rows_affected={} rows_returned={} elapsed={:.3}ms", summary(sql),
+               changed, returned, ms);
   }
   return changed;
 }

@@ -38,13 +38,13 @@ class Value {
   };
 
   Value() = default;
-  Value(std::nullptr_t) {}                                   // NOLINT: implicit by design
+  Value(std::nullptr_t) {}                                     // NOLINT: implicit by design
   Value(std::int32_t v) : v_(static_cast<std::int64_t>(v)) {}  // NOLINT
-  Value(std::int64_t v) : v_(v) {}                           // NOLINT
-  Value(double v) : v_(v) {}                                 // NOLINT
-  Value(std::string v) : v_(std::move(v)) {}                 // NOLINT
-  Value(std::string_view v) : v_(std::string(v)) {}          // NOLINT
-  Value(const char* v) : v_(std::string(v)) {}               // NOLINT
+  Value(std::int64_t v) : v_(v) {}                             // NOLINT
+  Value(double v) : v_(v) {}                                   // NOLINT
+  Value(std::string v) : v_(std::move(v)) {}                   // NOLINT
+  Value(std::string_view v) : v_(std::string(v)) {}            // NOLINT
+  Value(const char* v) : v_(std::string(v)) {}                 // NOLINT
   template <class T>
   Value(const std::optional<T>& v) {  // NOLINT: absent binds NULL
     if (v) *this = Value(*v);
@@ -112,8 +112,8 @@ class Executor {
 // How to open the database: read from the connection URL (see db.h) plus the fixed
 // settings every connection gets.
 struct ConnectOptions {
-  std::string filename;        // the file; ignored when in_memory
-  bool in_memory = false;      // one private in-memory database per connection
+  std::string filename;    // the file; ignored when in_memory
+  bool in_memory = false;  // one private in-memory database per connection
   bool read_only = false;
   bool create_if_missing = true;
   std::chrono::milliseconds busy_timeout{3000};
@@ -148,8 +148,7 @@ class Connection final : public Executor {
   using CachedStmt = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
 
   // Runs `sql`; with `rows` set collects up to `max_rows` rows into it.
-  Result<std::uint64_t> run(std::string_view sql, const Params& params, std::vector<Row>* rows,
-                            std::size_t max_rows);
+  Result<std::uint64_t> run(std::string_view sql, const Params& params, std::vector<Row>* rows, std::size_t max_rows);
   Result<sqlite3_stmt*> prepare_cached(std::string_view sql);
 
   sqlite3* db_ = nullptr;

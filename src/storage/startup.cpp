@@ -73,8 +73,8 @@ std::string_view InitError::step_text() const {
 }
 
 std::string newer_version_text(std::string_view table, std::int32_t version) {
-  return fmt::format("table \"{}\" has version {}: this database was written by a newer version of Nolu kits",
-                     table, version);
+  return fmt::format("table \"{}\" has version {}: this database was written by a newer version of Nolu kits", table,
+                     version);
 }
 
 StartFailure classify_start_failure(std::string_view error_text) {
@@ -87,9 +87,11 @@ StartFailure classify_start_failure(std::string_view error_text) {
   const char* first = error_text.data() + at + kCode.size();
   std::from_chars(first, error_text.data() + error_text.size(), code);
   switch (code & 0xff) {  // the primary code of an extended one
-    case 11: case 26: return StartFailure::Damaged;  // SQLITE_CORRUPT, SQLITE_NOTADB
-    case 5: case 6: return StartFailure::Locked;     // SQLITE_BUSY, SQLITE_LOCKED
-    case 13: return StartFailure::Full;              // SQLITE_FULL
+    case 11:
+    case 26: return StartFailure::Damaged;  // SQLITE_CORRUPT, SQLITE_NOTADB
+    case 5:
+    case 6: return StartFailure::Locked;  // SQLITE_BUSY, SQLITE_LOCKED
+    case 13: return StartFailure::Full;   // SQLITE_FULL
     default: return StartFailure::Other;
   }
 }

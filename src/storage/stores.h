@@ -45,8 +45,7 @@ std::string database_not_ready_text(std::chrono::milliseconds waited);
 
 class Database {
  public:
-  explicit Database(std::chrono::milliseconds ready_timeout = kDatabaseReadyTimeout)
-      : ready_timeout_(ready_timeout) {}
+  explicit Database(std::chrono::milliseconds ready_timeout = kDatabaseReadyTimeout) : ready_timeout_(ready_timeout) {}
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 

@@ -53,9 +53,7 @@ constexpr const char* kKeysCreated[] = {"\"created_at\"", "\"id\""};
 
 std::string normalized(const std::string& s) { return text::ascii_lower(text::trim(s)); }
 
-bool ascending(const std::optional<std::string>& sort_order) {
-  return sort_order && normalized(*sort_order) == "asc";
-}
+bool ascending(const std::optional<std::string>& sort_order) { return sort_order && normalized(*sort_order) == "asc"; }
 
 template <std::size_t N>
 std::string order_by(const char* const (&keys)[N], bool asc) {
@@ -125,9 +123,9 @@ std::string page(Filters& f, std::uint32_t limit, std::uint32_t offset) {
 }
 
 Status upsert_and_trim(Executor& db, const TaskHistoryRecord& r) {
-  NOLU_TRY(db.execute(kUpsert, {r.id, r.task_type, r.media_type, r.status, r.input_path, r.output_path,
-                                r.output_size, r.output_duration, r.duration, r.title, r.thumbnail, r.created_at,
-                                r.finished_at, r.error_message, r.task_data, r.effective_params}));
+  NOLU_TRY(db.execute(kUpsert, {r.id, r.task_type, r.media_type, r.status, r.input_path, r.output_path, r.output_size,
+                                r.output_duration, r.duration, r.title, r.thumbnail, r.created_at, r.finished_at,
+                                r.error_message, r.task_data, r.effective_params}));
   NOLU_TRY(db.execute(kTrim));
   return {};
 }
@@ -209,8 +207,8 @@ Result<std::vector<TaskHistoryItem>> TaskHistoryStore::list_task_history(const T
   add_keyword(f, q.keyword);
   std::string sort = q.sort_by ? normalized(*q.sort_by) : std::string();
   bool by_name = sort == "name" || sort == "output_name";
-  std::string sql = kListColumns + f.where() +
-                    (by_name ? order_by(kKeysHistoryName, asc) : order_by(kKeysCreated, asc));
+  std::string sql =
+      kListColumns + f.where() + (by_name ? order_by(kKeysHistoryName, asc) : order_by(kKeysCreated, asc));
   sql += page(f, q.limit, q.offset);
   return run_list(*pool_, sql, f.params);
 }
@@ -236,8 +234,8 @@ Result<std::vector<MyFileItem>> TaskHistoryStore::list_my_files(const MyFilesQue
     }
   }
   bool by_name = q.sort_by && normalized(*q.sort_by) == "name";
-  std::string sql = kListColumns + f.where() +
-                    (by_name ? order_by(kKeysMyFilesName, asc) : order_by(kKeysCreated, asc));
+  std::string sql =
+      kListColumns + f.where() + (by_name ? order_by(kKeysMyFilesName, asc) : order_by(kKeysCreated, asc));
   sql += page(f, q.limit, q.offset);
   NOLU_ASSIGN_OR_RETURN(auto items, run_list(*pool_, sql, f.params));
   std::vector<MyFileItem> out;

@@ -29,10 +29,10 @@ std::optional<std::string> stored_guard_reason(const std::optional<std::string>&
 
 Status UpdaterGuardStore::prune_updater_guard_events() const {
   std::int64_t now = now_ms();
-  NOLU_TRY(pool_->execute(
-      "DELETE FROM \"updater_guard_event\" WHERE (\"success\" = ? AND \"created_at\" < ?) "
-      "OR (\"success\" = ? AND \"created_at\" < ?)",
-      {kFailure, now - kGuardFailureWindowMs, kSuccess, now - kGuardSuccessKeepMs}));
+  NOLU_TRY(
+      pool_->execute("DELETE FROM \"updater_guard_event\" WHERE (\"success\" = ? AND \"created_at\" < ?) "
+                     "OR (\"success\" = ? AND \"created_at\" < ?)",
+                     {kFailure, now - kGuardFailureWindowMs, kSuccess, now - kGuardSuccessKeepMs}));
   return {};
 }
 
@@ -40,15 +40,13 @@ Result<UpdaterGuardStatus> UpdaterGuardStore::load_updater_guard_status() const 
   NOLU_TRY(prune_updater_guard_events());
   std::int64_t cutoff = now_ms() - kGuardFailureWindowMs;
   UpdaterGuardStatus status;
-  NOLU_ASSIGN_OR_RETURN(
-      Row count, pool_->fetch_one("SELECT COUNT(\"id\") FROM \"updater_guard_event\" "
-                                 "WHERE \"success\" = ? AND \"created_at\" >= ?",
-                                 {kFailure, cutoff}));
+  NOLU_ASSIGN_OR_RETURN(Row count, pool_->fetch_one("SELECT COUNT(\"id\") FROM \"updater_guard_event\" "
+                                                    "WHERE \"success\" = ? AND \"created_at\" >= ?",
+                                                    {kFailure, cutoff}));
   NOLU_ASSIGN_OR_RETURN(status.effective_fail_count, count.get_i64(std::size_t{0}));
-  NOLU_ASSIGN_OR_RETURN(
-      auto newest, pool_->fetch_optional("SELECT \"created_at\" FROM \"updater_guard_event\" "
-                                        "WHERE \"success\" = ? ORDER BY \"created_at\" DESC LIMIT ?",
-                                        {kSuccess, 1}));
+  NOLU_ASSIGN_OR_RETURN(auto newest, pool_->fetch_optional("SELECT \"created_at\" FROM \"updater_guard_event\" "
+                                                           "WHERE \"success\" = ? ORDER BY \"created_at\" DESC LIMIT ?",
+                                                           {kSuccess, 1}));
   if (newest) {
     // A value that does not read as an integer counts as no success, without an error.
     if (auto at = newest->get_i64("created_at"); at.ok()) status.last_success_at_ms = *at;

@@ -79,9 +79,8 @@ void AudioDecodeAhead::decode_packet(const AVPacket* packet) {
   for (std::size_t t = 0; t < tracks_.size(); ++t) {
     AudioTrackContext& ctx = tracks_[t];
     if (ctx.track.input_stream_index != static_cast<std::size_t>(packet->stream_index)) continue;
-    Status decoded = decode_audio_track_packet(ctx.track, packet, [&ctx](media::FramePtr frame) {
-      return encode_resampled_frame(ctx, frame.get());
-    });
+    Status decoded = decode_audio_track_packet(
+        ctx.track, packet, [&ctx](media::FramePtr frame) { return encode_resampled_frame(ctx, frame.get()); });
     if (!queue_open_) return;
     if (!decoded.ok()) {
       DecodedAudioItem failure = marker(DecodedAudioItem::Kind::Failure, packet);

@@ -22,7 +22,8 @@ Status encode_whole_fifo_frames(AudioTrackContext& ctx) {
   media::AudioTrackProcessor& t = ctx.track;
   const std::size_t whole = static_cast<std::size_t>(t.frame_size) * static_cast<std::size_t>(t.fifo->channels());
   while (t.fifo->held_samples() >= whole) {
-    NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, t.frame_size, kFrameFailure));
+    NOLU_ASSIGN_OR_RETURN(media::FramePtr frame,
+                          allocate_track_frame(t, t.encoder_frames, t.frame_size, kFrameFailure));
     if (!media::pop_fifo_to_frame(*t.fifo, frame.get(), t.frame_size)) break;
     NOLU_TRY(stamp_and_encode(ctx, frame.get()));
   }

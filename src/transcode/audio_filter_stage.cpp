@@ -14,7 +14,7 @@ namespace {
 // which is no error of the track.
 Status pull_filtered(media::AudioTrackProcessor& track, const FilteredFrameSink& next) {
   if (!track.filter_graph) return err("Audio filter graph not initialized");
-  NOLU_ASSIGN_OR_RETURN(AVFilterContext* sink, media::audio_filter_sink(track.filter_graph.get()));
+  NOLU_ASSIGN_OR_RETURN(AVFilterContext * sink, media::audio_filter_sink(track.filter_graph.get()));
   media::FramePtr filtered = media::make_frame();
   if (!filtered) return {};
   while (av_buffersink_get_frame(sink, filtered.get()) >= 0) {

@@ -55,10 +55,10 @@ class AudioLane {
   Work work_;
   base::BoundedHandoff<media::PacketPtr> packets_{kDepth};
   std::mutex mutex_;
-  DeferredAudioPackets finished_;      // guarded by mutex_
+  DeferredAudioPackets finished_;       // guarded by mutex_
   std::optional<std::string> failure_;  // guarded by mutex_
-  DeferredAudioPackets inline_;        // used only without a thread
-  bool threaded_ = false;  // set once, before any other call
+  DeferredAudioPackets inline_;         // used only without a thread
+  bool threaded_ = false;               // set once, before any other call
   std::thread thread_;
 };
 

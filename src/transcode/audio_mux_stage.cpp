@@ -26,14 +26,14 @@ std::string audio_packet_trace(const AudioTrackContext& ctx, const AVPacket* pac
       "pkt_dts={} pkt_size={}",
       t.input_stream_index, t.output_stream_index, codec, t.target_sample_rate, t.target_layout.channels(),
       t.frame_size, t.encoder_time_base.num, t.encoder_time_base.den, ctx.output_time_base.num,
-      ctx.output_time_base.den, media::debug_timestamp(packet->pts), media::debug_timestamp(packet->dts),
-      packet->size);
+      ctx.output_time_base.den, media::debug_timestamp(packet->pts), media::debug_timestamp(packet->dts), packet->size);
 }
 
 namespace {
 
 Status audio_write_failure(int ret, EncoderPhase phase, const std::string& trace) {
-  const char* what = phase == EncoderPhase::Flushing ? "encode flush write_interleaved failed" : "encode write_interleaved failed";
+  const char* what =
+      phase == EncoderPhase::Flushing ? "encode flush write_interleaved failed" : "encode write_interleaved failed";
   const std::string e = media::av_error_text(ret);
   log::error(kAudioTranscodeLogTarget, "audio {}: {} | {}", what, e, trace);
   return err(fmt::format("{}: {} ({})", what, e, trace));

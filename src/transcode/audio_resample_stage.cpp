@@ -24,7 +24,8 @@ Result<ResampleStep> convert(media::AudioTrackProcessor& track, const AVFrame* i
   SwrContext* swr = track.resampler.context.get();
   const int room = swr_get_out_samples(swr, input ? input->nb_samples : 0);
   if (room < 0) return err("resample failed: " + media::av_error_text(room));
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(track, track.resampled_frames, room, "resample failed: "));
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame,
+                        allocate_track_frame(track, track.resampled_frames, room, "resample failed: "));
   if (room == 0) return ResampleStep{0, std::move(frame)};
   const int code = swr_convert_frame(swr, frame.get(), input);
   if (code < 0) frame->nb_samples = 0;
@@ -40,8 +41,7 @@ std::string retry_failure(int code, const AVFrame* decoded, const media::AudioTr
       "resample(retry) failed: {} (decoded fmt={} rate={} channels={} layout_ch={} target fmt={} rate={} layout_ch={})",
       media::av_error_text(code), media::debug_sample_format(format), decoded->sample_rate,
       decoded->ch_layout.nb_channels, decoded->ch_layout.nb_channels,
-      media::debug_sample_format(track.target_sample_format), track.target_sample_rate,
-      track.target_layout.channels());
+      media::debug_sample_format(track.target_sample_format), track.target_sample_rate, track.target_layout.channels());
 }
 
 }  // namespace
@@ -51,10 +51,9 @@ Result<media::FramePtr> resample_frame(media::AudioTrackProcessor& track, const 
   if (first.code >= 0) return std::move(first.frame);
   if (!is_input_changed_error(first.code)) return err("resample failed: " + media::av_error_text(first.code));
 
-  NOLU_ASSIGN_OR_RETURN(track.resampler,
-                        media::create_audio_resampler(decoded, track.decoder->sample_rate, track.target_sample_format,
-                                                      track.target_layout.get(),
-                                                      static_cast<int>(track.target_sample_rate)));
+  NOLU_ASSIGN_OR_RETURN(track.resampler, media::create_audio_resampler(
+                                             decoded, track.decoder->sample_rate, track.target_sample_format,
+                                             track.target_layout.get(), static_cast<int>(track.target_sample_rate)));
   NOLU_ASSIGN_OR_RETURN(ResampleStep retry, convert(track, decoded));
   if (retry.code < 0) return err(retry_failure(retry.code, decoded, track));
   return std::move(retry.frame);

@@ -104,9 +104,10 @@ bool can_copy_audio_tracks(const AVFormatContext* input, const std::vector<media
   return true;
 }
 
-job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                               const std::vector<media::ResolvedAudioTrack>& tracks, const DurationSource& duration,
-                                               const std::string& output_path) {
+job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVFormatContext* input,
+                                               AVFormatContext* output,
+                                               const std::vector<media::ResolvedAudioTrack>& tracks,
+                                               const DurationSource& duration, const std::string& output_path) {
   if (!can_copy_audio_tracks(input, tracks)) return CopyOutcome::NotCopied;
   CopyRoutes routes;
   if (!add_copy_streams(input, output, tracks, routes)) return CopyOutcome::NotCopiedAfterSetup;

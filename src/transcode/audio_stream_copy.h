@@ -35,8 +35,9 @@ enum class CopyOutcome {
 // "Task cancelled", "获取输出流失败: ost={i}", "缺少输出流 time_base: ist={i}",
 // "写入音频包失败(直拷贝): {e}", "写入文件尾失败(直拷贝): {e}", or `kNoAudioPacketsText`
 // when the input gives no packet to copy.
-job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                               const std::vector<media::ResolvedAudioTrack>& tracks, const DurationSource& duration,
-                                               const std::string& output_path);
+job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVFormatContext* input,
+                                               AVFormatContext* output,
+                                               const std::vector<media::ResolvedAudioTrack>& tracks,
+                                               const DurationSource& duration, const std::string& output_path);
 
 }  // namespace nolu::transcode

@@ -33,7 +33,7 @@ struct DeferredAudioPackets;
 struct AudioTrackContext {
   media::AudioTrackProcessor& track;
   AVFormatContext* output;
-  AVRational output_time_base;              // the output stream's, as read after the header
+  AVRational output_time_base;               // the output stream's, as read after the header
   const AudioLevelAdjustments* adjustments;  // null: none
   // Set when the track runs on a thread that may not write the output: finished packets
   // are kept there, for the job's thread to write (write_deferred_audio_packets).

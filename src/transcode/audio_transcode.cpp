@@ -22,8 +22,8 @@ struct TranscodeTrack {
 };
 
 Result<std::vector<TranscodeTrack>> set_up_tracks(AVFormatContext* input, AVFormatContext* output,
-                                                 const std::vector<media::ResolvedAudioTrack>& tracks,
-                                                 std::int64_t start_offset_us) {
+                                                  const std::vector<media::ResolvedAudioTrack>& tracks,
+                                                  std::int64_t start_offset_us) {
   std::vector<TranscodeTrack> set_up;
   set_up.reserve(tracks.size());
   for (const auto& track : tracks) {
@@ -32,9 +32,9 @@ Result<std::vector<TranscodeTrack>> set_up_tracks(AVFormatContext* input, AVForm
     const AVMediaType type = input->streams[index]->codecpar->codec_type;
     if (type != AVMEDIA_TYPE_AUDIO)
       return err(fmt::format("输入流不是音频流: index={} medium={}", index, media_type_debug_name(type)));
-    NOLU_ASSIGN_OR_RETURN(media::AudioTrackProcessor processor,
-                          media::setup_audio_encoder_stream(input, index, output, track, start_offset_us,
-                                                            track.filter_spec));
+    NOLU_ASSIGN_OR_RETURN(
+        media::AudioTrackProcessor processor,
+        media::setup_audio_encoder_stream(input, index, output, track, start_offset_us, track.filter_spec));
     if (processor.output_stream_index >= output->nb_streams)
       return err(fmt::format("无法获取输出音频流: ost_index={}", processor.output_stream_index));
     const AVRational time_base = output->streams[processor.output_stream_index]->time_base;
@@ -78,8 +78,8 @@ AudioTrackContext context_of(TranscodeTrack& t, AVFormatContext* output,
 // the encoder and the muxer take the frames here in packet order, with the cancel check
 // before each packet and the progress after it, as a loop on one thread would.
 job::JobStatus read_and_dispatch(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                         std::vector<TranscodeTrack>& tracks, const DurationSource& duration,
-                         const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
+                                 std::vector<TranscodeTrack>& tracks, const DurationSource& duration,
+                                 const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
   std::vector<AudioTrackContext> cutting;
   for (auto& t : tracks) cutting.push_back(context_of(t, output, adjustments));
   AudioDecodeAhead ahead(input, std::move(cutting));
@@ -147,9 +147,10 @@ const char* media_type_debug_name(AVMediaType type) {
   }
 }
 
-job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                                     const std::vector<media::ResolvedAudioTrack>& tracks, const DurationSource& duration,
-                                                     std::int64_t start_offset_us,
+job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input,
+                                                     AVFormatContext* output,
+                                                     const std::vector<media::ResolvedAudioTrack>& tracks,
+                                                     const DurationSource& duration, std::int64_t start_offset_us,
                                                      const std::optional<AudioLevelAdjustments>& adjustments) {
   NOLU_ASSIGN_OR_RETURN(std::vector<TranscodeTrack> set_up, set_up_tracks(input, output, tracks, start_offset_us));
   NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover, add_tags_and_cover(input, output, set_up));

@@ -35,9 +35,10 @@ struct AudioTranscodeResult {
 // On failure nothing is finished or deleted: the output keeps what was written.
 // Fails with `kNoAudioPacketsText` when the input gives not one packet to any track (a
 // download cut off before its first sound): an output without sound is no conversion.
-job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
-                                                     const std::vector<media::ResolvedAudioTrack>& tracks, const DurationSource& duration,
-                                                     std::int64_t start_offset_us,
+job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& events, AVFormatContext* input,
+                                                     AVFormatContext* output,
+                                                     const std::vector<media::ResolvedAudioTrack>& tracks,
+                                                     const DurationSource& duration, std::int64_t start_offset_us,
                                                      const std::optional<AudioLevelAdjustments>& adjustments);
 
 // "Unknown", "Video", "Audio", "Data", "Subtitle", "Attachment".

@@ -39,8 +39,9 @@ job::JobResult<ipc::MediaDetails> write_compression(const AudioCompressionReques
   auto output = job::open_job_output(path, nullptr);
   if (!output.ok()) return err("无法创建输出文件: " + output.error().description);
   events.progress(0.0);
-  NOLU_TRY(transcode_audio(events, input, output->get(), {track},
-                           [seconds = container_seconds(input)] { return seconds; }, 0, adjustments_of(request)));
+  NOLU_TRY(transcode_audio(
+      events, input, output->get(), {track}, [seconds = container_seconds(input)] { return seconds; }, 0,
+      adjustments_of(request)));
   output->reset();
   events.complete(path);
   NOLU_TRY(job::require_output_file(path, "压缩完成但输出文件不存在: "));
@@ -50,9 +51,13 @@ job::JobResult<ipc::MediaDetails> write_compression(const AudioCompressionReques
 }  // namespace
 
 AudioCompressionRequest audio_compression_request(const ipc::AudioCompressionArgs& args) {
-  return AudioCompressionRequest{args.input_path,        args.output_path, args.format,
-                                 args.encoding,          args.silence_threshold,
-                                 args.volume_gain,       args.remove_silence.value_or(false)};
+  return AudioCompressionRequest{args.input_path,
+                                 args.output_path,
+                                 args.format,
+                                 args.encoding,
+                                 args.silence_threshold,
+                                 args.volume_gain,
+                                 args.remove_silence.value_or(false)};
 }
 
 std::string compress_audio_output_path(const std::string& path, const std::optional<std::string>& format) {
@@ -61,22 +66,24 @@ std::string compress_audio_output_path(const std::string& path, const std::optio
   if (wanted.empty()) return path;
   const std::string_view ext = media::file_extension(path);
   if (!ext.empty() && text::is_valid_utf8(ext) && text::iequals_ascii(ext, wanted)) return path;
-  const std::string_view stem_end = ext.empty() ? std::string_view(path) : std::string_view(path).substr(0, path.size() - ext.size() - 1);
+  const std::string_view stem_end =
+      ext.empty() ? std::string_view(path) : std::string_view(path).substr(0, path.size() - ext.size() - 1);
   return std::string(stem_end) + "." + wanted;
 }
 
 job::JobResult<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const job::JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
   const std::string wanted_path = compress_audio_output_path(request.output_path, request.format);
-  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, job::open_job_input(request.input_path, events, "无法打开输入文件: "));
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input,
+                        job::open_job_input(request.input_path, events, "无法打开输入文件: "));
   const int best = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (best < 0) return err("未找到音频流");
   const media::ResolvedAudioTrack track = single_track(request, best);
   NOLU_TRY(media::resolve_audio_encoder(track.codec, input->streams[best]->codecpar->codec_id));
 
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_path));
-  return output->finish(write_compression(request, input.get(), track, output->write_path(), output->job_events(events)),
-                        events);
+  return output->finish(
+      write_compression(request, input.get(), track, output->write_path(), output->job_events(events)), events);
 }
 
 }  // namespace nolu::transcode

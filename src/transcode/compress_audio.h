@@ -16,9 +16,9 @@ namespace nolu::transcode {
 
 struct AudioCompressionRequest {
   std::string input_path;
-  std::string output_path;            // as the task gives it
-  std::optional<std::string> format;  // only decides the output's extension
-  ipc::AudioEncodingParams encoding;  // codec absent: chosen from the input's codec
+  std::string output_path;                 // as the task gives it
+  std::optional<std::string> format;       // only decides the output's extension
+  ipc::AudioEncodingParams encoding;       // codec absent: chosen from the input's codec
   std::optional<float> silence_threshold;  // dB, -50 when absent
   std::optional<float> volume_gain;        // dB, 0 when absent
   bool remove_silence = false;

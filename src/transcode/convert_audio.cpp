@@ -36,8 +36,8 @@ ConversionPlan plan_conversion(const AudioConversionRequest& request) {
   ConversionPlan plan;
   plan.format = resolve_audio_output_format(request);
   plan.encoder = request.codec ? *request.codec
-                               : media::default_audio_codec_for_output(
-                                     plan.format, planned_muxer(request.output_path, plan.format));
+                               : media::default_audio_codec_for_output(plan.format,
+                                                                       planned_muxer(request.output_path, plan.format));
   plan.narrow_band = is_narrow_band(plan.format, plan.encoder);
   return plan;
 }
@@ -99,7 +99,8 @@ struct Conversion {
 };
 
 // Everything that touches the output file; the output is closed when this returns.
-job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const std::string& path, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const std::string& path,
+                                                   const job::JobEvents& events) {
   NOLU_ASSIGN_OR_RETURN(media::OutputFormatPtr output, open_audio_output(path, c.plan.format));
   if (c.copy_allowed) {
     NOLU_ASSIGN_OR_RETURN(CopyOutcome outcome,
@@ -115,8 +116,8 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const st
       NOLU_ASSIGN_OR_RETURN(output, open_audio_output(path, c.plan.format));
     }
   }
-  NOLU_ASSIGN_OR_RETURN(AudioTranscodeResult result, transcode_audio(events, c.input, output.get(), c.tracks,
-                                                                     c.duration, 0, std::nullopt));
+  NOLU_ASSIGN_OR_RETURN(AudioTranscodeResult result,
+                        transcode_audio(events, c.input, output.get(), c.tracks, c.duration, 0, std::nullopt));
   output.reset();
   events.complete(path);
   NOLU_TRY(job::require_output_file(path, kMissingOutput));
@@ -184,8 +185,8 @@ std::vector<media::ResolvedAudioTrack> build_audio_track_configs(const AudioConv
       const ipc::AudioEncodingParams& e = entry.encoding;
       media::ResolvedAudioTrack t;
       from_request(t);
-      t.source_stream_index = entry.source_stream_index.value_or(j < audio_streams.size() ? audio_streams[j]
-                                                                                           : audio_streams.front());
+      t.source_stream_index =
+          entry.source_stream_index.value_or(j < audio_streams.size() ? audio_streams[j] : audio_streams.front());
       t.codec = e.codec ? e.codec : std::optional<std::string>(encoder);
       if (e.bitrate) t.bitrate = e.bitrate;
       if (e.sample_rate) t.sample_rate = e.sample_rate;
@@ -220,16 +221,16 @@ job::JobResult<ipc::MediaDetails> convert_audio(AudioConversionRequest request, 
   if (audio_streams.empty()) return err("未找到音频流");
   auto tracks = build_audio_track_configs(request, audio_streams, plan.encoder, plan.narrow_band);
   if (tracks.empty()) return err("未解析出可用的音频轨道配置");
-  tracks = media::fit_tracks_to_container(planned_muxer(request.output_path, plan.format), input.get(),
-                                          std::move(tracks));
+  tracks =
+      media::fit_tracks_to_container(planned_muxer(request.output_path, plan.format), input.get(), std::move(tracks));
   const bool copy_allowed = can_copy_audio_tracks(input.get(), tracks);
   if (!copy_allowed) NOLU_TRY(check_track_encoders(input.get(), tracks));
 
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(request.output_path));
-  return output->finish(write_conversion(Conversion{plan, input.get(), tracks, [&duration] { return duration.seconds(); },
-                                                    copy_allowed},
-                                         output->write_path(), output->job_events(events)),
-                        events);
+  return output->finish(
+      write_conversion(Conversion{plan, input.get(), tracks, [&duration] { return duration.seconds(); }, copy_allowed},
+                       output->write_path(), output->job_events(events)),
+      events);
 }
 
 }  // namespace nolu::transcode

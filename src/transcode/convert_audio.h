@@ -19,12 +19,12 @@ namespace nolu::transcode {
 
 struct AudioConversionRequest {
   std::string input_path;
-  std::string output_path;                 // as settled by the caller; made free by the job
-  std::optional<std::string> format;       // e.g. "mp3", "m4a"
-  std::optional<std::string> codec;        // encoder name, used verbatim
+  std::string output_path;            // as settled by the caller; made free by the job
+  std::optional<std::string> format;  // e.g. "mp3", "m4a"
+  std::optional<std::string> codec;   // encoder name, used verbatim
   std::optional<std::vector<ipc::AudioTrackConfig>> audio_tracks;
-  std::optional<std::string> filter;       // chain for every track without its own
-  std::optional<float> bitrate;            // kbit/s
+  std::optional<std::string> filter;  // chain for every track without its own
+  std::optional<float> bitrate;       // kbit/s
   std::optional<std::uint32_t> sample_rate;
   std::optional<std::uint32_t> channels;
   std::optional<std::uint32_t> bit_depth;

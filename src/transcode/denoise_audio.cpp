@@ -20,7 +20,8 @@ std::string requested_format(const ipc::DenoiseMediaArgs& args) {
 // "{stem}{ending}".
 std::string beside_input(const std::string& input_path, const std::string& ending) {
   std::string_view stem = media::file_stem(input_path);
-  const std::string name = (stem.empty() || !text::is_valid_utf8(stem) ? std::string("output") : std::string(stem)) + ending;
+  const std::string name =
+      (stem.empty() || !text::is_valid_utf8(stem) ? std::string("output") : std::string(stem)) + ending;
   const std::string_view file = media::file_name(input_path);
   std::string folder = input_path.substr(0, input_path.size() - file.size());
   if (file.empty()) folder = ".";

@@ -16,7 +16,8 @@ namespace nolu::transcode {
 // tracks or encoding values.
 AudioConversionRequest denoise_audio_request(const ipc::DenoiseMediaArgs& args);
 
-inline job::JobResult<ipc::MediaDetails> denoise_audio(const ipc::DenoiseMediaArgs& args, const job::JobEvents& events) {
+inline job::JobResult<ipc::MediaDetails> denoise_audio(const ipc::DenoiseMediaArgs& args,
+                                                       const job::JobEvents& events) {
   return convert_audio(denoise_audio_request(args), events);
 }
 

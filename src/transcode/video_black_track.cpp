@@ -64,7 +64,8 @@ std::int64_t black_frame_total(double duration_seconds, double fps) {
   if (!(duration_seconds > 0)) return 0;
   const double total = std::ceil(duration_seconds * fps);
   if (std::isnan(total) || total <= 0) return 0;
-  if (total >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
+  if (total >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+    return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(total);
 }
 
@@ -72,7 +73,8 @@ void fill_black(AVFrame* frame) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   if (!d || (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL))) return;
   // The line writer ORs its values into what is there.
-  for (int i = 0; i < AV_NUM_DATA_POINTERS && frame->buf[i]; ++i) std::memset(frame->buf[i]->data, 0, frame->buf[i]->size);
+  for (int i = 0; i < AV_NUM_DATA_POINTERS && frame->buf[i]; ++i)
+    std::memset(frame->buf[i]->data, 0, frame->buf[i]->size);
   std::vector<std::uint16_t> row;
   for (int c = 0; c < d->nb_components; ++c) {
     const bool chroma = !(d->flags & AV_PIX_FMT_FLAG_RGB) && (c == 1 || c == 2) && d->nb_components >= 3;
@@ -80,8 +82,7 @@ void fill_black(AVFrame* frame) {
     const int w = chroma ? AV_CEIL_RSHIFT(frame->width, d->log2_chroma_w) : frame->width;
     const int h = chroma ? AV_CEIL_RSHIFT(frame->height, d->log2_chroma_h) : frame->height;
     row.assign(static_cast<std::size_t>(w), black_value(d, c));
-    for (int y = 0; y < h; ++y)
-      av_write_image_line2(row.data(), frame->data, frame->linesize, d, 0, y, c, w, 2);
+    for (int y = 0; y < h; ++y) av_write_image_line2(row.data(), frame->data, frame->linesize, d, 0, y, c, w, 2);
   }
 }
 
@@ -94,10 +95,12 @@ Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, cons
   BlackVideoEncoder black;
   black.stream_index = output->nb_streams - 1;
   black.encoder = media::make_codec_context(codec);
-  if (!black.encoder || codec->type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频编码器: " + av_error_text(AVERROR_INVALIDDATA));
+  if (!black.encoder || codec->type != AVMEDIA_TYPE_VIDEO)
+    return err("无法创建视频编码器: " + av_error_text(AVERROR_INVALIDDATA));
   AVCodecContext* e = black.encoder.get();
   e->pix_fmt = media::choose_encoder_pixel_format(r.bit_depth, r.use_hardware_acceleration, codec);
-  std::tie(black.width, black.height) = fit_size_to_pixel_format(resolve_output_size(1920, 1080, r.resolution), e->pix_fmt);
+  std::tie(black.width, black.height) =
+      fit_size_to_pixel_format(resolve_output_size(1920, 1080, r.resolution), e->pix_fmt);
   e->width = black.width;
   e->height = black.height;
   const std::int32_t fps = black_track_frame_rate(r.frame_rate);
@@ -118,7 +121,8 @@ Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, cons
 }
 
 job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFormatContext* output,
-                                                  AVRational output_time_base, double duration, const job::JobEvents& events) {
+                                                  AVRational output_time_base, double duration,
+                                                  const job::JobEvents& events) {
   const double fps = black.frame_rate.den != 0 ? static_cast<double>(black.frame_rate.num) / black.frame_rate.den : 0;
   const std::int64_t total = black_frame_total(duration, fps);
   const auto whole_fps = static_cast<std::int64_t>(fps);
@@ -133,7 +137,8 @@ job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFo
 
   double last_sent = 0;
   for (std::int64_t i = 0; i < total; ++i) {
-    if (const int ret = av_frame_make_writable(frame.get()); ret < 0) return err("发送黑屏帧失败: " + av_error_text(ret));
+    if (const int ret = av_frame_make_writable(frame.get()); ret < 0)
+      return err("发送黑屏帧失败: " + av_error_text(ret));
     frame->pts = i;
     frame->pict_type = AV_PICTURE_TYPE_NONE;
     if (const int ret = avcodec_send_frame(black.encoder.get(), frame.get()); ret < 0)

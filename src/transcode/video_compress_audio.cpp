@@ -76,9 +76,11 @@ ChannelLayout choose_compress_layout(const AVCodec* encoder, std::optional<std::
   ChannelLayout chosen = wanted;
   const auto listed = media::compat::supported_channel_layouts(encoder);
   if (!listed.empty()) {
-    auto same = std::find_if(listed.begin(), listed.end(),
-                             [&](const AVChannelLayout& l) { return av_channel_layout_compare(&l, &wanted.get()) == 0; });
-    auto stereo = std::find_if(listed.begin(), listed.end(), [](const AVChannelLayout& l) { return l.nb_channels == 2; });
+    auto same = std::find_if(listed.begin(), listed.end(), [&](const AVChannelLayout& l) {
+      return av_channel_layout_compare(&l, &wanted.get()) == 0;
+    });
+    auto stereo =
+        std::find_if(listed.begin(), listed.end(), [](const AVChannelLayout& l) { return l.nb_channels == 2; });
     chosen = same != listed.end() ? wanted : ChannelLayout(stereo != listed.end() ? *stereo : listed.front());
   }
   if (chosen.get().order == AV_CHANNEL_ORDER_UNSPEC) chosen = default_layout(source.channels());
@@ -98,7 +100,8 @@ Result<media::CodecContextPtr> open_audio_decoder(const AVStream* stream) {
   auto decoder = media::open_stream_decoder(stream, media::DecoderOptions{.stream_packet_time_base = true});
   if (decoder.ok()) return std::move(decoder).value();
   const media::DecoderOpenError& e = decoder.error();
-  const char* prefix = e.step == media::DecoderOpenError::Step::Context ? "无法创建音频解码器上下文: " : "无法创建音频解码器: ";
+  const char* prefix =
+      e.step == media::DecoderOpenError::Step::Context ? "无法创建音频解码器上下文: " : "无法创建音频解码器: ";
   return err(prefix + e.description);
 }
 
@@ -135,7 +138,8 @@ const AVCodec* select_compress_audio_encoder(const std::optional<std::string>& r
   if (webm) candidates = {"libopus", "opus", "libvorbis", "vorbis"};
   const std::string_view input_name = avcodec_get_name(input_codec);
   const bool opus_or_vorbis = input_codec == AV_CODEC_ID_OPUS || input_codec == AV_CODEC_ID_VORBIS;
-  if (opus_or_vorbis && is_mp4_family_extension(lower_container)) candidates.insert(candidates.end(), {"aac", "libfdk_aac"});
+  if (opus_or_vorbis && is_mp4_family_extension(lower_container))
+    candidates.insert(candidates.end(), {"aac", "libfdk_aac"});
   if (input_codec == AV_CODEC_ID_OPUS) candidates.push_back("libopus");
   if (input_codec == AV_CODEC_ID_VORBIS) candidates.push_back("libvorbis");
   if (input_name == "mp3") candidates.insert(candidates.end(), {"libmp3lame", "libshine", "mp3"});
@@ -159,15 +163,16 @@ std::int64_t compress_audio_bit_rate(std::optional<float> kbps, std::int64_t dec
   if (encoder_name == "ac3") {
     const std::int64_t floor = channels >= 3 ? 384000 : 128000;
     if (v < floor) {
-      log::warn(kCompressVideoLogTarget, "compress_video audio bitrate raised for ac3 compatibility: {} -> {} (channels={})",
-                v, floor, channels);
+      log::warn(kCompressVideoLogTarget,
+                "compress_video audio bitrate raised for ac3 compatibility: {} -> {} (channels={})", v, floor,
+                channels);
       v = floor;
     }
   }
   const std::int64_t capped = media::cap_lossy_bit_rate(encoder_name, v, sample_rate, channels);
   if (kbps && capped != v)
-    log::warn(kCompressVideoLogTarget, "compress_video audio bitrate {} is not one {} takes, using {}", v,
-              encoder_name, capped);
+    log::warn(kCompressVideoLogTarget, "compress_video audio bitrate {} is not one {} takes, using {}", v, encoder_name,
+              capped);
   return capped;
 }
 
@@ -194,8 +199,8 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
   const AVCodecContext* d = a.decoder.get();
   if (encoder->type != AVMEDIA_TYPE_AUDIO) return err("音频编码器不支持音频");
   NOLU_ASSIGN_OR_RETURN(const AVSampleFormat format, choose_compress_sample_format(encoder, params.bit_depth));
-  const int wanted_rate = params.sample_rate ? static_cast<int>(std::min<std::uint32_t>(*params.sample_rate, INT32_MAX))
-                                             : d->sample_rate;
+  const int wanted_rate =
+      params.sample_rate ? static_cast<int>(std::min<std::uint32_t>(*params.sample_rate, INT32_MAX)) : d->sample_rate;
   const int rate = media::nearest_listed_sample_rate(media::compat::supported_sample_rates(encoder), wanted_rate);
   const ChannelLayout source = source_layout_of(d);
   const ChannelLayout layout = choose_compress_layout(encoder, params.channels, source);
@@ -211,7 +216,8 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
   e->bit_rate = a.target_bit_rate;
   e->time_base = AVRational{1, rate};
   media::apply_audio_quality(e, params.quality);
-  if (const int ret = avcodec_open2(e, nullptr, nullptr); ret < 0) return err("无法打开音频编码器: " + av_error_text(ret));
+  if (const int ret = avcodec_open2(e, nullptr, nullptr); ret < 0)
+    return err("无法打开音频编码器: " + av_error_text(ret));
 
   a.target_sample_rate = static_cast<std::uint32_t>(rate);
   a.target_sample_format = format;

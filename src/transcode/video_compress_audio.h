@@ -32,24 +32,24 @@ struct CompressAudioStream {
   // While the stream's packets are processed off the job's thread: where its finished
   // packets wait for the job to write them (null: written at once).
   DeferredAudioPackets* deferred = nullptr;
-  media::Resampler resampler;  // its input side is the source description it was built for
+  media::Resampler resampler;             // its input side is the source description it was built for
   std::optional<media::SampleFifo> fifo;  // always present after the set-up
   media::ChannelLayout target_layout;
   media::CodecContextPtr encoder;  // opened
   media::CodecContextPtr decoder;  // opened
   std::size_t output_stream_index = 0;
-  AVRational output_time_base{1, 1};   // the output stream's as last seen
+  AVRational output_time_base{1, 1};  // the output stream's as last seen
   AVRational encoder_time_base{1, 1};
-  std::int64_t next_pts = 0;           // encoder time base (samples)
+  std::int64_t next_pts = 0;  // encoder time base (samples)
   // A stream that starts after the earliest one keeps its delay: the first decoded
   // frame moves next_pts to its distance from start_pts (input stream time base).
   std::int64_t start_pts = 0;
   AVRational input_time_base{0, 1};
   bool first_frame_placed = false;
   std::uint64_t damaged_packets = 0;  // passed over; a stream made only of them fails
-  int frame_size = 1024;               // samples per channel of each encoder frame
+  int frame_size = 1024;              // samples per channel of each encoder frame
   std::size_t input_stream_index = 0;
-  std::uint64_t bytes_written = 0;     // saturating
+  std::uint64_t bytes_written = 0;  // saturating
   std::int64_t target_bit_rate = 0;
   std::uint64_t packets_written = 0;
   std::uint64_t frames_decoded = 0;

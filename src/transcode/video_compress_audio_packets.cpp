@@ -16,15 +16,15 @@ extern "C" {
 namespace nolu::transcode {
 namespace {
 
-using media::av_error_text;
 using media::AudioFormat;
+using media::av_error_text;
 
 constexpr int kAudioDtsWindowSteps = 8;
 
 std::string describe_format(const AudioFormat& f) {
-  return fmt::format("format={},layout={},layout_ch={},layout_empty={},rate={}", media::debug_sample_format(f.sample_format),
-                     media::debug_channel_layout(f.layout.get()), f.layout.channels(),
-                     f.layout.get().order == AV_CHANNEL_ORDER_UNSPEC, f.sample_rate);
+  return fmt::format("format={},layout={},layout_ch={},layout_empty={},rate={}",
+                     media::debug_sample_format(f.sample_format), media::debug_channel_layout(f.layout.get()),
+                     f.layout.channels(), f.layout.get().order == AV_CHANNEL_ORDER_UNSPEC, f.sample_rate);
 }
 
 Result<media::FramePtr> allocate_target_frame(const CompressAudioStream& a, int samples, const char* failure) {
@@ -66,8 +66,9 @@ Status rebuild_audio_resampler(CompressAudioStream& a, const AudioFormat& source
   log::warn(kCompressVideoLogTarget,
             "compress_video audio input changed, rebuild resampler: old({}) -> new({}) target(format={},layout={},"
             "layout_ch={},rate={})",
-            describe_format(a.resampler.input), describe_format(source), media::debug_sample_format(target.sample_format),
-            media::debug_channel_layout(target.layout.get()), target.layout.channels(), target.sample_rate);
+            describe_format(a.resampler.input), describe_format(source),
+            media::debug_sample_format(target.sample_format), media::debug_channel_layout(target.layout.get()),
+            target.layout.channels(), target.sample_rate);
   a.resampler = std::move(rebuilt).value();
   return {};
 }
@@ -93,8 +94,9 @@ Result<media::FramePtr> resample_decoded(CompressAudioStream& a, AVFrame* decode
   NOLU_ASSIGN_OR_RETURN(Converted first, convert(a, decoded, "重采样失败(first): "));
   if (first.code >= 0) return std::move(first.frame);
   const std::string first_error = av_error_text(first.code);
-  log::error(kCompressVideoLogTarget, "compress_video audio resample first-fail: err={} frame_idx={} decoded({}) cached_src({})",
-             first_error, a.frames_decoded,
+  log::error(kCompressVideoLogTarget,
+             "compress_video audio resample first-fail: err={} frame_idx={} decoded({}) cached_src({})", first_error,
+             a.frames_decoded,
              describe_format(AudioFormat{static_cast<AVSampleFormat>(decoded->format),
                                          media::ChannelLayout(decoded->ch_layout), decoded->sample_rate}),
              describe_format(a.resampler.input));
@@ -127,8 +129,13 @@ void log_audio_packet(const CompressAudioStream& a, const AVPacket* p) {
 }
 
 Status write_compress_audio_packets(CompressAudioStream& a, AVFormatContext* output) {
-  const RepairedPacketSink sink{output,          a.output_stream_index,    a.encoder_time_base, a.output_time_base,
-                                kAudioDtsWindowSteps, "写入音频数据包失败: ", a.deferred};
+  const RepairedPacketSink sink{output,
+                                a.output_stream_index,
+                                a.encoder_time_base,
+                                a.output_time_base,
+                                kAudioDtsWindowSteps,
+                                "写入音频数据包失败: ",
+                                a.deferred};
   return write_repaired_packets(a.encoder.get(), sink, a.dts, a.packets_written, a.bytes_written,
                                 [&a](const AVPacket* p) { log_audio_packet(a, p); });
 }
@@ -154,7 +161,8 @@ Status push_and_send_whole_frames(CompressAudioStream& a, const AVFrame* resampl
 void place_first_frame(CompressAudioStream& a, const AVFrame* decoded) {
   if (a.first_frame_placed) return;
   a.first_frame_placed = true;
-  const std::int64_t pts = decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp : decoded->pts;
+  const std::int64_t pts =
+      decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp : decoded->pts;
   const AVRational in = a.input_time_base;
   if (pts == AV_NOPTS_VALUE || pts <= a.start_pts || in.num <= 0 || in.den <= 0) return;
   const std::int64_t delay = av_rescale_q(pts - a.start_pts, in, a.encoder_time_base);
@@ -220,17 +228,20 @@ Status finish_compress_audio(CompressAudioStream& a, AVFormatContext* output) {
   if (const int ret = avcodec_send_packet(a.decoder.get(), nullptr); ret >= 0 || media::is_damaged_packet_error(ret))
     NOLU_TRY(handle_decoder_output(a, output));
   // Damaged packets are passed over one by one, but a stream with nothing else is lost.
-  if (a.frames_decoded == 0 && a.damaged_packets > 0) return err("发送音频包失败: " + av_error_text(AVERROR_INVALIDDATA));
+  if (a.frames_decoded == 0 && a.damaged_packets > 0)
+    return err("发送音频包失败: " + av_error_text(AVERROR_INVALIDDATA));
   NOLU_TRY(drain_resampler(a, output));
   const std::size_t held = a.fifo->held_samples();
   const auto channels = static_cast<std::size_t>(a.fifo->channels());
-  if (channels > 0 && held >= channels) NOLU_TRY(send_compress_audio_frame(a, static_cast<int>(held / channels), output));
+  if (channels > 0 && held >= channels)
+    NOLU_TRY(send_compress_audio_frame(a, static_cast<int>(held / channels), output));
   if (const int ret = avcodec_send_frame(a.encoder.get(), nullptr); ret < 0)
     return err("音频 EOF 失败: " + av_error_text(ret));
   NOLU_TRY(write_compress_audio_packets(a, output));
   log::info(kCompressVideoLogTarget,
-            "compress_video audio summary: packets={} bytes={} avg_packet_bytes={} target_bitrate={}", a.packets_written,
-            a.bytes_written, a.packets_written == 0 ? 0 : a.bytes_written / a.packets_written, a.target_bit_rate);
+            "compress_video audio summary: packets={} bytes={} avg_packet_bytes={} target_bitrate={}",
+            a.packets_written, a.bytes_written, a.packets_written == 0 ? 0 : a.bytes_written / a.packets_written,
+            a.target_bit_rate);
   return {};
 }
 

@@ -203,7 +203,7 @@ Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* out
   // The encoder's dts follow the frame stamps, gaps of a variable frame rate included
   // (screen recordings): only a dts that does not rise is repaired. Pulled back to one
   // step after the last, the dts would fall behind the pts for good after the first gap.
-  const RepairedPacketSink sink{output, s.output_stream_index, s.stamping.encoder_time_base, s.output_time_base,
+  const RepairedPacketSink sink{output,       s.output_stream_index, s.stamping.encoder_time_base, s.output_time_base,
                                 std::nullopt, "写入视频数据包失败: "};
   return write_repaired_packets(s.encoder.get(), sink, s.dts, s.packets_written, s.bytes_written,
                                 [&s](const AVPacket* p) { log_video_packet(s, p); });
@@ -224,7 +224,8 @@ job::JobStatus finish_compress_video(CompressVideoStream& s, AVFormatContext* ou
   NOLU_TRY(send_to_decoder(s, nullptr));
   NOLU_TRY(encode_decoded_frames(s, output));
   // Damaged packets are passed over one by one, but a stream with nothing else is lost.
-  if (s.frames_encoded == 0 && s.damaged_packets > 0) return err("发送视频数据包失败: " + av_error_text(AVERROR_INVALIDDATA));
+  if (s.frames_encoded == 0 && s.damaged_packets > 0)
+    return err("发送视频数据包失败: " + av_error_text(AVERROR_INVALIDDATA));
   if (const int ret = avcodec_send_frame(s.encoder.get(), nullptr); ret < 0)
     return err("发送视频 EOF 失败: " + av_error_text(ret));
   NOLU_TRY(write_compress_video_packets(s, output));
@@ -247,7 +248,8 @@ ipc::MediaStreamInfo describe_compress_video_stream(const CompressVideoStream& s
   info.width = static_cast<std::uint32_t>(e->width);
   info.height = static_cast<std::uint32_t>(e->height);
   info.frame_rate = media::two_decimals(std::max(s.fps, 1.0));
-  info.bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(s.target_bit_rate, std::numeric_limits<std::int64_t>::max()));
+  info.bit_rate =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(s.target_bit_rate, std::numeric_limits<std::int64_t>::max()));
   return info;
 }
 

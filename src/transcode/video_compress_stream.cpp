@@ -51,7 +51,8 @@ Result<media::CodecContextPtr> open_compress_decoder(const AVStream* stream) {
   auto decoder = media::open_stream_decoder(stream, options);
   if (decoder.ok()) return std::move(decoder).value();
   const media::DecoderOpenError& e = decoder.error();
-  const char* prefix = e.step == media::DecoderOpenError::Step::Context ? "无法创建视频解码器上下文: " : "无法创建视频解码器: ";
+  const char* prefix =
+      e.step == media::DecoderOpenError::Step::Context ? "无法创建视频解码器上下文: " : "无法创建视频解码器: ";
   return err(prefix + e.description);
 }
 
@@ -95,8 +96,9 @@ FrameRateChoice configure_picture(AVCodecContext* e, const AVCodecContext* d, AV
   const bool hardware = args.use_hardware_acceleration.value_or(false);
   e->pix_fmt = media::choose_encoder_pixel_format(args.color_depth, hardware, codec);
   const auto [source_width, source_height] = media::upright_size(d->width, d->height, turn);
-  const auto [w, h] = compress_output_size(static_cast<std::uint32_t>(std::max(0, source_width)),
-                                           static_cast<std::uint32_t>(std::max(0, source_height)), args.width, args.height);
+  const auto [w, h] =
+      compress_output_size(static_cast<std::uint32_t>(std::max(0, source_width)),
+                           static_cast<std::uint32_t>(std::max(0, source_height)), args.width, args.height);
   const int max_side = std::numeric_limits<int>::max();
   const auto [width, height] = fit_size_to_pixel_format(
       {static_cast<int>(std::min<std::uint32_t>(w, max_side)), static_cast<int>(std::min<std::uint32_t>(h, max_side))},
@@ -236,8 +238,8 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   const std::string encoder_name = codec->name;
   const bool hw = hardware && media::is_hardware_encoder_name(encoder_name);
   if (hardware && !hw)
-    log::warn(kCompressVideoLogTarget, "compress_video requested hardware acceleration but selected software encoder: {}",
-              encoder_name);
+    log::warn(kCompressVideoLogTarget,
+              "compress_video requested hardware acceleration but selected software encoder: {}", encoder_name);
 
   AVStream* out_stream = avformat_new_stream(output, codec);
   if (!out_stream) return err("无法添加视频输出流: " + av_error_text(AVERROR_UNKNOWN));
@@ -253,7 +255,8 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   s.upright = UprightStage(media::stream_display_turn(in_stream), in_stream->time_base);
   const FrameRateChoice rate = configure_picture(e, d, input_rate, in_stream, args, codec, s.upright.turn());
   s.target_bit_rate = compress_target_bit_rate(args.bitrate, d->bit_rate);
-  const auto v = static_cast<std::int64_t>(std::min<std::uint64_t>(s.target_bit_rate, std::numeric_limits<std::int64_t>::max()));
+  const auto v =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(s.target_bit_rate, std::numeric_limits<std::int64_t>::max()));
   e->bit_rate = v;
   e->rc_max_rate = v;
   e->bit_rate_tolerance = compress_bit_rate_tolerance(s.target_bit_rate);
@@ -264,13 +267,14 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   if (const int ret = open_encoder_with_options(e, plan.options); ret < 0)
     return err("无法打开视频编码器: " + av_error_text(ret));
 
-  log::info(kCompressVideoLogTarget,
-            "compress_video video init: codec={} hw={} src={}x{} src_pix_fmt={} src_bitrate={} dst={}x{} dst_pix_fmt={} "
-            "target_bitrate={} frame_rate={} gop={} bitrate={}k maxrate={}k bufsize={}k rc_detail={} ts_safe_mode={} "
-            "output_ext={}",
-            encoder_name, hw, d->width, d->height, media::pixel_format_constant_name(d->pix_fmt), d->bit_rate, e->width,
-            e->height, media::pixel_format_constant_name(e->pix_fmt), v, rate_text(rate.rate), plan.gop, plan.kbps,
-            plan.kbps, 2 * plan.kbps, plan.rc_detail, plan.ts_safe_mode, in.output_extension);
+  log::info(
+      kCompressVideoLogTarget,
+      "compress_video video init: codec={} hw={} src={}x{} src_pix_fmt={} src_bitrate={} dst={}x{} dst_pix_fmt={} "
+      "target_bitrate={} frame_rate={} gop={} bitrate={}k maxrate={}k bufsize={}k rc_detail={} ts_safe_mode={} "
+      "output_ext={}",
+      encoder_name, hw, d->width, d->height, media::pixel_format_constant_name(d->pix_fmt), d->bit_rate, e->width,
+      e->height, media::pixel_format_constant_name(e->pix_fmt), v, rate_text(rate.rate), plan.gop, plan.kbps, plan.kbps,
+      2 * plan.kbps, plan.rc_detail, plan.ts_safe_mode, in.output_extension);
   copy_encoder_params_to_stream(e, out_stream);
   const AVRational encoder_time_base = e->time_base.num >= 1 ? e->time_base : rate.time_base;
   out_stream->time_base = encoder_time_base;

@@ -38,8 +38,8 @@ struct CompressVideoStream {
   bool scaler_decided = false;
   media::ScalerShape scaler_shape;
   UprightStage upright{media::DisplayTurn{}, AVRational{1, 1}};  // rotated streams turn first
-  media::CodecContextPtr encoder;  // opened
-  media::CodecContextPtr decoder;  // opened
+  media::CodecContextPtr encoder;                                // opened
+  media::CodecContextPtr decoder;                                // opened
   std::size_t output_stream_index = 0;
   AVRational output_time_base{1, 30};  // the output stream's as last seen
   FrameStampRule stamping;             // input and encoder time bases, start offset, frame dropping

@@ -103,8 +103,7 @@ job::JobStatus run_compress_packet_loop(const Compression& c, const job::JobEven
       NOLU_TRY(encode_compress_decoded_frame(c.video, item.frame.get(), c.output));
       continue;
     }
-    if (lane && track_of(c.audio, item.packet->stream_index))
-      NOLU_TRY(lane->submit(std::move(item.packet)));
+    if (lane && track_of(c.audio, item.packet->stream_index)) NOLU_TRY(lane->submit(std::move(item.packet)));
   }
   if (lane) NOLU_TRY(lane->finish(c.output));
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
@@ -131,7 +130,8 @@ Result<std::optional<CompressAudioStream>> set_up_audio_track(AVFormatContext* i
                 debug_value(requested));
     return std::optional<CompressAudioStream>{};
   }
-  NOLU_ASSIGN_OR_RETURN(CompressAudioStream audio, setup_compress_audio_stream(input, *index, output, config, s.output_extension));
+  NOLU_ASSIGN_OR_RETURN(CompressAudioStream audio,
+                        setup_compress_audio_stream(input, *index, output, config, s.output_extension));
   audio.input_time_base = input->streams[*index]->time_base;
   audio.start_pts = start_offset_in_stream(start_offset_us, audio.input_time_base);
   return std::optional<CompressAudioStream>(std::move(audio));
@@ -143,7 +143,8 @@ Result<std::vector<CompressAudioStream>> set_up_audio(AVFormatContext* input, AV
                                                       const CompressVideoSettings& s, std::int64_t start_offset_us) {
   std::vector<CompressAudioStream> tracks;
   if (!s.include_audio) return tracks;
-  NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> first, set_up_audio_track(input, output, s, s.audio_track, start_offset_us));
+  NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> first,
+                        set_up_audio_track(input, output, s, s.audio_track, start_offset_us));
   if (!first) return tracks;
   tracks.push_back(std::move(*first));
   for (const auto& config : s.further_audio_tracks) {
@@ -152,7 +153,8 @@ Result<std::vector<CompressAudioStream>> set_up_audio(AVFormatContext* input, AV
     if (index >= input->nb_streams || input->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
         track_of(tracks, static_cast<int>(index)))
       continue;
-    NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> track, set_up_audio_track(input, output, s, config, start_offset_us));
+    NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> track,
+                          set_up_audio_track(input, output, s, config, start_offset_us));
     if (track) tracks.push_back(std::move(*track));
   }
   return tracks;
@@ -210,7 +212,8 @@ Result<bool> check_not_larger(AVFormatContext* input, int video_index, const Com
 
 // Everything that writes the output; it is closed when this returns.
 job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, const CompressVideoSettings& s,
-                                                    const ipc::VideoCompressionArgs& args, const job::JobEvents& events) {
+                                                    const ipc::VideoCompressionArgs& args,
+                                                    const job::JobEvents& events) {
   auto opened = job::open_job_output(s.output_path, nullptr);
   if (!opened.ok()) return err("IO Output Error: " + opened.error().description);
   media::OutputFormatPtr output = std::move(opened).value();
@@ -222,9 +225,12 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
 
   const CompressVideoInput video_input{input, static_cast<std::size_t>(best), s.output_extension,
                                        timing.duration_seconds, timing.start_offset_us};
-  NOLU_ASSIGN_OR_RETURN(CompressVideoStream video, setup_compress_video_stream(video_input, output.get(), args, events));
-  NOLU_ASSIGN_OR_RETURN(std::vector<CompressAudioStream> audio, set_up_audio(input, output.get(), s, timing.start_offset_us));
-  NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover, add_tags_and_cover(input, output.get(), best, video, audio));
+  NOLU_ASSIGN_OR_RETURN(CompressVideoStream video,
+                        setup_compress_video_stream(video_input, output.get(), args, events));
+  NOLU_ASSIGN_OR_RETURN(std::vector<CompressAudioStream> audio,
+                        set_up_audio(input, output.get(), s, timing.start_offset_us));
+  NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover,
+                        add_tags_and_cover(input, output.get(), best, video, audio));
   const Compression c{input, output.get(), video, static_cast<std::size_t>(best), audio};
   NOLU_TRY(write_compress_header(c));
   if (cover) NOLU_TRY(media::write_cover_art(input, output.get(), *cover));
@@ -244,9 +250,9 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
 
   std::vector<CompressedStreamFigures> audio_figures;
   for (const auto& track : audio)
-    audio_figures.push_back(CompressedStreamFigures{
-        track.bytes_written, describe_compress_audio_stream(track),
-        static_cast<std::uint64_t>(std::max<std::int64_t>(0, track.target_bit_rate))});
+    audio_figures.push_back(
+        CompressedStreamFigures{track.bytes_written, describe_compress_audio_stream(track),
+                                static_cast<std::uint64_t>(std::max<std::int64_t>(0, track.target_bit_rate))});
   const CompressOutputSummary summary = summarize_compress_output(
       timing.duration_seconds,
       CompressedStreamFigures{video.bytes_written, describe_compress_video_stream(video), video.target_bit_rate},
@@ -275,7 +281,8 @@ CompressVideoSettings build_compress_video_settings(const ipc::VideoCompressionA
   return s;
 }
 
-std::optional<std::size_t> select_compress_audio_stream(AVFormatContext* input, std::optional<std::uint64_t> requested) {
+std::optional<std::size_t> select_compress_audio_stream(AVFormatContext* input,
+                                                        std::optional<std::uint64_t> requested) {
   if (requested && *requested < input->nb_streams &&
       input->streams[*requested]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
     return static_cast<std::size_t>(*requested);
@@ -316,7 +323,8 @@ job::JobResult<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs
   avdevice_register_all();
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));
   const CompressVideoSettings settings = build_compress_video_settings(args, output->write_path());
-  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, job::open_job_input(settings.input_path, events, "IO Input Error: "));
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input,
+                        job::open_job_input(settings.input_path, events, "IO Input Error: "));
   return output->finish(write_compression(input.get(), settings, args, output->job_events(events)), events);
 }
 

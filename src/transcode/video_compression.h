@@ -22,7 +22,7 @@ namespace nolu::transcode {
 
 struct CompressVideoSettings {
   std::optional<std::uint64_t> requested_audio_stream_index;  // of the first audio track entry
-  std::optional<ipc::AudioTrackConfig> audio_track;            // the first entry, when there is one
+  std::optional<ipc::AudioTrackConfig> audio_track;           // the first entry, when there is one
   // Every entry after the first: each becomes a track of its own, as the source had them.
   std::vector<ipc::AudioTrackConfig> further_audio_tracks;
   std::string input_path;
@@ -47,7 +47,7 @@ struct CompressOutputSummary {
   std::optional<std::uint64_t> estimated_target_size;  // none without a duration above 0
   std::uint64_t written_bytes = 0;                     // saturating
   std::uint64_t target_total_bit_rate = 0;
-  std::vector<ipc::MediaStreamInfo> streams;           // by output index
+  std::vector<ipc::MediaStreamInfo> streams;  // by output index
 };
 
 CompressOutputSummary summarize_compress_output(double duration_seconds, const CompressedStreamFigures& video,

@@ -78,9 +78,9 @@ Result<AudioSide> set_up_audio_tracks(AVFormatContext* input, AVFormatContext* o
                 media_type_debug_name(type));
       continue;
     }
-    NOLU_ASSIGN_OR_RETURN(media::AudioTrackProcessor processor,
-                          media::setup_audio_encoder_stream(input, index, output, track, start_offset_us,
-                                                            track.filter_spec));
+    NOLU_ASSIGN_OR_RETURN(
+        media::AudioTrackProcessor processor,
+        media::setup_audio_encoder_stream(input, index, output, track, start_offset_us, track.filter_spec));
     side.sources[index].push_back(side.processors.size());
     side.processors.push_back(std::move(processor));
   }
@@ -96,7 +96,8 @@ void keep_track_identity(const AVStream* source, AVStream* output) {
   for (const char* key : {"language", "title"})
     if (const AVDictionaryEntry* e = av_dict_get(source->metadata, key, nullptr, 0))
       av_dict_set(&output->metadata, key, e->value, 0);
-  output->disposition = (output->disposition & ~AV_DISPOSITION_DEFAULT) | (source->disposition & AV_DISPOSITION_DEFAULT);
+  output->disposition =
+      (output->disposition & ~AV_DISPOSITION_DEFAULT) | (source->disposition & AV_DISPOSITION_DEFAULT);
 }
 
 // Each kept stream's identity, and the chapters, shifted as the streams are.
@@ -220,8 +221,9 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const jo
   if (black) streams.push_back(black_video_stream_info(*black, c.settings));
   std::stable_sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
   const std::string& path = c.settings.output_path;
-  log_pipeline_summary("convert_video", c.settings.final_path.empty() ? path : c.settings.final_path, c.timing.duration_seconds, written,
-                       average_bit_rate(written, c.timing.duration_seconds), std::nullopt, std::nullopt);
+  log_pipeline_summary("convert_video", c.settings.final_path.empty() ? path : c.settings.final_path,
+                       c.timing.duration_seconds, written, average_bit_rate(written, c.timing.duration_seconds),
+                       std::nullopt, std::nullopt);
   output.reset();
   ipc::MediaDetails details = build_output_media(path, c.settings.format, c.timing.duration_seconds,
                                                  media::file_size_on_disk(path, written), std::move(streams));
@@ -241,7 +243,8 @@ job::JobResult<ipc::MediaDetails> convert_video(VideoConversionRequest request, 
                                                 WatermarkFilterSpec watermark_filter) {
   NOLU_TRY(media::ffmpeg_init_once());
   avdevice_register_all();
-  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, job::open_job_input(request.input_path, events, "无法打开输入文件: "));
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input,
+                        job::open_job_input(request.input_path, events, "无法打开输入文件: "));
   const InputTiming timing = probe_input_timing(input.get());
   ConvertVideoSettings settings = resolve_output_container(std::move(request), timing.audio_stream_indices);
   settings.watermark_filter = watermark_filter ? std::move(watermark_filter) : default_watermark_filter();
@@ -249,7 +252,8 @@ job::JobResult<ipc::MediaDetails> convert_video(VideoConversionRequest request, 
   settings.output_path = output->write_path();
   settings.final_path = output->path();
   std::fprintf(stderr, "Info: Input stream count: %u\n", input->nb_streams);
-  return output->finish(write_conversion(Conversion{input.get(), timing, settings}, output->job_events(events)), events);
+  return output->finish(write_conversion(Conversion{input.get(), timing, settings}, output->job_events(events)),
+                        events);
 }
 
 }  // namespace nolu::transcode

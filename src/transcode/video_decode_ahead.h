@@ -47,9 +47,9 @@ struct VideoDecodeItem {
 
 // What a failed avcodec_receive_frame (other than EAGAIN and the end) means to the job.
 enum class ReceiveFailure {
-  SkipPicture,     // pass over this picture and ask again
-  StopReceiving,   // no more pictures from this packet
-  FailJob,         // the job ends with the text receive_failure_text gives
+  SkipPicture,    // pass over this picture and ask again
+  StopReceiving,  // no more pictures from this packet
+  FailJob,        // the job ends with the text receive_failure_text gives
 };
 
 struct VideoDecoding {

@@ -35,8 +35,9 @@ AVRational progress_time_base(VideoStreamProcessor& p) {
               "ist_avg_frame_rate={}/{}, decoder_frame_rate={})",
               dec.num, dec.den, p.input_time_base.num, p.input_time_base.den, p.input_stream_index,
               p.input_avg_frame_rate.num, p.input_avg_frame_rate.den,
-              p.decoder->framerate.num == 0 ? std::string("None")
-                                            : fmt::format("Some({}/{})", p.decoder->framerate.num, p.decoder->framerate.den));
+              p.decoder->framerate.num == 0
+                  ? std::string("None")
+                  : fmt::format("Some({}/{})", p.decoder->framerate.num, p.decoder->framerate.den));
   }
   const AVRational in = p.input_time_base;
   return in.num > 0 && in.den > 0 ? in : AVRational{0, 1};
@@ -63,7 +64,8 @@ Status encode_frame(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, AVF
         frame->height, opt_pts(frame->pts), r, p.input_time_base.num, p.input_time_base.den,
         media::pixel_format_constant_name(p.encoder->pix_fmt), p.encoder_time_base.num, p.encoder_time_base.den));
   Status drained = drain_video_encoder(p, output, output_time_base);
-  if (!drained.ok()) return err(fmt::format("Encode receive failed: {} (last pts={})", drained.error(), opt_pts(frame->pts)));
+  if (!drained.ok())
+    return err(fmt::format("Encode receive failed: {} (last pts={})", drained.error(), opt_pts(frame->pts)));
   return {};
 }
 

@@ -222,7 +222,8 @@ namespace {
 // Digits, one optional "." and digits: the page's "23.98" or "59.94".
 std::optional<double> parse_decimal(std::string_view text) {
   const std::size_t dot = text.find('.');
-  if (text.empty() || dot == std::string_view::npos || text.find('.', dot + 1) != std::string_view::npos) return std::nullopt;
+  if (text.empty() || dot == std::string_view::npos || text.find('.', dot + 1) != std::string_view::npos)
+    return std::nullopt;
   for (char c : text)
     if (c != '.' && (c < '0' || c > '9')) return std::nullopt;
   if (text.size() == 1) return std::nullopt;
@@ -254,7 +255,8 @@ bool names_source_rate(const std::string& text, AVRational input_rate, AVRationa
 OutputFrameRate resolve_output_frame_rate(const std::optional<std::string>& frame_rate, AVRational input_rate,
                                           AVRational average_rate) {
   OutputFrameRate out;
-  const bool source = !frame_rate || *frame_rate == "original" || names_source_rate(*frame_rate, input_rate, average_rate);
+  const bool source =
+      !frame_rate || *frame_rate == "original" || names_source_rate(*frame_rate, input_rate, average_rate);
   if (source) {
     out.source_timing = true;
     if (input_rate.num == 0 && input_rate.den == 1) {

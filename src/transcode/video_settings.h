@@ -81,7 +81,8 @@ std::vector<media::ResolvedAudioTrack> resolve_audio_tracks(const VideoConversio
                                                             std::string_view container);
 
 // "WxH" (lower-case x, sides trimmed, "+" allowed, both > 0) or the input size.
-std::pair<int, int> resolve_output_size(int input_width, int input_height, const std::optional<std::string>& resolution);
+std::pair<int, int> resolve_output_size(int input_width, int input_height,
+                                        const std::optional<std::string>& resolution);
 
 // No 4:2:0 (or 4:2:2) encoder opens an odd size along a subsampled axis: such sides
 // are rounded down to even (at least 2).
@@ -112,8 +113,8 @@ using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
 void set_option(EncoderOptions& options, const std::string& key, std::string value);
 
 struct RateControlPlan {
-  std::string rc_mode;                 // "crf", "cbr" or "vbr"
-  std::optional<std::uint32_t> crf;    // only for libx264/libx265 under "crf"
+  std::string rc_mode;                   // "crf", "cbr" or "vbr"
+  std::optional<std::uint32_t> crf;      // only for libx264/libx265 under "crf"
   std::optional<std::int64_t> bit_rate;  // bits/s set on the encoder
   EncoderOptions options;
 };

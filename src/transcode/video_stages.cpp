@@ -57,8 +57,7 @@ Status feed_audio(const AVPacket* packet, const std::vector<std::size_t>& positi
 // takes it, and the encoding road reports what is wrong with it.
 bool output_holds(const AVFormatContext* output, const AVStream* stream) {
   const AVCodecParameters* p = stream->codecpar;
-  return p->width > 0 && p->height > 0 &&
-         avformat_query_codec(output->oformat, p->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+  return p->width > 0 && p->height > 0 && avformat_query_codec(output->oformat, p->codec_id, FF_COMPLIANCE_NORMAL) == 1;
 }
 
 // The stream's parameters, its display matrix (FFmpeg 5.1 keeps it beside them, so a
@@ -146,8 +145,8 @@ Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& t
     } else if (type == AVMEDIA_TYPE_VIDEO && timing.has_video && i == timing.video_stream_index) {
       map.routes[i] = StreamRoute{StreamRoute::Kind::Video, output->nb_streams};
       const std::int64_t start = start_offset_in_stream(timing.start_offset_us, input->streams[i]->time_base);
-      NOLU_ASSIGN_OR_RETURN(VideoStreamProcessor video, setup_video_stream(input, i, output, settings,
-                                                                           timing.duration_seconds, events, start));
+      NOLU_ASSIGN_OR_RETURN(VideoStreamProcessor video,
+                            setup_video_stream(input, i, output, settings, timing.duration_seconds, events, start));
       map.video.emplace(std::move(video));
       map.video_input_index = i;
     } else if (type == AVMEDIA_TYPE_AUDIO && sources.count(i)) {
@@ -245,7 +244,8 @@ job::JobStatus run_decoded_items(const job::JobEvents& events, AVFormatContext* 
       if (lane) NOLU_TRY(lane->submit(std::move(item.packet)));
       continue;
     }
-    job::JobStatus handled = logged(handle_decoded_video_frame(video, item.frame.get(), output, tb), "Video process failed: ");
+    job::JobStatus handled =
+        logged(handle_decoded_video_frame(video, item.frame.get(), output, tb), "Video process failed: ");
     if (!handled.ok()) return Err{handled.error().prefixed("Video process failed: ")};
   }
 }

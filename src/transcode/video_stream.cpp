@@ -86,7 +86,7 @@ Status add_watermark(VideoStreamProcessor& p, const ConvertVideoSettings& s, AVR
   warn_about_watermark_sources(w);
   const AVCodecContext* e = p.encoder.get();
   Result<std::string> filter_text = s.watermark_filter ? s.watermark_filter(w, e->width, e->height)
-                                                : Result<std::string>(err("no watermark filter builder"));
+                                                       : Result<std::string>(err("no watermark filter builder"));
   if (!filter_text.ok()) return err("构建水印滤镜失败: " + filter_text.error());
   NOLU_ASSIGN_OR_RETURN(p.watermark_graph, build_video_filter_graph(e->width, e->height, e->pix_fmt,
                                                                     p.encoder_time_base, frame_rate, *filter_text));
@@ -129,11 +129,11 @@ bool takes_any_clock(AVCodecID codec) {
 AVRational source_timing_base(AVRational input_time_base, AVRational rate, AVCodecID codec,
                               const AVOutputFormat* container) {
   const AVRational per_frame = av_inv_q(rate);
-  const bool counts_frames = container && (std::string_view(container->name) == "avi" ||
-                                           (container->flags & AVFMT_NOTIMESTAMPS));
+  const bool counts_frames =
+      container && (std::string_view(container->name) == "avi" || (container->flags & AVFMT_NOTIMESTAMPS));
   if (!takes_any_clock(codec) || counts_frames) return per_frame;
-  const bool fine = input_time_base.num > 0 && input_time_base.den > 0 &&
-                    av_q2d(input_time_base) * av_q2d(rate) <= 1.0 + 1e-9;
+  const bool fine =
+      input_time_base.num > 0 && input_time_base.den > 0 && av_q2d(input_time_base) * av_q2d(rate) <= 1.0 + 1e-9;
   const AVRational clock = fine ? input_time_base : AVRational{1, 90000};
   // MPEG-4 Part 2 writes its clock in 16 bits.
   if (codec == AV_CODEC_ID_MPEG4 && clock.den > 65535) return per_frame;
@@ -198,8 +198,8 @@ void tag_hevc_as_hvc1(AVStream* stream, AVCodecID codec_id, const std::string& c
   const std::string lower = text::ascii_lower(container);
   if (lower != "mp4" && lower != "mov" && lower != "m4v") return;
   stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-  log::info("nolu_lib::media_common::video_transcode", "video_transcode forcing HEVC codec_tag to hvc1 for container={}",
-            container);
+  log::info("nolu_lib::media_common::video_transcode",
+            "video_transcode forcing HEVC codec_tag to hvc1 for container={}", container);
 }
 
 int open_encoder_with_options(AVCodecContext* encoder, const EncoderOptions& options) {
@@ -217,14 +217,15 @@ Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AV
             frame_rate.num, frame_rate.den);
   std::string args = fmt::format("video_size={}x{}:pix_fmt={}:time_base={}/{}:pixel_aspect=1/1", width, height,
                                  pix_fmt_name(format), time_base.num, time_base.den);
-  if (frame_rate.num > 0 && frame_rate.den > 0) args += fmt::format(":frame_rate={}/{}", frame_rate.num, frame_rate.den);
+  if (frame_rate.num > 0 && frame_rate.den > 0)
+    args += fmt::format(":frame_rate={}/{}", frame_rate.num, frame_rate.den);
 
   media::FilterGraphPtr graph(avfilter_graph_alloc());
   if (!graph) return err("创建视频 filter source 失败: " + av_error_text(AVERROR(ENOMEM)));
   AVFilterContext* source = nullptr;
   AVFilterContext* sink = nullptr;
-  int ret = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
-                                         graph.get());
+  int ret =
+      avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph.get());
   if (ret < 0) return err("创建视频 filter source 失败: " + av_error_text(ret));
   ret = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get());
   if (ret < 0) return err("创建视频 filter sink 失败: " + av_error_text(ret));
@@ -252,7 +253,8 @@ Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AV
 
 Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::size_t stream_index,
                                                 AVFormatContext* output, const ConvertVideoSettings& s,
-                                                double duration_seconds, job::JobEvents events, std::int64_t start_pts) {
+                                                double duration_seconds, job::JobEvents events,
+                                                std::int64_t start_pts) {
   const VideoConversionRequest& r = s.request;
   AVStream* in_stream = input->streams[stream_index];
   VideoStreamProcessor p;
@@ -265,15 +267,15 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   p.events = std::move(events);
   NOLU_ASSIGN_OR_RETURN(p.decoder, open_decoder(in_stream));
   const AVRational input_rate = media::compat::video_frame_rate(input, in_stream, p.decoder.get());
-  log::debug(kConvertVideoLogTarget,
-             "convert_video decoder init: ist_index={} codec_id={} codec_name={} ist_time_base={}/{} "
-             "ist_avg_frame_rate={}/{} decoder_time_base={}/{} decoder_frame_rate={}",
-             stream_index, media::codec_id_constant_name(in_stream->codecpar->codec_id),
-             avcodec_get_name(in_stream->codecpar->codec_id), in_stream->time_base.num, in_stream->time_base.den,
-             in_stream->avg_frame_rate.num, in_stream->avg_frame_rate.den, p.decoder->time_base.num,
-             p.decoder->time_base.den,
-             p.decoder->framerate.num == 0 ? std::string("None")
-                                           : fmt::format("Some({}/{})", p.decoder->framerate.num, p.decoder->framerate.den));
+  log::debug(
+      kConvertVideoLogTarget,
+      "convert_video decoder init: ist_index={} codec_id={} codec_name={} ist_time_base={}/{} "
+      "ist_avg_frame_rate={}/{} decoder_time_base={}/{} decoder_frame_rate={}",
+      stream_index, media::codec_id_constant_name(in_stream->codecpar->codec_id),
+      avcodec_get_name(in_stream->codecpar->codec_id), in_stream->time_base.num, in_stream->time_base.den,
+      in_stream->avg_frame_rate.num, in_stream->avg_frame_rate.den, p.decoder->time_base.num, p.decoder->time_base.den,
+      p.decoder->framerate.num == 0 ? std::string("None")
+                                    : fmt::format("Some({}/{})", p.decoder->framerate.num, p.decoder->framerate.den));
 
   const AVCodec* codec = choose_conversion_video_encoder(s, output->oformat);
   if (!codec) return err("未找到合适的视频编码器");
@@ -282,14 +284,15 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   if (r.use_hardware_acceleration) {
     hw_accel = media::is_hardware_encoder_name(encoder_name);
     if (!hw_accel)
-      log::warn(kConvertVideoLogTarget, "convert_video requested hardware acceleration but selected software encoder: {}",
-                encoder_name);
+      log::warn(kConvertVideoLogTarget,
+                "convert_video requested hardware acceleration but selected software encoder: {}", encoder_name);
   }
   AVStream* out_stream = avformat_new_stream(output, codec);
   if (!out_stream) return err("无法添加输出流: " + av_error_text(AVERROR_UNKNOWN));
   p.output_stream_index = output->nb_streams - 1;
   p.encoder = media::make_codec_context(codec);
-  if (!p.encoder || codec->type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频编码器: " + av_error_text(AVERROR_INVALIDDATA));
+  if (!p.encoder || codec->type != AVMEDIA_TYPE_VIDEO)
+    return err("无法创建视频编码器: " + av_error_text(AVERROR_INVALIDDATA));
   AVCodecContext* e = p.encoder.get();
 
   e->pix_fmt = media::choose_encoder_pixel_format(r.bit_depth, r.use_hardware_acceleration, codec);
@@ -307,12 +310,14 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   e->time_base = rate.source_timing ? source_timing_base(in_stream->time_base, rate.rate, codec->id, output->oformat)
                                     : rate.time_base;
 
-  RateControlPlan plan = plan_rate_control(s, RateControlInputs{encoder_name, s.format, rate.value, p.decoder->bit_rate});
+  RateControlPlan plan =
+      plan_rate_control(s, RateControlInputs{encoder_name, s.format, rate.value, p.decoder->bit_rate});
   if (plan.bit_rate) {
     e->bit_rate = *plan.bit_rate;
     p.target_bit_rate = plan.bit_rate;
   }
-  if ((output->oformat->flags & AVFMT_GLOBALHEADER) && encoder_name != "h264_mf") e->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
+  if ((output->oformat->flags & AVFMT_GLOBALHEADER) && encoder_name != "h264_mf")
+    e->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
   print_encoder_params(e, s, plan, hw_accel);
   const int ret = open_encoder_with_options(e, plan.options);
   if (ret < 0) return err("无法打开编码器: " + av_error_text(ret));

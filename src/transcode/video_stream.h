@@ -27,27 +27,27 @@ inline constexpr const char* kConvertVideoLogTarget = "nolu_lib::services::conve
 struct VideoStreamProcessor {
   media::FilterGraphPtr watermark_graph;  // source "in", sink "out"; present with a watermark
   std::optional<std::int64_t> target_bit_rate;
-  job::JobEvents events;                       // progress and cancellation of this job
-  media::SwsPtr scaler;                   // absent: frames pass unscaled
+  job::JobEvents events;  // progress and cancellation of this job
+  media::SwsPtr scaler;   // absent: frames pass unscaled
   // The scaler is decided at the first decoded picture (and again when one differs):
   // before it the decoder may not know its pixel format.
   bool scaler_decided = false;
-  media::ScalerShape scaler_shape;        // what the scaler (or the bypass) was decided for
+  media::ScalerShape scaler_shape;                               // what the scaler (or the bypass) was decided for
   UprightStage upright{media::DisplayTurn{}, AVRational{1, 1}};  // rotated streams turn first
   std::size_t output_stream_index = 0;
   media::CodecContextPtr decoder;
   AVRational input_time_base{0, 1};
   media::CodecContextPtr encoder;
   AVRational encoder_time_base{1, 30};
-  std::uint64_t frame_count = 0;          // frames handed to the encoder (or graph)
+  std::uint64_t frame_count = 0;  // frames handed to the encoder (or graph)
   double duration_seconds = 0;
-  std::int64_t last_pts = -1;             // encoder time base
-  std::int64_t start_pts = 0;             // input stream time base
+  std::int64_t last_pts = -1;  // encoder time base
+  std::int64_t start_pts = 0;  // input stream time base
   std::size_t input_stream_index = 0;
   AVRational input_avg_frame_rate{0, 1};
-  std::uint64_t bytes_written = 0;        // saturating
+  std::uint64_t bytes_written = 0;  // saturating
   bool warned_time_base = false;
-  std::uint64_t damaged_packets = 0;      // passed over; a stream made only of them fails
+  std::uint64_t damaged_packets = 0;  // passed over; a stream made only of them fails
   // The input runs faster than the output: frames landing on an output tick already
   // taken are dropped, so the picture keeps its length (and stays with the audio).
   bool drop_surplus_frames = false;
@@ -57,11 +57,11 @@ struct VideoStreamProcessor {
   // for its ticks as FFmpeg's fps filter does: each tick shows the last frame whose time
   // (rounded to nearest) is not after it, so frames are repeated or left out.
   bool source_timing = true;
-  std::int64_t frame_step = 1;            // one frame, in the encoder time base
-  std::int64_t input_frame_step = 0;      // one frame, in the input time base (0: unknown)
-  media::FramePtr held;                   // the frame the next ticks show (fps choice)
+  std::int64_t frame_step = 1;        // one frame, in the encoder time base
+  std::int64_t input_frame_step = 0;  // one frame, in the input time base (0: unknown)
+  media::FramePtr held;               // the frame the next ticks show (fps choice)
   std::int64_t held_tick = 0;
-  std::int64_t held_end_tick = 0;         // where the held frame's own duration ends
+  std::int64_t held_end_tick = 0;  // where the held frame's own duration ends
   std::int64_t next_tick = 0;
   // A clock that may jump (media/clock_jumps.h) is kept continuous by this offset, in
   // the input time base.

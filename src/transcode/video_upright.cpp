@@ -24,14 +24,15 @@ Status UprightStage::rebuild(const AVFrame* picture) {
   const auto format = media::scalable_picture_format(picture);
   if (!format || picture->width <= 0 || picture->height <= 0) return err(av_error_text(AVERROR_INVALIDDATA));
   const AVRational aspect = picture->sample_aspect_ratio.num > 0 ? picture->sample_aspect_ratio : AVRational{1, 1};
-  const std::string args = fmt::format("video_size={}x{}:pix_fmt={}:time_base={}/{}:pixel_aspect={}/{}", picture->width,
-                                       picture->height, av_get_pix_fmt_name(*format), time_base_.num, time_base_.den,
-                                       aspect.num, aspect.den);
+  const std::string args =
+      fmt::format("video_size={}x{}:pix_fmt={}:time_base={}/{}:pixel_aspect={}/{}", picture->width, picture->height,
+                  av_get_pix_fmt_name(*format), time_base_.num, time_base_.den, aspect.num, aspect.den);
   media::FilterGraphPtr graph(avfilter_graph_alloc());
   if (!graph) return err(av_error_text(AVERROR(ENOMEM)));
   AVFilterContext* source = nullptr;
   AVFilterContext* sink = nullptr;
-  int ret = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph.get());
+  int ret =
+      avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph.get());
   if (ret >= 0)
     ret = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get());
   if (ret < 0) return err(av_error_text(ret));

@@ -76,7 +76,8 @@ constexpr PositionNames kOverlayY{"main_h-overlay_h-", "(main_h-overlay_h)/2+"};
 constexpr PositionNames kTextX{"w-text_w-", "(w-text_w)/2+"};
 constexpr PositionNames kTextY{"h-text_h-", "(h-text_h)/2+"};
 
-std::string anchored_axis(std::string_view anchor, char near, char far, std::int32_t offset, const PositionNames& names) {
+std::string anchored_axis(std::string_view anchor, char near, char far, std::int32_t offset,
+                          const PositionNames& names) {
   const std::string number = std::to_string(offset);
   if (anchor.find(near) != std::string_view::npos) return number;
   if (anchor.find(far) != std::string_view::npos) return names.right + number;
@@ -182,7 +183,8 @@ Status append_image_part(const ipc::ImageWatermark& image, std::string& chain, s
     segments += "[" + prepared + "];";
     mark = prepared;
   }
-  segments += "[" + label + "][" + mark + "]overlay=x=" + position.first + ":y=" + position.second + "[" + placed + "];";
+  segments +=
+      "[" + label + "][" + mark + "]overlay=x=" + position.first + ":y=" + position.second + "[" + placed + "];";
   chain += segments;
   label = placed;
   return {};
@@ -197,9 +199,9 @@ Status append_text_part(const ipc::TextWatermark& text, std::string& chain, std:
   const std::string drawn = "wm_txt_" + std::to_string(counter);
   ++counter;
   NOLU_ASSIGN_OR_RETURN(std::string colour, drawtext_colour(text.color));
-  NOLU_ASSIGN_OR_RETURN(auto position, position_expressions({text.x, text.y, text.anchor, text.offset_x, text.offset_y,
-                                                             text.offset_unit},
-                                                            width, height, kTextX, kTextY));
+  NOLU_ASSIGN_OR_RETURN(
+      auto position, position_expressions({text.x, text.y, text.anchor, text.offset_x, text.offset_y, text.offset_unit},
+                                          width, height, kTextX, kTextY));
   float opacity = std::clamp(text.opacity, 0.0f, 1.0f);
   if (std::isnan(opacity)) opacity = 0.0f;
   std::string font;
@@ -271,8 +273,8 @@ Result<std::string> video_watermark_filter_spec(const std::vector<ipc::Watermark
   std::uint32_t counter = 0;
   for (const ipc::WatermarkConfig& configuration : configurations) {
     if (!configuration.text && !configuration.image) continue;
-    NOLU_TRY(build_watermark_filter_chain(configuration, chain, label, counter, width, height, fallback_font,
-                                          check_image));
+    NOLU_TRY(
+        build_watermark_filter_chain(configuration, chain, label, counter, width, height, fallback_font, check_image));
   }
   if (chain.empty()) return std::string("null");
   return chain + "[" + label + "]null[out];";

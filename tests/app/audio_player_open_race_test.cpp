@@ -25,10 +25,11 @@ TEST(AudioPlayerOpen, TheNewestOfConcurrentOpensIsKept) {
   std::vector<std::string> paths;
   for (int i = 0; i < kOpens; ++i) {
     const std::string seconds = std::to_string(1 + i) + ".5";
-    paths.push_back(testing::media_fixture("race_tone_" + seconds + ".wav",
-                                           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=" + seconds,
-                                            "-c:a", "pcm_s16le"})
-                        .string());
+    paths.push_back(
+        testing::media_fixture(
+            "race_tone_" + seconds + ".wav",
+            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=" + seconds, "-c:a", "pcm_s16le"})
+            .string());
   }
   HeadlessSession session([](std::string_view, std::string_view) {});
   std::vector<std::string> answers(kOpens);

@@ -39,7 +39,8 @@ TEST(CommandSignatures, EveryArgumentIsReadUnderItsKeyInTheTablesOrder) {
       std::string expected;
       for (std::size_t j = 0; j < i && expected.empty(); ++j) {
         if (!command.args[j].optional) {
-          expected = "command " + std::string(command.name) + " missing required key " + std::string(command.args[j].key);
+          expected =
+              "command " + std::string(command.name) + " missing required key " + std::string(command.args[j].key);
         }
       }
       if (expected.empty()) {

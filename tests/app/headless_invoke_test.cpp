@@ -25,7 +25,8 @@ TEST(HeadlessInvoke, ShellTextsAndWiredBodies) {
 
   auto bad = invoke_headless("get_task_history", R"({"limit":2.5})", print_nothing);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "invalid args `limit` for command `get_task_history`: invalid type: floating point `2.5`, expected u32");
+  EXPECT_EQ(bad.error(),
+            "invalid args `limit` for command `get_task_history`: invalid type: floating point `2.5`, expected u32");
 
   auto missing = invoke_headless("delete_task_history", "{}", print_nothing);
   ASSERT_FALSE(missing.ok());
@@ -101,7 +102,8 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
       {"run_self_check", "{}", R"(\{"fs_permission":true,"fs_error":null\})"},
       {"export_logs_archive", "{}", R"(".*/nolu-logs-1700000000\.zip")"},
       {"auth_exchange_code",
-       R"({"input":{"tokenEndpoint":")" + token_endpoint.url() + R"(","clientId":"c","code":"x","codeVerifier":"v","redirectUri":"r"}})",
+       R"({"input":{"tokenEndpoint":")" + token_endpoint.url() +
+           R"(","clientId":"c","code":"x","codeVerifier":"v","redirectUri":"r"}})",
        R"(\{"access_token":"at","refresh_token":null,"expires_in":null,"token_type":null,"id_token":null\})"},
       {"media_task_submit", R"({"tasks":[],"priority":"normal"})", R"(\{"pending_count":0\})"},
       {"get_device_id", "{}", R"("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")"},
@@ -136,10 +138,15 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
       {"media_task_clear_by_type", R"({"taskType":"watermark"})", "0"},
       {"media_task_clear_by_type_with_stop", R"({"taskType":"watermark","stopRunning":true})", "0"},
       {"media_task_cancel_task", R"({"id":"no-such-task"})", "null"},
-      {"compress_video_file", R"({"args":{"task_id":"v","input_path":"/no/v.mp4","output_path":")" + out + R"(/v.mp4"}})", "null"},
-      {"compress_audio_file", R"({"args":{"task_id":"a","input_path":"/no/a.wav","output_path":")" + out + R"(/a.mp3"}})", "null"},
-      {"compress_image_file", R"({"args":{"task_id":"i","input_path":"/no/i.png","output_path":")" + out + R"(/i.jpg"}})", "null"},
-      {"convert_audio_file", R"({"args":{"task_id":"c","input_path":"/no/c.wav","format":"mp3","output_path":")" + out + R"(/c.mp3"}})", "null"},
+      {"compress_video_file",
+       R"({"args":{"task_id":"v","input_path":"/no/v.mp4","output_path":")" + out + R"(/v.mp4"}})", "null"},
+      {"compress_audio_file",
+       R"({"args":{"task_id":"a","input_path":"/no/a.wav","output_path":")" + out + R"(/a.mp3"}})", "null"},
+      {"compress_image_file",
+       R"({"args":{"task_id":"i","input_path":"/no/i.png","output_path":")" + out + R"(/i.jpg"}})", "null"},
+      {"convert_audio_file",
+       R"({"args":{"task_id":"c","input_path":"/no/c.wav","format":"mp3","output_path":")" + out + R"(/c.mp3"}})",
+       "null"},
       {"get_detailed_image_info", R"({"path":")" + wav + R"("})", "无法.*", true},
       {"get_detailed_media_info_batch", R"({"paths":[")" + wav + R"("]})", R"(\[\{.*"codec_type":"audio".*\}\])"},
       {"probe_media_info", R"({"path":")" + wav + R"("})", R"(\{"kind":"audio",.*\})"},
@@ -147,7 +154,8 @@ TEST(HeadlessInvoke, EveryWiredCommandAnswers) {
       {"probe_media_card_batch", R"({"paths":[")" + wav + R"("],"thumbnailOptions":null})",
        R"(\[\{"probe":\{"kind":"audio",.*\},"thumbnail":null\}\])"},
       {"write_media_metadata",
-       R"({"args":{"input_path":")" + wav + R"(","output_path":")" + out + R"(/tagged.wav","metadata":{"title":"t"}}})", "null"},
+       R"({"args":{"input_path":")" + wav + R"(","output_path":")" + out + R"(/tagged.wav","metadata":{"title":"t"}}})",
+       "null"},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {

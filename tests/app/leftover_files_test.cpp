@@ -22,7 +22,8 @@ TEST(LeftoverTemporaryFiles, RecordedCopiesGoTheirRecordsWithThemOtherFilesStay)
   std::ofstream(left) << "half a copy";
   std::ofstream(user) << "the user's file";
   fs::create_directory(dir / "a-folder");
-  for (const fs::path& p : {left, gone, dir / "a-folder"}) ASSERT_TRUE(stores.pending_files.note_pending_file(p.string()).ok());
+  for (const fs::path& p : {left, gone, dir / "a-folder"})
+    ASSERT_TRUE(stores.pending_files.note_pending_file(p.string()).ok());
 
   EXPECT_EQ(remove_leftover_temporary_files(stores), 1u);
   EXPECT_FALSE(fs::exists(left));

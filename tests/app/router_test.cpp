@@ -67,28 +67,62 @@ TEST(CommandNames, FiftyThreeDistinctNames) {
 // The commands with a body in this program, exactly: every other name of the 53 answers
 // "Command NAME not found" until its body is built (and joins this list).
 const std::set<std::string_view> kWiredCommands = {
-    "check_hardware_acceleration",  "get_audio_file_info",          "get_detailed_media_info",
-    "get_task_history",             "get_my_files",                 "delete_task_history",
-    "clear_task_history",           "updater_guard_get_status",     "updater_guard_report_failure",
-    "updater_guard_report_success", "updater_guard_reset",
-    "report_client_log",            "run_self_check",               "get_device_id",
-    "export_logs_archive",          "auth_exchange_code",           "audio_player_open",
-    "audio_player_play",            "audio_player_pause",           "audio_player_seek",
-    "audio_player_stop",            "audio_player_set_volume",      "audio_player_get_position",
-    "audio_player_get_duration",    "media_task_submit",            "get_media_info",
+    "check_hardware_acceleration",
+    "get_audio_file_info",
+    "get_detailed_media_info",
+    "get_task_history",
+    "get_my_files",
+    "delete_task_history",
+    "clear_task_history",
+    "updater_guard_get_status",
+    "updater_guard_report_failure",
+    "updater_guard_report_success",
+    "updater_guard_reset",
+    "report_client_log",
+    "run_self_check",
+    "get_device_id",
+    "export_logs_archive",
+    "auth_exchange_code",
+    "audio_player_open",
+    "audio_player_play",
+    "audio_player_pause",
+    "audio_player_seek",
+    "audio_player_stop",
+    "audio_player_set_volume",
+    "audio_player_get_position",
+    "audio_player_get_duration",
+    "media_task_submit",
+    "get_media_info",
     // Video playback.
-    "video_player_open",            "video_player_play",            "video_player_pause",
-    "video_player_seek",            "video_player_set_volume",      "video_player_get_position",
-    "video_player_get_duration",    "video_player_get_size",        "video_player_close",
-    "video_mse_stream_open",        "video_mse_stream_close",       "prepare_video_for_web_playback",
+    "video_player_open",
+    "video_player_play",
+    "video_player_pause",
+    "video_player_seek",
+    "video_player_set_volume",
+    "video_player_get_position",
+    "video_player_get_duration",
+    "video_player_get_size",
+    "video_player_close",
+    "video_mse_stream_open",
+    "video_mse_stream_close",
+    "prepare_video_for_web_playback",
     // Thumbnails.
     "generate_media_thumbnail",
     // Media and task commands.
-    "media_task_has_running_by_type", "media_task_clear_by_type",   "media_task_clear_by_type_with_stop",
-    "media_task_cancel_task",       "compress_video_file",          "compress_audio_file",
-    "compress_image_file",          "convert_audio_file",           "get_detailed_image_info",
-    "get_detailed_media_info_batch", "probe_media_info",            "probe_media_info_batch",
-    "probe_media_card_batch",       "write_media_metadata",
+    "media_task_has_running_by_type",
+    "media_task_clear_by_type",
+    "media_task_clear_by_type_with_stop",
+    "media_task_cancel_task",
+    "compress_video_file",
+    "compress_audio_file",
+    "compress_image_file",
+    "convert_audio_file",
+    "get_detailed_image_info",
+    "get_detailed_media_info_batch",
+    "probe_media_info",
+    "probe_media_info_batch",
+    "probe_media_card_batch",
+    "write_media_metadata",
 };
 
 TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {
@@ -102,8 +136,8 @@ TEST(CommandNames, WiredCommandsAreExactlyTheBuiltBodies) {
 }
 
 TEST(Router, UnknownNamesAreNotFoundWhateverTheAcl) {
-  auto router =
-      make_command_router(no_services(), [](std::string_view, std::string_view) { return false; }, test_bodies());
+  auto router = make_command_router(
+      no_services(), [](std::string_view, std::string_view) { return false; }, test_bodies());
   for (std::string name : {"no_such_command", "Get_device_id", "get_device_id ", "GET_DEVICE_ID"}) {
     auto routed = route(router, name);
     ASSERT_FALSE(routed.answer.ok());

@@ -59,12 +59,16 @@ TEST(SetupRemoteFrontend, VariableCases) {
       {"not a url", {"Loading remote URL: not a url", "Invalid remote URL format: not a url"}, {local}, {}},
       {"http://", {"Invalid remote URL format: http://"}, {}, {}},
       {"http://localhost:99999/", {"Invalid remote URL format: http://localhost:99999/"}, {}, {}},
-      {"https://example.com/", {"Loading remote URL: https://example.com/", "Remote URL not allowed: https://example.com/"},
-       {"Invalid remote URL format"}, {}},
+      {"https://example.com/",
+       {"Loading remote URL: https://example.com/", "Remote URL not allowed: https://example.com/"},
+       {"Invalid remote URL format"},
+       {}},
       {"http://localhost.example.com:5173/", {"Remote URL not allowed: http://localhost.example.com:5173/"}, {}, {}},
       {"http://localhost@example.com/", {"Remote URL not allowed: http://localhost@example.com/"}, {}, {}},
       {"file:///etc/passwd", {"Remote URL not allowed: file:///etc/passwd"}, {}, {}},
-      {"http://localhost:5173/", {"Loading remote URL: http://localhost:5173/"}, {"not allowed"},
+      {"http://localhost:5173/",
+       {"Loading remote URL: http://localhost:5173/"},
+       {"not allowed"},
        {"main:navigate:http://localhost:5173/"}},
       {"http://127.0.0.1:1420", {}, {"not allowed"}, {"main:navigate:http://127.0.0.1:1420"}},
       {"https://[::1]:8443/app", {}, {"not allowed"}, {"main:navigate:https://[::1]:8443/app"}},
@@ -86,9 +90,9 @@ TEST(SetupRemoteFrontend, VariableCases) {
 // The shipped program never hands window "main" to whatever serves the loopback port:
 // another local user could.
 TEST(SetupRemoteFrontend, IgnoredOutsideDevelopmentBuilds) {
-  for (std::optional<std::string> value : {std::optional<std::string>{"http://localhost:5173/"},
-                                           std::optional<std::string>{"not a url"}, std::optional<std::string>{""},
-                                           std::optional<std::string>{}}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>{"http://localhost:5173/"}, std::optional<std::string>{"not a url"},
+        std::optional<std::string>{""}, std::optional<std::string>{}}) {
     SCOPED_TRACE(value.value_or("<unset>"));
     LogCapture log;
     testing::ScopedEnv env;
@@ -253,12 +257,11 @@ TEST(Facilities, RegisteredInOrderWithTheLogThird) {
   testing::TempHome home;
   std::vector<std::string> order;
   std::vector<bool> logging;
-  register_facilities(
-      [&](Facility f) {
-        logging.push_back(!log::current_file().empty());
-        order.push_back(std::string(facility_name(f)));
-        return Status{};
-      });
+  register_facilities([&](Facility f) {
+    logging.push_back(!log::current_file().empty());
+    order.push_back(std::string(facility_name(f)));
+    return Status{};
+  });
   log::shutdown();
   EXPECT_EQ(order, (std::vector<std::string>{"opener", "deep-link", "log", "updater", "process", "fs", "dialog"}));
   EXPECT_EQ(logging, (std::vector<bool>{false, false, true, true, true, true, true}));

@@ -44,7 +44,8 @@ TEST(SingleInstanceGuard, FirstInstanceKeepsItsListener) {
 TEST(SingleInstanceGuard, LaterLaunchForwardsAndEndsWithZero) {
   Seen seen;
   ::testing::internal::CaptureStderr();
-  auto outcome = guard_single_instance({"/bin/nolu", "nolu://auth/callback?code=x"}, "/w", steps(seen, false, true, true));
+  auto outcome =
+      guard_single_instance({"/bin/nolu", "nolu://auth/callback?code=x"}, "/w", steps(seen, false, true, true));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(outcome.listener.has_value());
   EXPECT_EQ(outcome.exit_status, 0);

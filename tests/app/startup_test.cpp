@@ -93,8 +93,8 @@ TEST(Startup, SecondLaunchForwardsToTheFirst) {
   EXPECT_EQ(second->out, "") << "a forwarded launch starts nothing";
 
   std::string expected = R"({"event":"single-instance","payload":{"args":[)" + nlohmann::json(program).dump() +
-                         R"(,"nolu://auth/callback?code=x"],"cwd":)" + nlohmann::json(fs::canonical(home.path()).string()).dump() +
-                         "}}";
+                         R"(,"nolu://auth/callback?code=x"],"cwd":)" +
+                         nlohmann::json(fs::canonical(home.path()).string()).dump() + "}}";
   EXPECT_TRUE(first.wait_for(first.out(), expected)) << read_file(first.out());
   EXPECT_TRUE(first.wait_for(log_file(home), "headless window main:set_focus"));
   std::string log = read_file(log_file(home));
@@ -128,7 +128,8 @@ TEST(Startup, HelpAndVersionAnswerWithoutWindowOrForwarding) {
   for (const auto& c : cases) {
     testing::ScopedEnv env;
     env.unset("WAYLAND_DISPLAY");
-    if (c.display.empty()) env.unset("DISPLAY"); else env.set("DISPLAY", c.display);
+    if (c.display.empty()) env.unset("DISPLAY");
+    else env.set("DISPLAY", c.display);
     auto run = process::run(c.args);
     ASSERT_TRUE(run.ok());
     EXPECT_EQ(run->exit_code, 0) << c.args.back() << ": " << run->err;

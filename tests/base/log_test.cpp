@@ -148,11 +148,10 @@ TEST_F(LogFileTest, LevelChecksDoNotWaitForTheOutputLock) {
   ASSERT_TRUE(log::init(o).ok());
   auto held = log::detail::hold_output_lock_for_testing();
   auto answers = std::async(std::launch::async, [] {
-    return std::vector<bool>{log::enabled(log::Level::Trace, "nolu_lib::commands"),
-                             log::enabled(log::Level::Debug, "nolu_lib::commands"),
-                             log::enabled(log::Level::Debug, "nolu_lib::player::audio"),
-                             log::enabled(log::Level::Info, log::kSqlTarget),
-                             log::enabled(log::Level::Error, log::kSqlTarget)};
+    return std::vector<bool>{
+        log::enabled(log::Level::Trace, "nolu_lib::commands"), log::enabled(log::Level::Debug, "nolu_lib::commands"),
+        log::enabled(log::Level::Debug, "nolu_lib::player::audio"), log::enabled(log::Level::Info, log::kSqlTarget),
+        log::enabled(log::Level::Error, log::kSqlTarget)};
   });
   ASSERT_EQ(answers.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   held.unlock();

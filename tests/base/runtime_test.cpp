@@ -11,9 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Runtime, BlockingCommandThatThrowsGivesTheJoinText) {
-  auto result = rt::run_blocking_command<int>("get_media_info", []() -> Result<int> {
-    throw std::runtime_error("boom");
-  });
+  auto result =
+      rt::run_blocking_command<int>("get_media_info", []() -> Result<int> { throw std::runtime_error("boom"); });
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "[JOIN:get_media_info] task panicked with message \"boom\"");
 }
@@ -82,7 +81,8 @@ TEST(Runtime, RunAfterWaitsItsDelay) {
   auto start = std::chrono::steady_clock::now();
   std::atomic<long> elapsed_ms{0};
   rt::run_after(30ms, [&] {
-    elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     fired = true;
   });
   ASSERT_TRUE(testing::wait_until([&] { return fired.load(); }, 1s));

@@ -15,7 +15,9 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
 }
 
 TEST(Text, TruncateEndsOnACharacterBoundary) {
-  std::string s = "ab" "\xe4\xbd\xa0";  // "ab你"
+  std::string s =
+      "ab"
+      "\xe4\xbd\xa0";  // "ab你"
   EXPECT_EQ(text::truncate_utf8(s, 5), s);
   EXPECT_EQ(text::truncate_utf8(s, 4), "ab");
   EXPECT_EQ(text::truncate_utf8(s, 2), "ab");
@@ -24,8 +26,8 @@ TEST(Text, TruncateEndsOnACharacterBoundary) {
 
 TEST(Text, Utf8Validity) {
   EXPECT_TRUE(text::is_valid_utf8("héllo 你好"));
-  EXPECT_FALSE(text::is_valid_utf8("\xc0\xaf"));        // overlong
-  EXPECT_FALSE(text::is_valid_utf8("\xed\xa0\x80"));    // surrogate
+  EXPECT_FALSE(text::is_valid_utf8("\xc0\xaf"));      // overlong
+  EXPECT_FALSE(text::is_valid_utf8("\xed\xa0\x80"));  // surrogate
   EXPECT_EQ(text::to_valid_utf8("a\xffz"), "a\xef\xbf\xbdz");
 }
 

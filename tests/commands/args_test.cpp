@@ -64,7 +64,8 @@ TEST(CommandArgs, FloatArgumentsAreNarrowed) {
 
 TEST(CommandArgs, BytesPayloadIsRefusedForEveryKey) {
   CommandArgs args("report_client_log", std::vector<std::uint8_t>{1, 2, 3});
-  const std::string text = "command report_client_log expected a value for key log but the IPC call used a bytes payload";
+  const std::string text =
+      "command report_client_log expected a value for key log but the IPC call used a bytes payload";
   EXPECT_EQ(args.required<std::string>("log").error(), text);
   EXPECT_EQ(args.optional<std::string>("log").error(), text);
 }
@@ -98,7 +99,8 @@ TEST(ChannelRef, RequiredAndOptionalChannels) {
   auto absent = args_of("video_player_open", ipc::Json{{"path", "/a.mp4"}}).optional_channel("frameChannel");
   ASSERT_TRUE(absent.ok());
   EXPECT_FALSE(absent->has_value());
-  auto given = args_of("video_player_open", ipc::Json{{"frameChannel", "__CHANNEL__:12"}}).optional_channel("frameChannel");
+  auto given =
+      args_of("video_player_open", ipc::Json{{"frameChannel", "__CHANNEL__:12"}}).optional_channel("frameChannel");
   ASSERT_TRUE(given.ok());
   EXPECT_EQ((*given)->id, 12u);
 }

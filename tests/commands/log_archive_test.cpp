@@ -55,7 +55,9 @@ void write_file(const fs::path& file, const std::string& content) {
 
 class LogArchiveTest : public ::testing::Test {
  protected:
-  LogArchiveTest() { clock::set_for_testing([this] { return now_ms_; }); }
+  LogArchiveTest() {
+    clock::set_for_testing([this] { return now_ms_; });
+  }
   ~LogArchiveTest() override { clock::set_for_testing({}); }
 
   fs::path log_dir() const { return home_.path() / ".local/share/com.nolu/logs"; }
@@ -64,7 +66,8 @@ class LogArchiveTest : public ::testing::Test {
   Result<std::string> export_archive() {
     CommandBodies bodies;
     add_maintenance_bodies(bodies);
-    CommandCall call{shell::HeadlessShell::create(), AppServices{}, CommandArgs("export_logs_archive", ipc::Json::object())};
+    CommandCall call{shell::HeadlessShell::create(), AppServices{},
+                     CommandArgs("export_logs_archive", ipc::Json::object())};
     auto answer = bodies.at("export_logs_archive")(call);
     if (!answer.ok()) return answer;
     auto path = ipc::parse_json_text(*answer);

@@ -26,7 +26,9 @@ std::string read_all(const fs::path& file) {
   return s.str();
 }
 
-void write_text_file(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
+void write_text_file(const fs::path& file, const std::string& content) {
+  std::ofstream(file, std::ios::binary) << content;
+}
 
 class MaintenanceTest : public ::testing::Test {
  protected:
@@ -57,8 +59,8 @@ class ClientLogTest : public MaintenanceTest {
 
 TEST_F(ClientLogTest, LevelIsLowerCasedWithoutTrimming) {
   const std::pair<const char*, const char*> cases[] = {
-      {"WARN", "WARN"}, {"Info", "INFO"}, {"warning", "ERROR"}, {" warn", "ERROR"},
-      {"debug", "ERROR"}, {"", "ERROR"}, {"error", "ERROR"},
+      {"WARN", "WARN"},   {"Info", "INFO"}, {"warning", "ERROR"}, {" warn", "ERROR"},
+      {"debug", "ERROR"}, {"", "ERROR"},    {"error", "ERROR"},
   };
   for (const auto& [level, expected] : cases) {
     std::string message = std::string("level case <") + level + ">";
@@ -74,15 +76,22 @@ TEST_F(ClientLogTest, LineJoinsEveryFieldAndMetaIsCompactJson) {
   ASSERT_TRUE(call("report_client_log", {{"log", {{"level", "info"}, {"category", "c"}, {"message", "only"}}}}).ok());
   EXPECT_NE(logged().find("[CLIENT:c] only | url= | ts=0 | stack= | meta=\n"), std::string::npos) << logged();
 
-  ipc::Json full = {{"level", "info"}, {"category", "net"}, {"message", "m"}, {"url", "http://x/#/a"},
-                    {"stack", "at f"}, {"timestamp", 1700000000123u}, {"meta", {{"b", {1, 2}}, {"a", 1}}}};
+  ipc::Json full = {{"level", "info"},
+                    {"category", "net"},
+                    {"message", "m"},
+                    {"url", "http://x/#/a"},
+                    {"stack", "at f"},
+                    {"timestamp", 1700000000123u},
+                    {"meta", {{"b", {1, 2}}, {"a", 1}}}};
   ASSERT_TRUE(call("report_client_log", {{"log", full}}).ok());
-  EXPECT_NE(logged().find(R"([CLIENT:net] m | url=http://x/#/a | ts=1700000000123 | stack=at f | meta={"a":1,"b":[1,2]})"),
-            std::string::npos)
+  EXPECT_NE(
+      logged().find(R"([CLIENT:net] m | url=http://x/#/a | ts=1700000000123 | stack=at f | meta={"a":1,"b":[1,2]})"),
+      std::string::npos)
       << logged();
 
-  ASSERT_TRUE(call("report_client_log", {{"log", {{"level", "info"}, {"category", "t"}, {"message", "s"},
-                                                   {"meta", "x"}}}}).ok());
+  ASSERT_TRUE(
+      call("report_client_log", {{"log", {{"level", "info"}, {"category", "t"}, {"message", "s"}, {"meta", "x"}}}})
+          .ok());
   EXPECT_NE(logged().find(R"([CLIENT:t] s | url= | ts=0 | stack= | meta="x")"), std::string::npos) << logged();
 }
 
@@ -95,7 +104,8 @@ TEST_F(ClientLogTest, LineBreaksInThePagesTextsCannotStartALogLine) {
   ASSERT_TRUE(call("report_client_log", {{"log", record}}).ok());
   std::string content = logged();
   EXPECT_NE(content.find(R"([CLIENT:a\nb] one\r\n2026-01-01 [nolu_lib::commands][INFO] forged | url=u\n | ts=0 | )"
-                         R"(stack=s1\ns2 | meta=)" "\n"),
+                         R"(stack=s1\ns2 | meta=)"
+                         "\n"),
             std::string::npos)
       << content;
   EXPECT_EQ(content.find("\nforged"), std::string::npos);

@@ -59,8 +59,7 @@ TEST_F(MediaCommandsTest, BatchesAnswerOnePerPathAndStopAtTheFirstFailure) {
   const std::string missing = (dir_ / "missing.mp4").string();
   auto alone = media::read_media_details(missing);
   ASSERT_FALSE(alone.ok());
-  EXPECT_EQ(failure("get_detailed_media_info_batch", {{"paths", {wav, missing, dir_.path().string()}}}),
-            alone.error());
+  EXPECT_EQ(failure("get_detailed_media_info_batch", {{"paths", {wav, missing, dir_.path().string()}}}), alone.error());
   EXPECT_EQ(failure("probe_media_info_batch", {{"paths", {wav, missing, dir_.path().string()}}}),
             failure("probe_media_info", {{"path", missing}}));
 }
@@ -104,9 +103,10 @@ TEST_F(MediaCommandsTest, APathHoldingANulIsRefusedBeforeAnyFileIsRead) {
   for (const std::string name : {"get_detailed_media_info_batch", "probe_media_info_batch", "probe_media_card_batch"})
     EXPECT_NE(failure(name, {{"paths", {png_file().string(), cut}}}).find(refusal), std::string::npos) << name;
   const std::string out = (dir_ / "out.png").string();
-  const std::string metadata = failure(
-      "write_media_metadata",
-      {{"args", {{"input_path", png_file().string()}, {"output_path", out + std::string(1, '\0') + "x"}, {"metadata", ipc::Json::object()}}}});
+  const std::string metadata = failure("write_media_metadata", {{"args",
+                                                                 {{"input_path", png_file().string()},
+                                                                  {"output_path", out + std::string(1, '\0') + "x"},
+                                                                  {"metadata", ipc::Json::object()}}}});
   EXPECT_NE(metadata.find(refusal), std::string::npos) << metadata;
   EXPECT_FALSE(fs::exists(out));
 }
@@ -137,22 +137,26 @@ TEST_F(MediaCommandsTest, MetadataIsWrittenOnACopyAndTheInputIsNeverTheOutput) {
   fs::copy_file(nolu::testing::h264_aac_mp4(), input);
   const auto output = dir_ / "out.mp4";
   std::ofstream(output) << "an older file";
-  const ipc::Json args = {{"input_path", input.string()}, {"output_path", output.string()}, {"metadata", {{"title", "New"}}}};
+  const ipc::Json args = {
+      {"input_path", input.string()}, {"output_path", output.string()}, {"metadata", {{"title", "New"}}}};
   EXPECT_TRUE(answer("write_media_metadata", {{"args", args}}).is_null());
   auto details = answer("get_detailed_media_info", {{"path", output.string()}});
   EXPECT_EQ(details["tags"]["title"], "New");
 
   const auto size = fs::file_size(input);
-  EXPECT_EQ(failure("write_media_metadata",
-                    {{"args", {{"input_path", input.string()}, {"output_path", input.string()}, {"metadata", ipc::Json::object()}}}}),
-            "Input and output path must be different");
+  EXPECT_EQ(
+      failure("write_media_metadata",
+              {{"args",
+                {{"input_path", input.string()}, {"output_path", input.string()}, {"metadata", ipc::Json::object()}}}}),
+      "Input and output path must be different");
   EXPECT_EQ(fs::file_size(input), size);
   const std::string missing = (dir_ / "none.mp4").string();
   EXPECT_EQ(failure("write_media_metadata",
                     {{"args", {{"input_path", missing}, {"output_path", missing}, {"metadata", ipc::Json::object()}}}}),
             "Input file not found: " + missing);
-  EXPECT_TRUE(failure("write_media_metadata", {{"args", {{"input_path", input.string()}, {"output_path", output.string()}}}})
-                  .starts_with("invalid args `args` for command `write_media_metadata`: missing field `metadata`"));
+  EXPECT_TRUE(
+      failure("write_media_metadata", {{"args", {{"input_path", input.string()}, {"output_path", output.string()}}}})
+          .starts_with("invalid args `args` for command `write_media_metadata`: missing field `metadata`"));
 }
 
 // Every command opens its files as local files only: a playlist naming a readable local
@@ -170,7 +174,8 @@ TEST_F(MediaCommandsTest, APlaylistNamingALocalFileIsNeverFollowed) {
       {"probe_media_card_batch", {{"paths", {path}}}},
       {"get_audio_file_info", {{"path", path}}},
       {"write_media_metadata",
-       {{"args", {{"input_path", path}, {"output_path", (dir_ / "out.wav").string()}, {"metadata", ipc::Json::object()}}}}},
+       {{"args",
+         {{"input_path", path}, {"output_path", (dir_ / "out.wav").string()}, {"metadata", ipc::Json::object()}}}}},
   };
   for (const auto& [name, args] : cases) {
     auto answered = call(name, args);

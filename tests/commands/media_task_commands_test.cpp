@@ -34,13 +34,12 @@ class MediaTaskCommandsTest : public queue::testing::QueueTest {
 
   ipc::Json submission(const std::vector<std::string>& ids) {
     ipc::Json tasks = ipc::Json::array();
-    for (const auto& id : ids) tasks.push_back(ipc::parse_json_text(*ipc::write_media_task_request(audio_task(id))).value());
+    for (const auto& id : ids)
+      tasks.push_back(ipc::parse_json_text(*ipc::write_media_task_request(audio_task(id))).value());
     return {{"tasks", tasks}, {"priority", "normal"}};
   }
 
-  void store_row(std::string_view task_data) {
-    ASSERT_TRUE(stores_->media_queue.enqueue_media_task(task_data).ok());
-  }
+  void store_row(std::string_view task_data) { ASSERT_TRUE(stores_->media_queue.enqueue_media_task(task_data).ok()); }
 
   std::shared_ptr<queue::MediaTaskQueue> queue_;
   AppServices services_;
@@ -169,14 +168,14 @@ TEST_F(MediaTaskCommandsTest, ADirectJobReportsOnlyItsOwnEventsAndNoQueueSeesIt)
 
 TEST_F(MediaTaskCommandsTest, TheAudioFormatIsLowerCasedWithItsBlanksKept) {
   nolu::testing::TempDir dir;
-  const std::pair<std::string, std::string> cases[] = {
-      {" MP3 ", " mp3 "}, {"", "flac"}, {"\t", "flac"}};
+  const std::pair<std::string, std::string> cases[] = {{" MP3 ", " mp3 "}, {"", "flac"}, {"\t", "flac"}};
   for (const auto& [format, expected] : cases) {
     EXPECT_EQ(answer("convert_audio_file", audio_conversion((dir / "in.FLAC").string(), format)), "null");
     services_.background->wait_until_idle();
     ASSERT_TRUE(jobs_.last_audio);
     EXPECT_EQ(jobs_.last_audio->format, expected) << "[" << format << "]";
-    EXPECT_EQ(jobs_.last_audio->output_path.rfind(dir.path().string() + "/in.", 0), 0u) << jobs_.last_audio->output_path;
+    EXPECT_EQ(jobs_.last_audio->output_path.rfind(dir.path().string() + "/in.", 0), 0u)
+        << jobs_.last_audio->output_path;
   }
   EXPECT_EQ(answer("convert_audio_file", audio_conversion((dir / "noext").string(), "")), "null");
   services_.background->wait_until_idle();
@@ -199,9 +198,12 @@ TEST_F(MediaTaskCommandsTest, AnAudioInputWithoutAFolderFailsTheCommandAndStarts
 
 TEST_F(MediaTaskCommandsTest, AFailedOrThrowingDirectJobSendsExactlyOneError) {
   // The fakes have no image jobs, so the still-image compressor fails with its text.
-  EXPECT_EQ(answer("compress_image_file",
-                   {{"args", {{"task_id", "i1"}, {"input_path", "/in/a.gif"}, {"output_path", "/out/a.gif"},
-                              {"format", "gif"}, {"input_file_type", "video"}}}}),
+  EXPECT_EQ(answer("compress_image_file", {{"args",
+                                            {{"task_id", "i1"},
+                                             {"input_path", "/in/a.gif"},
+                                             {"output_path", "/out/a.gif"},
+                                             {"format", "gif"},
+                                             {"input_file_type", "video"}}}}),
             "null");
   jobs_.before_end = [](const std::string&) { throw std::runtime_error("encoder exploded"); };
   EXPECT_EQ(answer("compress_video_file",
@@ -230,8 +232,10 @@ TEST_F(MediaTaskCommandsTest, AFailedOrThrowingDirectJobSendsExactlyOneError) {
 TEST_F(MediaTaskCommandsTest, APathHoldingANulStartsNoJobAndQueuesNoTask) {
   const std::string nul(1, '\0');
   const std::pair<std::string, ipc::Json> jobs[] = {
-      {"compress_image_file", {{"task_id", "c"}, {"input_path", "/in/i.png"}, {"output_path", "/out/x.jpg" + nul + "evil.png"}}},
-      {"compress_video_file", {{"task_id", "a"}, {"input_path", "/in/v.mp4" + nul + "x"}, {"output_path", "/out/v.mp4"}}},
+      {"compress_image_file",
+       {{"task_id", "c"}, {"input_path", "/in/i.png"}, {"output_path", "/out/x.jpg" + nul + "evil.png"}}},
+      {"compress_video_file",
+       {{"task_id", "a"}, {"input_path", "/in/v.mp4" + nul + "x"}, {"output_path", "/out/v.mp4"}}},
       {"compress_audio_file", {{"task_id", "b"}, {"input_path", "/in/a.wav"}, {"output_path", "/out/a.mp3" + nul}}},
       {"convert_audio_file", {{"task_id", "d"}, {"input_path", "/in/a" + nul + ".wav"}, {"format", "mp3"}}},
   };
@@ -254,12 +258,15 @@ TEST_F(MediaTaskCommandsTest, APathHoldingANulStartsNoJobAndQueuesNoTask) {
 // A track's filter_spec would reach FFmpeg as a filter graph (amovie=http://... fetches an
 // address): from outside only "no filter" is taken, at submission and by the direct commands.
 TEST_F(MediaTaskCommandsTest, AnAudioTrackWithAForeignFilterIsRefused) {
-  const std::string refusal = "audio_tracks[1].filter_spec is not accepted: an audio track takes no filter graph from outside";
+  const std::string refusal =
+      "audio_tracks[1].filter_spec is not accepted: an audio track takes no filter graph from outside";
   const ipc::Json tracks = ipc::Json::array({{{"codec", "aac"}, {"filter_spec", " anull "}},
                                              {{"codec", "aac"}, {"filter_spec", "amovie=http://127.0.0.1:9/x.mp3"}}});
   const std::pair<std::string, ipc::Json> direct[] = {
-      {"compress_video_file", {{"task_id", "a"}, {"input_path", "/in/v.mp4"}, {"output_path", "/out/v.mp4"}, {"audio_tracks", tracks}}},
-      {"convert_audio_file", {{"task_id", "d"}, {"input_path", "/in/a.wav"}, {"format", "mp3"}, {"audio_tracks", tracks}}},
+      {"compress_video_file",
+       {{"task_id", "a"}, {"input_path", "/in/v.mp4"}, {"output_path", "/out/v.mp4"}, {"audio_tracks", tracks}}},
+      {"convert_audio_file",
+       {{"task_id", "d"}, {"input_path", "/in/a.wav"}, {"format", "mp3"}, {"audio_tracks", tracks}}},
   };
   for (const auto& [name, args] : direct) {
     auto answered = call(name, {{"args", args}});
@@ -268,7 +275,8 @@ TEST_F(MediaTaskCommandsTest, AnAudioTrackWithAForeignFilterIsRefused) {
   }
   for (const char* type : {"convert-to-video", "watermark", "compress-video", "convert-to-audio"}) {
     SCOPED_TRACE(type);
-    ipc::Json args = {{"task_id", "q"}, {"input_path", "/in/v.mp4"}, {"output_path", "/out/q.mp4"}, {"audio_tracks", tracks}};
+    ipc::Json args = {
+        {"task_id", "q"}, {"input_path", "/in/v.mp4"}, {"output_path", "/out/q.mp4"}, {"audio_tracks", tracks}};
     if (std::string_view(type) == "convert-to-audio") args["format"] = "mp3";
     ipc::Json tasks = submission({"ok"});
     tasks["tasks"].push_back({{"type", type}, {"args", args}});
@@ -282,8 +290,8 @@ TEST_F(MediaTaskCommandsTest, AnAudioTrackWithAForeignFilterIsRefused) {
 
   // No filter, however it is written, passes.
   ipc::Json plain = submission({"p"});
-  plain["tasks"][0]["args"]["audio_tracks"] =
-      ipc::Json::array({{{"codec", "aac"}, {"filter_spec", ""}}, {{"filter_spec", "\tanull\n"}}, {{"filter_spec", nullptr}}});
+  plain["tasks"][0]["args"]["audio_tracks"] = ipc::Json::array(
+      {{{"codec", "aac"}, {"filter_spec", ""}}, {{"filter_spec", "\tanull\n"}}, {{"filter_spec", nullptr}}});
   EXPECT_EQ(answer("media_task_submit", plain), R"({"pending_count":1})");
 }
 

@@ -116,10 +116,22 @@ TEST_F(StorageBodiesTest, HistoryFilterAndDirectionComeFromTheArguments) {
   const std::tuple<const char*, const char*, std::int64_t> rows[] = {
       {"v2", "convert-to-video", 300}, {"d1", "convert-denoise", 100}, {"v1", "convert-to-video", 200}};
   for (const auto& [id, type, at] : rows) {
-    storage::TaskHistoryRecord row{.id = id, .task_type = type, .media_type = "video", .status = "finished",
-                                   .input_path = "/in", .output_path = {}, .output_size = {}, .output_duration = {},
-                                   .duration = {}, .title = {}, .thumbnail = {}, .created_at = at,
-                                   .finished_at = at, .error_message = {}, .task_data = "{}", .effective_params = {}};
+    storage::TaskHistoryRecord row{.id = id,
+                                   .task_type = type,
+                                   .media_type = "video",
+                                   .status = "finished",
+                                   .input_path = "/in",
+                                   .output_path = {},
+                                   .output_size = {},
+                                   .output_duration = {},
+                                   .duration = {},
+                                   .title = {},
+                                   .thumbnail = {},
+                                   .created_at = at,
+                                   .finished_at = at,
+                                   .error_message = {},
+                                   .task_data = "{}",
+                                   .effective_params = {}};
     ASSERT_TRUE(stores.task_history.save_task_history(row).ok());
   }
   auto ids = [&](ipc::Json args) {
@@ -146,8 +158,8 @@ TEST_F(StorageBodiesTest, HistoryFilterAndDirectionComeFromTheArguments) {
 TEST_F(StorageBodiesTest, TheTwentiethFailureForcesAnUpdate) {
   open_storage();
   for (int i = 1; i < 20; ++i)
-    EXPECT_EQ(call("updater_guard_report_failure").value(),
-              R"({"shouldForceUpdate":false,"effectiveFailCount":)" + std::to_string(i) + R"(,"lastSuccessAtMs":null})");
+    EXPECT_EQ(call("updater_guard_report_failure").value(), R"({"shouldForceUpdate":false,"effectiveFailCount":)" +
+                                                                std::to_string(i) + R"(,"lastSuccessAtMs":null})");
   EXPECT_EQ(call("updater_guard_report_failure", {{"reason", nullptr}}).value(),
             R"({"shouldForceUpdate":true,"effectiveFailCount":20,"lastSuccessAtMs":null})");
   auto refused = call("updater_guard_report_failure", {{"reason", 5}});
@@ -167,11 +179,22 @@ TEST_F(StorageBodiesTest, ListingsGrantTheListedOutputFilesThatStillExist) {
                                                       {"gone", (dir_ / "out" / "deleted.mp4").string()},
                                                       {"dir", (dir_ / "out" / "folder.mp4").string()}};
   for (const auto& [id, output] : rows) {
-    storage::TaskHistoryRecord row{.id = id, .task_type = "convert-to-video", .media_type = "video",
-                                   .status = "finished", .input_path = "/in", .output_path = output,
-                                   .output_size = {}, .output_duration = {}, .duration = {}, .title = {},
-                                   .thumbnail = {}, .created_at = 1, .finished_at = 1, .error_message = {},
-                                   .task_data = "{}", .effective_params = {}};
+    storage::TaskHistoryRecord row{.id = id,
+                                   .task_type = "convert-to-video",
+                                   .media_type = "video",
+                                   .status = "finished",
+                                   .input_path = "/in",
+                                   .output_path = output,
+                                   .output_size = {},
+                                   .output_duration = {},
+                                   .duration = {},
+                                   .title = {},
+                                   .thumbnail = {},
+                                   .created_at = 1,
+                                   .finished_at = 1,
+                                   .error_message = {},
+                                   .task_data = "{}",
+                                   .effective_params = {}};
     ASSERT_TRUE(stores.task_history.save_task_history(row).ok());
   }
   for (const char* command : {"get_my_files", "get_task_history"}) {
@@ -194,19 +217,33 @@ TEST_F(StorageBodiesTest, ListingsGrantOnlyFinishedOutputsAndNoLinks) {
   const auto& stores = open_storage();
   std::filesystem::create_directories(dir_ / "out");
   std::filesystem::create_directories(dir_ / "private");
-  for (const char* name : {"failed.mp4", "cancelled.mp4", "running.mp4", "done.mp4"}) std::ofstream(dir_ / "out" / name) << "x";
+  for (const char* name : {"failed.mp4", "cancelled.mp4", "running.mp4", "done.mp4"})
+    std::ofstream(dir_ / "out" / name) << "x";
   std::ofstream(dir_ / "private" / "secret.txt") << "secret";
   std::filesystem::create_symlink(dir_ / "private" / "secret.txt", dir_ / "out" / "swapped.mp4");
-  const std::pair<const char*, const char*> rows[] = {{"error", "failed.mp4"},     {"cancelled", "cancelled.mp4"},
-                                                      {"processing", "running.mp4"}, {"finished", "done.mp4"},
+  const std::pair<const char*, const char*> rows[] = {{"error", "failed.mp4"},
+                                                      {"cancelled", "cancelled.mp4"},
+                                                      {"processing", "running.mp4"},
+                                                      {"finished", "done.mp4"},
                                                       {"finished", "swapped.mp4"}};
   int n = 0;
   for (const auto& [status, name] : rows) {
-    storage::TaskHistoryRecord row{.id = "r" + std::to_string(n++), .task_type = "convert-to-video", .media_type = "video",
-                                   .status = status, .input_path = "/in", .output_path = (dir_ / "out" / name).string(),
-                                   .output_size = {}, .output_duration = {}, .duration = {}, .title = {},
-                                   .thumbnail = {}, .created_at = 1, .finished_at = 1, .error_message = {},
-                                   .task_data = "{}", .effective_params = {}};
+    storage::TaskHistoryRecord row{.id = "r" + std::to_string(n++),
+                                   .task_type = "convert-to-video",
+                                   .media_type = "video",
+                                   .status = status,
+                                   .input_path = "/in",
+                                   .output_path = (dir_ / "out" / name).string(),
+                                   .output_size = {},
+                                   .output_duration = {},
+                                   .duration = {},
+                                   .title = {},
+                                   .thumbnail = {},
+                                   .created_at = 1,
+                                   .finished_at = 1,
+                                   .error_message = {},
+                                   .task_data = "{}",
+                                   .effective_params = {}};
     ASSERT_TRUE(stores.task_history.save_task_history(row).ok());
   }
   for (const char* command : {"get_my_files", "get_task_history"}) {

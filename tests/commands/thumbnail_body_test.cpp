@@ -14,8 +14,7 @@ class ThumbnailBodyTest : public ::testing::Test {
  protected:
   ThumbnailBodyTest() {
     add_thumbnail_bodies(bodies_);
-    services_.thumbnails =
-        std::make_shared<imaging::ThumbnailService>(dir_ / "thumbs");
+    services_.thumbnails = std::make_shared<imaging::ThumbnailService>(dir_ / "thumbs");
   }
 
   Result<std::string> call(ipc::Json args) {
@@ -39,9 +38,9 @@ class ThumbnailBodyTest : public ::testing::Test {
 };
 
 TEST_F(ThumbnailBodyTest, AnswersNullThenSendsTheOutcome) {
-  const std::string png = nolu::testing::media_fixture(
-                              "thumb_body.png", {"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1"})
-                              .string();
+  const std::string png =
+      nolu::testing::media_fixture("thumb_body.png", {"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1"})
+          .string();
   EXPECT_EQ(call({{"requestId", ""}, {"path", "/no/such.mp4"}}).value(), "null");
   EXPECT_EQ(payloads(1)[0], R"({"requestId":"","result":null,"error":"[THUMBNAIL] 文件不存在: /no/such.mp4"})");
 
@@ -52,14 +51,15 @@ TEST_F(ThumbnailBodyTest, AnswersNullThenSendsTheOutcome) {
   ASSERT_EQ(sent.size(), 3u);
   const std::string folder = (dir_ / "thumbs").string();
   for (const auto& payload : {sent[1], sent[2]}) {
-    EXPECT_TRUE(payload.starts_with(R"({"requestId":"r","result":{"thumbnailPath":")" + folder + "/thumb_"))
-        << payload;
+    EXPECT_TRUE(payload.starts_with(R"({"requestId":"r","result":{"thumbnailPath":")" + folder + "/thumb_")) << payload;
     EXPECT_TRUE(payload.ends_with(R"("error":null})")) << payload;
   }
   // Whichever finished first, one event is 64x48 and the other 32x24.
-  const bool first_is_full = sent[1].find(R"("dataUrl":null,"width":64,"height":48,"sourceWidth":64,"sourceHeight":48})") != std::string::npos;
+  const bool first_is_full =
+      sent[1].find(R"("dataUrl":null,"width":64,"height":48,"sourceWidth":64,"sourceHeight":48})") != std::string::npos;
   const std::string small = first_is_full ? sent[2] : sent[1];
-  EXPECT_NE(small.find(R"("dataUrl":null,"width":32,"height":24,"sourceWidth":64,"sourceHeight":48})"), std::string::npos)
+  EXPECT_NE(small.find(R"("dataUrl":null,"width":32,"height":24,"sourceWidth":64,"sourceHeight":48})"),
+            std::string::npos)
       << small;
 }
 

@@ -17,9 +17,8 @@
 namespace nolu::commands {
 namespace {
 using namespace std::chrono_literals;
-using testing::LoopbackHttpServer;
 using testing::http_reply;
-
+using testing::LoopbackHttpServer;
 
 ipc::AuthExchangeCodeInput input_for(std::string endpoint) {
   return {std::move(endpoint), "client-1", "the-code-123", "verifier-xyz", "nolu://auth/callback"};
@@ -32,7 +31,8 @@ std::string exchange_error(const std::string& endpoint, TokenExchangeOptions opt
 
 TEST(TokenExchange, PostsTheSortedBodyWithOnlyTheContentTypeAndAnswersTheTokens) {
   LoopbackHttpServer server(http_reply(
-      "200 OK", R"({"access_token":"at","refresh_token":"rt","expires_in":3600,"token_type":"Bearer","id_token":"it","x":1})"));
+      "200 OK",
+      R"({"access_token":"at","refresh_token":"rt","expires_in":3600,"token_type":"Bearer","id_token":"it","x":1})"));
   auto tokens = exchange_authorization_code(input_for("  " + server.url() + "\t\n"));
   ASSERT_TRUE(tokens.ok()) << tokens.error();
   EXPECT_EQ(ipc::write_text(*tokens),
@@ -42,9 +42,8 @@ TEST(TokenExchange, PostsTheSortedBodyWithOnlyTheContentTypeAndAnswersTheTokens)
   ASSERT_EQ(requests.size(), 1u);
   const std::string& request = requests[0];
   EXPECT_EQ(request.rfind("POST /api/auth/token HTTP/1.1\r\n", 0), 0u) << request;
-  const std::string body =
-      R"({"client_id":"client-1","code":"the-code-123","code_verifier":"verifier-xyz",)"
-      R"("grant_type":"authorization_code","redirect_uri":"nolu://auth/callback"})";
+  const std::string body = R"({"client_id":"client-1","code":"the-code-123","code_verifier":"verifier-xyz",)"
+                           R"("grant_type":"authorization_code","redirect_uri":"nolu://auth/callback"})";
   EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), body);
   std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
   EXPECT_NE(head.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << head;
@@ -100,16 +99,20 @@ TEST(TokenExchange, RepliesThatAreNotATokenRecordFailToParse) {
 
 TEST(TokenExchange, EndpointsThatCannotBeReachedOrAreRefused) {
   EXPECT_EQ(exchange_error(" \t\u3000"), "[PARAM] token_endpoint is required");
-  const char* refused[] = {"file:///etc/passwd", "ftp://127.0.0.1/x", "http://example.com/token",
+  const char* refused[] = {"file:///etc/passwd",    "ftp://127.0.0.1/x",        "http://example.com/token",
                            "http://10.0.0.1/token", "HTTP://example.com/token", "javascript:alert(1)"};
-  for (const char* endpoint : refused) EXPECT_EQ(exchange_error(endpoint), "[PARAM] token endpoint must use https") << endpoint;
+  for (const char* endpoint : refused)
+    EXPECT_EQ(exchange_error(endpoint), "[PARAM] token endpoint must use https") << endpoint;
   const char* unsendable[] = {"not a url", "/api/auth/token", "https://"};
   for (const char* endpoint : unsendable)
     EXPECT_EQ(exchange_error(endpoint).rfind("[NETWORK] Token exchange request failed: ", 0), 0u)
         << endpoint << " -> " << exchange_error(endpoint);
   // A loopback port where nothing listens, under each loopback name.
   int port = 0;
-  { LoopbackHttpServer closed(""); port = std::stoi(closed.url().substr(17)); }
+  {
+    LoopbackHttpServer closed("");
+    port = std::stoi(closed.url().substr(17));
+  }
   for (std::string host : {"127.0.0.1", "localhost", "[::1]"}) {
     std::string error = exchange_error("http://" + host + ":" + std::to_string(port) + "/t");
     EXPECT_EQ(error.rfind("[NETWORK] Token exchange request failed: ", 0), 0u) << host << " -> " << error;
@@ -121,9 +124,9 @@ TEST(TokenExchange, AnEndpointWithUserInformationSendsNothing) {
   LoopbackHttpServer server(http_reply("200 OK", R"({"access_token":"at"})"));
   const std::string url = server.url();  // "http://127.0.0.1:PORT/api/auth/token"
   const std::string after_scheme = url.substr(std::string("http://").size());
-  for (const std::string& endpoint : {"http://user@" + after_scheme, "http://user:secret@" + after_scheme,
-                                      "http://:secret@" + after_scheme, "HTTP://u%40x@" + after_scheme,
-                                      "  http://user@" + after_scheme + "\n"}) {
+  for (const std::string& endpoint :
+       {"http://user@" + after_scheme, "http://user:secret@" + after_scheme, "http://:secret@" + after_scheme,
+        "HTTP://u%40x@" + after_scheme, "  http://user@" + after_scheme + "\n"}) {
     EXPECT_EQ(exchange_error(endpoint),
               "[NETWORK] Token exchange request failed: the token endpoint carries user information")
         << endpoint;
@@ -152,9 +155,13 @@ TEST(TokenExchange, SecretsNeverReachTheLog) {
     CommandBodies bodies;
     add_account_bodies(bodies);
     for (const auto& server : {ok.url(), refused.url()}) {
-      ipc::Json input = {{"tokenEndpoint", server}, {"clientId", "c"}, {"code", "secret-code"},
-                         {"codeVerifier", "secret-verifier"}, {"redirectUri", "r"}};
-      CommandCall call{shell::HeadlessShell::create(), AppServices{}, CommandArgs("auth_exchange_code", ipc::Json{{"input", input}})};
+      ipc::Json input = {{"tokenEndpoint", server},
+                         {"clientId", "c"},
+                         {"code", "secret-code"},
+                         {"codeVerifier", "secret-verifier"},
+                         {"redirectUri", "r"}};
+      CommandCall call{shell::HeadlessShell::create(), AppServices{},
+                       CommandArgs("auth_exchange_code", ipc::Json{{"input", input}})};
       (void)bodies.at("auth_exchange_code")(call);
     }
   }
@@ -180,7 +187,8 @@ TEST(AuthExchangeCode, AnswersTheTokensAndReadsItsInputFirst) {
 
   auto missing = run({{"input", {{"tokenEndpoint", server.url()}}}});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("invalid args `input` for command `auth_exchange_code`: missing field `clientId`", 0), 0u)
+  EXPECT_EQ(missing.error().rfind("invalid args `input` for command `auth_exchange_code`: missing field `clientId`", 0),
+            0u)
       << missing.error();
   EXPECT_EQ(server.requests().size(), 1u);
 }

@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 using testing::EventLog;
 
 fs::path clip_30fps() {
-  return nolu::testing::media_fixture("clip_2s_30fps.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=2",
-                                                            "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return nolu::testing::media_fixture(
+      "clip_2s_30fps.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
 }
 fs::path gif_20cs() {  // 5 frames of 200 ms, as ffmpeg's gif muxer writes them (loops forever)
   return nolu::testing::media_fixture("five_200ms.gif", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=5:duration=1"});
@@ -45,14 +46,15 @@ struct ProbedAnimation {
 };
 ProbedAnimation probe_animation(const fs::path& path) {
   ProbedAnimation probed;
-  auto packets = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=duration_time",
-                               "-of", "csv=p=0", path.string()});
+  auto packets = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "packet=duration_time", "-of", "csv=p=0", path.string()});
   if (packets.ok()) {
     std::istringstream lines(packets->out);
     for (std::string line; std::getline(lines, line);)
       if (!line.empty()) probed.durations.push_back(line);
   }
-  if (auto stream = testing::ffprobe(path)) probed.codec = stream->codec, probed.width = stream->width, probed.height = stream->height;
+  if (auto stream = testing::ffprobe(path))
+    probed.codec = stream->codec, probed.width = stream->width, probed.height = stream->height;
   return probed;
 }
 
@@ -90,10 +92,18 @@ TEST(AnimationRules, FrameDelayFromDelayOrRate) {
     std::optional<std::string> rate;
     std::uint32_t expected;
   };
-  const Case cases[] = {{std::nullopt, "25", 40},  {std::nullopt, "30", 33},   {std::nullopt, "0.5", 1000},
-                        {std::nullopt, "2000", 1}, {std::nullopt, " 10 ", 100}, {std::nullopt, "", 100},
-                        {std::nullopt, "abc", 100}, {std::nullopt, "-5", 100},  {std::nullopt, "nan", 100},
-                        {0, "25", 1},              {250, "25", 250},           {std::nullopt, std::nullopt, 100}};
+  const Case cases[] = {{std::nullopt, "25", 40},
+                        {std::nullopt, "30", 33},
+                        {std::nullopt, "0.5", 1000},
+                        {std::nullopt, "2000", 1},
+                        {std::nullopt, " 10 ", 100},
+                        {std::nullopt, "", 100},
+                        {std::nullopt, "abc", 100},
+                        {std::nullopt, "-5", 100},
+                        {std::nullopt, "nan", 100},
+                        {0, "25", 1},
+                        {250, "25", 250},
+                        {std::nullopt, std::nullopt, 100}};
   for (const Case& c : cases)
     EXPECT_EQ(animation_frame_delay(c.delay, c.rate), c.expected) << c.rate.value_or("(none)");
 }
@@ -353,8 +363,8 @@ TEST_F(AnimatedJobTest, VideoToGifStreamsFramesWithinAnySmallBudget) {
 // 33.3 ms instead of drifting short.
 TEST_F(AnimatedJobTest, VideoFramesAreChosenByTimeAndLastAsLongAsTheSource) {
   const fs::path clip = nolu::testing::media_fixture(
-      "clip_5s_24fps.mp4", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=24:duration=5", "-c:v", "libx264",
-                            "-pix_fmt", "yuv420p"});
+      "clip_5s_24fps.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=24:duration=5", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
   struct Case {
     std::string format, rate;
     std::size_t frames;
@@ -366,7 +376,8 @@ TEST_F(AnimatedJobTest, VideoFramesAreChosenByTimeAndLastAsLongAsTheSource) {
     args.format = c.format;
     args.frame_rate = c.rate;
     EventLog log;
-    auto details = c.format == "gif" ? animated_gif_pipeline(args, log.sink()) : animated_apng_pipeline(args, log.sink());
+    auto details =
+        c.format == "gif" ? animated_gif_pipeline(args, log.sink()) : animated_apng_pipeline(args, log.sink());
     ASSERT_TRUE(details.ok()) << details.error();
     const auto durations = probe_animation(details->path).durations;
     EXPECT_EQ(durations.size(), c.frames) << c.format << " " << c.rate;
@@ -381,8 +392,9 @@ TEST_F(AnimatedJobTest, VideoFramesAreChosenByTimeAndLastAsLongAsTheSource) {
 // puts them, instead of collapsing into one frame or filling the leap with copies.
 TEST_F(AnimatedJobTest, JoinedRecordingsWhoseClockJumpsKeepEveryPart) {
   const auto part = [](const std::string& name, const std::string& size, const std::vector<std::string>& extra) {
-    std::vector<std::string> making = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=1",
-                                       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts"};
+    std::vector<std::string> making = {"-f",   "lavfi",   "-i",       "testsrc2=size=" + size + ":rate=25:duration=1",
+                                       "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                       "-f",   "mpegts"};
     making.insert(making.end(), extra.begin(), extra.end());
     return nolu::testing::media_fixture(name, making);
   };
@@ -508,7 +520,8 @@ AnimationFrames moving_box_frames(std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) {
     AnimationFrame frame = solid_frame(96, 64, 30, 100);
     for (std::uint32_t y = 20; y < 28; ++y)
-      for (std::uint32_t x = 10 + 4 * i; x < 18 + 4 * i; ++x) std::memcpy(frame.image.row(y) + x * 4, "\xff\xff\xff\xff", 4);
+      for (std::uint32_t x = 10 + 4 * i; x < 18 + 4 * i; ++x)
+        std::memcpy(frame.image.row(y) + x * 4, "\xff\xff\xff\xff", 4);
     frames.push_back(std::move(frame));
   }
   return frames;
@@ -557,7 +570,8 @@ TEST_F(AnimatedJobTest, GifFramesThatTurnPixelsTransparentClearTheScreen) {
 TEST_F(AnimatedJobTest, EveryGifFrameKeepsItsOwnDelayTheLastIncluded) {
   AnimationFrames frames;
   const std::uint32_t delays[] = {100, 500, 30, 2000};
-  for (std::uint32_t i = 0; i < 4; ++i) frames.push_back(solid_frame(16, 16, static_cast<std::uint8_t>(i * 60), delays[i]));
+  for (std::uint32_t i = 0; i < 4; ++i)
+    frames.push_back(solid_frame(16, 16, static_cast<std::uint8_t>(i * 60), delays[i]));
   const fs::path path = out / "hold.gif";
   ASSERT_TRUE(encode_gif_frames(path.string(), frames, std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
   EXPECT_EQ(probe_animation(path).durations,
@@ -575,7 +589,6 @@ TEST_F(AnimatedJobTest, EveryGifFrameKeepsItsOwnDelayTheLastIncluded) {
   EXPECT_EQ(probe_animation(out / "from_apng.gif").durations,
             (std::vector<std::string>{"0.100000", "0.500000", "0.030000", "2.000000"}));
 }
-
 
 // An animated PNG keeps its frames under its own extension and under a name that image2
 // would take for a sequence pattern; so do the details of one written under such a name.
@@ -597,7 +610,6 @@ TEST_F(AnimatedJobTest, AnimatedPngKeepsEveryFrameWhateverItsName) {
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(details->format_names, "apng");
 }
-
 
 // A cut GIF (an unfinished download) keeps the frames read whole before the cut, as
 // viewers show them; a frame cut short is left out, and without one whole frame the
@@ -623,8 +635,8 @@ TEST_F(AnimatedJobTest, CutGifKeepsTheFramesBeforeTheCut) {
       EXPECT_EQ((*frames)[i].delay_ms, 200u) << c.name << " " << i;
     }
   }
-  const fs::path still = nolu::testing::media_fixture(
-      "still.gif", {"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1"});
+  const fs::path still =
+      nolu::testing::media_fixture("still.gif", {"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1"});
   const std::string one = file_bytes(still);
   std::ofstream(out / "nothing_whole.gif", std::ios::binary) << one.substr(0, one.size() - 2);
   auto none = read_animation_frames((out / "nothing_whole.gif").string(), 100);

@@ -179,15 +179,18 @@ TEST(Decode, SixteenBitPnmSamplesKeepTheirValues) {
     return file;
   };
   const std::vector<Case> cases = {
-      {"ppm", with_samples("P6\n2 1\n65535\n", {0xFF, 0xFF, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}),
-       ColorType::Rgb16, {0xFFFF, 0, 0, 0x1234, 0x5678, 0x9ABC}},
+      {"ppm",
+       with_samples("P6\n2 1\n65535\n", {0xFF, 0xFF, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}),
+       ColorType::Rgb16,
+       {0xFFFF, 0, 0, 0x1234, 0x5678, 0x9ABC}},
       {"pgm", with_samples("P5\n2 1\n65535\n", {0x01, 0x02, 0xFF, 0x00}), ColorType::L16, {0x0102, 0xFF00}},
   };
   for (const auto& c : cases) {
     auto picture = decode_picture(c.file, ImageFormat::Pnm);
     ASSERT_TRUE(picture.ok()) << c.name << ": " << picture.error();
     ASSERT_EQ(picture->type, c.type) << c.name;
-    for (std::size_t i = 0; i < c.samples.size(); ++i) EXPECT_EQ(sample16(*picture, i), c.samples[i]) << c.name << " #" << i;
+    for (std::size_t i = 0; i < c.samples.size(); ++i)
+      EXPECT_EQ(sample16(*picture, i), c.samples[i]) << c.name << " #" << i;
   }
 }
 
@@ -222,9 +225,9 @@ TEST(Decode, EveryExtensionTheConversionWritesReadsBack) {
     const char* extension;
     OutputFormat format;
   };
-  for (const Case& c : {Case{"jpe", OutputFormat::Jpeg}, Case{"JPE", OutputFormat::Jpeg},
-                        Case{"jfif", OutputFormat::Jpeg}, Case{"dib", OutputFormat::Bmp},
-                        Case{"tif", OutputFormat::Tiff}}) {
+  for (const Case& c :
+       {Case{"jpe", OutputFormat::Jpeg}, Case{"JPE", OutputFormat::Jpeg}, Case{"jfif", OutputFormat::Jpeg},
+        Case{"dib", OutputFormat::Bmp}, Case{"tif", OutputFormat::Tiff}}) {
     const fs::path file = dir / (std::string("out.") + c.extension);
     const Bytes bytes = encode_standard(source, c.format).value();
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -241,12 +244,18 @@ TEST(Signature, TheFirstBytesNameTheFormat) {
   };
   using namespace std::string_literals;
   const std::vector<Case> cases = {
-      {"\x89PNG\r\n\x1a\n...."s, ImageFormat::Png},     {"\xff\xd8\xff\xe0"s, ImageFormat::Jpeg},
-      {"GIF89a"s, ImageFormat::Gif},                     {"RIFF\x10\0\0\0WEBPVP8 "s, ImageFormat::WebP},
-      {"RIFF\x10\0\0\0WAVEfmt "s, std::nullopt},         {"II*\0"s, ImageFormat::Tiff},
-      {"BM6\0"s, ImageFormat::Bmp},                      {"\0\0\1\0\1\0"s, ImageFormat::Ico},
-      {"\0\0\0 ftypavif"s, ImageFormat::Avif},           {"qoif"s, ImageFormat::Qoi},
-      {"P6\n"s, ImageFormat::Pnm},                       {"hello"s, std::nullopt},
+      {"\x89PNG\r\n\x1a\n...."s, ImageFormat::Png},
+      {"\xff\xd8\xff\xe0"s, ImageFormat::Jpeg},
+      {"GIF89a"s, ImageFormat::Gif},
+      {"RIFF\x10\0\0\0WEBPVP8 "s, ImageFormat::WebP},
+      {"RIFF\x10\0\0\0WAVEfmt "s, std::nullopt},
+      {"II*\0"s, ImageFormat::Tiff},
+      {"BM6\0"s, ImageFormat::Bmp},
+      {"\0\0\1\0\1\0"s, ImageFormat::Ico},
+      {"\0\0\0 ftypavif"s, ImageFormat::Avif},
+      {"qoif"s, ImageFormat::Qoi},
+      {"P6\n"s, ImageFormat::Pnm},
+      {"hello"s, std::nullopt},
   };
   for (const auto& c : cases) {
     const std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
@@ -263,9 +272,12 @@ TEST(Encode, StandardWriterOutputsReadBack) {
     ColorType expected;
   };
   const std::vector<Case> cases = {
-      {OutputFormat::Png, ImageFormat::Png, ColorType::Rgba8},   {OutputFormat::Jpeg, ImageFormat::Jpeg, ColorType::Rgb8},
-      {OutputFormat::WebP, ImageFormat::WebP, ColorType::Rgba8}, {OutputFormat::Gif, ImageFormat::Gif, ColorType::Rgba8},
-      {OutputFormat::Bmp, ImageFormat::Bmp, ColorType::Rgba8},   {OutputFormat::Tiff, ImageFormat::Tiff, ColorType::Rgba8},
+      {OutputFormat::Png, ImageFormat::Png, ColorType::Rgba8},
+      {OutputFormat::Jpeg, ImageFormat::Jpeg, ColorType::Rgb8},
+      {OutputFormat::WebP, ImageFormat::WebP, ColorType::Rgba8},
+      {OutputFormat::Gif, ImageFormat::Gif, ColorType::Rgba8},
+      {OutputFormat::Bmp, ImageFormat::Bmp, ColorType::Rgba8},
+      {OutputFormat::Tiff, ImageFormat::Tiff, ColorType::Rgba8},
       {OutputFormat::Ico, ImageFormat::Ico, ColorType::Rgba8},
   };
   for (const auto& c : cases) {

@@ -34,9 +34,7 @@ std::string file_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string big_endian32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -58,7 +56,8 @@ std::uint32_t crc32_of(const std::string& bytes) {
 // A JPEG segment: marker, big-endian length (itself included), payload.
 std::string jpeg_segment(unsigned char marker, const std::string& payload) {
   const auto length = static_cast<std::uint32_t>(payload.size() + 2);
-  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length)} + payload;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length)} +
+         payload;
 }
 
 // "Exif" block whose first directory points at a GPS directory holding a latitude reference,
@@ -66,7 +65,8 @@ std::string jpeg_segment(unsigned char marker, const std::string& payload) {
 std::string exif_with_gps(const std::string& marker) {
   using namespace std::string_literals;
   const std::string tiff = "II*\0"s + little_endian32(8);
-  const std::string ifd0 = "\x01\0"s + "\x25\x88\x04\0"s + little_endian32(1) + little_endian32(26) + little_endian32(0);
+  const std::string ifd0 =
+      "\x01\0"s + "\x25\x88\x04\0"s + little_endian32(1) + little_endian32(26) + little_endian32(0);
   const std::string gps = "\x01\0"s + "\x01\0\x02\0"s + little_endian32(2) + "N\0\0\0"s + little_endian32(0);
   return "Exif\0\0"s + tiff + ifd0 + gps + marker;
 }
@@ -80,7 +80,8 @@ std::string png_text_chunk(const std::string& text) {
 }
 
 // A simple lossy WebP rewritten in the extended layout with an EXIF chunk after the image.
-std::string webp_with_exif(const std::string& simple, std::uint32_t width, std::uint32_t height, const std::string& exif) {
+std::string webp_with_exif(const std::string& simple, std::uint32_t width, std::uint32_t height,
+                           const std::string& exif) {
   auto side = [](std::uint32_t v) { return little_endian32(v - 1).substr(0, 3); };
   const std::string vp8x = "VP8X" + little_endian32(10) + std::string{'\x08', 0, 0, 0} + side(width) + side(height);
   std::string exif_chunk = "EXIF" + little_endian32(static_cast<std::uint32_t>(exif.size())) + exif;
@@ -108,10 +109,10 @@ TEST(CompressionFormat, ByTheExactFormatElseTheExtension) {
     OutputFormat expected;
   };
   const std::vector<Case> cases = {
-      {"png", "a.jpg", OutputFormat::Png},   {"PNG", "a.png", OutputFormat::Jpeg},
+      {"png", "a.jpg", OutputFormat::Png},        {"PNG", "a.png", OutputFormat::Jpeg},
       {std::nullopt, "a.PNG", OutputFormat::Png}, {std::nullopt, "a", OutputFormat::Jpeg},
-      {"", "a.png", OutputFormat::Jpeg},     {"apng", "a.png", OutputFormat::Jpeg},
-      {"tif", "a", OutputFormat::Tiff},      {std::nullopt, "a.ico", OutputFormat::Ico},
+      {"", "a.png", OutputFormat::Jpeg},          {"apng", "a.png", OutputFormat::Jpeg},
+      {"tif", "a", OutputFormat::Tiff},           {std::nullopt, "a.ico", OutputFormat::Ico},
   };
   for (const auto& c : cases) EXPECT_EQ(compression_output_format(c.format, c.path), c.expected) << c.path;
 }
@@ -160,10 +161,9 @@ TEST(CompressImage, TransparencyIsKeptOrFlattenedAsAsked) {
     std::optional<std::string> mode;
     const char* pix_fmt;
   };
-  for (const JpegCase& c : {JpegCase{"kept", std::nullopt, std::nullopt, "Rgb8"},
-                            JpegCase{"kept_on", true, std::nullopt, "Rgb8"},
-                            JpegCase{"flattened", false, std::nullopt, "Rgb8"},
-                            JpegCase{"grey_kept", true, "Gray", "L8"}}) {
+  for (const JpegCase& c :
+       {JpegCase{"kept", std::nullopt, std::nullopt, "Rgb8"}, JpegCase{"kept_on", true, std::nullopt, "Rgb8"},
+        JpegCase{"flattened", false, std::nullopt, "Rgb8"}, JpegCase{"grey_kept", true, "Gray", "L8"}}) {
     SCOPED_TRACE(c.name);
     auto args = args_for(alpha_png(), dir / (std::string(c.name) + ".jpg"));
     args.keep_transparency = c.keep;
@@ -207,7 +207,7 @@ TEST(CompressImage, ColourModesAreComparedExactly) {
     std::string pix_fmt;
   };
   const std::vector<Case> cases = {
-      {"Gray", std::nullopt, "La8"}, {"Gray", false, "L8"}, {"gray", std::nullopt, "Rgba8"},
+      {"Gray", std::nullopt, "La8"}, {"Gray", false, "L8"},  {"gray", std::nullopt, "Rgba8"},
       {"RGB", std::nullopt, "Rgb8"}, {"CMYK", true, "Rgb8"}, {std::nullopt, std::nullopt, "Rgba8"},
   };
   int n = 0;
@@ -304,11 +304,11 @@ TEST(CompressImage, TheSourceBytesStandInOnlyWhenTheyHoldNoMetadata) {
       "q30_bitexact_320x240.jpg", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1",
                                    "-q:v", "20", "-flags:v", "+bitexact"}));
   const std::string png = built::file_bytes(nolu::testing::media_fixture(
-      "pal8_320x240.png", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1",
-                           "-pix_fmt", "pal8", "-flags:v", "+bitexact"}));
+      "pal8_320x240.png", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1", "-pix_fmt",
+                           "pal8", "-flags:v", "+bitexact"}));
   const std::string webp = built::file_bytes(nolu::testing::media_fixture(
-      "q20_320x240.webp", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1",
-                           "-c:v", "libwebp", "-quality", "20", "-flags:v", "+bitexact"}));
+      "q20_320x240.webp", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1", "-c:v",
+                           "libwebp", "-quality", "20", "-flags:v", "+bitexact"}));
   const std::string secret = "GPS-HOME-48.8584N";
   struct Case {
     const char* name;

@@ -38,11 +38,9 @@ TEST(ConversionSize, RoundsIntoTheBoxAndKeepsAtLeastOnePixel) {
     std::optional<PictureSize> expected;
   };
   const std::vector<Case> cases = {
-      {300, std::nullopt, PictureSize{300, 150}},
-      {300, 300, PictureSize{300, 150}},
-      {std::nullopt, 100, PictureSize{200, 100}},
-      {1000, 500, std::nullopt},      // already that size
-      {1, std::nullopt, PictureSize{1, 1}},  // 0.5 rounds away from zero
+      {300, std::nullopt, PictureSize{300, 150}}, {300, 300, PictureSize{300, 150}},
+      {std::nullopt, 100, PictureSize{200, 100}}, {1000, 500, std::nullopt},  // already that size
+      {1, std::nullopt, PictureSize{1, 1}},                                   // 0.5 rounds away from zero
       {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(conversion_target_size({1000, 500}, c.w, c.h), c.expected);
@@ -103,10 +101,10 @@ TEST(ConvertImage, WebPIsLossyOnlyForALossySource) {
     fs::path input;
     bool lossy;
   };
-  for (const Case& c : {Case{"jpeg photo", photo_jpeg(), true}, Case{"lossy webp", lossy_webp(), true},
-                        Case{"video frame", clip_mp4(), true}, Case{"png", alpha_png(), false},
-                        Case{"16-bit png", rgb48_png(), false}, Case{"lossless webp", alpha_webp(), false},
-                        Case{"bmp", rgb_bmp(), false}}) {
+  for (const Case& c :
+       {Case{"jpeg photo", photo_jpeg(), true}, Case{"lossy webp", lossy_webp(), true},
+        Case{"video frame", clip_mp4(), true}, Case{"png", alpha_png(), false}, Case{"16-bit png", rgb48_png(), false},
+        Case{"lossless webp", alpha_webp(), false}, Case{"bmp", rgb_bmp(), false}}) {
     SCOPED_TRACE(c.name);
     const fs::path out = dir / (std::string(c.name) + ".webp");
     auto details = convert_image(params_for(c.input, out, "webp"), {});
@@ -253,18 +251,22 @@ TEST(ConvertImage, CoverFramesOfAwkwardWidthsAndOfAOnePictureVideo) {
     fs::path input;
     std::uint32_t width, height;
   } rows[] = {
-      {"200 wide", nolu::testing::media_fixture("w200.mp4", {"-f", "lavfi", "-i", "testsrc2=size=200x200:rate=25:duration=1",
-                                                             "-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+      {"200 wide",
+       nolu::testing::media_fixture("w200.mp4", {"-f", "lavfi", "-i", "testsrc2=size=200x200:rate=25:duration=1",
+                                                 "-c:v", "libx264", "-pix_fmt", "yuv420p"}),
        200, 200},
-      {"328 wide", nolu::testing::media_fixture("w328.mp4", {"-f", "lavfi", "-i", "testsrc2=size=328x184:rate=25:duration=1",
-                                                             "-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+      {"328 wide",
+       nolu::testing::media_fixture("w328.mp4", {"-f", "lavfi", "-i", "testsrc2=size=328x184:rate=25:duration=1",
+                                                 "-c:v", "libx264", "-pix_fmt", "yuv420p"}),
        328, 184},
-      {"mp3 cover", nolu::testing::media_fixture("cover.mp3", {"-f", "lavfi", "-i", "sine=duration=1", "-i", cover_jpeg.string(),
-                                                               "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v",
-                                                               "mjpeg", "-disposition:v", "attached_pic"}),
+      {"mp3 cover",
+       nolu::testing::media_fixture(
+           "cover.mp3", {"-f", "lavfi", "-i", "sine=duration=1", "-i", cover_jpeg.string(), "-map", "0", "-map", "1",
+                         "-c:a", "libmp3lame", "-c:v", "mjpeg", "-disposition:v", "attached_pic"}),
        200, 200},
-      {"one picture", nolu::testing::media_fixture("one.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-                                                               "-frames:v", "1", "-c:v", "libx264"}),
+      {"one picture",
+       nolu::testing::media_fixture(
+           "one.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "1", "-c:v", "libx264"}),
        320, 240},
   };
   for (const Row& row : rows) {

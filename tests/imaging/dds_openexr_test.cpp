@@ -78,7 +78,8 @@ TEST(Dds, BlockCompressedTexturesDecode) {
   const std::uint32_t indices = 0b11'10'01'00;
   {
     SCOPED_TRACE("DXT1, four colours");
-    auto p = decode_picture(dds(4, 4, {kFourCcFlag, "DXT1"}, colour_block(kRed565, kBlue565, indices)), ImageFormat::Dds);
+    auto p =
+        decode_picture(dds(4, 4, {kFourCcFlag, "DXT1"}, colour_block(kRed565, kBlue565, indices)), ImageFormat::Dds);
     ASSERT_TRUE(p.ok()) << p.error();
     EXPECT_EQ(p->type, ColorType::Rgba8);
     EXPECT_EQ(at(*p, 0, 0), (Rgba8{255, 0, 0, 255}));
@@ -89,7 +90,8 @@ TEST(Dds, BlockCompressedTexturesDecode) {
   }
   {
     SCOPED_TRACE("DXT1, three colours and transparent");
-    auto p = decode_picture(dds(4, 4, {kFourCcFlag, "DXT1"}, colour_block(kBlue565, kRed565, indices)), ImageFormat::Dds);
+    auto p =
+        decode_picture(dds(4, 4, {kFourCcFlag, "DXT1"}, colour_block(kBlue565, kRed565, indices)), ImageFormat::Dds);
     ASSERT_TRUE(p.ok()) << p.error();
     EXPECT_EQ(at(*p, 2, 0), (Rgba8{127, 0, 127, 255}));
     EXPECT_EQ(at(*p, 3, 0), (Rgba8{0, 0, 0, 0}));
@@ -98,7 +100,8 @@ TEST(Dds, BlockCompressedTexturesDecode) {
     SCOPED_TRACE("DXT3: four explicit alpha bits per pixel");
     Bytes alpha(8, 0xff);
     alpha[0] = 0x50;  // pixel 0 alpha 0 (x17 = 0), pixel 1 alpha 5 (x17 = 85)
-    auto p = decode_picture(dds(4, 4, {kFourCcFlag, "DXT3"}, alpha + colour_block(kBlue565, kRed565, 0)), ImageFormat::Dds);
+    auto p =
+        decode_picture(dds(4, 4, {kFourCcFlag, "DXT3"}, alpha + colour_block(kBlue565, kRed565, 0)), ImageFormat::Dds);
     ASSERT_TRUE(p.ok()) << p.error();
     EXPECT_EQ(at(*p, 0, 0), (Rgba8{0, 0, 255, 0}));
     EXPECT_EQ(at(*p, 1, 0), (Rgba8{0, 0, 255, 85}));
@@ -108,7 +111,8 @@ TEST(Dds, BlockCompressedTexturesDecode) {
     SCOPED_TRACE("DXT5 under its DX10 name: interpolated alpha");
     // End points 255 and 0; pixel 0 index 0 (255), pixel 1 index 1 (0), pixel 2 index 2 (6/7 of 255).
     Bytes alpha = {255, 0, 0b10'001'000, 0, 0, 0, 0, 0};
-    auto p = decode_picture(dds(4, 4, {kFourCcFlag, "DX10"}, alpha + colour_block(kRed565, kRed565, 0), 77), ImageFormat::Dds);
+    auto p = decode_picture(dds(4, 4, {kFourCcFlag, "DX10"}, alpha + colour_block(kRed565, kRed565, 0), 77),
+                            ImageFormat::Dds);
     ASSERT_TRUE(p.ok()) << p.error();
     EXPECT_EQ(at(*p, 0, 0).a, 255);
     EXPECT_EQ(at(*p, 1, 0).a, 0);
@@ -170,7 +174,8 @@ TEST(Dds, DamagedOrUnknownFilesAreRefused) {
   short_header.resize(60);
   const std::vector<Case> cases = {
       {"truncated blocks", dds(8, 8, {kFourCcFlag, "DXT1"}, colour_block(0, 0, 0)), "unexpected end of DDS data"},
-      {"truncated pixels", dds(4, 4, {kRgbFlag, "", 32, 0xff, 0xff00, 0xff0000}, Bytes(12)), "unexpected end of DDS data"},
+      {"truncated pixels", dds(4, 4, {kRgbFlag, "", 32, 0xff, 0xff00, 0xff0000}, Bytes(12)),
+       "unexpected end of DDS data"},
       {"short header", short_header, "not a valid DDS file"},
       {"unknown FourCC", dds(4, 4, {kFourCcFlag, "ATI2"}, Bytes(16)), "unsupported DDS FourCC \"ATI2\""},
       {"unknown DXGI format", dds(4, 4, {kFourCcFlag, "DX10"}, Bytes(16), 98), "unsupported DDS DXGI format 98"},
@@ -209,7 +214,8 @@ TEST(OpenExr, ChannelsAndHighValuesSurvive) {
                                          {0.0f, 0.0f, 0.0f, 1.0f},  {4.0f, 0.5f, 0.5f, 0.25f}};
   {
     SCOPED_TRACE("RGBA, with a data window away from the origin");
-    auto p = decode_file_by_extension(write_exr(dir.path(), "rgba.exr", 3, 2, Imf::WRITE_RGBA, pixels, {10, -4}).string());
+    auto p =
+        decode_file_by_extension(write_exr(dir.path(), "rgba.exr", 3, 2, Imf::WRITE_RGBA, pixels, {10, -4}).string());
     ASSERT_TRUE(p.ok()) << p.error();
     EXPECT_EQ(p->type, ColorType::Rgba32F);
     EXPECT_EQ(p->width, 3u);

@@ -16,8 +16,11 @@ using nolu::testing::run_dev;
 TEST(DevCommand, ConvertImagePrintsTheCompletionAndTheDetails) {
   nolu::testing::TempDir dir;
   const fs::path out = dir / "out.webp";
-  ipc::Json args = {{"task_id", "t1"}, {"input_path", alpha_png().string()}, {"output_path", out.string()},
-                    {"format", "webp"}, {"width", 32}};
+  ipc::Json args = {{"task_id", "t1"},
+                    {"input_path", alpha_png().string()},
+                    {"output_path", out.string()},
+                    {"format", "webp"},
+                    {"width", 32}};
   DevRun run = run_dev({"job", "convert-image", ipc::write_json(args)});
   ASSERT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.lines.size(), 2u);
@@ -30,8 +33,8 @@ TEST(DevCommand, ConvertImagePrintsTheCompletionAndTheDetails) {
 
 TEST(DevCommand, CompressImagePrintsEveryStepAndAnError) {
   nolu::testing::TempDir dir;
-  ipc::Json args = {{"task_id", "t1"}, {"input_path", alpha_png().string()},
-                    {"output_path", (dir / "out.png").string()}};
+  ipc::Json args = {
+      {"task_id", "t1"}, {"input_path", alpha_png().string()}, {"output_path", (dir / "out.png").string()}};
   DevRun run = run_dev({"job", "compress-image", ipc::write_json(args)});
   ASSERT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.lines.size(), 7u);  // five steps, complete, the result
@@ -50,8 +53,12 @@ TEST(DevCommand, AnimatedWritesAGifOrAnApngAndPrintsItsEvents) {
   for (const std::string format : {"gif", "apng"}) {
     SCOPED_TRACE(format);
     const fs::path out = dir / (format == "gif" ? "clip.gif" : "clip.png");
-    ipc::Json args = {{"task_id", "a1"},    {"input_path", clip_mp4().string()}, {"output_path", out.string()},
-                      {"format", format},  {"width", 80},                        {"frame_rate", "5"}};
+    ipc::Json args = {{"task_id", "a1"},
+                      {"input_path", clip_mp4().string()},
+                      {"output_path", out.string()},
+                      {"format", format},
+                      {"width", 80},
+                      {"frame_rate", "5"}};
     DevRun run = run_dev({"job", "animated", ipc::write_json(args)});
     ASSERT_EQ(run.exit_code, 0);
     ASSERT_GE(run.lines.size(), 3u);

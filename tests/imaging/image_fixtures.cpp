@@ -34,7 +34,8 @@ fs::path alpha_png() { return media_fixture("alpha.png", one_frame(kAlphaGradien
 fs::path rgb48_png() { return media_fixture("rgb48.png", one_frame("testsrc2=size=64x48", {"-pix_fmt", "rgb48be"})); }
 fs::path gray_png() { return media_fixture("gray.png", one_frame("testsrc2=size=64x48", {"-pix_fmt", "gray"})); }
 fs::path alpha_webp() {
-  return media_fixture("alpha.webp", one_frame(kAlphaGradient, {"-c:v", "libwebp", "-lossless", "1", "-pix_fmt", "bgra"}));
+  return media_fixture("alpha.webp",
+                       one_frame(kAlphaGradient, {"-c:v", "libwebp", "-lossless", "1", "-pix_fmt", "bgra"}));
 }
 fs::path rgba_tiff() { return media_fixture("rgba.tif", one_frame(kAlphaGradient, {"-pix_fmt", "rgba"})); }
 fs::path rgb_bmp() { return media_fixture("rgb.bmp", one_frame("testsrc2=size=64x48", {"-pix_fmt", "bgr24"})); }
@@ -178,14 +179,15 @@ fs::path png_declaring(const fs::path& folder, std::uint32_t width, std::uint32_
   put_chunk(bytes, "IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});  // a few bytes of deflate
   put_chunk(bytes, "IEND", {});
   const fs::path path = folder / "huge.png";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
 }
 
 std::optional<Probed> ffprobe(const fs::path& path) {
-  auto outcome = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "stream=width,height,pix_fmt,codec_name", "-of", "default=noprint_wrappers=1",
-                               path.string()});
+  auto outcome =
+      process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                    "stream=width,height,pix_fmt,codec_name", "-of", "default=noprint_wrappers=1", path.string()});
   if (!outcome.ok() || !outcome->success()) return std::nullopt;
   Probed probed;
   std::istringstream lines(outcome->out);
@@ -215,7 +217,9 @@ double psnr(const Picture& a, const Picture& b) {
 job::JobEvents EventLog::sink() {
   job::JobEvents sink;
   sink.emit = [this](std::string_view type, std::optional<double> progress, std::optional<std::string> path,
-                     std::optional<std::string>) { events.push_back({std::string(type), progress, std::move(path)}); };
+                     std::optional<std::string>) {
+    events.push_back({std::string(type), progress, std::move(path)});
+  };
   sink.cancelled = [this] {
     if (!cancel_after) return false;
     for (const auto& e : events)

@@ -16,18 +16,18 @@ namespace fs = std::filesystem;
 
 // 64x48 pictures made by ffmpeg: a gradient whose left half is transparent (alpha 0) and
 // right half opaque, in the containers and pixel formats the tests name.
-fs::path alpha_png();          // rgba
-fs::path rgb48_png();          // 16-bit RGB
-fs::path gray_png();           // 8-bit grey
-fs::path alpha_webp();         // lossless with alpha
+fs::path alpha_png();   // rgba
+fs::path rgb48_png();   // 16-bit RGB
+fs::path gray_png();    // 8-bit grey
+fs::path alpha_webp();  // lossless with alpha
 fs::path rgba_tiff();
 fs::path rgb_bmp();
-fs::path png_ico();            // one PNG entry
-fs::path bmp_ico();            // one BMP entry
-fs::path animated_gif();       // 5 frames
-fs::path animated_webp();      // the same 5 frames, lossless
+fs::path png_ico();                            // one PNG entry
+fs::path bmp_ico();                            // one BMP entry
+fs::path animated_gif();                       // 5 frames
+fs::path animated_webp();                      // the same 5 frames, lossless
 fs::path testsrc_jpeg(int width, int height);  // a test pattern, as ffmpeg's JPEG encoder writes it
-fs::path clip_mp4();           // 1 s 320x240 H.264
+fs::path clip_mp4();                           // 1 s 320x240 H.264
 // A 640x480 photograph-like picture (smooth shades and fine detail), as a camera's JPEG
 // (quality about 95) and as lossy WebP.
 fs::path photo_jpeg();

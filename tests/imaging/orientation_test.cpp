@@ -20,19 +20,20 @@ using namespace testing;
 const char* kUpright = "testsrc2=size=80x60:rate=1:duration=1";
 
 fs::path upright_jpeg() {
-  return nolu::testing::media_fixture("upright_80x60.jpg", {"-f", "lavfi", "-i", kUpright, "-frames:v", "1", "-q:v", "2"});
+  return nolu::testing::media_fixture("upright_80x60.jpg",
+                                      {"-f", "lavfi", "-i", kUpright, "-frames:v", "1", "-q:v", "2"});
 }
 
 // A camera file for EXIF orientation n: the stored rows are the upright picture turned the
 // other way (ffmpeg's transpose/flip filters), and the tag names the turn back.
 fs::path camera_jpeg(int orientation) {
-  static const char* kStored[] = {"null", "null", "hflip", "hflip,vflip", "vflip", "transpose=0", "transpose=2",
-                                  "transpose=3", "transpose=1"};
+  static const char* kStored[] = {"null",        "null",        "hflip",       "hflip,vflip", "vflip",
+                                  "transpose=0", "transpose=2", "transpose=3", "transpose=1"};
   const std::string name = "camera_orientation_" + std::to_string(orientation) + ".jpg";
   const fs::path path = nolu::testing::media_fixture(
       name, {"-f", "lavfi", "-i", kUpright, "-vf", kStored[orientation], "-frames:v", "1", "-q:v", "2"});
-  auto tagged = process::run({"exiftool", "-q", "-n", "-overwrite_original", "-Orientation=" + std::to_string(orientation),
-                              path.string()});
+  auto tagged = process::run(
+      {"exiftool", "-q", "-n", "-overwrite_original", "-Orientation=" + std::to_string(orientation), path.string()});
   EXPECT_TRUE(tagged.ok() && tagged->exit_code == 0) << "exiftool could not tag " << path;
   return path;
 }
@@ -94,15 +95,14 @@ TEST(ExifOrientation, AStoredSizeBoxKeepsATurnedPhotoWhole) {
   nolu::testing::TempDir dir;
   struct Case {
     int orientation;
-    std::uint32_t width, height;           // the box asked for
+    std::uint32_t width, height;            // the box asked for
     std::uint32_t want_width, want_height;  // what is written
   };
   const Case cases[] = {
-      {6, 60, 80, 80, 60},  // the stored sides: the photo keeps its size
-      {8, 60, 80, 80, 60},
-      {5, 30, 40, 40, 30},  // half the stored sides: half the photo
-      {6, 40, 40, 40, 30},  // a square box is no side's
-      {1, 60, 80, 60, 45},  // nothing turned: the box is the box
+      {6, 60, 80, 80, 60},                       // the stored sides: the photo keeps its size
+      {8, 60, 80, 80, 60}, {5, 30, 40, 40, 30},  // half the stored sides: half the photo
+      {6, 40, 40, 40, 30},                       // a square box is no side's
+      {1, 60, 80, 60, 45},                       // nothing turned: the box is the box
       {3, 60, 80, 60, 45},
   };
   for (const Case& c : cases) {

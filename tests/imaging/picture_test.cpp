@@ -155,7 +155,9 @@ TEST(Resize, KeepsTheColourTypeAndCopiesAtTheSameSize) {
 // pixels within 3 × the ratio of the target pixel's centre, made to sum to one.
 std::vector<double> lanczos_line(const std::vector<double>& source, std::size_t target) {
   const double ratio = static_cast<double>(source.size()) / target, reach = 3 * ratio;
-  const auto sinc = [](double x) { return x == 0 ? 1.0 : std::sin(x * 3.14159265358979323846) / (x * 3.14159265358979323846); };
+  const auto sinc = [](double x) {
+    return x == 0 ? 1.0 : std::sin(x * 3.14159265358979323846) / (x * 3.14159265358979323846);
+  };
   std::vector<double> out(target);
   for (std::size_t o = 0; o < target; ++o) {
     const double centre = (o + 0.5) * ratio;
@@ -197,8 +199,8 @@ TEST(Resize, EveryBandAndChannelMatchesTheOneLineResample) {
     for (std::uint32_t x = 0; x < kTarget; ++x) {
       std::uint16_t rgb[3];
       std::memcpy(rgb, out.row(y) + std::size_t{x} * 6, 6);
-      const bool near = std::abs(rgb[0] - clamped(red[y])) <= 1 && std::abs(rgb[1] - clamped(green[x])) <= 1 &&
-                        rgb[2] == 30000;
+      const bool near =
+          std::abs(rgb[0] - clamped(red[y])) <= 1 && std::abs(rgb[1] - clamped(green[x])) <= 1 && rgb[2] == 30000;
       if (!near && ++wrong <= 3)
         ADD_FAILURE() << "at " << x << "," << y << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2] << ", wanted "
                       << clamped(red[y]) << " " << clamped(green[x]) << " 30000";

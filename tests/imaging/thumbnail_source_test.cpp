@@ -63,7 +63,8 @@ TEST(ThumbnailSource, ReducedReadsMatchTheWholePictureThumbnail) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    for (const auto& asked : {request(c.width, std::nullopt, "contain", "a"), request(c.width, c.width, "cover", "b")}) {
+    for (const auto& asked :
+         {request(c.width, std::nullopt, "contain", "a"), request(c.width, c.width, "cover", "b")}) {
       SCOPED_TRACE(std::string(c.name) + " " + asked.fit_mode);
       const fs::path folder = dir / std::to_string(n++);
       auto source = read_thumbnail_source(c.file.string(), asked);

@@ -80,9 +80,12 @@ TEST(ThumbnailSize, BoundedTo1280By720WithZeroSidesAsOne) {
     PictureSize expected;
   };
   const Case cases[] = {
-      {4000, 3000, 640, std::nullopt, {640, 480}}, {3840, 2160, std::nullopt, std::nullopt, {1280, 720}},
-      {4000, 100, std::nullopt, std::nullopt, {1280, 32}}, {100, 100, 400, std::nullopt, {400, 400}},
-      {100, 100, 0, std::nullopt, {1, 1}}, {64, 48, 10000, 10, {1280, 1}},
+      {4000, 3000, 640, std::nullopt, {640, 480}},
+      {3840, 2160, std::nullopt, std::nullopt, {1280, 720}},
+      {4000, 100, std::nullopt, std::nullopt, {1280, 32}},
+      {100, 100, 400, std::nullopt, {400, 400}},
+      {100, 100, 0, std::nullopt, {1, 1}},
+      {64, 48, 10000, 10, {1280, 1}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(contain_thumbnail_size(c.sw, c.sh, c.w, c.h), c.expected) << c.sw << "x" << c.sh;
@@ -148,7 +151,8 @@ TEST(RenderThumbnail, ThumbnailsAreTheUsersAlone) {
   ::chmod((old / thumbnail_file_name("older")).c_str(), 0644);
   auto again = render_thumbnail(solid(8, 8), request_for(4, 4, "contain", "older"), old);
   ASSERT_TRUE(again.ok()) << again.error();
-  for (const auto& [folder, file] : {std::pair{fresh, fs::path(made->thumbnail_path)}, std::pair{old, fs::path(again->thumbnail_path)}}) {
+  for (const auto& [folder, file] :
+       {std::pair{fresh, fs::path(made->thumbnail_path)}, std::pair{old, fs::path(again->thumbnail_path)}}) {
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;

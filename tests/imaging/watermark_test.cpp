@@ -102,9 +102,10 @@ TEST(WatermarkPosition, ReadsCenterOrASignedWholeNumber) {
     std::uint32_t total, size;
     std::int32_t expected;
   } cases[] = {
-      {"center", 100, 30, 35}, {"center", 101, 30, 35}, {"center", 30, 101, -35}, {"+15", 100, 10, 15},
-      {"-15", 100, 10, -15},   {"(W-w)/2", 100, 10, 0}, {"12.5", 100, 10, 0},    {"2147483648", 9, 1, 0},
-      {"-2147483648", 9, 1, INT32_MIN}, {"Center", 100, 30, 0}, {" 5", 100, 10, 0}, {"+-5", 100, 10, 0},
+      {"center", 100, 30, 35}, {"center", 101, 30, 35}, {"center", 30, 101, -35},
+      {"+15", 100, 10, 15},    {"-15", 100, 10, -15},   {"(W-w)/2", 100, 10, 0},
+      {"12.5", 100, 10, 0},    {"2147483648", 9, 1, 0}, {"-2147483648", 9, 1, INT32_MIN},
+      {"Center", 100, 30, 0},  {" 5", 100, 10, 0},      {"+-5", 100, 10, 0},
       {"+", 100, 10, 0},       {"", 100, 10, 0},
   };
   for (const auto& c : cases)
@@ -124,8 +125,8 @@ TEST(WatermarkPosition, AnchorsKeepToTheirEdges) {
       {"c", std::nullopt, std::nullopt, std::nullopt, {810 + 10, 490 + 10}},
       {"center", std::nullopt, std::nullopt, std::nullopt, {1920 - 300 - 10, 10}},  // has "r" and "t"
       {"tl", 0.0f, 0.0f, std::nullopt, {0, 0}},
-      {"rl", 3.0f, 4.0f, std::nullopt, {3, 490 + 4}},  // "l" is read before "r"
-      {"BR", 0.0f, 0.0f, std::nullopt, {810, 490}},    // letters are case-sensitive
+      {"rl", 3.0f, 4.0f, std::nullopt, {3, 490 + 4}},    // "l" is read before "r"
+      {"BR", 0.0f, 0.0f, std::nullopt, {810, 490}},      // letters are case-sensitive
       {"tm", 2.5f, -2.5f, std::nullopt, {810 + 3, -3}},  // halves away from zero
   };
   for (const auto& c : cases)
@@ -144,11 +145,11 @@ TEST(WatermarkColour, ReadsHexNumbersAndTwoNames) {
     const char* colour;
     TextColour expected;
   } cases[] = {
-      {"#FF0000", {255, 0, 0}},   {"Red", {255, 0, 0}},       {"##00ff00", {0, 255, 0}},
-      {"#80FF0000", {255, 0, 0}}, {"#F00", {0, 15, 0}},       {"#+ff", {0, 0, 255}},
+      {"#FF0000", {255, 0, 0}},   {"Red", {255, 0, 0}},      {"##00ff00", {0, 255, 0}},
+      {"#80FF0000", {255, 0, 0}}, {"#F00", {0, 15, 0}},      {"#+ff", {0, 0, 255}},
       {"BLACK", {0, 0, 0}},       {"blac\u212A", {0, 0, 0}},  // the Kelvin sign lowers to "k"
-      {"blue", {255, 255, 255}},  {"", {255, 255, 255}},      {" red", {255, 255, 255}},
-      {"#", {255, 255, 255}},     {"#-1", {255, 255, 255}},   {"#100000000", {255, 255, 255}},
+      {"blue", {255, 255, 255}},  {"", {255, 255, 255}},     {" red", {255, 255, 255}},
+      {"#", {255, 255, 255}},     {"#-1", {255, 255, 255}},  {"#100000000", {255, 255, 255}},
       {"#0x10", {255, 255, 255}},
   };
   for (const auto& c : cases) EXPECT_EQ(watermark_text_colour(c.colour), c.expected) << "'" << c.colour << "'";
@@ -168,9 +169,9 @@ TEST_F(ImageWatermark, EachAnchorCodeLandsWhereItSays) {
     const char* anchor;
     Bounds expected;
   } cases[] = {
-      {"tl", {10, 10, 30, 20}},    {"tm", {100, 10, 120, 20}},   {"tr", {170, 10, 190, 20}},
-      {"ml", {10, 65, 30, 75}},    {"c", {100, 65, 120, 75}},    {"mr", {170, 65, 190, 75}},
-      {"bl", {10, 100, 30, 110}},  {"bm", {100, 100, 120, 110}}, {"br", {170, 100, 190, 110}},
+      {"tl", {10, 10, 30, 20}},   {"tm", {100, 10, 120, 20}},   {"tr", {170, 10, 190, 20}},
+      {"ml", {10, 65, 30, 75}},   {"c", {100, 65, 120, 75}},    {"mr", {170, 65, 190, 75}},
+      {"bl", {10, 100, 30, 110}}, {"bm", {100, 100, 120, 110}}, {"br", {170, 100, 190, 110}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.anchor);
@@ -179,8 +180,9 @@ TEST_F(ImageWatermark, EachAnchorCodeLandsWhereItSays) {
     Picture marked = base;
     ASSERT_TRUE(draw({std::nullopt, image}, marked).ok());
     EXPECT_EQ(changed(base, marked), c.expected);
-    EXPECT_EQ(pixel_rgba8(marked, static_cast<std::uint32_t>(c.expected.left), static_cast<std::uint32_t>(c.expected.top)),
-              kRed);
+    EXPECT_EQ(
+        pixel_rgba8(marked, static_cast<std::uint32_t>(c.expected.left), static_cast<std::uint32_t>(c.expected.top)),
+        kRed);
   }
 }
 
@@ -361,7 +363,8 @@ TEST(TextWatermark, LatinAndChineseTextLandAtEachAnchorInsideTheirCanvas) {
       // Stroke centres are fully covered.
       bool solid_red = false;
       for (std::uint32_t py = 0; py < marked.height && !solid_red; ++py)
-        for (std::uint32_t px = 0; px < marked.width && !solid_red; ++px) solid_red = pixel_rgba8(marked, px, py) == kRed;
+        for (std::uint32_t px = 0; px < marked.width && !solid_red; ++px)
+          solid_red = pixel_rgba8(marked, px, py) == kRed;
       EXPECT_TRUE(solid_red);
     }
   }
@@ -389,14 +392,16 @@ TEST(TextWatermark, PictureAndVideoFrameDrawTheSameMark) {
     const char* x;
     const char* y;
     float size;
-  } cases[] = {{"br", "w-text_w-10", "h-text_h-10", 30}, {"tl", "10", "10", 44}, {"c", "(w-text_w)/2+0", "(h-text_h)/2+0", 24}};
+  } cases[] = {
+      {"br", "w-text_w-10", "h-text_h-10", 30}, {"tl", "10", "10", 44}, {"c", "(w-text_w)/2+0", "(h-text_h)/2+0", 24}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.anchor);
     const fs::path frame = dir / (std::string("frame_") + c.anchor + ".png");
-    const std::string filter = "drawtext=fontfile=" + kLatinFont + ":text=Hg Nolu:fontsize=" +
-                               std::to_string(static_cast<int>(c.size)) + ":fontcolor=white:x=" + c.x + ":y=" + c.y;
-    auto made = process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x240", "-vf", filter,
-                              "-frames:v", "1", frame.string()});
+    const std::string filter = "drawtext=fontfile=" + kLatinFont +
+                               ":text=Hg Nolu:fontsize=" + std::to_string(static_cast<int>(c.size)) +
+                               ":fontcolor=white:x=" + c.x + ":y=" + c.y;
+    auto made = process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x240", "-vf",
+                              filter, "-frames:v", "1", frame.string()});
     ASSERT_TRUE(made.ok() && made->exit_code == 0) << filter;
     const auto video = ink_of(decode_file_by_extension(frame.string()).value());
     ASSERT_TRUE(video);
@@ -547,9 +552,9 @@ TEST_F(WatermarkFonts, AnUnreadableCustomFontFallsBackWithWarnings) {
                      "' error=No such file or directory (os error 2)"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("image text watermark fallback start: user_font_path=Some(\"" + (dir / "missing.ttf").string() +
-                     "\")"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("image text watermark fallback start: user_font_path=Some(\"" + (dir / "missing.ttf").string() + "\")"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("image text watermark fallback font used: " + kLatinFont), std::string::npos) << log;
   EXPECT_EQ(log.find("none.ttf"), std::string::npos) << log;
@@ -583,7 +588,9 @@ TEST_F(WatermarkFonts, FailuresOfTheFontStep) {
   } cases[] = {
       {"a custom file that is no font", (dir / "fake.ttf").string(), {kLatinFont}, "Invalid font file"},
       {"a fallback that is no font", std::nullopt, {(dir / "fake.ttf").string(), kLatinFont}, "Invalid font file"},
-      {"no fallback reads", std::nullopt, {(dir / "none.ttf").string(), dir.path().string()},
+      {"no fallback reads",
+       std::nullopt,
+       {(dir / "none.ttf").string(), dir.path().string()},
        "No usable font found. Please set watermark.text.font_path or ensure system fonts are available."},
   };
   for (const auto& c : cases) {

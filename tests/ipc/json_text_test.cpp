@@ -113,13 +113,11 @@ TEST(JsonFloats, IndependentOfTheCLocale) {
   nolu::testing::TempDir dir;
   nolu::testing::ScopedEnv env;
   env.set("LOCPATH", dir.path().string());
-  auto made = nolu::process::run(
-      {"localedef", "-i", "de_DE", "-f", "UTF-8", (dir.path() / "de_DE.UTF-8").string()});
+  auto made = nolu::process::run({"localedef", "-i", "de_DE", "-f", "UTF-8", (dir.path() / "de_DE.UTF-8").string()});
   const char* old = std::setlocale(LC_ALL, nullptr);
   std::string saved = old ? old : "C";
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
-    GTEST_SKIP() << "no locale with a decimal comma could be made: "
-                 << (made.ok() ? made->err : made.error());
+    GTEST_SKIP() << "no locale with a decimal comma could be made: " << (made.ok() ? made->err : made.error());
   }
   char printed[16];
   std::snprintf(printed, sizeof printed, "%.1f", 1.5);
@@ -141,8 +139,12 @@ TEST(JsonStrings, Escapes) {
   ASSERT_TRUE(escaped.ok()) << escaped.error();
   EXPECT_EQ(escaped->get<std::string>(), "é/😀");
   // A path that is not UTF-8 is written readable, its bad byte as U+FFFD.
-  std::string written = write_json(Json(std::string("/a\xff" "b")));
-  EXPECT_EQ(written, "\"/a\xef\xbf\xbd" "b\"");
+  std::string written =
+      write_json(Json(std::string("/a\xff"
+                                  "b")));
+  EXPECT_EQ(written,
+            "\"/a\xef\xbf\xbd"
+            "b\"");
   EXPECT_TRUE(parse_json_text(written).ok());
   // So is a key (a tag name read from a file).
   EXPECT_EQ(write_json(Json{{std::string("caf\xe9"), 1}}), "{\"caf\xef\xbf\xbd\":1}");

@@ -31,15 +31,17 @@ TEST(ResultRecords, MediaDetailsAndItsValueForm) {
   d.streams.push_back(s);
   d.stream_tags.push_back({});
   d.tags["title"] = "x";
-  EXPECT_EQ(write_text(d),
-            R"({"path":"/o/a.mp4","extension":"mp4","format_names":"mov,mp4,m4a,3gp,3g2,mj2","format_long_name":null,)"
-            R"("duration":null,"size":1234,"streams":[{"index":0,"codec_type":"video","codec_name":"h264",)"
-            R"("codec_long_name":null,"time_base":null,"pix_fmt":"None","width":null,"height":null,"frame_rate":"29.97",)"
-            R"("channels":null,"sample_rate":null,"bit_rate":null,"bit_depth":null,"bits_per_sample":null}],)"
-            R"("tags":{"title":"x"},"stream_tags":[{}]})");
+  EXPECT_EQ(
+      write_text(d),
+      R"({"path":"/o/a.mp4","extension":"mp4","format_names":"mov,mp4,m4a,3gp,3g2,mj2","format_long_name":null,)"
+      R"("duration":null,"size":1234,"streams":[{"index":0,"codec_type":"video","codec_name":"h264",)"
+      R"("codec_long_name":null,"time_base":null,"pix_fmt":"None","width":null,"height":null,"frame_rate":"29.97",)"
+      R"("channels":null,"sample_rate":null,"bit_rate":null,"bit_depth":null,"bits_per_sample":null}],)"
+      R"("tags":{"title":"x"},"stream_tags":[{}]})");
   d.duration = 2.5;
   Json output = make_media_task_output(d);
-  EXPECT_EQ(write_json(output).rfind(R"({"output_media":{"duration":2.5,"extension":"mp4",)", 0), 0u) << write_json(output);
+  EXPECT_EQ(write_json(output).rfind(R"({"output_media":{"duration":2.5,"extension":"mp4",)", 0), 0u)
+      << write_json(output);
   EXPECT_EQ(media_task_output_size(output), 1234);
   EXPECT_EQ(media_task_output_duration(output), 2.5);
   d.duration = kNaN;
@@ -53,9 +55,8 @@ TEST(ResultRecords, ProbeForms) {
   MediaProbe probe;
   probe.kind = "unknown";
   probe.base.path = "/a";
-  EXPECT_EQ(write_text(probe),
-            R"({"kind":"unknown","base":{"path":"/a","extension":"","size":0,"format_name":null,)"
-            R"("format_long_name":null,"duration":null,"tags":{}},"details":{"kind":"unknown"}})");
+  EXPECT_EQ(write_text(probe), R"({"kind":"unknown","base":{"path":"/a","extension":"","size":0,"format_name":null,)"
+                               R"("format_long_name":null,"duration":null,"tags":{}},"details":{"kind":"unknown"}})");
   AudioProbeDetails audio;
   audio.channels = 2;
   ProbeStreamInfo stream;
@@ -65,8 +66,9 @@ TEST(ResultRecords, ProbeForms) {
   probe.details.details = audio;
   probe.kind = std::string(probe.details.kind());
   std::string text = write_text(probe);
-  EXPECT_NE(text.find(R"("details":{"kind":"audio","details":{"primary_audio_stream_index":null,"codec":null,"channels":2,)"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("details":{"kind":"audio","details":{"primary_audio_stream_index":null,"codec":null,"channels":2,)"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("bits_per_sample":null,"tags":{}}]}})"), std::string::npos) << text;
   auto back = read_text<MediaProbe>(text);
@@ -97,9 +99,10 @@ TEST(ResultRecords, CamelCaseAndFixedKeyOrders) {
   EXPECT_EQ(write_json(write_value(AudioFileInfo{1.5, "mp3", "/a.mp3", 5})),
             R"({"duration":1.5,"format":"mp3","path":"/a.mp3","size":5})");
   MediaTaskEvent event{"t", "compress-video", "video", "progress", 12.5, std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(write_text(event),
-            R"({"task_id":"t","task_type":"compress-video","file_type":"video","event_type":"progress","progress":12.5,)"
-            R"("output_path":null,"output_size":null,"error_message":null})");
+  EXPECT_EQ(
+      write_text(event),
+      R"({"task_id":"t","task_type":"compress-video","file_type":"video","event_type":"progress","progress":12.5,)"
+      R"("output_path":null,"output_size":null,"error_message":null})");
 }
 
 TEST(ResultRecords, HistoryEntries) {
@@ -111,10 +114,11 @@ TEST(ResultRecords, HistoryEntries) {
   item.input_path = "/a.png";
   item.created_at = 1700000000000;
   std::string history = write_text(item);
-  EXPECT_EQ(history,
-            R"({"id":"t","task_type":"compress-image","media_type":"image","status":"processing","input_path":"/a.png",)"
-            R"("output_path":null,"output_size":null,"output_duration":null,"title":null,"thumbnail":null,)"
-            R"("created_at":1700000000000,"finished_at":0,"error_message":null})");
+  EXPECT_EQ(
+      history,
+      R"({"id":"t","task_type":"compress-image","media_type":"image","status":"processing","input_path":"/a.png",)"
+      R"("output_path":null,"output_size":null,"output_duration":null,"title":null,"thumbnail":null,)"
+      R"("created_at":1700000000000,"finished_at":0,"error_message":null})");
   MyFileItem file{item, false};
   EXPECT_EQ(write_text(file), history.substr(0, history.size() - 1) + R"(,"is_favorite":false})");
   EXPECT_EQ(write_text(std::vector<MyFileItem>{}), "[]");
@@ -123,12 +127,14 @@ TEST(ResultRecords, HistoryEntries) {
 TEST(CommandRecords, InputsAndTokenReply) {
   auto token = read_text<AuthTokenResponse>(R"({"access_token":"a","scope":"x"})");
   ASSERT_TRUE(token.ok());
-  EXPECT_EQ(write_text(*token), R"({"access_token":"a","refresh_token":null,"expires_in":null,"token_type":null,"id_token":null})");
+  EXPECT_EQ(write_text(*token),
+            R"({"access_token":"a","refresh_token":null,"expires_in":null,"token_type":null,"id_token":null})");
   auto bad = read_text<AuthTokenResponse>(R"({"refresh_token":"r"})");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(token_response_parse_error(bad.error()),
             "[PARSE] Parse token response failed: missing field `access_token` at line 1 column 21");
-  auto log = read_value<ClientLogInput>(*parse_command_args(R"({"level":"error","category":"TypeError","message":"m","meta":[1,{"b":2}]})"));
+  auto log = read_value<ClientLogInput>(
+      *parse_command_args(R"({"level":"error","category":"TypeError","message":"m","meta":[1,{"b":2}]})"));
   ASSERT_TRUE(log.ok()) << log.error();
   EXPECT_EQ(write_json(*log->meta), R"([1,{"b":2}])");
   auto preview = read_value<std::optional<PreviewSize>>(*parse_command_args("[640,360]"));

@@ -134,10 +134,11 @@ TEST(MediaTaskRequest, WrittenFormsOfThePagePayloads) {
   EXPECT_EQ(request->type, MediaTaskType::kWatermark);
   EXPECT_EQ(task_id(*request), "w-1");
   std::string stored = *write_media_task_request(*request);
-  EXPECT_NE(stored.find(R"("watermark":{"text":{"content":"© Nolu 中文","font_path":"/opt/nolu/NotoSansSC-Regular.otf",)"
-                        R"("rotation":0.0,"font_size":24.0,"color":"#FFFFFF","opacity":0.5,"x":"(W-w)/2","y":"(H-h)/2",)"
-                        R"("anchor":"c","offset_x":12.34,"offset_y":-5.5,"offset_unit":"px"},"image":null}})"),
-            std::string::npos)
+  EXPECT_NE(
+      stored.find(R"("watermark":{"text":{"content":"© Nolu 中文","font_path":"/opt/nolu/NotoSansSC-Regular.otf",)"
+                  R"("rotation":0.0,"font_size":24.0,"color":"#FFFFFF","opacity":0.5,"x":"(W-w)/2","y":"(H-h)/2",)"
+                  R"("anchor":"c","offset_x":12.34,"offset_y":-5.5,"offset_unit":"px"},"image":null}})"),
+      std::string::npos)
       << stored;
   EXPECT_TRUE(args.watermark->text.has_value());
 
@@ -165,7 +166,8 @@ TEST(MediaTaskRequest, TasksListReadsFromAValue) {
   auto not_list = read_value<std::vector<MediaTaskRequest>>(Json::object());
   ASSERT_FALSE(not_list.ok());
   EXPECT_EQ(not_list.error(), "invalid type: map, expected a sequence");
-  Json both = Json::array({*parse_command_args(kMinimalPayloads[0].json), *parse_command_args(kMinimalPayloads[8].json)});
+  Json both =
+      Json::array({*parse_command_args(kMinimalPayloads[0].json), *parse_command_args(kMinimalPayloads[8].json)});
   auto list = read_value<std::vector<MediaTaskRequest>>(both);
   ASSERT_TRUE(list.ok()) << list.error();
   ASSERT_EQ(list->size(), 2u);

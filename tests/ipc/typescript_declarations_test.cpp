@@ -41,18 +41,22 @@ TEST(TypescriptDeclarations, EachKindOfFieldAndCommandReadsAsThePageSendsOrRecei
        "export interface VideoConversionArgs {\n  task_id: string;\n  input_path: string;\n"
        "  input_file_type?: string | null;\n"},
       {"and so may the records nested in it", "export interface WatermarkConfig {\n  text?: TextWatermark | null;\n"},
-      {"a defaulted key of a read record may be left out", "export interface ImageConversionParams {\n  task_id?: string;\n"},
+      {"a defaulted key of a read record may be left out",
+       "export interface ImageConversionParams {\n  task_id?: string;\n"},
       {"a written record has every key, absent as null", "  codec_long_name: string | null;\n"},
-      {"a flattened member is a base", "export interface MyFileItem extends TaskHistoryItem {\n  is_favorite: boolean;\n}\n"},
+      {"a flattened member is a base",
+       "export interface MyFileItem extends TaskHistoryItem {\n  is_favorite: boolean;\n}\n"},
       {"a tagged variant without a payload has only its tag", "  | { kind: 'unknown' };\n"},
       {"each task type carries its record", "  | { type: 'watermark'; args: VideoConversionArgs }\n"},
       {"lists and maps", "  stream_tags: Record<string, string>[];\n"},
       {"a command's arguments in reading order, optional ones marked",
        "  media_task_submit: { tasks: MediaTaskRequest[]; priority?: string | null };\n"},
-      {"a value the codecs do not describe", "  video_player_open: { path: string; frameChannel?: ChannelArg | null };\n"},
+      {"a value the codecs do not describe",
+       "  video_player_open: { path: string; frameChannel?: ChannelArg | null };\n"},
       {"a command without arguments", "  get_my_files: Record<never, never>;\n"},
-      {"answers", "export interface CommandAnswers {\n  media_task_submit: { pending_count: number };\n"
-                  "  video_player_open: null;\n  get_my_files: MyFileItem[];\n}\n"},
+      {"answers",
+       "export interface CommandAnswers {\n  media_task_submit: { pending_count: number };\n"
+       "  video_player_open: null;\n  get_my_files: MyFileItem[];\n}\n"},
   };
   for (const Expected& row : table) EXPECT_NE(out.find(row.text), std::string::npos) << row.why << "\n" << row.text;
 }

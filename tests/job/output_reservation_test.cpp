@@ -39,7 +39,9 @@ struct EventLog {
   JobEvents sink() {
     JobEvents sink;
     sink.emit = [this](std::string_view type, std::optional<double>, std::optional<std::string> path,
-                       std::optional<std::string>) { events.push_back({std::string(type), std::move(path)}); };
+                       std::optional<std::string>) {
+      events.push_back({std::string(type), std::move(path)});
+    };
     return sink;
   }
 };
@@ -107,7 +109,8 @@ TEST(InterruptedOutput, ItsSiblingsAndEmptyReservationGoAndFinishedOrForeignFile
   for (const char* name : {"clip.mp4", ".clip.part-0123456789abcdef.mp4", ".clip.part-ffff.mp4"})
     std::ofstream(dir / name) << (std::string(name) == "clip.mp4" ? "" : "half");
   // Not this output's siblings: another stem, another extension, a plain name.
-  for (const char* name : {".clipx.part-1.mp4", ".clip.part-1.mkv", "clip.part-1.mp4"}) std::ofstream(dir / name) << "x";
+  for (const char* name : {".clipx.part-1.mp4", ".clip.part-1.mkv", "clip.part-1.mp4"})
+    std::ofstream(dir / name) << "x";
   EXPECT_FALSE(output_in_place(final_path.string(), taken_at)) << "an empty reservation is not an output";
   remove_interrupted_output(final_path.string(), taken_at);
   EXPECT_EQ(names_in(dir.path()),

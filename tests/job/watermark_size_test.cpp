@@ -35,8 +35,8 @@ TEST(MarkSizing, ModeAndValueDecideElseScale) {
 
 TEST(MarkSizing, HeightFollowsTheAspectAsFfmpegRoundsIt) {
   EXPECT_EQ(height_for_width(100, 50, 200), 100u);
-  EXPECT_EQ(height_for_width(3, 1, 5), 2u);    // 1.67
-  EXPECT_EQ(height_for_width(4, 1, 2), 1u);    // 0.5 rounds up
+  EXPECT_EQ(height_for_width(3, 1, 5), 2u);     // 1.67
+  EXPECT_EQ(height_for_width(4, 1, 2), 1u);     // 0.5 rounds up
   EXPECT_EQ(height_for_width(1000, 1, 1), 1u);  // never 0
 }
 

@@ -113,8 +113,8 @@ TEST(SampleFifo, PlanarFramesInterleaveAndShortWritesStopPerChannel) {
 // convert every value as the sample-by-sample path does (three channels take that one).
 TEST(SampleFifo, PlanarConversionsAgreeForEveryChannelCount) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> values = {nan, inf, -inf, 2.0f, -2.0f, 1.0f, -1.0f, 1.0f - 0x1p-24f, 0.5f, -0.5f,
-                                     0.0f, -0.0f, 1e-30f, 0.3f, -0.7f};
+  const std::vector<float> values = {nan,  inf,   -inf, 2.0f,  -2.0f,  1.0f, -1.0f, 1.0f - 0x1p-24f,
+                                     0.5f, -0.5f, 0.0f, -0.0f, 1e-30f, 0.3f, -0.7f};
   const auto expected_s16 = [](float x) -> std::int16_t {
     if (std::isnan(x)) return 0;
     return static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
@@ -135,7 +135,8 @@ TEST(SampleFifo, PlanarConversionsAgreeForEveryChannelCount) {
     FramePtr s16p = audio_frame(AV_SAMPLE_FMT_S16P, channels, samples);
     FramePtr s32p = audio_frame(AV_SAMPLE_FMT_S32P, channels, samples);
     FramePtr fltp = audio_frame(AV_SAMPLE_FMT_FLTP, channels, samples);
-    for (AVFrame* frame : {s16p.get(), s32p.get(), fltp.get()}) write_samples_to_frame(frame, interleaved, samples, channels);
+    for (AVFrame* frame : {s16p.get(), s32p.get(), fltp.get()})
+      write_samples_to_frame(frame, interleaved, samples, channels);
     for (int c = 0; c < channels; ++c)
       for (int i = 0; i < samples; ++i) {
         const float x = value_at(c, i);
@@ -147,8 +148,13 @@ TEST(SampleFifo, PlanarConversionsAgreeForEveryChannelCount) {
       }
 
     // Reading back: 32-bit samples become x * 2^-31 rounded once, extremes included.
-    const std::int32_t extremes[] = {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
-                                     0, 1, -1, 123456789, -987654321};
+    const std::int32_t extremes[] = {std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max(),
+                                     0,
+                                     1,
+                                     -1,
+                                     123456789,
+                                     -987654321};
     FramePtr wide = audio_frame(AV_SAMPLE_FMT_S32P, channels, 7);
     for (int c = 0; c < channels; ++c)
       for (int i = 0; i < 7; ++i) reinterpret_cast<std::int32_t*>(wide->data[c])[i] = extremes[(i + c) % 7];
@@ -261,8 +267,8 @@ TEST(AudioDuration, MetadataAndTailSelection) {
   EXPECT_DOUBLE_EQ(metadata_audio_duration(120.0, 100000000), 100.0);
   EXPECT_DOUBLE_EQ(metadata_audio_duration(std::nullopt, 0), 0.0);
   EXPECT_DOUBLE_EQ(metadata_audio_duration(std::nullopt, AV_NOPTS_VALUE), 0.0);
-  const std::pair<std::optional<double>, double> tails[] = {
-      {98.7, 98.7}, {99.3, 99.5}, {99.8, 99.8}, {101.0, 100.0}, {0.0, 100.0}, {std::nullopt, 100.0}};
+  const std::pair<std::optional<double>, double> tails[] = {{98.7, 98.7},   {99.3, 99.5}, {99.8, 99.8},
+                                                            {101.0, 100.0}, {0.0, 100.0}, {std::nullopt, 100.0}};
   for (const auto& [tail, expected] : tails) EXPECT_DOUBLE_EQ(select_audio_duration(100.0, tail), expected);
   EXPECT_DOUBLE_EQ(select_audio_duration(0.0, 95.2), 95.2);
   EXPECT_EQ(shortest_number(12.0), "12");
@@ -299,7 +305,8 @@ TEST(AudioResampler, UnspecifiedLayoutsAndMissingRates) {
 }
 
 TEST(AudioEncoderChoice, FamiliesFormatsAndBitRates) {
-  EXPECT_EQ(audio_encoder_candidates("MP3"), (std::vector<std::string_view>{"libmp3lame", "libshine", "mp3_mf", "mp3"}));
+  EXPECT_EQ(audio_encoder_candidates("MP3"),
+            (std::vector<std::string_view>{"libmp3lame", "libshine", "mp3_mf", "mp3"}));
   EXPECT_EQ(audio_encoder_candidates("libfdk_aac"), (std::vector<std::string_view>{"aac", "libfdk_aac", "aac_at"}));
   EXPECT_TRUE(audio_encoder_candidates("flac").empty());
   EXPECT_EQ(default_audio_codec_for_format("MP2"), "mp2");
@@ -329,11 +336,11 @@ TEST(AudioEncoderChoice, FamiliesFormatsAndBitRates) {
   const CapCase caps[] = {
       {"mp2", std::nullopt, 705600, 44100, 1, 384000},  // the WAV's rate, which mp2 refused
       {"mp2", std::nullopt, 128000, 8000, 1, 128000},
-      {"mp2", 200.0f, 0, 44100, 2, 192000},           // the allowed rate at or below
-      {"mp2", 10.0f, 0, 44100, 2, 32000},             // nothing below: the lowest
-      {"mp2", 384.0f, 0, 22050, 2, 160000},           // half-rate table
+      {"mp2", 200.0f, 0, 44100, 2, 192000},  // the allowed rate at or below
+      {"mp2", 10.0f, 0, 44100, 2, 32000},    // nothing below: the lowest
+      {"mp2", 384.0f, 0, 22050, 2, 160000},  // half-rate table
       {"wmav2", std::nullopt, 1411200, 44100, 2, 320000},
-      {"libmp3lame", 500.0f, 0, 44100, 2, 320000},    // asked above the cap
+      {"libmp3lame", 500.0f, 0, 44100, 2, 320000},  // asked above the cap
       {"aac", std::nullopt, 4608000, 96000, 6, 320000},
       {"ac3", std::nullopt, 4608000, 48000, 6, 640000},
       {"libopus", std::nullopt, 4608000, 48000, 6, 768000},
@@ -375,10 +382,10 @@ TEST(AudioEncoderChoice, SampleFormatKeepsTheWantedBits) {
       {"wavpack", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S32P},
       {"libmp3lame", AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S32P},  // first listed, wide enough
       {"aac", AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLTP},
-      {"aac", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_FLTP},       // nothing more precise listed
-      {"libopus", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S16},    // FLT keeps 24 bits, not 32: none as precise
+      {"aac", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_FLTP},     // nothing more precise listed
+      {"libopus", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S16},  // FLT keeps 24 bits, not 32: none as precise
       {"flac", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S32},
-      {"pcm_u8", AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_U8},      // the only one
+      {"pcm_u8", AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_U8},  // the only one
   };
   for (const auto& c : cases) {
     const AVCodec* encoder = avcodec_find_encoder_by_name(c.encoder);
@@ -421,23 +428,22 @@ TEST_P(ContainerHoldsCodec, Answers) {
 
 // Raw audio muxers answer "don't know" for every codec but their own; they would write
 // the foreign packets under their name or fail at the header.
-INSTANTIATE_TEST_SUITE_P(
-    Muxers, ContainerHoldsCodec,
-    ::testing::Values(HoldsCase{"flac_takes_flac", "flac", AV_CODEC_ID_FLAC, true},
-                      HoldsCase{"flac_refuses_pcm", "flac", AV_CODEC_ID_PCM_S16LE, false},
-                      HoldsCase{"ac3_refuses_mp3", "ac3", AV_CODEC_ID_MP3, false},
-                      HoldsCase{"eac3_refuses_mp3", "eac3", AV_CODEC_ID_MP3, false},
-                      HoldsCase{"adts_refuses_mp3", "adts", AV_CODEC_ID_MP3, false},
-                      HoldsCase{"opus_takes_opus", "opus", AV_CODEC_ID_OPUS, true},
-                      HoldsCase{"opus_refuses_flac", "opus", AV_CODEC_ID_FLAC, false},
-                      HoldsCase{"opus_refuses_vorbis", "opus", AV_CODEC_ID_VORBIS, false},
-                      HoldsCase{"ogg_takes_flac", "ogg", AV_CODEC_ID_FLAC, true},
-                      HoldsCase{"oga_takes_vorbis", "oga", AV_CODEC_ID_VORBIS, true},
-                      HoldsCase{"caf_takes_mp3", "caf", AV_CODEC_ID_MP3, true},
-                      HoldsCase{"aiff_refuses_mp3", "aiff", AV_CODEC_ID_MP3, false},
-                      // A general container without a list is still trusted.
-                      HoldsCase{"mpegts_takes_aac", "mpegts", AV_CODEC_ID_AAC, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Muxers, ContainerHoldsCodec,
+                         ::testing::Values(HoldsCase{"flac_takes_flac", "flac", AV_CODEC_ID_FLAC, true},
+                                           HoldsCase{"flac_refuses_pcm", "flac", AV_CODEC_ID_PCM_S16LE, false},
+                                           HoldsCase{"ac3_refuses_mp3", "ac3", AV_CODEC_ID_MP3, false},
+                                           HoldsCase{"eac3_refuses_mp3", "eac3", AV_CODEC_ID_MP3, false},
+                                           HoldsCase{"adts_refuses_mp3", "adts", AV_CODEC_ID_MP3, false},
+                                           HoldsCase{"opus_takes_opus", "opus", AV_CODEC_ID_OPUS, true},
+                                           HoldsCase{"opus_refuses_flac", "opus", AV_CODEC_ID_FLAC, false},
+                                           HoldsCase{"opus_refuses_vorbis", "opus", AV_CODEC_ID_VORBIS, false},
+                                           HoldsCase{"ogg_takes_flac", "ogg", AV_CODEC_ID_FLAC, true},
+                                           HoldsCase{"oga_takes_vorbis", "oga", AV_CODEC_ID_VORBIS, true},
+                                           HoldsCase{"caf_takes_mp3", "caf", AV_CODEC_ID_MP3, true},
+                                           HoldsCase{"aiff_refuses_mp3", "aiff", AV_CODEC_ID_MP3, false},
+                                           // A general container without a list is still trusted.
+                                           HoldsCase{"mpegts_takes_aac", "mpegts", AV_CODEC_ID_AAC, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OutputCodecCase {
   const char* name;
@@ -457,20 +463,19 @@ TEST_P(DefaultCodecForOutput, Chooses) {
   EXPECT_EQ(default_audio_codec_for_output(c.format, muxer), c.encoder);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, DefaultCodecForOutput,
-    ::testing::Values(OutputCodecCase{"ac3", "ac3", "out.ac3", "ac3"},
-                      OutputCodecCase{"eac3", "eac3", "out.eac3", "eac3"},
-                      OutputCodecCase{"aiff", "aiff", "out.aiff", "pcm_s16be"},
-                      OutputCodecCase{"m4b", "m4b", "out.m4b", "aac"},
-                      // CAF holds MP3, so the fallback stands.
-                      OutputCodecCase{"caf", "caf", "out.caf", "libmp3lame"},
-                      // A format with an entry of its own keeps it whatever the file name.
-                      OutputCodecCase{"mp3_named_ac3", "mp3", "out.ac3", "libmp3lame"},
-                      OutputCodecCase{"wav_named_flac", "WAV", "out.flac", "pcm_s16le"},
-                      OutputCodecCase{"unknown_in_mp3", "xyz", "out.mp3", "libmp3lame"},
-                      OutputCodecCase{"no_muxer", "", nullptr, "libmp3lame"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, DefaultCodecForOutput,
+                         ::testing::Values(OutputCodecCase{"ac3", "ac3", "out.ac3", "ac3"},
+                                           OutputCodecCase{"eac3", "eac3", "out.eac3", "eac3"},
+                                           OutputCodecCase{"aiff", "aiff", "out.aiff", "pcm_s16be"},
+                                           OutputCodecCase{"m4b", "m4b", "out.m4b", "aac"},
+                                           // CAF holds MP3, so the fallback stands.
+                                           OutputCodecCase{"caf", "caf", "out.caf", "libmp3lame"},
+                                           // A format with an entry of its own keeps it whatever the file name.
+                                           OutputCodecCase{"mp3_named_ac3", "mp3", "out.ac3", "libmp3lame"},
+                                           OutputCodecCase{"wav_named_flac", "WAV", "out.flac", "pcm_s16le"},
+                                           OutputCodecCase{"unknown_in_mp3", "xyz", "out.mp3", "libmp3lame"},
+                                           OutputCodecCase{"no_muxer", "", nullptr, "libmp3lame"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OpenedTrack {
   InputFormatPtr input;

@@ -24,9 +24,7 @@ TEST(ClockJumps, OnlyAStepBackOrAFarLeapIsAJump) {
   for (const JumpCase& c : cases) EXPECT_EQ(is_clock_jump(c.time, c.last, c.expected), c.jump) << c.name;
 }
 
-TEST(ClockJumps, OnlyContainersFfmpegMarksMayJump) {
-  EXPECT_FALSE(clock_may_jump(nullptr));
-}
+TEST(ClockJumps, OnlyContainersFfmpegMarksMayJump) { EXPECT_FALSE(clock_may_jump(nullptr)); }
 
 }  // namespace
 }  // namespace nolu::media

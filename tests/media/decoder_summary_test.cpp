@@ -10,10 +10,9 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path ntsc_clip() {
-  return testing::media_fixture("summary_ntsc.mp4",
-                                {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001:duration=1", "-f", "lavfi",
-                                 "-i", "sine=duration=1", "-ac", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
-                                 "aac"});
+  return testing::media_fixture(
+      "summary_ntsc.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
+                           "sine=duration=1", "-ac", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
 }
 
 TEST(DecoderSummary, VideoWithMonoAudio) {
@@ -42,7 +41,8 @@ TEST(DecoderSummary, VideoWithMonoAudio) {
 }
 
 TEST(DecoderSummary, MissingStreamsLeaveTheirFieldsEmpty) {
-  const auto audio = testing::media_fixture("summary_tone.mp3", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame"});
+  const auto audio =
+      testing::media_fixture("summary_tone.mp3", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame"});
   auto a = media_file_decoder_info(audio.string());
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->codec, "");
@@ -62,10 +62,26 @@ TEST(DecoderSummary, MissingStreamsLeaveTheirFieldsEmpty) {
   EXPECT_EQ(v->audio_sample_fmt, std::nullopt);
 
   // A cover picture is the file's video.
-  const auto cover = testing::media_fixture(
-      "summary_cover.mp3", {"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i", "color=blue:size=40x30:duration=0.1",
-                            "-frames:v", "1", "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "png",
-                            "-disposition:v", "attached_pic"});
+  const auto cover = testing::media_fixture("summary_cover.mp3", {"-f",
+                                                                  "lavfi",
+                                                                  "-i",
+                                                                  "sine=duration=1",
+                                                                  "-f",
+                                                                  "lavfi",
+                                                                  "-i",
+                                                                  "color=blue:size=40x30:duration=0.1",
+                                                                  "-frames:v",
+                                                                  "1",
+                                                                  "-map",
+                                                                  "0",
+                                                                  "-map",
+                                                                  "1",
+                                                                  "-c:a",
+                                                                  "libmp3lame",
+                                                                  "-c:v",
+                                                                  "png",
+                                                                  "-disposition:v",
+                                                                  "attached_pic"});
   auto c = media_file_decoder_info(cover.string());
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->codec, "png");
@@ -89,9 +105,15 @@ TEST(DecoderSummary, FailuresInTheirOrder) {
 
 TEST(DecoderSummary, NamesAndFolders) {
   const std::pair<AVPixelFormat, const char*> names[] = {
-      {AV_PIX_FMT_NONE, "None"},       {AV_PIX_FMT_GRAY8, "GRAY8"},         {AV_PIX_FMT_MONOWHITE, "MonoWhite"},
-      {AV_PIX_FMT_MONOBLACK, "MonoBlack"}, {AV_PIX_FMT_RGB0, "RGBZ"},       {AV_PIX_FMT_0BGR, "ZBGR"},
-      {AV_PIX_FMT_YUV420P10LE, "YUV420P10LE"}, {AV_PIX_FMT_NV12, "NV12"}, {AV_PIX_FMT_RGB24, "RGB24"},
+      {AV_PIX_FMT_NONE, "None"},
+      {AV_PIX_FMT_GRAY8, "GRAY8"},
+      {AV_PIX_FMT_MONOWHITE, "MonoWhite"},
+      {AV_PIX_FMT_MONOBLACK, "MonoBlack"},
+      {AV_PIX_FMT_RGB0, "RGBZ"},
+      {AV_PIX_FMT_0BGR, "ZBGR"},
+      {AV_PIX_FMT_YUV420P10LE, "YUV420P10LE"},
+      {AV_PIX_FMT_NV12, "NV12"},
+      {AV_PIX_FMT_RGB24, "RGB24"},
   };
   for (const auto& [format, name] : names) EXPECT_EQ(summary_pixel_format_name(format), name);
 

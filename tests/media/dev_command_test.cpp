@@ -40,7 +40,8 @@ TEST(MediaDevCommand, ProgramsSearchTheBundledFolderFirst) {
     auto outcome = process::run({"readelf", "-d", (testing::build_bin_dir() / program).string()});
     ASSERT_TRUE(outcome.ok());
     EXPECT_NE(outcome->out.find("Library runpath: [$ORIGIN:$ORIGIN/resources/ffmpeg/linux]"), std::string::npos)
-        << program << "\n" << outcome->out;
+        << program << "\n"
+        << outcome->out;
   }
 }
 

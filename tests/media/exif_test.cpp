@@ -86,14 +86,13 @@ TEST(ExifFields, EveryDirectoryWithItsPointersAndTheThumbnailsPlace) {
 TEST(ExifFields, StandardTagNames) {
   const std::string block = tiff({
       {8, directory({inline_long(0x8769, 40), inline_long(0x8825, 100)}, 0)},
-      {40, directory({inline_short(0x8827, 400), inline_short(0xEA1C, 1), {0x9290, kAscii, 3, std::string("12\0\0", 4)}},
-                     0)},
+      {40, directory(
+               {inline_short(0x8827, 400), inline_short(0xEA1C, 1), {0x9290, kAscii, 3, std::string("12\0\0", 4)}}, 0)},
       {100, directory({inline_short(0x0002 + 0x0100, 5), inline_short(0x001E, 1)}, 0)},
   });
   const ipc::TagMap expected = {
-      {"exif.ExifIFDPointer", "40"},          {"exif.GPSInfoIFDPointer", "100"},
-      {"exif.PhotographicSensitivity", "400"}, {"exif.Tag(Exif, 59932)", "1"},
-      {"exif.SubSecTime", "12"},              {"exif.Tag(Gps, 258)", "5"},
+      {"exif.ExifIFDPointer", "40"},  {"exif.GPSInfoIFDPointer", "100"}, {"exif.PhotographicSensitivity", "400"},
+      {"exif.Tag(Exif, 59932)", "1"}, {"exif.SubSecTime", "12"},         {"exif.Tag(Gps, 258)", "5"},
       {"exif.GPSDifferential", "1"},
   };
   EXPECT_EQ(tags_of(block), expected);
@@ -109,8 +108,11 @@ TEST(ExifFields, BigEndianValuesInlineAndOutOfLine) {
   block += be32(0);
   block += be32(300) + be32(1);
   ASSERT_EQ(block.size(), 58u);
-  const ipc::TagMap expected = {{"exif.ImageWidth", "640"}, {"exif.XResolution", "300.0000"},
-                                {"exif.ResolutionUnit", "3"}, {"dpi_x", "300.00"}, {"dpi_unit", "cm"}};
+  const ipc::TagMap expected = {{"exif.ImageWidth", "640"},
+                                {"exif.XResolution", "300.0000"},
+                                {"exif.ResolutionUnit", "3"},
+                                {"dpi_x", "300.00"},
+                                {"dpi_unit", "cm"}};
   EXPECT_EQ(tags_of(block), expected);
 }
 
@@ -160,8 +162,9 @@ std::string full_box(const std::string& type, int version, const std::string& pa
 }
 
 std::string exif_item_info(std::uint16_t id) {
-  return full_box("iinf", 0, be16(2) + full_box("infe", 2, be16(1) + be16(0) + "hvc1") +
-                                 full_box("infe", 2, be16(id) + be16(0) + "Exif"));
+  return full_box(
+      "iinf", 0,
+      be16(2) + full_box("infe", 2, be16(1) + be16(0) + "hvc1") + full_box("infe", 2, be16(id) + be16(0) + "Exif"));
 }
 
 // The Exif item's payload: the offset of the TIFF header after "Exif\0\0", then both.
@@ -169,8 +172,8 @@ std::string exif_item() { return be32(6) + "Exif" + std::string(2, '\0') + whole
 
 // An iloc of version 0 (4-byte offsets and lengths) naming one extent for item `id`.
 std::string file_location(std::uint16_t id, std::uint32_t offset, std::uint32_t length) {
-  return full_box("iloc", 0, "\x44" + std::string(1, '\0') + be16(1) + be16(id) + be16(0) + be16(1) + be32(offset) +
-                                 be32(length));
+  return full_box("iloc", 0,
+                  "\x44" + std::string(1, '\0') + be16(1) + be16(id) + be16(0) + be16(1) + be32(offset) + be32(length));
 }
 
 // A HEIF file whose Exif item lies in mdat, at the end of the file.
@@ -188,9 +191,9 @@ std::string heif_in_mdat(std::uint32_t declared_length_extra = 0) {
 // A HEIF file whose Exif item lies in the meta box's idat (iloc version 1, method 1).
 std::string heif_in_idat() {
   const std::string item = exif_item();
-  const std::string location =
-      full_box("iloc", 1, "\x44" + std::string(1, '\0') + be16(1) + be16(5) + be16(1) + be16(0) + be16(1) +
-                              be32(0) + be32(static_cast<std::uint32_t>(item.size())));
+  const std::string location = full_box("iloc", 1,
+                                        "\x44" + std::string(1, '\0') + be16(1) + be16(5) + be16(1) + be16(0) +
+                                            be16(1) + be32(0) + be32(static_cast<std::uint32_t>(item.size())));
   return box("ftyp", "mif1" + be32(0) + "mif1") + full_box("meta", 0, exif_item_info(5) + location + box("idat", item));
 }
 
@@ -198,8 +201,7 @@ std::string png_with_exif() {
   auto chunk = [](const std::string& type, const std::string& data) {
     return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(0);  // the CRC is not read
   };
-  return "\x89PNG\r\n\x1a\n" + chunk("IHDR", std::string(13, '\0')) + chunk("eXIf", whole_block()) +
-         chunk("IEND", "");
+  return "\x89PNG\r\n\x1a\n" + chunk("IHDR", std::string(13, '\0')) + chunk("eXIf", whole_block()) + chunk("IEND", "");
 }
 
 std::string webp_with_exif() {

@@ -56,7 +56,8 @@ class ExifBuilder {
   }
   ExifBuilder& rational(ExifIfd ifd, unsigned tag, std::vector<ExifRational> values) {
     std::vector<unsigned char> bytes(values.size() * 8);
-    for (std::size_t i = 0; i < values.size(); ++i) exif_set_rational(bytes.data() + 8 * i, EXIF_BYTE_ORDER_INTEL, values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      exif_set_rational(bytes.data() + 8 * i, EXIF_BYTE_ORDER_INTEL, values[i]);
     return add(ifd, tag, EXIF_FORMAT_RATIONAL, bytes.data(), static_cast<unsigned>(values.size()));
   }
   ExifBuilder& srational(ExifIfd ifd, unsigned tag, ExifSRational value) {
@@ -175,11 +176,8 @@ TEST(ImageInfo, ExifRenderingEdgeCases) {
       .float_value(EXIF_IFD_EXIF, 59935, -INFINITY)
       .rational(EXIF_IFD_1, EXIF_TAG_X_RESOLUTION, {{72, 1}});
   const ipc::TagMap expected = {
-      {"exif.Tag(Exif, 59933)", "7"},
-      {"exif.Tag(Exif, 59934)", "NaN"},
-      {"exif.Tag(Exif, 59935)", "-inf"},
-      {"exif.ResolutionUnit", "1"},
-      {"exif.XResolution", "72.0000"},  // the thumbnail's: no dpi_x
+      {"exif.Tag(Exif, 59933)", "7"}, {"exif.Tag(Exif, 59934)", "NaN"}, {"exif.Tag(Exif, 59935)", "-inf"},
+      {"exif.ResolutionUnit", "1"},   {"exif.XResolution", "72.0000"},  // the thumbnail's: no dpi_x
       {"dpi_unit", "unknown"},
   };
   ipc::TagMap got = tags_of(exif);
@@ -218,11 +216,11 @@ TEST(ImageInfo, ColourLayoutsAndFormats) {
       {testing::media_fixture("info.bmp", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1", "-frames:v",
                                            "1", "-pix_fmt", "bgr24"}),
        "bmp", "rgb24", 8},
-      {testing::media_fixture("info.webp", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1",
-                                            "-frames:v", "1", "-c:v", "libwebp"}),
+      {testing::media_fixture("info.webp", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1", "-frames:v",
+                                            "1", "-c:v", "libwebp"}),
        "webp", "rgb24", 8},
-      {testing::media_fixture("info.tiff", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1",
-                                            "-frames:v", "1", "-pix_fmt", "rgba"}),
+      {testing::media_fixture("info.tiff", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1", "-frames:v",
+                                            "1", "-pix_fmt", "rgba"}),
        "tiff", "rgba", 8},
   };
   for (const auto& c : cases) {
@@ -280,7 +278,8 @@ fs::path png_header_only(const fs::path& folder, std::uint32_t width, std::uint3
     return ~crc;
   };
   auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
   };
   auto chunk = [&](const std::string& type, const std::string& body) {
     return be32(static_cast<std::uint32_t>(body.size())) + type + body + be32(crc32(type + body));
@@ -317,7 +316,8 @@ TEST(ImageInfo, PicturesThatDoNotDecodeAreReportedSo) {
     ASSERT_FALSE(details.ok()) << path << " read as " << details->streams.at(0).width.value_or(0);
     EXPECT_EQ(details.error().rfind("无法解码图片: ", 0), 0u) << details.error();
   }
-  EXPECT_EQ(read_image_info((dir / "declared_100000.png").string()).error(), "无法解码图片: image too large: 100000x100000");
+  EXPECT_EQ(read_image_info((dir / "declared_100000.png").string()).error(),
+            "无法解码图片: image too large: 100000x100000");
 }
 
 TEST(ImageInfo, AnAnimatedWebpIsDescribedByItsFirstFrame) {
@@ -345,8 +345,8 @@ TEST(ImageInfo, AnAnimatedWebpIsDescribedByItsFirstFrame) {
 fs::path progressive_jpeg_declaring(const fs::path& folder, std::uint16_t width, std::uint16_t height) {
   const auto bytes = testing::with_declared_size(testing::progressive_jpeg(128, 128, 128), width, height);
   const fs::path path = folder / ("progressive_" + std::to_string(width) + ".jpg");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 

@@ -77,8 +77,9 @@ TEST_F(LoaderLog, ResolvesExactNameThenFirstPrefixedNameInByteOrder) {
   touch(b / "libavformat.so.61");
   touch(b / "libavcodec.so.61");
   EXPECT_EQ(resolve_ffmpeg_library_file(b.path(), "libavformat.so"), b / "libavformat.so.61");
-  EXPECT_NE(log_text().find("FFmpeg lib 'libavformat.so' not found, using fallback: " + (b / "libavformat.so.61").string()),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("FFmpeg lib 'libavformat.so' not found, using fallback: " + (b / "libavformat.so.61").string()),
+      std::string::npos);
 
   testing::TempDir c;
   touch(c / "LIBAVFORMAT.so.62");
@@ -190,9 +191,10 @@ TEST_F(LoaderLog, AFailingLibraryGivesTheWarningAndTheExhaustedError) {
   auto result = load_ffmpeg_libraries(resource.path());
   ASSERT_FALSE(result.ok());
   const fs::path bundled = resource.path() / "ffmpeg" / "linux";
-  EXPECT_EQ(result.error().text(), "Load error: FFmpeg load attempts exhausted. Tried exe dir, resource root, and " +
-                                       bundled.string() + ". Last error: Library not found: FFmpeg library not found at: " +
-                                       (bundled / "libavformat.so").string());
+  EXPECT_EQ(
+      result.error().text(),
+      "Load error: FFmpeg load attempts exhausted. Tried exe dir, resource root, and " + bundled.string() +
+          ". Last error: Library not found: FFmpeg library not found at: " + (bundled / "libavformat.so").string());
   const std::string logged = log_text();
   EXPECT_EQ(logged.find("Failed to load FFmpeg from exe dir "), std::string::npos) << logged;
   EXPECT_NE(logged.find("Failed to load FFmpeg from resource root " + resource.path().string() +

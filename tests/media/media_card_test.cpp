@@ -27,11 +27,12 @@ struct RecordingProvider {
       ++renders;
       last_image = image;
       last_request = request;
-      return ipc::ThumbnailResult{"thumb.jpg", std::nullopt, image.width, image.height, request.source_width,
-                                  request.source_height};
+      return ipc::ThumbnailResult{"thumb.jpg",  std::nullopt,         image.width,
+                                  image.height, request.source_width, request.source_height};
     };
-    p.image_thumbnail = [this](const std::string&, const std::optional<ipc::ThumbnailOptions>&)
-        -> Result<std::optional<ipc::ThumbnailResult>> {
+    p.image_thumbnail =
+        [this](const std::string&,
+               const std::optional<ipc::ThumbnailOptions>&) -> Result<std::optional<ipc::ThumbnailResult>> {
       ++image_calls;
       return std::optional<ipc::ThumbnailResult>{ipc::ThumbnailResult{"image.jpg", std::nullopt, 1, 1, 1, 1}};
     };
@@ -91,10 +92,10 @@ fs::path with_damaged_png(const fs::path& source, const fs::path& target) {
 
 // A cover that fails to decode costs the card its picture, not the card itself.
 TEST(MediaCard, DamagedCoverGivesACardWithoutPicture) {
-  const fs::path flac = testing::media_fixture(
-      "cover.flac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-i",
-                     fixtures::png_image().string(), "-map", "0", "-map", "1", "-c:a", "flac", "-c:v", "copy",
-                     "-disposition:v", "attached_pic"});
+  const fs::path flac =
+      testing::media_fixture("cover.flac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
+                                            "-i", fixtures::png_image().string(), "-map", "0", "-map", "1", "-c:a",
+                                            "flac", "-c:v", "copy", "-disposition:v", "attached_pic"});
   testing::TempDir dir;
   struct CoverCase {
     const char* name;
@@ -210,11 +211,17 @@ TEST(VideoFrames, DelayAndTargetSize) {
     std::optional<std::string> rate;
     std::uint32_t expected;
   };
-  for (const auto& c : std::vector<DelayCase>{{std::nullopt, "25", 40}, {std::nullopt, "30", 33},
-                                              {std::nullopt, "0.5", 1000}, {std::nullopt, "2000", 1},
-                                              {std::nullopt, " 25 ", 40}, {std::nullopt, "", 100},
-                                              {std::nullopt, "fast", 100}, {std::nullopt, "-5", 100},
-                                              {0, "25", 1}, {70, std::nullopt, 70}, {std::nullopt, std::nullopt, 100}})
+  for (const auto& c : std::vector<DelayCase>{{std::nullopt, "25", 40},
+                                              {std::nullopt, "30", 33},
+                                              {std::nullopt, "0.5", 1000},
+                                              {std::nullopt, "2000", 1},
+                                              {std::nullopt, " 25 ", 40},
+                                              {std::nullopt, "", 100},
+                                              {std::nullopt, "fast", 100},
+                                              {std::nullopt, "-5", 100},
+                                              {0, "25", 1},
+                                              {70, std::nullopt, 70},
+                                              {std::nullopt, std::nullopt, 100}})
     EXPECT_EQ(animation_frame_delay(c.delay, c.rate), c.expected) << (c.rate ? *c.rate : "none");
 
   using Size = std::pair<std::uint32_t, std::uint32_t>;
@@ -280,9 +287,10 @@ TEST(MediaCard, FadeInVideosAndTransparentPicturesAreNotBlack) {
 
   // A video dark all the way through still gives its first picture.
   const fs::path dark = testing::media_fixture(
-      "card_dark.mp4", {"-f", "lavfi", "-i", "color=c=black:size=64x48:rate=10:duration=1", "-c:v", "libx264",
-                        "-pix_fmt", "yuv420p"});
-  auto black = decode_video_thumbnail_frame(dark.string(), std::nullopt, std::nullopt, "contain", "k", recorder.provider());
+      "card_dark.mp4",
+      {"-f", "lavfi", "-i", "color=c=black:size=64x48:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  auto black =
+      decode_video_thumbnail_frame(dark.string(), std::nullopt, std::nullopt, "contain", "k", recorder.provider());
   ASSERT_TRUE(black.ok()) << black.error();
   EXPECT_TRUE(black->has_value());
   EXPECT_LT(mean_of(recorder.last_image), 20.0);

@@ -25,8 +25,8 @@ const ipc::MediaStreamInfo* stream_of_type(const ipc::MediaDetails& d, const std
 
 fs::path matroska_fixture() {
   return testing::media_fixture("nodur.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=1", "-f",
-                                              "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
-                                              "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+                                              "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:v",
+                                              "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 namespace {

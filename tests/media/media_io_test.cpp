@@ -124,13 +124,14 @@ TEST(UserMediaOpen, PlaylistsAndListsNamingLocalFilesAreRefused) {
   const std::pair<const char*, std::string> disguised[] = {
       {"hls.mp4", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + neighbour.string() +
                       "\n#EXT-X-ENDLIST\n"},
-      {"dash.mp4", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
-                   "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" type=\"static\" "
-                   "mediaPresentationDuration=\"PT1S\" minBufferTime=\"PT1S\"><BaseURL>" +
-                       dir.path().string() +
-                       "/</BaseURL><Period><AdaptationSet mimeType=\"audio/wav\"><Representation id=\"a\" "
-                       "bandwidth=\"1000\"><BaseURL>neighbour.wav</BaseURL></Representation></AdaptationSet>"
-                       "</Period></MPD>\n"},
+      {"dash.mp4",
+       "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+       "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" type=\"static\" "
+       "mediaPresentationDuration=\"PT1S\" minBufferTime=\"PT1S\"><BaseURL>" +
+           dir.path().string() +
+           "/</BaseURL><Period><AdaptationSet mimeType=\"audio/wav\"><Representation id=\"a\" "
+           "bandwidth=\"1000\"><BaseURL>neighbour.wav</BaseURL></Representation></AdaptationSet>"
+           "</Period></MPD>\n"},
       {"list.mp4", "ffconcat version 1.0\nfile neighbour.wav\n"},
   };
   for (const auto& [name, content] : disguised) {
@@ -163,8 +164,8 @@ TEST(UserMediaOpen, ANameWithASequencePatternIsReadByItsBytes) {
     const char* name;
     const char* format;
   } cases[] = {
-      {testing::media_fixture("animation.apng", {"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=5:duration=0.4", "-plays",
-                                                 "0", "-f", "apng"}),
+      {testing::media_fixture("animation.apng", {"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=5:duration=0.4",
+                                                 "-plays", "0", "-f", "apng"}),
        "anim%03d.png", "apng"},
       {small_png(32, 16), "still%03d.png", "png_pipe"},  // as a still PNG of any other name
   };

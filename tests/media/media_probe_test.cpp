@@ -11,9 +11,7 @@ namespace nolu::media {
 namespace {
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(MediaProbe, VideoWithTwoAudioStreams) {
   auto path = fixtures::video_two_audio();
@@ -148,10 +146,17 @@ TEST(MediaProbe, TagNumbers) {
     std::optional<std::uint32_t> u32;
   };
   const std::vector<Case> cases = {
-      {"72", 72.0, 72u},        {"72.5", 72.5, std::nullopt}, {"+90", 90.0, 90u},
-      {"-1", -1.0, std::nullopt}, {"", std::nullopt, std::nullopt}, {"abc", std::nullopt, std::nullopt},
-      {"4294967295", 4294967295.0, 4294967295u}, {"4294967296", 4294967296.0, std::nullopt},
-      {" 72", std::nullopt, std::nullopt}, {"1e3", 1000.0, std::nullopt}, {"+", std::nullopt, std::nullopt},
+      {"72", 72.0, 72u},
+      {"72.5", 72.5, std::nullopt},
+      {"+90", 90.0, 90u},
+      {"-1", -1.0, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"abc", std::nullopt, std::nullopt},
+      {"4294967295", 4294967295.0, 4294967295u},
+      {"4294967296", 4294967296.0, std::nullopt},
+      {" 72", std::nullopt, std::nullopt},
+      {"1e3", 1000.0, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
       {"+-1", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

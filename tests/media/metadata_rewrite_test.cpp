@@ -186,8 +186,8 @@ TEST(MetadataRewrite, ChaptersStayInEveryContainerThatHoldsThem) {
            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
   }
   const auto book = testing::media_fixture(
-      "audiobook.m4b", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-i",
-                        chapters.string(), "-map", "0", "-map_chapters", "1", "-c:a", "aac", "-f", "ipod"});
+      "audiobook.m4b", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-i", chapters.string(),
+                        "-map", "0", "-map_chapters", "1", "-c:a", "aac", "-f", "ipod"});
   const std::vector<std::string> titles = {"第一章", "Two"};
   ASSERT_EQ(chapters_in(book).titles, titles);
   struct Case {
@@ -230,10 +230,10 @@ TEST(MetadataRewrite, OggVorbisAndOpusTakeTheNewTags) {
   for (const char* codec : {"libvorbis", "libopus"}) {
     SCOPED_TRACE(codec);
     const std::string ext = std::string(codec) == "libopus" ? ".opus" : ".ogg";
-    const auto source = testing::media_fixture(
-        std::string("tagged_") + codec + ext,
-        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", codec, "-metadata:s:a:0",
-         "title=Old", "-metadata:s:a:0", "artist=Someone"});
+    const auto source =
+        testing::media_fixture(std::string("tagged_") + codec + ext,
+                               {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", codec,
+                                "-metadata:s:a:0", "title=Old", "-metadata:s:a:0", "artist=Someone"});
     ASSERT_EQ(stream_and_file_tags(source, 0)["title"], "Old");
     const fs::path output = dir / (std::string("out_") + codec + ext);
     auto written = write_media_metadata_file(source.string(), output.string(), {{"TITLE", "新标题"}, {"album", "A"}});
@@ -332,8 +332,8 @@ std::vector<StreamFacts> stream_facts(const fs::path& path) {
     const AVStream* s = (*input)->streams[i];
     const AVDictionaryEntry* language = av_dict_get(s->metadata, "language", nullptr, 0);
     const AVDictionaryEntry* title = av_dict_get(s->metadata, "title", nullptr, 0);
-    facts.push_back({s->codecpar->codec_type, s->disposition, language ? language->value : "",
-                     title ? title->value : ""});
+    facts.push_back(
+        {s->codecpar->codec_type, s->disposition, language ? language->value : "", title ? title->value : ""});
   }
   return facts;
 }
@@ -371,7 +371,8 @@ std::string cover_bytes(const fs::path& path) {
   for (unsigned i = 0; i < (*input)->nb_streams; ++i) {
     const AVStream* s = (*input)->streams[i];
     if (s->disposition & AV_DISPOSITION_ATTACHED_PIC)
-      return std::string(reinterpret_cast<const char*>(s->attached_pic.data), static_cast<std::size_t>(s->attached_pic.size));
+      return std::string(reinterpret_cast<const char*>(s->attached_pic.data),
+                         static_cast<std::size_t>(s->attached_pic.size));
   }
   return "";
 }
@@ -402,12 +403,32 @@ TEST(MetadataRewrite, OggKeepsTheCoverInItsComments) {
 
 TEST(MetadataRewrite, TracksKeepLanguageTitleAndDefaultFlag) {
   testing::TempDir dir;
-  const auto input = testing::media_fixture(
-      "languages.mkv",
-      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-f", "lavfi", "-i",
-       "sine=frequency=660:sample_rate=48000:duration=1", "-map", "0", "-map", "1", "-c:a", "flac",
-       "-metadata:s:a:0", "language=eng", "-metadata:s:a:0", "title=Main", "-metadata:s:a:1", "language=jpn",
-       "-metadata:s:a:1", "title=Commentary", "-disposition:a:0", "0", "-disposition:a:1", "default"});
+  const auto input = testing::media_fixture("languages.mkv", {"-f",
+                                                              "lavfi",
+                                                              "-i",
+                                                              "sine=frequency=440:sample_rate=48000:duration=1",
+                                                              "-f",
+                                                              "lavfi",
+                                                              "-i",
+                                                              "sine=frequency=660:sample_rate=48000:duration=1",
+                                                              "-map",
+                                                              "0",
+                                                              "-map",
+                                                              "1",
+                                                              "-c:a",
+                                                              "flac",
+                                                              "-metadata:s:a:0",
+                                                              "language=eng",
+                                                              "-metadata:s:a:0",
+                                                              "title=Main",
+                                                              "-metadata:s:a:1",
+                                                              "language=jpn",
+                                                              "-metadata:s:a:1",
+                                                              "title=Commentary",
+                                                              "-disposition:a:0",
+                                                              "0",
+                                                              "-disposition:a:1",
+                                                              "default"});
   const fs::path output = dir / "out.mkv";
   auto written = write_media_metadata_file(input.string(), output.string(), {{"title", "New"}});
   ASSERT_TRUE(written.ok()) << written.error();

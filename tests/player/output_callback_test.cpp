@@ -46,9 +46,7 @@ TEST(PlaybackShared, VolumeClamp) {
 struct Fixture {
   std::shared_ptr<PlaybackShared> shared = create_playback_buffer(std::make_shared<FloatCell>(1.0f), 48000, 2);
   OutputCallback callback{shared};
-  void queue(std::vector<float> samples) {
-    shared->queued_samples += shared->ring.push(samples);
-  }
+  void queue(std::vector<float> samples) { shared->queued_samples += shared->ring.push(samples); }
 };
 
 TEST(OutputCallback, FloatVolumeScalesOnlyAwayFromUnity) {
@@ -58,7 +56,7 @@ TEST(OutputCallback, FloatVolumeScalesOnlyAwayFromUnity) {
   std::vector<float> out(4, 9.0f);
   f.callback.fill_f32(out.data(), out.size());
   EXPECT_EQ(out, (std::vector<float>{1.5f, -0.5f, 0.25f, 0.0f}));  // unit volume: copied, not clamped
-  EXPECT_EQ(f.shared->played_frames.load(), 1u);                    // 3 samples ÷ 2 channels
+  EXPECT_EQ(f.shared->played_frames.load(), 1u);                   // 3 samples ÷ 2 channels
   EXPECT_EQ(f.shared->queued_samples.load(), 0u);
   f.shared->volume->store(1.2f);
   f.queue({1.0f, 0.5f});

@@ -102,8 +102,8 @@ TEST(AudioPlayback, ToneKeepsItsFrequencyAndLengthAndCompletesToPaused) {
 }
 
 TEST(AudioPlayback, SeekWhilePausedAndWhilePlayingLandsOnTheTarget) {
-  const auto tone = testing::media_fixture(
-      "tone3s.wav", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100:duration=3"});
+  const auto tone =
+      testing::media_fixture("tone3s.wav", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100:duration=3"});
   Events events;
   auto player = open_player(tone.string(), events);
   ASSERT_TRUE(player);

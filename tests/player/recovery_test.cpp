@@ -108,7 +108,7 @@ struct RecoveryCase {
   std::chrono::milliseconds runs_for;   // clock time after the start (or after the seek)
   const char* scheduled;                // the log line that schedules each recovery
   const char* succeeded;
-  std::size_t attempts;                 // before the circuit opens
+  std::size_t attempts;  // before the circuit opens
 };
 
 TEST(AudioRecovery, TruncatedMp3RecoversThenCompletes) {

@@ -35,9 +35,9 @@ TEST(PlayerRules, PositionLimits) {
 }
 
 TEST(PlayerRules, ThreadDuration) {
-  EXPECT_EQ(thread_duration(10.0, 9.0), 9.0);   // container smaller by more than 0.5 s
-  EXPECT_EQ(thread_duration(10.0, 9.6), 10.0);  // within 0.5 s
-  EXPECT_EQ(thread_duration(10.0, 12.0), 10.0); // container larger
+  EXPECT_EQ(thread_duration(10.0, 9.0), 9.0);    // container smaller by more than 0.5 s
+  EXPECT_EQ(thread_duration(10.0, 9.6), 10.0);   // within 0.5 s
+  EXPECT_EQ(thread_duration(10.0, 12.0), 10.0);  // container larger
   EXPECT_EQ(thread_duration(std::nullopt, 7.0), 7.0);
   EXPECT_EQ(thread_duration(std::nullopt, std::nullopt), 0.0);
 }

@@ -68,9 +68,7 @@ struct Recorder {
     };
     return o;
   }
-  std::chrono::steady_clock::time_point now() const {
-    return clock ? clock->now() : std::chrono::steady_clock::now();
-  }
+  std::chrono::steady_clock::time_point now() const { return clock ? clock->now() : std::chrono::steady_clock::now(); }
   int count(const std::string& name) {
     std::lock_guard lock(mutex);
     int n = 0;

@@ -67,10 +67,9 @@ using testing::wait_until;
 
 std::filesystem::path mkv_clip(double seconds = 1) {
   const std::string d = std::to_string(seconds);
-  return testing::media_fixture("clip_" + d + ".mkv",
-                                {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=" + d, "-f", "lavfi",
-                                 "-i", "sine=frequency=440:duration=" + d, "-c:v", "libx264", "-c:a", "libopus",
-                                 "-shortest"});
+  return testing::media_fixture(
+      "clip_" + d + ".mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=" + d, "-f", "lavfi", "-i",
+                             "sine=frequency=440:duration=" + d, "-c:v", "libx264", "-c:a", "libopus", "-shortest"});
 }
 
 TEST(MseStream, MkvBecomesFragmentedMp4ThenOneEos) {
@@ -95,16 +94,18 @@ TEST(MseStream, MkvBecomesFragmentedMp4ThenOneEos) {
 
 TEST(MseStream, StoppedMidwayKillsTheChildAndSendsNothing) {
   const auto long_clip = testing::media_fixture(
-      "long_clip.mkv", {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25:duration=60", "-c:v", "libx264",
-                        "-preset", "ultrafast"});
+      "long_clip.mkv",
+      {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25:duration=60", "-c:v", "libx264", "-preset", "ultrafast"});
   StreamRecorder rec;
   int pid = 0;
   {
     MseStream stream({long_clip.string(), "ffmpeg", 0}, rec.sinks());
-    ASSERT_TRUE(wait_until([&] {
-      std::lock_guard lock(rec.mutex);
-      return rec.chunks > 0;
-    }, 20s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::lock_guard lock(rec.mutex);
+          return rec.chunks > 0;
+        },
+        20s));
     pid = stream.child_pid();
     ASSERT_GT(pid, 0);
     stream.stop();
@@ -149,8 +150,8 @@ TEST(MseStream, OnlyALocalRegularFileOurOpenAcceptsReachesTheChild) {
   std::ofstream(program) << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   const auto playlist = dir / "playlist.mp4";
-  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << mkv_clip().string()
-                          << "\n#EXT-X-ENDLIST\n";
+  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
+                          << mkv_clip().string() << "\n#EXT-X-ENDLIST\n";
   const auto concat = dir / "list.mp4";
   std::ofstream(concat) << "ffconcat version 1.0\nfile '" << mkv_clip().string() << "'\n";
   const auto fifo = dir / "pipe.mkv";
@@ -241,7 +242,9 @@ TEST(WebPlayback, CompatibilityRule) {
       {{"mkv", true, "hevc", {stream("video", "hevc"), stream("audio", "aac"), stream("audio", "ac3")}},
        true,
        "container=mkv video_codec=hevc audio_codecs=aac,ac3"},
-      {{"mp3", false, std::nullopt, {stream("audio", "mp3")}}, true, "container=mp3 video_codec=unknown audio_codecs=none"},
+      {{"mp3", false, std::nullopt, {stream("audio", "mp3")}},
+       true,
+       "container=mp3 video_codec=unknown audio_codecs=none"},
   };
   for (const auto& c : cases) {
     auto got = check_web_compatibility(c.input);

@@ -55,7 +55,6 @@ std::string task_json(const fs::path& video, const fs::path& out_dir, const std:
   return ipc::write_json(ipc::Json{{"type", "convert-to-video"}, {"args", args}});
 }
 
-
 bool decodes_whole(const fs::path& file) {
   std::string check = "ffmpeg -nostdin -v error -xerror -i '" + file.string() + "' -f null - >/dev/null 2>&1";
   return std::system(check.c_str()) == 0;
@@ -119,7 +118,8 @@ TEST_P(CrashDrill, KillsAtRandomMomentsLoseNothingAndRunNothingTwice) {
       auto event = task_event(*line);
       if (event && !std::count(ids.begin(), ids.end(), event->task_id)) saw_leftover = true;
       if (event && event->event_type == "complete") ++completes[event->task_id];
-      if (kill && event && ((mode == 1 && event->event_type == "progress") || (mode == 2 && event->event_type == "complete")))
+      if (kill && event &&
+          ((mode == 1 && event->event_type == "progress") || (mode == 2 && event->event_type == "complete")))
         break;
     }
     if (saw_leftover) ++figures.restarts_with_work;
@@ -154,7 +154,8 @@ TEST_P(CrashDrill, KillsAtRandomMomentsLoseNothingAndRunNothingTwice) {
   options.filename = (home / ".local/share/nolu/nolu.db").string();
   auto db = storage::Connection::open(options);
   ASSERT_TRUE(db.ok()) << db.error();
-  EXPECT_EQ(texts(**db, "SELECT \"integrity_check\" AS \"v\" FROM pragma_integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(texts(**db, "SELECT \"integrity_check\" AS \"v\" FROM pragma_integrity_check"),
+            std::vector<std::string>{"ok"});
   EXPECT_TRUE(texts(**db, "SELECT \"id\" AS \"v\" FROM \"task_history\" WHERE \"status\" <> 'finished'").empty());
   EXPECT_TRUE(texts(**db, "SELECT CAST(\"id\" AS TEXT) AS \"v\" FROM \"media_queue\"").empty());
   const auto finished = texts(**db, "SELECT \"id\" AS \"v\" FROM \"task_history\" WHERE \"status\" = 'finished'");

@@ -27,11 +27,12 @@ constexpr int kTasks = 10;
 constexpr std::int64_t kThreeHoursMs = 3 * 3600 * 1000;
 
 std::string video_task(const fs::path& input, const fs::path& out_dir, const std::string& id) {
-  ipc::Json args{{"task_id", id}, {"input_path", input.string()},
-                 {"output_path", (out_dir / (id + ".mkv")).string()}, {"format", "mkv"}};
+  ipc::Json args{{"task_id", id},
+                 {"input_path", input.string()},
+                 {"output_path", (out_dir / (id + ".mkv")).string()},
+                 {"format", "mkv"}};
   return ipc::write_json(ipc::Json{{"type", "convert-to-video"}, {"args", args}});
 }
-
 
 std::set<std::string> query_ids(storage::Pool& pool, const std::string& sql) {
   std::set<std::string> ids;
@@ -55,8 +56,8 @@ TEST(QueueCrash, KilledMidRunTheRunningTaskRunsAgainAndNothingRunsTwice) {
   fs::create_directories(out_dir);
   const std::string program = (nolu::testing::build_bin_dir() / "nolu-dev").string();
   auto run = [&](const std::vector<std::string>& tasks) {
-    return std::make_unique<Child>(std::vector<std::string>{program, "--home", home.path().string(), "invoke",
-                                                            "--wait", "media_task_submit", submission(tasks)});
+    return std::make_unique<Child>(std::vector<std::string>{program, "--home", home.path().string(), "invoke", "--wait",
+                                                            "media_task_submit", submission(tasks)});
   };
 
   std::vector<std::string> tasks;
@@ -70,9 +71,10 @@ TEST(QueueCrash, KilledMidRunTheRunningTaskRunsAgainAndNothingRunsTwice) {
     options.read_only = true;
     auto conn = storage::Connection::open(options);
     if (!conn.ok()) return false;
-    auto row = (*conn)->fetch_optional("SELECT \"id\" FROM \"task_history\" WHERE \"id\" = ? AND \"status\" = "
-                                       "'processing'",
-                                       {id});
+    auto row = (*conn)->fetch_optional(
+        "SELECT \"id\" FROM \"task_history\" WHERE \"id\" = ? AND \"status\" = "
+        "'processing'",
+        {id});
     return row.ok() && row->has_value();
   };
 

@@ -174,9 +174,9 @@ TEST_F(QueueTest, ClearWithStopMarksRunningTasksAndEmptiesTheQueue) {
 
 TEST_F(QueueTest, ASubmissionWithOneBadRequestStoresNothing) {
   auto queue = make_queue();
-  auto bad = request_from(
-      R"({"type":"watermark","args":{"task_id":"w","input_path":"i","watermark":{"text":{"content":"c",)"
-      R"("font_size":1,"color":"#FFFFFF","opacity":0.5,"x":"0","y":"0"}}}})");
+  auto bad =
+      request_from(R"({"type":"watermark","args":{"task_id":"w","input_path":"i","watermark":{"text":{"content":"c",)"
+                   R"("font_size":1,"color":"#FFFFFF","opacity":0.5,"x":"0","y":"0"}}}})");
   std::get<ipc::VideoConversionArgs>(bad.args).watermark->text->font_size = std::numeric_limits<float>::infinity();
   auto tasks = audio_tasks(2);
   tasks.push_back(bad);

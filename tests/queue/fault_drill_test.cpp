@@ -43,8 +43,10 @@ class FaultCrashDrill : public ::testing::Test {
   }
 
   std::string task_json(const std::string& id) const {
-    ipc::Json args{{"task_id", id}, {"input_path", video_.string()},
-                   {"output_path", (out_ / (id + ".mkv")).string()}, {"format", "mkv"}};
+    ipc::Json args{{"task_id", id},
+                   {"input_path", video_.string()},
+                   {"output_path", (out_ / (id + ".mkv")).string()},
+                   {"format", "mkv"}};
     return ipc::write_json(ipc::Json{{"type", "convert-to-video"}, {"args", args}});
   }
   std::vector<std::string> new_tasks(const std::string& prefix, int n) {
@@ -54,8 +56,8 @@ class FaultCrashDrill : public ::testing::Test {
   }
 
   std::unique_ptr<Child> session() {
-    auto child = std::make_unique<Child>(
-        std::vector<std::string>{program(), "--home", home_.path().string(), "session"}, true);
+    auto child =
+        std::make_unique<Child>(std::vector<std::string>{program(), "--home", home_.path().string(), "session"}, true);
     EXPECT_TRUE(child->started());
     return child;
   }
@@ -97,8 +99,8 @@ class FaultCrashDrill : public ::testing::Test {
 
   // A last run that lets the queue drain.
   void drain() {
-    Child child({program(), "--home", home_.path().string(), "invoke", "--wait", "media_task_has_running_by_type",
-                 "{}"});
+    Child child(
+        {program(), "--home", home_.path().string(), "invoke", "--wait", "media_task_has_running_by_type", "{}"});
     read_until(child, soon(), [](const std::string&) { return false; });
     const int status = child.wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -205,8 +207,9 @@ TEST_F(FaultCrashDrill, KillsAfterCancelsStopsAndADatabaseHeldByAnotherProgramKe
       EXPECT_TRUE(outputs.count(id)) << id;
     }
   }
-  std::cout << "[fault drill] tasks=" << submitted_.size() << " seconds="
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << std::endl;
+  std::cout << "[fault drill] tasks=" << submitted_.size()
+            << " seconds=" << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            << std::endl;
 }
 
 }  // namespace

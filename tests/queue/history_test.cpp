@@ -8,8 +8,8 @@ namespace {
 
 TEST(History, DurationsHaveThreeDecimalsAndNeverGoBelowZero) {
   const std::pair<double, const char*> cases[] = {
-      {12.3456, "12.346"}, {125.9999, "126.000"}, {1.0005, "1.000"}, {7, "7.000"},        {0, "0.000"},
-      {-2.5, "0.000"},     {-0.0, "0.000"},      {12.0625, "12.062"}, {12.1875, "12.188"}, {std::nan(""), "0.000"},
+      {12.3456, "12.346"}, {125.9999, "126.000"}, {1.0005, "1.000"},   {7, "7.000"},        {0, "0.000"},
+      {-2.5, "0.000"},     {-0.0, "0.000"},       {12.0625, "12.062"}, {12.1875, "12.188"}, {std::nan(""), "0.000"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(format_output_duration(seconds), text) << seconds;
 }
@@ -24,7 +24,8 @@ TEST(History, OnlyACancelledJobGivesCancelled) {
 }
 
 TEST(History, AFinishRowKeepsTheJobsTextForEitherEnd) {
-  TaskFinishValues values{"{}", "/o/a.mp3", "t", "convert-to-audio", "audio", "/m/in.wav", std::nullopt, std::nullopt, 42};
+  TaskFinishValues values{"{}",         "/o/a.mp3",   "t", "convert-to-audio", "audio", "/m/in.wav",
+                          std::nullopt, std::nullopt, 42};
   values.error = job::JobError::cancelled();
   auto cancelled = finish_record(values, 50);
   EXPECT_EQ(cancelled.status, "cancelled");

@@ -90,8 +90,9 @@ class FakeJobs {
       auto named = [](const char* road) {
         return [road](auto, const job::JobEvents&) -> job::JobResult<ipc::MediaDetails> { return err(road); };
       };
-      jobs.images = {named("convert_image"), named("convert_image_as_animation"), named("animated_gif"),
-                     named("animated_apng"),  named("compress_image"),             named("compress_animated_image")};
+      jobs.images = {named("convert_image"),  named("convert_image_as_animation"),
+                     named("animated_gif"),   named("animated_apng"),
+                     named("compress_image"), named("compress_animated_image")};
     }
     return jobs;
   }

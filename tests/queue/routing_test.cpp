@@ -14,7 +14,8 @@ TEST(Routing, ExtensionTablesMatchWholeLowerCasedTexts) {
   EXPECT_FALSE(is_video_extension(".mp4"));
   EXPECT_FALSE(is_video_extension(" mp4"));
   // Camcorder, broadcast and old Windows spellings of the page's catalogue rows.
-  for (const char* spelling : {"mts", "M2TS", "mpv", "MPEG", "asf"}) EXPECT_TRUE(is_video_extension(spelling)) << spelling;
+  for (const char* spelling : {"mts", "M2TS", "mpv", "MPEG", "asf"})
+    EXPECT_TRUE(is_video_extension(spelling)) << spelling;
   EXPECT_FALSE(is_video_extension("mts2"));
   EXPECT_TRUE(is_image_extension("JPG"));
   EXPECT_TRUE(is_image_extension("tif"));
@@ -32,8 +33,8 @@ TEST(Routing, DenoiseKind) {
     O file_type, extension, format, kind;
   };
   const Case cases[] = {
-      {" VIDEO ", "mp3", O{}, "video"},  {"image", "mp3", O{}, "audio"}, {O{}, "txt", "mp4", "video"},
-      {O{}, "mp4", "mp3", "video"},      {O{}, O{}, O{}, O{}},           {O{}, "", "flac", "audio"},
+      {" VIDEO ", "mp3", O{}, "video"}, {"image", "mp3", O{}, "audio"}, {O{}, "txt", "mp4", "video"},
+      {O{}, "mp4", "mp3", "video"},     {O{}, O{}, O{}, O{}},           {O{}, "", "flac", "audio"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_denoise_media_kind(c.file_type, c.extension, c.format), c.kind)
@@ -100,10 +101,23 @@ TEST(Parallelism, FromTheVariableOrTheMachine) {
     std::uint64_t expected;
   };
   const Case cases[] = {
-      {"3", 6, 3},   {"+3", 6, 3},  {"100", 6, 32}, {"18446744073709551615", 6, 32}, {"18446744073709551616", 6, 6},
-      {"", 6, 6},    {"+", 6, 6},   {"0", 6, 6},    {"-1", 6, 6},                    {"1e2", 6, 6},
-      {" 3", 6, 6},  {"3 ", 6, 6},  {"++3", 6, 6},  {std::nullopt, 1, 2},            {std::nullopt, 6, 6},
-      {std::nullopt, 16, 8},        {std::nullopt, 0, 4},
+      {"3", 6, 3},
+      {"+3", 6, 3},
+      {"100", 6, 32},
+      {"18446744073709551615", 6, 32},
+      {"18446744073709551616", 6, 6},
+      {"", 6, 6},
+      {"+", 6, 6},
+      {"0", 6, 6},
+      {"-1", 6, 6},
+      {"1e2", 6, 6},
+      {" 3", 6, 6},
+      {"3 ", 6, 6},
+      {"++3", 6, 6},
+      {std::nullopt, 1, 2},
+      {std::nullopt, 6, 6},
+      {std::nullopt, 16, 8},
+      {std::nullopt, 0, 4},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose_parallelism(c.variable, c.hardware), c.expected)

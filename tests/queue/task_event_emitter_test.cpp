@@ -68,9 +68,8 @@ TEST_F(TaskEvents, CompleteGrantsTheWrittenFileBeforeTheEventLeaves) {
   std::filesystem::create_symlink(output_, link);
   emit("complete", 100.0, link);
   emit("complete", 100.0, std::nullopt);
-  EXPECT_EQ(host_->calls(),
-            (std::vector<std::string>{"event:media_task_event", "grant:" + link, "event:media_task_event",
-                                      "event:media_task_event"}));
+  EXPECT_EQ(host_->calls(), (std::vector<std::string>{"event:media_task_event", "grant:" + link,
+                                                      "event:media_task_event", "event:media_task_event"}));
 }
 
 TEST_F(TaskEvents, NonFiniteProgressIsNull) {

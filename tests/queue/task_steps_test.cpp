@@ -28,8 +28,8 @@ struct AudioCase {
 
 TEST_F(StepTest, AudioConversionSettlesFormatAndOutput) {
   const AudioCase cases[] = {
-      {"format lower-cased with its blanks kept", R"("input_path":"/m/a.wav","output_path":"/o/a.mp3","format":" MP3 ")",
-       " mp3 ", "/o/a.mp3"},
+      {"format lower-cased with its blanks kept",
+       R"("input_path":"/m/a.wav","output_path":"/o/a.mp3","format":" MP3 ")", " mp3 ", "/o/a.mp3"},
       {"blank format: the input's extension", R"("input_path":"/m/Song.FLAC","output_path":"x","format":"  ")", "flac",
        "x"},
       {"no extension: mp3", R"("input_path":"/m/song","output_path":"x","format":"")", "mp3", "x"},
@@ -186,8 +186,8 @@ TEST_F(StepTest, TheTargetFormatChoosesBetweenStillAndAnimatedImageJobs) {
        R"("input_path":"/m/a.gif","output_path":"/m/b.gif","format":"  ")", "convert_image_as_animation"},
       {"compressing a GIF to JPG", "compress-image",
        R"("input_path":"/m/a.gif","output_path":"/m/a.jpg","format":"jpg")", "compress_image"},
-      {"compressing a GIF as it is", "compress-image",
-       R"("input_path":"/m/a.gif","output_path":"/m/b.gif")", "compress_animated_image"},
+      {"compressing a GIF as it is", "compress-image", R"("input_path":"/m/a.gif","output_path":"/m/b.gif")",
+       "compress_animated_image"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -34,9 +34,18 @@ std::uint32_t mark_width(const fs::path& picture_path) {
 // (ui/src/watermark/records.ts, imageWatermarkRecord and positionPatch).
 ipc::Json page_watermark(const fs::path& mark) {
   return {{"image",
-           {{"path", mark.string()}, {"rotation", 0}, {"scale", 0.2}, {"opacity", 1}, {"x", "(W-w)/2"},
-            {"y", "(H-h)/2"}, {"anchor", "c"}, {"offset_x", 0}, {"offset_y", 0}, {"offset_unit", "px"},
-            {"size_mode", "video_width_ratio"}, {"size_value", 20}}}};
+           {{"path", mark.string()},
+            {"rotation", 0},
+            {"scale", 0.2},
+            {"opacity", 1},
+            {"x", "(W-w)/2"},
+            {"y", "(H-h)/2"},
+            {"anchor", "c"},
+            {"offset_x", 0},
+            {"offset_y", 0},
+            {"offset_unit", "px"},
+            {"size_mode", "video_width_ratio"},
+            {"size_value", 20}}}};
 }
 
 class WatermarkRoads : public QueueTest {
@@ -55,8 +64,11 @@ class WatermarkRoads : public QueueTest {
                      const std::string& format, const fs::path& output, const fs::path& mark) {
     const ipc::Json request = {{"type", "watermark"},
                                {"args",
-                                {{"task_id", id}, {"input_path", input.string()}, {"input_file_type", file_type},
-                                 {"format", format}, {"output_path", output.string()},
+                                {{"task_id", id},
+                                 {"input_path", input.string()},
+                                 {"input_file_type", file_type},
+                                 {"format", format},
+                                 {"output_path", output.string()},
                                  {"watermark", page_watermark(mark)}}}};
     auto queue = MediaTaskQueue::create(database_, real_job_runners(), {});
     ASSERT_TRUE(submit(*queue, {request_from(ipc::write_json(request))}).ok());
@@ -74,7 +86,8 @@ TEST_F(WatermarkRoads, TwentyPercentIsAFifthOfTheWidthOnAPictureAndOnAVideoFrame
   EXPECT_NEAR(mark_width(dir_ / "photo_watermarked.png"), 200, 2);
 
   run_watermark("wv", video, "video", "mp4", dir_ / "clip_watermarked.mp4", mark);
-  const fs::path frame = made("frame.png", {"-i", "movie=" + (dir_ / "clip_watermarked.mp4").string(), "-frames:v", "1"});
+  const fs::path frame =
+      made("frame.png", {"-i", "movie=" + (dir_ / "clip_watermarked.mp4").string(), "-frames:v", "1"});
   EXPECT_NEAR(mark_width(frame), 200, 2);
 }
 

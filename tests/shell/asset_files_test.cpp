@@ -43,7 +43,8 @@ TEST_F(LocalFilesTest, RequestPathsAreDecodedAndNulRefused) {
 
 TEST_F(LocalFilesTest, OpensTheCanonicalFileInsideTheScope) {
   fs::create_directory_symlink(root / "scope", root / "scope" / "sub" / "back");
-  for (const fs::path& path : {root / "scope" / "sub" / "back" / "clip.mp4", root / "scope" / "sub" / ".." / "clip.mp4"}) {
+  for (const fs::path& path :
+       {root / "scope" / "sub" / "back" / "clip.mp4", root / "scope" / "sub" / ".." / "clip.mp4"}) {
     auto file = assets::open_in_scope(path, scope);
     ASSERT_TRUE(file.ok()) << path;
     EXPECT_EQ(file->path, root / "scope" / "clip.mp4");
@@ -155,10 +156,7 @@ TEST_F(LocalFilesTest, RangeStreamsGiveThePartAskedFor) {
     std::uint64_t length;
     std::string bytes;
   } cases[] = {
-      {0, 16, "0123456789abcdef"},
-      {3, 5, "34567"},
-      {15, 1, "f"},
-      {10, 100, "abcdef"},  // past the end: what is there
+      {0, 16, "0123456789abcdef"}, {3, 5, "34567"}, {15, 1, "f"}, {10, 100, "abcdef"},  // past the end: what is there
   };
   for (const auto& c : cases) {
     auto stream = gtk::file_range_stream(open_fd(clip), c.first, c.length);

@@ -16,7 +16,8 @@ std::string served_path(std::string_view request) {
 }
 
 TEST(AssetServing, EntryPageForEmptyRootAndRoutes) {
-  for (std::string_view request : {"", "/", "/index.html", "/my/files", "/my/files/", "/tasks", "/locales/fr/common.json"})
+  for (std::string_view request :
+       {"", "/", "/index.html", "/my/files", "/my/files/", "/tasks", "/locales/fr/common.json"})
     EXPECT_EQ(served_path(request), "/index.html") << "request " << request;
 }
 

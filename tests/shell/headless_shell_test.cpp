@@ -22,8 +22,9 @@ TEST(HeadlessShell, MainWindowExistsUntilClosed) {
 
 TEST(HeadlessShell, EventsAndBlocksAreKeptInOrderAndPrinted) {
   std::vector<std::string> printed;
-  auto shell = HeadlessShell::create(
-      [&](std::string_view name, std::string_view payload) { printed.push_back(std::string(name) + " " + std::string(payload)); });
+  auto shell = HeadlessShell::create([&](std::string_view name, std::string_view payload) {
+    printed.push_back(std::string(name) + " " + std::string(payload));
+  });
   shell->emit("a", "1");
   shell->emit("b", "{}");
   ASSERT_TRUE(shell->send_channel(7, {1, 2, 3}).ok());
@@ -43,9 +44,8 @@ TEST(HeadlessShell, WindowCallsAreRecordedAndNavigationCanFail) {
   auto failed = main->navigate("http://localhost:5173/");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "no web view");
-  EXPECT_EQ(shell->window_calls(),
-            (std::vector<std::string>{"main:unminimize", "main:navigate:http://localhost:5173/",
-                                      "main:navigate:http://localhost:5173/"}));
+  EXPECT_EQ(shell->window_calls(), (std::vector<std::string>{"main:unminimize", "main:navigate:http://localhost:5173/",
+                                                             "main:navigate:http://localhost:5173/"}));
 }
 
 // A finished task's output is granted through the handle (never through a link): the page may

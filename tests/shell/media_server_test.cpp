@@ -180,7 +180,8 @@ TEST_F(MediaServerTest, Refusals) {
       {"host without port", get(file_target(clip), "", "GET", "127.0.0.1"), 403},
       {"outside the scope", get(file_target((dir_ / "outside" / "secret.mp4").string())), 403},
       {"through ..", get(file_target((inside / ".." / "outside" / "secret.mp4").string())), 400},
-      {"through %2e%2e", get("/" + token_ + "/" + percent_encoded(inside.string()) + "%2F%2e%2e%2Foutside%2Fsecret.mp4"), 400},
+      {"through %2e%2e",
+       get("/" + token_ + "/" + percent_encoded(inside.string()) + "%2F%2e%2e%2Foutside%2Fsecret.mp4"), 400},
       {"through a link", get(file_target((inside / "link.mp4").string())), 403},
       {"a directory", get(file_target(inside.string())), 404},
       {"missing", get(file_target((inside / "none.mp4").string())), 404},
@@ -225,8 +226,8 @@ TEST_F(MediaServerTest, TheTokenNeverReachesTheLog) {
   options.to_stdout = false;
   ASSERT_TRUE(log::init(options).ok());
   log::error("nolu_lib::client", "{}",
-             "[CLIENT:resource] Resource load failed: VIDEO | meta={\"target\":\"<video src=\\\"" + server_->base_url() +
-                 "clip.mp4\\\">\"}");
+             "[CLIENT:resource] Resource load failed: VIDEO | meta={\"target\":\"<video src=\\\"" +
+                 server_->base_url() + "clip.mp4\\\">\"}");
   log::warn("webview", "{}", token_ + token_);
   const fs::path file = log::current_file();
   log::shutdown();
@@ -242,8 +243,8 @@ TEST_F(MediaServerTest, TheTokenNeverReachesTheLog) {
 TEST_F(MediaServerTest, BareAndHalfSentConnectionsNeitherBlockPlaybackNorStayOpen) {
   EXPECT_EQ(MediaServerDeadlines{}.header, std::chrono::seconds(5));
   server_.reset();
-  auto started = MediaServer::start(scopes_, MediaServerDeadlines{std::chrono::milliseconds(300),
-                                                                  std::chrono::milliseconds(300)});
+  auto started =
+      MediaServer::start(scopes_, MediaServerDeadlines{std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
   ASSERT_TRUE(started.ok()) << started.error();
   server_ = std::move(*started);
   token_ = server_->base_url().substr(server_->origin().size() + 1, 64);
@@ -267,8 +268,8 @@ TEST_F(MediaServerTest, BareAndHalfSentConnectionsNeitherBlockPlaybackNorStayOpe
   // Played while the slow ones are still open: a run of range reads, as a media element does.
   const std::string clip = (dir_ / "inside" / "clip.mp4").string();
   for (int first = 0; first < 5000000; first += 260000) {
-    auto part = request(port, get(file_target(clip), "Range: bytes=" + std::to_string(first) + "-" +
-                                                         std::to_string(first + 25) + "\r\n"));
+    auto part = request(port, get(file_target(clip),
+                                  "Range: bytes=" + std::to_string(first) + "-" + std::to_string(first + 25) + "\r\n"));
     ASSERT_EQ(part.status, 206) << first << "\n" << part.head;
     std::string expected;
     for (int k = 0; k < 26; ++k) expected += static_cast<char>('a' + (first + k) % 26);
@@ -281,8 +282,8 @@ TEST_F(MediaServerTest, BareAndHalfSentConnectionsNeitherBlockPlaybackNorStayOpe
   }
   // A kept-alive connection that asks nothing more is closed after the idle deadline.
   int kept = connected_socket(port);
-  const std::string keep_alive = "GET " + file_target(clip) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                 std::to_string(port) + "\r\nRange: bytes=0-9\r\n\r\n";
+  const std::string keep_alive = "GET " + file_target(clip) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nRange: bytes=0-9\r\n\r\n";
   (void)!::write(kept, keep_alive.data(), keep_alive.size());
   EXPECT_TRUE(closed_by_server_within(kept, std::chrono::seconds(5)));
   ::close(kept);

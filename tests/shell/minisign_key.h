@@ -19,7 +19,8 @@ namespace nolu::testing {
 class ThrowawayKey {
  public:
   ThrowawayKey() {
-    const std::string cmd = "minisign -G -W -p " + pub().string() + " -s " + secret().string() + " </dev/null >/dev/null 2>&1";
+    const std::string cmd =
+        "minisign -G -W -p " + pub().string() + " -s " + secret().string() + " </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "minisign could not make a key";
   }
 

@@ -94,9 +94,10 @@ TEST(MinisignKey, EmptyOrMalformedKeysRefuseEveryPackage) {
   EXPECT_EQ(read_public_key("").error(),
             "the update-signing public key is not configured: every update package is refused");
   const std::string malformed = "the update-signing public key is malformed: every update package is refused";
-  for (std::string text : {std::string("%%%"), shell::base64_encode(bytes_of("untrusted comment: x\n")),
-                           shell::base64_encode(bytes_of("untrusted comment: x\nRWQ=\n")),
-                           shell::base64_encode(bytes_of("comment: x\nRWReH4EZQOYuC0dRmN6N40oHX0ottFRZ0CiQVFYYlSx/MiAZ8yvS6G21\n"))})
+  for (std::string text :
+       {std::string("%%%"), shell::base64_encode(bytes_of("untrusted comment: x\n")),
+        shell::base64_encode(bytes_of("untrusted comment: x\nRWQ=\n")),
+        shell::base64_encode(bytes_of("comment: x\nRWReH4EZQOYuC0dRmN6N40oHX0ottFRZ0CiQVFYYlSx/MiAZ8yvS6G21\n"))})
     EXPECT_EQ(read_public_key(text).error(), malformed) << text;
 }
 

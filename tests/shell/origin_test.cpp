@@ -28,8 +28,8 @@ std::string as_webkit_reports(const std::string& url) {
 // A development build's unless said otherwise (only such a build leaves the packed page).
 class Window {
  public:
-  explicit Window(bool development_build = true) : core_(std::make_shared<ShellCore>(options(development_build))),
-                                                     app_(make_gtk_app_handle(core_)) {}
+  explicit Window(bool development_build = true)
+      : core_(std::make_shared<ShellCore>(options(development_build))), app_(make_gtk_app_handle(core_)) {}
   ~Window() {
     // Runs the posted loads (no web view, so they do nothing) so the core is released.
     while (g_main_context_iteration(nullptr, FALSE)) {

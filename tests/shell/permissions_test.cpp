@@ -13,21 +13,37 @@ TEST(Permissions, RefusalTexts) {
 }
 
 TEST(Permissions, WindowTableGrantsWhatThePageUsesOnly) {
-  for (const char* key : {"plugin:log|log", "plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
-                          "plugin:dialog|save", "plugin:dialog|message", "plugin:dialog|confirm", "plugin:fs|read_dir",
-                          "plugin:fs|stat", "plugin:path|resolve_directory", "plugin:opener|open_url",
-                          "plugin:opener|reveal_item_in_dir", "plugin:deep-link|get_current", "plugin:updater|check",
-                          "plugin:updater|download_and_install", "plugin:process|restart", "plugin:resources|close",
-                          "plugin:app|version", "plugin:app|name", "plugin:app|identifier",
-                          "plugin:secure-store|get", "plugin:secure-store|set", "plugin:secure-store|delete"})
+  for (const char* key : {"plugin:log|log",
+                          "plugin:event|listen",
+                          "plugin:event|unlisten",
+                          "plugin:dialog|open",
+                          "plugin:dialog|save",
+                          "plugin:dialog|message",
+                          "plugin:dialog|confirm",
+                          "plugin:fs|read_dir",
+                          "plugin:fs|stat",
+                          "plugin:path|resolve_directory",
+                          "plugin:opener|open_url",
+                          "plugin:opener|reveal_item_in_dir",
+                          "plugin:deep-link|get_current",
+                          "plugin:updater|check",
+                          "plugin:updater|download_and_install",
+                          "plugin:process|restart",
+                          "plugin:resources|close",
+                          "plugin:app|version",
+                          "plugin:app|name",
+                          "plugin:app|identifier",
+                          "plugin:secure-store|get",
+                          "plugin:secure-store|set",
+                          "plugin:secure-store|delete"})
     EXPECT_TRUE(window_may_call("main", key)) << key;
   // Writing, removing, changing the window, exiting and registering schemes stay out.
-  for (const char* key : {"plugin:window|set_title", "plugin:window|close", "plugin:process|exit",
-                          "plugin:fs|write_file", "plugin:fs|remove", "plugin:fs|rename", "plugin:fs|read_file",
-                          "plugin:opener|open_path", "plugin:deep-link|register", "plugin:webview|create_webview",
-                          "plugin:dialog|ask", "plugin:shell|execute", "plugin:fs|read_dir ", "plugin:FS|read_dir",
-                          "plugin:secure-store|list", "plugin:secure-store|clear", "plugin:updater|download",
-                          "plugin:"})
+  for (const char* key :
+       {"plugin:window|set_title", "plugin:window|close", "plugin:process|exit", "plugin:fs|write_file",
+        "plugin:fs|remove", "plugin:fs|rename", "plugin:fs|read_file", "plugin:opener|open_path",
+        "plugin:deep-link|register", "plugin:webview|create_webview", "plugin:dialog|ask", "plugin:shell|execute",
+        "plugin:fs|read_dir ", "plugin:FS|read_dir", "plugin:secure-store|list", "plugin:secure-store|clear",
+        "plugin:updater|download", "plugin:"})
     EXPECT_FALSE(window_may_call("main", key)) << key;
 }
 
@@ -41,7 +57,8 @@ TEST(Permissions, ProgramCommandsSkipTheTableOnlyInMain) {
 }
 
 TEST(Permissions, OpenerScope) {
-  for (const char* url : {"https://example.org/a?b", "http://localhost:5173/", "mailto:a@b.c", "tel:+123", "HTTPS://X.Y"})
+  for (const char* url :
+       {"https://example.org/a?b", "http://localhost:5173/", "mailto:a@b.c", "tel:+123", "HTTPS://X.Y"})
     EXPECT_TRUE(check_opener_url(url).ok()) << url;
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "https://", "", "nolu://auth"}) {
     auto status = check_opener_url(url);

@@ -168,7 +168,8 @@ TEST_F(ScopeTest, CoveredPathsAnswerTheirCanonicalForm) {
 }
 
 TEST_F(ScopeTest, AssetScopeIsThumbnailsAndWebPlayback) {
-  auto data_home = fs::path(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : (home / ".local/share").c_str());
+  auto data_home =
+      fs::path(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : (home / ".local/share").c_str());
   EXPECT_TRUE(scopes.asset.allows(data_home / "nolu" / "thumbnails" / "thumb_0123456789abcdef.jpg"));
   EXPECT_FALSE(scopes.asset.allows(data_home / "nolu" / "nolu.db"));
   EXPECT_FALSE(scopes.asset.allows(home / "Videos" / "clip.mp4"));

@@ -87,7 +87,10 @@ class SecureStoreFacilityTest : public SecureStoreTest {
   }
   const AppConfig config = make_app_config();
   std::shared_ptr<SecureStore> shared{std::shared_ptr<SecureStore>(), &store};  // owned by the fixture
-  gtk::Facilities facilities{config, {"/usr/bin/nolu"}, std::make_shared<WindowScopes>(), nullptr,
+  gtk::Facilities facilities{config,
+                             {"/usr/bin/nolu"},
+                             std::make_shared<WindowScopes>(),
+                             nullptr,
                              gtk::BlockingFacilities{nullptr, shared, {}}};
 };
 
@@ -98,10 +101,12 @@ TEST_F(SecureStoreFacilityTest, AnswersAsThePageReadsThem) {
   EXPECT_EQ(*call("plugin:secure-store|delete", {{"key", "auth:desktop:refresh_token"}}), "null");
   EXPECT_EQ(*call("plugin:secure-store|get", {{"key", "auth:desktop:refresh_token"}}), "null");
 
-  EXPECT_EQ(call("plugin:secure-store|get", {{"key", "theme"}}).error(), "the key theme is not kept in protected storage");
+  EXPECT_EQ(call("plugin:secure-store|get", {{"key", "theme"}}).error(),
+            "the key theme is not kept in protected storage");
   EXPECT_EQ(call("plugin:secure-store|set", {{"key", "auth:desktop:id_token"}}).error(),
             "invalid args `value` for command: a text is required");
-  EXPECT_EQ(call("plugin:secure-store|get", json::object()).error(), "invalid args `key` for command: a text is required");
+  EXPECT_EQ(call("plugin:secure-store|get", json::object()).error(),
+            "invalid args `key` for command: a text is required");
 }
 
 }  // namespace

@@ -35,10 +35,13 @@ class TestUpdateServer {
     port_ = port.get();
   }
   ~TestUpdateServer() {
-    g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
 
@@ -212,8 +215,8 @@ TEST_F(UpdaterTest, WithoutAnEndpointNothingIsAsked) {
 }
 
 TEST(UpdateAddress, HttpsOrLoopbackHttpOnly) {
-  for (const char* url : {"https://update.example/api/app/latest", "http://127.0.0.1:8080/x", "http://localhost/x",
-                          "http://[::1]:9/x"})
+  for (const char* url :
+       {"https://update.example/api/app/latest", "http://127.0.0.1:8080/x", "http://localhost/x", "http://[::1]:9/x"})
     EXPECT_TRUE(check_update_address(url).ok()) << url;
   for (const char* url : {"http://update.example/api/app/latest", "http://127.0.0.2/x", "ftp://update.example/x",
                           "file:///tmp/x", "https://user@update.example/x", "latest"})
@@ -226,7 +229,8 @@ TEST_F(UpdaterTest, InstallsASignedPackageWithProgress) {
   Updater updater(settings(key.public_key_base64()));
   const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
   std::vector<json> events;
-  auto installed = updater.download_and_install(rid, [&events](const std::string& e) { events.push_back(json::parse(e)); });
+  auto installed =
+      updater.download_and_install(rid, [&events](const std::string& e) { events.push_back(json::parse(e)); });
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(program_text(), "new program 0.1.8");
   struct stat st {};
@@ -278,7 +282,8 @@ TEST_F(UpdaterTest, ThePackageMustBeSignedAsTheOfferedNewerVersion) {
       {"test release", "the update package's signature does not name exactly one version: the package is refused"},
       {"version=0.1.8 version=0.1.6",
        "the update package's signature does not name exactly one version: the package is refused"},
-      {"version=0.1.80", "the update package is signed as version 0.1.80, not the offered 0.1.8: the package is refused"},
+      {"version=0.1.80",
+       "the update package is signed as version 0.1.80, not the offered 0.1.8: the package is refused"},
   };
   for (const auto& [comment, error] : cases) {
     serve(release("0.1.8", key.sign(package_file, comment)), good);
@@ -415,7 +420,8 @@ TEST(Versions, SemanticOrder) {
   EXPECT_EQ(compare_versions("1.0.0-alpha.2", "1.0.0-alpha.10"), -1);
   EXPECT_EQ(compare_versions("1.0.0-alpha", "1.0.0-alpha.1"), -1);
   EXPECT_EQ(compare_versions("1.0.0-alpha.beta", "1.0.0-alpha.1"), 1);
-  for (const char* bad : {"1.0", "01.0.0", "1.0.0-", "1..0", "x.y.z", ""}) EXPECT_FALSE(compare_versions(bad, "1.0.0")) << bad;
+  for (const char* bad : {"1.0", "01.0.0", "1.0.0-", "1..0", "x.y.z", ""})
+    EXPECT_FALSE(compare_versions(bad, "1.0.0")) << bad;
 }
 
 }  // namespace

@@ -328,7 +328,8 @@ TEST(WindowBridge, ChannelArguments) {
 }
 
 TEST(WindowBridge, Base64RoundTrip) {
-  for (std::vector<std::uint8_t> bytes : {std::vector<std::uint8_t>{}, {0}, {0, 255}, {1, 2, 3}, {250, 251, 252, 253}}) {
+  for (std::vector<std::uint8_t> bytes :
+       {std::vector<std::uint8_t>{}, {0}, {0, 255}, {1, 2, 3}, {250, 251, 252, 253}}) {
     auto decoded = base64_decode(base64_encode(bytes));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, bytes);

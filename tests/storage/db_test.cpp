@@ -70,14 +70,14 @@ TEST(DatabaseUrl, ParsesTheSqliteForms) {
       {"sqlite:///tmp/a.db?mode=rwc", "/tmp/a.db", false, false},
       {"sqlite:///tmp/a.db?mode=memory", "/tmp/a.db", true, false},
       {"sqlite:///tmp/odd%3Fname%25.db", "/tmp/odd?name%.db", false, false},
-      {"SQLite:///tmp/a.db", "/tmp/a.db", false, false},         // a scheme has no letter case
-      {"sqlite:mysql:zz.db", "mysql:zz.db", false, false},       // the file name after the scheme is free
+      {"SQLite:///tmp/a.db", "/tmp/a.db", false, false},    // a scheme has no letter case
+      {"sqlite:mysql:zz.db", "mysql:zz.db", false, false},  // the file name after the scheme is free
       {":memory:", "", true, false},
-      {"", "", false, false},                                     // SQLite's private temporary database
-      {"./mysql:zz.db", "./mysql:zz.db", false, false},           // plain paths have no scheme
+      {"", "", false, false},                            // SQLite's private temporary database
+      {"./mysql:zz.db", "./mysql:zz.db", false, false},  // plain paths have no scheme
       {"dir/a:b.db", "dir/a:b.db", false, false},
-      {"2024:notes.db", "2024:notes.db", false, false},           // a scheme starts with a letter
-      {"C:/data/nolu.db", "C:/data/nolu.db", false, false},       // drive letters are paths
+      {"2024:notes.db", "2024:notes.db", false, false},      // a scheme starts with a letter
+      {"C:/data/nolu.db", "C:/data/nolu.db", false, false},  // drive letters are paths
       {"C:\\Users\\u\\nolu.db", "C:\\Users\\u\\nolu.db", false, false},
   };
   for (const auto& c : cases) {
@@ -94,9 +94,11 @@ TEST(DatabaseUrl, ParsesTheSqliteForms) {
 
 TEST(DatabaseUrl, EveryOtherSchemeIsRefusedWithOrWithoutSlashes) {
   const std::pair<std::string, std::string> cases[] = {
-      {"mysql:zz.db", "mysql"},       {"mysql://host/zz", "mysql"},     {"postgres://host/db", "postgres"},
-      {"file:zz.db", "file"},         {"HTTP://localhost/a", "HTTP"},   {"sqlite3:zz.db", "sqlite3"},
-      {"sqlite+x:zz.db", "sqlite+x"}, {"x:zz.db", "x"},                 {"a.b-c:zz.db", "a.b-c"},
+      {"mysql:zz.db", "mysql"},           {"mysql://host/zz", "mysql"},
+      {"postgres://host/db", "postgres"}, {"file:zz.db", "file"},
+      {"HTTP://localhost/a", "HTTP"},     {"sqlite3:zz.db", "sqlite3"},
+      {"sqlite+x:zz.db", "sqlite+x"},     {"x:zz.db", "x"},
+      {"a.b-c:zz.db", "a.b-c"},
   };
   for (const auto& [url, scheme] : cases) {
     auto o = parse_database_url(url);
@@ -286,7 +288,8 @@ TEST_F(SchemaVersionTest, ATextVersionFailsWithTheMismatchError) {
   ASSERT_TRUE(pool()->execute("INSERT INTO meta (name, version) VALUES ('odd', 'abc')").ok());
   auto v = get_schema_version(*pool(), "odd");
   ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error(), "error occurred while decoding column \"version\": mismatched types; expected INTEGER, found TEXT");
+  EXPECT_EQ(v.error(),
+            "error occurred while decoding column \"version\": mismatched types; expected INTEGER, found TEXT");
 }
 
 TEST(RenameTable, QuotesBothNames) {

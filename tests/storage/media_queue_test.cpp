@@ -28,7 +28,9 @@ TEST_F(MediaQueueTest, EmptyQueueAnswersNothingAndZero) {
   EXPECT_EQ(take_id(), std::nullopt);
   EXPECT_EQ(count(), 0);
   EXPECT_EQ(queue().count_media_queue_by_type("watermark", read_test_task).value(), 0);
-  EXPECT_EQ(queue().clear_media_queue_by_type(std::string("watermark"), false, read_test_task, no_running_tasks()).value(), 0);
+  EXPECT_EQ(
+      queue().clear_media_queue_by_type(std::string("watermark"), false, read_test_task, no_running_tasks()).value(),
+      0);
   EXPECT_EQ(queue().clear_media_queue_by_type(std::nullopt, false, read_test_task, no_running_tasks()).value(), 0);
   EXPECT_EQ(queue().remove_media_queue_task("x", read_test_task).value(), 0);
 }
@@ -59,8 +61,9 @@ TEST_F(MediaQueueTest, TakenRowCarriesItsTextAndIdsKeepGrowingAfterTheTableEmpti
 
 TEST_F(MediaQueueTest, OneSubmissionIsWrittenWhole) {
   // A trigger stands in for any failure in the middle of a submission.
-  ASSERT_TRUE(pool()->execute("CREATE TRIGGER boom BEFORE INSERT ON media_queue WHEN NEW.task_data = 'boom' "
-                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+  ASSERT_TRUE(pool()
+                  ->execute("CREATE TRIGGER boom BEFORE INSERT ON media_queue WHEN NEW.task_data = 'boom' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")
                   .ok());
   std::vector<std::string> bad = {task_json("watermark", "1"), "boom", task_json("watermark", "3")};
   auto s = queue().enqueue_media_tasks(bad);
@@ -96,9 +99,12 @@ TEST_F(MediaQueueTest, ClearByTypeMatchesTheTagExactly) {
   enqueue("watermark", "w2");
   insert_raw("garbage");
   for (const char* other : {"convert", "Watermark", " watermark"})
-    EXPECT_EQ(queue().clear_media_queue_by_type(std::string(other), false, read_test_task, no_running_tasks()).value(), 0)
+    EXPECT_EQ(queue().clear_media_queue_by_type(std::string(other), false, read_test_task, no_running_tasks()).value(),
+              0)
         << other;
-  EXPECT_EQ(queue().clear_media_queue_by_type(std::string("watermark"), false, read_test_task, no_running_tasks()).value(), 2);
+  EXPECT_EQ(
+      queue().clear_media_queue_by_type(std::string("watermark"), false, read_test_task, no_running_tasks()).value(),
+      2);
   EXPECT_EQ(count(), 2);
   EXPECT_EQ(queue().clear_media_queue_by_type(std::nullopt, false, read_test_task, no_running_tasks()).value(), 2);
   EXPECT_EQ(count(), 0);
@@ -157,7 +163,9 @@ TEST_F(MediaQueueTest, ClearOfMoreIdsThanOneStatementTakesIsChunked) {
   std::vector<std::string> rows(kRows, task_json("convert-denoise", "x"));
   rows.push_back(task_json("watermark", "stays"));
   ASSERT_TRUE(queue().enqueue_media_tasks(rows).ok());
-  EXPECT_EQ(queue().clear_media_queue_by_type(std::string("convert-denoise"), false, read_test_task, no_running_tasks()).value(),
+  EXPECT_EQ(queue()
+                .clear_media_queue_by_type(std::string("convert-denoise"), false, read_test_task, no_running_tasks())
+                .value(),
             kRows);
   EXPECT_EQ(count(), 1);
   EXPECT_EQ(queue().remove_media_queue_task("stays", read_test_task).value(), 1);
@@ -172,7 +180,9 @@ TEST_F(MediaQueueTest, TakenRowsStayUntilTheirFinishRowAndAreLeftOutOfEverything
   EXPECT_EQ(count(), 1);
   EXPECT_EQ(queue().count_media_queue_by_type("watermark", read_test_task).value(), 1);
   EXPECT_EQ(queue().remove_media_queue_task("run", read_test_task).value(), 0);
-  EXPECT_EQ(queue().clear_media_queue_by_type(std::string("watermark"), false, read_test_task, no_running_tasks()).value(), 1);
+  EXPECT_EQ(
+      queue().clear_media_queue_by_type(std::string("watermark"), false, read_test_task, no_running_tasks()).value(),
+      1);
   enqueue("watermark", "wait");
   EXPECT_EQ(queue().clear_media_queue_by_type(std::nullopt, false, read_test_task, no_running_tasks()).value(), 1);
   EXPECT_EQ(take_id(), std::nullopt) << "a taken row is never handed out again";
@@ -193,7 +203,8 @@ TEST_F(MediaQueueTest, AFailedFinishWriteKeepsTheRowTaken) {
   enqueue("compress-audio", "a");
   auto taken = queue().dequeue_media_task(read_test_task).value();
   ASSERT_TRUE(taken);
-  ASSERT_TRUE(pool()->execute("CREATE TRIGGER boom BEFORE DELETE ON media_queue BEGIN SELECT RAISE(ABORT, 'no'); END").ok());
+  ASSERT_TRUE(
+      pool()->execute("CREATE TRIGGER boom BEFORE DELETE ON media_queue BEGIN SELECT RAISE(ABORT, 'no'); END").ok());
   TaskHistoryRecord finish;
   finish.id = "a";
   finish.status = "finished";
@@ -269,7 +280,8 @@ TEST_F(MediaQueueTest, RacingTakesAndRemovesNeverHandOutARowTwiceOrARemovedRow) 
   auto canceller = [&] {
     while (!start) std::this_thread::yield();
     for (std::int64_t id = kTasks; id >= 1; id -= 2) {
-      auto row = pool()->fetch_optional("DELETE FROM media_queue WHERE id = ? AND taken_at IS NULL RETURNING task_data", {id});
+      auto row =
+          pool()->fetch_optional("DELETE FROM media_queue WHERE id = ? AND taken_at IS NULL RETURNING task_data", {id});
       ASSERT_TRUE(row.ok()) << row.error();
       if (!*row) continue;
       std::lock_guard lock(m);

@@ -22,7 +22,8 @@ constexpr const char* kHistoryV1 =
 
 std::vector<std::string> table_names(Connection& c) {
   std::vector<std::string> names;
-  auto rows = c.fetch_all("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  auto rows =
+      c.fetch_all("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
   for (const auto& row : rows.value()) names.push_back(row.at(0).as_text());
   return names;
 }
@@ -60,7 +61,8 @@ TEST_F(StartUpTest, EmptyFolderGetsEveryTableAndTheCurrentVersions) {
   ASSERT_TRUE(r.ok()) << r.error().fatal_text();
   EXPECT_EQ(r->stale_tasks_repaired, 0u);
   auto c = open_raw(file());
-  EXPECT_EQ(table_names(*c), (std::vector<std::string>{"media_queue", "meta", "pending_temporary_files", "task_history", "updater_guard_event"}));
+  EXPECT_EQ(table_names(*c), (std::vector<std::string>{"media_queue", "meta", "pending_temporary_files", "task_history",
+                                                       "updater_guard_event"}));
   EXPECT_EQ(version_of(*c, "media_queue"), 3);
   EXPECT_EQ(version_of(*c, "task_history"), 3);
   EXPECT_EQ(version_of(*c, "updater_guard_events"), 3);
@@ -68,8 +70,7 @@ TEST_F(StartUpTest, EmptyFolderGetsEveryTableAndTheCurrentVersions) {
   EXPECT_EQ(columns_of(*c, "task_history").size(), 16u);
   EXPECT_EQ(columns_of(*c, "media_queue"),
             (std::vector<std::string>{"id", "task_data", "created_at", "taken_at", "output_path", "cancelled_at"}));
-  EXPECT_EQ(columns_of(*c, "updater_guard_event"),
-            (std::vector<std::string>{"id", "success", "reason", "created_at"}));
+  EXPECT_EQ(columns_of(*c, "updater_guard_event"), (std::vector<std::string>{"id", "success", "reason", "created_at"}));
   EXPECT_EQ(columns_of(*c, "meta"), (std::vector<std::string>{"name", "version"}));
 }
 
@@ -119,8 +120,9 @@ TEST_F(StartUpTest, QueueOfVersionOneKeepsItsRowsWaitingUnderTheNewColumns) {
     auto c = open_raw(file());
     exec(*c, "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)");
     exec(*c, "INSERT INTO meta VALUES ('media_queue', 1)");
-    exec(*c, "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
-             "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL )");
+    exec(*c,
+         "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
+         "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL )");
     exec(*c, "INSERT INTO media_queue (task_data, created_at) VALUES ('" + task_json("watermark", "old") + "', 5)");
   }
   ASSERT_TRUE(start().ok());
@@ -140,9 +142,10 @@ TEST_F(StartUpTest, QueueOfVersionTwoKeepsItsTakenRowsAndOutputsUnmarked) {
     auto c = open_raw(file());
     exec(*c, "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)");
     exec(*c, "INSERT INTO meta VALUES ('media_queue', 2)");
-    exec(*c, "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
-             "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL, \"taken_at\" integer, "
-             "\"output_path\" text )");
+    exec(*c,
+         "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
+         "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL, \"taken_at\" integer, "
+         "\"output_path\" text )");
     exec(*c, "INSERT INTO media_queue (task_data, created_at, taken_at, output_path) VALUES ('" +
                  task_json("watermark", "running") + "', 5, 6, '/out/r.mp4')");
     exec(*c, "INSERT INTO media_queue (task_data, created_at) VALUES ('" + task_json("watermark", "waiting") + "', 7)");
@@ -298,7 +301,8 @@ TEST_F(StartUpTest, UnwritableLocationFailsTheDbStep) {
   auto r = init_storage_at(detail::compute_database_url());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().step, InitStep::Db);
-  EXPECT_EQ(r.error().fatal_text(), "failed to init db: error returned from database: (code: 14) unable to open database file");
+  EXPECT_EQ(r.error().fatal_text(),
+            "failed to init db: error returned from database: (code: 14) unable to open database file");
 }
 
 class StaleRepairTest : public StorageTest {
@@ -400,7 +404,6 @@ TEST_F(StaleRepairTest, FailingRepairDoesNotStopTheStartUp) {
   ASSERT_TRUE(r.ok()) << r.error().fatal_text();
   EXPECT_EQ(r->stale_tasks_repaired, 0u);
 }
-
 
 // A database that cannot be used at start: what the failure says it is, so the program can
 // tell the user and move a damaged file aside; the file itself is left as it was.

@@ -54,8 +54,8 @@ class TaskHistoryTest : public StorageTest {
   }
   // One row per task type, created in this order (a oldest).
   void seed_types() {
-    const char* types[] = {"convert-to-audio", "convert-to-video",  "convert-to-image", "convert-to-animated-image",
-                           "convert-denoise",  "compress-video",    "compress-audio",   "compress-image",
+    const char* types[] = {"convert-to-audio", "convert-to-video", "convert-to-image", "convert-to-animated-image",
+                           "convert-denoise",  "compress-video",   "compress-audio",   "compress-image",
                            "watermark"};
     std::int64_t t = 100;
     for (const char* type : types) save(record(type, type, "video", "finished", type, "/in", "/out", t++));
@@ -179,12 +179,12 @@ TEST_F(TaskHistoryTest, KeywordSearchesTitleAndBothPathsWithLikeWildcards) {
   };
   const Case cases[] = {
       {"   ", {"t", "i", "o", "q"}},  // blank: no filter
-      {"CLIP", {"t"}},                  // ASCII case ignored
-      {" beach ", {"i"}},               // trimmed
+      {"CLIP", {"t"}},                // ASCII case ignored
+      {" beach ", {"i"}},             // trimmed
       {"out_1", {"o"}},
-      {"out%1", {"o"}},                 // "%" is a wildcard
-      {"h_liday", {"t"}},               // "_" matches one character
-      {"it's", {"q"}},                  // quotes travel as a bound value
+      {"out%1", {"o"}},    // "%" is a wildcard
+      {"h_liday", {"t"}},  // "_" matches one character
+      {"it's", {"q"}},     // quotes travel as a bound value
       {"nothing", {}},
   };
   for (const auto& c : cases) {
@@ -245,13 +245,15 @@ TEST_F(TaskHistoryTest, ListItemsCarryTheThirteenColumnsEachInItsField) {
 
 TEST_F(TaskHistoryTest, UnreadableRowFailsTheWholePage) {
   save(record("ok", "watermark", "video", "finished", "t", "/in", "/o", 1));
-  ASSERT_TRUE(pool()->execute("INSERT INTO task_history (id, task_type, media_type, status, input_path, created_at, "
-                              "finished_at, task_data) VALUES ('bad', 'watermark', 'video', 'finished', '/in', "
-                              "'yesterday', 2, '{}')")
+  ASSERT_TRUE(pool()
+                  ->execute("INSERT INTO task_history (id, task_type, media_type, status, input_path, created_at, "
+                            "finished_at, task_data) VALUES ('bad', 'watermark', 'video', 'finished', '/in', "
+                            "'yesterday', 2, '{}')")
                   .ok());
   auto r = history_store().list_task_history({});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "error occurred while decoding column \"created_at\": mismatched types; expected INTEGER, found TEXT");
+  EXPECT_EQ(r.error(),
+            "error occurred while decoding column \"created_at\": mismatched types; expected INTEGER, found TEXT");
 }
 
 TEST_F(TaskHistoryTest, MyFilesCountsApngOutputsAsImages) {
@@ -279,7 +281,7 @@ TEST_F(TaskHistoryTest, MyFilesListsFinishedRowsWithAnOutputPath) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {{" IMAGE ", {"gif", "img"}}, {"gif", {"gif"}},   {"all", {"vid", "gif", "img"}},
-                        {"", {"vid", "gif", "img"}},  {"Video", {"vid"}}, {"audio", {}}};
+                        {"", {"vid", "gif", "img"}}, {"Video", {"vid"}}, {"audio", {}}};
   for (const auto& c : cases) {
     MyFilesQuery q;
     q.media_type = c.media;

@@ -19,16 +19,16 @@ class UpdaterGuardTest : public StorageTest {
     return s.ok() ? *s : UpdaterGuardStatus{};
   }
   void insert_event(int success, std::int64_t created_at) {
-    ASSERT_TRUE(pool()->execute("INSERT INTO updater_guard_event (success, reason, created_at) VALUES (?, NULL, ?)",
-                                {success, created_at})
+    ASSERT_TRUE(pool()
+                    ->execute("INSERT INTO updater_guard_event (success, reason, created_at) VALUES (?, NULL, ?)",
+                              {success, created_at})
                     .ok());
   }
   std::int64_t rows() { return scalar(*pool(), "SELECT COUNT(*) FROM updater_guard_event"); }
 };
 
 TEST_F(UpdaterGuardTest, EmptyTableAndTheStatusText) {
-  EXPECT_EQ(ipc::write_text(status()),
-            R"({"shouldForceUpdate":false,"effectiveFailCount":0,"lastSuccessAtMs":null})");
+  EXPECT_EQ(ipc::write_text(status()), R"({"shouldForceUpdate":false,"effectiveFailCount":0,"lastSuccessAtMs":null})");
   EXPECT_EQ(ipc::write_text(UpdaterGuardStatus{true, 21, 17}),
             R"({"shouldForceUpdate":true,"effectiveFailCount":21,"lastSuccessAtMs":17})");
 }
@@ -79,7 +79,8 @@ TEST_F(UpdaterGuardTest, OldSuccessesArePrunedAndTheNewestKeptOneIsReported) {
 }
 
 TEST_F(UpdaterGuardTest, ANewestSuccessThatDoesNotReadCountsAsNone) {
-  ASSERT_TRUE(pool()->execute("INSERT INTO updater_guard_event (success, reason, created_at) VALUES (1, NULL, 'soon')").ok());
+  ASSERT_TRUE(
+      pool()->execute("INSERT INTO updater_guard_event (success, reason, created_at) VALUES (1, NULL, 'soon')").ok());
   auto s = guard().load_updater_guard_status();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(s->last_success_at_ms, std::nullopt);
@@ -105,7 +106,9 @@ TEST(GuardReason, IsTrimmedOfUnicodeSpaceAndCutOnACharacterBoundary) {
       {" \t\n ", std::nullopt},
       {"\xE3\x80\x80\xC2\xA0", std::nullopt},  // ideographic space, no-break space
       {"\n  timed out  while  checking \r\n", "timed out  while  checking"},
-      {"\xE2\x80\x83" "edge\xE2\x80\xA8", "edge"},
+      {"\xE2\x80\x83"
+       "edge\xE2\x80\xA8",
+       "edge"},
       {std::string(600, 'a'), std::string(512, 'a')},
       {std::string(512, 'b'), std::string(512, 'b')},
       {std::string(511, 'c') + cjk, std::string(511, 'c')},

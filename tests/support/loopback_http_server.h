@@ -101,11 +101,10 @@ class LoopbackHttpServer {
   std::vector<std::string> requests_;
 };
 
-
 // A whole HTTP/1.1 reply with a JSON body that closes the connection.
 inline std::string http_reply(const std::string& status, const std::string& body, const std::string& extra = "") {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + extra + "Connection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + extra + "Connection: close\r\n\r\n" + body;
 }
 
 }  // namespace nolu::testing

@@ -83,21 +83,19 @@ fs::path media_fixture(const std::string& name, const std::vector<std::string>& 
 }
 
 fs::path h264_aac_mp4() {
-  return media_fixture("h264_aac.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f",
-                                         "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac",
-                                         "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  return media_fixture("h264_aac.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi",
+                                        "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", "-c:v",
+                                        "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 fs::path sine_wav(int sample_rate, int channels, double seconds) {
   std::string name = "sine_" + std::to_string(sample_rate) + "_" + std::to_string(channels) + ".wav";
-  return media_fixture(name, {"-f", "lavfi", "-i",
-                              "sine=frequency=440:sample_rate=" + std::to_string(sample_rate) +
-                                  ":duration=" + std::to_string(seconds),
-                              "-ac", std::to_string(channels)});
+  return media_fixture(
+      name, {"-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=" + std::to_string(sample_rate) + ":duration=" + std::to_string(seconds),
+             "-ac", std::to_string(channels)});
 }
 
-fs::path build_bin_dir() {
-  return fs::path(NOLU_BUILD_DIR) / "bin";
-}
+fs::path build_bin_dir() { return fs::path(NOLU_BUILD_DIR) / "bin"; }
 
 }  // namespace nolu::testing

@@ -19,7 +19,7 @@ struct RunnerCase {
   std::vector<std::string> args;  // after --home DIR
   std::string input;              // standard input ("" for none)
   int exit_code;
-  std::string out;                // the whole standard output
+  std::string out;  // the whole standard output
 };
 
 const std::string kHugeFontSize =
@@ -28,31 +28,58 @@ const std::string kHugeFontSize =
 const std::string kNonFinite = "non-finite value in required float field `font_size` of TextWatermark\n";
 
 const RunnerCase kCases[] = {
-    {"request with an infinite font size, value path", {"record", "MediaTaskRequest", "--value"}, kHugeFontSize, 1,
+    {"request with an infinite font size, value path",
+     {"record", "MediaTaskRequest", "--value"},
+     kHugeFontSize,
+     1,
      kNonFinite},
     {"request with an infinite font size, text path", {"record", "MediaTaskRequest"}, kHugeFontSize, 1, kNonFinite},
-    {"command name not UTF-8", {"invoke", "no_such\xff"}, "", 1,
+    {"command name not UTF-8",
+     {"invoke", "no_such\xff"},
+     "",
+     1,
      "{\"error\":\"invalid command name: invalid unicode code point at line 1 column 9\"}\n"},
-    {"arguments not UTF-8", {"invoke", "get_task_history", "{\"a\":\"\xff\"}"}, "", 1,
+    {"arguments not UTF-8",
+     {"invoke", "get_task_history", "{\"a\":\"\xff\"}"},
+     "",
+     1,
      "{\"error\":\"invalid JSON arguments: invalid unicode code point at line 1 column 7\"}\n"},
-    {"unknown command named in UTF-8", {"invoke", "no_such_caf\xc3\xa9"}, "", 1,
+    {"unknown command named in UTF-8",
+     {"invoke", "no_such_caf\xc3\xa9"},
+     "",
+     1,
      "{\"error\":\"Command no_such_caf\xc3\xa9 not found\"}\n"},
-    {"Latin-1 path to media kind", {"media", "kind", "caf\xe9.mp3"}, "", 1,
+    {"Latin-1 path to media kind",
+     {"media", "kind", "caf\xe9.mp3"},
+     "",
+     1,
      "{\"error\":\"invalid path: invalid unicode code point at line 1 column 5\"}\n"},
-    {"Latin-1 path to media details", {"media", "details", "caf\xe9.mp3"}, "", 1,
+    {"Latin-1 path to media details",
+     {"media", "details", "caf\xe9.mp3"},
+     "",
+     1,
      "{\"error\":\"invalid path: invalid unicode code point at line 1 column 5\"}\n"},
     {"watermark description of a text part",
      {"watermark", "filter",
       R"({"text":{"content":"It's 10:30","font_size":24,"color":"#FFFFFF","opacity":0.5,"x":"10","y":"10"}})", "1920",
       "1080"},
-     "", 0,
+     "",
+     0,
      R"({"ok":"[in]drawtext=fontfile='@FONT@':expansion=none:text='It\\'\\''s 10\\:30':fontsize=24:fontcolor=0xFFFFFF@0.5:x=10:)"
      R"(y=10[wm_txt_0];[wm_txt_0]null[out];"})"
      "\n"},
-    {"watermark with an empty text", {"watermark", "filter", R"({"text":{"content":"","font_size":24,"color":"red",)"
-                                      R"("opacity":1,"x":"0","y":"0"}})", "64", "64"},
-     "", 1, "{\"error\":\"Text watermark content is empty\"}\n"},
-    {"quote and control character in a path", {"media", "kind", "a\"b\n.mp3"}, "", 0,
+    {"watermark with an empty text",
+     {"watermark", "filter",
+      R"({"text":{"content":"","font_size":24,"color":"red",)"
+      R"("opacity":1,"x":"0","y":"0"}})",
+      "64", "64"},
+     "",
+     1,
+     "{\"error\":\"Text watermark content is empty\"}\n"},
+    {"quote and control character in a path",
+     {"media", "kind", "a\"b\n.mp3"},
+     "",
+     0,
      "{\"kind\":\"audio\",\"path\":\"a\\\"b\\n.mp3\"}\n"},
 };
 

@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 struct Invoked {
   int exit_code = -1;
   std::string out;
-  ipc::Json answer;              // the answer, or null
-  std::string answer_line;       // its line as printed
+  ipc::Json answer;         // the answer, or null
+  std::string answer_line;  // its line as printed
   std::optional<std::string> error;
-  std::vector<ipc::Json> events;  // payloads of media_task_event, in order
+  std::vector<ipc::Json> events;      // payloads of media_task_event, in order
   std::vector<ipc::Json> thumbnails;  // payloads of media_thumbnail
 };
 
@@ -111,18 +111,26 @@ TEST_F(MediaCommandsRun, HardwareEncodersWithoutAGpuAreAllFalse) {
 TEST_F(MediaCommandsRun, DirectJobsRunToTheirCompleteEvent) {
   const std::string wav = testing::sine_wav().string();
   const std::string mp4 = testing::h264_aac_mp4().string();
-  const std::string png = testing::media_fixture("cmd_still.png", {"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1"}).string();
+  const std::string png =
+      testing::media_fixture("cmd_still.png", {"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1"}).string();
   const std::string out = out_.path().string();
   expect_direct_job("convert_audio_file",
                     {{"task_id", "c1"}, {"input_path", wav}, {"format", "MP3"}, {"output_path", out + "/c.mp3"}},
                     "convert-to-audio", "audio");
   expect_direct_job("compress_audio_file",
-                    {{"task_id", "a1"}, {"input_path", wav}, {"output_path", out + "/a.mp3"}, {"codec", "libmp3lame"},
+                    {{"task_id", "a1"},
+                     {"input_path", wav},
+                     {"output_path", out + "/a.mp3"},
+                     {"codec", "libmp3lame"},
                      {"bitrate", 64}},
                     "compress-audio", "audio");
   expect_direct_job("compress_video_file",
-                    {{"task_id", "v1"}, {"input_path", mp4}, {"output_path", out + "/v.mp4"}, {"bitrate", 300},
-                     {"use_ultra_fast_speed", true}, {"input_file_type", "audio"}},
+                    {{"task_id", "v1"},
+                     {"input_path", mp4},
+                     {"output_path", out + "/v.mp4"},
+                     {"bitrate", 300},
+                     {"use_ultra_fast_speed", true},
+                     {"input_file_type", "audio"}},
                     "compress-video", "video");
   expect_direct_job("compress_image_file",
                     {{"task_id", "i1"}, {"input_path", png}, {"output_path", out + "/i.jpg"}, {"quality", 70}},
@@ -130,9 +138,9 @@ TEST_F(MediaCommandsRun, DirectJobsRunToTheirCompleteEvent) {
 }
 
 TEST_F(MediaCommandsRun, AFailingDirectJobEndsWithOneErrorEvent) {
-  auto run = invoke(home_.path(), "convert_audio_file",
-                    {{"args", {{"task_id", "x"}, {"input_path", (out_ / "missing.wav").string()}, {"format", "mp3"}}}},
-                    true);
+  auto run =
+      invoke(home_.path(), "convert_audio_file",
+             {{"args", {{"task_id", "x"}, {"input_path", (out_ / "missing.wav").string()}, {"format", "mp3"}}}}, true);
   ASSERT_EQ(run.exit_code, 0) << run.out;
   EXPECT_TRUE(run.answer.is_null());
   // The job may report its start; the command adds exactly one "error", the last event.
@@ -189,7 +197,8 @@ TEST_F(MediaCommandsRun, DetailsProbesCardsAndMetadata) {
   EXPECT_TRUE(error("probe_media_card_batch", {{"paths", {missing}}, {"thumbnailOptions", {{"width", -5}}}})
                   .starts_with("invalid args `thumbnailOptions`"));
 
-  const std::string png = testing::media_fixture("cmd_info.png", {"-f", "lavfi", "-i", "color=blue:size=40x30", "-frames:v", "1"}).string();
+  const std::string png =
+      testing::media_fixture("cmd_info.png", {"-f", "lavfi", "-i", "color=blue:size=40x30", "-frames:v", "1"}).string();
   EXPECT_EQ(answer("get_detailed_image_info", {{"path", png}})["streams"][0]["height"], 30);
 
   const std::string tagged = (out_ / "tagged.mp4").string();

@@ -15,7 +15,7 @@ namespace {
 
 struct SessionRun {
   std::vector<ipc::Json> answers;
-  std::vector<ipc::Json> states;  // player-state-update payloads, in order
+  std::vector<ipc::Json> states;            // player-state-update payloads, in order
   std::vector<std::size_t> channel_blocks;  // sizes of the blocks sent over channel 1
   std::size_t video_completes = 0;
   std::vector<std::string> stream_ends;  // video-mse-stream-end payloads
@@ -49,7 +49,8 @@ SessionRun run_session(const std::vector<std::string>& steps) {
 
 TEST(DevSession, DrivesTheAudioPlayerThroughItsCommands) {
   const auto tone = testing::media_fixture(
-      "session_tone_2s.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:a", "libmp3lame"});
+      "session_tone_2s.mp3",
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:a", "libmp3lame"});
   SessionRun run = run_session({
       "audio_player_open '{\"path\":" + ipc::write_json(ipc::Json(tone.string())) + "}'",
       "audio_player_play",
@@ -99,9 +100,9 @@ TEST(DevSession, DrivesTheAudioPlayerThroughItsCommands) {
 // height until the width comes out even too: 133x100 is odd, so 128x96.
 TEST(DevSession, PlaysAVideoClipOverAFrameChannel) {
   const auto clip = testing::media_fixture(
-      "session_clip_10fps_2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=2", "-f", "lavfi", "-i",
-                              "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-pix_fmt",
-                              "yuv420p", "-c:a", "aac", "-shortest"});
+      "session_clip_10fps_2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=2", "-f", "lavfi",
+                                    "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264",
+                                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
   SessionRun run = run_session({
       "video_player_open '{\"path\":" + ipc::write_json(ipc::Json(clip.string())) +
           ",\"preview\":{\"width\":200,\"height\":100},\"frameChannel\":\"__CHANNEL__:1\"}'",

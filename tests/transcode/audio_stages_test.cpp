@@ -36,8 +36,8 @@ std::vector<float> values_of(const AVFrame* frame) {
 
 // The gain acts on every encoder format, float or not, packed or planar.
 TEST(AudioLevels, GainScalesEveryFormat) {
-  for (AVSampleFormat format : {AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S16P,
-                                AV_SAMPLE_FMT_S32P}) {
+  for (AVSampleFormat format :
+       {AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S16P, AV_SAMPLE_FMT_S32P}) {
     media::FramePtr frame = frame_of(format, 2, 64, 0.25f);
     EXPECT_TRUE(apply_volume_and_silence(frame.get(), 6.0f, false, -50.0f));
     for (float v : values_of(frame.get())) EXPECT_NEAR(v, 0.25f * 1.9953f, 1e-3) << av_get_sample_fmt_name(format);
@@ -76,12 +76,12 @@ struct StampCase {
 
 TEST(AudioMux, TimeStampsStrictlyIncrease) {
   const std::vector<StampCase> cases = {
-      {0, 0, 0, 0},                          // first packet
-      {1024, 1024, 1024, 1024},              // in order
-      {1024, 1024, 1025, 1025},              // same dts again: one up, pts raised with it
+      {0, 0, 0, 0},                                  // first packet
+      {1024, 1024, 1024, 1024},                      // in order
+      {1024, 1024, 1025, 1025},                      // same dts again: one up, pts raised with it
       {AV_NOPTS_VALUE, AV_NOPTS_VALUE, 1026, 1026},  // none: after the last
-      {900, AV_NOPTS_VALUE, 1027, 1027},     // pts only, behind: after the last
-      {5000, 2048, 5000, 2048},              // pts ahead of dts stays
+      {900, AV_NOPTS_VALUE, 1027, 1027},             // pts only, behind: after the last
+      {5000, 2048, 5000, 2048},                      // pts ahead of dts stays
   };
   std::optional<std::int64_t> last;
   media::PacketPtr packet = media::make_packet();

@@ -29,62 +29,106 @@ struct Source {
   int channels;     // of the track a one-track target takes
   int sample_rate;  // of that track
   int tracks;
-  bool tagged;      // title, artist, album and a cover picture
+  bool tagged;        // title, artist, album and a cover picture
   bool deep = false;  // more than 16 bits a sample
 };
 
-fs::path mono_8k() { return nolu::testing::media_fixture("t_mono8k.wav", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=1"}); }
+fs::path mono_8k() {
+  return nolu::testing::media_fixture("t_mono8k.wav",
+                                      {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=1"});
+}
 fs::path stereo_44k() {
-  return nolu::testing::media_fixture("t_stereo44.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2"});
+  return nolu::testing::media_fixture(
+      "t_stereo44.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2"});
 }
 fs::path hires_96k() {
   return nolu::testing::media_fixture(
-      "t_hires96.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=96000:duration=1", "-ac", "2", "-c:a", "pcm_s24le"});
+      "t_hires96.wav",
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=96000:duration=1", "-ac", "2", "-c:a", "pcm_s24le"});
 }
 fs::path surround_51() {
-  return nolu::testing::media_fixture(
-      "t_surround51.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"});
+  return nolu::testing::media_fixture("t_surround51.wav",
+                                      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-af",
+                                       "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"});
 }
 // The second track (mono, 48 kHz) is the default one.
 fs::path two_tracks() {
-  return nolu::testing::media_fixture(
-      "t_two_tracks.mka",
-      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-f", "lavfi", "-i",
-       "sine=frequency=660:sample_rate=48000:duration=1", "-map", "0", "-map", "1", "-ac:a:0", "2", "-c:a", "flac",
-       "-disposition:a:0", "0", "-disposition:a:1", "default"});
+  return nolu::testing::media_fixture("t_two_tracks.mka", {"-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           "sine=frequency=440:sample_rate=44100:duration=1",
+                                                           "-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           "sine=frequency=660:sample_rate=48000:duration=1",
+                                                           "-map",
+                                                           "0",
+                                                           "-map",
+                                                           "1",
+                                                           "-ac:a:0",
+                                                           "2",
+                                                           "-c:a",
+                                                           "flac",
+                                                           "-disposition:a:0",
+                                                           "0",
+                                                           "-disposition:a:1",
+                                                           "default"});
 }
 fs::path cover_png() {
-  return nolu::testing::media_fixture("t_cover.png", {"-f", "lavfi", "-i", "testsrc2=size=32x32:duration=0.04", "-frames:v", "1"});
+  return nolu::testing::media_fixture("t_cover.png",
+                                      {"-f", "lavfi", "-i", "testsrc2=size=32x32:duration=0.04", "-frames:v", "1"});
 }
 fs::path tagged_mp3() {
   const std::string cover = cover_png().string();
-  return nolu::testing::media_fixture(
-      "t_tagged.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-i", cover, "-map", "0",
-                       "-map", "1", "-ac", "2", "-c:a", "libmp3lame", "-c:v", "copy", "-disposition:v", "attached_pic",
-                       "-metadata", "title=Tagged Title", "-metadata", "artist=Some Artist", "-metadata",
-                       "album=An Album"});
+  return nolu::testing::media_fixture("t_tagged.mp3", {"-f",
+                                                       "lavfi",
+                                                       "-i",
+                                                       "sine=frequency=440:sample_rate=44100:duration=1",
+                                                       "-i",
+                                                       cover,
+                                                       "-map",
+                                                       "0",
+                                                       "-map",
+                                                       "1",
+                                                       "-ac",
+                                                       "2",
+                                                       "-c:a",
+                                                       "libmp3lame",
+                                                       "-c:v",
+                                                       "copy",
+                                                       "-disposition:v",
+                                                       "attached_pic",
+                                                       "-metadata",
+                                                       "title=Tagged Title",
+                                                       "-metadata",
+                                                       "artist=Some Artist",
+                                                       "-metadata",
+                                                       "album=An Album"});
 }
 
 const Source kSources[] = {
-    {"mono8k", mono_8k, 1, 8000, 1, false},         {"stereo44k", stereo_44k, 2, 44100, 1, false},
-    {"hires96k", hires_96k, 2, 96000, 1, false, true}, {"surround51", surround_51, 6, 48000, 1, false},
-    {"two_tracks", two_tracks, 1, 48000, 2, false}, {"tagged_cover", tagged_mp3, 2, 44100, 1, true},
+    {"mono8k", mono_8k, 1, 8000, 1, false},
+    {"stereo44k", stereo_44k, 2, 44100, 1, false},
+    {"hires96k", hires_96k, 2, 96000, 1, false, true},
+    {"surround51", surround_51, 6, 48000, 1, false},
+    {"two_tracks", two_tracks, 1, 48000, 2, false},
+    {"tagged_cover", tagged_mp3, 2, 44100, 1, true},
 };
 
 struct Target {
   const char* format;
   const char* extension;
-  const char* codec;          // for the compression, which keeps the source's codec otherwise
-  const char* stream_codec;   // as ffprobe names it
+  const char* codec;         // for the compression, which keeps the source's codec otherwise
+  const char* stream_codec;  // as ffprobe names it
   int max_channels;
-  std::vector<int> rates;     // the encoder's rates; empty: any
-  int max_rate;               // 0: none
+  std::vector<int> rates;             // the encoder's rates; empty: any
+  int max_rate;                       // 0: none
   std::int64_t cap_per_channel_pair;  // bit/s per stereo pair for Opus and Vorbis, else the flat cap; 0: lossless
   bool per_channel;
   bool one_track;
   bool tags;
   bool cover;
-  bool exact;  // sample-exact length
+  bool exact;                        // sample-exact length
   const char* deep_codec = nullptr;  // the stream's codec from a source deeper than 16 bits, when another
 };
 
@@ -118,7 +162,8 @@ ipc::Json probe(const fs::path& file) {
   const std::string out = testing::run_command(
       "ffprobe -v error -show_entries "
       "stream=index,codec_type,codec_name,channels,sample_rate,duration_ts:stream_disposition=attached_pic:"
-      "stream_tags=title,artist,album:format=duration:format_tags=title,artist,album:packet=stream_index,size -of json '" +
+      "stream_tags=title,artist,album:format=duration:format_tags=title,artist,album:packet=stream_index,size -of json "
+      "'" +
       file.string() + "'");
   auto parsed = ipc::parse_json_text(out);
   EXPECT_TRUE(parsed.ok()) << out;

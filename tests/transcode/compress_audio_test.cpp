@@ -51,7 +51,8 @@ TEST_P(CompressGain, SixDecibelsRaiseThePeak) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CompressGain,
-                         ::testing::Values(GainCase{"aac", "m4a", "aac", 128.0f}, GainCase{"mp3", "mp3", "libmp3lame", 128.0f},
+                         ::testing::Values(GainCase{"aac", "m4a", "aac", 128.0f},
+                                           GainCase{"mp3", "mp3", "libmp3lame", 128.0f},
                                            GainCase{"opus", "opus", "libopus", 96.0f},
                                            GainCase{"flac", "flac", "flac", std::nullopt},
                                            // No codec: the input's own, PCM.
@@ -148,7 +149,8 @@ TEST(CompressAudio, FailuresLeaveNoEmptyFile) {
   amr.encoding.codec = "libopencore_amrnb";
   auto missing = compress_audio(amr, log.sink());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(), "Requested audio encoder is unavailable in current FFmpeg build: libopencore_amrnb");
+  EXPECT_EQ(missing.error().text(),
+            "Requested audio encoder is unavailable in current FFmpeg build: libopencore_amrnb");
 
   auto unreadable = compress_audio(request_for(dir / "absent.wav", dir / "out.mp3"), log.sink());
   ASSERT_FALSE(unreadable.ok());
@@ -181,10 +183,10 @@ TEST(CompressAudio, OutputPathFollowsTheFormat) {
     const char* expected;
   };
   const std::vector<PathCase> cases = {
-      {"/a/Song.MP3", "mp3", "/a/Song.MP3"},  {"/a/song.mp3", " AAC ", "/a/song.aac"},
+      {"/a/Song.MP3", "mp3", "/a/Song.MP3"},        {"/a/song.mp3", " AAC ", "/a/song.aac"},
       {"/a/song.mp3", std::nullopt, "/a/song.mp3"}, {"/a/song.mp3", "  ", "/a/song.mp3"},
-      {"/a/song", "flac", "/a/song.flac"},    {"/a/.env", "ogg", "/a/.env.ogg"},
-      {"/a.b/song", "wav", "/a.b/song.wav"},  {"/a/x.tar.gz", "mp3", "/a/x.tar.mp3"},
+      {"/a/song", "flac", "/a/song.flac"},          {"/a/.env", "ogg", "/a/.env.ogg"},
+      {"/a.b/song", "wav", "/a.b/song.wav"},        {"/a/x.tar.gz", "mp3", "/a/x.tar.mp3"},
   };
   for (const auto& c : cases) EXPECT_EQ(compress_audio_output_path(c.path, c.format), c.expected) << c.path;
 }

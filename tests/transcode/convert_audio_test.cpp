@@ -45,8 +45,8 @@ struct FormatCase {
   fs::path (*input)();
   const char* format;
   const char* extension;
-  const char* codec;     // of the written stream, as the job reports it
-  int frame_samples;     // one encoder frame
+  const char* codec;  // of the written stream, as the job reports it
+  int frame_samples;  // one encoder frame
   std::optional<float> bitrate = std::nullopt;
   std::optional<std::uint32_t> quality = std::nullopt;
 };
@@ -257,8 +257,8 @@ TEST(ConvertAudioLossless, WavPackKeepsEverySampleBit) {
   const std::vector<DepthCase> cases = {
       {"16-bit source", wav_44k(), std::nullopt},
       {"24-bit source asked for 24 bits",
-       nolu::testing::media_fixture("tone_s24.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2",
-                                                     "-c:a", "pcm_s24le"}),
+       nolu::testing::media_fixture(
+           "tone_s24.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2", "-c:a", "pcm_s24le"}),
        24},
   };
   for (const auto& c : cases) {
@@ -297,8 +297,8 @@ TEST(ConvertAudioChapters, AnAudiobookKeepsItsChapters) {
   std::ofstream(list) << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=第一章\n"
                          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
   const fs::path book = nolu::testing::media_fixture(
-      "chapters_book.m4b", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-i",
-                            list.string(), "-map", "0", "-map_chapters", "1", "-c:a", "aac", "-f", "ipod"});
+      "chapters_book.m4b", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-i", list.string(),
+                            "-map", "0", "-map_chapters", "1", "-c:a", "aac", "-f", "ipod"});
   const std::vector<std::string> titles = {"第一章", "Two"};
   ASSERT_EQ(chapter_titles(book), titles);
   for (const char* format : {"mp3", "m4a", "mka"}) {
@@ -323,8 +323,8 @@ TEST(ConvertAudioCover, PictureTheContainerCannotStoreIsLeftOut) {
     std::vector<std::string> args = tone;
     for (const auto& p : pictures) args.insert(args.end(), {"-i", p.string()});
     for (std::size_t i = 0; i <= pictures.size(); ++i) args.insert(args.end(), {"-map", std::to_string(i)});
-    args.insert(args.end(), {"-c:a", "libmp3lame", "-c:v", "copy", "-disposition:v", "attached_pic",
-                             "-id3v2_version", "3"});
+    args.insert(args.end(),
+                {"-c:a", "libmp3lame", "-c:v", "copy", "-disposition:v", "attached_pic", "-id3v2_version", "3"});
     return nolu::testing::media_fixture(name, args);
   };
   const fs::path gif_only = tagged("gif_cover.mp3", {gif});

@@ -9,7 +9,7 @@ namespace nolu::transcode::testing {
 
 struct DecodedAudio {
   bool ok = false;
-  std::string codec;       // decoder name of the best audio stream
+  std::string codec;  // decoder name of the best audio stream
   int sample_rate = 0;
   int channels = 0;
   std::vector<float> samples;  // interleaved, as floats

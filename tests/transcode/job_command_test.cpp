@@ -40,17 +40,21 @@ TEST(JobCommand, ConvertCompressAndDenoise) {
   nolu::testing::TempDir dir;
   const std::string input = testing::tone_file("wav", 44100, 2, 3.0).string();
   expect_events_then_result(
-      run_job("convert-audio", {{"task_id", "t1"}, {"input_path", input}, {"output_path", (dir / "a.mp3").string()},
-                                {"format", "mp3"}}),
+      run_job("convert-audio",
+              {{"task_id", "t1"}, {"input_path", input}, {"output_path", (dir / "a.mp3").string()}, {"format", "mp3"}}),
       "convert-to-audio", dir / "a.mp3");
-  expect_events_then_result(
-      run_job("compress-audio", {{"task_id", "t1"}, {"input_path", input}, {"output_path", (dir / "b.mp3").string()},
-                                 {"codec", "libmp3lame"}, {"bitrate", 64}, {"volume_gain", 3.0}}),
-      "compress-audio", dir / "b.mp3");
-  expect_events_then_result(
-      run_job("denoise", {{"task_id", "t1"}, {"input_path", input}, {"output_path", (dir / "c.wav").string()},
-                          {"filter", {{"noise_gate", false}}}}),
-      "convert-denoise", dir / "c.wav");
+  expect_events_then_result(run_job("compress-audio", {{"task_id", "t1"},
+                                                       {"input_path", input},
+                                                       {"output_path", (dir / "b.mp3").string()},
+                                                       {"codec", "libmp3lame"},
+                                                       {"bitrate", 64},
+                                                       {"volume_gain", 3.0}}),
+                            "compress-audio", dir / "b.mp3");
+  expect_events_then_result(run_job("denoise", {{"task_id", "t1"},
+                                                {"input_path", input},
+                                                {"output_path", (dir / "c.wav").string()},
+                                                {"filter", {{"noise_gate", false}}}}),
+                            "convert-denoise", dir / "c.wav");
 }
 
 // A video's noise reduction keeps its picture: the runner routes it as the queue does.
@@ -126,7 +130,8 @@ TEST(JobCommand, ErrorsAsTheLastLine) {
                                        {"format", "amr"}});
   EXPECT_EQ(amr.exit_code, 1);
   ASSERT_FALSE(amr.lines.empty());
-  EXPECT_EQ(amr.lines.back()["error"], "Requested audio encoder is unavailable in current FFmpeg build: libopencore_amrnb");
+  EXPECT_EQ(amr.lines.back()["error"],
+            "Requested audio encoder is unavailable in current FFmpeg build: libopencore_amrnb");
   EXPECT_FALSE(fs::exists(dir / "x.amr"));
 }
 

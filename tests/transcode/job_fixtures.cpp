@@ -9,7 +9,9 @@ namespace nolu::transcode::testing {
 job::JobEvents EventLog::sink() {
   job::JobEvents sink;
   sink.emit = [this](std::string_view type, std::optional<double> progress, std::optional<std::string> path,
-                     std::optional<std::string>) { events.push_back({std::string(type), progress, std::move(path)}); };
+                     std::optional<std::string>) {
+    events.push_back({std::string(type), progress, std::move(path)});
+  };
   sink.cancelled = [this] { return cancelled(); };
   return sink;
 }
@@ -21,10 +23,10 @@ bool EventLog::cancelled() const {
 
 std::filesystem::path tone_file(const std::string& extension, int sample_rate, int channels, double seconds,
                                 const std::vector<std::string>& codec_args) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                   "sine=frequency=440:sample_rate=" + std::to_string(sample_rate) +
-                                       ":duration=" + std::to_string(seconds),
-                                   "-ac", std::to_string(channels)};
+  std::vector<std::string> args = {
+      "-f",  "lavfi",
+      "-i",  "sine=frequency=440:sample_rate=" + std::to_string(sample_rate) + ":duration=" + std::to_string(seconds),
+      "-ac", std::to_string(channels)};
   args.insert(args.end(), codec_args.begin(), codec_args.end());
   return nolu::testing::media_fixture("tone_" + std::to_string(sample_rate) + "." + extension, args);
 }
@@ -42,8 +44,9 @@ std::filesystem::path silence_then_tone_wav() {
 }
 
 std::filesystem::path video_only_mp4() {
-  return nolu::testing::media_fixture("video_only.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1",
-                                                         "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return nolu::testing::media_fixture(
+      "video_only.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
 }
 
 }  // namespace nolu::transcode::testing

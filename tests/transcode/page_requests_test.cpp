@@ -47,7 +47,8 @@ struct Written {
 };
 
 Written written(const fs::path& file) {
-  std::stringstream fields(testing::probe_entry(file, "a:0", "codec_name,sample_rate,channels,bits_per_sample,bits_per_raw_sample"));
+  std::stringstream fields(
+      testing::probe_entry(file, "a:0", "codec_name,sample_rate,channels,bits_per_sample,bits_per_raw_sample"));
   std::vector<std::string> f;
   for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
   if (f.size() < 5) return {};

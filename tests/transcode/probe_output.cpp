@@ -40,8 +40,10 @@ double stream_span(const fs::path& file, const char* selector) {
 }
 
 long decoded_video_frames(const fs::path& file) {
-  const std::string out = run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                      "stream=nb_read_frames -of csv=p=0 '" + file.string() + "' 2>&1");
+  const std::string out = run_command(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=nb_read_frames -of csv=p=0 '" +
+      file.string() + "' 2>&1");
   char* end = nullptr;
   const long n = std::strtol(out.c_str(), &end, 10);
   return end && std::string(end).find_first_not_of(" \n") == std::string::npos ? n : -1;
@@ -55,8 +57,8 @@ std::string probe_entry(const fs::path& file, const char* selector, const char* 
 }
 
 std::vector<long long> decoded_frame_pts(const fs::path& file) {
-  std::istringstream lines(run_command("ffprobe -v error -select_streams v:0 -show_entries frame=pts -of csv=p=0 '" +
-                                       file.string() + "'"));
+  std::istringstream lines(
+      run_command("ffprobe -v error -select_streams v:0 -show_entries frame=pts -of csv=p=0 '" + file.string() + "'"));
   std::vector<long long> pts;
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) pts.push_back(std::atoll(line.c_str()));

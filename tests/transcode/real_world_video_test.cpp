@@ -62,17 +62,17 @@ class LogFile {
 fs::path clip_2s() {
   return nolu::testing::media_fixture(
       "real_world_2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "libx264", "-pix_fmt",
-                            "yuv420p", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"});
+                            "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                            "-g", "25", "-c:a", "aac", "-movflags", "+faststart"});
 }
 
 // H.263 pictures with a quiet AAC tone (small packets): decoders that refuse a damaged
 // packet with codes other than AVERROR_INVALIDDATA.
 fs::path h263_clip_2s() {
   return nolu::testing::media_fixture(
-      "real_world_h263_2s.3gp", {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=15:duration=2", "-f", "lavfi", "-i",
-                                 "aevalsrc=0.002*sin(2*PI*440*t):s=44100:d=2", "-c:v", "h263", "-c:a", "aac", "-b:a",
-                                 "8k"});
+      "real_world_h263_2s.3gp",
+      {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=15:duration=2", "-f", "lavfi", "-i",
+       "aevalsrc=0.002*sin(2*PI*440*t):s=44100:d=2", "-c:v", "h263", "-c:a", "aac", "-b:a", "8k"});
 }
 
 struct PacketPlace {
@@ -90,7 +90,8 @@ std::vector<PacketPlace> packet_places(const fs::path& file, const char* selecto
   for (std::string line; std::getline(lines, line);) {
     PacketPlace p;
     char flags[8] = {};
-    if (std::sscanf(line.c_str(), "%lld,%lld,%7s", &p.size, &p.pos, flags) >= 2 && p.pos >= 0 && !(video && flags[0] == 'K'))
+    if (std::sscanf(line.c_str(), "%lld,%lld,%7s", &p.size, &p.pos, flags) >= 2 && p.pos >= 0 &&
+        !(video && flags[0] == 'K'))
       places.push_back(p);
   }
   return places;
@@ -182,8 +183,8 @@ job::JobResult<ipc::MediaDetails> run_denoise_audio(const fs::path& in, const fs
 }
 
 const JobCase kJobs[] = {
-    {"convert_video", "mkv", true, run_convert_video},   {"compress_video", "mp4", true, run_compress_video},
-    {"convert_audio", "mp3", false, run_convert_audio},  {"compress_audio", "m4a", false, run_compress_audio},
+    {"convert_video", "mkv", true, run_convert_video},  {"compress_video", "mp4", true, run_compress_video},
+    {"convert_audio", "mp3", false, run_convert_audio}, {"compress_audio", "m4a", false, run_compress_audio},
     {"denoise_audio", "m4a", false, run_denoise_audio},
 };
 
@@ -279,10 +280,9 @@ TEST(RealWorldDamage, AnimationReadingPassesOverARefusedPacket) {
 // have nothing to convert: they fail and leave no file, whether they encode or copy.
 TEST(RealWorldDamage, AudioJobsFailWhenNoSoundArrivedBeforeTheCut) {
   const fs::path fragmented = nolu::testing::media_fixture(
-      "real_world_fragmented_2s.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-       "-movflags", "frag_keyframe+empty_moov"});
+      "real_world_fragmented_2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi",
+                                       "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "libx264",
+                                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"});
   ASSERT_FALSE(fragmented.empty());
   const auto sound = packet_places(fragmented, "a:0");
   ASSERT_FALSE(sound.empty());
@@ -358,7 +358,8 @@ TEST(RealWorldDamage, CancelledOrCutOffJobsLeaveNoThreadBehind) {
   for (const JobCase& job : kJobs) {
     for (const fs::path& input : {flipped, cut}) {
       SCOPED_TRACE(std::string(job.name) + " on " + input.filename().string());
-      auto cancelled = run_cancelled(job.name, input, dir / (std::string("cancelled_") + job.name + "." + job.extension));
+      auto cancelled =
+          run_cancelled(job.name, input, dir / (std::string("cancelled_") + job.name + "." + job.extension));
       ASSERT_FALSE(cancelled.ok());
       EXPECT_TRUE(cancelled.error().is_cancelled()) << cancelled.error();
       EXPECT_EQ(cancelled.error().text(), "Task cancelled");
@@ -435,9 +436,10 @@ fs::path rotated_clip() {
   const fs::path stored = nolu::testing::media_fixture(
       "stored_90.mp4",
       {"-f", "lavfi", "-i", "color=c=blue:size=320x176:rate=25:duration=1,drawbox=x=0:y=0:w=48:h=48:color=red:t=fill",
-       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-pix_fmt",
-       "yuv420p", "-c:a", "aac"});
-  return nolu::testing::media_fixture("rotated_90.mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v", "rotate=90"});
+       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+       "-c:a", "aac"});
+  return nolu::testing::media_fixture("rotated_90.mp4",
+                                      {"-i", stored.string(), "-c", "copy", "-metadata:s:v", "rotate=90"});
 }
 
 struct Rgb {
@@ -504,9 +506,9 @@ double start_of(const fs::path& file, const char* selector) {
 
 TEST(RealWorldTiming, LateAudioKeepsItsOffsetInBothVideoJobs) {
   const fs::path input = nolu::testing::media_fixture(
-      "late_audio.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-itsoffset", "0.48", "-f",
-                         "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1.5", "-c:v", "libx264",
-                         "-pix_fmt", "yuv420p", "-c:a", "aac"});
+      "late_audio.mkv",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-itsoffset", "0.48", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=44100:duration=1.5", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
   ASSERT_FALSE(input.empty());
   const double offset = start_of(input, "a:0") - start_of(input, "v:0");
   ASSERT_GT(offset, 0.4);
@@ -526,9 +528,10 @@ TEST(RealWorldTiming, LateAudioKeepsItsOffsetInBothVideoJobs) {
 // ffmpeg program does, instead of holding the first part's last picture through the leap.
 TEST(RealWorldTiming, JoinedRecordingsWithALeapingClockStayTogether) {
   auto part = [](const std::string& name, std::vector<std::string> extra) {
-    std::vector<std::string> making = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi",
-                                       "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264",
-                                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts"};
+    std::vector<std::string> making = {"-f",   "lavfi",   "-i",       "testsrc2=size=160x120:rate=25:duration=1",
+                                       "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=44100:duration=1",
+                                       "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                       "-c:a", "aac",     "-f",       "mpegts"};
     making.insert(making.end(), extra.begin(), extra.end());
     return nolu::testing::media_fixture(name, making);
   };
@@ -622,8 +625,8 @@ TEST(RealWorldTiming, RecordingsWithoutALengthGetTheOutputsLength) {
 
 TEST(RealWorldTiming, ConversionKeepsEveryFrameAndItsDuration) {
   const fs::path input = nolu::testing::media_fixture(
-      "ten_frames.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "libx264",
-                         "-pix_fmt", "yuv420p"});
+      "ten_frames.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
   ASSERT_FALSE(input.empty());
   nolu::testing::TempDir dir;
   for (const char* extension : {"mp4", "mov", "3gp", "mkv"}) {
@@ -640,17 +643,17 @@ TEST(RealWorldTiming, ConversionKeepsEveryFrameAndItsDuration) {
 
 TEST(RealWorldEncoders, DefaultsFollowWhatTheContainerHolds) {
   const fs::path opus_mkv = nolu::testing::media_fixture(
-      "opus_audio.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
-                         "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                         "-c:a", "libopus"});
+      "opus_audio.mkv",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libopus"});
   const fs::path pcm_mov = nolu::testing::media_fixture(
       "pcm_audio.mov", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
                         "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                         "-c:a", "pcm_s16le"});
-  const fs::path webm = nolu::testing::media_fixture(
-      "small.webm", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
-                     "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libvpx-vp9", "-deadline", "realtime",
-                     "-c:a", "libopus"});
+  const fs::path webm =
+      nolu::testing::media_fixture("small.webm", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f",
+                                                  "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+                                                  "-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"});
   const fs::path wav = nolu::testing::sine_wav();
   struct Case {
     const char* name;

@@ -28,15 +28,16 @@ using testing::stream_span;
 // `seconds` of a moving test picture with a 440 Hz tone.
 fs::path av_clip(const std::string& name, const std::string& size, const std::string& rate, const std::string& seconds,
                  const std::vector<std::string>& codecs) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + rate + ":duration=" + seconds,
-                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + seconds,
-                                   "-shortest"};
+  std::vector<std::string> args = {
+      "-f",       "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + rate + ":duration=" + seconds,
+      "-f",       "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + seconds,
+      "-shortest"};
   args.insert(args.end(), codecs.begin(), codecs.end());
   return nolu::testing::media_fixture(name, args);
 }
 
-const std::vector<std::string> kH264Aac = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                           "-c:a", "aac"};
+const std::vector<std::string> kH264Aac = {"-c:v",     "libx264", "-preset", "ultrafast",
+                                           "-pix_fmt", "yuv420p", "-c:a",    "aac"};
 fs::path full_hd_clip() { return av_clip("full_hd_2s.mp4", "1920x1080", "25", "2", kH264Aac); }
 fs::path small_clip() { return av_clip("small_2s.mp4", "320x240", "25", "2", kH264Aac); }
 
@@ -50,9 +51,9 @@ ipc::VideoCompressionArgs args_for(const fs::path& input, const fs::path& output
 
 // Average luma PSNR of `output` against `input` scaled to the output's size.
 double average_psnr(const fs::path& input, const fs::path& output, const std::string& size) {
-  const std::string out = testing::run_command(
-      "ffmpeg -hide_banner -nostats -i '" + output.string() + "' -i '" + input.string() +
-      "' -lavfi '[1:v]scale=" + size + ":flags=bilinear[ref];[0:v][ref]psnr' -f null - 2>&1");
+  const std::string out =
+      testing::run_command("ffmpeg -hide_banner -nostats -i '" + output.string() + "' -i '" + input.string() +
+                           "' -lavfi '[1:v]scale=" + size + ":flags=bilinear[ref];[0:v][ref]psnr' -f null - 2>&1");
   const std::size_t at = out.rfind("average:");
   if (at == std::string::npos) return 0;
   return std::atof(out.c_str() + at + 8);
@@ -76,7 +77,7 @@ TEST(CompressVideoSettings, SizesRatesAndAspect) {
   EXPECT_EQ(fit_size_to_pixel_format({855, 481}, AV_PIX_FMT_YUV420P), (std::pair{854, 480}));
 
   const std::pair<const char*, std::optional<std::int32_t>> rates[] = {
-      {" 29.97 ", 30}, {"1e9", 1000000000}, {"3e9", INT_MAX}, {"0.5", 1}, {"0", std::nullopt},
+      {" 29.97 ", 30},      {"1e9", 1000000000},   {"3e9", INT_MAX},      {"0.5", 1},        {"0", std::nullopt},
       {"-5", std::nullopt}, {"abc", std::nullopt}, {"inf", std::nullopt}, {"", std::nullopt}};
   for (const auto& [text, want] : rates) EXPECT_EQ(parse_compress_frame_rate(std::string(text)), want) << text;
 
@@ -105,21 +106,36 @@ TEST(CompressVideoSettings, BitRatesAndRateControl) {
     EncoderOptions options;
   };
   const Case cases[] = {
-      {"libx264", "mp4", 100000,
-       {{"g", "250"}, {"preset", "medium"}, {"bitrate", "100"}, {"x264-params", "vbv-maxrate=100:vbv-bufsize=200:keyint=250"}}},
-      {"libx264", "avi", 1234000,
-       {{"g", "250"}, {"preset", "medium"}, {"bitrate", "1234"}, {"bf", "0"},
+      {"libx264",
+       "mp4",
+       100000,
+       {{"g", "250"},
+        {"preset", "medium"},
+        {"bitrate", "100"},
+        {"x264-params", "vbv-maxrate=100:vbv-bufsize=200:keyint=250"}}},
+      {"libx264",
+       "avi",
+       1234000,
+       {{"g", "250"},
+        {"preset", "medium"},
+        {"bitrate", "1234"},
+        {"bf", "0"},
         {"x264-params", "vbv-maxrate=1234:vbv-bufsize=2468:keyint=250:bframes=0:force-cfr=1"}}},
-      {"libx265", "3gp", 2000000,
-       {{"g", "250"}, {"preset", "medium"}, {"bitrate", "2000"}, {"x265-params", "vbv-maxrate=2000:vbv-bufsize=4000:keyint=250"}}},
+      {"libx265",
+       "3gp",
+       2000000,
+       {{"g", "250"},
+        {"preset", "medium"},
+        {"bitrate", "2000"},
+        {"x265-params", "vbv-maxrate=2000:vbv-bufsize=4000:keyint=250"}}},
       {"libvpx-vp9", "webm", 2000000, {{"g", "250"}}},
   };
   for (const Case& c : cases) {
     const auto plan = plan_compress_rate_control(CompressRateInputs{c.encoder, c.extension, c.bit_rate});
     EXPECT_EQ(plan.options, c.options) << c.encoder << " " << c.extension;
   }
-  const auto fast = plan_compress_rate_control(
-      CompressRateInputs{"libx264", "mp4", 100000, 48, std::string(" Slow "), true});
+  const auto fast =
+      plan_compress_rate_control(CompressRateInputs{"libx264", "mp4", 100000, 48, std::string(" Slow "), true});
   EXPECT_EQ(fast.preset, "ultrafast");
   EXPECT_EQ(fast.gop, 48u);
   EXPECT_EQ(plan_compress_rate_control(CompressRateInputs{"libx264", "mp4", 100000, {}, std::string(" Slow ")}).preset,
@@ -128,16 +144,16 @@ TEST(CompressVideoSettings, BitRatesAndRateControl) {
 
 TEST(CompressVideoPackets, FirstDtsKeptLaterOnesRepaired) {
   struct Step {
-    std::int64_t pts, dts;       // as the encoder gave them (AV_NOPTS_VALUE: none)
+    std::int64_t pts, dts;  // as the encoder gave them (AV_NOPTS_VALUE: none)
     std::int64_t want_pts, want_dts;
   };
   // libx264 with B-frames at 1/12800 and 25 fps: the first dts is two frames below 0.
   const Step steps[] = {
-      {0, -1024, 0, -1024},       // kept, below 0 included
+      {0, -1024, 0, -1024},  // kept, below 0 included
       {2048, -512, 2048, -512},
-      {1024, 0, 1024, 0},         // a B-frame keeps its pts
+      {1024, 0, 1024, 0},  // a B-frame keeps its pts
       {512, 512, 512, 512},
-      {3072, 512, 3072, 1024},    // not above the last: last + step
+      {3072, 512, 3072, 1024},  // not above the last: last + step
       {AV_NOPTS_VALUE, AV_NOPTS_VALUE, 1536, 1536},
       {9999999, 9999999, 9999999, 2048},  // beyond the window: expected, pts kept as it is above
   };
@@ -157,7 +173,8 @@ TEST(CompressVideoSummary, FiguresOfTheJob) {
   ipc::MediaStreamInfo video, audio;
   video.index = 0;
   audio.index = 1;
-  const auto s = summarize_compress_output(10.0, {2500000, video, 1000000}, CompressedStreamFigures{160000, audio, 128000});
+  const auto s =
+      summarize_compress_output(10.0, {2500000, video, 1000000}, CompressedStreamFigures{160000, audio, 128000});
   EXPECT_EQ(s.written_bytes, 2660000u);
   EXPECT_EQ(s.average_bit_rate, 2128000);
   EXPECT_EQ(s.target_total_bit_rate, 1128000u);
@@ -292,8 +309,8 @@ TEST(CompressVideo, VariableFrameRateGapsStayInTheDecodingStamps) {
 
 TEST(CompressVideo, Mp3TrackAtAnUnlistedRateTakesTheClosestListedOne) {
   nolu::testing::TempDir dir;
-  const fs::path input = av_clip("small_mp3.mkv", "320x240", "25", "2",
-                                 {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libmp3lame"});
+  const fs::path input =
+      av_clip("small_mp3.mkv", "320x240", "25", "2", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libmp3lame"});
   const fs::path output = dir / "out.mp4";
   ipc::VideoCompressionArgs a = args_for(input, output);
   a.use_ultra_fast_speed = true;
@@ -333,8 +350,8 @@ TEST(CompressVideo, UpsampledAudioKeepsItsWholeLength) {
 
 TEST(CompressVideo, QualityMakesTheAudioVariable) {
   nolu::testing::TempDir dir;
-  const fs::path input = av_clip("small_mp3.mkv", "320x240", "25", "2",
-                                 {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libmp3lame"});
+  const fs::path input =
+      av_clip("small_mp3.mkv", "320x240", "25", "2", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libmp3lame"});
   const fs::path output = dir / "out.mkv";
   ipc::VideoCompressionArgs a = args_for(input, output);
   a.use_ultra_fast_speed = true;

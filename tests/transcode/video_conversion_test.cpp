@@ -28,12 +28,15 @@ using testing::probe_entry;
 using testing::stream_span;
 
 fs::path clip(const std::string& name, const std::string& rate, const std::vector<std::string>& codecs) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=" + rate + ":duration=2",
-                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-shortest"};
+  std::vector<std::string> args = {"-f",       "lavfi", "-i", "testsrc2=size=320x240:rate=" + rate + ":duration=2",
+                                   "-f",       "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
+                                   "-shortest"};
   args.insert(args.end(), codecs.begin(), codecs.end());
   return nolu::testing::media_fixture(name, args);
 }
-fs::path h264_aac_clip() { return clip("clip_2s.mp4", "25", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}); }
+fs::path h264_aac_clip() {
+  return clip("clip_2s.mp4", "25", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+}
 
 VideoConversionRequest request_for(const fs::path& input, const fs::path& output) {
   VideoConversionRequest r;
@@ -64,26 +67,78 @@ struct RateCase {
 
 TEST(VideoRateControl, TableOfCases) {
   const RateCase cases[] = {
-      {"defaults", [](VideoConversionRequest&) {}, "libx264", 0, "crf", std::nullopt, {{"preset", "slow"}, {"crf", "23"}}},
-      {"x265 default crf", [](VideoConversionRequest&) {}, "libx265", 0, "crf", std::nullopt,
+      {"defaults",
+       [](VideoConversionRequest&) {},
+       "libx264",
+       0,
+       "crf",
+       std::nullopt,
+       {{"preset", "slow"}, {"crf", "23"}}},
+      {"x265 default crf",
+       [](VideoConversionRequest&) {},
+       "libx265",
+       0,
+       "crf",
+       std::nullopt,
        {{"preset", "slow"}, {"crf", "28"}}},
-      {"vbr from bit rate", [](VideoConversionRequest& r) { r.video_bitrate = 2500; }, "libx264", 0, "vbr", 2500000,
+      {"vbr from bit rate",
+       [](VideoConversionRequest& r) { r.video_bitrate = 2500; },
+       "libx264",
+       0,
+       "vbr",
+       2500000,
        {{"preset", "slow"}, {"maxrate", "2500k"}, {"bufsize", "5000k"}}},
-      {"cbr capitals", [](VideoConversionRequest& r) { r.rc_mode = "CBR"; r.video_bitrate = 4000; r.max_bitrate = 6000; },
-       "libx264", 0, "cbr", 4000000,
+      {"cbr capitals",
+       [](VideoConversionRequest& r) {
+         r.rc_mode = "CBR";
+         r.video_bitrate = 4000;
+         r.max_bitrate = 6000;
+       },
+       "libx264",
+       0,
+       "cbr",
+       4000000,
        {{"preset", "slow"}, {"nal-hrd", "cbr"}, {"minrate", "4000k"}, {"maxrate", "6000k"}, {"bufsize", "12000k"}}},
-      {"cbr from input rate", [](VideoConversionRequest& r) { r.rc_mode = "cbr"; }, "libx264", 1234567, "cbr", 1234567,
+      {"cbr from input rate",
+       [](VideoConversionRequest& r) { r.rc_mode = "cbr"; },
+       "libx264",
+       1234567,
+       "cbr",
+       1234567,
        {{"preset", "slow"}, {"nal-hrd", "cbr"}, {"minrate", "1235k"}, {"maxrate", "1235k"}, {"bufsize", "2470k"}}},
-      {"abr is vbr", [](VideoConversionRequest& r) { r.rc_mode = "abr"; }, "libx264", 0, "vbr", std::nullopt,
+      {"abr is vbr",
+       [](VideoConversionRequest& r) { r.rc_mode = "abr"; },
+       "libx264",
+       0,
+       "vbr",
+       std::nullopt,
        {{"preset", "slow"}}},
-      {"crf on vp9", [](VideoConversionRequest& r) { r.rc_mode = "crf"; }, "libvpx-vp9", 800000, "crf", std::nullopt,
+      {"crf on vp9",
+       [](VideoConversionRequest& r) { r.rc_mode = "crf"; },
+       "libvpx-vp9",
+       800000,
+       "crf",
+       std::nullopt,
        {{"preset", "slow"}}},
       {"hardware requested, software found",
-       [](VideoConversionRequest& r) { r.use_hardware_acceleration = true; }, "libx264", 900000, "vbr", 900000,
+       [](VideoConversionRequest& r) { r.use_hardware_acceleration = true; },
+       "libx264",
+       900000,
+       "vbr",
+       900000,
        {{"maxrate", "900k"}, {"bufsize", "1800k"}}},
-      {"ultrafast, gop, blank tune", [](VideoConversionRequest& r) {
-         r.use_ultra_fast_speed = true; r.gop_size = 48; r.tune = " "; r.profile = "high"; },
-       "libx264", 0, "crf", std::nullopt, {{"preset", "ultrafast"}, {"g", "48"}, {"profile", "high"}, {"crf", "23"}}},
+      {"ultrafast, gop, blank tune",
+       [](VideoConversionRequest& r) {
+         r.use_ultra_fast_speed = true;
+         r.gop_size = 48;
+         r.tune = " ";
+         r.profile = "high";
+       },
+       "libx264",
+       0,
+       "crf",
+       std::nullopt,
+       {{"preset", "ultrafast"}, {"g", "48"}, {"profile", "high"}, {"crf", "23"}}},
   };
   for (const RateCase& c : cases) {
     const ConvertVideoSettings s = settings_with(c.edit);
@@ -98,8 +153,9 @@ TEST(VideoRateControl, Mpeg2KeyframeIntervalFollowsTheRequestedRate) {
   const ConvertVideoSettings s = settings_with([](VideoConversionRequest&) {});
   const auto at25 = plan_rate_control(s, RateControlInputs{"mpeg2video", "vob", 25, 0});
   const auto at30 = plan_rate_control(s, RateControlInputs{"mpeg2video", "vob", 30, 0});
-  EXPECT_EQ(at25.options, (EncoderOptions{{"preset", "slow"}, {"g", "15"}, {"maxrate", "9000k"}, {"minrate", "0k"},
-                                          {"bufsize", "1835k"}}));
+  EXPECT_EQ(
+      at25.options,
+      (EncoderOptions{{"preset", "slow"}, {"g", "15"}, {"maxrate", "9000k"}, {"minrate", "0k"}, {"bufsize", "1835k"}}));
   EXPECT_EQ(at30.options[1], (std::pair<std::string, std::string>{"g", "18"}));
 }
 
@@ -192,8 +248,8 @@ TEST(VideoBlackTrack, BlackForEveryPixelFormat) {
       const int w = chroma ? AV_CEIL_RSHIFT(5, d->log2_chroma_w) : 5;
       const int h = chroma ? AV_CEIL_RSHIFT(3, d->log2_chroma_h) : 3;
       std::vector<std::uint16_t> row(w);
-      av_read_image_line2(row.data(), const_cast<const std::uint8_t**>(frame->data), frame->linesize, d, 0, h - 1, c,
-                          w, 0, 2);
+      av_read_image_line2(row.data(), const_cast<const std::uint8_t**>(frame->data), frame->linesize, d, 0, h - 1, c, w,
+                          0, 2);
       for (int x = 0; x < w; ++x) EXPECT_EQ(row[x], want) << av_get_pix_fmt_name(format) << " component " << c;
     }
   }
@@ -240,7 +296,7 @@ TEST(VideoFrameStamps, StrayStampFarPastTheEndIsNotFollowed) {
   struct Case {
     const char* name;
     double duration_seconds;
-    std::int64_t pts, next_pts;  // ms, after frames at 0, 40 and 80
+    std::int64_t pts, next_pts;    // ms, after frames at 0, 40 and 80
     std::int64_t want, want_next;  // stamps at 25 fps
   };
   const Case cases[] = {
@@ -296,7 +352,9 @@ struct MatrixCase {
 void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
 
 fs::path mkv_clip() { return clip("clip_2s.mkv", "25", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}); }
-fs::path webm_clip() { return clip("clip_2s.webm", "25", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}); }
+fs::path webm_clip() {
+  return clip("clip_2s.webm", "25", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"});
+}
 
 class VideoFormats : public ::testing::TestWithParam<MatrixCase> {};
 
@@ -320,15 +378,14 @@ TEST_P(VideoFormats, DecodesFullyWithDurationsKept) {
   expect_durations_kept(input, output);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Matrix, VideoFormats,
-    ::testing::Values(MatrixCase{"mp4_to_mkv", h264_aac_clip, "mkv", std::nullopt, "h264", "aac"},
-                      MatrixCase{"mp4_to_webm", h264_aac_clip, "webm", "vp9", "vp9", "opus"},
-                      MatrixCase{"mp4_to_mov", h264_aac_clip, "mov", std::nullopt, "h264", "aac"},
-                      MatrixCase{"mp4_to_avi", h264_aac_clip, "avi", std::nullopt, "h264", "aac"},
-                      MatrixCase{"webm_to_mp4", webm_clip, "mp4", std::nullopt, "h264", "aac"},
-                      MatrixCase{"mkv_to_mp4", mkv_clip, "mp4", std::nullopt, "h264", "aac"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Matrix, VideoFormats,
+                         ::testing::Values(MatrixCase{"mp4_to_mkv", h264_aac_clip, "mkv", std::nullopt, "h264", "aac"},
+                                           MatrixCase{"mp4_to_webm", h264_aac_clip, "webm", "vp9", "vp9", "opus"},
+                                           MatrixCase{"mp4_to_mov", h264_aac_clip, "mov", std::nullopt, "h264", "aac"},
+                                           MatrixCase{"mp4_to_avi", h264_aac_clip, "avi", std::nullopt, "h264", "aac"},
+                                           MatrixCase{"webm_to_mp4", webm_clip, "mp4", std::nullopt, "h264", "aac"},
+                                           MatrixCase{"mkv_to_mp4", mkv_clip, "mp4", std::nullopt, "h264", "aac"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertVideo, MkvWithoutStreamDurationsReportsSaneProgress) {
   nolu::testing::TempDir dir;
@@ -376,11 +433,13 @@ fs::path without_transport_packets(const fs::path& source, int pid, const fs::pa
 // from the tables alone, with 0 channels. The conversion leaves it out and converts the
 // rest; asked for by index, it still fails the job.
 TEST(ConvertVideo, AudioStreamWithoutPacketsIsLeftOut) {
-  const fs::path two_audio = nolu::testing::media_fixture(
-      "two_audio.ts", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
-                       "sine=duration=1:sample_rate=48000", "-f", "lavfi", "-i",
-                       "sine=f=880:duration=1:sample_rate=48000", "-map", "0", "-map", "1", "-map", "2", "-c:v",
-                       "mpeg2video", "-c:a", "mp2", "-f", "mpegts"});
+  const fs::path two_audio =
+      nolu::testing::media_fixture("two_audio.ts", {"-f",   "lavfi", "-i",   "testsrc2=size=160x120:rate=25:duration=1",
+                                                    "-f",   "lavfi", "-i",   "sine=duration=1:sample_rate=48000",
+                                                    "-f",   "lavfi", "-i",   "sine=f=880:duration=1:sample_rate=48000",
+                                                    "-map", "0",     "-map", "1",
+                                                    "-map", "2",     "-c:v", "mpeg2video",
+                                                    "-c:a", "mp2",   "-f",   "mpegts"});
   ASSERT_FALSE(two_audio.empty());
   nolu::testing::TempDir dir;
   const fs::path input = without_transport_packets(two_audio, 0x102, dir / "phantom_audio.ts");
@@ -413,12 +472,13 @@ TEST(ConvertVideo, ScalesToTheGivenSize) {
 double first_frame_difference(const fs::path& a, const std::string& a_filter, const fs::path& b) {
   auto luma = [](const fs::path& f, const std::string& filter) {
     return testing::run_command("ffmpeg -v error -i '" + f.string() + "' -frames:v 1 -vf '" + filter +
-               "format=gray' -f rawvideo - 2>/dev/null");
+                                "format=gray' -f rawvideo - 2>/dev/null");
   };
   const std::string x = luma(a, a_filter), y = luma(b, "");
   if (x.size() != y.size() || x.empty()) return 1e9;
   double sum = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) sum += std::abs(int(static_cast<unsigned char>(x[i])) - int(static_cast<unsigned char>(y[i])));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    sum += std::abs(int(static_cast<unsigned char>(x[i])) - int(static_cast<unsigned char>(y[i])));
   return sum / x.size();
 }
 
@@ -429,10 +489,11 @@ TEST(ConvertVideo, AppliesTheWatermarkFilterChain) {
   VideoConversionRequest r = request_for(input, output);
   r.watermark = ipc::WatermarkConfig{};
   std::pair<std::uint32_t, std::uint32_t> asked{};
-  auto details = convert_video(r, EventLog{}.sink(), [&](const ipc::WatermarkConfig&, std::uint32_t w, std::uint32_t h) {
-    asked = {w, h};
-    return Result<std::string>(std::string("[in]hflip[out];"));
-  });
+  auto details =
+      convert_video(r, EventLog{}.sink(), [&](const ipc::WatermarkConfig&, std::uint32_t w, std::uint32_t h) {
+        asked = {w, h};
+        return Result<std::string>(std::string("[in]hflip[out];"));
+      });
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(asked, (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
   EXPECT_LT(first_frame_difference(input, "hflip,", output), 4.0);
@@ -479,13 +540,13 @@ TEST(ConvertVideo, MissingInputAndExistingOutput) {
 
 // A PAL-like picture of non-square pixels (SAR 16:15), and the same stored turned.
 fs::path anamorphic_clip() {
-  return nolu::testing::media_fixture("anamorphic.mp4", {"-f", "lavfi", "-i", "testsrc2=size=360x288:rate=25:duration=0.4",
-                                                         "-vf", "setsar=16/15", "-c:v", "libx264", "-preset",
-                                                         "ultrafast", "-pix_fmt", "yuv420p"});
+  return nolu::testing::media_fixture(
+      "anamorphic.mp4", {"-f", "lavfi", "-i", "testsrc2=size=360x288:rate=25:duration=0.4", "-vf", "setsar=16/15",
+                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 fs::path turned_anamorphic_clip() {
-  return nolu::testing::media_fixture("anamorphic_rot90.mp4", {"-i", anamorphic_clip().string(), "-c", "copy",
-                                                               "-metadata:s:v", "rotate=90"});
+  return nolu::testing::media_fixture("anamorphic_rot90.mp4",
+                                      {"-i", anamorphic_clip().string(), "-c", "copy", "-metadata:s:v", "rotate=90"});
 }
 
 TEST(VideoPixelShape, ScaledAndTurnedPicturesKeepTheirShape) {

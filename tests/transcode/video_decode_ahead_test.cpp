@@ -37,8 +37,8 @@ Opened open_clip() {
   const int video = av_find_best_stream(o.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   EXPECT_GE(video, 0);
   o.video = static_cast<std::size_t>(video);
-  auto decoder = media::open_stream_decoder(
-      o.input->streams[video], media::DecoderOptions{.media_type = AVMEDIA_TYPE_VIDEO, .thread_count = 0});
+  auto decoder = media::open_stream_decoder(o.input->streams[video],
+                                            media::DecoderOptions{.media_type = AVMEDIA_TYPE_VIDEO, .thread_count = 0});
   EXPECT_TRUE(decoder.ok());
   if (decoder.ok()) o.decoder = std::move(decoder).value();
   return o;

@@ -34,16 +34,50 @@ fs::path tracks_fixture() {
     fs::create_directories(dir);
     std::ofstream(dir / "chapters.txt") << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
                                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
-    std::ofstream(dir / "words.srt") << "1\n00:00:00,200 --> 00:00:01,000\nHello\n\n2\n00:00:01,200 --> 00:00:01,800\nWorld\n";
+    std::ofstream(dir / "words.srt")
+        << "1\n00:00:00,200 --> 00:00:01,000\nHello\n\n2\n00:00:01,200 --> 00:00:01,800\nWorld\n";
     return dir;
   }();
-  return nolu::testing::media_fixture(
-      "page_tracks.mkv",
-      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i", "sine=f=440:d=2", "-f",
-       "lavfi", "-i", "sine=f=880:d=2", "-i", (side / "words.srt").string(), "-i", (side / "chapters.txt").string(),
-       "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map_chapters", "4", "-c:v", "libx264", "-preset",
-       "ultrafast", "-c:a", "aac", "-c:s", "srt", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
-       "-metadata:s:a:1", "title=Commentary"});
+  return nolu::testing::media_fixture("page_tracks.mkv", {"-f",
+                                                          "lavfi",
+                                                          "-i",
+                                                          "testsrc2=size=160x120:rate=25:duration=2",
+                                                          "-f",
+                                                          "lavfi",
+                                                          "-i",
+                                                          "sine=f=440:d=2",
+                                                          "-f",
+                                                          "lavfi",
+                                                          "-i",
+                                                          "sine=f=880:d=2",
+                                                          "-i",
+                                                          (side / "words.srt").string(),
+                                                          "-i",
+                                                          (side / "chapters.txt").string(),
+                                                          "-map",
+                                                          "0",
+                                                          "-map",
+                                                          "1",
+                                                          "-map",
+                                                          "2",
+                                                          "-map",
+                                                          "3",
+                                                          "-map_chapters",
+                                                          "4",
+                                                          "-c:v",
+                                                          "libx264",
+                                                          "-preset",
+                                                          "ultrafast",
+                                                          "-c:a",
+                                                          "aac",
+                                                          "-c:s",
+                                                          "srt",
+                                                          "-metadata:s:a:0",
+                                                          "language=eng",
+                                                          "-metadata:s:a:1",
+                                                          "language=fra",
+                                                          "-metadata:s:a:1",
+                                                          "title=Commentary"});
 }
 
 fs::path fixture(const std::string& name) {
@@ -104,7 +138,8 @@ struct Outcome {
 Outcome run_job(const std::string& kind, ipc::Json request, const fs::path& input, const fs::path& output) {
   request["input_path"] = input.string();
   request["output_path"] = output.string();
-  const auto run = nolu::testing::run_dev({"job", kind, ipc::write_json(request)}, {}, nolu::testing::OtherLines::Allowed);
+  const auto run =
+      nolu::testing::run_dev({"job", kind, ipc::write_json(request)}, {}, nolu::testing::OtherLines::Allowed);
   if (run.lines.empty()) return {false, "no answer: " + run.err};
   const ipc::Json& last = run.lines.back();
   if (last.contains("ok")) return {true, ""};
@@ -112,13 +147,16 @@ Outcome run_job(const std::string& kind, ipc::Json request, const fs::path& inpu
 }
 
 std::vector<double> frame_times(const fs::path& file) {
-  std::istringstream lines(run_command("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time,"
-                                       "best_effort_timestamp_time -of csv=p=0 '" + file.string() + "'"));
+  std::istringstream lines(
+      run_command("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time,"
+                  "best_effort_timestamp_time -of csv=p=0 '" +
+                  file.string() + "'"));
   std::vector<double> times;
   for (std::string line; std::getline(lines, line);) {
     double t = 0;
     const std::size_t comma = line.find(',');
-    if (std::sscanf(line.c_str(), "%lf", &t) == 1 || (comma != std::string::npos && std::sscanf(line.c_str() + comma + 1, "%lf", &t) == 1))
+    if (std::sscanf(line.c_str(), "%lf", &t) == 1 ||
+        (comma != std::string::npos && std::sscanf(line.c_str() + comma + 1, "%lf", &t) == 1))
       times.push_back(t);
   }
   return times;
@@ -211,9 +249,9 @@ TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
               "eng\nfra\n");
     EXPECT_NEAR(stream_span(output, "a:1"), stream_span(input, "a:1"), 0.1);
     if (c.job == "compress-video") continue;  // the compression keeps both tracks; chapters are the conversion's
-    EXPECT_EQ(run_command("ffprobe -v error -show_entries chapter=start_time,end_time -of csv=p=0 '" + output.string() +
-                          "'"),
-              "0.000000,1.000000\n1.000000,2.000000\n");
+    EXPECT_EQ(
+        run_command("ffprobe -v error -show_entries chapter=start_time,end_time -of csv=p=0 '" + output.string() + "'"),
+        "0.000000,1.000000\n1.000000,2.000000\n");
   }
 }
 

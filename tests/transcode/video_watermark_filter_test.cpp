@@ -68,7 +68,9 @@ TEST(VideoWatermarkFilter, DescriptionsOfTheCommonCases) {
   logo.offset_x = logo.offset_y = 20;
   logo.offset_unit = "px";
   EXPECT_EQ(description_of({with_image(logo)}),
-            "movie=filename='file\\:/marks/logo.webp':f=webp_pipe:format_opts=protocol_whitelist=file[wm_overlay_1];[wm_overlay_1]scale=iw*0.5:-1,format=rgba,"
+            "movie=filename='file\\:/marks/"
+            "logo.webp':f=webp_pipe:format_opts=protocol_whitelist=file[wm_overlay_1];[wm_overlay_1]scale=iw*0.5:-1,"
+            "format=rgba,"
             "colorchannelmixer=aa=0.8[wm_overlay_scaled_1];[in][wm_overlay_scaled_1]overlay=x=main_w-overlay_w-20:"
             "y=main_h-overlay_h-20[wm_img_0];[wm_img_0]null[out];");
 
@@ -88,7 +90,9 @@ TEST(VideoWatermarkFilter, DescriptionsOfTheCommonCases) {
   hi.anchor = "bm";
   hi.offset_y = 40;
   EXPECT_EQ(description_of({{hi, ratio}}),
-            "movie=filename='file\\:/wm.webp':f=webp_pipe:format_opts=protocol_whitelist=file[wm_overlay_1];[wm_overlay_1]scale=576:-1[wm_overlay_scaled_1];"
+            "movie=filename='file\\:/"
+            "wm.webp':f=webp_pipe:format_opts=protocol_whitelist=file[wm_overlay_1];[wm_overlay_1]scale=576:-1[wm_"
+            "overlay_scaled_1];"
             "[in][wm_overlay_scaled_1]overlay=x=10:y=10[wm_img_0];[wm_img_0]drawtext=expansion=none:text='Hi':"
             "fontsize=32:fontcolor=white@1:x=(w-text_w)/2+0:y=h-text_h-40[wm_txt_1];[wm_txt_1]null[out];");
 }
@@ -96,8 +100,8 @@ TEST(VideoWatermarkFilter, DescriptionsOfTheCommonCases) {
 // A blank font path (absent, empty or white space) draws with the packaged Chinese face,
 // so Chinese text never falls to FFmpeg's fontconfig default and its boxes.
 TEST(VideoWatermarkFilter, BlankFontPathsUseTheFallbackFace) {
-  for (std::optional<std::string> font : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                          std::optional<std::string>{"  "}}) {
+  for (std::optional<std::string> font :
+       {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"  "}}) {
     ipc::TextWatermark t = text_mark("中文");
     t.font_path = font;
     auto described = video_watermark_filter_spec({with_text(t)}, 320, 240, "/res/fonts/Noto Sans:SC.otf");
@@ -174,7 +178,8 @@ TEST(VideoWatermarkFilter, EdgeCases) {
          i.offset_x = 2.5f;
        },
        1920, "overlay=x=48:", ""},
-      {"negative offset", [](ipc::ImageWatermark& i) {
+      {"negative offset",
+       [](ipc::ImageWatermark& i) {
          i.anchor = "br";
          i.offset_x = -5;
        },
@@ -200,17 +205,16 @@ TEST(VideoWatermarkFilter, EdgeCases) {
     const char* colour;
     const char* written;  // empty: refused
   };
-  for (const ColourCase& c : {ColourCase{"#ff8800", "fontcolor=0xff8800@1:"}, ColourCase{"#ff8800aa", "fontcolor=#ff8800aa@1:"},
-                              ColourCase{" red ", "fontcolor=red@1:"}, ColourCase{"0x00FF00", "fontcolor=0x00FF00@1:"},
-                              ColourCase{"red:x=0", ""}, ColourCase{"#12", ""}, ColourCase{"#zzzzzz", ""}}) {
+  for (const ColourCase& c :
+       {ColourCase{"#ff8800", "fontcolor=0xff8800@1:"}, ColourCase{"#ff8800aa", "fontcolor=#ff8800aa@1:"},
+        ColourCase{" red ", "fontcolor=red@1:"}, ColourCase{"0x00FF00", "fontcolor=0x00FF00@1:"},
+        ColourCase{"red:x=0", ""}, ColourCase{"#12", ""}, ColourCase{"#zzzzzz", ""}}) {
     SCOPED_TRACE(c.colour);
     ipc::TextWatermark t = text_mark("A");
     t.color = c.colour;
     const std::string described = description_of({with_text(t)});
-    if (*c.written)
-      EXPECT_NE(described.find(c.written), std::string::npos) << described;
-    else
-      EXPECT_EQ(described, std::string("error: Invalid watermark color: ") + c.colour);
+    if (*c.written) EXPECT_NE(described.find(c.written), std::string::npos) << described;
+    else EXPECT_EQ(described, std::string("error: Invalid watermark color: ") + c.colour);
   }
 
   ipc::TextWatermark no_font = text_mark("A");
@@ -230,7 +234,8 @@ struct BuiltGraph {
 };
 
 Result<BuiltGraph> build(const std::string& description) {
-  NOLU_ASSIGN_OR_RETURN(auto graph, build_video_filter_graph(320, 240, AV_PIX_FMT_YUV420P, {1, 25}, {25, 1}, description));
+  NOLU_ASSIGN_OR_RETURN(auto graph,
+                        build_video_filter_graph(320, 240, AV_PIX_FMT_YUV420P, {1, 25}, {25, 1}, description));
   BuiltGraph built;
   for (unsigned i = 0; i < graph->nb_filters; ++i) {
     AVFilterContext* f = graph->filters[i];
@@ -253,8 +258,9 @@ Result<BuiltGraph> build(const std::string& description) {
 TEST(VideoWatermarkFilter, HostileValuesStayInsideTheirOption) {
   nolu::testing::TempDir dir;
   const fs::path mark = dir / "it's [a];b,c:d.png";
-  fs::copy_file(nolu::testing::media_fixture("wm_mark.png", {"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"}),
-                mark);
+  fs::copy_file(
+      nolu::testing::media_fixture("wm_mark.png", {"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"}),
+      mark);
   const std::string hostile_texts[] = {
       "It's 10:30, [ok]; 100%",
       "%{pts}%{localtime} \\ \\\\ '' \"",
@@ -311,8 +317,8 @@ TEST(VideoWatermarkFilter, TheMarkIsCheckedAsAUserFileAndMovieIsToldItsDemuxer) 
       << *real;
   ASSERT_TRUE(build(*real).ok()) << *real;
   // A picture only image2 reads (TGA): read as that one file, never as a sequence pattern.
-  const fs::path tga =
-      nolu::testing::media_fixture("wm_mark%d.tga", {"-f", "lavfi", "-i", "color=blue:size=16x16", "-frames:v", "1", "-update", "1"});
+  const fs::path tga = nolu::testing::media_fixture(
+      "wm_mark%d.tga", {"-f", "lavfi", "-i", "color=blue:size=16x16", "-frames:v", "1", "-update", "1"});
   auto by_image2 = video_watermark_filter_spec({with_image(image_mark(tga.string()))}, 320, 240, "");
   ASSERT_TRUE(by_image2.ok()) << by_image2.error();
   EXPECT_NE(by_image2->find(":f=image2:format_opts='protocol_whitelist=file\\:pattern_type=none'[wm_overlay_1];"),

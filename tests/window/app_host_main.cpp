@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
   std::vector<char*> program_args;
   for (int i = 0; i < argc; ++i) {
     std::string_view arg(argv[i]);
-    if (i > 0 && (take_option(arg, kAnswersOption, answers_file) || take_option(arg, kUpdateEndpointOption, update_endpoint)))
+    if (i > 0 &&
+        (take_option(arg, kAnswersOption, answers_file) || take_option(arg, kUpdateEndpointOption, update_endpoint)))
       continue;
     program_args.push_back(argv[i]);
   }
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   // The test pages are served from loopback through the remote front-end variable.
   launch.build.development = true;
   auto window_main = nolu::app::window_shell_main(std::make_shared<ScriptedDialogs>(answers_file));
-  return nolu::app::run(launch, nolu::shell::generated_context, with_update_endpoint(std::move(window_main), std::move(update_endpoint)),
+  return nolu::app::run(launch, nolu::shell::generated_context,
+                        with_update_endpoint(std::move(window_main), std::move(update_endpoint)),
                         nolu::app::window_facility_hook());
 }

@@ -13,8 +13,8 @@
 
 static GPtrArray* dragged_uris;
 
-static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info,
-                             guint time, gpointer user_data) {
+static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info, guint time,
+                             gpointer user_data) {
   (void)widget, (void)context, (void)info, (void)time, (void)user_data;
   gtk_selection_data_set_uris(data, (gchar**)dragged_uris->pdata);
 }

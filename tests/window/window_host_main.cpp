@@ -17,8 +17,8 @@
 
 namespace {
 
-using nolu::err;
 using nlohmann::json;
+using nolu::err;
 
 void route(const nolu::host::AppHandlePtr& app, nolu::host::Invocation call, const nolu::host::Reply& reply) {
   const json args = std::holds_alternative<json>(call.payload) ? std::get<json>(call.payload) : json::object();
@@ -43,8 +43,8 @@ void route(const nolu::host::AppHandlePtr& app, nolu::host::Invocation call, con
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto status = nolu::shell::run_window_shell(nolu::shell::window_shell_options(args), nolu::shell::generated_context(), route,
-                                              [](nolu::host::AppHandlePtr) {});
+  auto status = nolu::shell::run_window_shell(nolu::shell::window_shell_options(args), nolu::shell::generated_context(),
+                                              route, [](nolu::host::AppHandlePtr) {});
   if (!status.ok()) {
     std::fprintf(stderr, "%s\n", status.error().c_str());
     return 1;

@@ -9,8 +9,8 @@
 namespace nolu::dev {
 
 struct DevCommand {
-  std::string_view name;   // first word after the global options, e.g. "invoke"
-  std::string_view usage;  // one line, shown by --help
+  std::string_view name;                             // first word after the global options, e.g. "invoke"
+  std::string_view usage;                            // one line, shown by --help
   int (*run)(const std::vector<std::string>& args);  // args after the name; returns the exit status
 };
 

@@ -37,7 +37,8 @@ int identify(const std::string& path) {
   const std::span<const std::uint8_t> head(bytes->data(), std::min(bytes->size(), imaging::kSignatureBytes));
   auto format = imaging::image_format_from_signature(head);
   if (!format) format = imaging::image_format_from_extension(path);
-  auto picture = format ? imaging::decode_picture(*bytes, *format) : Result<imaging::Picture>(err("unknown image format"));
+  auto picture =
+      format ? imaging::decode_picture(*bytes, *format) : Result<imaging::Picture>(err("unknown image format"));
   if (!picture.ok()) {
     std::cout << "{\"error\":" << ipc::write_json(ipc::Json(picture.error())) << "}" << std::endl;
     return 1;
@@ -73,7 +74,9 @@ int run_image(const std::vector<std::string>& args) {
 }  // namespace
 
 std::vector<DevCommand> image_commands() {
-  return {{"image", "image info|identify FILE   a still image's details with EXIF and DPI, or its format, colour type and size", run_image}};
+  return {{"image",
+           "image info|identify FILE   a still image's details with EXIF and DPI, or its format, colour type and size",
+           run_image}};
 }
 
 }  // namespace nolu::dev

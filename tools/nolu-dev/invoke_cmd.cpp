@@ -37,8 +37,8 @@ int run_invoke(std::vector<std::string> args) {
   }
   std::string payload = args.size() == 2 ? args[1] : "{}";
   auto print_event = [](std::string_view event, std::string_view payload_json) {
-    print_line("{\"event\":" + ipc::write_json(ipc::Json(std::string(event))) + ",\"payload\":" +
-               std::string(payload_json) + "}");
+    print_line("{\"event\":" + ipc::write_json(ipc::Json(std::string(event))) +
+               ",\"payload\":" + std::string(payload_json) + "}");
   };
   auto answer = app::invoke_headless(*name, payload, print_event);
   if (!answer.ok()) print_line(error_line(answer.error()));

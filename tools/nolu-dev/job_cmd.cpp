@@ -44,7 +44,9 @@ job::JobEvents printing_events(std::string task_id, std::string task_type, std::
                     std::optional<std::string> error_message) {
     std::optional<std::uint64_t> output_size;
     if (event_type == "complete") output_size = size_of(output_path);
-    ipc::MediaTaskEvent event{task_id,  task_type, file_type, std::string(event_type), progress, std::move(output_path),
+    ipc::MediaTaskEvent event{task_id,     task_type,
+                              file_type,   std::string(event_type),
+                              progress,    std::move(output_path),
                               output_size, std::move(error_message)};
     std::cout << "{\"event\":\"media_task_event\",\"payload\":" << ipc::write_text(event) << "}" << std::endl;
   };
@@ -132,7 +134,8 @@ int run_convert_animated(const std::string& text) {
   if (format != "gif" && format != "apng")
     return print_outcome(Err{"convert-to-animated-image 暂仅支持 GIF/APNG，收到格式: " + args->format});
   auto events = printing_events(args->task_id, "convert-to-animated-image", format);
-  auto outcome = format == "apng" ? imaging::animated_apng_pipeline(*args, events) : imaging::animated_gif_pipeline(*args, events);
+  auto outcome =
+      format == "apng" ? imaging::animated_apng_pipeline(*args, events) : imaging::animated_gif_pipeline(*args, events);
   if (!outcome.ok()) events.emit("error", std::nullopt, std::nullopt, outcome.error().text());
   return print_outcome(outcome);
 }
@@ -153,8 +156,9 @@ int run_job(const std::vector<std::string>& args) {
 }  // namespace
 
 std::vector<DevCommand> job_commands() {
-  return {{"job", "job KIND 'ARGS'   run a media job (convert-audio, compress-audio, denoise, convert-video, "
-                  "compress-video, convert-image, compress-image, animated); prints each event, then the result",
+  return {{"job",
+           "job KIND 'ARGS'   run a media job (convert-audio, compress-audio, denoise, convert-video, "
+           "compress-video, convert-image, compress-image, animated); prints each event, then the result",
            run_job}};
 }
 

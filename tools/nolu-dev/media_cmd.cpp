@@ -50,8 +50,7 @@ int run_probe(const std::string& path) {
 
 // The thumbnail goes to the thumbnail folder beside the database, as the app's would.
 int run_card(const std::string& path) {
-  imaging::ThumbnailService thumbnails(
-      imaging::default_thumbnail_cache_dir().value_or({}));
+  imaging::ThumbnailService thumbnails(imaging::default_thumbnail_cache_dir().value_or({}));
   auto card = media::probe_media_card(path, std::nullopt, thumbnails.provider());
   if (!card.ok()) return print_error(card.error());
   std::cout << media::write_media_card(*card) << std::endl;
@@ -75,8 +74,9 @@ Json video_choices() {
       entry["codec"] = codec;
       entry["hardware"] = hardware;
       entry["encoder"] = encoder ? Json(encoder->name) : Json(nullptr);
-      entry["pix_fmt"] = encoder ? av_get_pix_fmt_name(media::choose_encoder_pixel_format(std::nullopt, hardware, encoder))
-                                 : Json(nullptr);
+      entry["pix_fmt"] = encoder
+                             ? av_get_pix_fmt_name(media::choose_encoder_pixel_format(std::nullopt, hardware, encoder))
+                             : Json(nullptr);
       list.push_back(entry);
     }
   }
@@ -123,7 +123,9 @@ int run_media(const std::vector<std::string>& args) {
 }  // namespace
 
 std::vector<DevCommand> media_commands() {
-  return {{"media", "media details FILE | kind FILE | probe FILE | card FILE | encoders   media details, file kind, probe, card, encoder choice as JSON",
+  return {{"media",
+           "media details FILE | kind FILE | probe FILE | card FILE | encoders   media details, file kind, probe, "
+           "card, encoder choice as JSON",
            run_media}};
 }
 

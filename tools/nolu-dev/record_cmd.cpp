@@ -72,7 +72,8 @@ int run_record(const std::vector<std::string>& args) {
 }  // namespace
 
 std::vector<DevCommand> record_commands() {
-  return {{"record", "record READ-NAME [--value] | --list | --typescript   read a record from stdin, print it written back",
+  return {{"record",
+           "record READ-NAME [--value] | --list | --typescript   read a record from stdin, print it written back",
            run_record}};
 }
 

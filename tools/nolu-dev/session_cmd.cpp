@@ -71,13 +71,15 @@ int run_steps(std::istream& steps) {
     std::lock_guard lock(out);
     std::cout << line << std::endl;
   };
-  app::HeadlessSession session([&print](std::string_view event, std::string_view payload_json) {
-    print("{\"event\":" + ipc::write_json(ipc::Json(std::string(event))) + ",\"payload\":" + std::string(payload_json) +
-          "}");
-  }, [&print](std::uint32_t channel_id, const std::vector<std::uint8_t>& bytes) {
-    // The size only: a frame's pixels would flood the output.
-    print("{\"channel\":" + std::to_string(channel_id) + ",\"bytes\":" + std::to_string(bytes.size()) + "}");
-  });
+  app::HeadlessSession session(
+      [&print](std::string_view event, std::string_view payload_json) {
+        print("{\"event\":" + ipc::write_json(ipc::Json(std::string(event))) +
+              ",\"payload\":" + std::string(payload_json) + "}");
+      },
+      [&print](std::uint32_t channel_id, const std::vector<std::uint8_t>& bytes) {
+        // The size only: a frame's pixels would flood the output.
+        print("{\"channel\":" + std::to_string(channel_id) + ",\"bytes\":" + std::to_string(bytes.size()) + "}");
+      });
   int status = 0;
   for (std::string line; std::getline(steps, line);) {
     const std::string_view trimmed = text::trim(line);
@@ -101,7 +103,9 @@ int run_steps(std::istream& steps) {
 }  // namespace
 
 std::vector<DevCommand> session_commands() {
-  return {{"session", "session [FILE]   run one command per line of FILE or standard input (NAME 'JSON', or sleep MS) in one application",
+  return {{"session",
+           "session [FILE]   run one command per line of FILE or standard input (NAME 'JSON', or sleep MS) in one "
+           "application",
            run_session}};
 }
 

@@ -62,8 +62,7 @@ ByteRange parse_byte_range(std::string_view header, std::uint64_t file_size, std
 
 std::string content_range(const ByteRange& range, std::uint64_t file_size) {
   if (range.kind == ByteRange::Kind::Partial)
-    return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-           std::to_string(file_size);
+    return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(file_size);
   return "bytes */" + std::to_string(file_size);
 }
 

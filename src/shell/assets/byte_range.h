@@ -27,8 +27,7 @@ struct ByteRange {
 
 // Reads one "bytes=" range against a file of `file_size` bytes. A missing, malformed or
 // multi-part header answers Whole (the whole file is a valid answer to any of them).
-ByteRange parse_byte_range(std::string_view header, std::uint64_t file_size,
-                           std::uint64_t max_bytes = kMaxRangeBytes);
+ByteRange parse_byte_range(std::string_view header, std::uint64_t file_size, std::uint64_t max_bytes = kMaxRangeBytes);
 
 // "bytes 0-1023/4096" for a partial answer, "bytes */4096" for an unsatisfiable one.
 std::string content_range(const ByteRange& range, std::uint64_t file_size);

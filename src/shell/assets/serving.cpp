@@ -56,8 +56,8 @@ const PackedEntry* entry_at(const PackedTable& table, std::string_view key) {
 const PackedEntry* find_entry(const PackedTable& table, std::string_view request_path) {
   std::string path = normalize_request_path(request_path);
   if (path.empty()) path = "index.html";
-  for (const std::string& key : {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
-                                 std::string("/index.html")}) {
+  for (const std::string& key :
+       {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")}) {
     if (const PackedEntry* entry = entry_at(table, key)) return entry;
   }
   return nullptr;

@@ -62,7 +62,8 @@ host::Reply make_reply(const std::shared_ptr<ShellCore>& core, JSCValue* message
   // The answer is made in the message's own context, kept until the answer is given.
   auto context = ObjectRef<JSCContext>::share(jsc_value_get_context(message));
   auto pending = std::shared_ptr<WebKitScriptMessageReply>(
-      webkit_script_message_reply_ref(reply), [](WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); });
+      webkit_script_message_reply_ref(reply),
+      [](WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); });
   auto answered = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<ShellCore> weak = core;
   return [weak, context, pending, answered, cmd](Result<std::string> outcome) {
@@ -89,8 +90,9 @@ std::string property_string(JSCValue* object, const char* name) {
 
 void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, const std::string& args_text,
               const std::string& raw, const host::Reply& reply) {
-  std::string origin = core->view ? origin_of_uri(webkit_web_view_get_uri(core->view) ? webkit_web_view_get_uri(core->view) : "")
-                                  : std::string();
+  std::string origin =
+      core->view ? origin_of_uri(webkit_web_view_get_uri(core->view) ? webkit_web_view_get_uri(core->view) : "")
+                 : std::string();
   if (!core->origin_allowed(origin)) {
     log::warn(kTarget, "refused {} from origin {}", cmd, origin);
     return reply(err(origin_not_allowed_text(cmd, origin)));
@@ -113,9 +115,8 @@ void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, co
   if (is_facility_key(cmd)) {
     if (!window_may_call(kMainWindow, cmd)) return reply(err(command_not_allowed_text(cmd)));
     static const nlohmann::json kEmpty = nlohmann::json::object();
-    const nlohmann::json& args = std::holds_alternative<nlohmann::json>(call.payload)
-                                     ? std::get<nlohmann::json>(call.payload)
-                                     : kEmpty;
+    const nlohmann::json& args =
+        std::holds_alternative<nlohmann::json>(call.payload) ? std::get<nlohmann::json>(call.payload) : kEmpty;
     if (!core->facilities || !core->facilities->call(cmd, args, reply)) reply(err(command_not_found_text(cmd)));
     return;
   }
@@ -149,8 +150,9 @@ Result<nlohmann::json> read_call_arguments(std::string_view text) {
 }
 
 void install_bridge(ShellCore& core, WebKitUserContentManager* manager) {
-  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   g_signal_connect(manager, "script-message-with-reply-received::nolu", G_CALLBACK(on_message), &core);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);

@@ -34,10 +34,8 @@ constexpr std::string_view kTarget = "nolu_lib::shell::facility";
 std::string answer_text(const json& value) { return ipc::write_json(value); }
 
 void reply_with(const host::Reply& reply, Result<json> result) {
-  if (result.ok())
-    reply(answer_text(*result));
-  else
-    reply(err(result.error()));
+  if (result.ok()) reply(answer_text(*result));
+  else reply(err(result.error()));
 }
 
 std::string string_arg(const json& args, const char* key) {
@@ -226,7 +224,8 @@ bool Facilities::call_blocking(std::string_view key, const json& args, const hos
       progress = [send = blocking_.send_channel, id = *channel](const std::string& event) {
         (void)send(id, std::vector<std::uint8_t>(event.begin(), event.end()));  // a closed page misses progress only
       };
-    answer_from_pool(reply, [updater, id = *rid, progress] { return null_answer(updater->download_and_install(id, progress)); });
+    answer_from_pool(
+        reply, [updater, id = *rid, progress] { return null_answer(updater->download_and_install(id, progress)); });
   } else if (auto store = blocking_.secure_store;
              store && (key == "plugin:secure-store|get" || key == "plugin:secure-store|set" ||
                        key == "plugin:secure-store|delete")) {
@@ -298,18 +297,20 @@ Result<json> Facilities::resolve_directory(const json& args) const {
   Result<fs::path> dir = err("unknown path");
   const std::string app_id = config_.identifier;
   switch (it->get<int>()) {
-    case 2: dir = env_dir_or_home("XDG_CACHE_HOME", ".cache"); break;             // Cache
-    case 3: dir = env_dir_or_home("XDG_CONFIG_HOME", ".config"); break;           // Config
-    case 4: case 5: dir = paths::data_home(); break;                              // Data, LocalData
-    case 7: dir = paths::downloads_dir(); break;                                  // Download
-    case 11: dir = paths::resource_dir(); break;                                  // Resource
-    case 12: dir = paths::private_temp_dir(); break;                              // Temp
+    case 2: dir = env_dir_or_home("XDG_CACHE_HOME", ".cache"); break;    // Cache
+    case 3: dir = env_dir_or_home("XDG_CONFIG_HOME", ".config"); break;  // Config
+    case 4:
+    case 5: dir = paths::data_home(); break;                                       // Data, LocalData
+    case 7: dir = paths::downloads_dir(); break;                                   // Download
+    case 11: dir = paths::resource_dir(); break;                                   // Resource
+    case 12: dir = paths::private_temp_dir(); break;                               // Temp
     case 13: dir = env_dir_or_home("XDG_CONFIG_HOME", ".config") / app_id; break;  // AppConfig
-    case 14: case 15: dir = paths::app_data_dir(); break;                         // AppData, AppLocalData
-    case 16: dir = env_dir_or_home("XDG_CACHE_HOME", ".cache") / app_id; break;    // AppCache
-    case 17: dir = paths::log_dir(); break;                                       // AppLog
-    case 19: dir = paths::executable_dir(); break;                                // Executable
-    case 21: dir = paths::home_dir(); break;                                      // Home
+    case 14:
+    case 15: dir = paths::app_data_dir(); break;                                 // AppData, AppLocalData
+    case 16: dir = env_dir_or_home("XDG_CACHE_HOME", ".cache") / app_id; break;  // AppCache
+    case 17: dir = paths::log_dir(); break;                                      // AppLog
+    case 19: dir = paths::executable_dir(); break;                               // Executable
+    case 21: dir = paths::home_dir(); break;                                     // Home
     default: break;
   }
   if (!dir.ok()) return err(dir.error());
@@ -413,9 +414,8 @@ void Facilities::message_dialog(const json& args, bool confirm, const host::Repl
   request.ok_label = string_arg(args, "okLabel");
   request.cancel_label = string_arg(args, "cancelLabel");
   request.confirm = confirm;
-  host_->message_dialog(request, [reply, confirm](bool confirmed) {
-    reply(answer_text(confirm ? json(confirmed) : json(nullptr)));
-  });
+  host_->message_dialog(
+      request, [reply, confirm](bool confirmed) { reply(answer_text(confirm ? json(confirmed) : json(nullptr))); });
 }
 
 }  // namespace nolu::shell::gtk

@@ -21,12 +21,13 @@ struct NoluFileRangeStreamClass {
 };
 
 GType nolu_file_range_stream_get_type();
-#define NOLU_FILE_RANGE_STREAM(o) (G_TYPE_CHECK_INSTANCE_CAST((o), nolu_file_range_stream_get_type(), NoluFileRangeStream))
+#define NOLU_FILE_RANGE_STREAM(o) \
+  (G_TYPE_CHECK_INSTANCE_CAST((o), nolu_file_range_stream_get_type(), NoluFileRangeStream))
 
 G_DEFINE_TYPE(NoluFileRangeStream, nolu_file_range_stream, G_TYPE_INPUT_STREAM)
 
 gssize nolu_file_range_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
-                              GError** error) {
+                                   GError** error) {
   auto* self = NOLU_FILE_RANGE_STREAM(stream);
   if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
   const std::uint64_t wanted = std::min<std::uint64_t>(count, self->end - self->offset);

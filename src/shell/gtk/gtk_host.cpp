@@ -89,8 +89,8 @@ class GtkFacilityHost final : public FacilityHost {
   void open_dialog(const OpenDialogRequest& request, std::function<void(std::vector<std::string>)> done) override {
     if (auto& scripted = core_.options.dialogs) return scripted->open_dialog(request, std::move(done));
     auto action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title.empty() ? nullptr : request.title.c_str(), parent(), action, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                                               parent(), action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -99,8 +99,7 @@ class GtkFacilityHost final : public FacilityHost {
     using State = FileDialogState<std::function<void(std::vector<std::string>)>>;
     auto* state = new State{ObjectRef<GtkFileChooserNative>::adopt(dialog), std::move(done)};
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
           auto* s = static_cast<State*>(data);
           std::vector<std::string> picked;
           if (response == GTK_RESPONSE_ACCEPT) picked = chosen_filenames(GTK_FILE_CHOOSER(d));
@@ -115,9 +114,9 @@ class GtkFacilityHost final : public FacilityHost {
 
   void save_dialog(const SaveDialogRequest& request, std::function<void(std::optional<std::string>)> done) override {
     if (auto& scripted = core_.options.dialogs) return scripted->save_dialog(request, std::move(done));
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title.empty() ? nullptr : request.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
-        nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent(),
+                                    GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, request.filters);
@@ -125,8 +124,7 @@ class GtkFacilityHost final : public FacilityHost {
     using State = FileDialogState<std::function<void(std::optional<std::string>)>>;
     auto* state = new State{ObjectRef<GtkFileChooserNative>::adopt(dialog), std::move(done)};
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
           auto* s = static_cast<State*>(data);
           std::optional<std::string> chosen;
           if (response == GTK_RESPONSE_ACCEPT) {
@@ -147,8 +145,9 @@ class GtkFacilityHost final : public FacilityHost {
                           : request.kind == "warning" ? GTK_MESSAGE_WARNING
                           : request.confirm           ? GTK_MESSAGE_QUESTION
                                                       : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                               GTK_BUTTONS_NONE, "%s", request.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                               GTK_BUTTONS_NONE, "%s", request.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     if (request.confirm)
       gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.empty() ? "_Cancel" : request.cancel_label.c_str(),
@@ -160,8 +159,7 @@ class GtkFacilityHost final : public FacilityHost {
     using Done = std::function<void(bool)>;
     auto* state = new Done(std::move(done));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
           auto done = std::move(*static_cast<Done*>(data));
           gtk_widget_destroy(GTK_WIDGET(d));
           done(response == GTK_RESPONSE_OK);

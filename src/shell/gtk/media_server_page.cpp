@@ -16,8 +16,9 @@ std::unique_ptr<MediaServer> start_media_server_for_page(ShellCore& core, WebKit
     return nullptr;
   }
   core.media_origin = (*server)->origin();
-  const std::string script = "Object.defineProperty(window,'__NOLU_MEDIA_BASE__',{value:" +
-                             ipc::write_json(ipc::Json((*server)->base_url())) + "});";
+  const std::string script =
+      "Object.defineProperty(window,'__NOLU_MEDIA_BASE__',{value:" + ipc::write_json(ipc::Json((*server)->base_url())) +
+      "});";
   const std::string page_pattern = std::string(kPageOrigin) + "/*";
   const char* allow[] = {page_pattern.c_str(), nullptr};
   g_autoptr(WebKitUserScript) user_script =

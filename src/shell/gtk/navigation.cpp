@@ -30,7 +30,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = raw_uri ? raw_uri : "";
   const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  const bool browser_click = link && (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  const bool browser_click =
+      link && (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || browser_click) {
     open_outside(core, uri);

@@ -43,8 +43,8 @@ void respond(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_
 void respond_bytes(WebKitURISchemeRequest* request, std::string bytes, int status, const char* reason,
                    const std::string& content_type, SoupMessageHeaders* headers) {
   auto* owned = new std::string(std::move(bytes));
-  g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                        [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
   respond(request, stream, g_bytes_get_size(gbytes), status, reason, content_type, headers);
 }

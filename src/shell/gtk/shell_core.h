@@ -33,10 +33,10 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
 
   // GTK thread only.
   WindowShellOptions options;
-  GeneratedContext generated;    // the packed configuration, assets and permissions
-  GtkWidget* window = nullptr;  // owned by GTK (a toplevel)
-  WebKitWebView* view = nullptr;           // owned by the window
-  ObjectRef<WebKitWebContext> context;     // released at the end of the run
+  GeneratedContext generated;           // the packed configuration, assets and permissions
+  GtkWidget* window = nullptr;          // owned by GTK (a toplevel)
+  WebKitWebView* view = nullptr;        // owned by the window
+  ObjectRef<WebKitWebContext> context;  // released at the end of the run
   std::shared_ptr<WindowScopes> scopes = std::make_shared<WindowScopes>();
   std::unique_ptr<FacilityHost> host;
   std::unique_ptr<Facilities> facilities;

@@ -38,13 +38,14 @@ ObjectRef<WebKitWebContext> make_context() {
   // only the user may enter keep the page's local storage and caches from other users.
   for (const std::string& dir : {base, cache}) {
     if (dir.empty()) continue;
-    if (auto made = paths::make_private_dir(dir); !made.ok()) log::error(kTarget, "the page's folder is not private: {}", made.error());
+    if (auto made = paths::make_private_dir(dir); !made.ok())
+      log::error(kTarget, "the page's folder is not private: {}", made.error());
   }
   // The page's local storage and cookies live in the data folder from one run to the next;
   // its caches go to the user's cache folder, which may be cleared at any time.
-  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
-      "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
-      cache.empty() ? nullptr : cache.c_str(), nullptr);
+  g_autoptr(WebKitWebsiteDataManager) manager =
+      webkit_website_data_manager_new("base-data-directory", base.empty() ? nullptr : base.c_str(),
+                                      "base-cache-directory", cache.empty() ? nullptr : cache.c_str(), nullptr);
   return ObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
 }
 
@@ -87,7 +88,8 @@ void set_icon(GtkWindow* window, const assets::PackedTable& packed) {
 WebKitWebView* make_view(ShellCore& core) {
   const WindowConfig& config = core.generated.config.main_window;
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, inspector_enabled(config.devtools, core.options) ? TRUE : FALSE);
+  webkit_settings_set_enable_developer_extras(settings,
+                                              inspector_enabled(config.devtools, core.options) ? TRUE : FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
@@ -125,10 +127,8 @@ GtkWidget* make_window(ShellCore& core) {
 gboolean on_stop_signal(gpointer data) {
   auto& core = *static_cast<ShellCore*>(data);
   log::info(kTarget, "stop signal received: closing the window");
-  if (core.window)
-    gtk_widget_destroy(core.window);
-  else
-    gtk_main_quit();
+  if (core.window) gtk_widget_destroy(core.window);
+  else gtk_main_quit();
   return G_SOURCE_CONTINUE;
 }
 
@@ -148,7 +148,8 @@ void watch_stop_signals(ShellCore& core) {
 void let_storage_settle() {
   g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
   g_timeout_add(
-      300, +[](gpointer l) -> gboolean {
+      300,
+      +[](gpointer l) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(l));
         return G_SOURCE_REMOVE;
       },
@@ -207,8 +208,9 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
                              std::function<void(host::AppHandlePtr)> setup_step) {
   g_set_prgname(context.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
-    return err("cannot open the display: the window needs a graphical session "
-               "(without one, run `nolu --headless` or use `nolu-dev`)");
+    return err(
+        "cannot open the display: the window needs a graphical session "
+        "(without one, run `nolu --headless` or use `nolu-dev`)");
   g_set_application_name(context.config.product_name.c_str());
 
   auto core = std::make_shared<ShellCore>(options);

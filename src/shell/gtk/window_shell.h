@@ -58,5 +58,4 @@ bool inspector_enabled(bool configured, const WindowShellOptions& options);
 Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext context, host::Router router,
                              std::function<void(host::AppHandlePtr)> setup_step);
 
-
 }  // namespace nolu::shell

@@ -54,10 +54,9 @@ Result<std::string> Updater::check() {
   options.timeout_seconds = kCheckTimeoutSeconds;
   NOLU_ASSIGN_OR_RETURN(HttpAnswer answer, get_(settings_.endpoint, options));
   if (answer.status == 204) return std::string("null");
-  if (!is_success(answer.status))
-    return err("the update server answered with status " + std::to_string(answer.status));
-  NOLU_ASSIGN_OR_RETURN(Release release,
-                        read_release(std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size())));
+  if (!is_success(answer.status)) return err("the update server answered with status " + std::to_string(answer.status));
+  NOLU_ASSIGN_OR_RETURN(Release release, read_release(std::string_view(
+                                             reinterpret_cast<const char*>(answer.body.data()), answer.body.size())));
   auto order = compare_versions(release.version, settings_.current_version);
   if (!order) return err("the installed version is not a version: " + settings_.current_version);
   if (*order <= 0) return std::string("null");
