@@ -53,6 +53,7 @@ build-cost:
 	@python3 tools/build-cost $(BUILD)
 
 include mk/install.mk
+include mk/asan.mk
 
 clean:
 	rm -rf $(BUILD)

@@ -110,6 +110,10 @@ void answer_from_pool(const host::Reply& reply, std::function<Result<std::string
   });
 }
 
+// GTK runs one modal dialog at a time: a second one opened over it (a double click, a second
+// picker) would be answered by the first one's clicks, or torn down under them.
+constexpr const char* kDialogBusyText = "another dialog is still open: answer it first";
+
 Result<std::string> null_answer(Status status) {
   if (!status.ok()) return err(status.error());
   return std::string("null");
@@ -362,6 +366,12 @@ Result<json> Facilities::reveal(const json& args) {
   return json(nullptr);
 }
 
+std::shared_ptr<bool> Facilities::dialog_opened() {
+  if (*dialog_open_) return nullptr;
+  *dialog_open_ = true;
+  return dialog_open_;
+}
+
 void Facilities::open_dialog(const json& args, const host::Reply& reply) {
   const json& options = options_of(args);
   auto default_path = path_from_argument(string_arg(options, "defaultPath"));
@@ -375,7 +385,10 @@ void Facilities::open_dialog(const json& args, const host::Reply& reply) {
   const bool recursive = bool_arg(options, "recursive");
   const bool multiple = request.multiple;
   auto scopes = scopes_;
-  host_->open_dialog(request, [reply, scopes, recursive, multiple](std::vector<std::string> answer) {
+  auto open = dialog_opened();
+  if (!open) return reply(err(kDialogBusyText));
+  host_->open_dialog(request, [reply, scopes, recursive, multiple, open](std::vector<std::string> answer) {
+    *open = false;
     std::vector<std::string> picked = paths_from_outside(std::move(answer));
     for (const auto& path : picked) scopes->add_picked(path, recursive);
     if (picked.empty()) return reply(std::string("null"));
@@ -392,7 +405,10 @@ void Facilities::save_dialog(const json& args, const host::Reply& reply) {
   request.filters = filters_of(options);
   request.default_path = std::move(*default_path);
   auto scopes = scopes_;
-  host_->save_dialog(request, [reply, scopes](std::optional<std::string> answer) {
+  auto open = dialog_opened();
+  if (!open) return reply(err(kDialogBusyText));
+  host_->save_dialog(request, [reply, scopes, open](std::optional<std::string> answer) {
+    *open = false;
     std::vector<std::string> chosen;
     if (answer) chosen = paths_from_outside({std::move(*answer)});
     if (chosen.empty()) return reply(std::string("null"));
@@ -410,7 +426,10 @@ void Facilities::message_dialog(const json& args, bool confirm, const host::Repl
   request.ok_label = string_arg(args, "okLabel");
   request.cancel_label = string_arg(args, "cancelLabel");
   request.confirm = confirm;
-  host_->message_dialog(request, [reply, confirm](bool confirmed) {
+  auto open = dialog_opened();
+  if (!open) return reply(err(kDialogBusyText));
+  host_->message_dialog(request, [reply, confirm, open](bool confirmed) {
+    *open = false;
     reply(answer_text(confirm ? json(confirmed) : json(nullptr)));
   });
 }

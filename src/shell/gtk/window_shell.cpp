@@ -85,6 +85,11 @@ WebKitWebView* make_view(ShellCore& core) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The page is lists, forms and 2D previews; it gains nothing from GPU compositing, and on a
+  // machine with only a software GL (Mesa's llvmpipe, a virtual machine, Xvfb) compositing
+  // through it ended the page's process. Painting without GL works on every machine, video
+  // included.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
   gtk::install_bridge(core, manager);
   // A floating reference: the window takes it.
@@ -207,6 +212,10 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
   core->router = std::move(router);
   WindowScopes::init_defaults(*core->scopes);
   core->app = gtk::make_gtk_app_handle(core);
+  std::weak_ptr<ShellCore> weak_core = core;
+  core->replies = std::make_unique<gtk::PendingReplies>([weak_core](std::function<void()> task) {
+    if (auto live = weak_core.lock()) live->post(std::move(task));
+  });
   core->host = gtk::make_gtk_facility_host(*core);
   const std::string program = program_file();
   core->facilities = std::make_unique<gtk::Facilities>(config, options.args, core->scopes, core->host.get(),
@@ -249,6 +258,8 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
   gtk_main();
 
   core->close();
+  // Calls still waiting go with the page, their WebKit objects released on this thread.
+  core->replies->clear();
   media_server.reset();
   core->context.reset();
   let_storage_settle();
