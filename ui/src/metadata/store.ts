@@ -1,7 +1,9 @@
 // The metadata editor's state: the loaded file, its tags being edited, its stream tags, and
-// the alert under the page. Kept in memory only, so it survives leaving the page while the
-// interface runs.
+// the alert under the page. It survives leaving the page while the interface runs, and the
+// file and its tags being edited are kept for the window's session (stores/sessionKept.ts),
+// so a reload of the page after its process ended gives the half-filled form back.
 import { create } from 'zustand';
+import { keptForSession, SESSION_KEYS } from '../stores/sessionKept';
 import type { NormalizedMediaDetails } from '../bridge/types';
 import { failureText, loadedFileState, writeMetadataArgs, type MetadataFileInfo, type TagMap } from './fields';
 import type { MetadataEditorServices } from './services';
@@ -27,39 +29,47 @@ export interface MetadataEditorState {
 
 const noFile = { fileInfo: null, details: null, metadata: {}, streamTags: [] };
 
-export const useMetadataEditorStore = create<MetadataEditorState>()((set, get) => ({
-  ...noFile,
-  loading: false,
-  message: null,
+type KeptForm = Pick<MetadataEditorState, 'fileInfo' | 'details' | 'metadata' | 'streamTags'>;
 
-  loadFile: async (path, services, t) => {
-    set({ loading: true, message: null });
-    try {
-      set(loadedFileState(await services.getMediaDetails(path)));
-    } catch (failure) {
-      // The file shown before, if any, stays.
-      set({ message: { type: 'error', text: t('loadError', { error: failureText(failure) }) } });
-    } finally {
-      set({ loading: false });
-    }
-  },
+export const useMetadataEditorStore = create<MetadataEditorState>()(
+  keptForSession<MetadataEditorState, KeptForm>(
+    SESSION_KEYS.metadata,
+    (set, get) => ({
+      ...noFile,
+      loading: false,
+      message: null,
 
-  setTag: (key, value) => set((s) => ({ metadata: { ...s.metadata, [key]: value } })),
+      loadFile: async (path, services, t) => {
+        set({ loading: true, message: null });
+        try {
+          set(loadedFileState(await services.getMediaDetails(path)));
+        } catch (failure) {
+          // The file shown before, if any, stays.
+          set({ message: { type: 'error', text: t('loadError', { error: failureText(failure) }) } });
+        } finally {
+          set({ loading: false });
+        }
+      },
 
-  saveAsCopy: async (services, t) => {
-    const { fileInfo } = get();
-    if (!fileInfo) return;
-    set({ loading: true, message: null });
-    try {
-      const outputPath = await services.chooseSavePath(fileInfo.path, fileInfo.format);
-      if (!outputPath) return;
-      await services.writeMediaMetadata(writeMetadataArgs(fileInfo.path, outputPath, get().metadata));
-      set({ ...noFile, message: { type: 'success', text: t('saveSuccess', { path: outputPath }), outputPath } });
-    } catch (failure) {
-      console.error('Failed to save metadata:', failure);
-      set({ message: { type: 'error', text: t('saveError', { error: failureText(failure) }) } });
-    } finally {
-      set({ loading: false });
-    }
-  },
-}));
+      setTag: (key, value) => set((s) => ({ metadata: { ...s.metadata, [key]: value } })),
+
+      saveAsCopy: async (services, t) => {
+        const { fileInfo } = get();
+        if (!fileInfo) return;
+        set({ loading: true, message: null });
+        try {
+          const outputPath = await services.chooseSavePath(fileInfo.path, fileInfo.format);
+          if (!outputPath) return;
+          await services.writeMediaMetadata(writeMetadataArgs(fileInfo.path, outputPath, get().metadata));
+          set({ ...noFile, message: { type: 'success', text: t('saveSuccess', { path: outputPath }), outputPath } });
+        } catch (failure) {
+          console.error('Failed to save metadata:', failure);
+          set({ message: { type: 'error', text: t('saveError', { error: failureText(failure) }) } });
+        } finally {
+          set({ loading: false });
+        }
+      },
+    }),
+    { pick: (s) => ({ fileInfo: s.fileInfo, details: s.details, metadata: s.metadata, streamTags: s.streamTags }) },
+  ),
+);
