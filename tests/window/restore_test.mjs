@@ -5,11 +5,11 @@
 //
 // Files go into the converter, the compressor, the noise reduction and the watermark page, an
 // MP3 is loaded into the metadata editor and its title half retyped; then the window's
-// WebKitWebProcess is killed with SIGKILL, and after the reload every list, the watermark
-// preview and the typed title are found again.
-import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+// WebKitWebProcess is killed with SIGKILL, and the page the window loads again reports (in the
+// program's log) every list and the form back. The page's own tests check what it shows of them.
+import { existsSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { navigate, pickFiles, runWindowTest, saveScreenshot, sleep, waitForFrame, waitInPage, ffmpeg } from './window_driver.mjs';
+import { navigate, pickFiles, runWindowTest, sleep, waitForFrame, waitInPage, ffmpeg } from './window_driver.mjs';
 
 function makeMedia(folder) {
   const mp4 = join(folder, 'clip.mp4');
@@ -100,44 +100,59 @@ async function fillTheTools({ win, check }, media) {
 const previewShown = (win) =>
   waitInPage(win.driver, `const img = document.querySelector('[data-testid="watermark-preview"] img'); return img && img.naturalWidth > 0 ? true : null;`);
 
-// Waits for a page that is not the one marked before the kill; any failure of the calls
-// meanwhile (the page is gone, the session is between documents) is waited out.
-async function waitForNewPage(win, timeout = 60_000) {
+// The program's log lines so far (every file of its log folder in the test HOME).
+function programLog(world) {
+  const folder = join(world.env.XDG_DATA_HOME, 'com.nolu', 'logs');
+  try {
+    return readdirSync(folder).map((name) => readFileSync(join(folder, name), 'utf8')).join('\n');
+  } catch {
+    return '';
+  }
+}
+
+// Waits for the line of the page loaded again that says what came back; its JSON, or null.
+async function restoredSummary(world, timeout = 60_000) {
   const end = Date.now() + timeout;
   while (Date.now() < end) {
-    const state = await win.driver
-      .execute(`return { marked: window.__beforeKill === true, frame: !!document.getElementById('app-layout'), ready: document.readyState };`)
-      .catch(() => null);
-    if (state && !state.marked && state.frame && state.ready === 'complete') return true;
+    const match = /Page loaded again in this window; kept lists restored: (\{[^\n]*\})/.exec(programLog(world));
+    if (match) return JSON.parse(match[1]);
     await sleep(250);
   }
-  return false;
+  return null;
 }
 
 const binary = process.argv[process.argv.indexOf('--binary') + 1];
 
 runWindowTest({ label: 'restore', watchdogMs: 200_000, prepare: async (world) => ({ media: makeMedia(world.home) }) }, async (t) => {
-  const { win, check, outDir } = t;
+  const { win, check } = t;
   check(await waitForFrame(win.driver), 'the packed page loads with the real command table');
   await fillTheTools(t, t.context.media);
-  await win.driver.execute('window.__beforeKill = true;');
+  const kept = await waitInPage(win.driver, `const form = sessionStorage.getItem('session:metadata') || '';
+    return form.includes('Half typ') && (sessionStorage.getItem('session:watermark') || '').includes('poster.png') ? true : null;`);
+  check(kept === true, 'the page has written its lists and its form to the session storage');
 
   const before = webProcesses(win, binary);
   check(before.length > 0, 'the window has a page process', JSON.stringify(descendants(win.driverProcess.pid)));
+  check(programLog(t.world).includes('Page loaded again') === false, 'the first load of the page has nothing to restore');
+  // Without a GPU render node the only GL is Mesa's software one: the page's process paints on the CPU.
+  const gpu = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
+  const environ = (pid) => { try { return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0'); } catch { return []; } };
+  if (!gpu) {
+    check(before.every(({ pid }) => environ(pid).includes('WEBKIT_SKIA_ENABLE_CPU_RENDERING=1')),
+      'without a GPU the page\'s process paints on the CPU', JSON.stringify(before));
+  }
   for (const { pid } of before) process.kill(pid, 'SIGKILL');
-  check(await waitForNewPage(win), 'the window loads the page again after its process was killed');
+
+  // WebKit ends the automation session of a page whose process ended, so from here on the
+  // page is heard through the program's log: the page loaded again reports what came back.
+  const summary = await restoredSummary(t.world);
+  check(summary !== null, 'the window loads the page again after its process was killed', programLog(t.world).slice(-2000));
+  check(summary?.converter === 2 && summary?.compressor === 1 && summary?.denoise === 1 && summary?.watermark === 1,
+    'the converter, compressor, noise reduction and watermark lists come back', JSON.stringify(summary));
+  check(summary?.metadataForm === 1, 'the half-filled metadata form comes back', JSON.stringify(summary));
   const after = webProcesses(win, binary).map((p) => p.pid);
   check(after.length > 0 && after.every((pid) => !before.some((b) => b.pid === pid)), 'a new page process shows it',
     JSON.stringify({ before, after }));
-
-  const media = t.context.media;
-  const title = await waitInPage(win.driver, `const i = document.querySelector('input[name="title"]'); return i ? i.value : null;`);
-  check(title === 'Half typ', 'the metadata form comes back with its half-typed title', String(title));
-  const converter = await rowsOn(win, '/converter', 'Converter', 'converter-row', 2);
-  check(converter?.[0] === media.mp4 && converter?.[1] === media.mp3, 'the converter\'s list comes back in its order', JSON.stringify(converter));
-  check((await rowsOn(win, '/compressor', 'Compressor', 'compressor-row', 1))?.[0] === media.mp4, 'the compressor\'s list comes back');
-  check((await rowsOn(win, '/denoise', 'Denoise', 'denoise-row', 1))?.[0] === media.wav, 'the noise reduction\'s list comes back');
-  await navigate(win.driver, '/watermark', 'Watermark');
-  check((await previewShown(win)) === true, 'the watermark page\'s picture comes back with its preview');
-  await saveScreenshot(win.driver, outDir, 'restore-watermark');
+  // The window outlives its automation session: it is closed as a user would end it.
+  for (const program of descendants(win.driverProcess.pid).filter((p) => p.exe === binary)) process.kill(program.pid, 'SIGTERM');
 });

@@ -78,6 +78,29 @@ void set_icon(GtkWindow* window, const assets::PackedTable& packed) {
   }
 }
 
+// Whether this machine's only GL is Mesa's software one: no GPU render node, or software
+// rendering asked for.
+bool only_software_gl() {
+  if (const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE"); forced && *forced && std::string_view(forced) != "0")
+    return true;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return false;
+  return true;
+}
+
+// On a machine whose only GL is the software one (a virtual machine, Xvfb, no GPU driver), the
+// page's process painting through it ended twice in Mesa's llvmpipe. There the page's
+// processes paint on the CPU (WebKit's Skia CPU renderer, which their environment selects),
+// unless the user chose otherwise. Turning GPU compositing off altogether
+// (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) is no way out with WebKitGTK 2.50: the page then
+// stops answering snapshots after it has painted for a while.
+void paint_on_cpu_without_gpu() {
+  if (!only_software_gl() || g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  log::info(kTarget, "no GPU render node: the page paints on the CPU");
+}
+
 WebKitWebView* make_view(ShellCore& core) {
   const WindowConfig& config = core.generated.config.main_window;
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
@@ -85,11 +108,6 @@ WebKitWebView* make_view(ShellCore& core) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  // The page is lists, forms and 2D previews; it gains nothing from GPU compositing, and on a
-  // machine with only a software GL (Mesa's llvmpipe, a virtual machine, Xvfb) compositing
-  // through it ended the page's process. Painting without GL works on every machine, video
-  // included.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
   gtk::install_bridge(core, manager);
   // A floating reference: the window takes it.
@@ -221,6 +239,7 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
   core->facilities = std::make_unique<gtk::Facilities>(config, options.args, core->scopes, core->host.get(),
                                                        blocking_facilities(config, program, core->app));
 
+  paint_on_cpu_without_gpu();  // before the first page process starts
   core->context = make_context();
   gtk::install_schemes(*core);
   if (options.automation) {

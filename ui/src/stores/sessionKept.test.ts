@@ -148,3 +148,15 @@ function keeperOf() {
     save: (value: unknown) => window.sessionStorage.setItem(SESSION_KEYS.taskQueue, JSON.stringify(value)),
   };
 }
+
+describe('the summary of what the session kept', () => {
+  it('is nothing on a first load and counts the kept lists after changes', async () => {
+    const { keptSessionSummary } = await import('./sessionKept');
+    expect(keptSessionSummary()).toBeUndefined();
+    const stores = await reloadedModules();
+    stores.converter.getState().addTasksByPaths(['/in/a.mp4', '/in/b.mp3']);
+    stores.watermark.getState().addTasksByPaths(['/in/c.png']);
+    stores.metadata.setState({ fileInfo: { path: '/in/d.mp3' } as never });
+    expect(keptSessionSummary()).toEqual({ converter: 2, compressor: 0, denoise: 0, watermark: 1, metadataForm: 1, runningTasks: 0 });
+  });
+});

@@ -86,3 +86,25 @@ export function readSessionValue<T>(key: string): T | undefined {
 export function writeSessionValue(key: string, value: unknown): void {
   void safeSessionStorage.setItem(key, JSON.stringify(value));
 }
+
+/**
+ * What this window session kept for the page, read before any store is made: the number of
+ * entries of each tool's list and whether a metadata form was being filled. Nothing when the
+ * session kept nothing (the page's first load in this window).
+ */
+export function keptSessionSummary(): Record<string, number> | undefined {
+  const stateOf = (key: string) => readSessionValue<{ state?: Record<string, unknown> }>(key)?.state;
+  const count = (key: string, field: string) => {
+    const list = stateOf(key)?.[field];
+    return Array.isArray(list) ? list.length : 0;
+  };
+  const summary = {
+    converter: count(SESSION_KEYS.converter, 'tasks'),
+    compressor: count(SESSION_KEYS.compressor, 'tasks'),
+    denoise: count(SESSION_KEYS.denoise, 'tasks'),
+    watermark: count(SESSION_KEYS.watermark, 'queueTasks'),
+    metadataForm: stateOf(SESSION_KEYS.metadata)?.fileInfo ? 1 : 0,
+    runningTasks: readSessionValue<{ pending?: unknown[] }>(SESSION_KEYS.taskQueue)?.pending?.length ?? 0,
+  };
+  return Object.values(summary).some((n) => n > 0) ? summary : undefined;
+}
