@@ -2,7 +2,7 @@
 // the alert under the page. It survives leaving the page while the interface runs, and the
 // file and its tags being edited are kept for the window's session (stores/sessionKept.ts),
 // so a reload of the page after its process ended gives the half-filled form back.
-import { create } from 'zustand';
+import { create, type StateCreator } from 'zustand';
 import { keptForSession, SESSION_KEYS } from '../stores/sessionKept';
 import type { NormalizedMediaDetails } from '../bridge/types';
 import { failureText, loadedFileState, writeMetadataArgs, type MetadataFileInfo, type TagMap } from './fields';
@@ -29,47 +29,48 @@ export interface MetadataEditorState {
 
 const noFile = { fileInfo: null, details: null, metadata: {}, streamTags: [] };
 
+const metadataEditorStore: StateCreator<MetadataEditorState> = (set, get) => ({
+  ...noFile,
+  loading: false,
+  message: null,
+
+  loadFile: async (path, services, t) => {
+    set({ loading: true, message: null });
+    try {
+      set(loadedFileState(await services.getMediaDetails(path)));
+    } catch (failure) {
+      // The file shown before, if any, stays.
+      set({ message: { type: 'error', text: t('loadError', { error: failureText(failure) }) } });
+    } finally {
+      set({ loading: false });
+    }
+  },
+
+  setTag: (key, value) => set((s) => ({ metadata: { ...s.metadata, [key]: value } })),
+
+  saveAsCopy: async (services, t) => {
+    const { fileInfo } = get();
+    if (!fileInfo) return;
+    set({ loading: true, message: null });
+    try {
+      const outputPath = await services.chooseSavePath(fileInfo.path, fileInfo.format);
+      if (!outputPath) return;
+      await services.writeMediaMetadata(writeMetadataArgs(fileInfo.path, outputPath, get().metadata));
+      set({ ...noFile, message: { type: 'success', text: t('saveSuccess', { path: outputPath }), outputPath } });
+    } catch (failure) {
+      console.error('Failed to save metadata:', failure);
+      set({ message: { type: 'error', text: t('saveError', { error: failureText(failure) }) } });
+    } finally {
+      set({ loading: false });
+    }
+  },
+});
+
 type KeptForm = Pick<MetadataEditorState, 'fileInfo' | 'details' | 'metadata' | 'streamTags'>;
 
+// The data kept for the window's session (stores/sessionKept.ts); the actions are the page's own.
 export const useMetadataEditorStore = create<MetadataEditorState>()(
-  keptForSession<MetadataEditorState, KeptForm>(
-    SESSION_KEYS.metadata,
-    (set, get) => ({
-      ...noFile,
-      loading: false,
-      message: null,
-
-      loadFile: async (path, services, t) => {
-        set({ loading: true, message: null });
-        try {
-          set(loadedFileState(await services.getMediaDetails(path)));
-        } catch (failure) {
-          // The file shown before, if any, stays.
-          set({ message: { type: 'error', text: t('loadError', { error: failureText(failure) }) } });
-        } finally {
-          set({ loading: false });
-        }
-      },
-
-      setTag: (key, value) => set((s) => ({ metadata: { ...s.metadata, [key]: value } })),
-
-      saveAsCopy: async (services, t) => {
-        const { fileInfo } = get();
-        if (!fileInfo) return;
-        set({ loading: true, message: null });
-        try {
-          const outputPath = await services.chooseSavePath(fileInfo.path, fileInfo.format);
-          if (!outputPath) return;
-          await services.writeMediaMetadata(writeMetadataArgs(fileInfo.path, outputPath, get().metadata));
-          set({ ...noFile, message: { type: 'success', text: t('saveSuccess', { path: outputPath }), outputPath } });
-        } catch (failure) {
-          console.error('Failed to save metadata:', failure);
-          set({ message: { type: 'error', text: t('saveError', { error: failureText(failure) }) } });
-        } finally {
-          set({ loading: false });
-        }
-      },
-    }),
-    { pick: (s) => ({ fileInfo: s.fileInfo, details: s.details, metadata: s.metadata, streamTags: s.streamTags }) },
-  ),
+  keptForSession<MetadataEditorState, KeptForm>(SESSION_KEYS.metadata, metadataEditorStore, {
+    pick: (s) => ({ fileInfo: s.fileInfo, details: s.details, metadata: s.metadata, streamTags: s.streamTags }),
+  }),
 );

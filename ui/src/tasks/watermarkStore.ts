@@ -1,6 +1,6 @@
 // The watermark page's list and its settings; the page builds and submits its own requests.
 // The list and the settings are kept for the window's session (stores/sessionKept.ts).
-import { create } from 'zustand';
+import { create, type StateCreator } from 'zustand';
 import { catalogFormatOf, IMAGE_FORMATS } from '../catalog';
 import { fileExtension } from '../lib/path';
 import { keptForSession, SESSION_KEYS } from '../stores/sessionKept';
@@ -83,26 +83,27 @@ function watermarkEntry(path: string): TaskItem {
   return { id, status: 'idle', progress: 0, args: { task_id: id, input_path: path, input_file_type: fileType }, fileType, taskType: 'watermark' };
 }
 
+const watermarkStore: StateCreator<WatermarkStoreState> = (set, get) => ({
+  queueTasks: [],
+  config: defaultWatermarkConfig,
+  previewFrame: null,
+  isPreviewLoading: false,
+  addTasksByPaths: (paths) => set((s) => ({ queueTasks: [...s.queueTasks, ...paths.filter((p) => p).map(watermarkEntry)] })),
+  updateTaskById: (id, patch) =>
+    set((s) => ({ queueTasks: s.queueTasks.map((t) => (t.id === id ? mergeTaskPatch(t, patch as Partial<TaskItem>) : t)) })),
+  removeTaskByPath: (path) => set((s) => ({ queueTasks: s.queueTasks.filter((t) => t.args.input_path !== path) })),
+  clearTasks: () => set({ queueTasks: [] }),
+  updateConfig: (patch) => set((s) => ({ config: { ...s.config, ...patch } })),
+  resetConfig: () => set({ config: defaultWatermarkConfig }),
+  setPreviewFrame: (frame) => set({ previewFrame: frame }),
+  setPreviewLoading: (loading) => set({ isPreviewLoading: loading }),
+  hasEntry: (id) => get().queueTasks.some((t) => t.id === id),
+  applyTaskEvent: (id, patch) => get().updateTaskById(id, patch),
+});
+
+// The data kept for the window's session (stores/sessionKept.ts); the actions are the page's own.
 export const useWatermarkStore = create<WatermarkStoreState>()(
-  keptForSession<WatermarkStoreState, Pick<WatermarkStoreState, 'queueTasks' | 'config'>>(
-    SESSION_KEYS.watermark,
-    (set, get) => ({
-      queueTasks: [],
-      config: defaultWatermarkConfig,
-      previewFrame: null,
-      isPreviewLoading: false,
-      addTasksByPaths: (paths) => set((s) => ({ queueTasks: [...s.queueTasks, ...paths.filter((p) => p).map(watermarkEntry)] })),
-      updateTaskById: (id, patch) =>
-        set((s) => ({ queueTasks: s.queueTasks.map((t) => (t.id === id ? mergeTaskPatch(t, patch as Partial<TaskItem>) : t)) })),
-      removeTaskByPath: (path) => set((s) => ({ queueTasks: s.queueTasks.filter((t) => t.args.input_path !== path) })),
-      clearTasks: () => set({ queueTasks: [] }),
-      updateConfig: (patch) => set((s) => ({ config: { ...s.config, ...patch } })),
-      resetConfig: () => set({ config: defaultWatermarkConfig }),
-      setPreviewFrame: (frame) => set({ previewFrame: frame }),
-      setPreviewLoading: (loading) => set({ isPreviewLoading: loading }),
-      hasEntry: (id) => get().queueTasks.some((t) => t.id === id),
-      applyTaskEvent: (id, patch) => get().updateTaskById(id, patch),
-    }),
-    { pick: (s) => ({ queueTasks: s.queueTasks, config: s.config }) },
-  ),
+  keptForSession<WatermarkStoreState, Pick<WatermarkStoreState, 'queueTasks' | 'config'>>(SESSION_KEYS.watermark, watermarkStore, {
+    pick: (s) => ({ queueTasks: s.queueTasks, config: s.config }),
+  }),
 );
