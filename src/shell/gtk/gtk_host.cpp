@@ -82,18 +82,23 @@ void release_after_event(gpointer dialog) {
 }
 
 // GTK's own file chooser (shown when no portal answers) hides its location field when Return
-// in it opens a folder, but leaves the window's focus on the hidden field: that key's release
-// then reaches an unrealized widget ("gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT'
-// failed"). Before each key, a focus on a widget that is not realized goes back to the window.
-gboolean keep_key_focus_realized(GtkWidget* window, GdkEvent*, gpointer) {
-  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
-  for (GtkWidget* f = focus; f && f != window; f = gtk_widget_get_parent(f)) {
-    if (!gtk_widget_get_realized(f)) {
-      gtk_window_set_focus(GTK_WINDOW(window), nullptr);
-      break;
-    }
-  }
-  return FALSE;
+// in it opens a folder, but leaves the window's focus on the hidden field until the folder has
+// loaded and it moves the focus to the file list: the Return key's release then reaches an
+// unrealized widget ("gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT' failed"). Such a
+// key skips the hidden field: a press still works the window's accelerators, mnemonics and
+// bindings (Escape closes), a release stops at the window. The focus itself is left alone,
+// so the chooser still moves it to the file list.
+bool focus_is_hidden(GtkWidget* window) {
+  for (GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(window)); f && f != window; f = gtk_widget_get_parent(f))
+    if (!gtk_widget_get_realized(f)) return true;
+  return false;
+}
+
+gboolean key_past_hidden_focus(GtkWidget* window, GdkEventKey* event, gpointer) {
+  if (!focus_is_hidden(window)) return FALSE;
+  if (event->type == GDK_KEY_PRESS && !gtk_window_activate_key(GTK_WINDOW(window), event))
+    gtk_bindings_activate_event(G_OBJECT(window), event);
+  return TRUE;
 }
 
 // Shows a file dialog; GTK's own chooser window, when that is what opens, gets the key guard
@@ -106,8 +111,8 @@ void show_file_dialog(GtkFileChooserNative* dialog) {
   for (GList* it = windows; it; it = it->next) {
     if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || g_object_get_data(G_OBJECT(it->data), kGuarded)) continue;
     g_object_set_data(G_OBJECT(it->data), kGuarded, GINT_TO_POINTER(1));
-    g_signal_connect(it->data, "key-press-event", G_CALLBACK(keep_key_focus_realized), nullptr);
-    g_signal_connect(it->data, "key-release-event", G_CALLBACK(keep_key_focus_realized), nullptr);
+    g_signal_connect(it->data, "key-press-event", G_CALLBACK(key_past_hidden_focus), nullptr);
+    g_signal_connect(it->data, "key-release-event", G_CALLBACK(key_past_hidden_focus), nullptr);
   }
   g_list_free(windows);
 }
