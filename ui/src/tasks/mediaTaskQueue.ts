@@ -4,7 +4,9 @@
 // store: the start-up registers the store update as a receiver, so the stores (which submit
 // through this client) and the client do not import each other. Every submission carries a
 // fresh task id, so an entry run twice leaves two history rows; the entry's current id is
-// what a cancel by entry stops.
+// what a cancel by entry stops. The page's client keeps its registrations for the window's
+// session (stores/sessionKept.ts), so a page loaded again after its process ended goes on
+// following the tasks the last one submitted.
 import { toast } from 'sonner';
 import { analytics } from '../analytics';
 import { bridgeError } from '../bridge/bridgeError';
