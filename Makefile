@@ -57,6 +57,7 @@ build-cost:
 	@python3 tools/build-cost $(BUILD)
 
 include mk/install.mk
+include mk/asan.mk
 
 clean:
 	rm -rf $(BUILD)

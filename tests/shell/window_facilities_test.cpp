@@ -30,8 +30,17 @@ class FakeHost : public FacilityHost {
   std::vector<std::string> picks;
   std::vector<std::string> opened;
   bool confirm_answer = true;
+  // When set, the open dialog stays open (as a user who has not answered yet) until held_open runs.
+  bool hold_open = false;
+  std::function<void(std::vector<std::string>)> held_open;
+  int dialogs_shown = 0;
   void open_dialog(const OpenDialogRequest& request, std::function<void(std::vector<std::string>)> done) override {
     last_open = request;
+    ++dialogs_shown;
+    if (hold_open) {
+      held_open = std::move(done);
+      return;
+    }
     done(picks);
   }
   void save_dialog(const SaveDialogRequest&, std::function<void(std::optional<std::string>)> done) override {
@@ -39,6 +48,7 @@ class FakeHost : public FacilityHost {
   }
   void message_dialog(const MessageDialogRequest& request, std::function<void(bool)> done) override {
     last_message = request;
+    ++dialogs_shown;
     done(confirm_answer);
   }
   Status open_url(const std::string& url) override {
@@ -196,6 +206,32 @@ TEST_F(FacilitiesTest, OpenDialogAnswers) {
   EXPECT_EQ(*many, json::array({"/a/1.mp4", "/a/2.mp4"}));
   ASSERT_EQ(host.last_open.filters.size(), 1u);
   EXPECT_EQ(host.last_open.filters[0].extensions, std::vector<std::string>{"mp4"});
+}
+
+TEST_F(FacilitiesTest, ADialogStillOpenRefusesASecondRequest) {
+  host.hold_open = true;
+  std::optional<Result<std::string>> first;
+  ASSERT_TRUE(facilities.call("plugin:dialog|open", {{"options", {{"directory", true}}}},
+                              [&](Result<std::string> r) { first = std::move(r); }));
+  ASSERT_TRUE(host.held_open);
+  EXPECT_FALSE(first.has_value());
+  for (const char* key :
+       {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|confirm", "plugin:dialog|message"}) {
+    auto second = call(key, {{"message", "Delete?"}});
+    ASSERT_FALSE(second.ok()) << key;
+    EXPECT_EQ(second.error(), "another dialog is still open: answer it first") << key;
+  }
+  EXPECT_EQ(host.dialogs_shown, 1);
+
+  host.hold_open = false;
+  auto answer = std::exchange(host.held_open, nullptr);
+  answer({home.path().string()});
+  ASSERT_TRUE(first.has_value() && first->ok());
+  EXPECT_EQ(json::parse(first->value()), json(home.path().string()));
+  // Answered: the next request opens its own dialog.
+  host.picks = {"/a/1.mp4"};
+  EXPECT_EQ(*call("plugin:dialog|open", json::object()), json("/a/1.mp4"));
+  EXPECT_EQ(host.dialogs_shown, 2);
 }
 
 TEST_F(FacilitiesTest, MessageAndConfirm) {

@@ -62,6 +62,13 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER)
       COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/outputs_test.mjs
         --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
     set_tests_properties(window.outputs PROPERTIES TIMEOUT 320 RUN_SERIAL TRUE)
+
+    # The page's process killed under filled tool lists and a half-typed metadata form: the
+    # window loads the page again and the lists and the form are back.
+    add_test(NAME window.restore
+      COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/restore_test.mjs
+        --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
+    set_tests_properties(window.restore PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
   endif()
 
   # The forced-update page: the page built with stand-in addresses, served from loopback

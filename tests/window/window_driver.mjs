@@ -16,7 +16,7 @@
 // dialog; win.answer() writes it ({open: [paths]}, {folder}, {save}, {confirm}).
 // Every call is bounded (STEP_MS unless a timeout is given).
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -179,11 +179,40 @@ export async function startWindow({ driverPath = '/usr/bin/WebKitWebDriver', bin
     driverProcess,
     answer: (answers) => writeFileSync(world.answers, JSON.stringify(answers)),
     async stop() {
+      const programs = childrenOf(driverProcess.pid);
       await driver.endSession();
       driverProcess.kill('SIGTERM');
       await sleep(300);
+      // A program still closing would take the next launch in the same HOME as its own
+      // second instance: wait until it has ended.
+      for (const end = Date.now() + 20_000; programs.some(isRunning) && Date.now() < end;) await sleep(100);
     },
   };
+}
+
+/** The processes whose parent is `pid` (read from /proc). */
+function childrenOf(pid) {
+  const children = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) children.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return children;
+}
+
+/** Whether `pid` still runs (a zombie has ended). */
+function isRunning(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
 }
 
 /** The page went away under a running script: a reload or navigation began meanwhile. */

@@ -1,5 +1,6 @@
 // The page-load entry: the error logger, the language set-up and the bridge exist as soon as
-// this module is evaluated; then console forwarding, the usage analytics, the sign-in
+// this module is evaluated; then console forwarding, the note of what the window session
+// kept (stores/sessionKept.ts), the usage analytics, the sign-in
 // callback handling, the task stores' connection to the queue, and the first render.
 import './styles/index.css';
 import { StrictMode } from 'react';
@@ -17,6 +18,7 @@ import './i18n';
 import { ClientErrorLogger } from './logging/ClientErrorLogger';
 import { installConsoleForwarding } from './logging/consoleForwarding';
 import { getTransport } from './shell';
+import { keptSessionSummary } from './stores/sessionKept';
 
 const bridge = CommandBridge.getInstance();
 ClientErrorLogger.getInstance((log) => bridge.reportClientLog(log));
@@ -28,6 +30,10 @@ installConsoleForwarding((level, message) => {
   if (!transport.isDesktopShell) return Promise.reject(new Error('no log facility'));
   return transport.invoke('plugin:log|log', { level, message });
 });
+// A page loaded again in the same window (after its process ended) takes up what it kept; the
+// log says so, with how much came back.
+const kept = keptSessionSummary();
+if (kept) console.info(`Page loaded again in this window; kept lists restored: ${JSON.stringify(kept)}`);
 void createAnalytics(bridge).init();
 void installPageAuthCallbacks();
 connectTaskStores();

@@ -7,8 +7,6 @@
 
 #include <jsc/jsc.h>
 
-#include <atomic>
-
 #include "base/log.h"
 #include "ipc/json.h"
 #include "shell/gtk/channels.h"
@@ -56,29 +54,21 @@ std::string ok_answer(const std::string& value_json) { return "{\"ok\":true,\"va
 // Error texts name paths, which need not be UTF-8; the ipc writer keeps the answer readable.
 std::string error_answer(const std::string& text) { return "{\"ok\":false,\"error\":" + ipc::write_json(text) + "}"; }
 
-// Answers the page on the GTK thread, whatever thread the answer comes from.
-host::Reply make_reply(const std::shared_ptr<ShellCore>& core, JSCValue* message, WebKitScriptMessageReply* reply,
-                       std::string cmd) {
-  // The answer is made in the message's own context, kept until the answer is given.
+// Answers the page on the GTK thread, whatever thread the answer comes from. The reply and
+// the message's context are kept by the core's pending replies, so they are made, used and
+// released on the GTK thread only; what travels with the command is the call's number.
+host::Reply make_reply(ShellCore& core, JSCValue* message, WebKitScriptMessageReply* reply, std::string cmd) {
   auto context = ObjectRef<JSCContext>::share(jsc_value_get_context(message));
   auto pending = std::shared_ptr<WebKitScriptMessageReply>(
       webkit_script_message_reply_ref(reply),
       [](WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); });
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  std::weak_ptr<ShellCore> weak = core;
-  return [weak, context, pending, answered, cmd](Result<std::string> outcome) {
-    if (answered->exchange(true)) {
-      log::warn(kTarget, "command {} answered twice; the second answer is dropped", cmd);
-      return;
-    }
-    std::string text = outcome.ok() ? ok_answer(*outcome) : error_answer(outcome.error());
-    auto core = weak.lock();
-    if (!core) return;
-    core->post([context, pending, text = std::move(text)] {
-      g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
-      webkit_script_message_reply_return_value(pending.get(), value);
-    });
-  };
+  return core.replies->keep(
+      [context = std::move(context), pending = std::move(pending)](const Result<std::string>& outcome) {
+        std::string text = outcome.ok() ? ok_answer(*outcome) : error_answer(outcome.error());
+        g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
+        webkit_script_message_reply_return_value(pending.get(), value);
+      },
+      std::move(cmd));
 }
 
 std::string property_string(JSCValue* object, const char* name) {
@@ -127,7 +117,7 @@ void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, co
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto core = static_cast<ShellCore*>(data)->shared_from_this();
   std::string cmd = jsc_value_is_object(value) ? property_string(value, "cmd") : std::string();
-  host::Reply answer = make_reply(core, value, reply, cmd);
+  host::Reply answer = make_reply(*core, value, reply, cmd);
   if (cmd.empty()) {
     answer(err("invalid message: a command name is required"));
     return TRUE;

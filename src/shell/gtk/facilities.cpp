@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "base/log_escape.h"
 #include "base/paths.h"
 #include "base/runtime.h"
 #include "ipc/json.h"
@@ -108,6 +107,10 @@ void answer_from_pool(const host::Reply& reply, std::function<Result<std::string
     }
   });
 }
+
+// GTK runs one modal dialog at a time: a second one opened over it (a double click, a second
+// picker) would be answered by the first one's clicks, or torn down under them.
+constexpr const char* kDialogBusyText = "another dialog is still open: answer it first";
 
 Result<std::string> null_answer(Status status) {
   if (!status.ok()) return err(status.error());
@@ -332,9 +335,7 @@ Result<json> Facilities::log(const json& args) const {
                       : level == 3 ? log::Level::Info
                       : level == 4 ? log::Level::Warn
                                    : log::Level::Error;
-  // The page forwards file names and other outside texts: escaped, a line break in them
-  // cannot start a record of its own.
-  if (log::enabled(mapped, kWebviewTarget)) log::write(mapped, kWebviewTarget, log::escaped(message));
+  if (log::enabled(mapped, kWebviewTarget)) log::write(mapped, kWebviewTarget, message);
   return json(nullptr);
 }
 
@@ -366,6 +367,12 @@ Result<json> Facilities::reveal(const json& args) {
   return json(nullptr);
 }
 
+std::shared_ptr<bool> Facilities::dialog_opened() {
+  if (*dialog_open_) return nullptr;
+  *dialog_open_ = true;
+  return dialog_open_;
+}
+
 void Facilities::open_dialog(const json& args, const host::Reply& reply) {
   const json& options = options_of(args);
   auto default_path = path_from_argument(string_arg(options, "defaultPath"));
@@ -379,7 +386,10 @@ void Facilities::open_dialog(const json& args, const host::Reply& reply) {
   const bool recursive = bool_arg(options, "recursive");
   const bool multiple = request.multiple;
   auto scopes = scopes_;
-  host_->open_dialog(request, [reply, scopes, recursive, multiple](std::vector<std::string> answer) {
+  auto open = dialog_opened();
+  if (!open) return reply(err(kDialogBusyText));
+  host_->open_dialog(request, [reply, scopes, recursive, multiple, open](std::vector<std::string> answer) {
+    *open = false;
     std::vector<std::string> picked = paths_from_outside(std::move(answer));
     for (const auto& path : picked) scopes->add_picked(path, recursive);
     if (picked.empty()) return reply(std::string("null"));
@@ -396,7 +406,10 @@ void Facilities::save_dialog(const json& args, const host::Reply& reply) {
   request.filters = filters_of(options);
   request.default_path = std::move(*default_path);
   auto scopes = scopes_;
-  host_->save_dialog(request, [reply, scopes](std::optional<std::string> answer) {
+  auto open = dialog_opened();
+  if (!open) return reply(err(kDialogBusyText));
+  host_->save_dialog(request, [reply, scopes, open](std::optional<std::string> answer) {
+    *open = false;
     std::vector<std::string> chosen;
     if (answer) chosen = paths_from_outside({std::move(*answer)});
     if (chosen.empty()) return reply(std::string("null"));
@@ -414,8 +427,12 @@ void Facilities::message_dialog(const json& args, bool confirm, const host::Repl
   request.ok_label = string_arg(args, "okLabel");
   request.cancel_label = string_arg(args, "cancelLabel");
   request.confirm = confirm;
-  host_->message_dialog(
-      request, [reply, confirm](bool confirmed) { reply(answer_text(confirm ? json(confirmed) : json(nullptr))); });
+  auto open = dialog_opened();
+  if (!open) return reply(err(kDialogBusyText));
+  host_->message_dialog(request, [reply, confirm, open](bool confirmed) {
+    *open = false;
+    reply(answer_text(confirm ? json(confirmed) : json(nullptr)));
+  });
 }
 
 }  // namespace nolu::shell::gtk

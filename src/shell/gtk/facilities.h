@@ -13,6 +13,9 @@
 //   plugin:secure-store|set             {key, value: text}          -> null
 //   plugin:secure-store|delete          {key}                       -> null
 //
+// One dialog at a time: while a dialog waits for the user, another plugin:dialog request is
+// answered "another dialog is still open: answer it first".
+//
 // Threads: call() runs on the thread that delivers page calls (the GTK thread); replies
 // may come later, from the host's callbacks on that same thread or from a pool thread.
 #pragma once
@@ -118,12 +121,16 @@ class Facilities {
   void save_dialog(const nlohmann::json& args, const host::Reply& reply);
   void message_dialog(const nlohmann::json& args, bool confirm, const host::Reply& reply);
   bool call_blocking(std::string_view key, const nlohmann::json& args, const host::Reply& reply);
+  // Marks a dialog open and answers the mark its answer clears; none while one is open.
+  std::shared_ptr<bool> dialog_opened();
 
   const AppConfig& config_;
   std::optional<std::string> deep_link_;
   std::shared_ptr<WindowScopes> scopes_;
   FacilityHost* host_;
   BlockingFacilities blocking_;
+  // Whether a dialog waits for the user; one at a time, a second request is refused.
+  std::shared_ptr<bool> dialog_open_ = std::make_shared<bool>(false);
 };
 
 // A path argument as the page sends it: a plain path, or a "file://" URL. Fails as

@@ -66,8 +66,59 @@ void set_default_path(GtkFileChooser* chooser, const std::string& path, bool sav
   }
 }
 
+// A dialog answers from inside the key press or click that answered it (Return in the file
+// chooser, a button): GTK is still handing that event up the dialog's widgets. Destroying the
+// dialog there unrealizes them under the event ("gtk_widget_event: assertion
+// 'WIDGET_REALIZED_FOR_EVENT' failed", then the file chooser's model torn down while in use),
+// so the dialog is only hidden then, and released once the event is over.
+void release_after_event(gpointer dialog) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer object) -> gboolean {
+        if (GTK_IS_WIDGET(object)) gtk_widget_destroy(GTK_WIDGET(object));
+        return G_SOURCE_REMOVE;
+      },
+      dialog, g_object_unref);
+}
+
+// GTK's own file chooser (shown when no portal answers) hides its location field when Return
+// in it opens a folder, but leaves the window's focus on the hidden field until the folder has
+// loaded and it moves the focus to the file list: the Return key's release then reaches an
+// unrealized widget ("gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT' failed"). Such a
+// key skips the hidden field: a press still works the window's accelerators, mnemonics and
+// bindings (Escape closes), a release stops at the window. The focus itself is left alone,
+// so the chooser still moves it to the file list.
+bool focus_is_hidden(GtkWidget* window) {
+  for (GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(window)); f && f != window; f = gtk_widget_get_parent(f))
+    if (!gtk_widget_get_realized(f)) return true;
+  return false;
+}
+
+gboolean key_past_hidden_focus(GtkWidget* window, GdkEventKey* event, gpointer) {
+  if (!focus_is_hidden(window)) return FALSE;
+  if (event->type == GDK_KEY_PRESS && !gtk_window_activate_key(GTK_WINDOW(window), event))
+    gtk_bindings_activate_event(G_OBJECT(window), event);
+  return TRUE;
+}
+
+// Shows a file dialog; GTK's own chooser window, when that is what opens, gets the key guard
+// (once: the chooser window is made with its dialog, before it shows).
+void show_file_dialog(GtkFileChooserNative* dialog) {
+  static const char* const kGuarded = "nolu-key-focus-guard";
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || g_object_get_data(G_OBJECT(it->data), kGuarded)) continue;
+    g_object_set_data(G_OBJECT(it->data), kGuarded, GINT_TO_POINTER(1));
+    g_signal_connect(it->data, "key-press-event", G_CALLBACK(key_past_hidden_focus), nullptr);
+    g_signal_connect(it->data, "key-release-event", G_CALLBACK(key_past_hidden_focus), nullptr);
+  }
+  g_list_free(windows);
+}
+
 // What a file dialog's answer needs: the dialog itself (its creation reference, given up
-// once the user answered) and the receiver of the answer.
+// after the user answered) and the receiver of the answer.
 template <class Done>
 struct FileDialogState {
   ObjectRef<GtkFileChooserNative> dialog;
@@ -104,12 +155,12 @@ class GtkFacilityHost final : public FacilityHost {
           std::vector<std::string> picked;
           if (response == GTK_RESPONSE_ACCEPT) picked = chosen_filenames(GTK_FILE_CHOOSER(d));
           auto done = std::move(s->done);
-          s->dialog.reset();  // may end the dialog, and `s` with it
+          release_after_event(g_object_ref(s->dialog.get()));
+          s->dialog.reset();  // the idle release keeps it; `s` may end with this handler's closure
           done(std::move(picked));
         }),
         state, [](gpointer data, GClosure*) { delete static_cast<State*>(data); }, GConnectFlags(0));
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    show_file_dialog(dialog);
   }
 
   void save_dialog(const SaveDialogRequest& request, std::function<void(std::optional<std::string>)> done) override {
@@ -131,12 +182,12 @@ class GtkFacilityHost final : public FacilityHost {
             if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) chosen = take_string(name);
           }
           auto done = std::move(s->done);
-          s->dialog.reset();  // may end the dialog, and `s` with it
+          release_after_event(g_object_ref(s->dialog.get()));
+          s->dialog.reset();  // the idle release keeps it; `s` may end with this handler's closure
           done(std::move(chosen));
         }),
         state, [](gpointer data, GClosure*) { delete static_cast<State*>(data); }, GConnectFlags(0));
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    show_file_dialog(dialog);
   }
 
   void message_dialog(const MessageDialogRequest& request, std::function<void(bool)> done) override {
@@ -161,7 +212,8 @@ class GtkFacilityHost final : public FacilityHost {
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
           auto done = std::move(*static_cast<Done*>(data));
-          gtk_widget_destroy(GTK_WIDGET(d));
+          gtk_widget_hide(GTK_WIDGET(d));
+          release_after_event(g_object_ref(d));
           done(response == GTK_RESPONSE_OK);
         }),
         state, [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));

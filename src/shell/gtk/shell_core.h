@@ -21,6 +21,7 @@
 #include "shell/generated_context.h"
 #include "shell/gtk/facilities.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/pending_replies.h"
 #include "shell/gtk/window_shell.h"
 #include "shell/origin.h"  // origin_of_uri: the origins compared by origin_allowed
 #include "shell/permissions_scope.h"
@@ -42,6 +43,9 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   std::unique_ptr<Facilities> facilities;
   host::Router router;
   host::AppHandlePtr app;
+  // The page's calls waiting for their answer (see pending_replies.h); made by
+  // run_window_shell, cleared on this thread when the loop ends.
+  std::unique_ptr<PendingReplies> replies;
   std::string media_origin;  // the loopback media server's, empty when it did not start
   bool restart_requested = false;
   bool automation_view_taken = false;

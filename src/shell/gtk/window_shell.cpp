@@ -85,6 +85,29 @@ void set_icon(GtkWindow* window, const assets::PackedTable& packed) {
   }
 }
 
+// Whether this machine's only GL is Mesa's software one: no GPU render node, or software
+// rendering asked for.
+bool only_software_gl() {
+  if (const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE"); forced && *forced && std::string_view(forced) != "0")
+    return true;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return false;
+  return true;
+}
+
+// On a machine whose only GL is the software one (a virtual machine, Xvfb, no GPU driver), the
+// page's process painting through it ended twice in Mesa's llvmpipe. There the page's
+// processes paint on the CPU (WebKit's Skia CPU renderer, which their environment selects),
+// unless the user chose otherwise. Turning GPU compositing off altogether
+// (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) is no way out with WebKitGTK 2.50: the page then
+// stops answering snapshots after it has painted for a while.
+void paint_on_cpu_without_gpu() {
+  if (!only_software_gl() || g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  log::info(kTarget, "no GPU render node: the page paints on the CPU");
+}
+
 WebKitWebView* make_view(ShellCore& core) {
   const WindowConfig& config = core.generated.config.main_window;
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
@@ -219,11 +242,16 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
   core->router = std::move(router);
   WindowScopes::init_defaults(*core->scopes);
   core->app = gtk::make_gtk_app_handle(core);
+  std::weak_ptr<ShellCore> weak_core = core;
+  core->replies = std::make_unique<gtk::PendingReplies>([weak_core](std::function<void()> task) {
+    if (auto live = weak_core.lock()) live->post(std::move(task));
+  });
   core->host = gtk::make_gtk_facility_host(*core);
   const std::string program = program_file();
   core->facilities = std::make_unique<gtk::Facilities>(config, options.args, core->scopes, core->host.get(),
                                                        blocking_facilities(config, program, core->app));
 
+  paint_on_cpu_without_gpu();  // before the first page process starts
   core->context = make_context();
   gtk::install_schemes(*core);
   if (options.automation) {
@@ -261,6 +289,8 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
   gtk_main();
 
   core->close();
+  // Calls still waiting go with the page, their WebKit objects released on this thread.
+  core->replies->clear();
   media_server.reset();
   core->context.reset();
   let_storage_settle();

@@ -2,7 +2,8 @@
 import { create } from 'zustand';
 import { fileExtension } from '../lib/path';
 import { createCompressorTaskByPath } from '../intake/entries';
-import { createTaskStore } from '../tasks/createTaskStore';
+import { keptTaskStore } from '../tasks/keptTaskStore';
+import { SESSION_KEYS } from '../stores/sessionKept';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import { outputPathFor, outputTitleOf, speedFlags } from '../tasks/titles';
 import { newTaskId, type TaskConfig, type TaskItem } from '../tasks/types';
@@ -38,7 +39,7 @@ export function compressorRequests(entries: TaskItem[]) {
 }
 
 export const useCompressorStore = create(
-  createTaskStore({
+  keptTaskStore(SESSION_KEYS.compressor, {
     tasksKey: 'tasks',
     configKey: 'globalConfig',
     clearActionKey: 'clearTasks',

@@ -2,7 +2,8 @@
 // events come back here.
 import { create } from 'zustand';
 import { createConverterTaskByPath } from '../intake/entries';
-import { createTaskStore } from '../tasks/createTaskStore';
+import { keptTaskStore } from '../tasks/keptTaskStore';
+import { SESSION_KEYS } from '../stores/sessionKept';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import { outputPathFor, outputTitleOf, speedFlags } from '../tasks/titles';
 import { newTaskId, type TaskConfig, type TaskItem } from '../tasks/types';
@@ -23,7 +24,7 @@ export function converterRequests(entries: TaskItem[]) {
 }
 
 export const useConverterStore = create(
-  createTaskStore({
+  keptTaskStore(SESSION_KEYS.converter, {
     tasksKey: 'tasks',
     configKey: 'globalConfig',
     clearActionKey: 'clearTasks',

@@ -3,7 +3,8 @@
 import { create } from 'zustand';
 import { AUDIO_FORMATS, catalogFormatOf, VIDEO_FORMATS } from '../catalog';
 import { fileExtension } from '../lib/path';
-import { createTaskStore } from '../tasks/createTaskStore';
+import { keptTaskStore } from '../tasks/keptTaskStore';
+import { SESSION_KEYS } from '../stores/sessionKept';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import { outputPathFor, outputTitleOf, speedFlags } from '../tasks/titles';
 import type { NormalizedMediaDetails } from '../bridge/types';
@@ -71,7 +72,7 @@ export function denoiseRequests(entries: TaskItem[]) {
 }
 
 export const useDenoiseStore = create(
-  createTaskStore({
+  keptTaskStore(SESSION_KEYS.denoise, {
     tasksKey: 'tasks',
     configKey: 'globalConfig',
     clearActionKey: 'clearTasks',

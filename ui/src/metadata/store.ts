@@ -1,7 +1,9 @@
 // The metadata editor's state: the loaded file, its tags being edited, its stream tags, and
-// the alert under the page. Kept in memory only, so it survives leaving the page while the
-// interface runs.
-import { create } from 'zustand';
+// the alert under the page. It survives leaving the page while the interface runs, and the
+// file and its tags being edited are kept for the window's session (stores/sessionKept.ts),
+// so a reload of the page after its process ended gives the half-filled form back.
+import { create, type StateCreator } from 'zustand';
+import { keptForSession, SESSION_KEYS } from '../stores/sessionKept';
 import type { NormalizedMediaDetails } from '../bridge/types';
 import { failureText, loadedFileState, writeMetadataArgs, type MetadataFileInfo, type TagMap } from './fields';
 import type { MetadataEditorServices } from './services';
@@ -27,7 +29,7 @@ export interface MetadataEditorState {
 
 const noFile = { fileInfo: null, details: null, metadata: {}, streamTags: [] };
 
-export const useMetadataEditorStore = create<MetadataEditorState>()((set, get) => ({
+const metadataEditorStore: StateCreator<MetadataEditorState> = (set, get) => ({
   ...noFile,
   loading: false,
   message: null,
@@ -62,4 +64,13 @@ export const useMetadataEditorStore = create<MetadataEditorState>()((set, get) =
       set({ loading: false });
     }
   },
-}));
+});
+
+type KeptForm = Pick<MetadataEditorState, 'fileInfo' | 'details' | 'metadata' | 'streamTags'>;
+
+// The data kept for the window's session (stores/sessionKept.ts); the actions are the page's own.
+export const useMetadataEditorStore = create<MetadataEditorState>()(
+  keptForSession<MetadataEditorState, KeptForm>(SESSION_KEYS.metadata, metadataEditorStore, {
+    pick: (s) => ({ fileInfo: s.fileInfo, details: s.details, metadata: s.metadata, streamTags: s.streamTags }),
+  }),
+);

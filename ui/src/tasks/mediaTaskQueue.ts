@@ -4,12 +4,15 @@
 // store: the start-up registers the store update as a receiver, so the stores (which submit
 // through this client) and the client do not import each other. Every submission carries a
 // fresh task id, so an entry run twice leaves two history rows; the entry's current id is
-// what a cancel by entry stops.
+// what a cancel by entry stops. The page's client keeps its registrations for the window's
+// session (stores/sessionKept.ts), so a page loaded again after its process ended goes on
+// following the tasks the last one submitted.
 import { toast } from 'sonner';
 import { analytics } from '../analytics';
 import { bridgeError } from '../bridge/bridgeError';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { taskRequest, type AnyTaskArgs, type MediaTaskEvent, type MediaTaskRequest } from '../bridge/types';
+import { readSessionValue, SESSION_KEYS, writeSessionValue } from '../stores/sessionKept';
 
 export const TASK_EVENT = 'media_task_event';
 
@@ -43,10 +46,24 @@ export interface QueueBridge {
   on<T>(name: string, callback: (payload: T) => void): Promise<() => void>;
 }
 
+/** The client's registrations, as kept across a reload of the page. */
+export interface QueueRegistrations {
+  pending: string[];
+  routes: [string, TaskRoute][];
+  current: [string, string][];
+}
+
+/** Where the registrations are kept, so that a page loaded again follows the tasks still running. */
+export interface RegistrationKeeper {
+  load(): QueueRegistrations | undefined;
+  save(registrations: QueueRegistrations): void;
+}
+
 export interface QueueDeps {
   bridge: QueueBridge;
   track: (event: string, properties: Record<string, unknown>) => void;
   showError: (text: string) => void;
+  keeper?: RegistrationKeeper;
 }
 
 export type TaskEventListener = (event: MediaTaskEvent) => void;
@@ -98,7 +115,9 @@ export class MediaTaskQueue {
   private readonly receivers = new Set<TaskEventReceiver>();
   private warnedWithoutReceiver = false;
 
-  constructor(private readonly deps: QueueDeps) {}
+  constructor(private readonly deps: QueueDeps) {
+    this.restore();
+  }
 
   /** The page's client, made on first use with the page's bridge. */
   static getInstance(): MediaTaskQueue {
@@ -179,6 +198,25 @@ export class MediaTaskQueue {
     this.pendingTaskIds.add(taskId);
     this.taskStoreRoutes.set(taskId, route);
     this.currentTaskByEntry.set(route.entryId, taskId);
+    this.keep();
+  }
+
+  // A page loaded again after its process ended takes up the tasks the last one submitted.
+  private restore(): void {
+    const kept = this.deps.keeper?.load();
+    if (!kept || !Array.isArray(kept.pending) || kept.pending.length === 0) return;
+    for (const id of kept.pending) if (typeof id === 'string') this.pendingTaskIds.add(id);
+    for (const [taskId, route] of kept.routes ?? []) if (this.pendingTaskIds.has(taskId)) this.taskStoreRoutes.set(taskId, route);
+    for (const [entryId, taskId] of kept.current ?? []) this.currentTaskByEntry.set(entryId, taskId);
+    if (this.pendingTaskIds.size > 0) void this.ensureSubscription();
+  }
+
+  private keep(): void {
+    this.deps.keeper?.save({
+      pending: [...this.pendingTaskIds],
+      routes: [...this.taskStoreRoutes],
+      current: [...this.currentTaskByEntry],
+    });
   }
 
   private ensureSubscription(): Promise<void> {
@@ -218,6 +256,7 @@ export class MediaTaskQueue {
     if (!isFinal(event)) return;
     this.pendingTaskIds.delete(taskId);
     this.taskStoreRoutes.delete(taskId);
+    this.keep();
     if (this.pendingTaskIds.size === 0 && !this.subscribing) this.unsubscribe();
   }
 
@@ -242,6 +281,10 @@ function pageQueueDeps(): QueueDeps {
     bridge: CommandBridge.getInstance(),
     track: (event, properties) => analytics()?.track(event, properties),
     showError: (text) => toast.error(text),
+    keeper: {
+      load: () => readSessionValue<QueueRegistrations>(SESSION_KEYS.taskQueue),
+      save: (registrations) => writeSessionValue(SESSION_KEYS.taskQueue, registrations),
+    },
   };
 }
 

@@ -1,7 +1,9 @@
 // The watermark page's list and its settings; the page builds and submits its own requests.
-import { create } from 'zustand';
+// The list and the settings are kept for the window's session (stores/sessionKept.ts).
+import { create, type StateCreator } from 'zustand';
 import { catalogFormatOf, IMAGE_FORMATS } from '../catalog';
 import { fileExtension } from '../lib/path';
+import { keptForSession, SESSION_KEYS } from '../stores/sessionKept';
 import { mergeTaskPatch } from './createTaskStore';
 import { newTaskId, type TaskItem, type TaskPatch } from './types';
 
@@ -81,7 +83,7 @@ function watermarkEntry(path: string): TaskItem {
   return { id, status: 'idle', progress: 0, args: { task_id: id, input_path: path, input_file_type: fileType }, fileType, taskType: 'watermark' };
 }
 
-export const useWatermarkStore = create<WatermarkStoreState>()((set, get) => ({
+const watermarkStore: StateCreator<WatermarkStoreState> = (set, get) => ({
   queueTasks: [],
   config: defaultWatermarkConfig,
   previewFrame: null,
@@ -97,4 +99,11 @@ export const useWatermarkStore = create<WatermarkStoreState>()((set, get) => ({
   setPreviewLoading: (loading) => set({ isPreviewLoading: loading }),
   hasEntry: (id) => get().queueTasks.some((t) => t.id === id),
   applyTaskEvent: (id, patch) => get().updateTaskById(id, patch),
-}));
+});
+
+// The data kept for the window's session (stores/sessionKept.ts); the actions are the page's own.
+export const useWatermarkStore = create<WatermarkStoreState>()(
+  keptForSession<WatermarkStoreState, Pick<WatermarkStoreState, 'queueTasks' | 'config'>>(SESSION_KEYS.watermark, watermarkStore, {
+    pick: (s) => ({ queueTasks: s.queueTasks, config: s.config }),
+  }),
+);
