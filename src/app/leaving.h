@@ -3,10 +3,11 @@
 //
 // The queue's running jobs are asked to stop (their rows stay taken, so the next start runs
 // them again) and no task starts any more; then the direct jobs and the queue's tasks are
-// waited for, together at most kExitBound. Only then may the process's statics be
-// destroyed: a job thread still inside a codec or holding a store's mutex while they go
-// would crash the exit. When something is still running after the bound, the process ends
-// at once with the status, without running those destructors.
+// waited for, together at most kExitBound. Then the process ends with the status, its log
+// written out, without running the statics' destructors: a job thread still inside a codec,
+// or a pool thread, timer or detached task holding a store's, the queue's or the logger's
+// mutex while they go, crashed the exit. When something is still running after the bound,
+// the same end comes at once, with a Warn line.
 //
 // Threads: call it once, on the thread that ends the process, after the event loop or the
 // wait has ended and before returning from main.
@@ -20,7 +21,8 @@ namespace nolu::app {
 
 inline constexpr std::chrono::milliseconds kExitBound{10'000};
 
-// Answers `status` once everything has stopped; never returns when the bound ran out.
-int leave_process(const commands::AppServices& services, int status, std::chrono::milliseconds bound = kExitBound);
+// Never returns: ends the process with `status`.
+[[noreturn]] int leave_process(const commands::AppServices& services, int status,
+                               std::chrono::milliseconds bound = kExitBound);
 
 }  // namespace nolu::app

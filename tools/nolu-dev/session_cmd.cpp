@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -66,17 +67,19 @@ int run_session(const std::vector<std::string>& args) {
 }
 
 int run_steps(std::istream& steps) {
-  std::mutex out;
-  auto print = [&out](const std::string& line) {
-    std::lock_guard lock(out);
+  // The printers outlive this call: a queued job still running when the input ends sends its
+  // last events while the program leaves, so they hold their lock themselves.
+  auto out = std::make_shared<std::mutex>();
+  auto print = [out](const std::string& line) {
+    std::lock_guard lock(*out);
     std::cout << line << std::endl;
   };
   app::HeadlessSession session(
-      [&print](std::string_view event, std::string_view payload_json) {
+      [print](std::string_view event, std::string_view payload_json) {
         print("{\"event\":" + ipc::write_json(ipc::Json(std::string(event))) +
               ",\"payload\":" + std::string(payload_json) + "}");
       },
-      [&print](std::uint32_t channel_id, const std::vector<std::uint8_t>& bytes) {
+      [print](std::uint32_t channel_id, const std::vector<std::uint8_t>& bytes) {
         // The size only: a frame's pixels would flood the output.
         print("{\"channel\":" + std::to_string(channel_id) + ",\"bytes\":" + std::to_string(bytes.size()) + "}");
       });
