@@ -72,7 +72,9 @@ class FaultCrashDrill : public ::testing::Test {
       if (!line) return false;
       if (auto event = task_event(*line); event && event->event_type == "complete") {
         ++completes_[event->task_id];
-        if (cancelled_.count(event->task_id)) ADD_FAILURE() << event->task_id << " completed after its cancel";
+        // A task may finish in the moment before its cancel or stop lands; the end checks
+        // that such a task is then recorded finished, with its output, and nothing else.
+        if (cancelled_.count(event->task_id)) completed_near_cancel_.insert(event->task_id);
       }
       if (stop(*line)) return true;
     }
@@ -125,7 +127,7 @@ class FaultCrashDrill : public ::testing::Test {
   nolu::testing::TempDir home_;
   nolu::testing::ScopedEnv env_;
   fs::path video_, out_;
-  std::set<std::string> submitted_, cancelled_;
+  std::set<std::string> submitted_, cancelled_, completed_near_cancel_;
   std::map<std::string, int> completes_;
 };
 
@@ -195,6 +197,8 @@ TEST_F(FaultCrashDrill, KillsAfterCancelsStopsAndADatabaseHeldByAnotherProgramKe
   auto rows = db->fetch_all("SELECT \"id\", \"status\" FROM \"task_history\"");
   ASSERT_TRUE(rows.ok());
   for (const auto& row : *rows) status[row.get_text("id").value()] = row.get_text("status").value();
+  for (const auto& id : completed_near_cancel_)
+    EXPECT_EQ(status.count(id) ? status[id] : "none", "finished") << id << " sent complete after its cancel";
   for (const auto& id : submitted_) {
     const std::string s = status.count(id) ? status[id] : "none";
     if (id.rfind("cancel", 0) == 0 || id.rfind("stop", 0) == 0) {
