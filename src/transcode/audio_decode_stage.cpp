@@ -11,7 +11,7 @@
 
 namespace nolu::transcode {
 
-Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket* packet) {
+Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket* packet, const AudioStageRules& rules) {
   // The decoder takes its own reference; the caller's packet stays as it is.
   const int ret = avcodec_send_packet(track.decoder.get(), packet);
   if (ret >= 0) return {};
@@ -23,6 +23,7 @@ Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket*
               track.input_stream_index, media::debug_timestamp(packet->pts), packet->pos, media::av_error_text(ret));
     return {};
   }
+  if (rules.texts) return err(rules.texts->send_packet + media::av_error_text(ret));
   return err(fmt::format("send_packet failed: {} (ist={} pkt_pts={} pkt_dts={} pkt_size={} dec_tb={}/{})",
                          media::av_error_text(ret), track.input_stream_index, media::debug_timestamp(packet->pts),
                          media::debug_timestamp(packet->dts), packet->size, tb.num, tb.den));

@@ -8,6 +8,7 @@ extern "C" {
 
 #include "base/result.h"
 #include "media/audio_encoder.h"
+#include "transcode/audio_track_context.h"
 
 namespace nolu::transcode {
 
@@ -15,8 +16,9 @@ namespace nolu::transcode {
 // packet). A damaged packet (any decoder error but EAGAIN, the end and ENOMEM, see
 // media::is_damaged_packet_error) is logged at Warn and passed over; any other refusal,
 // AVERROR(EAGAIN) included, fails with "send_packet failed: {e} (ist=… pkt_pts=…
-// pkt_dts=… pkt_size=… dec_tb=N/D)".
-Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket* packet);
+// pkt_dts=… pkt_size=… dec_tb=N/D)", or with the rules' texts their send_packet prefix.
+Status send_packet_to_decoder(media::AudioTrackProcessor& track, const AVPacket* packet,
+                              const AudioStageRules& rules = kDefaultAudioStageRules);
 
 // Tells the decoder that no packet follows, so that it gives out what it still holds.
 void send_end_to_decoder(media::AudioTrackProcessor& track);

@@ -32,13 +32,17 @@ Status write_ready_packets(AudioTrackContext& ctx, EncoderPhase phase) {
 
 Status encode_and_write_audio(AudioTrackContext& ctx, const AVFrame* frame) {
   const int ret = avcodec_send_frame(ctx.track.encoder.get(), frame);
-  if (ret < 0) return err("encode send_frame failed: " + media::av_error_text(ret));
+  const AudioStageTexts* texts = ctx.rules->texts;
+  if (ret < 0) return err((texts ? texts->send_frame : "encode send_frame failed: ") + media::av_error_text(ret));
+  if (ctx.packet_writer) return (*ctx.packet_writer)();
   return write_ready_packets(ctx, EncoderPhase::Running);
 }
 
 Status flush_audio_encoder(AudioTrackContext& ctx) {
   const int ret = avcodec_send_frame(ctx.track.encoder.get(), nullptr);
-  if (ret < 0) return err("encode send_eof failed: " + media::av_error_text(ret));
+  const AudioStageTexts* texts = ctx.rules->texts;
+  if (ret < 0) return err((texts ? texts->send_eof : "encode send_eof failed: ") + media::av_error_text(ret));
+  if (ctx.packet_writer) return (*ctx.packet_writer)();
   return write_ready_packets(ctx, EncoderPhase::Flushing);
 }
 

@@ -11,11 +11,12 @@ extern "C" {
 namespace nolu::transcode {
 
 // Sends one frame (pts in the encoder's time base) and writes every packet the encoder
-// then gives. Fails with "encode send_frame failed: {e}" or the mux stage's text.
+// then gives (through the context's packet_writer when it has one). Fails with
+// "encode send_frame failed: {e}" (the rules' send_frame text) or the writer's text.
 Status encode_and_write_audio(AudioTrackContext& ctx, const AVFrame* frame);
 
 // Ends the encoder's input and writes its remaining packets. Fails with
-// "encode send_eof failed: {e}" or the mux stage's flush text.
+// "encode send_eof failed: {e}" (the rules' send_eof text) or the writer's flush text.
 Status flush_audio_encoder(AudioTrackContext& ctx);
 
 }  // namespace nolu::transcode

@@ -9,7 +9,9 @@
 namespace nolu::transcode {
 namespace {
 
-constexpr std::string_view kFrameFailure = "encode send_frame failed: ";
+std::string_view frame_failure(const AudioTrackContext& ctx) {
+  return ctx.rules->texts ? ctx.rules->texts->send_frame : "encode send_frame failed: ";
+}
 
 Status stamp_and_encode(AudioTrackContext& ctx, AVFrame* frame) {
   frame->pts = ctx.track.next_pts;
@@ -23,7 +25,7 @@ Status encode_whole_fifo_frames(AudioTrackContext& ctx) {
   const std::size_t whole = static_cast<std::size_t>(t.frame_size) * static_cast<std::size_t>(t.fifo->channels());
   while (t.fifo->held_samples() >= whole) {
     NOLU_ASSIGN_OR_RETURN(media::FramePtr frame,
-                          allocate_track_frame(t, t.encoder_frames, t.frame_size, kFrameFailure));
+                          allocate_track_frame(t, t.encoder_frames, t.frame_size, frame_failure(ctx)));
     if (!media::pop_fifo_to_frame(*t.fifo, frame.get(), t.frame_size)) break;
     NOLU_TRY(stamp_and_encode(ctx, frame.get()));
   }
@@ -51,9 +53,17 @@ bool takes_short_last_frame(const AVCodecContext* encoder) {
 
 Status encode_short_tail(AudioTrackContext& ctx, int samples) {
   media::AudioTrackProcessor& t = ctx.track;
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, samples, kFrameFailure));
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, samples, frame_failure(ctx)));
   const std::vector<float> rest = t.fifo->take_all_samples();
   media::write_samples_to_frame(frame.get(), rest, samples, t.fifo->channels());
+  return stamp_and_encode(ctx, frame.get());
+}
+
+// FifoTail::AsLeft: whatever the encoder takes, it gets the samples as they are.
+Status encode_tail_as_left(AudioTrackContext& ctx, int samples) {
+  media::AudioTrackProcessor& t = ctx.track;
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, samples, frame_failure(ctx)));
+  media::pop_fifo_to_frame(*t.fifo, frame.get(), samples);
   return stamp_and_encode(ctx, frame.get());
 }
 
@@ -64,9 +74,10 @@ Status encode_fifo_tail(AudioTrackContext& ctx) {
   const auto channels = static_cast<std::size_t>(t.fifo->channels());
   if (held < channels) return {};
   const int left = static_cast<int>(held / channels);
+  if (ctx.rules->tail == FifoTail::AsLeft) return encode_tail_as_left(ctx, left);
   if (left < t.frame_size && takes_short_last_frame(t.encoder.get())) return encode_short_tail(ctx, left);
   const int samples = std::max<int>(t.frame_size, static_cast<int>(held / channels));
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, samples, kFrameFailure));
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, samples, frame_failure(ctx)));
   const int layout_channels = t.target_layout.channels();
   std::vector<float> padded(static_cast<std::size_t>(samples) * static_cast<std::size_t>(layout_channels), 0.0f);
   const std::vector<float> rest = t.fifo->take_all_samples();

@@ -20,7 +20,9 @@ enum class Levels { Apply, Skip };
 Status encode_fifo_frames(AudioTrackContext& ctx, AVFrame* frame, Levels levels);
 
 // What is left in the FIFO at the end of input becomes one last frame, padded with
-// silence to the encoder's frame size. Nothing when the FIFO is empty or absent.
+// silence to the encoder's frame size, or as it is with FifoTail::AsLeft. Nothing when
+// the FIFO is empty or absent. Frames that cannot be made fail with the rules' send_frame
+// text when they have texts.
 Status encode_fifo_tail(AudioTrackContext& ctx);
 
 }  // namespace nolu::transcode

@@ -1,5 +1,9 @@
 #include "transcode/audio_track.h"
 
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
 #include <fmt/format.h>
 
 #include "media/ffmpeg_error.h"
@@ -26,18 +30,21 @@ Status forward_resampled(AudioTrackContext& ctx, AVFrame* frame) {
 
 using ResampledSink = std::function<Status(media::FramePtr)>;
 
-Status forward_decoded(media::AudioTrackProcessor& track, const AVFrame* decoded, const ResampledSink& sink) {
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr resampled, resample_frame(track, decoded));
+Status forward_decoded(media::AudioTrackProcessor& track, const AVFrame* decoded, const ResampledSink& sink,
+                       const AudioStageRules& rules) {
+  if (rules.first_frame == FirstFramePlacement::SinceStart) place_since_start(track, decoded);
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr resampled, resample_frame(track, decoded, rules));
   if (resampled->nb_samples == 0) return {};
-  align_first_frame(track, decoded->pts);
+  if (rules.first_frame == FirstFramePlacement::AfterStartOffset) align_first_frame(track, decoded->pts);
   return sink(std::move(resampled));
 }
 
-Status forward_decoder_output(media::AudioTrackProcessor& track, const ResampledSink& sink) {
+Status forward_decoder_output(media::AudioTrackProcessor& track, const ResampledSink& sink,
+                              const AudioStageRules& rules) {
   media::FramePtr decoded = media::make_frame();
   if (!decoded) return err("Operation failed: " + media::av_error_text(AVERROR(ENOMEM)));
   while (receive_decoded_frame(track, decoded.get())) {
-    Status forwarded = forward_decoded(track, decoded.get(), sink);
+    Status forwarded = forward_decoded(track, decoded.get(), sink, rules);
     av_frame_unref(decoded.get());
     if (!forwarded.ok()) return forwarded;
   }
@@ -50,7 +57,7 @@ ResampledSink encoding_sink(AudioTrackContext& ctx) {
 
 Status drain_resampler_into_track(AudioTrackContext& ctx) {
   for (;;) {
-    NOLU_ASSIGN_OR_RETURN(media::FramePtr rest, drain_resampler(ctx.track));
+    NOLU_ASSIGN_OR_RETURN(media::FramePtr rest, drain_resampler(ctx.track, *ctx.rules));
     if (rest->nb_samples == 0) return {};
     NOLU_TRY(forward_resampled(ctx, rest.get()));
   }
@@ -73,24 +80,38 @@ void align_first_frame(media::AudioTrackProcessor& track, std::int64_t first_pts
   if (start > track.next_pts) track.next_pts = start;
 }
 
+void place_since_start(media::AudioTrackProcessor& track, const AVFrame* decoded) {
+  if (track.first_frame_seen) return;
+  track.first_frame_seen = true;
+  const std::int64_t pts =
+      decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp : decoded->pts;
+  const AVRational in = track.decoder ? track.decoder->pkt_timebase : AVRational{0, 1};
+  if (pts == AV_NOPTS_VALUE || pts <= track.start_offset || in.num <= 0 || in.den <= 0) return;
+  const std::int64_t delay = av_rescale_q(pts - track.start_offset, in, track.encoder_time_base);
+  if (delay > track.next_pts) track.next_pts = delay;
+}
+
 Status process_audio_track_packet(AudioTrackContext& ctx, const AVPacket* packet) {
-  return decode_audio_track_packet(ctx.track, packet, encoding_sink(ctx));
+  return decode_audio_track_packet(ctx.track, packet, encoding_sink(ctx), *ctx.rules);
 }
 
 Status decode_audio_track_packet(media::AudioTrackProcessor& track, const AVPacket* packet,
-                                 const std::function<Status(media::FramePtr)>& resampled) {
-  NOLU_TRY(send_packet_to_decoder(track, packet));
-  return forward_decoder_output(track, resampled);
+                                 const std::function<Status(media::FramePtr)>& resampled,
+                                 const AudioStageRules& rules) {
+  NOLU_TRY(send_packet_to_decoder(track, packet, rules));
+  return forward_decoder_output(track, resampled, rules);
 }
 
 Status encode_resampled_frame(AudioTrackContext& ctx, AVFrame* frame) { return forward_resampled(ctx, frame); }
 
 Status finish_audio_track(AudioTrackContext& ctx) {
   send_end_to_decoder(ctx.track);
-  NOLU_TRY(forward_decoder_output(ctx.track, encoding_sink(ctx)));
+  NOLU_TRY(forward_decoder_output(ctx.track, encoding_sink(ctx), *ctx.rules));
   // Damaged packets are passed over one by one, but a track with nothing else is lost.
-  if (!ctx.track.first_frame_seen && ctx.track.damaged_packets > 0)
-    return err("send_packet failed: " + media::av_error_text(AVERROR_INVALIDDATA));
+  if (!ctx.track.first_frame_seen && ctx.track.damaged_packets > 0) {
+    const char* prefix = ctx.rules->texts ? ctx.rules->texts->send_packet : "send_packet failed: ";
+    return err(prefix + media::av_error_text(AVERROR_INVALIDDATA));
+  }
   NOLU_TRY(drain_resampler_into_track(ctx));
   if (ctx.track.has_filter) NOLU_TRY(flush_filter(ctx.track, to_encoder(ctx)));
   NOLU_TRY(encode_fifo_tail(ctx));

@@ -22,7 +22,7 @@ extern "C" {
 #include "transcode/video_decode_ahead.h"
 #include "job/media_open.h"
 #include "job/output_reservation.h"
-#include "transcode/video_compress_audio.h"
+#include "transcode/compression_audio_track.h"
 #include "transcode/video_compress_packets.h"
 #include "transcode/video_compress_stream.h"
 #include "transcode/video_frame_path.h"
@@ -73,7 +73,7 @@ Status write_compress_header(const Compression& c) {
 
 CompressAudioStream* track_of(std::vector<CompressAudioStream>& audio, int stream_index) {
   for (auto& track : audio)
-    if (static_cast<int>(track.input_stream_index) == stream_index) return &track;
+    if (static_cast<int>(track.track.input_stream_index) == stream_index) return &track;
   return nullptr;
 }
 
@@ -132,8 +132,7 @@ Result<std::optional<CompressAudioStream>> set_up_audio_track(AVFormatContext* i
   }
   NOLU_ASSIGN_OR_RETURN(CompressAudioStream audio,
                         setup_compress_audio_stream(input, *index, output, config, s.output_extension));
-  audio.input_time_base = input->streams[*index]->time_base;
-  audio.start_pts = start_offset_in_stream(start_offset_us, audio.input_time_base);
+  audio.track.start_offset = start_offset_in_stream(start_offset_us, input->streams[*index]->time_base);
   return std::optional<CompressAudioStream>(std::move(audio));
 }
 
@@ -165,13 +164,14 @@ Result<std::vector<CompressAudioStream>> set_up_audio(AVFormatContext* input, AV
 Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input, AVFormatContext* output,
                                                           int video_index, const CompressVideoStream& video,
                                                           const std::vector<CompressAudioStream>& audio) {
-  const int audio_index = audio.empty() ? -1 : static_cast<int>(audio.front().input_stream_index);
+  const int audio_index = audio.empty() ? -1 : static_cast<int>(audio.front().track.input_stream_index);
   media::copy_file_tags(input, audio_index, output);
   if (video.output_stream_index < output->nb_streams)
     media::copy_stream_tags(input->streams[video_index], output->streams[video.output_stream_index]);
   for (const auto& track : audio)
-    if (track.output_stream_index < output->nb_streams)
-      media::copy_stream_tags(input->streams[track.input_stream_index], output->streams[track.output_stream_index]);
+    if (track.track.output_stream_index < output->nb_streams)
+      media::copy_stream_tags(input->streams[track.track.input_stream_index],
+                              output->streams[track.track.output_stream_index]);
   if (input->streams[video_index]->disposition & AV_DISPOSITION_ATTACHED_PIC) return std::optional<media::CoverArt>{};
   return media::add_cover_art_stream(input, output);
 }
@@ -239,7 +239,8 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
   if (const int ret = av_write_trailer(output.get()); ret < 0)
     return err("Trailer Error: " + media::av_error_text(ret));
   output.reset();
-  const bool sound_written = std::any_of(audio.begin(), audio.end(), [](const auto& t) { return t.bytes_written > 0; });
+  const bool sound_written =
+      std::any_of(audio.begin(), audio.end(), [](const auto& t) { return t.track.bytes_written > 0; });
   if (video.bytes_written == 0 && !sound_written) return err(std::string(job::kNothingWritten));
   NOLU_ASSIGN_OR_RETURN(const bool source_stands_in, check_not_larger(input, best, s, args));
   events.complete(s.output_path);
@@ -251,8 +252,8 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
   std::vector<CompressedStreamFigures> audio_figures;
   for (const auto& track : audio)
     audio_figures.push_back(
-        CompressedStreamFigures{track.bytes_written, describe_compress_audio_stream(track),
-                                static_cast<std::uint64_t>(std::max<std::int64_t>(0, track.target_bit_rate))});
+        CompressedStreamFigures{track.track.bytes_written, describe_compress_audio_stream(track),
+                                static_cast<std::uint64_t>(std::max<std::int64_t>(0, track.track.target_bit_rate))});
   const CompressOutputSummary summary = summarize_compress_output(
       timing.duration_seconds,
       CompressedStreamFigures{video.bytes_written, describe_compress_video_stream(video), video.target_bit_rate},

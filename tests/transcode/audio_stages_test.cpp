@@ -125,5 +125,36 @@ TEST(AudioTrack, FirstFrameAlignment) {
   EXPECT_EQ(timed.next_pts, 96000);
 }
 
+// The compression's rule: the distance from the start offset, rounded to the nearest
+// sample, the best-effort stamp before the pts, nothing for a frame at or before the start.
+TEST(AudioTrack, FirstFramePlacedSinceTheStart) {
+  struct Case {
+    std::int64_t best_effort, pts, start_offset, expected;
+  };
+  const Case cases[] = {
+      {AV_NOPTS_VALUE, 2, 1, 1},  // 1/3 s is 0.67 of a half second: the nearest is 1, not 0
+      {4, 2, 1, 2},               // the best-effort stamp counts
+      {AV_NOPTS_VALUE, 1, 1, 0},  // at the start
+      {AV_NOPTS_VALUE, 0, 1, 0},  // before it
+      {AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0, 0},
+  };
+  for (const Case& c : cases) {
+    media::AudioTrackProcessor track;
+    track.decoder = media::make_codec_context(nullptr);
+    track.decoder->pkt_timebase = {1, 3};
+    track.encoder_time_base = {1, 2};
+    track.start_offset = c.start_offset;
+    media::FramePtr frame = media::make_frame();
+    frame->best_effort_timestamp = c.best_effort;
+    frame->pts = c.pts;
+    place_since_start(track, frame.get());
+    EXPECT_EQ(track.next_pts, c.expected) << c.best_effort << " " << c.pts;
+    frame->pts = 30;
+    frame->best_effort_timestamp = 30;
+    place_since_start(track, frame.get());  // once per track
+    EXPECT_EQ(track.next_pts, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace nolu::transcode

@@ -12,7 +12,7 @@ extern "C" {
 #include "support/test_env.h"
 #include "transcode/job_fixtures.h"
 #include "transcode/probe_output.h"
-#include "transcode/video_compress_audio.h"
+#include "transcode/compression_audio_track.h"
 #include "transcode/video_compress_stream.h"
 #include "transcode/video_compression.h"
 

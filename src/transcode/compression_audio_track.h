@@ -1,9 +1,11 @@
-// The one audio stream a video compression carries: encoder choice by container, set-up
-// of decoder, encoder, output stream, resampler and FIFO, and the per-packet path
-// (decode, resample with a rebuild whenever the decoded input changes, FIFO, frames of
-// the encoder's size, encode, write with repaired time stamps) with its end-of-input
-// drain. The state is owned by its job and used on its thread only; nothing here sends
-// events or checks for cancellation (the job's packet loop does).
+// The audio tracks a video compression carries: encoder choice by container, set-up of
+// decoder, encoder, output stream, resampler and FIFO, and the rules by which the
+// shared stage chain (audio_track.h) drives them: the resampler rebuilt whenever the
+// decoded input changes, the first samples placed from the start offset, the FIFO's tail
+// sent as it is, the compression's texts, and its own packet writer (time stamps repaired
+// within a window, see video_compress_packets.h). The state is owned by its job and used
+// by one thread at a time (the audio lane's or the job's); nothing here sends events or
+// checks for cancellation (the job's packet loop does).
 #pragma once
 
 extern "C" {
@@ -19,9 +21,8 @@ extern "C" {
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
-#include "media/audio_resampler.h"
+#include "media/audio_encoder.h"
 #include "media/ffmpeg_handles.h"
-#include "media/sample_fifo.h"
 #include "transcode/video_compress_stream.h"
 
 namespace nolu::transcode {
@@ -29,33 +30,15 @@ namespace nolu::transcode {
 struct DeferredAudioPackets;
 
 struct CompressAudioStream {
+  // The decoder, resampler, FIFO (always present) and encoder; its start_offset is where
+  // the job starts, in the input stream's time base.
+  media::AudioTrackProcessor track;
   // While the stream's packets are processed off the job's thread: where its finished
   // packets wait for the job to write them (null: written at once).
   DeferredAudioPackets* deferred = nullptr;
-  media::Resampler resampler;             // its input side is the source description it was built for
-  std::optional<media::SampleFifo> fifo;  // always present after the set-up
-  media::ChannelLayout target_layout;
-  media::CodecContextPtr encoder;  // opened
-  media::CodecContextPtr decoder;  // opened
-  std::size_t output_stream_index = 0;
   AVRational output_time_base{1, 1};  // the output stream's as last seen
-  AVRational encoder_time_base{1, 1};
-  std::int64_t next_pts = 0;  // encoder time base (samples)
-  // A stream that starts after the earliest one keeps its delay: the first decoded
-  // frame moves next_pts to its distance from start_pts (input stream time base).
-  std::int64_t start_pts = 0;
-  AVRational input_time_base{0, 1};
-  bool first_frame_placed = false;
-  std::uint64_t damaged_packets = 0;  // passed over; a stream made only of them fails
-  int frame_size = 1024;              // samples per channel of each encoder frame
-  std::size_t input_stream_index = 0;
-  std::uint64_t bytes_written = 0;  // saturating
-  std::int64_t target_bit_rate = 0;
   std::uint64_t packets_written = 0;
-  std::uint64_t frames_decoded = 0;
   PacketDtsRepair dts;
-  std::uint32_t target_sample_rate = 0;
-  AVSampleFormat target_sample_format = AV_SAMPLE_FMT_NONE;
 };
 
 // WebM takes only Opus or Vorbis (a request for anything else is logged and replaced);
@@ -85,12 +68,14 @@ void sync_compress_audio_time_base(CompressAudioStream& a, const AVFormatContext
 
 ipc::MediaStreamInfo describe_compress_audio_stream(const CompressAudioStream& a);
 
-// One packet of the input audio stream (not consumed). Fails with "发送音频包失败: …",
+// One packet of the input audio stream (not consumed), through the stage chain with the
+// compression's rules. Fails with "发送音频包失败: …",
 // "重建重采样器失败: …", "重采样失败(first): …", "重采样失败(retry): …",
 // "发送音频帧失败: …" or "写入音频数据包失败: …".
 Status process_compress_audio_packet(CompressAudioStream& a, const AVPacket* packet, AVFormatContext* output);
 
-// End of input: the decoder's last frames and what the resampler still buffers, the
+// End of input (finish_audio_track with the compression's rules): the decoder's last
+// frames and what the resampler still buffers, the
 // FIFO's remainder as one last short frame (no silence added), then the encoder's last
 // packets ("音频 EOF 失败: …").
 Status finish_compress_audio(CompressAudioStream& a, AVFormatContext* output);

@@ -1,4 +1,4 @@
-#include "transcode/video_compress_audio.h"
+#include "transcode/compression_audio_track.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -19,7 +20,9 @@ extern "C" {
 #include "media/ffmpeg_compat.h"
 #include "media/encoder_lookup.h"
 #include "media/ffmpeg_error.h"
+#include "media/sample_fifo.h"
 #include "media/stream_decoder.h"
+#include "transcode/audio_track.h"
 #include "transcode/video_compress_packets.h"
 
 namespace nolu::transcode {
@@ -106,14 +109,14 @@ Result<media::CodecContextPtr> open_audio_decoder(const AVStream* stream) {
 }
 
 void log_audio_init(const CompressAudioStream& a, const AVCodecContext* d, const ChannelLayout& chosen) {
-  const AVCodecContext* e = a.encoder.get();
-  const ChannelLayout& shown = e->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC ? a.target_layout : chosen;
+  const AVCodecContext* e = a.track.encoder.get();
+  const ChannelLayout& shown = e->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC ? a.track.target_layout : chosen;
   log::info(kCompressVideoLogTarget,
             "compress_video audio init: codec={} src_rate={} src_channels={} src_format={} src_bitrate={} dst_rate={} "
             "dst_channels={} dst_layout={} dst_format={} target_bitrate={}",
             e->codec->name, d->sample_rate, d->ch_layout.nb_channels, media::debug_sample_format(d->sample_fmt),
-            d->bit_rate, a.target_sample_rate, shown.channels(), media::debug_channel_layout(shown.get()),
-            media::debug_sample_format(a.target_sample_format), a.target_bit_rate);
+            d->bit_rate, a.track.target_sample_rate, shown.channels(), media::debug_channel_layout(shown.get()),
+            media::debug_sample_format(a.track.target_sample_format), a.track.target_bit_rate);
 }
 
 }  // namespace
@@ -193,10 +196,10 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
   if (!out_stream) return err("无法添加音频输出流: " + av_error_text(AVERROR_UNKNOWN));
 
   CompressAudioStream a;
-  a.input_stream_index = stream_index;
-  a.output_stream_index = output->nb_streams - 1;
-  NOLU_ASSIGN_OR_RETURN(a.decoder, open_audio_decoder(in_stream));
-  const AVCodecContext* d = a.decoder.get();
+  a.track.input_stream_index = stream_index;
+  a.track.output_stream_index = output->nb_streams - 1;
+  NOLU_ASSIGN_OR_RETURN(a.track.decoder, open_audio_decoder(in_stream));
+  const AVCodecContext* d = a.track.decoder.get();
   if (encoder->type != AVMEDIA_TYPE_AUDIO) return err("音频编码器不支持音频");
   NOLU_ASSIGN_OR_RETURN(const AVSampleFormat format, choose_compress_sample_format(encoder, params.bit_depth));
   const int wanted_rate =
@@ -205,49 +208,52 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
   const ChannelLayout source = source_layout_of(d);
   const ChannelLayout layout = choose_compress_layout(encoder, params.channels, source);
 
-  a.encoder = media::make_codec_context(encoder);
-  if (!a.encoder) return err("无法打开音频编码器: " + av_error_text(AVERROR(ENOMEM)));
-  AVCodecContext* e = a.encoder.get();
+  a.track.encoder = media::make_codec_context(encoder);
+  if (!a.track.encoder) return err("无法打开音频编码器: " + av_error_text(AVERROR(ENOMEM)));
+  AVCodecContext* e = a.track.encoder.get();
   if (output->oformat->flags & AVFMT_GLOBALHEADER) e->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
   e->sample_rate = rate;
   av_channel_layout_copy(&e->ch_layout, &layout.get());
   e->sample_fmt = format;
-  a.target_bit_rate = compress_audio_bit_rate(params.bitrate, d->bit_rate, encoder->name, layout.channels(), rate);
-  e->bit_rate = a.target_bit_rate;
+  a.track.target_bit_rate =
+      compress_audio_bit_rate(params.bitrate, d->bit_rate, encoder->name, layout.channels(), rate);
+  e->bit_rate = a.track.target_bit_rate;
   e->time_base = AVRational{1, rate};
   media::apply_audio_quality(e, params.quality);
   if (const int ret = avcodec_open2(e, nullptr, nullptr); ret < 0)
     return err("无法打开音频编码器: " + av_error_text(ret));
 
-  a.target_sample_rate = static_cast<std::uint32_t>(rate);
-  a.target_sample_format = format;
-  a.target_layout = layout;
+  a.track.target_sample_rate = static_cast<std::uint32_t>(rate);
+  a.track.target_sample_format = format;
+  a.track.target_layout = layout;
   log_audio_init(a, d, layout);
   (void)avcodec_parameters_from_context(out_stream->codecpar, e);
-  a.encoder_time_base = e->time_base.num > 0 ? e->time_base : AVRational{1, rate};
-  out_stream->time_base = a.encoder_time_base;
-  a.output_time_base = a.encoder_time_base;
-  a.frame_size = e->frame_size != 0 ? e->frame_size : 1024;
-  restart_packet_dts(a.dts, av_rescale_q(a.frame_size, a.encoder_time_base, out_stream->time_base));
+  a.track.encoder_time_base = e->time_base.num > 0 ? e->time_base : AVRational{1, rate};
+  out_stream->time_base = a.track.encoder_time_base;
+  a.output_time_base = a.track.encoder_time_base;
+  a.track.frame_size = e->frame_size != 0 ? e->frame_size : 1024;
+  restart_packet_dts(a.dts, av_rescale_q(a.track.frame_size, a.track.encoder_time_base, out_stream->time_base));
 
   const media::AudioFormat from{d->sample_fmt, source, d->sample_rate};
   const media::AudioFormat to{format, layout, rate};
   auto resampler = media::create_resampler_with_code(from, to);
   if (!resampler.ok()) return err("无法创建重采样器: " + av_error_text(resampler.error()));
-  a.resampler = std::move(resampler).value();
+  a.track.resampler = std::move(resampler).value();
   log::info(kCompressVideoLogTarget, "compress_video audio encoder runtime: frame_size={} encoder_time_base={}/{}",
-            a.frame_size, e->time_base.num, e->time_base.den);
-  NOLU_ASSIGN_OR_RETURN(media::SampleFifo fifo, media::SampleFifo::create(format, layout.get(), a.target_sample_rate));
-  a.fifo.emplace(std::move(fifo));
+            a.track.frame_size, e->time_base.num, e->time_base.den);
+  NOLU_ASSIGN_OR_RETURN(media::SampleFifo fifo,
+                        media::SampleFifo::create(format, layout.get(), a.track.target_sample_rate));
+  a.track.fifo.emplace(std::move(fifo));
   return a;
 }
 
 void sync_compress_audio_time_base(CompressAudioStream& a, const AVFormatContext* output) {
-  const std::optional<AVRational> tb = changed_stream_time_base(output, a.output_stream_index, a.output_time_base);
+  const std::optional<AVRational> tb =
+      changed_stream_time_base(output, a.track.output_stream_index, a.output_time_base);
   if (!tb) return;
   const AVRational old = a.output_time_base;
   a.output_time_base = *tb;
-  restart_packet_dts(a.dts, av_rescale_q(a.frame_size, a.encoder_time_base, *tb));
+  restart_packet_dts(a.dts, av_rescale_q(a.track.frame_size, a.track.encoder_time_base, *tb));
   log::info(kCompressVideoLogTarget,
             "compress_video audio ost_time_base synced after header: old={}/{} new={}/{} frame_step_ost={}", old.num,
             old.den, tb->num, tb->den, a.dts.frame_step);
@@ -255,14 +261,75 @@ void sync_compress_audio_time_base(CompressAudioStream& a, const AVFormatContext
 
 ipc::MediaStreamInfo describe_compress_audio_stream(const CompressAudioStream& a) {
   ipc::MediaStreamInfo info;
-  info.index = a.output_stream_index;
+  info.index = a.track.output_stream_index;
   info.codec_type = "audio";
-  info.codec_name = a.encoder && a.encoder->codec ? a.encoder->codec->name : "unknown";
-  info.time_base = fmt::format("{}/{}", a.encoder_time_base.num, a.encoder_time_base.den);
-  info.channels = static_cast<std::uint16_t>(a.target_layout.channels() & 0xFFFF);
-  info.sample_rate = a.target_sample_rate;
-  info.bit_rate = a.target_bit_rate;
+  info.codec_name = a.track.encoder && a.track.encoder->codec ? a.track.encoder->codec->name : "unknown";
+  info.time_base = fmt::format("{}/{}", a.track.encoder_time_base.num, a.track.encoder_time_base.den);
+  info.channels = static_cast<std::uint16_t>(a.track.target_layout.channels() & 0xFFFF);
+  info.sample_rate = a.track.target_sample_rate;
+  info.bit_rate = a.track.target_bit_rate;
   return info;
+}
+
+namespace {
+
+constexpr int kAudioDtsWindowSteps = 8;
+
+constexpr AudioStageTexts kCompressAudioTexts{.send_packet = "发送音频包失败: ",
+                                              .rebuild = "重建重采样器失败: ",
+                                              .resample = "重采样失败(first): ",
+                                              .resample_retry = "重采样失败(retry): ",
+                                              .send_frame = "发送音频帧失败: ",
+                                              .send_eof = "音频 EOF 失败: "};
+
+constexpr AudioStageRules kCompressAudioRules{ResamplerRebuild::OnInputChange, FirstFramePlacement::SinceStart,
+                                              FifoTail::AsLeft, &kCompressAudioTexts};
+
+void log_audio_packet(const CompressAudioStream& a, const AVPacket* p) {
+  if (a.packets_written > 3 && a.packets_written % 200 != 0) return;
+  log::info(kCompressVideoLogTarget,
+            "compress_video audio packet: idx={} size={} pts={} dts={} duration={} total_audio_bytes={}",
+            a.packets_written, p->size, media::debug_timestamp(p->pts), media::debug_timestamp(p->dts), p->duration,
+            a.track.bytes_written);
+}
+
+Status write_compress_audio_packets(CompressAudioStream& a, AVFormatContext* output) {
+  const RepairedPacketSink sink{output,
+                                a.track.output_stream_index,
+                                a.track.encoder_time_base,
+                                a.output_time_base,
+                                kAudioDtsWindowSteps,
+                                "写入音频数据包失败: ",
+                                a.deferred};
+  return write_repaired_packets(a.track.encoder.get(), sink, a.dts, a.packets_written, a.track.bytes_written,
+                                [&a](const AVPacket* p) { log_audio_packet(a, p); });
+}
+
+// `step` on the stage chain, with the compression's rules and its packet writer.
+template <typename Step>
+Status on_chain(CompressAudioStream& a, AVFormatContext* output, Step step) {
+  const std::function<Status()> writer = [&a, output] { return write_compress_audio_packets(a, output); };
+  AudioTrackContext ctx{a.track, output, a.output_time_base, nullptr, a.deferred};
+  ctx.rules = &kCompressAudioRules;
+  ctx.packet_writer = &writer;
+  return step(ctx);
+}
+
+}  // namespace
+
+Status process_compress_audio_packet(CompressAudioStream& a, const AVPacket* packet, AVFormatContext* output) {
+  return on_chain(a, output, [packet](AudioTrackContext& ctx) { return process_audio_track_packet(ctx, packet); });
+}
+
+Status finish_compress_audio(CompressAudioStream& a, AVFormatContext* output) {
+  // The decoder's and the resampler's buffered samples are the end of the sound: they
+  // go out like the rest (upsampling leaves a few milliseconds in the resampler).
+  NOLU_TRY(on_chain(a, output, [](AudioTrackContext& ctx) { return finish_audio_track(ctx); }));
+  log::info(kCompressVideoLogTarget,
+            "compress_video audio summary: packets={} bytes={} avg_packet_bytes={} target_bitrate={}",
+            a.packets_written, a.track.bytes_written,
+            a.packets_written == 0 ? 0 : a.track.bytes_written / a.packets_written, a.track.target_bit_rate);
+  return {};
 }
 
 }  // namespace nolu::transcode
