@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "base/paths.h"
 #include "base/runtime.h"
 #include "ipc/json.h"
@@ -335,7 +336,9 @@ Result<json> Facilities::log(const json& args) const {
                       : level == 3 ? log::Level::Info
                       : level == 4 ? log::Level::Warn
                                    : log::Level::Error;
-  if (log::enabled(mapped, kWebviewTarget)) log::write(mapped, kWebviewTarget, message);
+  // The page forwards file names and other outside texts: escaped, a line break in them
+  // cannot start a record of its own.
+  if (log::enabled(mapped, kWebviewTarget)) log::write(mapped, kWebviewTarget, log::escaped(message));
   return json(nullptr);
 }
 
