@@ -32,7 +32,7 @@ export const heroActions: Record<HeroActionId, HeroAction> = {
     filterName: 'Watermark',
     extensions: [...homeVideoExtensions, ...homeImageExtensions],
     route: '/watermark',
-    loadStore: async () => (await import('../tasks/watermarkStore')).useWatermarkStore,
+    loadStore: async () => (await import('../watermark/watermarkStore')).useWatermarkStore,
     storeFirst: true,
   },
 };

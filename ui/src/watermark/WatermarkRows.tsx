@@ -7,7 +7,7 @@ import { toast } from 'sonner';
 import { revealInFolder } from '../app/revealInFolder';
 import { NameDisplay, StatusBadge } from '../components/tasklist';
 import { lastSegment } from '../lib/path';
-import { useWatermarkStore } from '../tasks/watermarkStore';
+import { useWatermarkStore } from './watermarkStore';
 import type { TaskItem } from '../tasks/types';
 
 function outputOf(entry: TaskItem): string | undefined {

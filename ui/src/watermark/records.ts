@@ -10,7 +10,7 @@ import {
   watermarkPositions,
   type WatermarkConfig,
   type WatermarkPosition,
-} from '../tasks/watermarkStore';
+} from './watermarkStore';
 import { edgeAxes } from './geometry';
 
 export const WATERMARK_TASK_TYPE = 'watermark' as const;
