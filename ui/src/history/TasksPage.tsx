@@ -8,7 +8,7 @@ import { CommandBridge } from '../bridge/CommandBridge';
 import type { TaskHistoryItem } from '../bridge/types';
 import { formatClock, formatDateTime, shortenName } from '../lib/format';
 import { fileExtension, fileStem } from '../lib/path';
-import { revealInFolder } from '../app/revealInFolder';
+import { revealInFolder } from '../components/revealInFolder';
 import { FailureReason } from '../components/tasklist/FailureReason';
 import { useAppStore } from '../stores/useAppStore';
 import { INITIAL_SORT, STATUS_COLOURS, TASKS_PAGE_SIZE, historyQuery, isRunning, nextSort, rowSeconds, type SortEntry } from './tasksTable';

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNo
 import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { formatBytes, formatClock } from '../lib/format';
-import { revealInFolder } from '../app/revealInFolder';
+import { revealInFolder } from '../components/revealInFolder';
 import { Tab, TabBar } from '../components/overlays';
 import { AudioPreviewPlayer, ImagePreviewViewer, MediaThumbnail, PreviewDialog, VideoPreviewPlayer } from '../preview';
 import {

@@ -4,7 +4,7 @@
 import { FolderOpen } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { revealInFolder } from '../app/revealInFolder';
+import { revealInFolder } from '../components/revealInFolder';
 import { NameDisplay, StatusBadge } from '../components/tasklist';
 import { lastSegment } from '../lib/path';
 import { useWatermarkStore } from './watermarkStore';
