@@ -9,6 +9,12 @@ add_test(NAME ui.import_cycles
   COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/scripts/check-import-cycles.mjs ${CMAKE_SOURCE_DIR}/ui/src
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 set_tests_properties(ui.import_cycles PROPERTIES TIMEOUT 60)
+# No feature reaches into another's modules: across features only through the index module,
+# and the shared folders import no feature (the same walk; tests left out).
+add_test(NAME ui.feature_boundaries
+  COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/scripts/check-feature-boundaries.mjs ${CMAKE_SOURCE_DIR}/ui/src
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+set_tests_properties(ui.feature_boundaries PROPERTIES TIMEOUT 60)
 
 if(EXISTS /usr/bin/chromium)
   add_test(NAME ui.vitest COMMAND ${NOLU_PAGE_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)

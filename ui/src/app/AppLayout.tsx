@@ -8,7 +8,7 @@ import { AppHeader } from './AppHeader';
 import { quickAccessHrefFor } from './navigation';
 import { useQueueStorageNotice } from './queueStorageNotice';
 import { Sidebar } from './Sidebar';
-import { Spinner } from './Spinner';
+import { Spinner } from '../components/Spinner';
 
 function useSelfCheck() {
   useEffect(() => {

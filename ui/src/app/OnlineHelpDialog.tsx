@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { TitledDialog } from '../components/overlays';
-import { revealInFolder } from './revealInFolder';
+import { revealInFolder } from '../components/revealInFolder';
 
 export const SUPPORT_EMAIL = 'support@nolu.app';
 

@@ -7,7 +7,7 @@ import { UpdateChecker } from '../update/UpdateChecker';
 import { AppLayout } from './AppLayout';
 import { RouteErrorPage } from './ErrorPage';
 import { appRoutes, type AppRoute } from './routes';
-import { Spinner } from './Spinner';
+import { Spinner } from '../components/Spinner';
 
 const pageElements = new Map<string, ComponentType>();
 function pageElement(route: AppRoute): ComponentType {

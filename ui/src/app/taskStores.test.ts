@@ -36,10 +36,12 @@ function setUp() {
   connectTaskStores(queue);
 }
 
-const request = (taskId: string, type = 'convert-denoise', args: Record<string, unknown> = {}): QueuedTaskRequest => ({
-  type,
-  args: { task_id: taskId, input_path: `/in/${taskId}.wav`, output_path: `/out/${taskId}.wav`, ...args },
-});
+// Any type with any extra keys: what the queue does with a request does not hang on its record.
+const request = (taskId: string, type = 'convert-denoise', args: Record<string, unknown> = {}) =>
+  ({
+    type,
+    args: { task_id: taskId, input_path: `/in/${taskId}.wav`, output_path: `/out/${taskId}.wav`, ...args },
+  }) as QueuedTaskRequest;
 
 /** The stores update after the handler returns (their modules load on demand). */
 const settle = async () => {

@@ -9,7 +9,7 @@ const STORE_LOADERS: Record<StoreKey, () => Promise<TaskEventSink>> = {
   converter: () => import('../converter/converterStore').then((m) => m.useConverterStore.getState()),
   denoise: () => import('../denoise/denoiseStore').then((m) => m.useDenoiseStore.getState()),
   compressor: () => import('../compressor/compressorStore').then((m) => m.useCompressorStore.getState()),
-  watermark: () => import('../tasks/watermarkStore').then((m) => m.useWatermarkStore.getState()),
+  watermark: () => import('../watermark/watermarkStore').then((m) => m.useWatermarkStore.getState()),
 };
 
 /** One receiver for the page's life: connecting twice still updates a store once per event. */

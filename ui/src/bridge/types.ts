@@ -43,11 +43,44 @@ type Intersection<U> = (U extends unknown ? (each: U) => void : never) extends (
 
 /**
  * What a page holds while it builds a task whose type it may not know yet: any key of any task
- * type's record, as that record types it. The native side checks the keys against the type.
+ * type's record, as that record types it. It fits every task type's record, so it becomes a
+ * typed request only through `taskRequest`, where the type is known.
  */
 export type AnyTaskArgs = Partial<Intersection<TaskRecord>>;
 
-/** The request of a task type with the arguments a page built for it. */
-export function taskRequest(type: MediaTaskRequest['type'] | string, args: AnyTaskArgs): MediaTaskRequest {
-  return { type, args } as MediaTaskRequest;
+/** The queue's task types, as the native task union names them. */
+export type MediaTaskType = MediaTaskRequest['type'];
+
+/** The request of one task type, as the wire carries it. */
+export type TaskRequestOf<T extends MediaTaskType> = Extract<MediaTaskRequest, { type: T }>;
+
+/** The record one task type's request carries. */
+export type TaskArgsOf<T extends MediaTaskType> = TaskRequestOf<T>['args'];
+
+// Every task type once; `satisfies` and the check below keep it equal to the union.
+const MEDIA_TASK_TYPES = [
+  'convert-to-audio',
+  'convert-to-video',
+  'convert-to-image',
+  'convert-to-animated-image',
+  'compress-video',
+  'compress-audio',
+  'compress-image',
+  'watermark',
+  'convert-denoise',
+] as const satisfies readonly MediaTaskType[];
+const everyTaskTypeListed: Exclude<MediaTaskType, (typeof MEDIA_TASK_TYPES)[number]> extends never ? true : false = true;
+void everyTaskTypeListed;
+
+export function isMediaTaskType(type: unknown): type is MediaTaskType {
+  return (MEDIA_TASK_TYPES as readonly unknown[]).includes(type);
+}
+
+/**
+ * The request of a task type with the arguments a page built for it. The type names one
+ * member of the union, and the arguments must be that member's record.
+ */
+export function taskRequest<T extends MediaTaskType>(type: T, args: TaskArgsOf<T>): TaskRequestOf<T> {
+  // The union's members cannot be told apart by a generic type; a single T picks one.
+  return { type, args } as TaskRequestOf<T>;
 }

@@ -12,7 +12,7 @@ import { ResolutionPicker } from '../controls';
 import { FormatSelectorDialog, FormatSelectorPopover } from '../converter/FormatSelector';
 import { DenoiseSettingsDialog } from '../denoise/DenoiseSettingsDialog';
 import { PreviewDialog } from '../preview/PreviewDialog';
-import { useWatermarkStore } from '../tasks/watermarkStore';
+import { useWatermarkStore } from '../watermark/watermarkStore';
 import { WatermarkSettingsPanel } from '../watermark/WatermarkSettingsPanel';
 import { WatermarkToolbar } from '../watermark/WatermarkToolbar';
 import { ModalDialog, DialogTitle } from './overlays';

@@ -260,13 +260,15 @@ describe('submission', () => {
     await useCompressorStore.getState().pushTasksToQueue();
     const [requests, priority, route] = addTasks.mock.calls[0];
     expect([priority, route]).toEqual(['normal', undefined]);
-    expect(requests.map((r) => [r.type, r.args.format, r.args.output_path])).toEqual([
+    // What goes over the wire, keys outside a type's record included (the native side skips those).
+    const sent = (r: (typeof requests)[number]): Record<string, unknown> => ({ ...r.args });
+    expect(requests.map((r) => [r.type, sent(r).format, r.args.output_path])).toEqual([
       ['compress-audio', 'mp3', '/in/song.mp3'],
       ['compress-video', 'mp4', '/in/short.mp4'],
       ['compress-video', 'mp4', '/in/x.mp4'],
       ['compress-image', 'png', '/in/still.png'],
     ]);
-    expect(requests.every((r) => r.args.use_hardware_acceleration === true && r.args.use_ultra_fast_speed === false)).toBe(true);
+    expect(requests.every((r) => sent(r).use_hardware_acceleration === true && sent(r).use_ultra_fast_speed === false)).toBe(true);
     expect(requests.map((r) => r.args.task_id)).not.toContain(video.id);
     expect(useCompressorStore.getState().tasks.map((t) => t.status)).toEqual(['queued', 'queued', 'queued', 'queued']);
     addTasks.mockRestore();

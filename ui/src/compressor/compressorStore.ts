@@ -4,7 +4,8 @@ import { fileExtension } from '../lib/path';
 import { createCompressorTaskByPath } from '../intake/entries';
 import { keptTaskStore } from '../tasks/keptTaskStore';
 import { SESSION_KEYS } from '../stores/sessionKept';
-import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
+import { taskRequest } from '../bridge/types';
+import { mediaTaskQueue, requireTaskType, type QueuedTaskRequest } from '../tasks/mediaTaskQueue';
 import { outputPathFor, outputTitleOf, speedFlags } from '../tasks/titles';
 import { newTaskId, type TaskConfig, type TaskItem } from '../tasks/types';
 
@@ -24,17 +25,17 @@ export function compressorRequests(entries: TaskItem[]) {
   return entries.map((entry) => {
     const format = compressedFormat(entry);
     const formatArg = entry.fileType === 'audio' || entry.fileType === 'video' ? { format } : {};
-    return {
+    const request: QueuedTaskRequest = {
       entryId: entry.id,
-      type: String(entry.taskType),
-      args: {
+      ...taskRequest(requireTaskType(entry.taskType), {
         ...entry.args,
         ...formatArg,
         task_id: newTaskId(),
         output_path: outputPathFor(entry.args.input_path, outputTitleOf(entry), format),
         ...speedFlags(),
-      },
+      }),
     };
+    return request;
   });
 }
 

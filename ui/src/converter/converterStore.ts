@@ -4,23 +4,25 @@ import { create } from 'zustand';
 import { createConverterTaskByPath } from '../intake/entries';
 import { keptTaskStore } from '../tasks/keptTaskStore';
 import { SESSION_KEYS } from '../stores/sessionKept';
-import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
+import { taskRequest } from '../bridge/types';
+import { mediaTaskQueue, requireTaskType, type QueuedTaskRequest } from '../tasks/mediaTaskQueue';
 import { outputPathFor, outputTitleOf, speedFlags } from '../tasks/titles';
 import { newTaskId, type TaskConfig, type TaskItem } from '../tasks/types';
 
 export const defaultConverterConfig: TaskConfig = { taskType: 'convert-to-video', args: {} };
 
 export function converterRequests(entries: TaskItem[]) {
-  return entries.map((entry) => ({
-    entryId: entry.id,
-    type: String(entry.taskType),
-    args: {
-      ...entry.args,
-      task_id: newTaskId(),
-      output_path: outputPathFor(entry.args.input_path, outputTitleOf(entry), String(entry.args.format ?? '')),
-      ...speedFlags(),
-    },
-  }));
+  return entries.map(
+    (entry): QueuedTaskRequest => ({
+      entryId: entry.id,
+      ...taskRequest(requireTaskType(entry.taskType), {
+        ...entry.args,
+        task_id: newTaskId(),
+        output_path: outputPathFor(entry.args.input_path, outputTitleOf(entry), String(entry.args.format ?? '')),
+        ...speedFlags(),
+      }),
+    }),
+  );
 }
 
 export const useConverterStore = create(

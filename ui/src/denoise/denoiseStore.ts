@@ -5,9 +5,9 @@ import { AUDIO_FORMATS, catalogFormatOf, VIDEO_FORMATS } from '../catalog';
 import { fileExtension } from '../lib/path';
 import { keptTaskStore } from '../tasks/keptTaskStore';
 import { SESSION_KEYS } from '../stores/sessionKept';
-import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
+import { mediaTaskQueue, type QueuedTaskRequest } from '../tasks/mediaTaskQueue';
 import { outputPathFor, outputTitleOf, speedFlags } from '../tasks/titles';
-import type { NormalizedMediaDetails } from '../bridge/types';
+import { taskRequest, type NormalizedMediaDetails } from '../bridge/types';
 import { newTaskId, type DenoiseFilterConfig, type TaskConfig, type TaskItem, type TaskPatch } from '../tasks/types';
 
 export const DENOISE_ROUTE = 'denoise-media';
@@ -59,16 +59,17 @@ export function denoiseOutputExtension(entry: TaskItem): string {
 }
 
 export function denoiseRequests(entries: TaskItem[]) {
-  return entries.map((entry) => ({
-    entryId: entry.id,
-    type: 'convert-denoise',
-    args: {
-      ...entry.args,
-      task_id: newTaskId(),
-      output_path: outputPathFor(entry.args.input_path, outputTitleOf(entry), denoiseOutputExtension(entry)),
-      ...speedFlags(),
-    },
-  }));
+  return entries.map(
+    (entry): QueuedTaskRequest<'convert-denoise'> => ({
+      entryId: entry.id,
+      ...taskRequest('convert-denoise', {
+        ...entry.args,
+        task_id: newTaskId(),
+        output_path: outputPathFor(entry.args.input_path, outputTitleOf(entry), denoiseOutputExtension(entry)),
+        ...speedFlags(),
+      }),
+    }),
+  );
 }
 
 export const useDenoiseStore = create(

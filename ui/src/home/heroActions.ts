@@ -20,19 +20,19 @@ export const heroActions: Record<HeroActionId, HeroAction> = {
     filterName: 'Converter',
     extensions: homeInputExtensions,
     route: '/converter',
-    loadStore: async () => (await import('../converter/converterStore')).useConverterStore,
+    loadStore: async () => (await import('../converter')).useConverterStore,
   },
   'compressor-add': {
     filterName: 'Compressor',
     extensions: homeInputExtensions,
     route: '/compressor',
-    loadStore: async () => (await import('../compressor/compressorStore')).useCompressorStore,
+    loadStore: async () => (await import('../compressor')).useCompressorStore,
   },
   'watermark-add': {
     filterName: 'Watermark',
     extensions: [...homeVideoExtensions, ...homeImageExtensions],
     route: '/watermark',
-    loadStore: async () => (await import('../tasks/watermarkStore')).useWatermarkStore,
+    loadStore: async () => (await import('../watermark')).useWatermarkStore,
     storeFirst: true,
   },
 };

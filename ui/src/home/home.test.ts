@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { sortUsage } from '../stores/useAppStore';
 import { useCompressorStore } from '../compressor/compressorStore';
 import { useConverterStore } from '../converter/converterStore';
-import { useWatermarkStore } from '../tasks/watermarkStore';
+import { useWatermarkStore } from '../watermark/watermarkStore';
 import { featureLink, newFeatureCards, orderCommonTools } from './cards';
 import { runHeroAction } from './heroActions';
 

@@ -3,7 +3,7 @@
 import { CircleAlert, CircleCheck, FolderOpen } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
-import { revealInFolder } from '../app/revealInFolder';
+import { revealInFolder } from '../components/revealInFolder';
 import type { MetadataMessage } from './store';
 
 export function MetadataAlert({ message }: { message: MetadataMessage }) {

@@ -5,7 +5,7 @@ import { useCompressorStore } from '../compressor/compressorStore';
 import { useConverterStore } from '../converter/converterStore';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { answerCards, installShell, renderPage, settle, taskEvent } from '../test/pageHarness';
-import ConverterPage from './ConverterPage';
+import ConverterPage from '../converter/ConverterPage';
 
 const shell = installShell();
 connectTaskStores();

@@ -5,8 +5,8 @@ import type { TaskHistoryItem } from '../bridge/types';
 import { useConverterStore } from '../converter/converterStore';
 import { failureKey } from '../tasks/failureReason';
 import { answerCards, installShell, renderPage, settle, taskEvent, type Language } from '../test/pageHarness';
-import ConverterPage from './ConverterPage';
-import TasksPage from './TasksPage';
+import ConverterPage from '../converter/ConverterPage';
+import TasksPage from '../history/TasksPage';
 
 const shell = installShell();
 connectTaskStores();

@@ -7,7 +7,7 @@ import { useConverterStore } from '../converter/converterStore';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { flush } from '../test/fakeShell';
 import { installShell, mediaCard, renderPage, settle, taskEvent } from '../test/pageHarness';
-import ConverterPage from './ConverterPage';
+import ConverterPage from '../converter/ConverterPage';
 
 const shell = installShell();
 connectTaskStores();

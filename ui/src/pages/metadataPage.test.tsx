@@ -4,7 +4,7 @@ import { copyCandidate } from '../metadata/copyPath';
 import { bridgeMetadataServices } from '../metadata/services';
 import { useMetadataEditorStore } from '../metadata/store';
 import { installShell, mediaCard, renderPage } from '../test/pageHarness';
-import MetadataPage from './MetadataPage';
+import MetadataPage from '../metadata/MetadataPage';
 
 const shell = installShell();
 afterEach(cleanup);

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/re
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MyFileItem } from '../bridge/types';
 import { installShell, renderPage } from '../test/pageHarness';
-import MyFilesPage from './MyFilesPage';
+import MyFilesPage from '../myfiles/MyFilesPage';
 
 const shell = installShell();
 afterEach(cleanup);

@@ -2,9 +2,9 @@ import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/re
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { connectTaskStores } from '../app/taskStores';
 import { useSettingsStore } from '../stores/useSettingsStore';
-import { useWatermarkStore } from '../tasks/watermarkStore';
+import { useWatermarkStore } from '../watermark/watermarkStore';
 import { installShell, renderPage, settle, taskEvent } from '../test/pageHarness';
-import WatermarkPage from './WatermarkPage';
+import WatermarkPage from '../watermark/WatermarkPage';
 
 const shell = installShell('/home/u/Videos');
 shell.handle('plugin:opener|reveal_item_in_dir', () => null);

@@ -14,7 +14,7 @@ async function reloadedModules() {
     converter: (await import('../converter/converterStore')).useConverterStore,
     compressor: (await import('../compressor/compressorStore')).useCompressorStore,
     denoise: (await import('../denoise/denoiseStore')).useDenoiseStore,
-    watermark: (await import('../tasks/watermarkStore')).useWatermarkStore,
+    watermark: (await import('../watermark/watermarkStore')).useWatermarkStore,
     metadata: (await import('../metadata/store')).useMetadataEditorStore,
     queue: await import('../tasks/mediaTaskQueue'),
   };

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { CommandBridge } from '../bridge/CommandBridge';
 import type { MediaTaskEvent } from '../bridge/types';
 import { FakeShell, flush } from '../test/fakeShell';
-import { MediaTaskQueue, type QueuedTaskRequest } from './mediaTaskQueue';
+import { MediaTaskQueue, requireTaskType, type QueuedTaskRequest } from './mediaTaskQueue';
 
 const event = (task_id: string, e: Partial<MediaTaskEvent>): MediaTaskEvent => ({
   task_id,
@@ -31,10 +31,12 @@ function setUp() {
   MediaTaskQueue.setInstance(queue);
 }
 
-const request = (taskId: string, type = 'convert-denoise', args: Record<string, unknown> = {}): QueuedTaskRequest => ({
-  type,
-  args: { task_id: taskId, input_path: `/in/${taskId}.wav`, output_path: `/out/${taskId}.wav`, ...args },
-});
+// Any type with any extra keys: what the queue does with a request does not hang on its record.
+const request = (taskId: string, type = 'convert-denoise', args: Record<string, unknown> = {}) =>
+  ({
+    type,
+    args: { task_id: taskId, input_path: `/in/${taskId}.wav`, output_path: `/out/${taskId}.wav`, ...args },
+  }) as QueuedTaskRequest;
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -153,5 +155,16 @@ describe('events', () => {
     expect(failing).toHaveBeenCalledTimes(2);
     expect(logged).toHaveBeenCalledWith('Failed to update task store:', expect.any(Error));
     expect(queue.isSubscribed).toBe(false);
+  });
+});
+
+describe('an entry\'s task type', () => {
+  it.each(['convert-to-animated-image', 'compress-image', 'watermark', 'convert-denoise'])('%s is one the queue knows', (type) => {
+    expect(requireTaskType(type)).toBe(type);
+  });
+
+  // The metadata page's type, a misspelling, and an entry that has none yet: none goes over the bridge.
+  it.each(['metadata', 'convert-to-gif', undefined, ''])('%s stops the submission', (type) => {
+    expect(() => requireTaskType(type)).toThrow(`Unknown task type: ${String(type)}`);
   });
 });

@@ -11,20 +11,16 @@ import { toast } from 'sonner';
 import { analytics } from '../analytics';
 import { bridgeError } from '../bridge/bridgeError';
 import { CommandBridge } from '../bridge/CommandBridge';
-import { taskRequest, type AnyTaskArgs, type MediaTaskEvent, type MediaTaskRequest } from '../bridge/types';
+import { isMediaTaskType, type MediaTaskEvent, type MediaTaskRequest, type MediaTaskType, type TaskRequestOf } from '../bridge/types';
 import { readSessionValue, SESSION_KEYS, writeSessionValue } from '../stores/sessionKept';
 
 export const TASK_EVENT = 'media_task_event';
 
 /**
- * A request as the stores hand it over: `entryId` names the list entry (default: the task id).
- * Its type and arguments become the wire's request here, where it leaves for the native side.
+ * A request as the stores hand it over: the wire's request of its task type, and `entryId`,
+ * which names the list entry (default: the task id) and stays on the page.
  */
-export interface QueuedTaskRequest {
-  entryId?: string;
-  type: string;
-  args: AnyTaskArgs;
-}
+export type QueuedTaskRequest<T extends MediaTaskType = MediaTaskType> = TaskRequestOf<T> & { entryId?: string };
 
 export interface TaskRoute {
   route?: string;
@@ -102,6 +98,16 @@ function requireIds(request: MediaTaskRequest): string {
   return taskId;
 }
 
+/**
+ * The queue task type an entry names. An entry of a page that picks its type per file holds it
+ * as a plain string; one the queue does not know stops the submission here, as a missing
+ * output path does, instead of going over the bridge to be refused there.
+ */
+export function requireTaskType(type: unknown): MediaTaskType {
+  if (!isMediaTaskType(type)) throw new Error(`Unknown task type: ${String(type)}`);
+  return type;
+}
+
 export class MediaTaskQueue {
   private static instance: MediaTaskQueue | undefined;
 
@@ -135,8 +141,7 @@ export class MediaTaskQueue {
 
   async addTasks(requests: QueuedTaskRequest[], priority = 'normal', route?: string): Promise<void> {
     const sent: MediaTaskRequest[] = [];
-    for (const { entryId, type, args } of requests) {
-      const request = taskRequest(type, args);
+    for (const { entryId, ...request } of requests) {
       const taskId = requireIds(request);
       this.register(taskId, { route, entryId: entryId ?? taskId });
       console.log('Adding task args', request.args);

@@ -5,7 +5,7 @@ import { useConverterStore } from '../converter/converterStore';
 import { useDenoiseStore } from '../denoise/denoiseStore';
 import { mediaTaskQueue } from './mediaTaskQueue';
 import { resolveTaskTitle } from './titles';
-import { useWatermarkStore } from './watermarkStore';
+import { useWatermarkStore } from '../watermark/watermarkStore';
 
 const addTasks = vi.spyOn(mediaTaskQueue, 'addTasks');
 

@@ -4,8 +4,8 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, ty
 import { CommandBridge } from '../bridge/CommandBridge';
 import { useFixedText } from '../i18n/fixedTexts';
 import { fileSrc } from '../shell';
-import { Spinner } from '../app/Spinner';
-import { useWatermarkStore, type WatermarkConfig } from '../tasks/watermarkStore';
+import { Spinner } from '../components/Spinner';
+import { useWatermarkStore, type WatermarkConfig } from './watermarkStore';
 import { DEFAULT_FONT_FAMILY } from './defaultFont';
 import {
   imageMarkSide,

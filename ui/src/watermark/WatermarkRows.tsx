@@ -4,10 +4,10 @@
 import { FolderOpen } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { revealInFolder } from '../app/revealInFolder';
+import { revealInFolder } from '../components/revealInFolder';
 import { NameDisplay, StatusBadge } from '../components/tasklist';
 import { lastSegment } from '../lib/path';
-import { useWatermarkStore } from '../tasks/watermarkStore';
+import { useWatermarkStore } from './watermarkStore';
 import type { TaskItem } from '../tasks/types';
 
 function outputOf(entry: TaskItem): string | undefined {

@@ -5,7 +5,7 @@ import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { Tab, TabBar } from '../components/overlays';
-import { useWatermarkStore, watermarkPositions, type WatermarkConfig } from '../tasks/watermarkStore';
+import { useWatermarkStore, watermarkPositions, type WatermarkConfig } from './watermarkStore';
 import { positionPatch } from './records';
 
 export const WATERMARK_IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'webp'];

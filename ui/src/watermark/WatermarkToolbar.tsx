@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { Popover } from '../components/overlays';
 import { OutputFolderPicker } from '../components/tasklist';
 import type { TaskItem } from '../tasks/types';
-import { useWatermarkStore } from '../tasks/watermarkStore';
+import { useWatermarkStore } from './watermarkStore';
 import { WatermarkSettingsPanel } from './WatermarkSettingsPanel';
 
 /** The mean progress over all entries: finished counts 100, processing its progress, others 0. */

@@ -1,6 +1,6 @@
 // Starting, cancelling and resetting the watermark batch.
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
-import { useWatermarkStore } from '../tasks/watermarkStore';
+import { useWatermarkStore } from './watermarkStore';
 import { watermarkRecord, watermarkRequests } from './records';
 
 export interface StartFeedback {

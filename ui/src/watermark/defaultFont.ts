@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { BaseDirectory } from '../shell';
-import { useWatermarkStore } from '../tasks/watermarkStore';
+import { useWatermarkStore } from './watermarkStore';
 
 export const DEFAULT_FONT_FAMILY = '"Watermark Noto Sans SC", "Noto Sans SC", "PingFang SC", "Microsoft YaHei", sans-serif';
 export const PACKAGED_FONT = 'resources/fonts/NotoSansSC-Regular.otf';

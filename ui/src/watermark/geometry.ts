@@ -1,7 +1,7 @@
 // Where the watermark sits in the preview: the preview box fitted to the source frame, the
 // mark's size in box pixels, and the conversion between the mark's place in the box and the
 // offsets (in source pixels from the anchored edge, or from the centre) the job receives.
-import type { WatermarkPosition } from '../tasks/watermarkStore';
+import type { WatermarkPosition } from './watermarkStore';
 
 /** The largest box the preview area offers; the frame is fitted inside it. */
 export const PREVIEW_MAX_WIDTH = 388;

@@ -3,7 +3,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import { CommandBridge } from '../bridge/CommandBridge';
 import { setTransport } from '../shell';
 import { FakeShell, flush } from '../test/fakeShell';
-import { useWatermarkStore } from '../tasks/watermarkStore';
+import { useWatermarkStore } from './watermarkStore';
 import { PACKAGED_FONT, resolvePackagedFont, useDefaultFont } from './defaultFont';
 import { frameOf, usePreviewFrame } from './previewFrame';
 

@@ -4,7 +4,7 @@ import { useEffect } from 'react';
 import { CommandBridge } from '../bridge/CommandBridge';
 import type { ThumbnailResult } from '../bridge/types';
 import { fileSrc } from '../shell';
-import { useWatermarkStore, type WatermarkPreviewFrame } from '../tasks/watermarkStore';
+import { useWatermarkStore, type WatermarkPreviewFrame } from './watermarkStore';
 
 export const PREVIEW_FRAME_OPTIONS = { width: 1920 } as const;
 

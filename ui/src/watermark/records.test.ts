@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
-import { defaultWatermarkConfig, useWatermarkStore, watermarkPositions, type WatermarkConfig } from '../tasks/watermarkStore';
+import { defaultWatermarkConfig, useWatermarkStore, watermarkPositions, type WatermarkConfig } from './watermarkStore';
 import { cancelWatermarkTasks, startWatermarkTasks } from './actions';
 import { positionPatch, watermarkOutput, watermarkRecord, watermarkRequests } from './records';
 

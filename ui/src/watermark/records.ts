@@ -2,6 +2,7 @@
 // settings, and one "watermark" request per entry, written beside its input's name.
 import { fileExtension, fileStem } from '../lib/path';
 import { useSettingsStore } from '../stores/useSettingsStore';
+import type { TaskArgsOf } from '../bridge/types';
 import type { QueuedTaskRequest } from '../tasks/mediaTaskQueue';
 import { newTaskId, type TaskItem } from '../tasks/types';
 import {
@@ -9,10 +10,10 @@ import {
   watermarkPositions,
   type WatermarkConfig,
   type WatermarkPosition,
-} from '../tasks/watermarkStore';
+} from './watermarkStore';
 import { edgeAxes } from './geometry';
 
-export const WATERMARK_TASK_TYPE = 'watermark';
+export const WATERMARK_TASK_TYPE = 'watermark' as const;
 /** The offset every edge position starts from, in source pixels. */
 const EDGE_OFFSET = 10;
 const TEXT_COLOR = '#FFFFFF';
@@ -114,16 +115,20 @@ export function watermarkOutput(inputPath: string): { format: string; output_pat
 }
 
 /** One request per entry; each submission runs under a fresh task id, the entry keeps its own. */
-export function watermarkRequests(entries: TaskItem[], watermark: WatermarkRecord): QueuedTaskRequest[] {
-  return entries.map((entry) => ({
-    entryId: entry.id,
-    type: WATERMARK_TASK_TYPE,
-    args: {
-      task_id: newTaskId(),
-      input_path: entry.args.input_path,
-      input_file_type: entry.args.input_file_type ?? entry.fileType,
-      ...watermarkOutput(entry.args.input_path),
-      watermark,
-    },
-  }));
+export function watermarkRequests(entries: TaskItem[], watermark: WatermarkRecord) {
+  return entries.map(
+    (entry) =>
+      ({
+        entryId: entry.id,
+        type: WATERMARK_TASK_TYPE,
+        // Checked against the task's record, and kept as built: the entry holds these arguments.
+        args: {
+          task_id: newTaskId(),
+          input_path: entry.args.input_path,
+          input_file_type: entry.args.input_file_type ?? entry.fileType,
+          ...watermarkOutput(entry.args.input_path),
+          watermark,
+        } satisfies TaskArgsOf<typeof WATERMARK_TASK_TYPE>,
+      }) satisfies QueuedTaskRequest<typeof WATERMARK_TASK_TYPE>,
+  );
 }

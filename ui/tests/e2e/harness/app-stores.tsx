@@ -21,7 +21,7 @@ connectTaskStores();
 const [{ useConverterStore }, { useCompressorStore }, { useWatermarkStore }] = await Promise.all([
   import('../../../src/converter/converterStore'),
   import('../../../src/compressor/compressorStore'),
-  import('../../../src/tasks/watermarkStore'),
+  import('../../../src/watermark/watermarkStore'),
 ]);
 window.__toolStores = { converter: useConverterStore, compressor: useCompressorStore, watermark: useWatermarkStore };
 createRoot(document.getElementById('root')!).render(

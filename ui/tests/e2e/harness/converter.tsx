@@ -1,7 +1,7 @@
 // The converter page on its own, with the page's bridge, language packs and toasts, for the
 // browser test; the page's store is reachable as `window.__converterStore` so the test can
 // read the argument records the entries hold.
-import ConverterPage from '../../../src/pages/ConverterPage';
+import ConverterPage from '../../../src/converter/ConverterPage';
 import { useConverterStore } from '../../../src/converter/converterStore';
 import { mountTaskPage } from './mountTaskPage';
 

@@ -6,8 +6,8 @@ import { Suspense, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Toaster } from 'sonner';
 import { i18nReady, loadNamespaces } from '../../../src/i18n';
-import MyFilesPage from '../../../src/pages/MyFilesPage';
-import TasksPage from '../../../src/pages/TasksPage';
+import MyFilesPage from '../../../src/myfiles/MyFilesPage';
+import TasksPage from '../../../src/history/TasksPage';
 import { AudioPreviewPlayer, ImagePreviewViewer, MediaThumbnail, VideoPreviewPlayer } from '../../../src/preview';
 
 const [route, query = ''] = location.hash.replace(/^#/, '').split('?');

@@ -7,7 +7,7 @@ import { Toaster } from 'sonner';
 import { connectTaskStores } from '../../../src/app/taskStores';
 import { CommandBridge } from '../../../src/bridge/CommandBridge';
 import { i18nReady, loadNamespaces } from '../../../src/i18n';
-import WatermarkPage from '../../../src/pages/WatermarkPage';
+import WatermarkPage from '../../../src/watermark/WatermarkPage';
 
 CommandBridge.getInstance();
 connectTaskStores();

@@ -4,8 +4,8 @@ import { create, type StateCreator } from 'zustand';
 import { catalogFormatOf, IMAGE_FORMATS } from '../catalog';
 import { fileExtension } from '../lib/path';
 import { keptForSession, SESSION_KEYS } from '../stores/sessionKept';
-import { mergeTaskPatch } from './createTaskStore';
-import { newTaskId, type TaskItem, type TaskPatch } from './types';
+import { mergeTaskPatch } from '../tasks/createTaskStore';
+import { newTaskId, type TaskItem, type TaskPatch } from '../tasks/types';
 
 export const watermarkPositions = ['tl', 'tm', 'tr', 'ml', 'c', 'mr', 'bl', 'bm', 'br'] as const;
 export type WatermarkPosition = (typeof watermarkPositions)[number];
