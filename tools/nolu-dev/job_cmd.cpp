@@ -121,7 +121,9 @@ int run_compress_image(const std::string& text) {
   auto args = ipc::read_text<ipc::ImageCompressionArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
   auto events = printing_events(args->task_id, "compress-image", args->input_file_type.value_or("image"));
-  auto outcome = imaging::compress_image(*args, events);
+  // Routed as the queue routes it: a GIF or APNG target keeps every frame.
+  auto outcome = imaging::is_animated_compress_target(*args) ? imaging::compress_animated_image(*args, events)
+                                                             : imaging::compress_image(*args, events);
   if (!outcome.ok()) events.emit("error", std::nullopt, std::nullopt, outcome.error().text());
   return print_outcome(outcome);
 }

@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../test/fakeShell';
-import { bridgeError } from './bridgeError';
+import enCommon from '../../locales/en/common.json';
+import zhCommon from '../../locales/zh/common.json';
+import { BRIDGE_TEXT_KEYS, bridgeError, REFUSAL_KEYS } from './bridgeError';
 import { CommandBridge } from './CommandBridge';
 import { parseInvokeError } from './errors';
 
@@ -137,5 +139,17 @@ describe('invoke and the wrappers', () => {
 
   it('is one object per page', () => {
     expect(new CommandBridge()).toBe(CommandBridge.getInstance());
+  });
+});
+
+describe('the failure texts of failed calls', () => {
+  it('have a sentence in each language pack: English in the English one', () => {
+    const en = enCommon.bridge_failure as Record<string, string>;
+    const zh = zhCommon.bridge_failure as Record<string, string>;
+    for (const key of [...Object.values(BRIDGE_TEXT_KEYS), ...Object.values(REFUSAL_KEYS)]) {
+      expect(en[key], key).toMatch(/^[^\p{Script=Han}]+$/u);
+      expect(zh[key], key).toMatch(/\p{Script=Han}/u);
+    }
+    for (const [literal, key] of Object.entries(BRIDGE_TEXT_KEYS)) expect(zh[key]).toBe(literal);
   });
 });

@@ -31,7 +31,10 @@ function matches(path: string, extensions: string[]): boolean {
 export class FileSelection {
   constructor(private readonly call: Call) {}
 
-  /** `onRefused` hears of each given file (not a folder's entry) whose extension is not listed. */
+  /**
+   * `onRefused` hears of each file whose extension is not listed: a given one, or one found in a
+   * given folder (hidden entries aside: a folder's ".DS_Store" was never the user's choice).
+   */
   async getDirectoryToFiles(paths: string[], extensions: string[], onRefused?: (path: string) => void): Promise<string[]> {
     if (paths.length === 0) return [];
     const wanted = extensions.map((e) => e.toLowerCase());
@@ -42,7 +45,7 @@ export class FileSelection {
           console.warn(`Failed to stat ${path}, treating as file:`, failure);
           return { isFile: true, isDirectory: false };
         });
-        if (kind.isDirectory) files.push(...(await this.collect(path, wanted, 0)));
+        if (kind.isDirectory) files.push(...(await this.collect(path, wanted, 0, onRefused)));
         else if (kind.isFile && matches(path, wanted)) files.push(path);
         else if (kind.isFile) onRefused?.(path);
       }
@@ -66,7 +69,12 @@ export class FileSelection {
     return this.call<PathKind>('plugin:fs|stat', { path });
   }
 
-  private async collect(folder: string, extensions: string[], depth: number): Promise<string[]> {
+  private async collect(
+    folder: string,
+    extensions: string[],
+    depth: number,
+    onRefused?: (path: string) => void,
+  ): Promise<string[]> {
     if (depth >= FOLDER_DEPTH) return [];
     let entries: DirEntry[];
     try {
@@ -81,8 +89,9 @@ export class FileSelection {
       const path = `${folder}${separator}${entry.name}`;
       try {
         const kind = await this.kindOf(path);
-        if (kind.isDirectory) files.push(...(await this.collect(path, extensions, depth + 1)));
+        if (kind.isDirectory) files.push(...(await this.collect(path, extensions, depth + 1, onRefused)));
         else if (kind.isFile && matches(path, extensions)) files.push(path);
+        else if (kind.isFile && !entry.name.startsWith('.')) onRefused?.(path);
       } catch (failure) {
         console.warn(`Failed to read entry ${path}:`, failure);
       }

@@ -17,7 +17,14 @@ import {
   sameRow,
 } from '../components/tasklist';
 import { fileStem } from '../lib/path';
-import { scoreAudioCompression, scoreVideoCompression, type ScoreColor } from '../planners';
+import {
+  estimateOutputSize,
+  plannedShrinkPercent,
+  scoreAudioCompression,
+  scoreVideoCompression,
+  scoreWithPlan,
+  type ScoreColor,
+} from '../planners';
 import { MediaThumbnail } from '../preview';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { useCompressorStore } from './compressorStore';
@@ -39,7 +46,10 @@ const deleteOrCancel = (task: TaskItem) =>
 
 function ScoreBadge({ task }: { task: TaskItem }) {
   if (!task.mediaDetails || (task.fileType !== 'video' && task.fileType !== 'audio')) return null;
-  const scored = task.fileType === 'video' ? scoreVideoCompression(task.mediaDetails) : scoreAudioCompression(task.mediaDetails);
+  const source = task.fileType === 'video' ? scoreVideoCompression(task.mediaDetails) : scoreAudioCompression(task.mediaDetails);
+  // The estimate is the one the card shows, from the same plan the job runs.
+  const planned = estimateOutputSize(task.fileType, task.args, task.mediaDetails)?.bytes;
+  const scored = scoreWithPlan(source, plannedShrinkPercent(planned, task.mediaDetails.size));
   return <ScoreText text={scored.text} score={scored.score} className={SCORE_CLASSES[scored.color]} />;
 }
 

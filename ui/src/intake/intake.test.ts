@@ -108,11 +108,13 @@ describe('accepted spellings', () => {
     const refused = refusedPaths(['/m/a.mp4', '/m/b.heic', 'C:\\m\\c.DOCX', '/m/d.JPEG'], withAliases(['mp4', 'jpg']));
     expect(refused).toEqual(['/m/b.heic', 'C:\\m\\c.DOCX']);
     expect(refusalNotice(t, refused)).toBe('upload_drag.refused|b.heic, c.DOCX');
+    const many = Array.from({ length: 12 }, (_, n) => `/d/note${n + 1}.txt`);
+    expect(refusalNotice(t, many)).toBe(`upload_drag.refused|${many.slice(0, 10).map((p) => p.slice(3)).join(', ')} … (+2)`);
     expect(enCommon.upload_drag.refused).toContain('{{names}}');
     expect(zhCommon.upload_drag.refused).toContain('{{names}}');
   });
 
-  it('folder expansion reports the given files it leaves out, not a folder\'s other entries', async () => {
+  it('folder expansion reports the files it leaves out: given ones and those found in a given folder', async () => {
     const kinds: Record<string, { isFile: boolean; isDirectory: boolean }> = {
       '/d': { isFile: false, isDirectory: true },
       '/d/x.txt': { isFile: true, isDirectory: false },
@@ -125,6 +127,6 @@ describe('accepted spellings', () => {
     const refused: string[] = [];
     const files = await new FileSelection(call).getDirectoryToFiles(['/d', '/a.jpe', '/b.pdf'], withAliases(['jpg']), (p) => refused.push(p));
     expect(files).toEqual(['/d/y.JPEG', '/a.jpe']);
-    expect(refused).toEqual(['/b.pdf']);
+    expect(refused).toEqual(['/d/x.txt', '/b.pdf']);
   });
 });

@@ -11,9 +11,16 @@ export function refusedPaths(paths: readonly string[], accepted: readonly string
   });
 }
 
-/** The notice text: every refused file by name, then why. */
+// A dropped folder can hold hundreds of other files: the notice names the first ones and
+// counts the rest, so it still fits on the screen.
+const NAMED_AT_MOST = 10;
+
+/** The notice text: every refused file by name (past ten, their count), then why. */
 export function refusalNotice(t: TFunction, paths: readonly string[]): string {
-  return t('upload_drag.refused', { ns: 'common', names: paths.map((path) => lastSegment(path)).join(', ') });
+  const named = paths.slice(0, NAMED_AT_MOST).map((path) => lastSegment(path));
+  const rest = paths.length - named.length;
+  const names = rest > 0 ? `${named.join(', ')} … (+${rest})` : named.join(', ');
+  return t('upload_drag.refused', { ns: 'common', names });
 }
 
 export function announceRefused(t: TFunction, paths: readonly string[]): void {

@@ -2,6 +2,7 @@
 // for editing first, the record sent to the native rewrite, and the texts of its facts.
 import { AUDIO_FORMATS, VIDEO_FORMATS } from '../catalog';
 import type { NormalizedMediaDetails, WriteMetadataArgs } from '../bridge/types';
+import { wordedRefusal } from '../bridge/bridgeError';
 
 export type MetadataMediaType = 'audio' | 'video' | 'other';
 
@@ -63,8 +64,11 @@ export const keyAsWords = (key: string) => key.replace(/_/g, ' ');
 /** Size in megabytes with two decimals (5,242,880 bytes → "5.00 MB"). */
 export const megabytesText = (bytes: number) => `${(bytes / 1024 / 1024).toFixed(2)} MB`;
 
-/** An error as the user reads it: its name and message (a refusal carries the native text). */
+/**
+ * An error as the user reads it: its name and message (a refusal carries the native text);
+ * a refusal the page words itself (a dialog still open) as its sentence.
+ */
 export function failureText(failure: unknown): string {
-  if (failure instanceof Error) return `${failure.name}: ${failure.message}`;
+  if (failure instanceof Error) return wordedRefusal(failure.message) ?? `${failure.name}: ${failure.message}`;
   return String(failure);
 }

@@ -1,9 +1,10 @@
 // Route by route, the English interface shows no Chinese text: not in what is written on the
 // page, nor in the names and hints of its controls. File names and the native detail lines of
 // failures are the only texts the page shows as they come.
-import { act, cleanup, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { MemoryRouter } from 'react-router';
+import { Toaster } from 'sonner';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { connectTaskStores } from '../app/taskStores';
 import type { MyFileItem, TaskHistoryItem } from '../bridge/types';
@@ -13,7 +14,7 @@ import { useDenoiseStore } from '../denoise/denoiseStore';
 import { bridgeMetadataServices } from '../metadata/services';
 import { useMetadataEditorStore } from '../metadata/store';
 import { useWatermarkStore } from '../watermark/watermarkStore';
-import { answerCards, installShell, mediaCard, renderPage, settle, taskEvent, type FakeMedia } from '../test/pageHarness';
+import { answerCards, installShell, mediaCard, renderPage, settle, taskEvent, type FakeMedia, type Language } from '../test/pageHarness';
 import CompressorPage from '../compressor/CompressorPage';
 import ConverterPage from '../converter/ConverterPage';
 import DenoisePage from './DenoisePage';
@@ -161,5 +162,44 @@ describe('the English interface', { timeout: 30_000 }, () => {
     await showRoute(<AudioPreviewPlayer filePath="/m/track01.mp3" title="track01" />);
     await waitFor(() => expect(screen.getByTestId('audio-title').textContent).toBe('Morning Song'));
     expect(screen.getByText('The Band')).toBeTruthy();
+  });
+});
+
+describe('failures the native side answers', { timeout: 30_000 }, () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+
+  it.each<[string, () => never, string]>([
+    ['a refused submission', () => { throw '[TASK_SUBMIT] invalid args'; }, 'Could not submit the task. Check its settings and try again.'],
+    ['a submission failing without a word', () => { throw ''; }, 'Could not submit the task'],
+  ])('the converter\'s notice for %s reads in English', async (_, failure, notice) => {
+    shell.handle('media_task_submit', failure);
+    try {
+      await showRoute(<><Toaster /><ConverterPage /></>, async () => {
+        useConverterStore.getState().clearTasks();
+        useConverterStore.getState().addTasksByPaths(['/m/clip.mp4']);
+        await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(1));
+        await act(() => useConverterStore.getState().pushTasksToQueue().catch(() => {}));
+      });
+      await waitFor(() => expect(screen.getByText(notice)).toBeTruthy());
+      expect(chineseTexts()).toEqual([]);
+    } finally {
+      shell.handle('media_task_submit', () => null);
+    }
+  });
+
+  it.each<[Language, string]>([
+    ['en', 'Failed to save metadata: Another dialog is still open. Answer it first, then try again.'],
+    ['zh', '保存元数据失败：另一个对话框仍未关闭，请先处理它再重试。'],
+  ])('a dialog still open reads as a sentence of the %s interface where the metadata page shows it', async (lng, shown) => {
+    shell.handle('plugin:dialog|save', () => { throw 'another dialog is still open: answer it first'; });
+    renderPage(<MemoryRouter><MetadataPage /></MemoryRouter>, lng);
+    await settle();
+    await act(() => useMetadataEditorStore.getState().loadFile('/m/song.mp3', bridgeMetadataServices(), (k) => k));
+    await settle(5);
+    fireEvent.click(screen.getByTestId('save-as-copy'));
+    await waitFor(() => expect(screen.getByText(shown)).toBeTruthy());
+    if (lng === 'en') expect(chineseTexts()).toEqual([]);
   });
 });

@@ -78,6 +78,23 @@ function videoEstimate(args: PageTaskArgs, seconds?: number): SizeEstimate | und
   return bitrateEstimate(videoKbits + audioKbits, seconds, !exact);
 }
 
+// The GIF job quantises every frame again to one palette of at most 256 colours and LZW-codes
+// it; its quality only sets how close that palette must come (and how much two frames may
+// differ and still share pixels), so the size falls far slower than the quality: frames of
+// the same picture cost most of what they cost before. Measured on small clips, the written
+// GIF is about 55 % of the source plus 0.4 % per point of quality (80 when none is asked).
+const GIF_FLOOR_PERCENT = 55;
+const GIF_PERCENT_PER_QUALITY = 0.4;
+const GIF_DEFAULT_QUALITY = 80;
+
+const isGifTarget = (fileType: string, args: PageTaskArgs): boolean =>
+  (fileType === 'image' || fileType === 'gif') && (String(args.format ?? '').toLowerCase() || fileType) === 'gif';
+
+function gifEstimate(size: number | undefined, quality: number | undefined): SizeEstimate | undefined {
+  const taken = isPositive(quality) ? Math.min(100, quality) : GIF_DEFAULT_QUALITY;
+  return ratioEstimate(size, GIF_FLOOR_PERCENT + GIF_PERCENT_PER_QUALITY * taken);
+}
+
 /** The estimate for an entry of the given file type, or nothing when it cannot be told. */
 export function estimateOutputSize(
   fileType: string,
@@ -87,6 +104,7 @@ export function estimateOutputSize(
   const seconds = source?.duration ?? undefined;
   const size = source?.size ?? undefined;
   const ratio = readNumber(args.ratio);
+  if (isGifTarget(fileType, args)) return gifEstimate(size, readNumber(args.quality));
   if (fileType === 'image' || fileType === 'gif') {
     return ratioEstimate(size, isPositive(ratio) ? ratio : readNumber(args.quality));
   }

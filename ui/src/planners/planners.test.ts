@@ -11,7 +11,9 @@ import {
   planVideoCompression,
   readFrameRate,
   scoreAudioCompression,
+  plannedShrinkPercent,
   scoreDisplay,
+  scoreWithPlan,
   scoreVideoCompression,
   takenSampleRate,
   type ScoredSource,
@@ -269,6 +271,20 @@ describe('compression potential', () => {
   });
 });
 
+describe('the potential beside a plan', () => {
+  const limited = { score: 27, text: '压缩空间有限', color: 'rose' as const, recommendedFormat: 'mp4' };
+  it.each([
+    // planned bytes, source bytes, shown score, shown text
+    [470, 1000, 53, '可适度压缩'],
+    [390, 1000, 61, '压缩潜力高'],
+    [750, 1000, 27, '压缩空间有限'],
+    [1200, 1000, 27, '压缩空间有限'],
+    [undefined, 1000, 27, '压缩空间有限'],
+  ])('a plan of %s bytes from %d shows %d, %s', (plannedBytes, source, score, text) => {
+    expect(scoreWithPlan(limited, plannedShrinkPercent(plannedBytes, source))).toMatchObject({ score, text, recommendedFormat: 'mp4' });
+  });
+});
+
 describe('size estimate', () => {
   const track = { source_stream_index: 1, bitrate: 128 };
 
@@ -324,8 +340,28 @@ describe('size estimate', () => {
 
   it('estimates images from the ratio, else the quality', () => {
     expect(estimateOutputSize('image', { ratio: 50, quality: 80 }, { size: 1000 })).toEqual({ bytes: 500, approximate: true });
-    expect(estimateOutputSize('gif', { quality: 80 }, { size: 1000 })).toEqual({ bytes: 800, approximate: true });
     expect(estimateOutputSize('image', { ratio: 1 }, { size: 10 })).toEqual({ bytes: 1, approximate: true });
+  });
+
+  // Sizes the GIF job wrote from GIFs that ffmpeg made of 2-3 s lavfi clips (testsrc 160x120,
+  // mandelbrot 160x120, testsrc2 320x240), at the plan's quality: frames quantised again to
+  // one palette cost most of what they cost before, whatever the quality.
+  it.each([
+    ['testsrc', 26_202, 20, 21_950],
+    ['testsrc', 26_202, 50, 23_510],
+    ['testsrc', 26_202, 90, 29_716],
+    ['mandelbrot', 196_417, 50, 121_613],
+    ['testsrc2', 382_614, 20, 191_769],
+    ['testsrc2', 382_614, 70, 248_397],
+  ])('estimates a GIF of %s (%d bytes) at quality %d near the %d bytes the job writes', (_, size, quality, written) => {
+    const estimate = estimateOutputSize('image', { format: 'gif', ratio: quality, quality }, { size })!;
+    expect(estimate.approximate).toBe(true);
+    expect(Math.abs(estimate.bytes - written) / written).toBeLessThan(0.3);
+  });
+
+  it('estimates a GIF without a quality at the job\'s own 80, and other pictures by their ratio', () => {
+    expect(estimateOutputSize('gif', {}, { size: 1000 })).toEqual({ bytes: 870, approximate: true });
+    expect(estimateOutputSize('image', { format: 'png', ratio: 50, quality: 80 }, { size: 1000 })).toEqual({ bytes: 500, approximate: true });
   });
 
   it.each([

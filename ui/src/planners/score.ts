@@ -105,3 +105,18 @@ export function scoreAudioCompression(source: ScoredSource): CompressionScore {
     score >= 75 ? 'ogg' : score >= 55 ? 'm4a' : keptOr(source, ['mp3', 'm4a', 'ogg', 'aac'], 'm4a'),
   );
 }
+
+/** The percent of the source's size a plan saves (0 when it saves nothing or cannot tell). */
+export function plannedShrinkPercent(plannedBytes: number | undefined, sourceBytes: number | undefined): number {
+  if (!plannedBytes || !sourceBytes || plannedBytes <= 0 || sourceBytes <= 0) return 0;
+  return Math.max(0, roundHalfUp(100 - (plannedBytes * 100) / sourceBytes));
+}
+
+/**
+ * The score as shown beside a plan: a source scored low but planned to shrink by half has more
+ * room than its codec and bit rate suggest, so the hint never says less than the plan saves.
+ */
+export function scoreWithPlan(scored: CompressionScore, shrinkPercent: number): CompressionScore {
+  const score = Math.min(100, Math.max(scored.score, shrinkPercent));
+  return score === scored.score ? scored : { ...scored, score, ...scoreDisplay(score) };
+}

@@ -1,0 +1,41 @@
+// A drop on a tool page: what it will not take is named in the one notice, whether the file
+// was dropped itself or found in a dropped folder.
+import { cleanup, screen, waitFor } from '@testing-library/react';
+import { Toaster } from 'sonner';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DragDropEvents } from '../shell/types';
+import { installShell, renderPage, settle } from '../test/pageHarness';
+import { UploadPanel } from './UploadPanel';
+
+const shell = installShell();
+afterEach(cleanup);
+
+const tree: Record<string, string[] | 'file'> = {
+  '/drop': ['a.mp4', 'readme.txt', '.DS_Store', 'b.M4V', 'inner'],
+  '/drop/inner': ['deep.txt'],
+  '/drop/a.mp4': 'file',
+  '/drop/readme.txt': 'file',
+  '/drop/.DS_Store': 'file',
+  '/drop/b.M4V': 'file',
+  '/drop/inner/deep.txt': 'file',
+  '/m/notes.pdf': 'file',
+  '/m/c.mp4': 'file',
+};
+shell.handle('plugin:fs|stat', (args) => {
+  const node = tree[args!.path as string];
+  return { isFile: node === 'file', isDirectory: node !== 'file' };
+});
+shell.handle('plugin:fs|read_dir', (args) => (tree[args!.path as string] as string[]).map((name) => ({ name })));
+
+describe('a drop on the upload panel', () => {
+  it('names the unsupported files of a dropped folder with the dropped ones in one notice', async () => {
+    const added = vi.fn();
+    renderPage(<><Toaster /><UploadPanel supportedExtensions={['mp4']} onUploadComplete={added} /></>);
+    await settle();
+    shell.emit(DragDropEvents.drop, { paths: ['/drop', '/m/notes.pdf', '/m/c.mp4'] });
+    await waitFor(() => expect(added).toHaveBeenCalledWith(['/drop/a.mp4', '/drop/b.M4V', '/m/c.mp4']));
+    // One folder level is looked into; hidden entries were never the user's choice.
+    await waitFor(() => expect(screen.getByText('Not added: readme.txt, notes.pdf. This file type is not supported here.')).toBeTruthy());
+    expect(document.querySelectorAll('[data-sonner-toast]')).toHaveLength(1);
+  });
+});
