@@ -112,6 +112,9 @@ void keep_stream_identities(const AVFormatContext* input, AVFormatContext* outpu
   for (const auto& track : audio)
     if (track.input_stream_index < input->nb_streams && track.output_stream_index < output->nb_streams)
       keep_track_identity(input->streams[track.input_stream_index], output->streams[track.output_stream_index]);
+  for (const SubtitleStream& s : map.subtitles.streams())
+    if (s.input_index < input->nb_streams && s.output_index < output->nb_streams)
+      keep_track_identity(input->streams[s.input_index], output->streams[s.output_index]);
   if (const int ret = media::copy_chapters(input, output, start_offset_us); ret < 0)
     log::warn(kConvertVideoLogTarget, "convert_video chapters left out: {}", media::av_error_text(ret));
 }
@@ -189,6 +192,7 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const jo
   if (!c.timing.has_video) {
     NOLU_ASSIGN_OR_RETURN(black, setup_black_video_stream(out, c.settings));
   }
+  NOLU_TRY(add_subtitle_routes(c.input, out, c.timing, c.settings.format, map));
   copy_container_metadata(c.input, out);
   keep_stream_identities(c.input, out, map, audio.processors, c.timing.start_offset_us);
   NOLU_TRY(write_output_header(out, "convert_video write_header", "Write header failed"));
@@ -219,6 +223,8 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const jo
     add_saturating(written, track.bytes_written);
   }
   if (black) streams.push_back(black_video_stream_info(*black, c.settings));
+  for (auto& subtitle : map.subtitles.stream_infos(out)) streams.push_back(std::move(subtitle));
+  add_saturating(written, map.subtitles.bytes_written());
   std::stable_sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
   const std::string& path = c.settings.output_path;
   log_pipeline_summary("convert_video", c.settings.final_path.empty() ? path : c.settings.final_path,

@@ -60,8 +60,27 @@ bool output_holds(const AVFormatContext* output, const AVStream* stream) {
   return p->width > 0 && p->height > 0 && avformat_query_codec(output->oformat, p->codec_id, FF_COMPLIANCE_NORMAL) == 1;
 }
 
-// The stream's parameters, its display matrix (FFmpeg 5.1 keeps it beside them, so a
-// copy would drop it and a phone clip would lie on its side) and its clock.
+// A copied picture packet: its stamps moved by the start offset and into the output's clock.
+Status write_copied_packet(AVPacket* packet, AVFormatContext* output, StreamMap& map, AVRational input_time_base,
+                           const std::vector<AVRational>& output_time_bases) {
+  const std::size_t o = map.routes[static_cast<std::size_t>(packet->stream_index)].output_index;
+  if (o >= output_time_bases.size()) return err(fmt::format("Invalid video output stream index: {}", o));
+  const CopiedPacketTarget target{o, map.copy_start_pts, input_time_base, output_time_bases[o]};
+  Status written = write_shifted_packet(packet, output, target, map.copied_video_bytes);
+  if (!written.ok()) return err("Video copy write failed: " + written.error());
+  return {};
+}
+
+// The copied picture's progress, as the encoded picture reports it: one event a packet.
+void report_copy_progress(const job::JobEvents& events, const StreamMap& map, const AVPacket* packet,
+                          AVRational input_time_base) {
+  if (map.copy_duration_seconds <= 0 || packet->pts == AV_NOPTS_VALUE) return;
+  const double seconds = static_cast<double>(packet->pts - map.copy_start_pts) * av_q2d(input_time_base);
+  events.progress(std::clamp(seconds / map.copy_duration_seconds * 100.0, 0.0, 100.0));
+}
+
+}  // namespace
+
 Status add_copied_stream(const AVStream* source, AVFormatContext* output) {
   AVStream* copy = avformat_new_stream(output, nullptr);
   if (!copy) return err("无法添加输出流: " + media::av_error_text(AVERROR(ENOMEM)));
@@ -76,32 +95,18 @@ Status add_copied_stream(const AVStream* source, AVFormatContext* output) {
   return {};
 }
 
-// A copied picture packet: its stamps moved by the start offset and into the output's clock.
-Status write_copied_packet(AVPacket* packet, AVFormatContext* output, StreamMap& map, AVRational input_time_base,
-                           const std::vector<AVRational>& output_time_bases) {
-  const std::size_t o = map.routes[static_cast<std::size_t>(packet->stream_index)].output_index;
-  if (o >= output_time_bases.size()) return err(fmt::format("Invalid video output stream index: {}", o));
-  if (packet->pts != AV_NOPTS_VALUE) packet->pts -= map.copy_start_pts;
-  if (packet->dts != AV_NOPTS_VALUE) packet->dts -= map.copy_start_pts;
-  av_packet_rescale_ts(packet, input_time_base, output_time_bases[o]);
-  packet->stream_index = static_cast<int>(o);
+Status write_shifted_packet(AVPacket* packet, AVFormatContext* output, const CopiedPacketTarget& target,
+                            std::uint64_t& bytes) {
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts -= target.start_pts;
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts -= target.start_pts;
+  av_packet_rescale_ts(packet, target.input_time_base, target.output_time_base);
+  packet->stream_index = static_cast<int>(target.output_index);
   packet->pos = -1;
   const int size = packet->size;
-  if (const int ret = av_interleaved_write_frame(output, packet); ret < 0)
-    return err("Video copy write failed: " + media::av_error_text(ret));
-  add_saturating(map.copied_video_bytes, static_cast<std::uint64_t>(size));
+  if (const int ret = av_interleaved_write_frame(output, packet); ret < 0) return err(media::av_error_text(ret));
+  add_saturating(bytes, static_cast<std::uint64_t>(size));
   return {};
 }
-
-// The copied picture's progress, as the encoded picture reports it: one event a packet.
-void report_copy_progress(const job::JobEvents& events, const StreamMap& map, const AVPacket* packet,
-                          AVRational input_time_base) {
-  if (map.copy_duration_seconds <= 0 || packet->pts == AV_NOPTS_VALUE) return;
-  const double seconds = static_cast<double>(packet->pts - map.copy_start_pts) * av_q2d(input_time_base);
-  events.progress(std::clamp(seconds / map.copy_duration_seconds * 100.0, 0.0, 100.0));
-}
-
-}  // namespace
 
 std::int64_t start_offset_in_stream(std::int64_t start_offset_us, AVRational time_base) {
   if (time_base.num <= 0 || time_base.den <= 0) return 0;
@@ -156,6 +161,14 @@ Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& t
   return map;
 }
 
+Status add_subtitle_routes(AVFormatContext* input, AVFormatContext* output, const InputTiming& timing,
+                           std::string_view format, StreamMap& map) {
+  NOLU_ASSIGN_OR_RETURN(map.subtitles, VideoSubtitles::set_up(input, output, format, timing.start_offset_us));
+  for (const SubtitleStream& s : map.subtitles.streams())
+    if (s.input_index < map.routes.size()) map.routes[s.input_index] = {StreamRoute::Kind::Subtitle, s.output_index};
+  return {};
+}
+
 Status write_output_header(AVFormatContext* output, const std::string& tag, const std::string& label) {
   const int ret = avformat_write_header(output, nullptr);
   if (ret >= 0) return {};
@@ -182,6 +195,8 @@ job::JobStatus route_packet(AVPacket* packet, AVFormatContext* input, AVFormatCo
   const auto i = static_cast<std::size_t>(packet->stream_index);
   if (i < map.routes.size() && map.routes[i].kind == StreamRoute::Kind::VideoCopy)
     return write_copied_packet(packet, output, map, input->streams[i]->time_base, output_time_bases);
+  if (i < map.routes.size() && map.routes[i].kind == StreamRoute::Kind::Subtitle)
+    return map.subtitles.write(packet, output, output_time_bases);
   if (i >= map.routes.size() || map.routes[i].kind != StreamRoute::Kind::AudioTracks) return {};
   if (auto it = sources.find(i); it != sources.end())
     NOLU_TRY(feed_audio(packet, it->second, output, output_time_bases, audio, nullptr));
@@ -241,7 +256,10 @@ job::JobStatus run_decoded_items(const job::JobEvents& events, AVFormatContext* 
       return err("Video process failed: " + item.error);
     }
     if (item.kind == VideoDecodeItem::Kind::Packet) {
-      if (lane) NOLU_TRY(lane->submit(std::move(item.packet)));
+      const auto i = static_cast<std::size_t>(item.packet->stream_index);
+      if (i < map.routes.size() && map.routes[i].kind == StreamRoute::Kind::Subtitle)
+        NOLU_TRY(map.subtitles.write(item.packet.get(), output, output_time_bases));
+      else if (lane) NOLU_TRY(lane->submit(std::move(item.packet)));
       continue;
     }
     job::JobStatus handled =
@@ -288,7 +306,7 @@ job::JobStatus run_video_flush_stage(AVFormatContext* output, StreamMap& map,
     AudioTrackContext ctx{track, output, output_time_bases[track.output_stream_index], nullptr};
     NOLU_TRY(finish_audio_track(ctx));
   }
-  return {};
+  return map.subtitles.flush(output, output_time_bases);
 }
 
 ipc::MediaDetails build_output_media(const std::string& path, const std::string& format_names, double duration,

@@ -17,6 +17,7 @@ extern "C" {
 #include "ipc/media_records.h"
 #include "media/audio_encoder.h"
 #include "transcode/video_stream.h"
+#include "transcode/video_subtitles.h"
 
 namespace nolu::transcode {
 
@@ -40,9 +41,9 @@ using AudioSources = std::map<std::size_t, std::vector<std::size_t>>;
 
 // Where the packets of one input stream go.
 struct StreamRoute {
-  enum class Kind { Dropped, AudioTracks, Video, VideoCopy };
+  enum class Kind { Dropped, AudioTracks, Video, VideoCopy, Subtitle };
   Kind kind = Kind::Dropped;
-  std::size_t output_index = 0;  // the converted video's output stream (Video only)
+  std::size_t output_index = 0;  // the picture's or the subtitle's output stream
 };
 
 struct StreamMap {
@@ -54,11 +55,34 @@ struct StreamMap {
   std::int64_t copy_start_pts = 0;
   std::uint64_t copied_video_bytes = 0;
   double copy_duration_seconds = 0;  // for its progress; 0: unknown
+  VideoSubtitles subtitles;          // set up after the picture and the sound (add_subtitle_routes)
 };
 
 Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& timing, const AudioSources& sources,
                                     AVFormatContext* output, const ConvertVideoSettings& settings,
                                     const job::JobEvents& events);
+
+// The subtitle stage's streams routed to it; the streams follow every stream added so far.
+Status add_subtitle_routes(AVFormatContext* input, AVFormatContext* output, const InputTiming& timing,
+                           std::string_view format, StreamMap& map);
+
+// A stream copied as it is: its parameters, its side data (FFmpeg 5.1 keeps a display
+// matrix beside the parameters, so a plain copy would drop it) and its clock.
+Status add_copied_stream(const AVStream* source, AVFormatContext* output);
+
+// Where a copied packet goes: its output stream, the start offset taken off its stamps
+// (input time base), and the two clocks.
+struct CopiedPacketTarget {
+  std::size_t output_index = 0;
+  std::int64_t start_pts = 0;
+  AVRational input_time_base{0, 1};
+  AVRational output_time_base{0, 1};
+};
+
+// The packet's stamps moved by the start offset and rescaled into the output's clock,
+// then written; `bytes` grows by its size (saturating).
+Status write_shifted_packet(AVPacket* packet, AVFormatContext* output, const CopiedPacketTarget& target,
+                            std::uint64_t& bytes);
 
 // On failure logs every output stream at Error and returns "{label}: {e}".
 Status write_output_header(AVFormatContext* output, const std::string& tag, const std::string& label);

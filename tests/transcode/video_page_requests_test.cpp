@@ -77,7 +77,13 @@ fs::path tracks_fixture() {
                                                           "-metadata:s:a:1",
                                                           "language=fra",
                                                           "-metadata:s:a:1",
-                                                          "title=Commentary"});
+                                                          "title=Commentary",
+                                                          "-metadata:s:s:0",
+                                                          "language=ger",
+                                                          "-metadata:s:s:0",
+                                                          "title=Words",
+                                                          "-disposition:s:0",
+                                                          "default"});
 }
 
 fs::path fixture(const std::string& name) {
@@ -200,7 +206,9 @@ TEST_F(PageRequests, ConversionsKeepTheSourcesFramesAndSteps) {
     if (c.fixture == "variable.mkv") {
       ASSERT_EQ(out.size(), in.size());
       for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i] - out[0], in[i] - in[0], 0.0011) << "frame " << i;
-    } else {
+    } else if (c.request.value("format", std::string()) != "avi") {
+      // AVI stores no presentation stamps: read back, the reordered MPEG-4 frames take
+      // their decoding times, unevenly (the ffmpeg program's AVI reads the same).
       expect_even_steps(out, rate_of(input));
     }
   }
@@ -233,21 +241,47 @@ TEST_F(PageRequests, StamplessAviKeepsItsLengthSyncAndFrames) {
   }
 }
 
-// A film with two tagged tracks and chapters keeps both tracks, their languages and the
-// chapters through MKV and MP4 conversion, and both tracks through compression.
+// When the first cue of a file's first subtitle stream shows, from its picture's start.
+double first_cue_after_picture(const fs::path& file) {
+  const std::string cues = run_command("ffmpeg -v error -i '" + file.string() + "' -map 0:s:0 -f srt -");
+  int h = 0, m = 0, sec = 0, ms = 0;
+  const std::size_t arrow = cues.find(" --> ");
+  if (arrow == std::string::npos || arrow < 12 ||
+      std::sscanf(cues.c_str() + arrow - 12, "%d:%d:%d,%d", &h, &m, &sec, &ms) != 4)
+    return -1;
+  return h * 3600.0 + m * 60.0 + sec + ms / 1000.0 - std::stod(testing::probe_entry(file, "v:0", "start_time"));
+}
+
+// A film with two tagged tracks, a tagged text subtitle and chapters keeps both tracks and
+// their languages through conversion and compression, and the chapters where the
+// container holds them. The subtitle is copied into MKV, made mov_text in MP4 and WebVTT
+// in WebM (its language, title and default flag kept, its cue where it was against the
+// picture), and left out of AVI.
 TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
+  // codec, default flag, language and (where the container keeps one) title
+  const std::map<std::string, std::string> kept_subtitle = {
+      {"mkv", "subrip,1,ger,Words\n"}, {"mp4", "mov_text,1,ger\n"}, {"webm", "webvtt,1,ger,Words\n"}, {"avi", ""}};
   for (const TableCase& c : page_requests()) {
     if (c.fixture != "tracks.mkv") continue;
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
+    const std::string format = c.request.value("format", std::string());
     const Outcome outcome = run_job(c.job, c.request, input, output);
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(testing::probe_entry(output, "a", "index").size(), 3u) << "two audio tracks";
+    EXPECT_NEAR(stream_span(output, "a:1"), stream_span(input, "a:1"), 0.1);
+    if (c.job == "convert-video") {
+      EXPECT_EQ(run_command("ffprobe -v error -select_streams s -show_entries stream=codec_name:stream_tags=language,"
+                            "title:stream_disposition=default -of csv=p=0 '" +
+                            output.string() + "'"),
+                kept_subtitle.at(format));
+      if (format != "avi") EXPECT_NEAR(first_cue_after_picture(output), first_cue_after_picture(input), 0.01);
+    }
+    if (format == "avi") continue;  // AVI holds neither languages nor chapters
     EXPECT_EQ(run_command("ffprobe -v error -select_streams a -show_entries stream_tags=language -of csv=p=0 '" +
                           output.string() + "'"),
               "eng\nfra\n");
-    EXPECT_NEAR(stream_span(output, "a:1"), stream_span(input, "a:1"), 0.1);
     if (c.job == "compress-video") continue;  // the compression keeps both tracks; chapters are the conversion's
     EXPECT_EQ(
         run_command("ffprobe -v error -show_entries chapter=start_time,end_time -of csv=p=0 '" + output.string() + "'"),

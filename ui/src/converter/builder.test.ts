@@ -49,7 +49,25 @@ describe('entry builder', () => {
       video_encoder: 'h264',
       // No rate or channel count: the job keeps the source's unless the user picks them.
       audio_tracks: [{ source_stream_index: 1, codec: 'aac', bitrate: 128 }],
+      input_file_type: 'video',
     });
+  });
+
+  // The jobs take a GIF of a Theora .ogg only when told it is a video; the extension alone
+  // makes it sound.
+  it.each([
+    ['/m/film.ogg', [streamInfo({ index: 0, codec_type: 'video', codec_name: 'theora' })], 'video'],
+    ['/m/song.ogg', [aac(0, { codec_name: 'vorbis' })], 'audio'],
+    ['/m/song.mp3', [aac(0, { codec_name: 'mp3' }), streamInfo({ index: 1, codec_type: 'video', codec_name: 'mjpeg' })], 'audio'],
+    ['/m/motion.avi', [streamInfo({ index: 0, codec_type: 'video', codec_name: 'mjpeg' }), aac(1)], 'video'],
+    ['/m/voice.mp4', [aac(0)], 'audio'],
+    ['/m/photo.png', [streamInfo({ index: 0, codec_type: 'video', codec_name: 'png' })], 'image'],
+    ['/m/loop.gif', [streamInfo({ index: 0, codec_type: 'video', codec_name: 'gif' })], 'image'],
+  ])('sends what the probe found in %s as its file type', (path, streams, kind) => {
+    const entry = probed(path, streams as MediaStreamInfo[]);
+    expect(entry.args.input_file_type).toBe(kind);
+    const asVideo = buildConverterEntryUpdate({ ...entry, activeCategory: 'video' }, detailsOf(path, streams as MediaStreamInfo[]));
+    expect(asVideo.args?.input_file_type).toBe(kind);
   });
 
   it.each([

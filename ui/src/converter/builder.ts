@@ -3,6 +3,7 @@
 // Every value written here reaches the native jobs with the JSON type it has here.
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
 import {
+  catalogFormatOf,
   formatsOfCategory,
   getAudioEncoderCapability,
   getAudioFormatEncoders,
@@ -10,6 +11,8 @@ import {
   getImageEncoderCapability,
   getImageFormatEncoder,
   getVideoEncoderCapability,
+  isAudioFormat,
+  isImageFormat,
   type FormatCategoryId,
   type FormatEntry,
 } from '../catalog';
@@ -115,7 +118,27 @@ export function sampleRateOffer(track: AudioTrack | undefined, details: Normaliz
   return { max: rate, values: [...SAMPLE_RATE_VALUES, rate] };
 }
 
+// The picture a sound file carries as its cover: one frame, not a video.
+const COVER_CODECS = new Set(['mjpeg', 'png', 'bmp', 'gif', 'webp', 'tiff']);
+
+/**
+ * What the probe found in the file, as the native jobs take it in `input_file_type`: moving
+ * pictures are "video" (a Theora ".ogg" too), else sound is "audio" (a cover picture beside
+ * it does not count), else a picture file is "image". Nothing when the probe found neither.
+ */
+export function probedKind(details: NormalizedMediaDetails): 'video' | 'audio' | 'image' | undefined {
+  const format = catalogFormatOf(details.extension || details.path.split('.').pop());
+  if (isImageFormat(format)) return 'image';
+  const sound = streamsOf(details, 'audio').length > 0;
+  const isCover = (stream: MediaStreamInfo) => sound && isAudioFormat(format) && COVER_CODECS.has(stream.codec_name);
+  if (streamsOf(details, 'video').some((stream) => !isCover(stream))) return 'video';
+  if (sound) return 'audio';
+  return streamsOf(details, 'video').length > 0 ? 'image' : undefined;
+}
+
 const baseArgs = (entry: TaskItem, details: NormalizedMediaDetails) => ({ task_id: entry.id, input_path: details.path });
+// Last among the arguments: the probe, not an earlier build, says what the file holds.
+const probedArgs = (details: NormalizedMediaDetails) => ({ input_file_type: probedKind(details) });
 
 function buildAudio(entry: TaskItem, details: NormalizedMediaDetails, format: string): TaskPatch {
   const encoders = getAudioFormatEncoders(format);
@@ -124,7 +147,12 @@ function buildAudio(entry: TaskItem, details: NormalizedMediaDetails, format: st
   return {
     activeCategory: 'audio',
     taskType: 'convert-to-audio',
-    args: { ...baseArgs(entry, details), ...entry.args, audio_tracks: audioTracksFor(details, encoders[0], entry.args.audio_tracks) },
+    args: {
+      ...baseArgs(entry, details),
+      ...entry.args,
+      audio_tracks: audioTracksFor(details, encoders[0], entry.args.audio_tracks),
+      ...probedArgs(details),
+    },
     status: silent ? 'unsupported' : 'idle',
     errorMessage: silent ? NO_AUDIO_STREAM : undefined,
   };
@@ -148,6 +176,7 @@ function buildImage(entry: TaskItem, details: NormalizedMediaDetails, format: st
       frame_rate: video?.frame_rate ?? undefined,
       ...entry.args,
       image_encoder: encoder,
+      ...probedArgs(details),
     },
   };
 }
@@ -172,6 +201,7 @@ function buildVideo(entry: TaskItem, details: NormalizedMediaDetails, format: st
       ...entry.args,
       video_encoder: videoEncoder,
       audio_tracks: audioTracksFor(details, audioEncoder, entry.args.audio_tracks),
+      ...probedArgs(details),
     },
   };
 }

@@ -92,6 +92,8 @@ const BUILT: Record<string, () => object> = {
   'two tracks compressed': () => compressed('tracks.mkv'),
   'two tracks and chapters to mkv': () => converted('tracks.mkv', 'mkv', 'video'),
   'two tracks and chapters to mp4': () => converted('tracks.mkv', 'mp4', 'video'),
+  'two tracks and a subtitle to webm': () => converted('tracks.mkv', 'webm', 'video'),
+  'two tracks and a subtitle to avi': () => converted('tracks.mkv', 'avi', 'video'),
 };
 
 // Paths and the entry's random id are the test's own.

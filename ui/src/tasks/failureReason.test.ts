@@ -1,0 +1,19 @@
+// The native failures of a job that read nothing and of a compression that would not shrink
+// its file read as their own sentences in each language; the native text stays the detail.
+import { describe, expect, it } from 'vitest';
+import en from '../../locales/en/common.json';
+import zh from '../../locales/zh/common.json';
+import { failureKey } from './failureReason';
+
+const SENTENCES: Record<string, Record<string, string>> = { en: en.failure, zh: zh.failure };
+
+describe('the native failure texts of the video jobs', () => {
+  it.each([
+    ['未写入任何音视频数据包，输入文件可能已损坏', 'nothing_written'],
+    ['压缩后的文件不小于原文件: 120034 ≥ 118000 字节', 'not_smaller'],
+  ])('%s reads as the %s sentence in every language', (text, key) => {
+    expect(failureKey(text)).toBe(key);
+    for (const sentences of Object.values(SENTENCES)) expect(sentences[key]).toMatch(/\S/);
+    expect(SENTENCES.en[key]).not.toBe(SENTENCES.zh[key]);
+  });
+});
