@@ -157,6 +157,12 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
   return TaskEnd::Finished;
 }
 
+// The input's extension as the format when the task names none.
+std::string input_extension_or(const std::string& input_path, std::string_view fallback) {
+  std::string extension = media::lower_extension(input_path);
+  return extension.empty() ? std::string(fallback) : extension;
+}
+
 template <class Record>
 std::string file_type_or(const Record& record, std::string_view fallback) {
   return record.input_file_type.value_or(std::string(fallback));
@@ -165,7 +171,7 @@ std::string file_type_or(const Record& record, std::string_view fallback) {
 Result<TaskEnd> run_convert_audio(const TaskContext& context, ipc::AudioConversionArgs args) {
   std::string format;
   if (!text::trim(args.format).empty()) format = text::ascii_lower(args.format);
-  else format = lower_extension(args.input_path).value_or("mp3");
+  else format = input_extension_or(args.input_path, "mp3");
   std::string planned;
   if (args.output_path) {
     planned = *args.output_path;
@@ -248,7 +254,7 @@ Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMedi
 
 Result<TaskEnd> run_convert_video(const TaskContext& context, ipc::VideoConversionArgs args, std::string task_type) {
   print_line("run_convert_video: ", "VideoConversionArgs" + ipc::write_text(args));
-  const std::string format = args.format ? *args.format : lower_extension(args.input_path).value_or("mp4");
+  const std::string format = args.format ? *args.format : input_extension_or(args.input_path, "mp4");
   const std::string planned = args.output_path ? *args.output_path : derived_output_path(args.input_path, "." + format);
   // The job's settings come from the record (the five audio_* fields are not among them);
   // format and output are the ones settled here.

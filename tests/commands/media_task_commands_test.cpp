@@ -293,6 +293,8 @@ TEST_F(MediaTaskCommandsTest, AnAudioTrackWithAForeignFilterIsRefused) {
   plain["tasks"][0]["args"]["audio_tracks"] = ipc::Json::array(
       {{{"codec", "aac"}, {"filter_spec", ""}}, {{"filter_spec", "\tanull\n"}}, {{"filter_spec", nullptr}}});
   EXPECT_EQ(answer("media_task_submit", plain), R"({"pending_count":1})");
+  // The queued task runs on the fixture's fake jobs: it ends before the fixture does.
+  queue_->wait_until_idle();
 }
 
 TEST_F(MediaTaskCommandsTest, WithoutTheMainWindowNoDirectJobStarts) {
