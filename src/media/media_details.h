@@ -26,9 +26,11 @@ ipc::Json serialize_media_details(const ipc::MediaDetails& details);
 std::string write_media_details(const ipc::MediaDetails& details);
 
 // Helpers the other media readers share.
-std::string media_type_name(AVMediaType type);         // "video", "audio", …, "unknown"
-std::string lower_extension(const std::string& path);  // Unicode lower case; "" when none or not UTF-8
-std::string two_decimals(double value);                // "29.97"
+std::string media_type_name(AVMediaType type);  // "video", "audio", …, "unknown"
+// The system's one extension rule: the text after the name's last dot (media_kind.h), in
+// Unicode lower case; "" when there is none or it is not UTF-8.
+std::string lower_extension(const std::string& path);
+std::string two_decimals(double value);                                       // "29.97"
 std::optional<std::uint32_t> sample_format_bit_depth(AVSampleFormat format);  // 16 for s16/s16p, none for floats
 
 }  // namespace nolu::media

@@ -1,6 +1,7 @@
 #include "queue/denoise_route.h"
 
 #include "base/text.h"
+#include "media/media_details.h"
 #include "media/media_io.h"
 #include "media/output_paths.h"
 #include "queue/path_text.h"
@@ -10,7 +11,8 @@
 namespace nolu::queue {
 
 std::optional<DenoisePlan> plan_denoise(const ipc::DenoiseMediaArgs& args) {
-  const std::optional<std::string> input_extension = lower_extension(args.input_path);
+  std::optional<std::string> input_extension;
+  if (std::string ext = media::lower_extension(args.input_path); !ext.empty()) input_extension = std::move(ext);
   std::optional<std::string> requested;
   if (args.format && !trim_lower(*args.format).empty()) requested = trim_lower(*args.format);
   auto kind = resolve_denoise_media_kind(args.input_file_type, input_extension, requested);

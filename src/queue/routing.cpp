@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "imaging/animated_jobs.h"
-#include "queue/path_text.h"
+#include "media/media_details.h"
 
 namespace nolu::queue {
 namespace {
@@ -27,12 +27,6 @@ bool in_table(const std::array<std::string_view, N>& table, std::string_view tex
 bool is_audio_extension(std::string_view text) { return in_table(kAudio, text); }
 bool is_image_extension(std::string_view text) { return in_table(kImage, text); }
 bool is_video_extension(std::string_view text) { return in_table(kVideo, text); }
-
-std::optional<std::string> lower_extension(std::string_view path) {
-  auto ext = PathText(path).extension();
-  if (!ext || !text::is_valid_utf8(*ext)) return std::nullopt;
-  return text::ascii_lower(*ext);
-}
 
 std::string trim_lower(std::string_view text) { return text::ascii_lower(text::trim(text)); }
 
@@ -60,19 +54,18 @@ WatermarkRoad route_watermark_task(ipc::VideoConversionArgs args) {
   // The requested format is lower-cased but not trimmed: " png" names no image format.
   std::optional<std::string> requested;
   if (args.format) requested = text::ascii_lower(*args.format);
-  std::optional<std::string> input_extension = lower_extension(args.input_path);
+  const std::string input_extension = media::lower_extension(args.input_path);
   bool image_road = (args.input_file_type && *args.input_file_type == "image") ||
-                    (requested && is_image_extension(*requested)) ||
-                    (input_extension && is_image_extension(*input_extension));
+                    (requested && is_image_extension(*requested)) || is_image_extension(input_extension);
   if (!image_road) return args;
 
-  const std::optional<std::string>& candidate = requested ? requested : input_extension;
+  const std::string& candidate = requested ? *requested : input_extension;
   ipc::ImageConversionParams params;
   params.task_id = std::move(args.task_id);
   params.input_path = std::move(args.input_path);
   params.input_file_type = "image";
   params.output_path = args.output_path.value_or("");
-  params.format = candidate && is_image_extension(*candidate) ? *candidate : "jpg";
+  params.format = is_image_extension(candidate) ? candidate : "jpg";
   params.watermark = std::move(args.watermark);
   return params;
 }

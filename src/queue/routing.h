@@ -18,9 +18,6 @@ bool is_audio_extension(std::string_view text);
 bool is_image_extension(std::string_view text);
 bool is_video_extension(std::string_view text);
 
-// The lower-cased extension of a path (PathText rules); none when it has none.
-std::optional<std::string> lower_extension(std::string_view path);
-
 // Trimmed (Unicode white space) and lower-cased.
 std::string trim_lower(std::string_view text);
 

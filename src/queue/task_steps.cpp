@@ -157,38 +157,23 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
   return TaskEnd::Finished;
 }
 
+// The input's extension as the format when the task names none.
+std::string input_extension_or(const std::string& input_path, std::string_view fallback) {
+  std::string extension = media::lower_extension(input_path);
+  return extension.empty() ? std::string(fallback) : extension;
+}
+
 template <class Record>
 std::string file_type_or(const Record& record, std::string_view fallback) {
   return record.input_file_type.value_or(std::string(fallback));
 }
 
+// The task is settled once, by the function the direct command settles through too; the
+// job takes the settled request and decides neither format nor output again.
 Result<TaskEnd> run_convert_audio(const TaskContext& context, ipc::AudioConversionArgs args) {
-  std::string format;
-  if (!text::trim(args.format).empty()) format = text::ascii_lower(args.format);
-  else format = lower_extension(args.input_path).value_or("mp3");
-  std::string planned;
-  if (args.output_path) {
-    planned = *args.output_path;
-  } else {
-    NOLU_ASSIGN_OR_RETURN(planned, media::audio_conversion_output_path(args.input_path, format));
-  }
-
-  transcode::AudioConversionRequest request;
-  request.input_path = args.input_path;
-  request.output_path = planned;
-  request.format = format;
-  request.codec = args.codec;
-  request.audio_tracks = args.audio_tracks;
-  request.bitrate = args.bitrate;
-  request.sample_rate = args.sample_rate;
-  request.channels = args.channels;
-  request.bit_depth = args.bit_depth;
-  request.quality = args.quality;
-  request.use_hardware_acceleration = args.use_hardware_acceleration.value_or(false);
-  request.use_ultra_fast_speed = args.use_ultra_fast_speed.value_or(false);
-
-  Settled<ipc::AudioConversionArgs> step{args,   args.task_id, "convert-to-audio", "audio", file_type_or(args, "audio"),
-                                         planned};
+  NOLU_ASSIGN_OR_RETURN(transcode::AudioConversionRequest request, transcode::audio_conversion_request(args));
+  Settled<ipc::AudioConversionArgs> step{
+      args, args.task_id, "convert-to-audio", "audio", file_type_or(args, "audio"), request.output_path};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
     return context.jobs.convert_audio(std::move(request), events.job_events());
   });
@@ -248,7 +233,7 @@ Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMedi
 
 Result<TaskEnd> run_convert_video(const TaskContext& context, ipc::VideoConversionArgs args, std::string task_type) {
   print_line("run_convert_video: ", "VideoConversionArgs" + ipc::write_text(args));
-  const std::string format = args.format ? *args.format : lower_extension(args.input_path).value_or("mp4");
+  const std::string format = args.format ? *args.format : input_extension_or(args.input_path, "mp4");
   const std::string planned = args.output_path ? *args.output_path : derived_output_path(args.input_path, "." + format);
   // The job's settings come from the record (the five audio_* fields are not among them);
   // format and output are the ones settled here.

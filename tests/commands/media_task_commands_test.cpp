@@ -183,6 +183,30 @@ TEST_F(MediaTaskCommandsTest, TheAudioFormatIsLowerCasedWithItsBlanksKept) {
   EXPECT_EQ(jobs_.last_audio->output_path, (dir / "noext.mp3").string());
 }
 
+// The direct command and the queued task give their jobs the same settled request.
+TEST_F(MediaTaskCommandsTest, TheDirectAndTheQueuedAudioConversionSettleAlike) {
+  nolu::testing::TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"in.FLAC", " MP3 "}, {"in.FLAC", "\t"}, {"noext", ""}, {"song.", ""}, {"Take.ÀIFF", ""}};
+  for (const auto& [name, format] : cases) {
+    SCOPED_TRACE(name + " [" + format + "]");
+    ipc::Json request = audio_conversion((dir / name).string(), format);
+    EXPECT_EQ(answer("convert_audio_file", request), "null");
+    services_.background->wait_until_idle();
+    ASSERT_TRUE(jobs_.last_audio);
+    const transcode::AudioConversionRequest direct = *jobs_.last_audio;
+    jobs_.last_audio.reset();
+
+    request["type"] = "convert-to-audio";
+    EXPECT_EQ(answer("media_task_submit", {{"tasks", ipc::Json::array({request})}, {"priority", "normal"}}),
+              R"({"pending_count":1})");
+    queue_->wait_until_idle();
+    ASSERT_TRUE(jobs_.last_audio);
+    EXPECT_EQ(jobs_.last_audio->format, direct.format);
+    EXPECT_EQ(jobs_.last_audio->output_path, direct.output_path);
+  }
+}
+
 TEST_F(MediaTaskCommandsTest, AnAudioInputWithoutAFolderFailsTheCommandAndStartsNothing) {
   for (const std::string input : {"", "/"}) {
     auto answered = call("convert_audio_file", audio_conversion(input, "mp3"));
@@ -293,6 +317,8 @@ TEST_F(MediaTaskCommandsTest, AnAudioTrackWithAForeignFilterIsRefused) {
   plain["tasks"][0]["args"]["audio_tracks"] = ipc::Json::array(
       {{{"codec", "aac"}, {"filter_spec", ""}}, {{"filter_spec", "\tanull\n"}}, {{"filter_spec", nullptr}}});
   EXPECT_EQ(answer("media_task_submit", plain), R"({"pending_count":1})");
+  // The queued task runs on the fixture's fake jobs: it ends before the fixture does.
+  queue_->wait_until_idle();
 }
 
 TEST_F(MediaTaskCommandsTest, WithoutTheMainWindowNoDirectJobStarts) {

@@ -33,6 +33,8 @@ TEST_F(StepTest, AudioConversionSettlesFormatAndOutput) {
       {"blank format: the input's extension", R"("input_path":"/m/Song.FLAC","output_path":"x","format":"  ")", "flac",
        "x"},
       {"no extension: mp3", R"("input_path":"/m/song","output_path":"x","format":"")", "mp3", "x"},
+      {"a trailing dot names no extension: mp3", R"("input_path":"/m/song.","output_path":"x","format":"")", "mp3",
+       "x"},
       {"an empty output path is kept", R"("input_path":"/m/a.wav","output_path":"","format":"ogg")", "ogg", ""},
   };
   for (const auto& c : cases) {
@@ -56,6 +58,9 @@ TEST_F(StepTest, VideoConversionSettlesFormatAndOutput) {
   const AudioCase cases[] = {
       {"format from the extension, lower-cased", R"("input_path":"/m/Clip.MKV")", "mkv", "/m/Clip.mkv"},
       {"no extension: mp4", R"("input_path":"/m/clip")", "mp4", "/m/clip.mp4"},
+      {"a trailing dot names no extension: mp4", R"("input_path":"/m/clip.")", "mp4", "/m/clip.mp4"},
+      {"the extension lower-cased beyond ASCII, as a file's details show it", R"("input_path":"/m/Clip.ÀVI")", "àvi",
+       "/m/Clip.àvi"},
       {"a given format is kept as it is", R"("input_path":"/m/clip.mov","format":"MP4")", "MP4", "/m/clip.MP4"},
       {"an empty output path is kept", R"("input_path":"/m/clip.mov","output_path":"","format":"")", "", ""},
       {"a bare name gives a bare name", R"("input_path":"clip.mov","format":"mp4")", "mp4", "clip.mp4"},
