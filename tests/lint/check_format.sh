@@ -11,16 +11,24 @@ if ! command -v "$formatter" >/dev/null; then
   exit 1
 fi
 
+sources() { find src tests tools -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 2>/dev/null | sort -z; }
+
+# One formatter run per file costs a start-up each (minutes over the whole tree), so the
+# files are checked in batches first; only when a batch fails is each file asked on its own,
+# to name it and show its first differing lines.
 check_tree() {
   local root="$1" failed=0 file
   cd "$root"
+  if sources | xargs -0 -r -n 40 -P "$(nproc)" "$formatter" --style=file --dry-run --Werror >/dev/null 2>&1; then
+    return 0
+  fi
   while IFS= read -r -d '' file; do
     if ! "$formatter" --style=file --dry-run --Werror "$file" >/dev/null 2>&1; then
       echo "lint.format: $file is not formatted; run: $formatter -i --style=file $file" >&2
       "$formatter" --style=file "$file" | diff -u "$file" - | sed -n '3,12p' >&2 || true
       failed=1
     fi
-  done < <(find src tests tools -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 2>/dev/null | sort -z)
+  done < <(sources)
   return "$failed"
 }
 

@@ -18,7 +18,9 @@ set_tests_properties(ui.feature_boundaries PROPERTIES TIMEOUT 60)
 
 if(EXISTS /usr/bin/chromium)
   add_test(NAME ui.vitest COMMAND ${NOLU_PAGE_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(ui.vitest PROPERTIES TIMEOUT 180)
+  # The whole page suite takes about four CPU-minutes: beside a full ctest run on a busy
+  # machine it passed 180 s, so the limit only catches a run that hangs.
+  set_tests_properties(ui.vitest PROPERTIES TIMEOUT 600)
   # The packed page leaves the account and update addresses empty unless the build names
   # them (then it neither checks for updates nor signs in). The page tests run the same
   # page built with stand-in addresses, which they answer themselves.
