@@ -45,8 +45,8 @@ std::vector<Fixture> fixtures() {
     const std::string video = std::string("testsrc2=size=") + sizes[i] + ":rate=25:duration=3";
     const std::string n = std::to_string(i);
     list.push_back({"video" + n + ".mp4",
-                    {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=duration=3", "-c:v", "libx264",
-                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"}});
+                    {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=duration=3", "-c:v", "libx264", "-preset",
+                     "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"}});
     list.push_back({"video" + n + ".mkv",
                     {"-f", "lavfi", "-i", video, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}});
     list.push_back({"still" + n + ".png", {"-f", "lavfi", "-i", video, "-frames:v", "1"}});
@@ -55,8 +55,9 @@ std::vector<Fixture> fixtures() {
     list.push_back({std::string("audio.") + ext, {"-f", "lavfi", "-i", "sine=duration=5"}});
   list.push_back({"still.jpg", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080", "-frames:v", "1"}});
   list.push_back({"anim.gif", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=2"}});
-  list.push_back({"video.webm", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v",
-                                 "libvpx", "-deadline", "realtime"}});
+  list.push_back(
+      {"video.webm",
+       {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libvpx", "-deadline", "realtime"}});
   list.push_back({"still.webp", {"-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1"}});
   return list;
 }
@@ -174,19 +175,32 @@ bool bench_card_batches(const fs::path& dir, const std::vector<fs::path>& files,
   row.input = "500 cards of " + std::to_string(files.size()) + " files";
   bench::record_row(row);
 
+  // The process's start-up (loading the libraries, FFmpeg's set-up) is the same for an empty
+  // batch and runs on one core; the batch's own share is what the 48 cards add to it.
   const bench::SideRuns small =
       bench::run_repeated(card_batch_side("ours", data, card_batch_request(dir, files, 48), false), runs, fresh);
-  if (!small.ok) return false;
+  const bench::SideRuns empty = bench::run_repeated(
+      card_batch_side("ours", data, "{\"paths\":[],\"thumbnailOptions\":{\"width\":320,\"height\":180}}", false), runs,
+      fresh);
+  if (!small.ok || !empty.ok) return false;
   const double busy = small.cpu().median / small.wall().median;
-  std::printf("  48 cards: %.2f s wall, %.2f s CPU: %.2f cores busy of %u\n", small.wall().median, small.cpu().median,
-              busy, std::thread::hardware_concurrency());
+  const double batch_wall = small.wall().median - empty.wall().median;
+  const double batch_cpu = small.cpu().median - empty.cpu().median;
+  const double batch_busy = batch_wall > 0 ? batch_cpu / batch_wall : 0;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const double aim = 0.8 * std::min(cores, 8u);
+  std::printf("  48 cards: %.2f s wall, %.2f s CPU: %.2f cores busy of %u (the empty batch %.2f s wall, %.2f s CPU)\n",
+              small.wall().median, small.cpu().median, busy, cores, empty.wall().median, empty.cpu().median);
+  std::printf("  48 cards without the start-up: %.2f s wall, %.2f s CPU: %.2f cores busy (aim >= %.1f: %s)\n",
+              batch_wall, batch_cpu, batch_busy, aim, batch_busy >= aim ? "met" : "not met");
   bench::TableRow busy_row;
   busy_row.benchmark = "probe";
   busy_row.case_name = "48 media cards in one batch: cores kept busy";
   busy_row.runs = runs;
   busy_row.ours_wall = bench::fixed(small.wall().median, 2) + " s";
   busy_row.ours_cpu = bench::fixed(small.cpu().median, 2) + " s";
-  busy_row.quality = bench::fixed(busy, 2) + " cores busy";
+  busy_row.quality = bench::fixed(busy, 2) + " cores busy; without the start-up " + bench::fixed(batch_busy, 2) +
+                     " (aim >= " + bench::fixed(aim, 1) + ")";
   busy_row.input = "48 cards";
   bench::record_row(busy_row);
   return true;
@@ -226,7 +240,8 @@ int main(int argc, char** argv) {
     const InProcess ours = ours_in_process(path, runs);
     const bench::SideRuns theirs = bench::run_repeated(ffprobe_side(ffprobe_argv(path)), runs);
     if (ours.wall < 0 || !theirs.ok) {
-      std::fprintf(stderr, "probe: %s failed on the %s side\n", path.filename().c_str(), ours.wall < 0 ? "our" : "ffprobe");
+      std::fprintf(stderr, "probe: %s failed on the %s side\n", path.filename().c_str(),
+                   ours.wall < 0 ? "our" : "ffprobe");
       ok = false;
       continue;
     }
@@ -236,8 +251,8 @@ int main(int argc, char** argv) {
     in_process.theirs_wall += theirs.wall().median;
     in_process.theirs_cpu += theirs.cpu().median;
     in_process.theirs_peak = std::max(in_process.theirs_peak, theirs.peak_kib());
-    std::printf("  %-14s %10.2f %10.2f %10.4f\n", path.filename().c_str(), ours.wall * 1e3,
-                theirs.wall().median * 1e3, ours.wall / theirs.wall().median);
+    std::printf("  %-14s %10.2f %10.2f %10.4f\n", path.filename().c_str(), ours.wall * 1e3, theirs.wall().median * 1e3,
+                ours.wall / theirs.wall().median);
   }
   if (ours_times.empty()) return 1;
   std::sort(ours_times.begin(), ours_times.end());
@@ -250,10 +265,12 @@ int main(int argc, char** argv) {
   bench::record_row(in_row);
 
   // Part two: both as processes.
-  std::printf("== probe as processes: nolu-dev media probe FILE against ffprobe, alternating, %d runs per file\n", runs);
+  std::printf("== probe as processes: nolu-dev media probe FILE against ffprobe, alternating, %d runs per file\n",
+              runs);
   std::printf("  ours     %s\n", bench::shell_text({NOLU_DEV_PROGRAM, "media", "probe", "FILE"}).c_str());
   std::printf("  ffprobe  %s\n", bench::shell_text(ffprobe_argv("FILE")).c_str());
-  std::printf("  %-14s %10s %10s %10s %10s %10s\n", "file", "ours ms", "ffprobe ms", "ratio", "ours MiB", "ffprobe MiB");
+  std::printf("  %-14s %10s %10s %10s %10s %10s\n", "file", "ours ms", "ffprobe ms", "ratio", "ours MiB",
+              "ffprobe MiB");
   Totals processes;
   for (const fs::path& path : files) {
     bench::Side ours;
@@ -271,9 +288,9 @@ int main(int argc, char** argv) {
     processes.theirs_cpu += pair.theirs.cpu().median;
     processes.ours_peak = std::max(processes.ours_peak, pair.ours.peak_kib());
     processes.theirs_peak = std::max(processes.theirs_peak, pair.theirs.peak_kib());
-    std::printf("  %-14s %10.2f %10.2f %10.3f %10.1f %10.1f\n", path.filename().c_str(),
-                pair.ours.wall().median * 1e3, pair.theirs.wall().median * 1e3, pair.wall_ratio(),
-                pair.ours.peak_kib() / 1024.0, pair.theirs.peak_kib() / 1024.0);
+    std::printf("  %-14s %10.2f %10.2f %10.3f %10.1f %10.1f\n", path.filename().c_str(), pair.ours.wall().median * 1e3,
+                pair.theirs.wall().median * 1e3, pair.wall_ratio(), pair.ours.peak_kib() / 1024.0,
+                pair.theirs.peak_kib() / 1024.0);
   }
   std::printf("  sum ours %.1f ms  ffprobe %.1f ms  ratio %.3f\n", processes.ours_wall * 1e3,
               processes.theirs_wall * 1e3, processes.ours_wall / processes.theirs_wall);
