@@ -4,7 +4,7 @@
 #include "media/media_details.h"
 #include "media/media_io.h"
 #include "media/output_paths.h"
-#include "queue/path_text.h"
+#include "media/path_text.h"
 #include "queue/routing.h"
 #include "transcode/denoise_filter.h"
 
@@ -25,9 +25,9 @@ std::optional<DenoisePlan> plan_denoise(const ipc::DenoiseMediaArgs& args) {
   plan.kind = *kind;
   plan.format = requested ? *requested : input_extension ? *input_extension : *kind == "video" ? "mp4" : "mp3";
   const bool blank_output = !args.output_path || text::trim(*args.output_path).empty();
-  plan.output_path = blank_output
-                         ? media::unique_output_path(derived_output_path(args.input_path, "_denoise." + plan.format))
-                         : *args.output_path;
+  plan.output_path =
+      blank_output ? media::unique_output_path(media::derived_output_path(args.input_path, "_denoise." + plan.format))
+                   : *args.output_path;
   return plan;
 }
 

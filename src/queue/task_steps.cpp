@@ -8,9 +8,9 @@
 #include "job/output_reservation.h"
 #include "media/media_details.h"
 #include "media/output_paths.h"
+#include "media/path_text.h"
 #include "queue/console.h"
 #include "queue/denoise_route.h"
-#include "queue/path_text.h"
 #include "queue/routing.h"
 #include "queue/task_event_emitter.h"
 
@@ -184,7 +184,7 @@ Result<TaskEnd> run_convert_animated_image(const TaskContext& context, ipc::GifC
   if (format != "gif" && format != "apng") return err(std::string(kAnimatedFormatError) + args.format);
   // The pipelines make the name free when they write; the record carries the planned one.
   if (is_blank(args.output_path))
-    args.output_path = derived_output_path(args.input_path, format == "gif" ? ".gif" : ".png");
+    args.output_path = media::derived_output_path(args.input_path, format == "gif" ? ".gif" : ".png");
   const std::string planned = *args.output_path;
   Settled<ipc::GifConversionArgs> step{args, args.task_id, "convert-to-animated-image", format, format, planned};
   const auto& pipeline = format == "gif" ? context.jobs.images.animated_gif : context.jobs.images.animated_apng;
@@ -234,7 +234,8 @@ Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMedi
 Result<TaskEnd> run_convert_video(const TaskContext& context, ipc::VideoConversionArgs args, std::string task_type) {
   print_line("run_convert_video: ", "VideoConversionArgs" + ipc::write_text(args));
   const std::string format = args.format ? *args.format : input_extension_or(args.input_path, "mp4");
-  const std::string planned = args.output_path ? *args.output_path : derived_output_path(args.input_path, "." + format);
+  const std::string planned =
+      args.output_path ? *args.output_path : media::derived_output_path(args.input_path, "." + format);
   // The job's settings come from the record (the five audio_* fields are not among them);
   // format and output are the ones settled here.
   transcode::VideoConversionRequest request = transcode::video_conversion_request(args);
@@ -251,7 +252,7 @@ Result<TaskEnd> run_convert_image(const TaskContext& context, ipc::ImageConversi
                                   std::string task_type) {
   if (params.output_path.empty()) {
     if (params.format.empty()) params.format = "jpg";
-    params.output_path = derived_output_path(params.input_path, "." + params.format);
+    params.output_path = media::derived_output_path(params.input_path, "." + params.format);
   }
   std::string task_id = params.task_id.empty() ? "unknown" : params.task_id;
   Settled<ipc::ImageConversionParams> step{
