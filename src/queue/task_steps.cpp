@@ -157,12 +157,6 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
   return TaskEnd::Finished;
 }
 
-// The input's extension as the format when the task names none.
-std::string input_extension_or(const std::string& input_path, std::string_view fallback) {
-  std::string extension = media::lower_extension(input_path);
-  return extension.empty() ? std::string(fallback) : extension;
-}
-
 template <class Record>
 std::string file_type_or(const Record& record, std::string_view fallback) {
   return record.input_file_type.value_or(std::string(fallback));
@@ -231,18 +225,13 @@ Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMedi
   });
 }
 
+// Settled once, like the audio conversion: the job takes the request's format and output
+// as they are.
 Result<TaskEnd> run_convert_video(const TaskContext& context, ipc::VideoConversionArgs args, std::string task_type) {
   print_line("run_convert_video: ", "VideoConversionArgs" + ipc::write_text(args));
-  const std::string format = args.format ? *args.format : input_extension_or(args.input_path, "mp4");
-  const std::string planned =
-      args.output_path ? *args.output_path : media::derived_output_path(args.input_path, "." + format);
-  // The job's settings come from the record (the five audio_* fields are not among them);
-  // format and output are the ones settled here.
   transcode::VideoConversionRequest request = transcode::video_conversion_request(args);
-  request.format = format;
-  request.output_path = planned;
   Settled<ipc::VideoConversionArgs> step{
-      args, args.task_id, std::move(task_type), "video", file_type_or(args, "video"), planned};
+      args, args.task_id, std::move(task_type), "video", file_type_or(args, "video"), request.output_path};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
     return context.jobs.convert_video(std::move(request), events.job_events(), context.jobs.watermark_filter);
   });

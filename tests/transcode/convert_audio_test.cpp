@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using testing::decode_audio;
 using testing::EventLog;
 
-AudioConversionRequest request_for(const fs::path& input, const fs::path& output, std::optional<std::string> format) {
+AudioConversionRequest request_for(const fs::path& input, const fs::path& output, std::string format) {
   AudioConversionRequest request;
   request.input_path = input.string();
   request.output_path = output.string();
@@ -94,8 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"wav44_opus_at_its_own_rate", wav_44k, "opus", "opus", "libopus", 960},
                       FormatCase{"wav44_flac", wav_44k, "flac", "flac", "flac", 4608},
                       FormatCase{"wav44_ogg", wav_44k, "ogg", "ogg", "libvorbis", 2048, std::nullopt, 3},
-                      // Upper case is lowered; "m4r" goes to the "ipod" muxer.
-                      FormatCase{"wav44_m4r", wav_44k, "M4R", "m4r", "aac", 1024},
+                      // "m4r" goes to the "ipod" muxer (an upper-case "M4R" is lowered when the
+                      // request is settled, ConvertAudioPlan.SettledFormatAndOutput).
+                      FormatCase{"wav44_m4r", wav_44k, "m4r", "m4r", "aac", 1024},
                       FormatCase{"wav44_mp2", wav_44k, "mp2", "mp2", "mp2", 1152, 192.0f},
                       FormatCase{"wav8_mp3", wav_8k, "mp3", "mp3", "libmp3lame", 1152},
                       FormatCase{"wav8_aac", wav_8k, "m4a", "m4a", "aac", 1024},
@@ -485,14 +486,40 @@ TEST(ConvertAudioPlan, TracksFromTheRequest) {
   EXPECT_FALSE(is_narrow_band("AMR", "libmp3lame"));
 }
 
-TEST(ConvertAudioPlan, OutputFormat) {
-  AudioConversionRequest request;
-  request.output_path = "/music/Song.FLAC";
-  EXPECT_EQ(resolve_audio_output_format(request), "flac");
-  request.output_path = "/music/song";
-  EXPECT_EQ(resolve_audio_output_format(request), "mp3");
-  request.format = "M4R";
-  EXPECT_EQ(resolve_audio_output_format(request), "m4r");
+// The job writes the settled format as it is; these are the rules it is settled by.
+TEST(ConvertAudioPlan, SettledFormatAndOutput) {
+  struct Case {
+    const char* what;
+    std::string input, format;
+    std::optional<std::string> output;
+    std::string want_format;  // "" where the settling fails
+    std::string want_output;  // or the settling's failure
+  };
+  const Case cases[] = {
+      {"the input's extension, lower-cased", "/music/Song.FLAC", "", std::nullopt, "flac", "/music/Song.flac"},
+      {"an upper-case format", "/music/song.wav", "M4R", std::nullopt, "m4r", "/music/song.m4r"},
+      {"a blank format is none", "/music/song.wav", " \t", std::nullopt, "wav", "/music/song.wav"},
+      {"no extension: mp3", "/music/song", "", std::nullopt, "mp3", "/music/song.mp3"},
+      {"a format without an extension of its own writes .mp3", "/music/song.wav", "AIFF", std::nullopt, "aiff",
+       "/music/song.mp3"},
+      {"a trailing slash names no file", "/music/song.wav/", "", std::nullopt, "", "无法获取输入文件的父目录"},
+      {"a stem that is not UTF-8 names no file", "/music/caf\xe9.wav", "", std::nullopt, "", "无法获取输入文件名"},
+      {"an output given is kept", "/music/caf\xe9.wav", "OGG", "/o/x.wav", "ogg", "/o/x.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ipc::AudioConversionArgs args;
+    args.input_path = c.input;
+    args.format = c.format;
+    args.output_path = c.output;
+    auto request = audio_conversion_request(args);
+    if (!request.ok()) {
+      EXPECT_EQ(request.error(), c.want_output);
+      continue;
+    }
+    EXPECT_EQ(request->format, c.want_format);
+    EXPECT_EQ(request->output_path, c.want_output);
+  }
 }
 
 TEST(ConvertAudioPlan, RequestFromTaskArguments) {
