@@ -213,15 +213,17 @@ Result<TaskEnd> run_compress_image(const TaskContext& context, ipc::ImageCompres
   });
 }
 
+// Settled once, by the function the developer runner settles through too.
 Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMediaArgs args) {
-  const std::optional<DenoisePlan> plan = plan_denoise(args);
-  if (!plan) return err(std::string(kDenoiseKindError));
+  std::optional<transcode::DenoiseRequest> request = transcode::denoise_request(args);
+  if (!request) return err(std::string(kDenoiseKindError));
+  const std::string kind(transcode::denoise_media_kind(*request));
   Settled<ipc::DenoiseMediaArgs> step{
-      args, args.task_id, "convert-denoise", plan->kind, file_type_or(args, plan->kind), plan->output_path};
+      args, args.task_id, "convert-denoise", kind, file_type_or(args, kind), transcode::denoise_output_path(*request)};
   if (args.engine && !text::trim(*args.engine).empty() && trim_lower(*args.engine) != "ffmpeg")
     step.refusal = std::string(kDenoiseEngineError);
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
-    return run_denoise_plan(context.jobs, args, *plan, events.job_events());
+    return run_denoise(context.jobs, std::move(*request), events.job_events());
   });
 }
 

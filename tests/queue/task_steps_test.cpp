@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "queue_fixture.h"
+#include "transcode/denoise_request.h"
 #include "transcode/video_settings.h"
 
 namespace nolu::queue::testing {
@@ -157,6 +158,50 @@ TEST_F(StepTest, DenoiseSettlesKindFormatAndAFreeOutput) {
   EXPECT_EQ(jobs_.last_video->format, "mp4");
   EXPECT_EQ(jobs_.last_video->output_path, "/m/clip_denoise.mp4");
   EXPECT_EQ(events_of("d3", "complete")[0].file_type, "video");
+}
+
+// The queued task hands its job the request the settling function gives, unchanged.
+TEST_F(StepTest, TheQueuedDenoiseRunsTheSettledRequest) {
+  std::ofstream(folder() + "/talk_denoise.wav") << "taken";
+  const std::string cases[] = {
+      R"("input_path":")" + folder() + R"(/talk.wav","use_ultra_fast_speed":true)",
+      R"("input_path":"/m/Clip.MKV","format":" MOV ","use_hardware_acceleration":true)",
+      R"("input_path":"/m/a.txt","format":"mp3","filter":{"fft_denoise":false,"low_cutoff_hz":200})",
+      R"("input_path":"/m/clip/","input_file_type":"video","output_path":"/o/x.mkv")",
+  };
+  int n = 0;
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args);
+    const std::string id = "d" + std::to_string(++n);
+    const std::string request = R"({"type":"convert-denoise","args":{"task_id":")" + id + R"(",)" + args + "}}";
+    const auto settled = transcode::denoise_request(std::get<ipc::DenoiseMediaArgs>(request_from(request).args));
+    ASSERT_TRUE(settled);
+    jobs_.last_audio.reset();
+    jobs_.last_video.reset();
+    run(request);
+    ASSERT_TRUE(history_of(id));
+    EXPECT_EQ(history_of(id)->output_path, transcode::denoise_output_path(*settled));
+    EXPECT_EQ(history_of(id)->media_type, transcode::denoise_media_kind(*settled));
+    if (const auto* audio = std::get_if<transcode::AudioConversionRequest>(&*settled)) {
+      ASSERT_TRUE(jobs_.last_audio);
+      EXPECT_FALSE(jobs_.last_video);
+      EXPECT_EQ(jobs_.last_audio->input_path, audio->input_path);
+      EXPECT_EQ(jobs_.last_audio->format, audio->format);
+      EXPECT_EQ(jobs_.last_audio->output_path, audio->output_path);
+      EXPECT_EQ(jobs_.last_audio->filter, audio->filter);
+      EXPECT_EQ(jobs_.last_audio->use_ultra_fast_speed, audio->use_ultra_fast_speed);
+    } else {
+      const auto& video = std::get<transcode::VideoConversionRequest>(*settled);
+      ASSERT_TRUE(jobs_.last_video);
+      EXPECT_FALSE(jobs_.last_audio);
+      EXPECT_EQ(jobs_.last_video->input_path, video.input_path);
+      EXPECT_EQ(jobs_.last_video->format, video.format);
+      EXPECT_EQ(jobs_.last_video->output_path, video.output_path);
+      EXPECT_EQ(jobs_.last_video->audio_filter_chain, video.audio_filter_chain);
+      EXPECT_TRUE(jobs_.last_video->copy_video);
+      EXPECT_EQ(jobs_.last_video->use_hardware_acceleration, video.use_hardware_acceleration);
+    }
+  }
 }
 
 TEST_F(StepTest, DenoiseWithoutAKindFailsBeforeAnything) {

@@ -7,8 +7,7 @@
 #include "support/test_env.h"
 #include "transcode/convert_audio.h"
 #include "transcode/decoded_audio.h"
-#include "transcode/denoise_audio.h"
-#include "transcode/denoise_filter.h"
+#include "transcode/denoise_request.h"
 #include "transcode/job_fixtures.h"
 #include "transcode/probe_output.h"
 
@@ -559,7 +558,9 @@ TEST(DenoiseAudio, LowersTheNoise) {
     args.output_path = (dir / c.output).string();
     args.format = c.format;
     EventLog log;
-    auto details = denoise_audio(args, log.sink());
+    auto request = denoise_request(args);
+    ASSERT_TRUE(request);
+    auto details = convert_audio(std::get<AudioConversionRequest>(std::move(*request)), log.sink());
     ASSERT_TRUE(details.ok()) << details.error();
     expect_event_course(log, *args.output_path);
     const auto noisy = decode_audio(args.input_path);
@@ -569,22 +570,6 @@ TEST(DenoiseAudio, LowersTheNoise) {
     EXPECT_GT(clean.rms(1.5, 2.5), 0.6 * noisy.rms(1.5, 2.5)) << c.output;
     EXPECT_NEAR(clean.seconds(), noisy.seconds(), static_cast<double>(c.frame_samples) / 44100) << c.output;
   }
-}
-
-TEST(DenoiseAudio, RequestFromTaskArguments) {
-  ipc::DenoiseMediaArgs args;
-  args.input_path = "/rec/talk.flac";
-  AudioConversionRequest derived = denoise_audio_request(args);
-  EXPECT_EQ(derived.format, "flac");
-  EXPECT_EQ(derived.output_path, "/rec/talk_denoise.flac");
-  EXPECT_EQ(derived.filter, build_denoise_filter_chain(std::nullopt));
-  EXPECT_FALSE(derived.codec || derived.audio_tracks || derived.bitrate || derived.quality);
-  args.format = " OGG ";
-  args.output_path = "  ";
-  EXPECT_EQ(denoise_audio_request(args).output_path, "/rec/talk_denoise.ogg");
-  args.input_path = "noext";
-  args.format.reset();
-  EXPECT_EQ(denoise_audio_request(args).output_path, "noext_denoise.mp3");
 }
 
 }  // namespace
