@@ -28,7 +28,7 @@
 #include "media/metadata_rewrite.h"
 #include "storage/stores.h"
 #include "media/video_encoder.h"
-#include "queue/path_text.h"
+#include "media/path_text.h"
 
 namespace nolu::commands {
 namespace {
@@ -130,7 +130,7 @@ Result<std::string> check_hardware_acceleration(CommandCall& call) {
 // The format word comes from the name alone: no extension gives "unknown", a name that ends
 // in a dot the empty text.
 std::string audio_format_word(const std::string& path) {
-  auto extension = queue::PathText(path).extension();
+  auto extension = media::PathText(path).extension();
   if (!extension || !text::is_valid_utf8(*extension)) return "unknown";
   return extension->empty() ? std::string() : media::lower_extension(path);
 }

@@ -122,7 +122,7 @@ void log_conversion(const transcode::VideoConversionRequest& r, const std::strin
             "[PLAYER_PREPARE] web playback transcode params: input_path={} output_path={} format={} video_encoder={} "
             "video_bitrate={} rc_mode={} resolution={} frame_rate={} gop_size={} preset={} bit_depth={} "
             "audio_encoder={} hw_accel={} ultra_fast={} reason={}",
-            log::escaped(r.input_path), log::escaped(r.output_path), *r.format, *r.video_encoder, *r.video_bitrate,
+            log::escaped(r.input_path), log::escaped(r.output_path), r.format, *r.video_encoder, *r.video_bitrate,
             *r.rc_mode, *r.resolution, *r.frame_rate, *r.gop_size, *r.preset, *r.bit_depth, *r.audio_encoder,
             r.use_hardware_acceleration, r.use_ultra_fast_speed, log::escaped(reason));
 }

@@ -5,7 +5,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "queue/path_text.h"
+#include "media/path_text.h"
 #include "storage/stores.h"
 
 namespace nolu::queue {
@@ -55,8 +55,8 @@ storage::TaskHistoryRecord start_record(const TaskStartValues& values) {
   record.status = "processing";
   record.input_path = values.input_path;
   record.output_path = values.output_path;
-  record.title = PathText(values.output_path).file_name();
-  if (!record.title) record.title = PathText(values.input_path).file_name();
+  record.title = media::PathText(values.output_path).file_name();
+  if (!record.title) record.title = media::PathText(values.input_path).file_name();
   record.created_at = values.created_at;
   // A running task ranks by its start time when the history is trimmed.
   record.finished_at = values.created_at;
@@ -75,7 +75,7 @@ storage::TaskHistoryRecord finish_record(const TaskFinishValues& values, std::in
   OutputFigures figures = output_figures(values.result);
   record.output_size = figures.size;
   record.output_duration = figures.duration;
-  record.title = PathText(values.output_path).file_name();
+  record.title = media::PathText(values.output_path).file_name();
   record.created_at = values.created_at;
   record.finished_at = finished_at;
   if (values.error) record.error_message = values.error->text();

@@ -10,11 +10,7 @@
 namespace nolu::queue {
 namespace {
 
-constexpr std::array<std::string_view, 17> kAudio = {"flac", "aiff", "opus", "mp3", "m4a", "wav", "ogg", "oga", "aac",
-                                                     "ac3",  "mp2",  "m4b",  "ape", "caf", "m4r", "amr", "wma"};
 constexpr std::array<std::string_view, 9> kImage = {"jpeg", "webp", "tiff", "jpg", "png", "gif", "bmp", "tif", "ico"};
-constexpr std::array<std::string_view, 18> kVideo = {"ts",  "webm", "mpeg", "m2ts", "mts", "mpv", "mp4", "mov", "mkv",
-                                                     "avi", "wmv",  "asf",  "flv",  "3gp", "mpg", "vob", "ogv", "m4v"};
 
 template <std::size_t N>
 bool in_table(const std::array<std::string_view, N>& table, std::string_view text) {
@@ -24,26 +20,9 @@ bool in_table(const std::array<std::string_view, N>& table, std::string_view tex
 
 }  // namespace
 
-bool is_audio_extension(std::string_view text) { return in_table(kAudio, text); }
 bool is_image_extension(std::string_view text) { return in_table(kImage, text); }
-bool is_video_extension(std::string_view text) { return in_table(kVideo, text); }
 
 std::string trim_lower(std::string_view text) { return text::ascii_lower(text::trim(text)); }
-
-std::optional<std::string> resolve_denoise_media_kind(const std::optional<std::string>& input_file_type,
-                                                      const std::optional<std::string>& input_extension,
-                                                      const std::optional<std::string>& format) {
-  if (input_file_type) {
-    std::string kind = trim_lower(*input_file_type);
-    if (kind == "audio" || kind == "video") return kind;
-  }
-  for (const auto* candidate : {&input_extension, &format}) {
-    if (!*candidate) continue;
-    if (is_audio_extension(**candidate)) return "audio";
-    if (is_video_extension(**candidate)) return "video";
-  }
-  return std::nullopt;
-}
 
 bool is_animated_target(const std::optional<std::string>& format, std::string_view output_path,
                         std::string_view input_path) {

@@ -1,7 +1,7 @@
-// The roads of a queued task that are decided from texts alone: which kind of media a
-// noise-reduction task treats, whether an image task goes to the animated-image jobs, and
-// whether a watermark task works on an image or on a video. Pure functions; they never look
-// at the disk. The extension tables are the queue's own.
+// The roads of a queued task that are decided from texts alone: whether an image task goes
+// to the animated-image jobs, and whether a watermark task works on an image or on a video.
+// Pure functions; they never look at the disk. The image extension table is the queue's
+// own. (A noise-reduction task's kind is settled with its request, transcode/denoise_request.h.)
 #pragma once
 
 #include <optional>
@@ -14,18 +14,10 @@
 namespace nolu::queue {
 
 // Lower-cased (not trimmed) and looked up whole, without a leading dot.
-bool is_audio_extension(std::string_view text);
 bool is_image_extension(std::string_view text);
-bool is_video_extension(std::string_view text);
 
 // Trimmed (Unicode white space) and lower-cased.
 std::string trim_lower(std::string_view text);
-
-// "audio" or "video": a trimmed, lower-cased input_file_type of either wins, then the input
-// extension, then the format (each an audio extension first, then a video one).
-std::optional<std::string> resolve_denoise_media_kind(const std::optional<std::string>& input_file_type,
-                                                      const std::optional<std::string>& input_extension,
-                                                      const std::optional<std::string>& format);
 
 // Whether an image task goes to the animated-image jobs. The compress and convert roads
 // ask the same question and get the imaging jobs' own answer: the named target format

@@ -8,9 +8,9 @@
 #include "job/output_reservation.h"
 #include "media/media_details.h"
 #include "media/output_paths.h"
+#include "media/path_text.h"
 #include "queue/console.h"
 #include "queue/denoise_route.h"
-#include "queue/path_text.h"
 #include "queue/routing.h"
 #include "queue/task_event_emitter.h"
 
@@ -157,12 +157,6 @@ Result<TaskEnd> run_settled(const TaskContext& context, Settled<Record> step, co
   return TaskEnd::Finished;
 }
 
-// The input's extension as the format when the task names none.
-std::string input_extension_or(const std::string& input_path, std::string_view fallback) {
-  std::string extension = media::lower_extension(input_path);
-  return extension.empty() ? std::string(fallback) : extension;
-}
-
 template <class Record>
 std::string file_type_or(const Record& record, std::string_view fallback) {
   return record.input_file_type.value_or(std::string(fallback));
@@ -184,7 +178,7 @@ Result<TaskEnd> run_convert_animated_image(const TaskContext& context, ipc::GifC
   if (format != "gif" && format != "apng") return err(std::string(kAnimatedFormatError) + args.format);
   // The pipelines make the name free when they write; the record carries the planned one.
   if (is_blank(args.output_path))
-    args.output_path = derived_output_path(args.input_path, format == "gif" ? ".gif" : ".png");
+    args.output_path = media::derived_output_path(args.input_path, format == "gif" ? ".gif" : ".png");
   const std::string planned = *args.output_path;
   Settled<ipc::GifConversionArgs> step{args, args.task_id, "convert-to-animated-image", format, format, planned};
   const auto& pipeline = format == "gif" ? context.jobs.images.animated_gif : context.jobs.images.animated_apng;
@@ -219,29 +213,27 @@ Result<TaskEnd> run_compress_image(const TaskContext& context, ipc::ImageCompres
   });
 }
 
+// Settled once, by the function the developer runner settles through too.
 Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMediaArgs args) {
-  const std::optional<DenoisePlan> plan = plan_denoise(args);
-  if (!plan) return err(std::string(kDenoiseKindError));
+  std::optional<transcode::DenoiseRequest> request = transcode::denoise_request(args);
+  if (!request) return err(std::string(kDenoiseKindError));
+  const std::string kind(transcode::denoise_media_kind(*request));
   Settled<ipc::DenoiseMediaArgs> step{
-      args, args.task_id, "convert-denoise", plan->kind, file_type_or(args, plan->kind), plan->output_path};
+      args, args.task_id, "convert-denoise", kind, file_type_or(args, kind), transcode::denoise_output_path(*request)};
   if (args.engine && !text::trim(*args.engine).empty() && trim_lower(*args.engine) != "ffmpeg")
     step.refusal = std::string(kDenoiseEngineError);
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
-    return run_denoise_plan(context.jobs, args, *plan, events.job_events());
+    return run_denoise(context.jobs, std::move(*request), events.job_events());
   });
 }
 
+// Settled once, like the audio conversion: the job takes the request's format and output
+// as they are.
 Result<TaskEnd> run_convert_video(const TaskContext& context, ipc::VideoConversionArgs args, std::string task_type) {
   print_line("run_convert_video: ", "VideoConversionArgs" + ipc::write_text(args));
-  const std::string format = args.format ? *args.format : input_extension_or(args.input_path, "mp4");
-  const std::string planned = args.output_path ? *args.output_path : derived_output_path(args.input_path, "." + format);
-  // The job's settings come from the record (the five audio_* fields are not among them);
-  // format and output are the ones settled here.
   transcode::VideoConversionRequest request = transcode::video_conversion_request(args);
-  request.format = format;
-  request.output_path = planned;
   Settled<ipc::VideoConversionArgs> step{
-      args, args.task_id, std::move(task_type), "video", file_type_or(args, "video"), planned};
+      args, args.task_id, std::move(task_type), "video", file_type_or(args, "video"), request.output_path};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
     return context.jobs.convert_video(std::move(request), events.job_events(), context.jobs.watermark_filter);
   });
@@ -251,7 +243,7 @@ Result<TaskEnd> run_convert_image(const TaskContext& context, ipc::ImageConversi
                                   std::string task_type) {
   if (params.output_path.empty()) {
     if (params.format.empty()) params.format = "jpg";
-    params.output_path = derived_output_path(params.input_path, "." + params.format);
+    params.output_path = media::derived_output_path(params.input_path, "." + params.format);
   }
   std::string task_id = params.task_id.empty() ? "unknown" : params.task_id;
   Settled<ipc::ImageConversionParams> step{

@@ -34,7 +34,7 @@ const AVOutputFormat* planned_muxer(const std::string& path, const std::string& 
 
 ConversionPlan plan_conversion(const AudioConversionRequest& request) {
   ConversionPlan plan;
-  plan.format = resolve_audio_output_format(request);
+  plan.format = request.format;
   plan.encoder = request.codec ? *request.codec
                                : media::default_audio_codec_for_output(plan.format,
                                                                        planned_muxer(request.output_path, plan.format));
@@ -135,7 +135,7 @@ Result<AudioConversionRequest> audio_conversion_request(const ipc::AudioConversi
   if (args.output_path) {
     request.output_path = *args.output_path;
   } else {
-    NOLU_ASSIGN_OR_RETURN(request.output_path, media::audio_conversion_output_path(args.input_path, *request.format));
+    NOLU_ASSIGN_OR_RETURN(request.output_path, media::audio_conversion_output_path(args.input_path, request.format));
   }
   request.codec = args.codec;
   request.audio_tracks = args.audio_tracks;
@@ -147,12 +147,6 @@ Result<AudioConversionRequest> audio_conversion_request(const ipc::AudioConversi
   request.use_hardware_acceleration = args.use_hardware_acceleration.value_or(false);
   request.use_ultra_fast_speed = args.use_ultra_fast_speed.value_or(false);
   return request;
-}
-
-std::string resolve_audio_output_format(const AudioConversionRequest& request) {
-  if (request.format) return text::ascii_lower(*request.format);
-  if (std::string ext = media::lower_extension(request.output_path); !ext.empty()) return ext;
-  return "mp3";
 }
 
 bool is_narrow_band(std::string_view format, std::string_view encoder) {

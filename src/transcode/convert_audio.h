@@ -19,9 +19,9 @@ namespace nolu::transcode {
 
 struct AudioConversionRequest {
   std::string input_path;
-  std::string output_path;            // as settled by the caller; made free by the job
-  std::optional<std::string> format;  // e.g. "mp3", "m4a"
-  std::optional<std::string> codec;   // encoder name, used verbatim
+  std::string output_path;           // as settled by the caller; made free by the job
+  std::string format;                // as settled (lower-case, e.g. "mp3", "m4a"); read as it is
+  std::optional<std::string> codec;  // encoder name, used verbatim
   std::optional<std::vector<ipc::AudioTrackConfig>> audio_tracks;
   std::optional<std::string> filter;  // chain for every track without its own
   std::optional<float> bitrate;       // kbit/s
@@ -38,10 +38,6 @@ struct AudioConversionRequest {
 // blank, else the input's lower-cased extension, else "mp3"; output = the task's, else
 // the default beside the input. Fails with "无法获取输入文件的父目录" or "无法获取输入文件名".
 Result<AudioConversionRequest> audio_conversion_request(const ipc::AudioConversionArgs& args);
-
-// The format text: `format` lower-cased, else the output name's lower-cased extension,
-// else "mp3".
-std::string resolve_audio_output_format(const AudioConversionRequest& request);
 
 // Narrow-band speech (8000 Hz mono on every track): format "amr" or an encoder whose name
 // contains "amr".

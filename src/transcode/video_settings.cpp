@@ -7,11 +7,11 @@ extern "C" {
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 #include "base/text.h"
 #include "media/media_details.h"
+#include "media/path_text.h"
 
 namespace nolu::transcode {
 namespace {
@@ -100,18 +100,9 @@ VideoConversionRequest video_conversion_request(const ipc::VideoConversionArgs& 
   VideoConversionRequest r;
   r.input_path = args.input_path;
   const std::string input_extension = media::lower_extension(args.input_path);
-  const std::string format = args.format ? *args.format : (input_extension.empty() ? "mp4" : input_extension);
-  r.format = format;
-  if (args.output_path) {
-    r.output_path = *args.output_path;
-  } else {
-    const std::filesystem::path input(args.input_path);
-    std::filesystem::path folder = input.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string stem = input.stem().string();
-    if (stem.empty()) stem = "output";
-    r.output_path = (folder / (stem + "." + format)).string();
-  }
+  const std::string named = args.format ? *args.format : (input_extension.empty() ? "mp4" : input_extension);
+  r.format = text::ascii_lower(named);
+  r.output_path = args.output_path ? *args.output_path : media::derived_output_path(args.input_path, "." + named);
   r.video_encoder = args.video_encoder;
   r.rc_mode = args.rc_mode;
   r.resolution = args.resolution;
@@ -168,9 +159,7 @@ std::vector<media::ResolvedAudioTrack> resolve_audio_tracks(const VideoConversio
 ConvertVideoSettings resolve_output_container(VideoConversionRequest request,
                                               const std::vector<std::size_t>& audio_stream_indices) {
   ConvertVideoSettings s;
-  if (request.format) s.format = text::ascii_lower(*request.format);
-  else if (std::string ext = media::lower_extension(request.output_path); !ext.empty()) s.format = ext;
-  else s.format = "mp4";
+  s.format = request.format;
   s.video_encoder = request.video_encoder.value_or("h264");
   s.audio_tracks = resolve_audio_tracks(request, audio_stream_indices, s.format);
   s.output_path = request.output_path;

@@ -30,7 +30,8 @@ using WatermarkFilterSpec =
 struct VideoConversionRequest {
   std::string input_path;
   std::string output_path;  // wanted; a free name beside it is taken
-  std::optional<std::string> format;
+  // The container name as settled by the caller (lower-case); the job reads it as it is.
+  std::string format;
   std::optional<std::string> video_encoder;
   std::optional<std::string> rc_mode;
   std::optional<std::string> resolution;
@@ -56,23 +57,26 @@ struct VideoConversionRequest {
   bool copy_video = false;
 };
 
-// The request of a "convert-to-video" task: format = the task's, else the input's
-// lower-cased extension, else "mp4"; output = the task's, else the input's folder and
-// stem with that format. The keys the job does not read are dropped.
+// The request of a "convert-to-video" (or video watermark) task, settled once: the queued
+// task and the developer runner both take theirs from here. The format named is the
+// task's as written (blank included), else the input's lower-cased extension, else "mp4";
+// format = its ASCII lower case; output = the task's, else the input's folder and stem
+// with the named format (media::derived_output_path, so "MKV" gives "clip.MKV"). The keys
+// the job does not read are dropped.
 VideoConversionRequest video_conversion_request(const ipc::VideoConversionArgs& args);
 
 struct ConvertVideoSettings {
   std::string output_path;  // the path actually written
   std::string final_path;   // the name it takes once complete (logged; empty: output_path)
-  std::string format;       // resolved container name
+  std::string format;       // the request's, as settled
   std::string video_encoder;
   std::vector<media::ResolvedAudioTrack> audio_tracks;
   VideoConversionRequest request;  // the remaining fields, as given
   WatermarkFilterSpec watermark_filter;
 };
 
-// Lower-cases `format` (else the output name's extension, else "mp4"), defaults the
-// video encoder to "h264" and resolves the audio tracks.
+// Takes the request's format as the container name, defaults the video encoder to "h264"
+// and resolves the audio tracks.
 ConvertVideoSettings resolve_output_container(VideoConversionRequest request,
                                               const std::vector<std::size_t>& audio_stream_indices);
 

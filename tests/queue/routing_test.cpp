@@ -7,39 +7,13 @@
 namespace nolu::queue {
 namespace {
 
-TEST(Routing, ExtensionTablesMatchWholeLowerCasedTexts) {
-  EXPECT_TRUE(is_video_extension("MP4"));
-  EXPECT_TRUE(is_video_extension("m4v"));
-  EXPECT_TRUE(is_video_extension("ts"));
-  EXPECT_FALSE(is_video_extension(".mp4"));
-  EXPECT_FALSE(is_video_extension(" mp4"));
-  // Camcorder, broadcast and old Windows spellings of the page's catalogue rows.
-  for (const char* spelling : {"mts", "M2TS", "mpv", "MPEG", "asf"})
-    EXPECT_TRUE(is_video_extension(spelling)) << spelling;
-  EXPECT_FALSE(is_video_extension("mts2"));
+TEST(Routing, ImageExtensionTableMatchesWholeLowerCasedTexts) {
   EXPECT_TRUE(is_image_extension("JPG"));
   EXPECT_TRUE(is_image_extension("tif"));
   EXPECT_FALSE(is_image_extension("avif"));
   EXPECT_FALSE(is_image_extension("heic"));
-  EXPECT_TRUE(is_audio_extension("m4b"));
-  EXPECT_TRUE(is_audio_extension("caf"));
-  EXPECT_TRUE(is_audio_extension("OGA"));
-  EXPECT_FALSE(is_audio_extension("og"));
-}
-
-TEST(Routing, DenoiseKind) {
-  using O = std::optional<std::string>;
-  struct Case {
-    O file_type, extension, format, kind;
-  };
-  const Case cases[] = {
-      {" VIDEO ", "mp3", O{}, "video"}, {"image", "mp3", O{}, "audio"}, {O{}, "txt", "mp4", "video"},
-      {O{}, "mp4", "mp3", "video"},     {O{}, O{}, O{}, O{}},           {O{}, "", "flac", "audio"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(resolve_denoise_media_kind(c.file_type, c.extension, c.format), c.kind)
-        << c.file_type.value_or("-") << " " << c.extension.value_or("-") << " " << c.format.value_or("-");
-  }
+  EXPECT_FALSE(is_image_extension(".jpg"));
+  EXPECT_FALSE(is_image_extension(" jpg"));
 }
 
 TEST(Routing, AnimatedTargets) {

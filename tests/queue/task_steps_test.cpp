@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "queue_fixture.h"
+#include "transcode/denoise_request.h"
+#include "transcode/video_settings.h"
 
 namespace nolu::queue::testing {
 namespace {
@@ -61,7 +63,8 @@ TEST_F(StepTest, VideoConversionSettlesFormatAndOutput) {
       {"a trailing dot names no extension: mp4", R"("input_path":"/m/clip.")", "mp4", "/m/clip.mp4"},
       {"the extension lower-cased beyond ASCII, as a file's details show it", R"("input_path":"/m/Clip.ÀVI")", "àvi",
        "/m/Clip.àvi"},
-      {"a given format is kept as it is", R"("input_path":"/m/clip.mov","format":"MP4")", "MP4", "/m/clip.MP4"},
+      {"a given format is lower-cased; the name keeps it as written", R"("input_path":"/m/clip.mov","format":"MP4")",
+       "mp4", "/m/clip.MP4"},
       {"an empty output path is kept", R"("input_path":"/m/clip.mov","output_path":"","format":"")", "", ""},
       {"a bare name gives a bare name", R"("input_path":"clip.mov","format":"mp4")", "mp4", "clip.mp4"},
   };
@@ -72,6 +75,45 @@ TEST_F(StepTest, VideoConversionSettlesFormatAndOutput) {
     ASSERT_TRUE(jobs_.last_video);
     EXPECT_EQ(jobs_.last_video->format, c.format);
     EXPECT_EQ(jobs_.last_video->output_path, c.output);
+  }
+}
+
+// The queued task hands its job the request the settling function gives, unchanged; the
+// watermark's video road goes the same way.
+TEST_F(StepTest, TheQueuedVideoConversionRunsTheSettledRequest) {
+  const std::string cases[] = {
+      R"("input_path":"/m/Clip.MKV","crf":20,"resolution":"640x360","audio_encoder":"aac")",
+      R"("input_path":"/m/clip.mov","format":"WebM","video_bitrate":900,"use_hardware_acceleration":true)",
+      R"("input_path":"/m/clip.mov/","frame_rate":"25","gop_size":12)",
+      R"("input_path":"/m/caf\u00e9.mov","output_path":"/o/x.MKV","format":"MKV","use_ultra_fast_speed":true)",
+  };
+  int n = 0;
+  for (const std::string task_type : {"convert-to-video", "watermark"}) {
+    for (const auto& args : cases) {
+      SCOPED_TRACE(task_type + ": " + args);
+      const std::string id = "v" + std::to_string(++n);
+      const std::string request = R"({"type":")" + task_type + R"(","args":{"task_id":")" + id + R"(",)" + args + "}}";
+      const transcode::VideoConversionRequest settled =
+          transcode::video_conversion_request(std::get<ipc::VideoConversionArgs>(request_from(request).args));
+      jobs_.last_video.reset();
+      run(request);
+      ASSERT_TRUE(jobs_.last_video);
+      const transcode::VideoConversionRequest& given = *jobs_.last_video;
+      EXPECT_EQ(given.input_path, settled.input_path);
+      EXPECT_EQ(given.format, settled.format);
+      EXPECT_EQ(given.output_path, settled.output_path);
+      ASSERT_TRUE(history_of(id));
+      EXPECT_EQ(history_of(id)->output_path, settled.output_path);
+      EXPECT_EQ(given.crf, settled.crf);
+      EXPECT_EQ(given.resolution, settled.resolution);
+      EXPECT_EQ(given.frame_rate, settled.frame_rate);
+      EXPECT_EQ(given.gop_size, settled.gop_size);
+      EXPECT_EQ(given.video_bitrate, settled.video_bitrate);
+      EXPECT_EQ(given.audio_encoder, settled.audio_encoder);
+      EXPECT_EQ(given.use_hardware_acceleration, settled.use_hardware_acceleration);
+      EXPECT_EQ(given.use_ultra_fast_speed, settled.use_ultra_fast_speed);
+      EXPECT_FALSE(given.copy_video);
+    }
   }
 }
 
@@ -116,6 +158,50 @@ TEST_F(StepTest, DenoiseSettlesKindFormatAndAFreeOutput) {
   EXPECT_EQ(jobs_.last_video->format, "mp4");
   EXPECT_EQ(jobs_.last_video->output_path, "/m/clip_denoise.mp4");
   EXPECT_EQ(events_of("d3", "complete")[0].file_type, "video");
+}
+
+// The queued task hands its job the request the settling function gives, unchanged.
+TEST_F(StepTest, TheQueuedDenoiseRunsTheSettledRequest) {
+  std::ofstream(folder() + "/talk_denoise.wav") << "taken";
+  const std::string cases[] = {
+      R"("input_path":")" + folder() + R"(/talk.wav","use_ultra_fast_speed":true)",
+      R"("input_path":"/m/Clip.MKV","format":" MOV ","use_hardware_acceleration":true)",
+      R"("input_path":"/m/a.txt","format":"mp3","filter":{"fft_denoise":false,"low_cutoff_hz":200})",
+      R"("input_path":"/m/clip/","input_file_type":"video","output_path":"/o/x.mkv")",
+  };
+  int n = 0;
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args);
+    const std::string id = "d" + std::to_string(++n);
+    const std::string request = R"({"type":"convert-denoise","args":{"task_id":")" + id + R"(",)" + args + "}}";
+    const auto settled = transcode::denoise_request(std::get<ipc::DenoiseMediaArgs>(request_from(request).args));
+    ASSERT_TRUE(settled);
+    jobs_.last_audio.reset();
+    jobs_.last_video.reset();
+    run(request);
+    ASSERT_TRUE(history_of(id));
+    EXPECT_EQ(history_of(id)->output_path, transcode::denoise_output_path(*settled));
+    EXPECT_EQ(history_of(id)->media_type, transcode::denoise_media_kind(*settled));
+    if (const auto* audio = std::get_if<transcode::AudioConversionRequest>(&*settled)) {
+      ASSERT_TRUE(jobs_.last_audio);
+      EXPECT_FALSE(jobs_.last_video);
+      EXPECT_EQ(jobs_.last_audio->input_path, audio->input_path);
+      EXPECT_EQ(jobs_.last_audio->format, audio->format);
+      EXPECT_EQ(jobs_.last_audio->output_path, audio->output_path);
+      EXPECT_EQ(jobs_.last_audio->filter, audio->filter);
+      EXPECT_EQ(jobs_.last_audio->use_ultra_fast_speed, audio->use_ultra_fast_speed);
+    } else {
+      const auto& video = std::get<transcode::VideoConversionRequest>(*settled);
+      ASSERT_TRUE(jobs_.last_video);
+      EXPECT_FALSE(jobs_.last_audio);
+      EXPECT_EQ(jobs_.last_video->input_path, video.input_path);
+      EXPECT_EQ(jobs_.last_video->format, video.format);
+      EXPECT_EQ(jobs_.last_video->output_path, video.output_path);
+      EXPECT_EQ(jobs_.last_video->audio_filter_chain, video.audio_filter_chain);
+      EXPECT_TRUE(jobs_.last_video->copy_video);
+      EXPECT_EQ(jobs_.last_video->use_hardware_acceleration, video.use_hardware_acceleration);
+    }
+  }
 }
 
 TEST_F(StepTest, DenoiseWithoutAKindFailsBeforeAnything) {

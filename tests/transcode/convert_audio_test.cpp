@@ -7,8 +7,7 @@
 #include "support/test_env.h"
 #include "transcode/convert_audio.h"
 #include "transcode/decoded_audio.h"
-#include "transcode/denoise_audio.h"
-#include "transcode/denoise_filter.h"
+#include "transcode/denoise_request.h"
 #include "transcode/job_fixtures.h"
 #include "transcode/probe_output.h"
 
@@ -18,7 +17,7 @@ namespace fs = std::filesystem;
 using testing::decode_audio;
 using testing::EventLog;
 
-AudioConversionRequest request_for(const fs::path& input, const fs::path& output, std::optional<std::string> format) {
+AudioConversionRequest request_for(const fs::path& input, const fs::path& output, std::string format) {
   AudioConversionRequest request;
   request.input_path = input.string();
   request.output_path = output.string();
@@ -94,8 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"wav44_opus_at_its_own_rate", wav_44k, "opus", "opus", "libopus", 960},
                       FormatCase{"wav44_flac", wav_44k, "flac", "flac", "flac", 4608},
                       FormatCase{"wav44_ogg", wav_44k, "ogg", "ogg", "libvorbis", 2048, std::nullopt, 3},
-                      // Upper case is lowered; "m4r" goes to the "ipod" muxer.
-                      FormatCase{"wav44_m4r", wav_44k, "M4R", "m4r", "aac", 1024},
+                      // "m4r" goes to the "ipod" muxer (an upper-case "M4R" is lowered when the
+                      // request is settled, ConvertAudioPlan.SettledFormatAndOutput).
+                      FormatCase{"wav44_m4r", wav_44k, "m4r", "m4r", "aac", 1024},
                       FormatCase{"wav44_mp2", wav_44k, "mp2", "mp2", "mp2", 1152, 192.0f},
                       FormatCase{"wav8_mp3", wav_8k, "mp3", "mp3", "libmp3lame", 1152},
                       FormatCase{"wav8_aac", wav_8k, "m4a", "m4a", "aac", 1024},
@@ -485,14 +485,40 @@ TEST(ConvertAudioPlan, TracksFromTheRequest) {
   EXPECT_FALSE(is_narrow_band("AMR", "libmp3lame"));
 }
 
-TEST(ConvertAudioPlan, OutputFormat) {
-  AudioConversionRequest request;
-  request.output_path = "/music/Song.FLAC";
-  EXPECT_EQ(resolve_audio_output_format(request), "flac");
-  request.output_path = "/music/song";
-  EXPECT_EQ(resolve_audio_output_format(request), "mp3");
-  request.format = "M4R";
-  EXPECT_EQ(resolve_audio_output_format(request), "m4r");
+// The job writes the settled format as it is; these are the rules it is settled by.
+TEST(ConvertAudioPlan, SettledFormatAndOutput) {
+  struct Case {
+    const char* what;
+    std::string input, format;
+    std::optional<std::string> output;
+    std::string want_format;  // "" where the settling fails
+    std::string want_output;  // or the settling's failure
+  };
+  const Case cases[] = {
+      {"the input's extension, lower-cased", "/music/Song.FLAC", "", std::nullopt, "flac", "/music/Song.flac"},
+      {"an upper-case format", "/music/song.wav", "M4R", std::nullopt, "m4r", "/music/song.m4r"},
+      {"a blank format is none", "/music/song.wav", " \t", std::nullopt, "wav", "/music/song.wav"},
+      {"no extension: mp3", "/music/song", "", std::nullopt, "mp3", "/music/song.mp3"},
+      {"a format without an extension of its own writes .mp3", "/music/song.wav", "AIFF", std::nullopt, "aiff",
+       "/music/song.mp3"},
+      {"a trailing slash names no file", "/music/song.wav/", "", std::nullopt, "", "无法获取输入文件的父目录"},
+      {"a stem that is not UTF-8 names no file", "/music/caf\xe9.wav", "", std::nullopt, "", "无法获取输入文件名"},
+      {"an output given is kept", "/music/caf\xe9.wav", "OGG", "/o/x.wav", "ogg", "/o/x.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ipc::AudioConversionArgs args;
+    args.input_path = c.input;
+    args.format = c.format;
+    args.output_path = c.output;
+    auto request = audio_conversion_request(args);
+    if (!request.ok()) {
+      EXPECT_EQ(request.error(), c.want_output);
+      continue;
+    }
+    EXPECT_EQ(request->format, c.want_format);
+    EXPECT_EQ(request->output_path, c.want_output);
+  }
 }
 
 TEST(ConvertAudioPlan, RequestFromTaskArguments) {
@@ -532,7 +558,9 @@ TEST(DenoiseAudio, LowersTheNoise) {
     args.output_path = (dir / c.output).string();
     args.format = c.format;
     EventLog log;
-    auto details = denoise_audio(args, log.sink());
+    auto request = denoise_request(args);
+    ASSERT_TRUE(request);
+    auto details = convert_audio(std::get<AudioConversionRequest>(std::move(*request)), log.sink());
     ASSERT_TRUE(details.ok()) << details.error();
     expect_event_course(log, *args.output_path);
     const auto noisy = decode_audio(args.input_path);
@@ -542,22 +570,6 @@ TEST(DenoiseAudio, LowersTheNoise) {
     EXPECT_GT(clean.rms(1.5, 2.5), 0.6 * noisy.rms(1.5, 2.5)) << c.output;
     EXPECT_NEAR(clean.seconds(), noisy.seconds(), static_cast<double>(c.frame_samples) / 44100) << c.output;
   }
-}
-
-TEST(DenoiseAudio, RequestFromTaskArguments) {
-  ipc::DenoiseMediaArgs args;
-  args.input_path = "/rec/talk.flac";
-  AudioConversionRequest derived = denoise_audio_request(args);
-  EXPECT_EQ(derived.format, "flac");
-  EXPECT_EQ(derived.output_path, "/rec/talk_denoise.flac");
-  EXPECT_EQ(derived.filter, build_denoise_filter_chain(std::nullopt));
-  EXPECT_FALSE(derived.codec || derived.audio_tracks || derived.bitrate || derived.quality);
-  args.format = " OGG ";
-  args.output_path = "  ";
-  EXPECT_EQ(denoise_audio_request(args).output_path, "/rec/talk_denoise.ogg");
-  args.input_path = "noext";
-  args.format.reset();
-  EXPECT_EQ(denoise_audio_request(args).output_path, "noext_denoise.mp3");
 }
 
 }  // namespace

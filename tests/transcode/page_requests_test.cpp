@@ -15,7 +15,7 @@
 #include "ipc/task_records.h"
 #include "support/test_env.h"
 #include "transcode/convert_audio.h"
-#include "transcode/denoise_audio.h"
+#include "transcode/denoise_request.h"
 #include "transcode/job_fixtures.h"
 #include "transcode/probe_output.h"
 #include "transcode/video_conversion.h"
@@ -79,7 +79,11 @@ TEST(PageAudioRequests, KeepTheSourcesRateChannelsAndDepth) {
     ASSERT_TRUE(read.ok()) << read.error();
     testing::EventLog events;
     if (auto* denoise = std::get_if<ipc::DenoiseMediaArgs>(&read->args)) {
-      auto done = denoise_audio(*denoise, events.sink());
+      // Settled as the queued task settles it; the page's inputs here are all sound.
+      auto settled = denoise_request(*denoise);
+      ASSERT_TRUE(settled);
+      ASSERT_TRUE(std::holds_alternative<AudioConversionRequest>(*settled));
+      auto done = convert_audio(std::get<AudioConversionRequest>(std::move(*settled)), events.sink());
       ASSERT_TRUE(done.ok()) << done.error();
     } else if (auto* video = std::get_if<ipc::VideoConversionArgs>(&read->args)) {
       auto done = convert_video(video_conversion_request(*video), events.sink());

@@ -145,6 +145,7 @@ job::JobResult<ipc::MediaDetails> run_convert_video(const fs::path& in, const fs
   VideoConversionRequest r;
   r.input_path = in.string();
   r.output_path = out.string();
+  r.format = out.extension().string().substr(1);
   r.use_ultra_fast_speed = true;
   return convert_video(r, EventLog{}.sink());
 }
@@ -319,6 +320,7 @@ job::JobResult<ipc::MediaDetails> run_cancelled(const char* job, const fs::path&
     VideoConversionRequest r;
     r.input_path = in.string();
     r.output_path = out.string();
+    r.format = out.extension().string().substr(1);
     r.use_ultra_fast_speed = true;
     return convert_video(r, log.sink());
   }
@@ -385,6 +387,7 @@ void run_every_job(const fs::path& input, const fs::path& work) {
   VideoConversionRequest convert;
   convert.input_path = input.string();
   convert.output_path = (work / "convert.mp4").string();
+  convert.format = "mp4";
   convert.use_ultra_fast_speed = true;
   (void)convert_video(convert, EventLog{}.sink());
   ipc::VideoCompressionArgs compress;
@@ -489,6 +492,7 @@ TEST(RealWorldRotation, NamedResolutionMeetsAPortraitPictureLongSideToLongSide) 
   VideoConversionRequest r;
   r.input_path = rotated_clip().string();
   r.output_path = (dir / "out.mp4").string();
+  r.format = "mp4";
   r.resolution = "640x352";
   r.use_ultra_fast_speed = true;
   auto details = convert_video(r, EventLog{}.sink());
@@ -549,6 +553,7 @@ TEST(RealWorldTiming, JoinedRecordingsWithALeapingClockStayTogether) {
   VideoConversionRequest r;
   r.input_path = joined.string();
   r.output_path = (dir / "joined.mp4").string();
+  r.format = "mp4";
   r.use_ultra_fast_speed = true;
   auto details = convert_video(r, EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();

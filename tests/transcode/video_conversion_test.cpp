@@ -10,6 +10,7 @@ extern "C" {
 #include <sstream>
 
 #include "media/ffmpeg_handles.h"
+#include "media/media_details.h"
 #include "support/test_env.h"
 #include "transcode/job_fixtures.h"
 #include "transcode/probe_output.h"
@@ -38,19 +39,61 @@ fs::path h264_aac_clip() {
   return clip("clip_2s.mp4", "25", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
 }
 
+// A hand-made request names its format as the page does: the output's extension.
 VideoConversionRequest request_for(const fs::path& input, const fs::path& output) {
   VideoConversionRequest r;
   r.input_path = input.string();
   r.output_path = output.string();
+  r.format = media::lower_extension(r.output_path);
   r.use_ultra_fast_speed = true;
   return r;
 }
 
 // ---------------------------------------------------------------- settings
 
+// The task's request settled once; the job takes format and output as they are.
+TEST(VideoConversionRequest, SettlesFormatAndOutput) {
+  using O = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    std::string input;
+    O format, output;
+    std::string want_format, want_output;
+  };
+  const Case cases[] = {
+      {"the input's extension, lower-cased", "/m/Clip.MKV", O{}, O{}, "mkv", "/m/Clip.mkv"},
+      {"beyond ASCII too", "/m/Clip.\xc3\x80VI", O{}, O{}, "\xc3\xa0vi", "/m/Clip.\xc3\xa0vi"},
+      {"a format given", "/m/clip.mov", "webm", O{}, "webm", "/m/clip.webm"},
+      {"an upper-case format: the name keeps it as written", "/m/clip.mov", "MKV", O{}, "mkv", "/m/clip.MKV"},
+      {"a blank format is kept", "/m/clip.mov", "", O{}, "", "/m/clip."},
+      {"no extension: mp4", "a/b", O{}, O{}, "mp4", "a/b.mp4"},
+      {"a trailing dot names no extension", "/m/clip.", O{}, O{}, "mp4", "/m/clip.mp4"},
+      {"a trailing slash: the last component, no extension", "/m/clip.mov/", O{}, O{}, "mp4", "/m/clip.mp4"},
+      {"a stem that is not UTF-8 becomes output", "/m/caf\xe9.mov", O{}, O{}, "mov", "/m/output.mov"},
+      {"a folder that is not UTF-8 is made UTF-8", "/m\xff/a.mov", O{}, O{}, "mov", "/m\xef\xbf\xbd/a.mov"},
+      {"a bare name stays bare", "clip.mov", "mp4", O{}, "mp4", "clip.mp4"},
+      {"in the root folder", "/clip.mov", O{}, O{}, "mov", "/clip.mov"},
+      {"no input name", "", O{}, O{}, "mp4", "./output.mp4"},
+      {"an output given is kept", "/m/clip.mov", "MKV", "/o/x.avi", "mkv", "/o/x.avi"},
+      {"an empty output given is kept", "/m/clip.mov", O{}, "", "mov", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ipc::VideoConversionArgs args;
+    args.input_path = c.input;
+    args.format = c.format;
+    args.output_path = c.output;
+    const VideoConversionRequest r = video_conversion_request(args);
+    EXPECT_EQ(r.input_path, c.input);
+    EXPECT_EQ(r.format, c.want_format);
+    EXPECT_EQ(r.output_path, c.want_output);
+  }
+}
+
 ConvertVideoSettings settings_with(void (*edit)(VideoConversionRequest&)) {
   VideoConversionRequest r;
   r.output_path = "out.mp4";
+  r.format = "mp4";
   edit(r);
   return resolve_output_container(r, {1});
 }
@@ -209,9 +252,10 @@ TEST(VideoSettings, SizesRatesAndContainers) {
     EXPECT_EQ(r.source_timing, c.source_timing) << c.text;
   }
 
-  EXPECT_EQ(resolve_output_container(VideoConversionRequest{.output_path = "a/b.MKV"}, {}).format, "mkv");
-  EXPECT_EQ(resolve_output_container(VideoConversionRequest{.output_path = "a/b"}, {}).format, "mp4");
-  const auto webm = resolve_output_container(VideoConversionRequest{.output_path = "x", .format = "WebM"}, {1, 2});
+  // The container is the settled format as it is, whatever the output is called.
+  EXPECT_EQ(resolve_output_container(VideoConversionRequest{.output_path = "a/b.MKV", .format = "mp4"}, {}).format,
+            "mp4");
+  const auto webm = resolve_output_container(VideoConversionRequest{.output_path = "x", .format = "webm"}, {1, 2});
   EXPECT_EQ(webm.format, "webm");
   ASSERT_EQ(webm.audio_tracks.size(), 2u);
   EXPECT_EQ(webm.audio_tracks[1].codec, "libopus");

@@ -357,6 +357,7 @@ TEST(VideoWatermarkFilter, ConvertVideoDrawsTheUsersWatermark) {
   VideoConversionRequest r;
   r.input_path = input.string();
   r.output_path = (dir / "out.mp4").string();
+  r.format = "mp4";
   r.use_ultra_fast_speed = true;
   ipc::ImageWatermark image = image_mark(mark.string());
   image.opacity = 0.7f;

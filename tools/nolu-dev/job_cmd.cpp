@@ -84,10 +84,11 @@ int run_compress(const std::string& text) {
 int run_denoise(const std::string& text) {
   auto args = ipc::read_text<ipc::DenoiseMediaArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
-  const auto plan = queue::plan_denoise(*args);
-  if (!plan) return print_outcome(Err{std::string("仅支持音频/视频文件降噪")});
-  auto events = printing_events(args->task_id, "convert-denoise", args->input_file_type.value_or(plan->kind));
-  return print_outcome(queue::run_denoise_plan(queue::real_job_runners(), *args, *plan, events));
+  auto request = transcode::denoise_request(*args);
+  if (!request) return print_outcome(Err{std::string("仅支持音频/视频文件降噪")});
+  const std::string kind(transcode::denoise_media_kind(*request));
+  auto events = printing_events(args->task_id, "convert-denoise", args->input_file_type.value_or(kind));
+  return print_outcome(queue::run_denoise(queue::real_job_runners(), std::move(*request), events));
 }
 
 int run_convert_video(const std::string& text) {

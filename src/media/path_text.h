@@ -1,5 +1,5 @@
 // Names taken from the text of a path, with "/" as the only separator. Nothing here looks at
-// the disk. The rules differ from std::filesystem on purpose where the queue's names need it:
+// the disk. The rules differ from std::filesystem on purpose where the output names need it:
 // "a/b/" and "a/b/." name the file "b", the parent of "/" is none, and ".bashrc" has no
 // extension.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace nolu::queue {
+namespace nolu::media {
 
 class PathText {
  public:
@@ -36,4 +36,4 @@ class PathText {
 // Bytes that are not UTF-8 become U+FFFD.
 std::string derived_output_path(std::string_view input_path, std::string_view ending);
 
-}  // namespace nolu::queue
+}  // namespace nolu::media

@@ -1,9 +1,9 @@
-// Names from path texts, where std::filesystem's answers differ from the queue's rules.
+// Names from path texts, where std::filesystem's answers differ from the rules of the derived output names.
 #include <gtest/gtest.h>
 
-#include "queue/path_text.h"
+#include "media/path_text.h"
 
-namespace nolu::queue {
+namespace nolu::media {
 namespace {
 
 using Opt = std::optional<std::string>;
@@ -53,4 +53,4 @@ TEST(PathText, DerivedOutputPaths) {
 }
 
 }  // namespace
-}  // namespace nolu::queue
+}  // namespace nolu::media

@@ -1,8 +1,8 @@
-#include "queue/path_text.h"
+#include "media/path_text.h"
 
 #include "base/text.h"
 
-namespace nolu::queue {
+namespace nolu::media {
 
 PathText::PathText(std::string_view path) {
   absolute_ = !path.empty() && path.front() == '/';
@@ -64,4 +64,4 @@ std::string derived_output_path(std::string_view input_path, std::string_view en
   return text::to_valid_utf8(joined);
 }
 
-}  // namespace nolu::queue
+}  // namespace nolu::media
