@@ -25,13 +25,20 @@ fs::path upright_jpeg() {
 }
 
 // A camera file for EXIF orientation n: the stored rows are the upright picture turned the
-// other way (ffmpeg's transpose/flip filters), and the tag names the turn back.
+// other way (ffmpeg's transpose/flip filters), and the tag names the turn back. The tag is
+// written on a copy of this process's own: the shared fixture is read by tests running at
+// once, and exiftool replacing it under them fails them.
 fs::path camera_jpeg(int orientation) {
   static const char* kStored[] = {"null",        "null",        "hflip",       "hflip,vflip", "vflip",
                                   "transpose=0", "transpose=2", "transpose=3", "transpose=1"};
+  static const nolu::testing::TempDir tagged_copies;
   const std::string name = "camera_orientation_" + std::to_string(orientation) + ".jpg";
-  const fs::path path = nolu::testing::media_fixture(
+  const fs::path stored = nolu::testing::media_fixture(
       name, {"-f", "lavfi", "-i", kUpright, "-vf", kStored[orientation], "-frames:v", "1", "-q:v", "2"});
+  const fs::path path = tagged_copies.path() / name;
+  std::error_code copied;
+  fs::copy_file(stored, path, fs::copy_options::overwrite_existing, copied);
+  EXPECT_FALSE(copied) << "could not copy " << stored << ": " << copied.message();
   auto tagged = process::run(
       {"exiftool", "-q", "-n", "-overwrite_original", "-Orientation=" + std::to_string(orientation), path.string()});
   EXPECT_TRUE(tagged.ok() && tagged->exit_code == 0) << "exiftool could not tag " << path;
