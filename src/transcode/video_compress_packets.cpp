@@ -43,23 +43,6 @@ void report_progress(CompressVideoStream& s, std::int64_t pts) {
   s.last_progress_at = now;
 }
 
-Result<media::FramePtr> scale_frame(const CompressVideoStream& s, const AVFrame* decoded) {
-  if (!media::picture_matches_shape(decoded, s.scaler_shape))
-    return err("视频缩放失败: " + av_error_text(AVERROR_INPUT_CHANGED));
-  const AVCodecContext* e = s.encoder.get();
-  media::FramePtr scaled = media::make_frame();
-  if (!scaled) return err("视频缩放失败: " + av_error_text(AVERROR(ENOMEM)));
-  scaled->format = e->pix_fmt;
-  scaled->width = e->width;
-  scaled->height = e->height;
-  if (const int ret = av_frame_get_buffer(scaled.get(), 32); ret < 0) return err("视频缩放失败: " + av_error_text(ret));
-  const int ret =
-      sws_scale(s.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data, scaled->linesize);
-  if (ret < 0) return err("视频缩放失败: " + av_error_text(ret));
-  scaled->sample_aspect_ratio = e->sample_aspect_ratio;
-  return scaled;
-}
-
 job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
   if (s.events.is_cancelled()) return job::cancelled_error();
   // Frames of H.264 with B-frames in AVI carry no pts: the decoder's best guess places them.
@@ -76,12 +59,8 @@ job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AV
     upright = std::move(*turned);
     decoded = upright.get();
   }
-  NOLU_TRY(fit_compress_scaler(s, decoded));
-  media::FramePtr scaled;
-  if (s.scaler) {
-    NOLU_ASSIGN_OR_RETURN(scaled, scale_frame(s, decoded));
-  }
-  AVFrame* frame = scaled ? scaled.get() : decoded;
+  NOLU_ASSIGN_OR_RETURN(const FittedPicture fitted, s.scale.scale(decoded));
+  AVFrame* frame = fitted.get();
   frame->pts = *stamp;
   // The encoder places key frames by its own interval, not where the input had them.
   frame->pict_type = AV_PICTURE_TYPE_NONE;

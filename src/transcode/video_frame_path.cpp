@@ -83,28 +83,6 @@ Status drain_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRa
   return {};
 }
 
-Result<media::FramePtr> scale_frame(VideoStreamProcessor& p, const AVFrame* decoded) {
-  const AVCodecContext* e = p.encoder.get();
-  auto failure = [&](int code) {
-    return err(fmt::format("Scaling failed: {} (decoded fmt={} {}x{} pts={} -> target fmt={})", av_error_text(code),
-                           media::pixel_format_constant_name(static_cast<AVPixelFormat>(decoded->format)),
-                           decoded->width, decoded->height, opt_pts(decoded->pts),
-                           media::pixel_format_constant_name(e->pix_fmt)));
-  };
-  if (!media::picture_matches_shape(decoded, p.scaler_shape)) return failure(AVERROR_INPUT_CHANGED);
-  media::FramePtr scaled = media::make_frame();
-  if (!scaled) return failure(AVERROR(ENOMEM));
-  scaled->format = e->pix_fmt;
-  scaled->width = e->width;
-  scaled->height = e->height;
-  int ret = av_frame_get_buffer(scaled.get(), 0);
-  if (ret < 0) return failure(ret);
-  ret = sws_scale(p.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data, scaled->linesize);
-  if (ret < 0) return failure(ret);
-  av_frame_copy_props(scaled.get(), decoded);
-  return scaled;
-}
-
 // As the ffmpeg program glues a clock that jumps: the picture after the jump takes the
 // place the last picture leads to (one frame step on), and every later picture moves
 // with it. Otherwise a leap would hold one picture for its whole length while the sound,
@@ -210,12 +188,8 @@ job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatC
     upright = std::move(*turned);
     decoded = upright.get();
   }
-  NOLU_TRY(fit_video_scaler(p, decoded));
-  media::FramePtr scaled;
-  if (p.scaler) {
-    NOLU_ASSIGN_OR_RETURN(scaled, scale_frame(p, decoded));
-  }
-  AVFrame* frame = scaled ? scaled.get() : decoded;
+  NOLU_ASSIGN_OR_RETURN(const FittedPicture fitted, p.scale.scale(decoded));
+  AVFrame* frame = fitted.get();
   if (!p.source_timing) return choose_for_ticks(p, frame, pts, tick, output, output_time_base);
   return send_picture(p, frame, *r, output, output_time_base);
 }
