@@ -216,6 +216,7 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
                                                         const ipc::VideoCompressionArgs& args, job::JobEvents events) {
   AVStream* in_stream = in.input->streams[in.stream_index];
   CompressVideoStream s;
+  s.input_stream_index = in.stream_index;
   NOLU_ASSIGN_OR_RETURN(s.decoder, open_compress_decoder(in_stream));
   const AVCodecContext* d = s.decoder.get();
   const bool hardware = args.use_hardware_acceleration.value_or(false);

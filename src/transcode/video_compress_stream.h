@@ -37,6 +37,7 @@ struct CompressVideoStream {
   VideoScaleStage scale;           // then the pictures fit the encoder (its target set once it is open)
   media::CodecContextPtr encoder;  // opened
   media::CodecContextPtr decoder;  // opened
+  std::size_t input_stream_index = 0;
   std::size_t output_stream_index = 0;
   AVRational output_time_base{1, 30};  // the output stream's as last seen
   FrameStampRule stamping;             // input and encoder time bases, start offset, frame dropping
