@@ -15,6 +15,7 @@ extern "C" {
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
 #include "transcode/audio_mux_stage.h"
+#include "transcode/video_encode_stage.h"
 #include "transcode/video_frame_path.h"
 
 namespace nolu::transcode {
@@ -43,21 +44,26 @@ void report_progress(CompressVideoStream& s, std::int64_t pts) {
   s.last_progress_at = now;
 }
 
-Result<media::FramePtr> scale_frame(const CompressVideoStream& s, const AVFrame* decoded) {
-  if (!media::picture_matches_shape(decoded, s.scaler_shape))
-    return err("视频缩放失败: " + av_error_text(AVERROR_INPUT_CHANGED));
-  const AVCodecContext* e = s.encoder.get();
-  media::FramePtr scaled = media::make_frame();
-  if (!scaled) return err("视频缩放失败: " + av_error_text(AVERROR(ENOMEM)));
-  scaled->format = e->pix_fmt;
-  scaled->width = e->width;
-  scaled->height = e->height;
-  if (const int ret = av_frame_get_buffer(scaled.get(), 32); ret < 0) return err("视频缩放失败: " + av_error_text(ret));
-  const int ret =
-      sws_scale(s.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data, scaled->linesize);
-  if (ret < 0) return err("视频缩放失败: " + av_error_text(ret));
-  scaled->sample_aspect_ratio = e->sample_aspect_ratio;
-  return scaled;
+class CompressionPackets final : public VideoPacketWriter {
+ public:
+  CompressionPackets(CompressVideoStream& s, AVFormatContext* output) : s_(s), output_(output) {}
+  Status write_ready() override { return write_compress_video_packets(s_, output_); }
+
+ private:
+  CompressVideoStream& s_;
+  AVFormatContext* output_;
+};
+
+// The compression's words for a failed encoder step; the writer's texts are its own.
+Status worded(const VideoEncodeStatus& encoded) {
+  if (encoded.ok()) return {};
+  const VideoEncodeError& e = encoded.error();
+  switch (e.step) {
+    case VideoEncodeError::Step::SendPicture: return err("发送视频帧失败: " + e.description);
+    case VideoEncodeError::Step::SendEnd: return err("发送视频 EOF 失败: " + e.description);
+    case VideoEncodeError::Step::Write: break;
+  }
+  return err(e.description);
 }
 
 job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
@@ -76,18 +82,11 @@ job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AV
     upright = std::move(*turned);
     decoded = upright.get();
   }
-  NOLU_TRY(fit_compress_scaler(s, decoded));
-  media::FramePtr scaled;
-  if (s.scaler) {
-    NOLU_ASSIGN_OR_RETURN(scaled, scale_frame(s, decoded));
-  }
-  AVFrame* frame = scaled ? scaled.get() : decoded;
-  frame->pts = *stamp;
-  // The encoder places key frames by its own interval, not where the input had them.
-  frame->pict_type = AV_PICTURE_TYPE_NONE;
-  if (const int ret = avcodec_send_frame(s.encoder.get(), frame); ret < 0)
-    return err("发送视频帧失败: " + av_error_text(ret));
-  NOLU_TRY(write_compress_video_packets(s, output));
+  NOLU_ASSIGN_OR_RETURN(const FittedPicture fitted, s.scale.scale(decoded));
+  AVFrame* frame = fitted.get();
+  stamp_for_encoder(frame, *stamp);
+  CompressionPackets packets(s, output);
+  NOLU_TRY(worded(encode_video_picture(s.encoder.get(), frame, packets)));
   ++s.frames_encoded;
   report_progress(s, pts);
   return {};
@@ -96,18 +95,14 @@ job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AV
 job::JobStatus encode_decoded_frames(CompressVideoStream& s, AVFormatContext* output) {
   media::FramePtr decoded = media::make_frame();
   if (!decoded) return err("发送视频数据包失败: " + av_error_text(AVERROR(ENOMEM)));
+  const VideoDecoding decoding = compression_video_decoding(s);
   for (;;) {
-    const int ret = avcodec_receive_frame(s.decoder.get(), decoded.get());
-    if (ret == AVERROR_INVALIDDATA) {
-      log::warn(kCompressVideoLogTarget, "compress_video damaged video frame skipped: err={}", av_error_text(ret));
-      continue;
-    }
-    if (ret < 0) break;
+    NOLU_ASSIGN_OR_RETURN(const bool received, receive_picture(decoding, decoded.get()));
+    if (!received) return {};
     job::JobStatus encoded = encode_decoded_frame(s, decoded.get(), output);
     av_frame_unref(decoded.get());
     if (!encoded.ok()) return encoded;
   }
-  return {};
 }
 
 Status send_to_decoder(CompressVideoStream& s, const AVPacket* packet) {
@@ -139,10 +134,10 @@ double compress_progress_value(double seconds, double duration_seconds) {
   return std::isnan(value) ? 100.0 : std::min(100.0, value);
 }
 
-VideoDecoding compression_video_decoding(CompressVideoStream& s, std::size_t stream_index) {
+VideoDecoding compression_video_decoding(CompressVideoStream& s) {
   VideoDecoding d;
   d.decoder = s.decoder.get();
-  d.stream_index = stream_index;
+  d.stream_index = s.input_stream_index;
   d.send = [&s](const AVPacket* packet) { return send_to_decoder(s, packet); };
   d.receive_failed = [](int ret) {
     if (ret != AVERROR_INVALIDDATA) return ReceiveFailure::StopReceiving;
@@ -155,11 +150,6 @@ VideoDecoding compression_video_decoding(CompressVideoStream& s, std::size_t str
 
 job::JobStatus encode_compress_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
   return encode_decoded_frame(s, decoded, output);
-}
-
-job::JobStatus encode_compress_video_frame(CompressVideoStream& s, const AVPacket* packet, AVFormatContext* output) {
-  NOLU_TRY(send_to_decoder(s, packet));
-  return encode_decoded_frames(s, output);
 }
 
 Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink& sink, PacketDtsRepair& dts,
@@ -226,9 +216,8 @@ job::JobStatus finish_compress_video(CompressVideoStream& s, AVFormatContext* ou
   // Damaged packets are passed over one by one, but a stream with nothing else is lost.
   if (s.frames_encoded == 0 && s.damaged_packets > 0)
     return err("发送视频数据包失败: " + av_error_text(AVERROR_INVALIDDATA));
-  if (const int ret = avcodec_send_frame(s.encoder.get(), nullptr); ret < 0)
-    return err("发送视频 EOF 失败: " + av_error_text(ret));
-  NOLU_TRY(write_compress_video_packets(s, output));
+  CompressionPackets packets(s, output);
+  NOLU_TRY(worded(finish_video_encoder(s.encoder.get(), packets)));
   log::info(kCompressVideoLogTarget, "compress_video video summary: frames={} packets={} bytes={} avg_packet_bytes={}",
             s.frames_encoded, s.packets_written, s.bytes_written,
             s.packets_written == 0 ? 0 : s.bytes_written / s.packets_written);

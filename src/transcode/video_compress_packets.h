@@ -48,13 +48,13 @@ Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink&
 std::optional<AVRational> changed_stream_time_base(const AVFormatContext* output, std::size_t index,
                                                    AVRational current);
 
-// One packet of the input video stream. Fails with "发送视频数据包失败: …",
-// "视频缩放失败: …", "发送视频帧失败: …", "写入视频数据包失败: …", or cancelled.
-job::JobStatus encode_compress_video_frame(CompressVideoStream& s, const AVPacket* packet, AVFormatContext* output);
-// The compression's decoding steps, for a decoder read ahead on another thread: damaged
-// packets and pictures are passed over, any other receive error ends the packet's pictures.
-VideoDecoding compression_video_decoding(CompressVideoStream& s, std::size_t stream_index);
-// One decoded picture through cancellation, stamping, scaling and the encoder.
+// The compression's decoding steps, for a decoder read ahead on another thread and for
+// the last pictures: damaged packets and pictures are passed over, any other receive
+// error ends the packet's pictures. Fails a packet with "发送视频数据包失败: …".
+VideoDecoding compression_video_decoding(CompressVideoStream& s);
+// One decoded picture through cancellation, stamping, scaling and the encoder. Fails with
+// "视频旋转失败: …", "视频缩放失败: …", "发送视频帧失败: …", "写入视频数据包失败: …", or
+// cancelled.
 job::JobStatus encode_compress_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output);
 
 // Everything the encoder has ready, written with repaired time stamps.

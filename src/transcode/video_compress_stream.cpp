@@ -85,6 +85,14 @@ FrameRateChoice choose_frame_rate(const std::optional<std::string>& requested, A
   return c;
 }
 
+// The compression's scaler: its own texts, and a scaled picture takes only the encoder's
+// pixel shape of the decoded one's properties (its stamp is the job's own).
+constexpr VideoScaleRules kCompressionScaleRules{
+    .log_target = kCompressVideoLogTarget,
+    .job_tag = "compress_video",
+    .props = ScaledPictureProps::TargetAspectOnly,
+    .texts = {.no_scaler = "无法创建视频缩放器: ", .refused_shape = AVERROR_INVALIDDATA, .scaling = "视频缩放失败: "}};
+
 std::string rate_text(const std::optional<AVRational>& rate) {
   return rate ? fmt::format("Some({})", media::debug_rational(*rate)) : "None";
 }
@@ -117,25 +125,6 @@ FrameRateChoice configure_picture(AVCodecContext* e, const AVCodecContext* d, AV
 }
 
 }  // namespace
-
-Status fit_compress_scaler(CompressVideoStream& s, const AVFrame* picture) {
-  if (s.scaler_decided && media::picture_matches_shape(picture, s.scaler_shape)) return {};
-  const AVCodecContext* e = s.encoder.get();
-  auto shape = media::picture_scaler_shape(picture, e->width, e->height, e->pix_fmt);
-  if (!shape.ok()) return err("无法创建视频缩放器: " + shape.error());
-  s.scaler_shape = *shape;
-  s.scaler_decided = true;
-  s.scaler.reset();
-  if (shape->source_format == e->pix_fmt && shape->source_width == e->width && shape->source_height == e->height) {
-    log::debug(kCompressVideoLogTarget, "compress_video scaler bypassed: src fmt={} {}x{} matches dst fmt={} {}x{}",
-               media::pixel_format_constant_name(shape->source_format), shape->source_width, shape->source_height,
-               media::pixel_format_constant_name(e->pix_fmt), e->width, e->height);
-    return {};
-  }
-  s.scaler = media::make_scaler(*shape);
-  if (!s.scaler) return err("无法创建视频缩放器: " + av_error_text(AVERROR_INVALIDDATA));
-  return {};
-}
 
 std::optional<AVRational> parse_aspect_ratio(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -227,6 +216,7 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
                                                         const ipc::VideoCompressionArgs& args, job::JobEvents events) {
   AVStream* in_stream = in.input->streams[in.stream_index];
   CompressVideoStream s;
+  s.input_stream_index = in.stream_index;
   NOLU_ASSIGN_OR_RETURN(s.decoder, open_compress_decoder(in_stream));
   const AVCodecContext* d = s.decoder.get();
   const bool hardware = args.use_hardware_acceleration.value_or(false);
@@ -266,6 +256,7 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
                          args.use_ultra_fast_speed.value_or(false)});
   if (const int ret = open_encoder_with_options(e, plan.options); ret < 0)
     return err("无法打开视频编码器: " + av_error_text(ret));
+  s.scale = VideoScaleStage(kCompressionScaleRules, scale_target_of(e));
 
   log::info(
       kCompressVideoLogTarget,

@@ -20,10 +20,11 @@ extern "C" {
 #include "media/ffmpeg_handles.h"
 #include "media/video_decoding.h"
 #include "job/job_events.h"
-#include "transcode/video_upright.h"
-#include "transcode/video_frame_path.h"
 #include "transcode/packet_dts_repair.h"
+#include "transcode/video_frame_path.h"
+#include "transcode/video_scale_stage.h"
 #include "transcode/video_settings.h"
+#include "transcode/video_upright.h"
 
 namespace nolu::transcode {
 
@@ -32,14 +33,11 @@ inline constexpr const char* kCompressVideoLogTarget = "nolu_lib::services::comp
 struct CompressVideoStream {
   job::JobEvents events;  // progress of this job, and its cancellation
   std::chrono::steady_clock::time_point last_progress_at;
-  media::SwsPtr scaler;  // absent: frames pass unscaled
-  // Decided at the first decoded picture (and again when one differs): before it the
-  // decoder may not know its pixel format.
-  bool scaler_decided = false;
-  media::ScalerShape scaler_shape;
   UprightStage upright{media::DisplayTurn{}, AVRational{1, 1}};  // rotated streams turn first
-  media::CodecContextPtr encoder;                                // opened
-  media::CodecContextPtr decoder;                                // opened
+  VideoScaleStage scale;           // then the pictures fit the encoder (its target set once it is open)
+  media::CodecContextPtr encoder;  // opened
+  media::CodecContextPtr decoder;  // opened
+  std::size_t input_stream_index = 0;
   std::size_t output_stream_index = 0;
   AVRational output_time_base{1, 30};  // the output stream's as last seen
   FrameStampRule stamping;             // input and encoder time bases, start offset, frame dropping
@@ -103,11 +101,6 @@ CompressRatePlan plan_compress_rate_control(const CompressRateInputs& inputs);
 const AVCodec* select_compress_video_encoder(const std::optional<std::string>& codec, bool hardware,
                                              AVCodecID input_codec);
 
-// Decides, for a decoded (and turned) picture, whether it needs scaling to the encoder's
-// format and size, and makes the scaler when it does (again when a picture differs).
-// Fails with "无法创建视频缩放器: …".
-Status fit_compress_scaler(CompressVideoStream& s, const AVFrame* picture);
-
 struct CompressVideoInput {
   AVFormatContext* input;
   std::size_t stream_index;
@@ -119,7 +112,9 @@ struct CompressVideoInput {
 // Opens decoder and encoder (at the upright size of a rotated stream) and adds the
 // output's video stream (the first). Fails with "无法创建视频解码器上下文: …",
 // "无法创建视频解码器: …", "未找到匹配的视频编码器", "无法添加视频输出流: …",
-// "无法创建视频编码器: …" or "无法打开视频编码器: …".
+// "无法创建视频编码器: …" or "无法打开视频编码器: …". The scaler comes with the first
+// picture (VideoScaleStage, with the compression's rules: "无法创建视频缩放器: …",
+// "视频缩放失败: …").
 Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput& in, AVFormatContext* output,
                                                         const ipc::VideoCompressionArgs& args, job::JobEvents events);
 

@@ -60,7 +60,6 @@ struct Compression {
   AVFormatContext* input;
   AVFormatContext* output;
   CompressVideoStream& video;
-  std::size_t video_input_index;
   std::vector<CompressAudioStream>& audio;  // in track order; the first carries the file's tags
 };
 
@@ -92,7 +91,7 @@ AudioLane::Work compress_audio_work(std::vector<CompressAudioStream>& audio, AVF
 job::JobStatus run_compress_packet_loop(const Compression& c, const job::JobEvents& events) {
   std::optional<AudioLane> lane;
   if (!c.audio.empty()) lane.emplace(compress_audio_work(c.audio, c.output));
-  VideoDecodeAhead ahead(c.input, compression_video_decoding(c.video, c.video_input_index));
+  VideoDecodeAhead ahead(c.input, compression_video_decoding(c.video));
   for (;;) {
     VideoDecodeItem item = ahead.next(events.cancelled);
     if (item.kind == VideoDecodeItem::Kind::End) break;
@@ -231,7 +230,7 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
                         set_up_audio(input, output.get(), s, timing.start_offset_us));
   NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover,
                         add_tags_and_cover(input, output.get(), best, video, audio));
-  const Compression c{input, output.get(), video, static_cast<std::size_t>(best), audio};
+  const Compression c{input, output.get(), video, audio};
   NOLU_TRY(write_compress_header(c));
   if (cover) NOLU_TRY(media::write_cover_art(input, output.get(), *cover));
   NOLU_TRY(run_compress_packet_loop(c, events));

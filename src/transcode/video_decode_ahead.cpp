@@ -26,6 +26,19 @@ bool no_picture_now(int ret) { return ret == AVERROR(EAGAIN) || ret == AVERROR_E
 
 }  // namespace
 
+Result<bool> receive_picture(const VideoDecoding& decoding, AVFrame* picture) {
+  for (;;) {
+    const int ret = avcodec_receive_frame(decoding.decoder, picture);
+    if (ret >= 0) return true;
+    if (no_picture_now(ret)) return false;
+    switch (decoding.receive_failed(ret)) {
+      case ReceiveFailure::SkipPicture: continue;
+      case ReceiveFailure::StopReceiving: return false;
+      case ReceiveFailure::FailJob: return err(decoding.receive_failure_text(ret));
+    }
+  }
+}
+
 VideoDecodeAhead::VideoDecodeAhead(AVFormatContext* input, VideoDecoding decoding)
     : input_(input), decoding_(std::move(decoding)), inline_reader_(input) {
   threaded_ = true;  // before the thread starts: its pushes read it
@@ -83,15 +96,12 @@ bool VideoDecodeAhead::decode(const AVPacket* packet) {
       push(failure_item(media::av_error_text(AVERROR(ENOMEM))));
       return false;
     }
-    const int ret = avcodec_receive_frame(decoding_.decoder, frame.get());
-    if (no_picture_now(ret)) return true;
-    if (ret < 0) {
-      const ReceiveFailure verdict = decoding_.receive_failed(ret);
-      if (verdict == ReceiveFailure::SkipPicture) continue;
-      if (verdict == ReceiveFailure::StopReceiving) return true;
-      push(failure_item(decoding_.receive_failure_text(ret)));
+    const Result<bool> received = receive_picture(decoding_, frame.get());
+    if (!received.ok()) {
+      push(failure_item(received.error()));
       return false;
     }
+    if (!*received) return true;
     VideoDecodeItem item;
     item.kind = VideoDecodeItem::Kind::Picture;
     item.frame = std::move(frame);

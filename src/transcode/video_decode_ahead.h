@@ -62,6 +62,13 @@ struct VideoDecoding {
   std::function<std::string(int)> receive_failure_text;
 };
 
+// The decoder's next picture under the job's receive steps: true with `picture` filled;
+// false when it has none now (it wants the next packet, it has ended, or the job stops
+// receiving there); the job's receive_failure_text when the job ends on the error. Pictures
+// the job passes over are asked past. The reader's decoding and both jobs' last pictures
+// after the end of input are received here.
+Result<bool> receive_picture(const VideoDecoding& decoding, AVFrame* picture);
+
 class VideoDecodeAhead {
  public:
   // A few pictures: enough that the encoder never waits, few enough to keep memory flat.

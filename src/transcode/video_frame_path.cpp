@@ -15,6 +15,7 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/time_rescale.h"
+#include "transcode/video_encode_stage.h"
 
 namespace nolu::transcode {
 namespace {
@@ -53,20 +54,63 @@ void report_progress(VideoStreamProcessor& p, std::int64_t pts) {
   p.events.progress(std::min(100.0, seconds / p.duration_seconds * 100.0));
 }
 
+// The conversion's packets, each written as it comes: stamps rescaled to the output
+// stream's clock, a missing duration made one frame step.
+Status write_conversion_packets(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+  media::PacketPtr packet = media::make_packet();
+  if (!packet) return err(av_error_text(AVERROR(ENOMEM)));
+  for (;;) {
+    int ret = avcodec_receive_packet(p.encoder.get(), packet.get());
+    if (ends_receiving(ret)) return {};
+    if (ret < 0) {
+      log::error(kConvertVideoLogTarget,
+                 "encode receive failed: err={} codec={} last_pts={} encoder_tb={}/{} ost_tb={}/{} frame_count={} "
+                 "input_tb={}/{}",
+                 av_error_text(ret), p.encoder->codec ? p.encoder->codec->name : "unknown", p.last_pts,
+                 p.encoder_time_base.num, p.encoder_time_base.den, output_time_base.num, output_time_base.den,
+                 p.frame_count, p.input_time_base.num, p.input_time_base.den);
+      return err(av_error_text(ret));
+    }
+    packet->stream_index = static_cast<int>(p.output_stream_index);
+    av_packet_rescale_ts(packet.get(), p.encoder_time_base, output_time_base);
+    // Without a duration the muxer gives the last frame none, and the output ends one
+    // frame early.
+    if (packet->duration <= 0)
+      packet->duration = std::max<std::int64_t>(1, av_rescale_q(p.frame_step, p.encoder_time_base, output_time_base));
+    const int size = packet->size;
+    if (size == 0) return err(av_error_text(AVERROR_INVALIDDATA));
+    ret = av_interleaved_write_frame(output, packet.get());
+    if (ret < 0) return err(av_error_text(ret));
+    add_saturating(p.bytes_written, static_cast<std::uint64_t>(size));
+  }
+}
+
+class ConversionPackets final : public VideoPacketWriter {
+ public:
+  ConversionPackets(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base)
+      : p_(p), output_(output), output_time_base_(output_time_base) {}
+  Status write_ready() override { return write_conversion_packets(p_, output_, output_time_base_); }
+
+ private:
+  VideoStreamProcessor& p_;
+  AVFormatContext* output_;
+  AVRational output_time_base_;
+};
+
 Status encode_frame(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, AVFormatContext* output,
                     AVRational output_time_base) {
-  const int ret = avcodec_send_frame(p.encoder.get(), frame);
-  if (ret < 0)
-    return err(fmt::format(
-        "Encode send failed: {} (scaled fmt={} {}x{} pts={} rescaled_pts={} input_tb={}/{} encoder_fmt={} "
-        "encoder_tb={}/{})",
-        av_error_text(ret), media::pixel_format_constant_name(static_cast<AVPixelFormat>(frame->format)), frame->width,
-        frame->height, opt_pts(frame->pts), r, p.input_time_base.num, p.input_time_base.den,
-        media::pixel_format_constant_name(p.encoder->pix_fmt), p.encoder_time_base.num, p.encoder_time_base.den));
-  Status drained = drain_video_encoder(p, output, output_time_base);
-  if (!drained.ok())
-    return err(fmt::format("Encode receive failed: {} (last pts={})", drained.error(), opt_pts(frame->pts)));
-  return {};
+  ConversionPackets packets(p, output, output_time_base);
+  const VideoEncodeStatus encoded = encode_video_picture(p.encoder.get(), frame, packets);
+  if (encoded.ok()) return {};
+  const VideoEncodeError& e = encoded.error();
+  if (e.step == VideoEncodeError::Step::Write)
+    return err(fmt::format("Encode receive failed: {} (last pts={})", e.description, opt_pts(frame->pts)));
+  return err(fmt::format(
+      "Encode send failed: {} (scaled fmt={} {}x{} pts={} rescaled_pts={} input_tb={}/{} encoder_fmt={} "
+      "encoder_tb={}/{})",
+      e.description, media::pixel_format_constant_name(static_cast<AVPixelFormat>(frame->format)), frame->width,
+      frame->height, opt_pts(frame->pts), r, p.input_time_base.num, p.input_time_base.den,
+      media::pixel_format_constant_name(p.encoder->pix_fmt), p.encoder_time_base.num, p.encoder_time_base.den));
 }
 
 Status drain_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
@@ -74,35 +118,13 @@ Status drain_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRa
   if (!sink) return err("Watermark filter sink not found");
   media::FramePtr filtered = media::make_frame();
   if (!filtered) return err(av_error_text(AVERROR(ENOMEM)));
+  ConversionPackets packets(p, output, output_time_base);
   while (av_buffersink_get_frame(sink, filtered.get()) >= 0) {
-    const int ret = avcodec_send_frame(p.encoder.get(), filtered.get());
+    const VideoEncodeStatus encoded = encode_video_picture(p.encoder.get(), filtered.get(), packets);
     av_frame_unref(filtered.get());
-    if (ret < 0) return err(av_error_text(ret));
-    NOLU_TRY(drain_video_encoder(p, output, output_time_base));
+    if (!encoded.ok()) return err(encoded.error().description);
   }
   return {};
-}
-
-Result<media::FramePtr> scale_frame(VideoStreamProcessor& p, const AVFrame* decoded) {
-  const AVCodecContext* e = p.encoder.get();
-  auto failure = [&](int code) {
-    return err(fmt::format("Scaling failed: {} (decoded fmt={} {}x{} pts={} -> target fmt={})", av_error_text(code),
-                           media::pixel_format_constant_name(static_cast<AVPixelFormat>(decoded->format)),
-                           decoded->width, decoded->height, opt_pts(decoded->pts),
-                           media::pixel_format_constant_name(e->pix_fmt)));
-  };
-  if (!media::picture_matches_shape(decoded, p.scaler_shape)) return failure(AVERROR_INPUT_CHANGED);
-  media::FramePtr scaled = media::make_frame();
-  if (!scaled) return failure(AVERROR(ENOMEM));
-  scaled->format = e->pix_fmt;
-  scaled->width = e->width;
-  scaled->height = e->height;
-  int ret = av_frame_get_buffer(scaled.get(), 0);
-  if (ret < 0) return failure(ret);
-  ret = sws_scale(p.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data, scaled->linesize);
-  if (ret < 0) return failure(ret);
-  av_frame_copy_props(scaled.get(), decoded);
-  return scaled;
 }
 
 // As the ffmpeg program glues a clock that jumps: the picture after the jump takes the
@@ -128,8 +150,7 @@ std::optional<std::int64_t> continuous_pts(VideoStreamProcessor& p, std::optiona
 
 Status send_picture(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, AVFormatContext* output,
                     AVRational output_time_base) {
-  frame->pts = r;
-  frame->pict_type = AV_PICTURE_TYPE_NONE;
+  stamp_for_encoder(frame, r);
   if (!p.watermark_graph) return encode_frame(p, frame, r, output, output_time_base);
   AVFilterContext* source = avfilter_graph_get_filter(p.watermark_graph.get(), "in");
   if (!source) return err("Watermark filter source not found");
@@ -210,12 +231,8 @@ job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatC
     upright = std::move(*turned);
     decoded = upright.get();
   }
-  NOLU_TRY(fit_video_scaler(p, decoded));
-  media::FramePtr scaled;
-  if (p.scaler) {
-    NOLU_ASSIGN_OR_RETURN(scaled, scale_frame(p, decoded));
-  }
-  AVFrame* frame = scaled ? scaled.get() : decoded;
+  NOLU_ASSIGN_OR_RETURN(const FittedPicture fitted, p.scale.scale(decoded));
+  AVFrame* frame = fitted.get();
   if (!p.source_timing) return choose_for_ticks(p, frame, pts, tick, output, output_time_base);
   return send_picture(p, frame, *r, output, output_time_base);
 }
@@ -289,15 +306,10 @@ Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet) {
 job::JobStatus process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
   media::FramePtr decoded = media::make_frame();
   if (!decoded) return err(av_error_text(AVERROR(ENOMEM)));
+  const VideoDecoding decoding = conversion_video_decoding(p);
   for (;;) {
-    const int ret = avcodec_receive_frame(p.decoder.get(), decoded.get());
-    if (ends_receiving(ret)) return {};
-    if (media::is_damaged_packet_error(ret)) {
-      log::warn(kConvertVideoLogTarget, "convert_video damaged video frame skipped: ist_index={} err={}",
-                p.input_stream_index, av_error_text(ret));
-      continue;
-    }
-    if (ret < 0) return err("Decode receive failed: " + av_error_text(ret));
+    NOLU_ASSIGN_OR_RETURN(const bool received, receive_picture(decoding, decoded.get()));
+    if (!received) return {};
     job::JobStatus handled = handle_frame(p, decoded.get(), output, output_time_base);
     av_frame_unref(decoded.get());
     if (!handled.ok()) return handled;
@@ -345,39 +357,9 @@ Status flush_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRa
   return drain_video_filter(p, output, output_time_base);
 }
 
-Status send_video_encoder_eof(VideoStreamProcessor& p) {
-  const int ret = avcodec_send_frame(p.encoder.get(), nullptr);
-  if (ret < 0) return err(av_error_text(ret));
-  return {};
-}
-
-Status drain_video_encoder(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
-  media::PacketPtr packet = media::make_packet();
-  if (!packet) return err(av_error_text(AVERROR(ENOMEM)));
-  for (;;) {
-    int ret = avcodec_receive_packet(p.encoder.get(), packet.get());
-    if (ends_receiving(ret)) return {};
-    if (ret < 0) {
-      log::error(kConvertVideoLogTarget,
-                 "encode receive failed: err={} codec={} last_pts={} encoder_tb={}/{} ost_tb={}/{} frame_count={} "
-                 "input_tb={}/{}",
-                 av_error_text(ret), p.encoder->codec ? p.encoder->codec->name : "unknown", p.last_pts,
-                 p.encoder_time_base.num, p.encoder_time_base.den, output_time_base.num, output_time_base.den,
-                 p.frame_count, p.input_time_base.num, p.input_time_base.den);
-      return err(av_error_text(ret));
-    }
-    packet->stream_index = static_cast<int>(p.output_stream_index);
-    av_packet_rescale_ts(packet.get(), p.encoder_time_base, output_time_base);
-    // Without a duration the muxer gives the last frame none, and the output ends one
-    // frame early.
-    if (packet->duration <= 0)
-      packet->duration = std::max<std::int64_t>(1, av_rescale_q(p.frame_step, p.encoder_time_base, output_time_base));
-    const int size = packet->size;
-    if (size == 0) return err(av_error_text(AVERROR_INVALIDDATA));
-    ret = av_interleaved_write_frame(output, packet.get());
-    if (ret < 0) return err(av_error_text(ret));
-    add_saturating(p.bytes_written, static_cast<std::uint64_t>(size));
-  }
+VideoEncodeStatus finish_video_encoding(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+  ConversionPackets packets(p, output, output_time_base);
+  return finish_video_encoder(p.encoder.get(), packets);
 }
 
 }  // namespace nolu::transcode

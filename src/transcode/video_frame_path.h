@@ -12,6 +12,7 @@ extern "C" {
 
 #include "base/result.h"
 #include "transcode/video_decode_ahead.h"
+#include "transcode/video_encode_stage.h"
 #include "transcode/video_stream.h"
 
 namespace nolu::transcode {
@@ -46,8 +47,9 @@ bool input_outpaces_output(AVRational input_frame_rate, AVRational encoder_time_
 std::optional<std::int64_t> stamp_frame(VideoStreamProcessor& p, std::optional<std::int64_t> pts);
 
 Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet);
-// The conversion's decoding steps, for a decoder read ahead on another thread: sends
-// through send_video_packet, passes over damaged pictures, fails on other errors.
+// The conversion's decoding steps, for a decoder read ahead on another thread and for the
+// last pictures: sends through send_video_packet, passes over damaged pictures, fails on
+// other errors ("Decode receive failed: …").
 VideoDecoding conversion_video_decoding(VideoStreamProcessor& p);
 // One decoded picture through progress, stamping, scaling, the filter and the encoder.
 job::JobStatus handle_decoded_video_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* output,
@@ -59,8 +61,8 @@ Status send_video_decoder_eof(VideoStreamProcessor& p);
 // duration ends (as the fps filter at the end of its input). Nothing under source timing.
 Status send_held_video_frame(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
 Status flush_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
-Status send_video_encoder_eof(VideoStreamProcessor& p);
-Status drain_video_encoder(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
+// The encoder's input ended and its last packets written (video_encode_stage.h).
+VideoEncodeStatus finish_video_encoding(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
 
 // bytes += n without wrapping.
 void add_saturating(std::uint64_t& bytes, std::uint64_t n);

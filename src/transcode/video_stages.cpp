@@ -34,6 +34,14 @@ job::JobStatus logged(job::JobStatus s, const char* prefix) {
   return s;
 }
 
+// The end of the encoder's input logged as the step that failed.
+Status logged(VideoEncodeStatus s) {
+  if (s.ok()) return {};
+  const VideoEncodeError& e = s.error();
+  const bool ending = e.step != VideoEncodeError::Step::Write;
+  return logged(Status(err(e.description)), ending ? "Video encode eof failed: " : "Video encode receive failed: ");
+}
+
 std::string some_or_none(std::optional<std::uint64_t> v) { return v ? fmt::format("Some({})", *v) : "None"; }
 
 // `deferred`: where the finished packets go when this runs off the job's thread (null:
@@ -298,8 +306,7 @@ job::JobStatus run_video_flush_stage(AVFormatContext* output, StreamMap& map,
       return err(lost);
     }
     NOLU_TRY(logged(flush_video_filter(v, output, tb), "Video filter flush failed: "));
-    NOLU_TRY(logged(send_video_encoder_eof(v), "Video encode eof failed: "));
-    NOLU_TRY(logged(drain_video_encoder(v, output, tb), "Video encode receive failed: "));
+    NOLU_TRY(logged(finish_video_encoding(v, output, tb)));
   }
   for (auto& track : audio) {
     if (track.output_stream_index >= output_time_bases.size()) continue;

@@ -140,6 +140,14 @@ AVRational source_timing_base(AVRational input_time_base, AVRational rate, AVCod
   return clock;
 }
 
+// The conversion's scaler: its own texts, and scaled pictures keep every property of the
+// decoded one.
+constexpr VideoScaleRules kConversionScaleRules{
+    .log_target = kConvertVideoLogTarget,
+    .job_tag = "convert_video",
+    .props = ScaledPictureProps::AllOfThePicture,
+    .texts = {.no_scaler = "无法创建Scaler: ", .refused_shape = AVERROR(EINVAL), .scaling = nullptr}};
+
 std::string trimmed_chain(const std::string& filter_text) {
   std::string_view chain = text::trim(filter_text);
   if (!chain.empty() && chain.back() == ';') chain = text::trim(chain.substr(0, chain.size() - 1));
@@ -154,25 +162,6 @@ const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& s, co
   if (s.request.video_encoder || (chosen && media::container_holds_codec(container, chosen->id))) return chosen;
   if (const AVCodec* fallback = media::container_default_video_encoder(container)) return fallback;
   return chosen;
-}
-
-Status fit_video_scaler(VideoStreamProcessor& p, const AVFrame* picture) {
-  if (p.scaler_decided && media::picture_matches_shape(picture, p.scaler_shape)) return {};
-  const AVCodecContext* e = p.encoder.get();
-  auto shape = media::picture_scaler_shape(picture, e->width, e->height, e->pix_fmt);
-  if (!shape.ok()) return err("无法创建Scaler: " + shape.error());
-  p.scaler_shape = *shape;
-  p.scaler_decided = true;
-  p.scaler.reset();
-  if (shape->source_format == e->pix_fmt && shape->source_width == e->width && shape->source_height == e->height) {
-    log::debug(kConvertVideoLogTarget, "convert_video scaler bypassed: src fmt={} {}x{} matches dst fmt={} {}x{}",
-               media::pixel_format_constant_name(shape->source_format), shape->source_width, shape->source_height,
-               media::pixel_format_constant_name(e->pix_fmt), e->width, e->height);
-    return {};
-  }
-  p.scaler = media::make_scaler(*shape);
-  if (!p.scaler) return err("无法创建Scaler: " + av_error_text(AVERROR(EINVAL)));
-  return {};
 }
 
 AVRational output_sample_aspect_ratio(AVRational source, const media::DisplayTurn& turn,
@@ -323,6 +312,7 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   if (ret < 0) return err("无法打开编码器: " + av_error_text(ret));
   copy_encoder_params_to_stream(e, out_stream);
   tag_hevc_as_hvc1(out_stream, codec->id, s.format);
+  p.scale = VideoScaleStage(kConversionScaleRules, scale_target_of(e));
   p.encoder_time_base = e->time_base.num > 0 ? e->time_base : rate.time_base;
   out_stream->time_base = p.encoder_time_base;
   // Matroska takes its frame duration from here; on a fine clock nothing else says it.

@@ -17,8 +17,9 @@ extern "C" {
 #include "media/ffmpeg_handles.h"
 #include "media/video_decoding.h"
 #include "job/job_events.h"
-#include "transcode/video_upright.h"
+#include "transcode/video_scale_stage.h"
 #include "transcode/video_settings.h"
+#include "transcode/video_upright.h"
 
 namespace nolu::transcode {
 
@@ -27,13 +28,9 @@ inline constexpr const char* kConvertVideoLogTarget = "nolu_lib::services::conve
 struct VideoStreamProcessor {
   media::FilterGraphPtr watermark_graph;  // source "in", sink "out"; present with a watermark
   std::optional<std::int64_t> target_bit_rate;
-  job::JobEvents events;  // progress and cancellation of this job
-  media::SwsPtr scaler;   // absent: frames pass unscaled
-  // The scaler is decided at the first decoded picture (and again when one differs):
-  // before it the decoder may not know its pixel format.
-  bool scaler_decided = false;
-  media::ScalerShape scaler_shape;                               // what the scaler (or the bypass) was decided for
+  job::JobEvents events;                                         // progress and cancellation of this job
   UprightStage upright{media::DisplayTurn{}, AVRational{1, 1}};  // rotated streams turn first
+  VideoScaleStage scale;  // then the pictures fit the encoder (its target set once it is open)
   std::size_t output_stream_index = 0;
   media::CodecContextPtr decoder;
   AVRational input_time_base{0, 1};
@@ -71,8 +68,8 @@ struct VideoStreamProcessor {
 
 // `start_pts` is in the input stream's time base. The output size is the upright one of
 // a rotated stream. Fails with the texts of the set-up ("无法创建视频解码器: …",
-// "无法打开编码器: …", …); the scaler comes with the first picture (see
-// fit_video_scaler).
+// "无法打开编码器: …", …); the scaler comes with the first picture (VideoScaleStage,
+// with the conversion's rules: "无法创建Scaler: …").
 Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::size_t stream_index,
                                                 AVFormatContext* output, const ConvertVideoSettings& settings,
                                                 double duration_seconds, job::JobEvents events, std::int64_t start_pts);
@@ -87,11 +84,6 @@ Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AV
 // The requested encoder (else H.264); without a request, the container's own default
 // where it cannot hold H.264 (WebM, Ogg, MPEG program streams).
 const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& settings, const AVOutputFormat* container);
-
-// Decides, for a decoded (and turned) picture, whether it needs scaling to the encoder's
-// format and size, and makes the scaler when it does: at the first picture and again
-// when a picture's size or format differs. Fails with "无法创建Scaler: …".
-Status fit_video_scaler(VideoStreamProcessor& p, const AVFrame* picture);
 
 // The pixel shape of the output that keeps the picture's shape, as FFmpeg's scale filter
 // works it out: the source's pixel shape (turned with the picture by a quarter turn)

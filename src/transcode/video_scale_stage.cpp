@@ -1,0 +1,71 @@
+#include "transcode/video_scale_stage.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "media/debug_text.h"
+#include "media/ffmpeg_error.h"
+
+namespace nolu::transcode {
+namespace {
+using media::av_error_text;
+}  // namespace
+
+VideoScaleTarget scale_target_of(const AVCodecContext* encoder) {
+  return VideoScaleTarget{encoder->width, encoder->height, encoder->pix_fmt, encoder->sample_aspect_ratio};
+}
+
+VideoScaleStage::VideoScaleStage(const VideoScaleRules& rules, const VideoScaleTarget& target)
+    : rules_(rules), target_(target) {}
+
+Status VideoScaleStage::fit(const AVFrame* picture) {
+  if (decided_ && media::picture_matches_shape(picture, shape_)) return {};
+  auto shape = media::picture_scaler_shape(picture, target_.width, target_.height, target_.format);
+  if (!shape.ok()) return err(rules_.texts.no_scaler + shape.error());
+  shape_ = *shape;
+  decided_ = true;
+  scaler_.reset();
+  if (shape->source_format == target_.format && shape->source_width == target_.width &&
+      shape->source_height == target_.height) {
+    log::debug(rules_.log_target, "{} scaler bypassed: src fmt={} {}x{} matches dst fmt={} {}x{}", rules_.job_tag,
+               media::pixel_format_constant_name(shape->source_format), shape->source_width, shape->source_height,
+               media::pixel_format_constant_name(target_.format), target_.width, target_.height);
+    return {};
+  }
+  scaler_ = media::make_scaler(*shape);
+  if (!scaler_) return err(rules_.texts.no_scaler + av_error_text(rules_.texts.refused_shape));
+  return {};
+}
+
+std::string VideoScaleStage::scaling_failure(int error, const AVFrame* picture) const {
+  if (rules_.texts.scaling) return rules_.texts.scaling + av_error_text(error);
+  return fmt::format("Scaling failed: {} (decoded fmt={} {}x{} pts={} -> target fmt={})", av_error_text(error),
+                     media::pixel_format_constant_name(static_cast<AVPixelFormat>(picture->format)), picture->width,
+                     picture->height, media::debug_timestamp(picture->pts),
+                     media::pixel_format_constant_name(target_.format));
+}
+
+Result<FittedPicture> VideoScaleStage::scale(AVFrame* picture) {
+  NOLU_TRY(fit(picture));
+  FittedPicture fitted;
+  if (!scaler_) {
+    fitted.picture_ = picture;
+    return fitted;
+  }
+  fitted.owned_ = media::make_frame();
+  AVFrame* scaled = fitted.owned_.get();
+  if (!scaled) return err(scaling_failure(AVERROR(ENOMEM), picture));
+  scaled->format = target_.format;
+  scaled->width = target_.width;
+  scaled->height = target_.height;
+  if (const int ret = av_frame_get_buffer(scaled, 0); ret < 0) return err(scaling_failure(ret, picture));
+  const int ret =
+      sws_scale(scaler_.get(), picture->data, picture->linesize, 0, picture->height, scaled->data, scaled->linesize);
+  if (ret < 0) return err(scaling_failure(ret, picture));
+  if (rules_.props == ScaledPictureProps::AllOfThePicture) av_frame_copy_props(scaled, picture);
+  else scaled->sample_aspect_ratio = target_.sample_aspect_ratio;
+  fitted.picture_ = scaled;
+  return fitted;
+}
+
+}  // namespace nolu::transcode
