@@ -11,6 +11,7 @@
 #include "queue/media_task_queue.h"
 #include "queue/task_event_emitter.h"
 #include "transcode/convert_audio.h"
+#include "transcode/video_compression.h"
 
 namespace nolu::commands {
 namespace {
@@ -81,7 +82,7 @@ Result<std::string> compress_video_file(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto window, main_window(call));
   std::string task_id = args.task_id;
   return start_direct_job(call, std::move(window), kCompressVideo, std::move(task_id), jobs(call).compress_video,
-                          std::move(args));
+                          transcode::video_compression_request(args));
 }
 
 Result<std::string> compress_audio_file(CommandCall& call) {

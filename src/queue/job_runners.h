@@ -13,6 +13,7 @@
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
 #include "job/job_events.h"
+#include "transcode/video_compression.h"
 #include "transcode/video_settings.h"
 
 namespace nolu::queue {
@@ -40,7 +41,7 @@ struct JobRunners {
                                                   transcode::WatermarkFilterSpec watermark_filter)>
       convert_video;
   // The record whole; the job reads every field but task_id and input_file_type.
-  JobRunner<ipc::VideoCompressionArgs> compress_video;
+  JobRunner<transcode::VideoCompressionRequest> compress_video;
   ImageJobRunners images;
   // Builds the filter chain of a user watermark on video frames.
   transcode::WatermarkFilterSpec watermark_filter;

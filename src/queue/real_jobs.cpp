@@ -48,7 +48,7 @@ JobRunners real_job_runners() {
                           transcode::WatermarkFilterSpec watermark_filter) {
     return transcode::convert_video(std::move(request), events, std::move(watermark_filter));
   };
-  jobs.compress_video = [](ipc::VideoCompressionArgs args, const job::JobEvents& events) {
+  jobs.compress_video = [](transcode::VideoCompressionRequest args, const job::JobEvents& events) {
     return transcode::compress_video(args, events);
   };
   jobs.images = image_jobs();

@@ -189,8 +189,9 @@ Result<TaskEnd> run_convert_animated_image(const TaskContext& context, ipc::GifC
 Result<TaskEnd> run_compress_video(const TaskContext& context, ipc::VideoCompressionArgs args) {
   Settled<ipc::VideoCompressionArgs> step{
       args, args.task_id, "compress-video", "video", file_type_or(args, "video"), args.output_path};
-  return run_settled(context, std::move(step),
-                     [&](const TaskEvents& events) { return context.jobs.compress_video(args, events.job_events()); });
+  return run_settled(context, std::move(step), [&](const TaskEvents& events) {
+    return context.jobs.compress_video(transcode::video_compression_request(args), events.job_events());
+  });
 }
 
 Result<TaskEnd> run_compress_audio(const TaskContext& context, ipc::AudioCompressionArgs args) {

@@ -14,6 +14,7 @@ extern "C" {
 #include "base/log.h"
 #include "base/text.h"
 #include "media/debug_text.h"
+#include "transcode/video_compression.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/display_rotation.h"
@@ -99,7 +100,7 @@ std::string rate_text(const std::optional<AVRational>& rate) {
 
 // Output size, aspect, pixel format, frame rate and bit rate onto the encoder context.
 FrameRateChoice configure_picture(AVCodecContext* e, const AVCodecContext* d, AVRational input_rate,
-                                  const AVStream* stream, const ipc::VideoCompressionArgs& args, const AVCodec* codec,
+                                  const AVStream* stream, const VideoCompressionRequest& args, const AVCodec* codec,
                                   const media::DisplayTurn& turn) {
   const bool hardware = args.use_hardware_acceleration.value_or(false);
   e->pix_fmt = media::choose_encoder_pixel_format(args.color_depth, hardware, codec);
@@ -213,7 +214,7 @@ const AVCodec* select_compress_video_encoder(const std::optional<std::string>& c
 }
 
 Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput& in, AVFormatContext* output,
-                                                        const ipc::VideoCompressionArgs& args, job::JobEvents events) {
+                                                        const VideoCompressionRequest& args, job::JobEvents events) {
   AVStream* in_stream = in.input->streams[in.stream_index];
   CompressVideoStream s;
   s.input_stream_index = in.stream_index;

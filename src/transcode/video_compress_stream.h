@@ -28,6 +28,8 @@ extern "C" {
 
 namespace nolu::transcode {
 
+struct VideoCompressionRequest;
+
 inline constexpr const char* kCompressVideoLogTarget = "nolu_lib::services::compress::video";
 
 struct CompressVideoStream {
@@ -116,6 +118,6 @@ struct CompressVideoInput {
 // picture (VideoScaleStage, with the compression's rules: "无法创建视频缩放器: …",
 // "视频缩放失败: …").
 Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput& in, AVFormatContext* output,
-                                                        const ipc::VideoCompressionArgs& args, job::JobEvents events);
+                                                        const VideoCompressionRequest& args, job::JobEvents events);
 
 }  // namespace nolu::transcode

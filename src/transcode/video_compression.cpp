@@ -38,7 +38,7 @@ std::string debug_value(const std::optional<T>& v) {
   return v ? fmt::format("Some({})", *v) : "None";
 }
 
-void log_start(const CompressVideoSettings& s, const ipc::VideoCompressionArgs& a) {
+void log_start(const CompressVideoSettings& s, const VideoCompressionRequest& a) {
   log::info(kCompressVideoLogTarget,
             "compress_video start: input={} output={} codec={} bitrate={} frame_rate={} preset={} gop={} use_hw={} "
             "use_ultra_fast={}",
@@ -178,7 +178,7 @@ Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input
 // Whether nothing but the encoding was asked for: the source's container, picture size
 // and frame rate, and its sound.
 bool asks_only_for_encoding(AVFormatContext* input, int video_index, const CompressVideoSettings& s,
-                            const ipc::VideoCompressionArgs& args) {
+                            const VideoCompressionRequest& args) {
   const AVStream* stream = input->streams[video_index];
   const int w = stream->codecpar->width;
   const int h = stream->codecpar->height;
@@ -194,7 +194,7 @@ bool asks_only_for_encoding(AVFormatContext* input, int video_index, const Compr
 // the source's own bytes stand in for an encode that came out no smaller (true: the
 // output now holds them); otherwise the job fails and its output is removed.
 Result<bool> check_not_larger(AVFormatContext* input, int video_index, const CompressVideoSettings& s,
-                              const ipc::VideoCompressionArgs& args) {
+                              const VideoCompressionRequest& args) {
   std::error_code ec;
   const std::uintmax_t in = fs::file_size(s.input_path, ec);
   if (ec) return false;
@@ -211,8 +211,7 @@ Result<bool> check_not_larger(AVFormatContext* input, int video_index, const Com
 
 // Everything that writes the output; it is closed when this returns.
 job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, const CompressVideoSettings& s,
-                                                    const ipc::VideoCompressionArgs& args,
-                                                    const job::JobEvents& events) {
+                                                    const VideoCompressionRequest& args, const job::JobEvents& events) {
   auto opened = job::open_job_output(s.output_path, nullptr);
   if (!opened.ok()) return err("IO Output Error: " + opened.error().description);
   media::OutputFormatPtr output = std::move(opened).value();
@@ -267,7 +266,27 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
 
 }  // namespace
 
-CompressVideoSettings build_compress_video_settings(const ipc::VideoCompressionArgs& args, std::string output_path) {
+VideoCompressionRequest video_compression_request(const ipc::VideoCompressionArgs& args) {
+  VideoCompressionRequest r;
+  r.input_path = args.input_path;
+  r.output_path = args.output_path;
+  r.width = args.width;
+  r.height = args.height;
+  r.bitrate = args.bitrate;
+  r.frame_rate = args.frame_rate;
+  r.codec = args.codec;
+  r.keyframe_interval = args.keyframe_interval;
+  r.color_depth = args.color_depth;
+  r.aspect_ratio = args.aspect_ratio;
+  r.remove_audio = args.remove_audio;
+  r.audio_tracks = args.audio_tracks;
+  r.preset = args.preset;
+  r.use_hardware_acceleration = args.use_hardware_acceleration;
+  r.use_ultra_fast_speed = args.use_ultra_fast_speed;
+  return r;
+}
+
+CompressVideoSettings build_compress_video_settings(const VideoCompressionRequest& args, std::string output_path) {
   CompressVideoSettings s;
   if (args.audio_tracks && !args.audio_tracks->empty()) {
     s.audio_track = args.audio_tracks->front();
@@ -318,7 +337,7 @@ CompressOutputSummary summarize_compress_output(double duration_seconds, const C
   return s;
 }
 
-job::JobResult<ipc::MediaDetails> compress_video(const ipc::VideoCompressionArgs& args, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> compress_video(const VideoCompressionRequest& args, const job::JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
   avdevice_register_all();
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));

@@ -207,6 +207,36 @@ TEST_F(MediaTaskCommandsTest, TheDirectAndTheQueuedAudioConversionSettleAlike) {
   }
 }
 
+TEST_F(MediaTaskCommandsTest, TheDirectAndTheQueuedVideoCompressionSettleAlike) {
+  const ipc::Json request = {{"args",
+                              {{"task_id", "v1"},
+                               {"input_path", "/in/clip.MOV"},
+                               {"output_path", "/out/clip.mp4"},
+                               {"bitrate", 900},
+                               {"width", 640},
+                               {"frame_rate", "29.97"},
+                               {"remove_audio", false},
+                               {"audio_tracks", {{{"source_stream_index", 2}, {"bitrate", 96}}}},
+                               {"use_ultra_fast_speed", true}}}};
+  EXPECT_EQ(answer("compress_video_file", request), "null");
+  services_.background->wait_until_idle();
+  ASSERT_TRUE(jobs_.last_video_compression);
+  const transcode::VideoCompressionRequest direct = *jobs_.last_video_compression;
+  jobs_.last_video_compression.reset();
+  EXPECT_EQ(direct.input_path, "/in/clip.MOV");
+  EXPECT_EQ(direct.bitrate, 900u);
+  ASSERT_TRUE(direct.audio_tracks);
+  EXPECT_EQ(direct.audio_tracks->at(0).source_stream_index, 2u);
+
+  ipc::Json queued = request;
+  queued["type"] = "compress-video";
+  EXPECT_EQ(answer("media_task_submit", {{"tasks", ipc::Json::array({queued})}, {"priority", "normal"}}),
+            R"({"pending_count":1})");
+  queue_->wait_until_idle();
+  ASSERT_TRUE(jobs_.last_video_compression);
+  EXPECT_EQ(*jobs_.last_video_compression, direct);
+}
+
 TEST_F(MediaTaskCommandsTest, AnAudioInputWithoutAFolderFailsTheCommandAndStartsNothing) {
   for (const std::string input : {"", "/"}) {
     auto answered = call("convert_audio_file", audio_conversion(input, "mp3"));

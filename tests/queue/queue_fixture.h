@@ -81,8 +81,9 @@ class FakeJobs {
       remember(last_video, request);
       return run(request.input_path, request.output_path, events);
     };
-    jobs.compress_video = [this](ipc::VideoCompressionArgs args, const job::JobEvents& events) {
-      return run(args.input_path, args.output_path, events);
+    jobs.compress_video = [this](transcode::VideoCompressionRequest request, const job::JobEvents& events) {
+      remember(last_video_compression, request);
+      return run(request.input_path, request.output_path, events);
     };
     jobs.images = unavailable_image_jobs();
     if (record_image_roads) {
@@ -103,6 +104,7 @@ class FakeJobs {
   // The last request each job kind was given.
   std::optional<transcode::AudioConversionRequest> last_audio;
   std::optional<transcode::VideoConversionRequest> last_video;
+  std::optional<transcode::VideoCompressionRequest> last_video_compression;
 
   // Runs just before a job ends successfully (tests make it throw).
   std::function<void(const std::string& input)> before_end;

@@ -219,7 +219,7 @@ TEST(CompressVideo, FullHdClipToTheTargets) {
   a.width = 1280;
   a.bitrate = 1000;
   EventLog log;
-  auto details = compress_video(a, log.sink());
+  auto details = compress_video(video_compression_request(a), log.sink());
   ASSERT_TRUE(details.ok()) << details.error();
 
   ASSERT_GE(log.events.size(), 2u);
@@ -250,7 +250,7 @@ TEST(CompressVideo, DefaultBFramesKeepEveryFrameInOrder) {
   nolu::testing::TempDir dir;
   const fs::path input = small_clip();
   const fs::path output = dir / "out.mp4";
-  auto details = compress_video(args_for(input, output), EventLog{}.sink());
+  auto details = compress_video(video_compression_request(args_for(input, output)), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   const std::vector<long long> pts = decoded_frame_pts(output);
   EXPECT_EQ(static_cast<long>(pts.size()), decoded_video_frames(input));
@@ -264,7 +264,7 @@ TEST(CompressVideo, OddTypedSizeComesOutEven) {
   ipc::VideoCompressionArgs a = args_for(full_hd_clip(), output);
   a.height = 481;
   a.use_ultra_fast_speed = true;
-  auto details = compress_video(a, EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(probe_entry(output, "v:0", "width,height"), "854,480");
   EXPECT_GT(decoded_video_frames(output), 0);
@@ -278,7 +278,7 @@ TEST(CompressVideo, LowerFrameRateKeepsDurationAndSync) {
   a.frame_rate = "30";
   a.use_ultra_fast_speed = true;
   a.bitrate = 100;  // below the tiny source's: a compression may not grow the file
-  auto details = compress_video(a, EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_NEAR(decoded_video_frames(output), 60, 1);
   EXPECT_NEAR(stream_span(output, "v:0"), stream_span(input, "v:0"), 0.1);
@@ -300,7 +300,7 @@ TEST(CompressVideo, VariableFrameRateGapsStayInTheDecodingStamps) {
   ipc::VideoCompressionArgs a = args_for(input, output);
   a.bitrate = 400;
   a.use_ultra_fast_speed = true;
-  auto details = compress_video(a, EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(input));
   EXPECT_NEAR(stream_span(output, "v:0"), stream_span(input, "v:0"), 0.05);
@@ -318,7 +318,7 @@ TEST(CompressVideo, Mp3TrackAtAnUnlistedRateTakesTheClosestListedOne) {
   ipc::AudioTrackConfig track;
   track.encoding.sample_rate = 37485;
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
-  auto details = compress_video(a, EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   ASSERT_EQ(details->streams.size(), 2u);
   EXPECT_EQ(details->streams[1].codec_name, "libmp3lame");
@@ -342,7 +342,7 @@ TEST(CompressVideo, UpsampledAudioKeepsItsWholeLength) {
   ipc::AudioTrackConfig track;
   track.encoding.sample_rate = 48000;
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
-  auto details = compress_video(a, EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(probe_entry(output, "a:0", "sample_rate"), "48000");
   EXPECT_NEAR(stream_span(output, "a:0"), stream_span(input, "a:0"), 0.1);
@@ -359,7 +359,7 @@ TEST(CompressVideo, QualityMakesTheAudioVariable) {
   track.encoding.bitrate = 320.0f;
   track.encoding.quality = 9;  // the smallest variable-rate setting: far below 320k for a tone
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
-  auto details = compress_video(a, EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   const std::string sizes = testing::run_command(
       "ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 '" + output.string() + "'");
@@ -380,7 +380,7 @@ TEST(CompressVideo, AudioLeftOutOnRequestAndTheBestStreamOtherwise) {
   a.use_ultra_fast_speed = true;
   a.bitrate = 100;  // below the tiny source's: a compression may not grow the file
   a.remove_audio = true;
-  auto removed = compress_video(a, EventLog{}.sink());
+  auto removed = compress_video(video_compression_request(a), EventLog{}.sink());
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_EQ(removed->streams.size(), 1u);
   EXPECT_EQ(probe_entry(dir / "a.mp4", "a", "codec_name"), "");
@@ -388,7 +388,7 @@ TEST(CompressVideo, AudioLeftOutOnRequestAndTheBestStreamOtherwise) {
   a.remove_audio.reset();
   a.output_path = (dir / "b.mp4").string();
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{};
-  auto empty = compress_video(a, EventLog{}.sink());
+  auto empty = compress_video(video_compression_request(a), EventLog{}.sink());
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(empty->streams.size(), 1u);
 
@@ -397,7 +397,7 @@ TEST(CompressVideo, AudioLeftOutOnRequestAndTheBestStreamOtherwise) {
   track.source_stream_index = 5;
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
   a.output_path = (dir / "c.mp4").string();
-  auto fallback = compress_video(a, EventLog{}.sink());
+  auto fallback = compress_video(video_compression_request(a), EventLog{}.sink());
   ASSERT_TRUE(fallback.ok()) << fallback.error();
   ASSERT_EQ(fallback->streams.size(), 2u);
   EXPECT_EQ(probe_entry(dir / "c.mp4", "a:0", "codec_name"), "aac");
@@ -409,7 +409,7 @@ TEST(CompressVideo, CancelledMidFileEndsWithThePlainText) {
   log.cancel_mid_file = true;
   ipc::VideoCompressionArgs a = args_for(small_clip(), dir / "out.mp4");
   a.use_ultra_fast_speed = true;
-  auto details = compress_video(a, log.sink());
+  auto details = compress_video(video_compression_request(a), log.sink());
   ASSERT_FALSE(details.ok());
   EXPECT_TRUE(details.error().is_cancelled());
   EXPECT_EQ(details.error().text(), "Task cancelled");
@@ -419,16 +419,18 @@ TEST(CompressVideo, CancelledMidFileEndsWithThePlainText) {
 
 TEST(CompressVideo, FailuresAndAFreeName) {
   nolu::testing::TempDir dir;
-  auto missing = compress_video(args_for(dir / "none.mp4", dir / "out.mp4"), EventLog{}.sink());
+  auto missing =
+      compress_video(video_compression_request(args_for(dir / "none.mp4", dir / "out.mp4")), EventLog{}.sink());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text().rfind("IO Input Error: ", 0), 0u) << missing.error().text();
 
   const fs::path tone = testing::tone_file("mp3", 44100, 2, 1.0, {"-c:a", "libmp3lame"});
-  auto audio_only = compress_video(args_for(tone, dir / "tone.mp4"), EventLog{}.sink());
+  auto audio_only = compress_video(video_compression_request(args_for(tone, dir / "tone.mp4")), EventLog{}.sink());
   ASSERT_FALSE(audio_only.ok());
   EXPECT_EQ(audio_only.error().text(), "No Video Stream");
 
-  auto no_muxer = compress_video(args_for(small_clip(), dir / "out.nomuxer"), EventLog{}.sink());
+  auto no_muxer =
+      compress_video(video_compression_request(args_for(small_clip(), dir / "out.nomuxer")), EventLog{}.sink());
   ASSERT_FALSE(no_muxer.ok());
   EXPECT_EQ(no_muxer.error().text().rfind("IO Output Error: ", 0), 0u) << no_muxer.error().text();
 
@@ -436,7 +438,7 @@ TEST(CompressVideo, FailuresAndAFreeName) {
   fs::copy_file(small_clip(), copy);
   ipc::VideoCompressionArgs a = args_for(copy, copy);
   a.use_ultra_fast_speed = true;
-  auto details = compress_video(a, EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(details->path, (dir / "in(1).mp4").string());
 }
@@ -470,7 +472,7 @@ TEST(CompressVideo, NonSquarePixelsKeepThePictureShapeUnlessAShapeIsGiven) {
     a.aspect_ratio = c.aspect_ratio;
     a.use_ultra_fast_speed = true;
     a.bitrate = 100;  // below the tiny source's: a compression may not grow the file
-    auto details = compress_video(a, EventLog{}.sink());
+    auto details = compress_video(video_compression_request(a), EventLog{}.sink());
     ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
     EXPECT_EQ(probe_entry(output, "v:0", "width,height,sample_aspect_ratio"), c.expected) << c.name;
   }

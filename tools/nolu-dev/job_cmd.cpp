@@ -103,7 +103,7 @@ int run_compress_video(const std::string& text) {
   auto args = ipc::read_text<ipc::VideoCompressionArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
   auto events = printing_events(args->task_id, "compress-video", args->input_file_type.value_or("video"));
-  return print_outcome(transcode::compress_video(*args, events));
+  return print_outcome(transcode::compress_video(transcode::video_compression_request(*args), events));
 }
 
 // Still-image jobs: the conversion sends no events itself, so the runner prints the one
