@@ -77,6 +77,11 @@ Status hand_over(VideoFrameSampler& sampler, AnimationFrame frame) {
   return {};
 }
 
+Status stop_when_cancelled(const VideoFrameSampler& sampler) {
+  if (sampler.events && sampler.events->is_cancelled()) return err("Task cancelled");
+  return {};
+}
+
 // The held picture, scaled and processed once, for slots [next_slot, until).
 Status hand_over_held(VideoFrameSampler& sampler, std::int64_t until) {
   if (!sampler.held || until <= sampler.next_slot) return {};
@@ -85,6 +90,8 @@ Status hand_over_held(VideoFrameSampler& sampler, std::int64_t until) {
   media::turn_packed_upright(rgba.bytes, rgba.width, rgba.height, 4, sampler.turn);
   NOLU_ASSIGN_OR_RETURN(auto processed, process_animation_frame(std::move(rgba), sampler.options, sampler.painter));
   for (; sampler.next_slot < until; ++sampler.next_slot) {
+    // A long pause fills many slots from one picture: a cancel must not wait for it.
+    NOLU_TRY(stop_when_cancelled(sampler));
     if (!sampler.sink) NOLU_TRY(sampler.budget.admit(sampler.frames.size() + 1, sampler.width, sampler.height));
     const bool last = sampler.next_slot + 1 == until;
     AnimationFrame frame{last ? std::move(processed) : processed, slot_delay_ms(sampler, sampler.next_slot)};
@@ -105,11 +112,15 @@ double continuous_time(VideoFrameSampler& sampler, double t) {
   return sampler.held_end;
 }
 
-}  // namespace
+// Whether a picture at t leaps far past where the held one ends (the clock-jump rule's
+// forward leap). On a clock that may jump, continuous_time has glued such a leap already.
+bool leaps_far_ahead(const VideoFrameSampler& sampler, double t) {
+  return sampler.held && !sampler.clock_may_restart && t > sampler.held_end &&
+         media::is_clock_jump(t, sampler.held_time, sampler.held_end);
+}
 
-Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame) {
-  const double t = continuous_time(sampler, frame_time(sampler, frame));
-  if (!sampler.first_time) sampler.first_time = t;
+// The picture at t becomes the held one, after the held one has filled the slots up to it.
+Status hold_picture(VideoFrameSampler& sampler, const AVFrame* frame, double t) {
   const std::int64_t slot = std::max<std::int64_t>(slot_of(sampler, t), sampler.next_slot);
   NOLU_TRY(hand_over_held(sampler, slot));
   const double gap = sampler.held ? t - sampler.held_time : 0;
@@ -122,7 +133,35 @@ Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame) 
   return {};
 }
 
+// The picture that leapt waits for the next one to tell what it was: a real pause when the
+// next comes after it, a stamp flung ahead when the next comes back (or none comes: the
+// decoder's input ended). A flung picture follows the held one right where it ends, so no
+// slot is filled for a time no later picture reached, whatever length the container claims.
+Status settle_leaped_picture(VideoFrameSampler& sampler, std::optional<double> next_time) {
+  if (!sampler.leaped) return {};
+  const media::FramePtr leaped = std::move(sampler.leaped);
+  const bool real_pause = next_time && *next_time >= sampler.leaped_time;
+  return hold_picture(sampler, leaped.get(), real_pause ? sampler.leaped_time : sampler.held_end);
+}
+
+}  // namespace
+
+Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame) {
+  NOLU_TRY(stop_when_cancelled(sampler));
+  const double t = continuous_time(sampler, frame_time(sampler, frame));
+  if (!sampler.first_time) sampler.first_time = t;
+  NOLU_TRY(settle_leaped_picture(sampler, t));
+  if (leaps_far_ahead(sampler, t)) {
+    sampler.leaped.reset(av_frame_clone(frame));
+    if (!sampler.leaped) return err("视频帧缩放失败: " + media::av_error_text(AVERROR(ENOMEM)));
+    sampler.leaped_time = t;
+    return {};
+  }
+  return hold_picture(sampler, frame, t);
+}
+
 Status finish_animation_frames(VideoFrameSampler& sampler) {
+  NOLU_TRY(settle_leaped_picture(sampler, std::nullopt));
   if (!sampler.held) return {};
   // A last picture whose slot is the end itself is dropped, as the fps filter drops it; a
   // video of one picture still gives one frame.
@@ -158,7 +197,9 @@ class AnimationFrameSampler final : public media::FrameSampler {
     return sample_animation_frame(state_, picture);
   }
   Status finish(const media::FrameSamplingContext&) override { return finish_animation_frames(state_); }
-  std::size_t kept_frames() const override { return state_.handed_over + (state_.held ? 1 : 0); }
+  std::size_t kept_frames() const override {
+    return state_.handed_over + (state_.held ? 1 : 0) + (state_.leaped ? 1 : 0);
+  }
 
  private:
   VideoFrameSampler& state_;

@@ -48,7 +48,11 @@ struct VideoFrameSampler {
   media::FramePtr held;
   std::optional<double> first_time;
   double held_time = 0;
-  double held_end = 0;         // the held picture's time plus its duration
+  double held_end = 0;  // the held picture's time plus its duration
+  // A picture that leapt far past the held one's end, waiting for the next picture to
+  // tell a real pause from a stamp flung ahead (see sample_animation_frame).
+  media::FramePtr leaped;
+  double leaped_time = 0;
   std::int64_t next_slot = 0;  // the first slot not yet handed over
   std::size_t handed_over = 0;
 };
@@ -58,7 +62,11 @@ Result<Picture> scale_frame_to_rgba(const AVFrame* frame, SwsContext* scaler, st
                                     std::uint32_t height);
 
 // Hands over the held picture for every slot before this picture's, then holds this one;
-// reports progress up to 92 in steps of at least 0.5.
+// reports progress up to 92 in steps of at least 0.5. A picture more than 10 s past the
+// held one's end waits for the next: when that one comes after it, the pause was real
+// and keeps its slots; when it comes back, or the input ends, the leapt picture follows
+// the held one where that ends. Fails with "Task cancelled" when the job's check answers
+// true, before each picture and each slot handed over.
 Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame);
 // After the last picture: the held picture fills the slots up to its end time (the only
 // picture of a video at least one).

@@ -17,6 +17,7 @@ extern "C" {
 #include "media/ffmpeg_loader.h"
 #include "media/media_io.h"
 #include "media/media_kind.h"
+#include "media/stream_bit_rate.h"
 #include "media/stream_decoder.h"
 
 namespace nolu::media {
@@ -46,7 +47,7 @@ void fill_video_fields(ipc::MediaStreamInfo& info, const AVCodecContext* context
   info.height = static_cast<std::uint32_t>(context->height);
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(context->pix_fmt);
   info.pix_fmt = descriptor ? descriptor->name : "None";
-  info.bit_rate = context->bit_rate;
+  info.bit_rate = known_video_bit_rate(context->codec_id, context->bit_rate);
   AVRational rate = stream->avg_frame_rate;
   if (rate.den > 0) info.frame_rate = two_decimals(static_cast<double>(rate.num) / static_cast<double>(rate.den));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -77,11 +78,37 @@ bool picture_matches_shape(const AVFrame* picture, const ScalerShape& shape) {
          picture->height == shape.source_height;
 }
 
+bool full_range_picture(AVPixelFormat format, AVColorRange range) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return range == AVCOL_RANGE_JPEG;
+  }
+}
+
 SwsPtr make_scaler(const ScalerShape& s) {
   if (s.source_width <= 0 || s.source_height <= 0 || s.target_width <= 0 || s.target_height <= 0) return nullptr;
   if (!swscale_reads(s.source_format) || !swscale_writes(s.target_format)) return nullptr;
-  return SwsPtr(sws_getContext(s.source_width, s.source_height, s.source_format, s.target_width, s.target_height,
-                               s.target_format, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (!s.source_full_range && !s.target_full_range)
+    return SwsPtr(sws_getContext(s.source_width, s.source_height, s.source_format, s.target_width, s.target_height,
+                                 s.target_format, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  // The ranges go in before the scaler is set up, as the scale filter gives them: set
+  // afterwards, a YUV to YUV scaler keeps the range it guessed from the formats.
+  SwsPtr scaler(sws_alloc_context());
+  if (!scaler) return nullptr;
+  SwsContext* c = scaler.get();
+  const bool set =
+      av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0) >= 0 && av_opt_set_int(c, "srcw", s.source_width, 0) >= 0 &&
+      av_opt_set_int(c, "srch", s.source_height, 0) >= 0 && av_opt_set_int(c, "src_format", s.source_format, 0) >= 0 &&
+      av_opt_set_int(c, "dstw", s.target_width, 0) >= 0 && av_opt_set_int(c, "dsth", s.target_height, 0) >= 0 &&
+      av_opt_set_int(c, "dst_format", s.target_format, 0) >= 0 &&
+      av_opt_set_int(c, "src_range", s.source_full_range ? 1 : 0, 0) >= 0 &&
+      av_opt_set_int(c, "dst_range", s.target_full_range ? 1 : 0, 0) >= 0;
+  if (!set || sws_init_context(c, nullptr, nullptr) < 0) return nullptr;
+  return scaler;
 }
 
 Status scale_picture(SwsContext* scaler, const ScalerShape& shape, const AVFrame* source, AVFrame* target) {

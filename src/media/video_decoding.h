@@ -48,12 +48,20 @@ struct ScalerShape {
   int target_width = 0;
   int target_height = 0;
   AVPixelFormat target_format = AV_PIX_FMT_NONE;
+  // Full-range (0-255) samples on either side; a yuvj format is full whatever these say.
+  // Equal ranges are left as they are; a limited source written full is stretched, a
+  // full one written limited squeezed.
+  bool source_full_range = false;
+  bool target_full_range = false;
 };
 Status scale_picture(SwsContext* scaler, const ScalerShape& shape, const AVFrame* source, AVFrame* target);
 
 // A scaler for the shape; none when either side has no picture or a format swscale
 // cannot take (swscale asserts on AV_PIX_FMT_NONE instead of failing).
 SwsPtr make_scaler(const ScalerShape& shape);
+
+// Whether a picture's samples are full range: its range says so, or its format is yuvj.
+bool full_range_picture(AVPixelFormat format, AVColorRange range);
 
 // The format a decoded picture claims, when swscale can read it; nullopt for
 // AV_PIX_FMT_NONE or anything else it does not know.

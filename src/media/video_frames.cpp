@@ -72,8 +72,10 @@ class PictureClock {
 
 // Every picture the decoder has ready, handed to `take`; EAGAIN and EOF end the round.
 Status receive_pictures(AVCodecContext* decoder, AVFrame* picture, PictureClock& clock,
-                        const std::function<Status(const AVFrame*)>& take) {
+                        const std::function<bool()>& cancelled, const std::function<Status(const AVFrame*)>& take) {
   for (;;) {
+    // A decoder drained at the end can hand over many pictures from one packet.
+    if (cancelled && cancelled()) return err("Task cancelled");
     const int ret = avcodec_receive_frame(decoder, picture);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return {};
     if (is_damaged_packet_error(ret)) continue;  // a damaged picture is passed over
@@ -171,12 +173,12 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
                 packet->pts == AV_NOPTS_VALUE ? std::string("None") : std::to_string(packet->pts), av_error_text(ret));
       continue;
     }
-    NOLU_TRY(receive_pictures(codec, picture.get(), clock, take));
+    NOLU_TRY(receive_pictures(codec, picture.get(), clock, cancelled, take));
   }
   // A decoder that works ahead may name a damaged packet only now; its other pictures still come.
   if (int ret = avcodec_send_packet(codec, nullptr); ret < 0 && !is_damaged_packet_error(ret))
     return err("刷新视频解码器失败: " + av_error_text(ret));
-  return receive_pictures(codec, picture.get(), clock, take);
+  return receive_pictures(codec, picture.get(), clock, cancelled, take);
 }
 
 Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& sampler,

@@ -19,8 +19,10 @@ extern "C" {
 #include "media/ffmpeg_error.h"
 #include "media/display_rotation.h"
 #include "media/encoder_lookup.h"
+#include "media/stream_bit_rate.h"
 #include "media/stream_decoder.h"
 #include "media/video_encoder.h"
+#include "transcode/video_colour.h"
 #include "transcode/video_stages.h"
 #include "transcode/video_stream.h"
 
@@ -104,6 +106,7 @@ FrameRateChoice configure_picture(AVCodecContext* e, const AVCodecContext* d, AV
                                   const media::DisplayTurn& turn) {
   const bool hardware = args.use_hardware_acceleration.value_or(false);
   e->pix_fmt = media::choose_encoder_pixel_format(args.color_depth, hardware, codec);
+  carry_source_colour(d, e);
   const auto [source_width, source_height] = media::upright_size(d->width, d->height, turn);
   const auto [w, h] =
       compress_output_size(static_cast<std::uint32_t>(std::max(0, source_width)),
@@ -245,7 +248,7 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   const AVRational input_rate = media::compat::video_frame_rate(in.input, in_stream, d);
   s.upright = UprightStage(media::stream_display_turn(in_stream), in_stream->time_base);
   const FrameRateChoice rate = configure_picture(e, d, input_rate, in_stream, args, codec, s.upright.turn());
-  s.target_bit_rate = compress_target_bit_rate(args.bitrate, d->bit_rate);
+  s.target_bit_rate = compress_target_bit_rate(args.bitrate, media::known_video_bit_rate(d->codec_id, d->bit_rate));
   const auto v =
       static_cast<std::int64_t>(std::min<std::uint64_t>(s.target_bit_rate, std::numeric_limits<std::int64_t>::max()));
   e->bit_rate = v;

@@ -13,6 +13,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "media/stream_bit_rate.h"
 #include "media/audio_container.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_io.h"
@@ -155,7 +156,7 @@ ipc::MediaStreamInfo copied_video_stream_info(const AVFormatContext* input, cons
   info.height = static_cast<std::uint32_t>(std::max(0, p->height));
   if (source->avg_frame_rate.num > 0 && source->avg_frame_rate.den > 0)
     info.frame_rate = media::two_decimals(av_q2d(source->avg_frame_rate));
-  if (p->bit_rate > 0) info.bit_rate = p->bit_rate;
+  if (const std::int64_t rate = media::known_video_bit_rate(p->codec_id, p->bit_rate); rate > 0) info.bit_rate = rate;
   return info;
 }
 

@@ -12,7 +12,8 @@ using media::av_error_text;
 }  // namespace
 
 VideoScaleTarget scale_target_of(const AVCodecContext* encoder) {
-  return VideoScaleTarget{encoder->width, encoder->height, encoder->pix_fmt, encoder->sample_aspect_ratio};
+  return VideoScaleTarget{encoder->width, encoder->height, encoder->pix_fmt, encoder->sample_aspect_ratio,
+                          encoder->color_range};
 }
 
 VideoScaleStage::VideoScaleStage(const VideoScaleRules& rules, const VideoScaleTarget& target)
@@ -22,6 +23,9 @@ Status VideoScaleStage::fit(const AVFrame* picture) {
   if (decided_ && media::picture_matches_shape(picture, shape_)) return {};
   auto shape = media::picture_scaler_shape(picture, target_.width, target_.height, target_.format);
   if (!shape.ok()) return err(rules_.texts.no_scaler + shape.error());
+  shape->source_full_range =
+      media::full_range_picture(shape->source_format, static_cast<AVColorRange>(picture->color_range));
+  shape->target_full_range = media::full_range_picture(target_.format, target_.color_range);
   shape_ = *shape;
   decided_ = true;
   scaler_.reset();
@@ -64,6 +68,7 @@ Result<FittedPicture> VideoScaleStage::scale(AVFrame* picture) {
   if (ret < 0) return err(scaling_failure(ret, picture));
   if (rules_.props == ScaledPictureProps::AllOfThePicture) av_frame_copy_props(scaled, picture);
   else scaled->sample_aspect_ratio = target_.sample_aspect_ratio;
+  if (target_.color_range != AVCOL_RANGE_UNSPECIFIED) scaled->color_range = target_.color_range;
   fitted.picture_ = scaled;
   return fitted;
 }

@@ -23,9 +23,12 @@ struct VideoScaleTarget {
   int height = 0;
   AVPixelFormat format = AV_PIX_FMT_NONE;
   AVRational sample_aspect_ratio{0, 1};
+  // The encoder's sample range: a full-range target keeps a full-range picture's values,
+  // and a limited picture written to a full-range format is stretched to it.
+  AVColorRange color_range = AVCOL_RANGE_UNSPECIFIED;
 };
 
-// The target of an opened encoder: its size, pixel format and pixel shape.
+// The target of an opened encoder: its size, pixel format, pixel shape and sample range.
 VideoScaleTarget scale_target_of(const AVCodecContext* encoder);
 
 // Which of the decoded picture's properties a scaled copy takes. A picture that passes

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -23,8 +24,10 @@ extern "C" {
 #include "media/encoder_lookup.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
+#include "media/stream_bit_rate.h"
 #include "media/stream_decoder.h"
 #include "media/video_encoder.h"
+#include "transcode/video_colour.h"
 #include "transcode/video_frame_path.h"
 
 namespace nolu::transcode {
@@ -148,6 +151,12 @@ constexpr VideoScaleRules kConversionScaleRules{
     .props = ScaledPictureProps::AllOfThePicture,
     .texts = {.no_scaler = "无法创建Scaler: ", .refused_shape = AVERROR(EINVAL), .scaling = nullptr}};
 
+// A kept size that the pixel format rounded to even sides (a 321x241 source written
+// 320x240) is no change of shape: square pixels stay square there.
+bool only_rounded_to_chroma_grid(std::pair<int, int> source, std::pair<int, int> output) {
+  return std::abs(source.first - output.first) <= 1 && std::abs(source.second - output.second) <= 1;
+}
+
 std::string trimmed_chain(const std::string& filter_text) {
   std::string_view chain = text::trim(filter_text);
   if (!chain.empty() && chain.back() == ';') chain = text::trim(chain.substr(0, chain.size() - 1));
@@ -166,8 +175,10 @@ const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& s, co
 
 AVRational output_sample_aspect_ratio(AVRational source, const media::DisplayTurn& turn,
                                       std::pair<int, int> upright_source_size, std::pair<int, int> output_size) {
-  if (source.num <= 0 || source.den <= 0 || av_cmp_q(source, AVRational{1, 1}) == 0) return source;
+  if (source.num <= 0 || source.den <= 0) return source;
   if (!turn.swaps_sides() && upright_source_size == output_size) return source;
+  if (av_cmp_q(source, AVRational{1, 1}) == 0 && only_rounded_to_chroma_grid(upright_source_size, output_size))
+    return source;
   const AVRational pixel = turn.swaps_sides() ? AVRational{source.den, source.num} : source;
   const auto [source_width, source_height] = upright_source_size;
   const auto [output_width, output_height] = output_size;
@@ -285,6 +296,7 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   AVCodecContext* e = p.encoder.get();
 
   e->pix_fmt = media::choose_encoder_pixel_format(r.bit_depth, r.use_hardware_acceleration, codec);
+  carry_source_colour(p.decoder.get(), e);
   p.upright = UprightStage(media::stream_display_turn(in_stream), in_stream->time_base);
   const auto [source_width, source_height] = media::upright_size(p.decoder->width, p.decoder->height, p.upright.turn());
   const auto [width, height] = fit_size_to_pixel_format(
@@ -300,7 +312,8 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
                                     : rate.time_base;
 
   RateControlPlan plan =
-      plan_rate_control(s, RateControlInputs{encoder_name, s.format, rate.value, p.decoder->bit_rate});
+      plan_rate_control(s, RateControlInputs{encoder_name, s.format, rate.value,
+                                             media::known_video_bit_rate(p.decoder->codec_id, p.decoder->bit_rate)});
   if (plan.bit_rate) {
     e->bit_rate = *plan.bit_rate;
     p.target_bit_rate = plan.bit_rate;

@@ -88,7 +88,10 @@ const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& setti
 // The pixel shape of the output that keeps the picture's shape, as FFmpeg's scale filter
 // works it out: the source's pixel shape (turned with the picture by a quarter turn)
 // times (source width × output height) / (source height × output width), reduced; the
-// sizes are the upright ones. Unknown (0/1) and square pixels are kept as they are.
+// sizes are the upright ones. Unknown (0/1) pixels are kept as they are (the scale filter
+// keeps them too), and square ones where the size is the source's but for the pixel
+// format's rounding to even sides; square pixels at another size (4:3 written 1280x720)
+// are reshaped like any other, so the picture keeps its 4:3 display.
 AVRational output_sample_aspect_ratio(AVRational source, const media::DisplayTurn& turn,
                                       std::pair<int, int> upright_source_size, std::pair<int, int> output_size);
 

@@ -46,7 +46,8 @@ long decoded_video_frames(const fs::path& file) {
       file.string() + "' 2>&1");
   char* end = nullptr;
   const long n = std::strtol(out.c_str(), &end, 10);
-  return end && std::string(end).find_first_not_of(" \n") == std::string::npos ? n : -1;
+  // A stream with side data (MPEG-2 video's buffer properties) ends its line with a comma.
+  return end && std::string(end).find_first_not_of(" ,\n") == std::string::npos ? n : -1;
 }
 
 std::string probe_entry(const fs::path& file, const char* selector, const char* entry) {

@@ -607,7 +607,11 @@ TEST(VideoPixelShape, ScaledAndTurnedPicturesKeepTheirShape) {
       {"quarter turn", {16, 15}, 90, {576, 720}, {576, 720}, {15, 16}},
       {"half turn", {16, 15}, 180, {720, 576}, {720, 576}, {16, 15}},
       {"unknown stays unknown", {0, 1}, 90, {720, 576}, {1280, 720}, {0, 1}},
-      {"square stays square", {1, 1}, 0, {720, 576}, {1280, 720}, {1, 1}},
+      // A square-pixel picture at a named size of another shape keeps its own display
+      // shape through its pixels, as the ffmpeg program's -s does.
+      {"square pixels at a named size", {1, 1}, 0, {320, 240}, {1280, 720}, {3, 4}},
+      {"square pixels rounded to even sides", {1, 1}, 0, {321, 241}, {320, 240}, {1, 1}},
+      {"square pixels kept size", {1, 1}, 0, {720, 576}, {720, 576}, {1, 1}},
   };
   for (const Case& c : cases) {
     const AVRational got = output_sample_aspect_ratio(c.source, media::DisplayTurn{c.turn}, c.from, c.to);
@@ -627,7 +631,8 @@ TEST(ConvertVideo, NonSquarePixelsKeepThePictureShape) {
       {"scaled", anamorphic_clip(), "640x360", "640,360,3:4"},
       {"unscaled", anamorphic_clip(), std::nullopt, "360,288,16:15"},
       {"turned upright", turned_anamorphic_clip(), std::nullopt, "288,360,15:16"},
-      {"square pixels stretched", h264_aac_clip(), "160x90", "160,90,1:1"},
+      // As the ffmpeg program's -s 160x90: the 4:3 picture is shown 4:3, not stretched.
+      {"square pixels at another shape", h264_aac_clip(), "160x90", "160,90,3:4"},
   };
   for (const Case& c : cases) {
     nolu::testing::TempDir dir;

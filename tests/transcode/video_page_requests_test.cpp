@@ -6,18 +6,22 @@
 // readable in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
 #include "ipc/json.h"
 #include "support/json_lines.h"
 #include "support/test_env.h"
+#include "queue/child_process.h"
 #include "transcode/probe_output.h"
 
 namespace nolu::transcode::page_requests {
@@ -86,6 +90,34 @@ fs::path tracks_fixture() {
                                                           "default"});
 }
 
+void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// An AVI whose header lengths (the main header's and the stream's frame counts, and the
+// OpenDML count where there is one) claim 18 days at 25 fps, as damage leaves them; with
+// `slow_clock` one more flipped bit in the stream's clock (its scale) makes every frame
+// last 11.6 hours. Written beside its source once, through a rename (tests run in parallel).
+fs::path damaged_avi(const fs::path& source, const std::string& name, bool slow_clock) {
+  const fs::path target = source.parent_path() / ("page_" + name);
+  if (fs::exists(target)) return target;
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::uint32_t kEighteenDays = 18u * 86400u * 25u;
+  const std::size_t main_header = bytes.find("avih"), stream_header = bytes.find("strh");
+  EXPECT_NE(main_header, std::string::npos);
+  EXPECT_NE(stream_header, std::string::npos);
+  if (main_header == std::string::npos || stream_header == std::string::npos) return {};
+  put_u32(bytes, main_header + 8 + 16, kEighteenDays);    // dwTotalFrames
+  put_u32(bytes, stream_header + 8 + 32, kEighteenDays);  // dwLength
+  if (const std::size_t odml = bytes.find("dmlh"); odml != std::string::npos) put_u32(bytes, odml + 8, kEighteenDays);
+  if (slow_clock) put_u32(bytes, stream_header + 8 + 20, 1u | (1u << 20));  // dwScale 1 → 1048577
+  const fs::path part = target.string() + ".part-" + std::to_string(::getpid());
+  std::ofstream(part, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  fs::rename(part, target);
+  return target;
+}
+
 fs::path fixture(const std::string& name) {
   const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"};
   auto picture = [](const char* rate) {
@@ -109,7 +141,37 @@ fs::path fixture(const std::string& name) {
                         {"-c:v", "libvpx", "-b:v", "60k", "-c:a", "libopus", "-b:a", "24k"})},
       {"theora.ogg", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libtheora"}},
       {"full.ts", join(picture("25"), {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts"})},
+      // Full-range samples (a moving ramp over 0-255 with noise), labelled so, with a
+      // BT.709 description.
+      {"full_range.webm",
+       {"-f",
+        "lavfi",
+        "-i",
+        "nullsrc=size=160x120:rate=25:duration=2,geq=lum='clip(mod(X*2+N*4\\,256)+random(1)*24-12\\,0\\,255)':"
+        "cb='64+Y':cr=128,format=yuv420p",
+        "-color_range",
+        "pc",
+        "-colorspace",
+        "bt709",
+        "-color_primaries",
+        "bt709",
+        "-color_trc",
+        "bt709",
+        "-c:v",
+        "libvpx-vp9",
+        "-b:v",
+        "1M",
+        "-deadline",
+        "realtime",
+        "-cpu-used",
+        "8"}},
+      {"square_43.mp4", join({"-f", "lavfi", "-i", "testsrc2=size=160x120:duration=1:rate=25"}, x264)},
+      // Quantiser-driven MPEG-1: the header's rate field is all ones, the "variable" marker.
+      {"variable_marker.mpg", join(join(picture("25"), tone), {"-c:v", "mpeg1video", "-q:v", "4", "-c:a", "mp2"})},
+      {"damage_base.avi", join(picture("25"), {"-c:v", "mpeg4", "-q:v", "5"})},
   };
+  if (name == "days.avi") return damaged_avi(fixture("damage_base.avi"), name, false);
+  if (name == "days_slow_clock.avi") return damaged_avi(fixture("damage_base.avi"), name, true);
   if (name == "tracks.mkv") return tracks_fixture();
   if (name == "portrait.mp4")
     return nolu::testing::media_fixture(
@@ -370,6 +432,162 @@ TEST_F(PageRequests, AFileWithNothingReadableFailsEveryJob) {
     for (const auto& entry : fs::directory_iterator(dir_.path()))
       EXPECT_EQ(entry.path().filename().string().find(kind), std::string::npos) << entry.path();
   }
+}
+
+// The lowest and highest luma sample of the whole picture track (FFmpeg's signalstats).
+std::pair<int, int> luma_extremes(const fs::path& file) {
+  std::istringstream lines(run_command("ffmpeg -v error -i '" + file.string() +
+                                       "' -vf signalstats,metadata=print:file=- -f null - 2>/dev/null"));
+  int low = 256, high = -1;
+  for (std::string line; std::getline(lines, line);) {
+    int value = 0;
+    if (std::sscanf(line.c_str(), "lavfi.signalstats.YMIN=%d", &value) == 1) low = std::min(low, value);
+    if (std::sscanf(line.c_str(), "lavfi.signalstats.YMAX=%d", &value) == 1) high = std::max(high, value);
+  }
+  return {low, high};
+}
+
+// A full-range source keeps its range, named and in its values, and its colour
+// description through conversion (H.264 in MP4) and compression (VP9 in WebM), as the
+// ffmpeg program keeps them; a limited label on full values would crush blacks and clip
+// whites, and a squeeze to 16-235 would grey them.
+TEST_F(PageRequests, FullRangeKeepsItsRangeAndColourDescription) {
+  const fs::path input = fixture("full_range.webm");
+  const auto [source_low, source_high] = luma_extremes(input);
+  ASSERT_LT(source_low, 10);
+  ASSERT_GT(source_high, 245);
+  int cases = 0;
+  for (const TableCase& c : page_requests()) {
+    if (c.fixture != "full_range.webm") continue;
+    SCOPED_TRACE(c.name);
+    ++cases;
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(testing::probe_entry(output, "v:0", "color_range,color_space,color_transfer,color_primaries"),
+              "pc,bt709,bt709,bt709");
+    const auto [low, high] = luma_extremes(output);
+    EXPECT_NEAR(low, source_low, 6);
+    EXPECT_NEAR(high, source_high, 6);
+  }
+  EXPECT_EQ(cases, 2);
+}
+
+// A square-pixel 4:3 picture written at 1280x720 is shown 4:3 through its pixel shape, as
+// the ffmpeg program's -s 1280x720 shows it, not stretched to 16:9.
+TEST_F(PageRequests, SquarePixelsAtANamedSizeKeepTheirDisplayShape) {
+  for (const TableCase& c : page_requests()) {
+    if (c.fixture != "square_43.mp4") continue;
+    SCOPED_TRACE(c.name);
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, fixture(c.fixture), output);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(testing::probe_entry(output, "v:0", "width,height,sample_aspect_ratio,display_aspect_ratio"),
+              "1280,720,3:4,4:3");
+  }
+}
+
+// The MPEG-1 header's "variable" marker (104,857,200 bit/s) is no rate: the probe names
+// none, so the page sends its own 1000 kbit/s, and the conversion is no larger than the
+// ffmpeg program's at that rate; the watermark page's request (which names no rate, so
+// the decoder's would be taken) is encoded and keeps every frame.
+TEST_F(PageRequests, TheMpeg1VariableRateMarkerIsNoRate) {
+  const fs::path input = fixture("variable_marker.mpg");
+  ASSERT_EQ(testing::probe_entry(input, "v:0", "bit_rate"), "104857200");
+  const std::string details = run_command("'" + (nolu::testing::build_bin_dir() / "nolu-dev").string() +
+                                          "' media details '" + input.string() + "'");
+  EXPECT_NE(details.find("\"codec_name\":\"mpeg1video\""), std::string::npos);
+  EXPECT_EQ(details.find("104857200"), std::string::npos) << details;
+  int cases = 0;
+  for (const TableCase& c : page_requests()) {
+    if (c.fixture != "variable_marker.mpg") continue;
+    SCOPED_TRACE(c.name);
+    ++cases;
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(input));
+    if (c.request.contains("watermark")) continue;
+    const fs::path reference = dir_ / "reference.mp4";
+    run_command("ffmpeg -v error -y -i '" + input.string() + "' -c:v libx264 -b:v 1000k -c:a aac -b:a 128k '" +
+                reference.string() + "'");
+    ASSERT_TRUE(fs::exists(reference));
+    EXPECT_LT(fs::file_size(output), fs::file_size(reference) * 3 / 2);
+  }
+  EXPECT_EQ(cases, 2);
+}
+
+// An AVI whose header claims 18 days makes a GIF and ends, with no frame past the
+// pictures it holds (the decoder's end of input, not the container's claim, ends it).
+TEST_F(PageRequests, ADamagedAviToGifEnds) {
+  for (const TableCase& c : page_requests()) {
+    if (c.fixture != "days.avi") continue;
+    SCOPED_TRACE(c.name);
+    const fs::path input = fixture(c.fixture);
+    ASSERT_EQ(testing::probe_entry(input, "v:0", "duration"), "1555200.000000");
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    if (!outcome.ok) continue;  // failing is an end too
+    EXPECT_LE(decoded_video_frames(output), decoded_video_frames(input));
+    EXPECT_NEAR(stream_span(output, "v:0"), 2.0, 0.1);
+  }
+}
+
+// The same file with its clock damaged too (every frame 11.6 hours, weeks of frames to
+// fill) is stopped within a second of the user's cancel: the queue's cancel reaches the
+// loop that fills the frame slots of a long pause.
+TEST_F(PageRequests, ADamagedAviToGifStopsWithinASecondOfItsCancel) {
+  using namespace std::chrono_literals;
+  using queue::testing::Child;
+  const std::vector<TableCase> cases = page_requests();
+  const auto it =
+      std::find_if(cases.begin(), cases.end(), [](const TableCase& c) { return c.fixture == "days_slow_clock.avi"; });
+  ASSERT_NE(it, cases.end());
+  ipc::Json request = it->request;
+  request["task_id"] = "slow-clock";
+  request["input_path"] = fixture(it->fixture).string();
+  request["output_path"] = (dir_ / "slow.gif").string();
+  const ipc::Json task{{"type", "convert-to-animated-image"}, {"args", request}};
+  nolu::testing::TempDir home;
+  Child session({(nolu::testing::build_bin_dir() / "nolu-dev").string(), "--home", home.path().string(), "session"},
+                true);
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.write_line("media_task_submit '" + queue::testing::submission({ipc::write_json(task)}) + "'"));
+  auto event_of_task = [](const std::string& line) {
+    auto event = queue::testing::task_event(line);
+    return event && event->task_id == "slow-clock" ? event : std::nullopt;
+  };
+  // Running: its first progress, then the part file the GIF is written into has frames.
+  bool running = false;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!running) {
+    const auto line = session.next_line_until(deadline);
+    ASSERT_TRUE(line) << "the task never ran";
+    const auto event = event_of_task(*line);
+    ASSERT_FALSE(event && event->event_type != "progress") << *line;
+    running = event.has_value();
+  }
+  auto part_has_frames = [&] {
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      if (entry.path().filename().string().find(".part-") != std::string::npos && fs::file_size(entry.path()) > 4096)
+        return true;
+    return false;
+  };
+  while (!part_has_frames()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no frame was written";
+    std::this_thread::sleep_for(10ms);  // how often to look, not how long to wait
+  }
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session.write_line("media_task_cancel_task '{\"id\":\"slow-clock\"}'"));
+  std::optional<queue::testing::TaskEvent> end;
+  while (!end) {
+    const auto line = session.next_line_until(cancelled_at + 5s);
+    ASSERT_TRUE(line) << "the task did not end after its cancel";
+    if (auto event = event_of_task(*line); event && event->event_type != "progress") end = event;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  EXPECT_NE(end->event_type, "complete");
+  EXPECT_FALSE(fs::exists(dir_ / "slow.gif"));
 }
 
 }  // namespace

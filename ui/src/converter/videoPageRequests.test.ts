@@ -11,6 +11,8 @@ import { createCompressorTaskByPath, createConverterTaskByPath } from '../intake
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { streamInfo } from '../test/records';
 import type { TaskItem } from '../tasks/types';
+import { watermarkRecord, watermarkRequests } from '../watermark/records';
+import { defaultWatermarkConfig, useWatermarkStore } from '../watermark/watermarkStore';
 import { buildConverterEntryUpdate } from './builder';
 
 interface TableCase {
@@ -53,6 +55,13 @@ const FIXTURES: Record<string, NormalizedMediaDetails> = {
   'portrait.mp4': detailsOf('/in/portrait.mp4', [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 69_671)], 86_763, 2),
   'theora.ogg': detailsOf('/in/theora.ogg', [video(0, 'theora', 160, 120, '25.00', 0)], 40_000, 1),
   'low.webm': detailsOf('/in/low.webm', [video(0, 'vp8', 320, 240, '25.00', 0), audio(1, 'opus', 0)], 26_471, 2.008),
+  'full_range.webm': detailsOf('/in/full_range.webm', [video(0, 'vp9', 160, 120, '25.00', 0)], 175_441, 2),
+  'square_43.mp4': detailsOf('/in/square_43.mp4', [video(0, 'h264', 160, 120, '25.00', 295_864)], 37_935, 1),
+  // The MPEG-1 header's "variable" marker is no rate: our probe gives none for it.
+  'variable_marker.mpg': detailsOf('/in/variable_marker.mpg', [video(0, 'mpeg1video', 160, 120, '25.00', 0), audio(1, 'mp2', 384_000)], 223_232, 2.010911),
+  // Header lengths claiming 18 days; the second also has its clock damaged (every frame 11.6 h).
+  'days.avi': detailsOf('/in/days.avi', [video(0, 'mpeg4', 160, 120, '25.00', 380_804)], 100_286, 1_555_200),
+  'days_slow_clock.avi': detailsOf('/in/days_slow_clock.avi', [video(0, 'mpeg4', 160, 120, '0.00', 0)], 100_286, 1_630_746_950_400),
 };
 
 function converted(fixture: string, format: string, category: 'video' | 'image', extra: Record<string, unknown> = {}) {
@@ -72,6 +81,14 @@ function denoised(fixture: string) {
   const details = FIXTURES[fixture];
   const entry = createDenoiseTaskByPath(details.path, { args: { engine: 'ffmpeg' } } as never)!;
   return { ...entry.args, ...buildDenoiseEntryUpdate(entry, details).args };
+}
+
+function watermarked(fixture: string) {
+  const details = FIXTURES[fixture];
+  useWatermarkStore.getState().clearTasks();
+  useWatermarkStore.getState().addTasksByPaths([details.path]);
+  const [request] = watermarkRequests(useWatermarkStore.getState().queueTasks, watermarkRecord(defaultWatermarkConfig));
+  return request.args;
 }
 
 const BUILT: Record<string, () => object> = {
@@ -94,6 +111,13 @@ const BUILT: Record<string, () => object> = {
   'two tracks and chapters to mp4': () => converted('tracks.mkv', 'mp4', 'video'),
   'two tracks and a subtitle to webm': () => converted('tracks.mkv', 'webm', 'video'),
   'two tracks and a subtitle to avi': () => converted('tracks.mkv', 'avi', 'video'),
+  'full range vp9 to mp4': () => converted('full_range.webm', 'mp4', 'video'),
+  'full range vp9 compressed': () => compressed('full_range.webm'),
+  'square 4:3 clip at 1280x720': () => converted('square_43.mp4', 'mp4', 'video', { resolution: '1280x720' }),
+  'variable marker mpeg-1 to mp4': () => converted('variable_marker.mpg', 'mp4', 'video'),
+  'variable marker mpeg-1 watermarked': () => watermarked('variable_marker.mpg'),
+  'damaged avi to gif': () => converted('days.avi', 'gif', 'image'),
+  'damaged avi with a slow clock to gif': () => converted('days_slow_clock.avi', 'gif', 'image'),
 };
 
 // Paths and the entry's random id are the test's own.

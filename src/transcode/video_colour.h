@@ -1,0 +1,22 @@
+// The source's colour on a video job's encoder: its sample range and its colour
+// description (primaries, transfer, matrix), which the encoder writes into its stream
+// and the container's stream parameters take from it. Both video jobs set it before the
+// encoder opens; the scaler then keeps or converts the values to match (video_scale_stage.h).
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace nolu::transcode {
+
+// From the decoder (its stream parameters) onto the not yet opened encoder, whose pixel
+// format is already chosen:
+// - primaries and transfer always; the matrix only from YUV to YUV (an RGB picture on
+//   either side has none to carry);
+// - the range as the source has it, except where the output format decides it: a yuvj
+//   format is full range, an RGB one has none. A yuvj source keeps the road it had: its
+//   values become limited range and no range is named.
+void carry_source_colour(const AVCodecContext* decoder, AVCodecContext* encoder);
+
+}  // namespace nolu::transcode
