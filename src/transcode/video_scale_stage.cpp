@@ -19,13 +19,22 @@ VideoScaleTarget scale_target_of(const AVCodecContext* encoder) {
 VideoScaleStage::VideoScaleStage(const VideoScaleRules& rules, const VideoScaleTarget& target)
     : rules_(rules), target_(target) {}
 
+bool VideoScaleStage::target_names_range() const {
+  return target_.color_range != AVCOL_RANGE_UNSPECIFIED ||
+         media::full_range_picture(target_.format, AVCOL_RANGE_UNSPECIFIED);
+}
+
 Status VideoScaleStage::fit(const AVFrame* picture) {
   if (decided_ && media::picture_matches_shape(picture, shape_)) return {};
   auto shape = media::picture_scaler_shape(picture, target_.width, target_.height, target_.format);
   if (!shape.ok()) return err(rules_.texts.no_scaler + shape.error());
-  shape->source_full_range =
-      media::full_range_picture(shape->source_format, static_cast<AVColorRange>(picture->color_range));
-  shape->target_full_range = media::full_range_picture(target_.format, target_.color_range);
+  // A target that names its range, or a yuvj one, gets the picture's values in that
+  // range; otherwise swscale reads the range from the formats, as it always has.
+  if (target_names_range()) {
+    shape->source_full_range =
+        media::full_range_picture(shape->source_format, static_cast<AVColorRange>(picture->color_range));
+    shape->target_full_range = media::full_range_picture(target_.format, target_.color_range);
+  }
   shape_ = *shape;
   decided_ = true;
   scaler_.reset();

@@ -23,8 +23,10 @@ struct VideoScaleTarget {
   int height = 0;
   AVPixelFormat format = AV_PIX_FMT_NONE;
   AVRational sample_aspect_ratio{0, 1};
-  // The encoder's sample range: a full-range target keeps a full-range picture's values,
-  // and a limited picture written to a full-range format is stretched to it.
+  // The encoder's sample range. Named (or a yuvj format), it decides the values: a
+  // full-range picture keeps its own in a full-range target, a limited one is stretched to
+  // it, and the other way round. Unnamed, swscale reads the ranges from the formats (a
+  // yuvj picture becomes limited) and a scaled copy keeps the picture's label.
   AVColorRange color_range = AVCOL_RANGE_UNSPECIFIED;
 };
 
@@ -86,6 +88,7 @@ class VideoScaleStage {
 
  private:
   Status fit(const AVFrame* picture);
+  bool target_names_range() const;
   std::string scaling_failure(int error, const AVFrame* picture) const;
 
   VideoScaleRules rules_;

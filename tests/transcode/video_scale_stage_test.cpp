@@ -83,6 +83,47 @@ TEST(VideoScaleStage, DecidesAgainWheneverThePictureChanges) {
   }
 }
 
+// A full-range picture keeps its values where the encoder's range is full too (the source's
+// range carried, or a yuvj format); a limited one is stretched to a full-range format;
+// where the encoder names no range, swscale's own reading of the formats stays (a yuvj
+// picture becomes limited, another keeps its values).
+TEST(VideoScaleStage, SampleRangesFollowTheTarget) {
+  struct Case {
+    const char* name;
+    AVPixelFormat source;
+    AVColorRange source_range;
+    AVPixelFormat target;
+    AVColorRange target_range;
+    int luma;
+  };
+  const Case cases[] = {
+      {"full kept full", AV_PIX_FMT_YUV444P, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, kLuma},
+      {"full into yuvj", AV_PIX_FMT_YUV444P, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, kLuma},
+      {"limited into yuvj", AV_PIX_FMT_YUV444P, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED,
+       (kLuma - 16) * 255 / 219},
+      {"full named limited", AV_PIX_FMT_YUV444P, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG,
+       16 + kLuma * 219 / 255},
+      {"yuvj to an unnamed range", AV_PIX_FMT_YUVJ444P, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED,
+       16 + kLuma * 219 / 255},
+      {"full to an unnamed range", AV_PIX_FMT_YUV444P, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED,
+       kLuma},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    media::FramePtr picture = grey_picture(32, 24, c.source);
+    ASSERT_NE(picture, nullptr);
+    picture->color_range = c.source_range;
+    const VideoScaleTarget target{64, 48, c.target, AVRational{1, 1}, c.target_range};
+    for (ScaledPictureProps props : {ScaledPictureProps::AllOfThePicture, ScaledPictureProps::TargetAspectOnly}) {
+      VideoScaleStage stage(test_rules(props), target);
+      auto fitted = stage.scale(picture.get());
+      ASSERT_TRUE(fitted.ok()) << fitted.error();
+      EXPECT_NEAR(centre_luma(fitted->get()), c.luma, 2);
+      if (c.target_range != AVCOL_RANGE_UNSPECIFIED) EXPECT_EQ(fitted->get()->color_range, c.target_range);
+    }
+  }
+}
+
 // The conversion hands the encoder everything the decoder said of a picture (captions
 // among it); the compression only the encoder's pixel shape, and stamps the copy itself.
 TEST(VideoScaleStage, ScaledCopyKeepsWhatItsRuleSays) {
