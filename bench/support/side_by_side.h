@@ -53,8 +53,9 @@ inline std::string shell_text(const std::vector<std::string>& argv) {
   std::string out;
   for (const auto& arg : argv) {
     if (!out.empty()) out += ' ';
-    const bool plain = !arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                             "0123456789-_./=:,+%@") == std::string::npos;
+    const bool plain = !arg.empty() && arg.find_first_not_of(
+                                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789-_./=:,+%@") == std::string::npos;
     if (plain) {
       out += arg;
       continue;
@@ -125,8 +126,12 @@ struct SideRuns {
   std::vector<Measurement> runs;
   bool ok = true;
 
-  Spread wall() const { return collect([](const Measurement& m) { return m.seconds; }); }
-  Spread cpu() const { return collect([](const Measurement& m) { return m.cpu_seconds; }); }
+  Spread wall() const {
+    return collect([](const Measurement& m) { return m.seconds; });
+  }
+  Spread cpu() const {
+    return collect([](const Measurement& m) { return m.cpu_seconds; });
+  }
   long peak_kib() const {
     long peak = 0;
     for (const auto& m : runs) peak = std::max(peak, m.peak_kib);
@@ -225,9 +230,9 @@ inline InputInfo describe_input(const std::filesystem::path& path) {
   info.name = path.filename().string();
   std::error_code ec;
   info.bytes = std::filesystem::file_size(path, ec);
-  const std::string probe = output_of(
-      "ffprobe -v error -show_entries format=duration:stream=codec_name,width,height -of default=nw=1 '" +
-      path.string() + "'");
+  const std::string probe =
+      output_of("ffprobe -v error -show_entries format=duration:stream=codec_name,width,height -of default=nw=1 '" +
+                path.string() + "'");
   std::size_t at = 0;
   while (at < probe.size()) {
     const std::size_t end = probe.find('\n', at);
@@ -269,6 +274,16 @@ inline double video_psnr(const std::filesystem::path& output, const std::filesys
   return number_after(output_of("ffmpeg -hide_banner -nostdin -i '" + output.string() + "' -i '" + source.string() +
                                 "' -lavfi '[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr' -map 0:v -f null - 2>&1"),
                       "average:");
+}
+
+// Mean SSIM (all planes) of a video output against its source, frame by frame; the
+// source is scaled to the output's size first (an output of another size or of a palette
+// format compares with what it was made from).
+inline double video_ssim(const std::filesystem::path& output, const std::filesystem::path& source) {
+  return number_after(output_of("ffmpeg -hide_banner -nostdin -i '" + output.string() + "' -i '" + source.string() +
+                                "' -lavfi '[0:v]format=yuv444p,setpts=N[a0];[1:v]format=yuv444p,setpts=N[b0];"
+                                "[b0][a0]scale2ref=flags=bicubic[b][a];[a][b]ssim' -map 0:v -f null - 2>&1"),
+                      "All:");
 }
 
 // ---- report and table ------------------------------------------------------------------
@@ -366,10 +381,10 @@ inline void record_row(const TableRow& row) {
   const char* file = std::getenv("NOLU_BENCH_TABLE");
   if (!file || !*file) return;
   std::ofstream out(file, std::ios::app);
-  const std::vector<std::string> cells = {
-      row.benchmark, row.case_name,  row.reference, std::to_string(row.runs), row.ours_wall, row.theirs_wall,
-      row.wall_ratio, row.ours_cpu, row.theirs_cpu, row.cpu_ratio,           row.ours_rss,  row.theirs_rss,
-      row.ours_size, row.theirs_size, row.quality,  row.input};
+  const std::vector<std::string> cells = {row.benchmark,  row.case_name,   row.reference,  std::to_string(row.runs),
+                                          row.ours_wall,  row.theirs_wall, row.wall_ratio, row.ours_cpu,
+                                          row.theirs_cpu, row.cpu_ratio,   row.ours_rss,   row.theirs_rss,
+                                          row.ours_size,  row.theirs_size, row.quality,    row.input};
   for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "\t" : "") << table_cell(cells[i]);
   out << '\n';
 }

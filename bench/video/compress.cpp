@@ -15,9 +15,11 @@ namespace nolu::bench::video {
 bool compression_case(const std::filesystem::path& dir, int runs) {
   const std::string seconds = std::to_string(full_or_quick(20, 3));
   const std::filesystem::path input = dir / "fhd60.mp4";
-  if (!make_clip(input, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60:duration=" + seconds, "-f", "lavfi",
-                         "-i", "sine=frequency=440:sample_rate=44100:duration=" + seconds, "-c:v", "libx264",
-                         "-preset", "veryfast", "-b:v", "12000k", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"}))
+  if (!make_clip(input, {"-f",   "lavfi",   "-i",       "testsrc2=size=1920x1080:rate=60:duration=" + seconds,
+                         "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=44100:duration=" + seconds,
+                         "-c:v", "libx264", "-preset",  "veryfast",
+                         "-b:v", "12000k",  "-pix_fmt", "yuv420p",
+                         "-c:a", "aac",     "-b:a",     "192k"}))
     return false;
   VideoCase c;
   c.name = "1080p60 compression at 4 Mbit/s";
@@ -31,9 +33,28 @@ bool compression_case(const std::filesystem::path& dir, int runs) {
                               {"bitrate", 4000},
                               {"audio_tracks", nlohmann::json::array({{{"bitrate", 128}}})}}
                    .dump();
-  c.ffmpeg_args = {"-i", input.string(), "-c:v", "libx264", "-preset", "medium", "-b:v", "4000k", "-maxrate", "4000k",
-                   "-bufsize", "8000k", "-bt", "2000k", "-g", "250", "-x264-params",
-                   "vbv-maxrate=4000:vbv-bufsize=8000:keyint=250", "-c:a", "aac", "-b:a", "128k",
+  c.ffmpeg_args = {"-i",
+                   input.string(),
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "medium",
+                   "-b:v",
+                   "4000k",
+                   "-maxrate",
+                   "4000k",
+                   "-bufsize",
+                   "8000k",
+                   "-bt",
+                   "2000k",
+                   "-g",
+                   "250",
+                   "-x264-params",
+                   "vbv-maxrate=4000:vbv-bufsize=8000:keyint=250",
+                   "-c:a",
+                   "aac",
+                   "-b:a",
+                   "128k",
                    c.theirs_output.string()};
   return run_case(c, runs);
 }

@@ -16,8 +16,10 @@ namespace nolu::bench::video {
 namespace {
 
 long frame_count(const std::filesystem::path& file) {
-  const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                              "-of csv=p=0 '" + file.string() + "'";
+  const std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of csv=p=0 '" +
+      file.string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   long n = -1;
@@ -29,9 +31,11 @@ long frame_count(const std::filesystem::path& file) {
 bool rate_case(const std::filesystem::path& dir, int runs, const std::string& rate, const std::string& page_rate) {
   const std::string seconds = std::to_string(full_or_quick(10, 3));
   const std::filesystem::path input = dir / ("rate_" + page_rate + ".mp4");
-  if (!make_clip(input, {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=" + rate + ":duration=" + seconds, "-f",
-                         "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + seconds, "-c:v", "libx264",
-                         "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"}))
+  if (!make_clip(input, {"-f",   "lavfi",   "-i",       "testsrc2=size=1280x720:rate=" + rate + ":duration=" + seconds,
+                         "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=44100:duration=" + seconds,
+                         "-c:v", "libx264", "-preset",  "veryfast",
+                         "-crf", "18",      "-pix_fmt", "yuv420p",
+                         "-c:a", "aac",     "-b:a",     "192k"}))
     return false;
   VideoCase c;
   c.name = "720p at " + page_rate + " fps, the page's rate text";
@@ -39,13 +43,30 @@ bool rate_case(const std::filesystem::path& dir, int runs, const std::string& ra
   c.input = input;
   c.ours_output = dir / ("ours_rate_" + page_rate + ".mp4");
   c.theirs_output = dir / ("ffmpeg_rate_" + page_rate + ".mp4");
-  c.job_args = nlohmann::json{{"task_id", "bench"},         {"input_path", input.string()},
-                              {"output_path", c.ours_output.string()}, {"format", "mp4"},
-                              {"frame_rate", page_rate},     {"audio_encoder", "aac"},
-                              {"audio_bitrate", 128}}
-                   .dump();
-  c.ffmpeg_args = {"-i", input.string(), "-map", "0:a", "-map", "0:v", "-c:v", "libx264", "-preset", "slow", "-crf",
-                   "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", c.theirs_output.string()};
+  c.job_args =
+      nlohmann::json{{"task_id", "bench"},  {"input_path", input.string()}, {"output_path", c.ours_output.string()},
+                     {"format", "mp4"},     {"frame_rate", page_rate},      {"audio_encoder", "aac"},
+                     {"audio_bitrate", 128}}
+          .dump();
+  c.ffmpeg_args = {"-i",
+                   input.string(),
+                   "-map",
+                   "0:a",
+                   "-map",
+                   "0:v",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "slow",
+                   "-crf",
+                   "23",
+                   "-pix_fmt",
+                   "yuv420p",
+                   "-c:a",
+                   "aac",
+                   "-b:a",
+                   "128k",
+                   c.theirs_output.string()};
   const bool ok = run_case(c, runs);
   std::printf("  frames: source %ld, ours %ld, ffmpeg %ld; sizes: ours %llu B, ffmpeg %llu B\n", frame_count(input),
               frame_count(c.ours_output), frame_count(c.theirs_output),

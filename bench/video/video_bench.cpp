@@ -5,7 +5,9 @@
 // the same; and the compression case of compress.cpp (1080p60 20 s at 4 Mbit/s). Printed
 // and tabled: both commands, wall and CPU time, peak memory, output sizes and the PSNR of
 // each output against its source; and the frame-rate cases of frame_rates.cpp (25 and
-// 59.94 fps at the page's rate text, frame counts and sizes beside ffmpeg's). Aim: wall at most 0.95 of ffmpeg's, CPU at most 1.02,
+// 59.94 fps at the page's rate text, frame counts and sizes beside ffmpeg's), and the
+// small colour, shape, rate-marker and damaged-file cases of colour_shape_rate.cpp (sizes
+// and SSIM beside ffmpeg's). Aim: wall at most 0.95 of ffmpeg's, CPU at most 1.02,
 // sizes within 1 %, PSNR within 0.1 dB. Quick mode (BENCH_QUICK=1) shortens the clips.
 //
 //   bench_video [runs]      runs per side (default 5)
@@ -66,21 +68,38 @@ bool conversion_case(const std::string& name, const fs::path& dir, const std::st
   c.input = input;
   c.ours_output = dir / ("ours_" + input.stem().string() + ".mp4");
   c.theirs_output = dir / ("ffmpeg_" + input.stem().string() + ".mp4");
-  c.job_args = nlohmann::json{{"task_id", "bench"},    {"input_path", input.string()},
-                              {"output_path", c.ours_output.string()}, {"format", "mp4"},
-                              {"audio_encoder", "aac"}, {"audio_bitrate", 128}}
-                   .dump();
+  c.job_args =
+      nlohmann::json{{"task_id", "bench"}, {"input_path", input.string()}, {"output_path", c.ours_output.string()},
+                     {"format", "mp4"},    {"audio_encoder", "aac"},       {"audio_bitrate", 128}}
+          .dump();
   // The job writes the sound first, as -map 0:a -map 0:v does.
-  c.ffmpeg_args = {"-i", input.string(), "-map", "0:a", "-map", "0:v", "-c:v", "libx264", "-preset", "slow", "-crf",
-                   "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", c.theirs_output.string()};
+  c.ffmpeg_args = {"-i",
+                   input.string(),
+                   "-map",
+                   "0:a",
+                   "-map",
+                   "0:v",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "slow",
+                   "-crf",
+                   "23",
+                   "-pix_fmt",
+                   "yuv420p",
+                   "-c:a",
+                   "aac",
+                   "-b:a",
+                   "128k",
+                   c.theirs_output.string()};
   return run_case(c, runs);
 }
 
 std::vector<std::string> clip(const std::string& size, int rate, int seconds, const std::vector<std::string>& codec) {
   const std::string d = std::to_string(seconds);
-  std::vector<std::string> args = {"-f",  "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + std::to_string(rate) +
-                                                             ":duration=" + d,
-                                   "-f",  "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + d};
+  std::vector<std::string> args = {
+      "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + std::to_string(rate) + ":duration=" + d,
+      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + d};
   args.insert(args.end(), codec.begin(), codec.end());
   return args;
 }
@@ -108,5 +127,6 @@ int main(int argc, char** argv) {
        ok;
   ok = video::compression_case(dir.path(), runs) && ok;
   ok = video::frame_rate_cases(dir.path(), runs) && ok;
+  ok = video::colour_shape_rate_cases(dir.path(), runs) && ok;
   return ok ? 0 : 1;
 }

@@ -28,4 +28,9 @@ bool compression_case(const std::filesystem::path& dir, int runs);
 // A 25 fps and a 59.94 fps clip at the page's rate text; frame counts and sizes printed.
 bool frame_rate_cases(const std::filesystem::path& dir, int runs);
 
+// Full-range VP9 through both jobs, a 4:3 clip at 1280x720, an MPEG-1 stream with the
+// variable-rate marker converted and watermarked, an AVI claiming 18 days to GIF: sizes
+// and SSIM beside ffmpeg's (colour_shape_rate.cpp).
+bool colour_shape_rate_cases(const std::filesystem::path& dir, int runs);
+
 }  // namespace nolu::bench::video
