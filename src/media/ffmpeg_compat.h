@@ -91,6 +91,17 @@ inline std::span<const AVPixelFormat> supported_pixel_formats(const AVCodec* cod
 #endif
 }
 
+// The sample ranges the encoder takes (FFmpeg 7.1 and later refuse to open an encoder
+// with another); FFmpeg 5.1 publishes none.
+inline std::span<const AVColorRange> supported_color_ranges(const AVCodec* codec) {
+#if NOLU_FF_HAS_SUPPORTED_CONFIG
+  return detail::supported_config<AVColorRange>(codec, AV_CODEC_CONFIG_COLOR_RANGE);
+#else
+  (void)codec;
+  return {};
+#endif
+}
+
 inline bool frame_is_key(const AVFrame* frame) {
 #if NOLU_FF_HAS_FRAME_FLAG_KEY
   return (frame->flags & AV_FRAME_FLAG_KEY) != 0;

@@ -4,6 +4,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+#include <span>
+
+#include "media/ffmpeg_compat.h"
 #include "media/video_decoding.h"
 
 namespace nolu::transcode {
@@ -22,13 +26,23 @@ AVColorRange output_range(const AVCodecContext* decoder, AVPixelFormat output) {
   return decoder->color_range;
 }
 
+// An encoder that publishes its ranges gets one of them (limited where it takes it); the
+// scaler then converts the values.
+AVColorRange range_the_encoder_takes(const AVCodec* codec, AVColorRange wanted) {
+  const std::span<const AVColorRange> ranges = media::compat::supported_color_ranges(codec);
+  if (wanted == AVCOL_RANGE_UNSPECIFIED || ranges.empty()) return wanted;
+  if (std::find(ranges.begin(), ranges.end(), wanted) != ranges.end()) return wanted;
+  if (std::find(ranges.begin(), ranges.end(), AVCOL_RANGE_MPEG) != ranges.end()) return AVCOL_RANGE_MPEG;
+  return ranges.front();
+}
+
 }  // namespace
 
 void carry_source_colour(const AVCodecContext* decoder, AVCodecContext* encoder) {
   encoder->color_primaries = decoder->color_primaries;
   encoder->color_trc = decoder->color_trc;
   if (!takes_rgb(encoder->pix_fmt) && !takes_rgb(decoder->pix_fmt)) encoder->colorspace = decoder->colorspace;
-  encoder->color_range = output_range(decoder, encoder->pix_fmt);
+  encoder->color_range = range_the_encoder_takes(encoder->codec, output_range(decoder, encoder->pix_fmt));
 }
 
 }  // namespace nolu::transcode

@@ -16,7 +16,8 @@ namespace nolu::transcode {
 //   either side has none to carry);
 // - the range as the source has it, except where the output format decides it: a yuvj
 //   format is full range, an RGB one has none. A yuvj source keeps the road it had: its
-//   values become limited range and no range is named.
+//   values become limited range and no range is named. An encoder that publishes the
+//   ranges it takes (FFmpeg 7.1 and later) gets one of them, limited where it can.
 void carry_source_colour(const AVCodecContext* decoder, AVCodecContext* encoder);
 
 }  // namespace nolu::transcode
