@@ -2,8 +2,9 @@
 // page test converter/videoPageRequests.test.ts checks it against the page's builders) on
 // small files made here, and what they write is read back with ffprobe: frame counts and
 // steps at the source's rate, stamps of a variable-rate recording, H.264 in AVI without
-// presentation stamps, compression that never grows a file, and a file with nothing
-// readable in it.
+// presentation stamps, compression that never grows a file, a file with nothing readable
+// in it, a full-range source's range and colour, a square-pixel picture at another shape,
+// MPEG-1's "variable" rate marker, and AVIs whose damaged headers claim weeks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
