@@ -120,6 +120,30 @@ std::string descriptor_path(const std::string& path) {
   return held >= 0 ? fd_path(held) : path;
 }
 
+namespace {
+thread_local InputHold* t_input_hold = nullptr;
+}  // namespace
+
+InputHold::InputHold() : previous_(t_input_hold) { t_input_hold = this; }
+
+InputHold::~InputHold() {
+  t_input_hold = previous_;
+  for (int fd : fds_) ::close(fd);
+}
+
+Result<std::string> held_input_path(const std::string& path) {
+  if (!t_input_hold) return path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return err(std::string(std::strerror(errno)));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return err(std::string("Not a regular file"));
+  }
+  t_input_hold->fds_.push_back(fd);
+  return fd_path(fd);
+}
+
 Status copy_into_output(const std::string& source, const std::string& path) {
   const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return err(std::string(std::strerror(errno)));

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -67,6 +68,30 @@ Result<int, int> open_output_for_writing(const std::string& path, mode_t mode);
 // held descriptor), or `path` itself when it is no held file. For readers of an output and
 // for libraries that open the name themselves; valid while the HeldFile lives.
 std::string descriptor_path(const std::string& path);
+
+// While it lives, held_input_path() on this thread opens each user file it is asked for once,
+// without waiting (O_NONBLOCK: a FIFO would block open(2), and no interrupt wakes that), takes
+// only a regular file (by fstat on the descriptor) and keeps the descriptor until the hold
+// ends. For libraries that open a name themselves within one step (a filter graph's `movie`
+// and `drawtext`): they are handed the descriptor's /proc/self/fd name, so they read the file
+// that was checked, whatever is renamed over its name afterwards.
+class InputHold {
+ public:
+  InputHold();
+  ~InputHold();  // closes the descriptors; the libraries keep their own opens
+  InputHold(const InputHold&) = delete;
+  InputHold& operator=(const InputHold&) = delete;
+
+ private:
+  friend Result<std::string> held_input_path(const std::string& path);
+  std::vector<int> fds_;
+  InputHold* previous_;
+};
+
+// The name to hand a library for the user file `path`: with an InputHold on this thread the
+// held descriptor's "/proc/self/fd/N" (or the open's error text, "Not a regular file" for a
+// FIFO, a device or a folder); without one, `path` as it is.
+Result<std::string> held_input_path(const std::string& path);
 
 // Replaces the contents of output `path` with the bytes of the regular file `source`.
 Status copy_into_output(const std::string& source, const std::string& path);
