@@ -239,8 +239,18 @@ Result<InputFormatPtr, OpenError> open_media_input(const std::string& path) {
 }
 
 Result<void, OpenError> open_output_file(AVFormatContext* output, const std::string& path) {
-  if (output->oformat && (output->oformat->flags & AVFMT_NOFILE)) return {};
   if (holds_nul(path)) return open_failure(AVERROR(EINVAL));
+  if (output->oformat && (output->oformat->flags & AVFMT_NOFILE)) {
+    // Such a muxer opens its url itself: a job's held output is reached through its descriptor.
+    const std::string reached = files::descriptor_path(path);
+    if (reached != path) {
+      char* url = av_strdup(reached.c_str());
+      if (!url) return open_failure(AVERROR(ENOMEM));
+      av_free(output->url);
+      output->url = url;
+    }
+    return {};
+  }
   // FFmpeg's file protocol would follow a link renamed over the name: it writes the file
   // opened here (a job's held output, or a name created without following a link) instead.
   auto fd = files::open_output_for_writing(path, 0666);
