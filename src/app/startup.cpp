@@ -104,11 +104,13 @@ bool listed(const std::string_view (&names)[N], std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> refused_argument(const std::vector<std::string>& args) {
+std::optional<std::string> refused_argument(const std::vector<std::string>& args, BuildKind build) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") return std::nullopt;
     if (arg.empty() || arg[0] != '-' || arg == "-") continue;
+    if (arg == "--automation" && !build.development)
+      return std::string(kAutomationRefused) + "Usage: nolu [--headless] [nolu://URL]\n";
     if (listed(kAcceptedFlags, arg)) continue;
     const auto equals = arg.find('=');
     if (listed(kToolkitOptionsWithValue, std::string_view(arg).substr(0, equals))) {
@@ -158,13 +160,27 @@ GuardSteps real_guard_steps() {
   return steps;
 }
 
+std::vector<std::string> forwardable_args(const std::vector<std::string>& args, const std::string& cwd) {
+  const std::size_t limit = shell::ConnectionLimits{}.max_bytes;
+  std::vector<std::string> kept = args;
+  // The longest argument goes first until the message fits; the program path stays.
+  while (kept.size() > 1 && shell::serialize_single_instance_payload(kept, cwd).size() > limit) {
+    const auto longest = std::max_element(
+        kept.begin() + 1, kept.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    log::warn(kTarget, "an argument of {} bytes does not fit the message to the running instance; dropped",
+              longest->size());
+    kept.erase(longest);
+  }
+  return kept;
+}
+
 GuardOutcome guard_single_instance(const std::vector<std::string>& args, const std::string& cwd,
                                    const GuardSteps& steps) {
   auto listener = steps.bind();
   if (listener.ok()) return {std::move(listener).value(), 0};
 
   // Another instance owns the address: hand it this launch and end here.
-  if (steps.forward(shell::serialize_single_instance_payload(args, cwd)).ok()) return {{}, 0};
+  if (steps.forward(shell::serialize_single_instance_payload(forwardable_args(args, cwd), cwd)).ok()) return {{}, 0};
 
   write_stderr_line(std::string(kForwardingFailed));
   auto fallback = steps.bind_fallback();
@@ -207,11 +223,11 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
 
 int app_main(int argc, char** argv, const ContextBuilder& build_context, BuildKind build) {
   LaunchOptions launch = parse_launch(argc, argv);
-  if (auto refusal = refused_argument(launch.args)) {
+  launch.build = build;
+  if (auto refusal = refused_argument(launch.args, build)) {
     std::fwrite(refusal->data(), 1, refusal->size(), stderr);
     return kRefusedArgumentStatus;
   }
-  launch.build = build;
   if (auto answer = informational_answer(launch.args)) {
     std::fwrite(answer->data(), 1, answer->size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

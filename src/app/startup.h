@@ -49,10 +49,13 @@ std::optional<std::string> informational_answer(const std::vector<std::string>& 
 // mistyped option never reaches a running instance as an accepted launch: the text for
 // standard error (the option and a short usage; the launch ends with exit status 2), or
 // nothing when every argument is accepted. Accepted: --help/-h, --version/-V, --headless
-// (already taken out by parse_launch), --automation, GTK's and GDK's own options
+// (already taken out by parse_launch), --automation in a development build only (WebKit's
+// automation and inspector server listen on TCP, which any local user can reach; the
+// shipped program refuses it with kAutomationRefused), GTK's and GDK's own options
 // ("--display=:1" or "--display :1"), any argument not starting with "-" (the nolu:// link),
 // and everything after "--".
-std::optional<std::string> refused_argument(const std::vector<std::string>& args);
+std::optional<std::string> refused_argument(const std::vector<std::string>& args, BuildKind build = {});
+inline constexpr std::string_view kAutomationRefused = "nolu: --automation is accepted only by development builds\n";
 inline constexpr int kRefusedArgumentStatus = 2;
 
 inline constexpr std::string_view kForwardingFailed =
@@ -74,6 +77,11 @@ GuardSteps real_guard_steps();
 
 // The guard, before anything else runs. Writes to standard error when forwarding fails
 // and, when no socket can be bound at all, one more line naming the reasons.
+// The arguments a later launch hands the running instance (program path first, from `cwd`):
+// while the message would pass the instance's limit (64 KiB; a longer deep link), the longest
+// argument is dropped with a Warn line, so that the rest still reach the running instance and
+// no second instance starts on the same storage.
+std::vector<std::string> forwardable_args(const std::vector<std::string>& args, const std::string& cwd);
 GuardOutcome guard_single_instance(const std::vector<std::string>& args, const std::string& cwd,
                                    const GuardSteps& steps = real_guard_steps());
 

@@ -13,6 +13,9 @@ WindowShellMain window_shell_main(std::shared_ptr<shell::gtk::DialogHost> dialog
     auto options = shell::window_shell_options(parts.args);
     options.dialogs = dialogs;
     options.development_build = parts.build.development;
+    // Start-up refuses "--automation" outside a development build; this keeps a shell that
+    // is reached another way from allowing it there either.
+    options.automation = options.automation && options.development_build;
     auto router = parts.make_router(parts.context.permissions);
     // The setup step's failures end the process inside it; its result is always success.
     auto status = shell::run_window_shell(

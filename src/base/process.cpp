@@ -138,6 +138,11 @@ Result<Spawned> spawn_child(const std::vector<std::string>& argv, const Options&
   if (options.capture_stderr) posix_spawn_file_actions_adddup2(&actions, err_pipe.write.fd, 2);
   else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+  // dup2 onto itself would keep close-on-exec: a passed descriptor 3 goes through a copy.
+  Fd passed_copy;
+  if (options.pass_fd == kPassedFd) passed_copy.fd = ::fcntl(options.pass_fd, F_DUPFD_CLOEXEC, kPassedFd + 1);
+  const int passed = passed_copy.fd >= 0 ? passed_copy.fd : options.pass_fd;
+  if (passed >= 0) posix_spawn_file_actions_adddup2(&actions, passed, kPassedFd);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

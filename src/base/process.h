@@ -26,7 +26,11 @@ struct Options {
   std::optional<std::filesystem::path> working_dir;
   // Extra "NAME=value" entries added to (or replacing) the environment.
   std::vector<std::string> extra_env;
+  // A descriptor of ours the child gets as its descriptor kPassedFd (e.g. an output file it
+  // writes through "/proc/self/fd/3"); -1 for none.
+  int pass_fd = -1;
 };
+inline constexpr int kPassedFd = 3;
 
 struct Outcome {
   int exit_code = -1;  // -1 when ended by a signal

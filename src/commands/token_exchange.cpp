@@ -14,6 +14,8 @@
 namespace nolu::commands {
 namespace {
 
+// The most a token answer may hold, as much as the updater takes of its own answers.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 constexpr std::string_view kNetworkPrefix = "[NETWORK] Token exchange request failed: ";
 constexpr std::string_view kUserInfoRefusal = "the token endpoint carries user information";
 
@@ -101,17 +103,26 @@ std::string request_body(const ipc::AuthExchangeCodeInput& in) {
   return ipc::write_json(body);
 }
 
-size_t append_body(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 struct Reply {
   CURLcode outcome = CURLE_OK;
   long status = 0;  // 0 when no status line arrived
   std::string body;
   std::string description;
+  bool too_large = false;  // the body passed kMaxAnswerBytes and the transfer was stopped
 };
+
+// Returning less than it was given makes curl stop the transfer (CURLE_WRITE_ERROR), so a
+// server cannot grow the reply without bound.
+size_t append_body(char* data, size_t size, size_t count, void* out) {
+  auto* reply = static_cast<Reply*>(out);
+  const size_t bytes = size * count;
+  if (reply->body.size() + bytes > kMaxAnswerBytes) {
+    reply->too_large = true;
+    return 0;
+  }
+  reply->body.append(data, bytes);
+  return bytes;
+}
 
 Result<Reply> post_json(CURLU* url, const std::string& body, const TokenExchangeOptions& options) {
   // The library's global set-up is not safe to race; the first exchange does it once.
@@ -139,11 +150,12 @@ Result<Reply> post_json(CURLU* url, const std::string& body, const TokenExchange
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   reply.outcome = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
   if (reply.outcome != CURLE_OK) reply.description = error_buffer[0] ? error_buffer : curl_easy_strerror(reply.outcome);
+  if (reply.too_large) reply.description = "the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes";
   return reply;
 }
 

@@ -2,7 +2,9 @@
 //
 // Only https endpoints are posted to (plain http only to a loopback host), redirects are
 // not followed and certificates are checked. The code, the verifier and the tokens are
-// never logged. Failure texts carry the codes "[PARAM]", "[NETWORK]", "[HTTP]" and "[PARSE]".
+// never logged. An answer larger than 1 MiB is not read further and fails with "[NETWORK]
+// Read token response failed: the answer is larger than 1048576 bytes". Failure texts carry the codes "[PARAM]",
+// "[NETWORK]", "[HTTP]" and "[PARSE]".
 //
 // Threads: blocking; each call uses its own HTTP client and shares nothing.
 #pragma once

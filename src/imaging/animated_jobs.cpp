@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/held_file.h"
 #include "base/text.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
@@ -162,7 +163,7 @@ Status keep_smaller_source(const ipc::ImageCompressionArgs& args, const std::str
   std::error_code ec;
   const auto source_size = std::filesystem::file_size(args.input_path, ec);
   if (ec) return {};
-  const auto written_size = std::filesystem::file_size(output_path, ec);
+  const auto written_size = std::filesystem::file_size(files::descriptor_path(output_path), ec);
   if (ec || written_size <= source_size) return {};
   NOLU_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(args.input_path));
   auto file = OutputFile::create(output_path);

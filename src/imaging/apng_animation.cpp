@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/held_file.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "imaging/codecs.h"
@@ -95,9 +96,6 @@ std::string quoted_for_concat(const std::string& path) {
   return out;
 }
 
-// ffmpeg reads a leading "-" as an option.
-std::string output_argument(const std::string& path) { return path.starts_with("-") ? "./" + path : path; }
-
 std::string exit_code_text(const process::Outcome& outcome) {
   return outcome.signal != 0 ? std::string("None") : "Some(" + std::to_string(outcome.exit_code) + ")";
 }
@@ -158,6 +156,14 @@ Status encode_apng_with_ffmpeg(const ApngTools& tools, const std::string& output
   Status listed = write_new_file(list_path, apng_concat_list(files, frames));
   if (!listed.ok()) return err("创建 APNG 列表文件失败: " + listed.error());
 
+  // The child writes the file opened here (a job's held output is reopened through its own
+  // descriptor; no link at the name is followed), never the name it could be handed.
+  auto output = files::open_output_for_writing(output_path, 0644);
+  if (!output.ok()) return err("ffmpeg 生成 APNG 失败: " + system_error_text(output.error()));
+  struct OutputCloser {
+    int fd;
+    ~OutputCloser() { ::close(fd); }
+  } output_closer{*output};
   const std::vector<std::string> argv = {tools.ffmpeg_program.string(),
                                          "-y",
                                          "-f",
@@ -174,8 +180,10 @@ Status encode_apng_with_ffmpeg(const ApngTools& tools, const std::string& output
                                          "rgba",
                                          "-f",
                                          "apng",
-                                         output_argument(output_path)};
-  auto outcome = process::runner()(argv, process::Options{});
+                                         "/proc/self/fd/" + std::to_string(process::kPassedFd)};
+  process::Options options;
+  options.pass_fd = *output;
+  auto outcome = process::runner()(argv, options);
   if (!outcome.ok()) return err("启动 ffmpeg 生成 APNG 失败: " + outcome.error());
   if (!outcome->success()) return err("ffmpeg 生成 APNG 失败，退出码: " + exit_code_text(*outcome));
   return {};

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/held_file.h"
+
 namespace nolu::imaging {
 namespace {
 
@@ -43,11 +45,12 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
 }
 
 Result<OutputFile> OutputFile::create(const std::string& path, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return err(system_error(errno));
-  OutputFile file(fd);
+  // A job's output is written through the descriptor that created it; no link is followed.
+  auto opened = files::open_output_for_writing(path, mode);
+  if (!opened.ok()) return err(system_error(opened.error()));
+  OutputFile file(*opened);
   // A file an older run left with wider rights keeps them through O_TRUNC.
-  if (mode != 0644 && ::fchmod(fd, mode) != 0) return err(system_error(errno));
+  if (mode != 0644 && ::fchmod(*opened, mode) != 0) return err(system_error(errno));
   return file;
 }
 

@@ -54,9 +54,9 @@ struct IndexedFrame {
 class GifFileWriter {
  public:
   static Result<GifFileWriter*> open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(std::string(std::strerror(errno)));
-    return new GifFileWriter(fd);
+    auto fd = files::open_output_for_writing(path, 0644);
+    if (!fd.ok()) return err(std::string(std::strerror(fd.error())));
+    return new GifFileWriter(*fd);
   }
   ~GifFileWriter() {
     if (gif_) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "base/held_file.h"
 #include "media/media_kind.h"
 #include "media/output_paths.h"
 
@@ -58,26 +59,24 @@ std::string random_tag() {
   return tag;
 }
 
-// Creates a fresh partial sibling of `final_path` (0644, like the reservation).
-Result<std::string> create_sibling(const std::string& final_path) {
+// Creates a fresh partial sibling of `final_path` (0644, like the reservation), held open.
+Result<std::unique_ptr<files::HeldFile>> create_sibling(const std::string& final_path) {
   const SiblingPattern p = sibling_pattern(final_path);
   int error_number = 0;
   for (int attempt = 0; attempt < kSiblingAttempts; ++attempt) {
-    const std::string candidate = (fs::path(p.folder) / (p.prefix + random_tag() + p.suffix)).string();
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    error_number = errno;
+    auto held = files::HeldFile::create(p.folder, p.prefix + random_tag() + p.suffix, 0644);
+    if (held.ok()) return std::move(held).value();
+    error_number = held.error();
     if (error_number != EEXIST) break;
   }
   return err("cannot create output file beside " + final_path + ": " + std::strerror(error_number));
 }
 
-void remove_if_empty_regular(const std::string& path) {
+// The reservation, or a link someone renamed over it: no link stays under an output's name.
+void remove_reservation(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &info) != 0) return;
+  if ((S_ISREG(info.st_mode) && info.st_size == 0) || S_ISLNK(info.st_mode)) ::unlink(path.c_str());
 }
 
 std::int64_t changed_ms(const struct stat& info) {
@@ -117,15 +116,15 @@ Result<std::unique_ptr<OutputReservation>> OutputReservation::reserve(const std:
   output->path_ = output->reserved_ ? std::move(reserved).value() : media::unique_output_path(wanted_path);
   output->write_path_ = output->path_;
   if (!output->reserved_) return output;
-  NOLU_ASSIGN_OR_RETURN(output->write_path_, create_sibling(output->path_));
-  output->sibling_ = true;
+  NOLU_ASSIGN_OR_RETURN(output->sibling_, create_sibling(output->path_));
+  output->write_path_ = output->sibling_->path();
   return output;
 }
 
 OutputReservation::~OutputReservation() {
   if (committed_) return;
-  if (sibling_) ::unlink(write_path_.c_str());
-  if (reserved_) remove_if_empty_regular(path_);
+  sibling_.reset();  // removes the partial file
+  if (reserved_) remove_reservation(path_);
 }
 
 JobEvents OutputReservation::job_events(const JobEvents& events) const {
@@ -140,8 +139,10 @@ JobEvents OutputReservation::job_events(const JobEvents& events) const {
 
 JobResult<ipc::MediaDetails> OutputReservation::finish(JobResult<ipc::MediaDetails> written, const JobEvents& events) {
   if (!written.ok()) return written;
-  if (sibling_ && ::rename(write_path_.c_str(), path_.c_str()) != 0)
-    return err("cannot move the finished output to " + path_ + ": " + std::strerror(errno));
+  if (sibling_) {
+    Status moved = sibling_->move_to(fs::path(path_).filename().string());
+    if (!moved.ok()) return err("cannot move the finished output to " + path_ + ": " + moved.error());
+  }
   committed_ = true;
   ipc::MediaDetails details = std::move(written).value();
   details.path = path_;
@@ -176,7 +177,7 @@ void remove_interrupted_output(const std::string& final_path, std::int64_t not_b
 
 Status require_output_file(const std::string& path, const std::string& missing_prefix) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return err(missing_prefix + std::strerror(errno));
+  if (::stat(files::descriptor_path(path).c_str(), &info) != 0) return err(missing_prefix + std::strerror(errno));
   return {};
 }
 

@@ -3,9 +3,11 @@
 //
 // Reserving creates the (empty) final file at once, so two jobs started together never pick
 // the same name. The job itself writes to a sibling in the same folder,
-// ".<stem>.part-<random>.<ext>" (created O_EXCL; the extension is kept so that muxers and the
-// ffmpeg child still choose the format from the name), and finish() renames it over the
-// reserved name only once the job has succeeded. A reader therefore never sees a partial
+// ".<stem>.part-<random>.<ext>" (a files::HeldFile: created O_EXCL|O_NOFOLLOW and written only
+// through its descriptor, so a link renamed over it in a folder someone else can write is
+// never followed; the extension is kept so that muxers and the ffmpeg child still choose the
+// format from the name), and finish() renames it over the reserved name only once the job has
+// succeeded and only while the sibling's name still is the file written. A reader therefore never sees a partial
 // file under a final name: a failed, cancelled or killed job leaves at most the empty
 // reservation and the sibling, which the reservation removes again (and start-up removes
 // for a killed task, remove_interrupted_output).
@@ -21,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "base/held_file.h"
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "job/job_events.h"
@@ -32,8 +35,8 @@ class OutputReservation {
   // Refuses a relative path ("Output path must be absolute: " + path) before anything is
   // written. Otherwise the wanted path when it is free, else the first free numbered name
   // beside it; the calling thread's OutputNameWatch is told each name before it is tried. When no file
-  // can be created there the free name is still returned, unreserved and written directly,
-  // so that opening it reports the real cause.
+  // can be created there the free name is still returned, unreserved and written directly
+  // (with O_NOFOLLOW, files::open_output_for_writing), so that opening it reports the real cause.
   static Result<std::unique_ptr<OutputReservation>> reserve(const std::string& wanted_path);
   ~OutputReservation();
   OutputReservation(const OutputReservation&) = delete;
@@ -56,9 +59,9 @@ class OutputReservation {
 
   std::string path_;
   std::string write_path_;
-  bool reserved_ = false;   // path_ was created by this reservation
-  bool sibling_ = false;    // write_path_ is a sibling created by this reservation
-  bool committed_ = false;  // the output is in place
+  bool reserved_ = false;                     // path_ was created by this reservation
+  std::unique_ptr<files::HeldFile> sibling_;  // write_path_, when this reservation created it
+  bool committed_ = false;                    // the output is in place
 };
 
 // While it lives, every output name a reservation on this thread is about to create is

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/held_file.h"
 #include "media/ffmpeg_error.h"
 
 namespace nolu::media {
@@ -49,19 +50,37 @@ bool allowed_for_user_files(const AVInputFormat* format) {
   return true;
 }
 
-// A FIFO would block FFmpeg's open() and a device may never end, so only regular files
-// (links followed) go on. A folder keeps the text FFmpeg itself gives it.
-std::optional<OpenError> refusal_before_ffmpeg(const std::string& path) {
-  if (holds_nul(path)) return open_error(AVERROR(EINVAL));
+// The checked file, open without waiting (a FIFO would block open(2), and no interrupt wakes
+// that): only a regular file (links followed) goes on, a folder keeps the text FFmpeg itself
+// gives it. FFmpeg then reads this very file through /proc/self/fd, so a name swapped after
+// the check is never opened. An output a job holds (files::HeldFile) is read through its own
+// descriptor.
+Result<int, OpenError> open_checked_user_file(const std::string& path) {
+  if (holds_nul(path)) return open_failure(AVERROR(EINVAL));
+  const int fd = ::open(files::descriptor_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return open_failure(AVERROR(errno));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return open_error(AVERROR(errno));
-  if (S_ISDIR(st.st_mode)) return open_error(AVERROR(EISDIR));
-  if (!S_ISREG(st.st_mode)) return OpenError{AVERROR(EINVAL), kNotRegularFileText};
-  return std::nullopt;
+  std::optional<OpenError> refusal;
+  if (::fstat(fd, &st) != 0) refusal = open_error(AVERROR(errno));
+  else if (S_ISDIR(st.st_mode)) refusal = open_error(AVERROR(EISDIR));
+  else if (!S_ISREG(st.st_mode)) refusal = OpenError{AVERROR(EINVAL), kNotRegularFileText};
+  // Reads of a regular file never wait anyway; the flag only mattered for the open.
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = open_error(AVERROR(errno));
+  if (refusal) {
+    ::close(fd);
+    return open_failure(std::move(*refusal));
+  }
+  return fd;
 }
+
+std::string descriptor_url(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // What the interrupt callback reads; owned by the input's deleter once the open succeeds.
 struct InterruptState {
+  ~InterruptState() {
+    if (file_fd >= 0) ::close(file_fd);
+  }
+  int file_fd = -1;  // the checked file FFmpeg reads through /proc/self/fd; closed after the input
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::function<bool()> cancelled;
   bool deadline_reached = false;
@@ -105,18 +124,20 @@ struct AvioCloser {
   void operator()(AVIOContext* pb) const { avio_closep(&pb); }
 };
 
-// The demuxer for the file's bytes, or nullptr when avformat_open_input may probe as
-// usual. Fails with FFmpeg's code.
-Result<const AVInputFormat*, int> demuxer_by_content(const std::string& path, const AVIOInterruptCB& interrupt) {
-  if (!name_may_claim_image2(path)) return nullptr;
+// The demuxer for the bytes of the file at `url`, probed as avformat_open_input would with
+// the user's name `path` as the hint (the descriptor's name has no extension). Fails with
+// FFmpeg's code.
+Result<const AVInputFormat*, int> demuxer_by_content(const std::string& url, const std::string& path,
+                                                     const AVIOInterruptCB& interrupt) {
   Dictionary options;
   options.set("protocol_whitelist", kLocalOnly);
   AVIOContext* raw = nullptr;
-  int ret = avio_open2(&raw, local_file_url(path).c_str(), AVIO_FLAG_READ, &interrupt, options.address());
+  int ret = avio_open2(&raw, url.c_str(), AVIO_FLAG_READ, &interrupt, options.address());
   if (ret < 0) return Err{ret};
   std::unique_ptr<AVIOContext, AvioCloser> pb(raw);
   const AVInputFormat* format = nullptr;
-  ret = av_probe_input_buffer2(pb.get(), &format, neutral_probe_name(path).c_str(), nullptr, 0, 0);
+  const std::string hint = name_may_claim_image2(path) ? neutral_probe_name(path) : path;
+  ret = av_probe_input_buffer2(pb.get(), &format, hint.c_str(), nullptr, 0, 0);
   if (ret < 0) return Err{ret};
   return format;
 }
@@ -124,8 +145,11 @@ Result<const AVInputFormat*, int> demuxer_by_content(const std::string& path, co
 enum class Probe { StreamInfo, None };
 
 Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenInterrupt interrupt, Probe probe) {
-  if (auto refusal = refusal_before_ffmpeg(path)) return open_failure(std::move(*refusal));
+  auto checked = open_checked_user_file(path);
+  if (!checked.ok()) return open_failure(checked.error());
   auto state = std::make_shared<InterruptState>();
+  state->file_fd = *checked;
+  const std::string url = descriptor_url(state->file_fd);
   state->deadline = interrupt.deadline;
   state->cancelled = std::move(interrupt.cancelled);
   AVFormatContext* raw = avformat_alloc_context();
@@ -136,13 +160,13 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
   options.set("protocol_whitelist", kLocalOnly);
   options.set("format_whitelist", user_file_demuxers());
   options.set("pattern_type", "none");
-  auto format = demuxer_by_content(path, raw->interrupt_callback);
+  auto format = demuxer_by_content(url, path, raw->interrupt_callback);
   if (!format.ok()) {
     avformat_free_context(raw);
     return interrupted_or(*state, format.error());
   }
   // On failure avformat_open_input frees the context itself.
-  int ret = avformat_open_input(&raw, local_file_url(path).c_str(), *format, options.address());
+  int ret = avformat_open_input(&raw, url.c_str(), *format, options.address());
   if (ret < 0) return interrupted_or(*state, ret);
   InputFormatPtr input(raw, InputFormatDeleter{state});
 
@@ -157,20 +181,9 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
 }  // namespace
 
 Result<StdioFilePtr, OpenError> open_user_file_for_reading(const std::string& path) {
-  if (holds_nul(path)) return open_failure(AVERROR(EINVAL));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return open_failure(AVERROR(errno));
-  struct stat st {};
-  std::optional<OpenError> refusal;
-  if (::fstat(fd, &st) != 0) refusal = open_error(AVERROR(errno));
-  else if (S_ISDIR(st.st_mode)) refusal = open_error(AVERROR(EISDIR));
-  else if (!S_ISREG(st.st_mode)) refusal = OpenError{AVERROR(EINVAL), kNotRegularFileText};
-  // Reads of a regular file never wait anyway; the flag only mattered for the open.
-  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = open_error(AVERROR(errno));
-  if (refusal) {
-    ::close(fd);
-    return open_failure(std::move(*refusal));
-  }
+  auto checked = open_checked_user_file(path);
+  if (!checked.ok()) return open_failure(checked.error());
+  const int fd = *checked;
   StdioFilePtr file(::fdopen(fd, "rb"));
   if (!file) {
     const int code = errno;
@@ -226,18 +239,33 @@ Result<InputFormatPtr, OpenError> open_media_input(const std::string& path) {
 }
 
 Result<void, OpenError> open_output_file(AVFormatContext* output, const std::string& path) {
-  if (output->oformat && (output->oformat->flags & AVFMT_NOFILE)) return {};
   if (holds_nul(path)) return open_failure(AVERROR(EINVAL));
+  if (output->oformat && (output->oformat->flags & AVFMT_NOFILE)) {
+    // Such a muxer opens its url itself: a job's held output is reached through its descriptor.
+    const std::string reached = files::descriptor_path(path);
+    if (reached != path) {
+      char* url = av_strdup(reached.c_str());
+      if (!url) return open_failure(AVERROR(ENOMEM));
+      av_free(output->url);
+      output->url = url;
+    }
+    return {};
+  }
+  // FFmpeg's file protocol would follow a link renamed over the name: it writes the file
+  // opened here (a job's held output, or a name created without following a link) instead.
+  auto fd = files::open_output_for_writing(path, 0666);
+  if (!fd.ok()) return open_failure(AVERROR(fd.error()));
   Dictionary options;
   options.set("protocol_whitelist", kLocalOnly);
-  int ret = avio_open2(&output->pb, local_file_url(path).c_str(), AVIO_FLAG_WRITE, nullptr, options.address());
+  int ret = avio_open2(&output->pb, descriptor_url(*fd).c_str(), AVIO_FLAG_WRITE, nullptr, options.address());
+  ::close(*fd);
   if (ret < 0) return open_failure(ret);
   return {};
 }
 
 std::uint64_t file_size_on_disk(const std::string& path, std::uint64_t fallback) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fallback;
+  if (::stat(files::descriptor_path(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fallback;
   return static_cast<std::uint64_t>(info.st_size);
 }
 

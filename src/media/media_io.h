@@ -10,8 +10,11 @@
 // does such a name make the file an image2 one: it is read as its bytes say (an animated
 // PNG so named keeps its frames).
 // Only regular files (after following links) reach FFmpeg: a FIFO or a device would block
-// or never end. Every open carries an interrupt (OpenInterrupt) that FFmpeg polls while it
-// reads. Outputs are opened as local files only.
+// or never end. The file is opened once without waiting and checked on its descriptor, and
+// FFmpeg reads that descriptor (/proc/self/fd/N), so a name swapped after the check is never
+// opened. Every open carries an interrupt (OpenInterrupt) that FFmpeg polls while it reads.
+// Outputs are opened as local files only, through files::open_output_for_writing (a job's
+// held output through its own descriptor; no link followed).
 //
 // Threads: every function may run on any number of threads at once; an opened input
 // belongs to one thread at a time.

@@ -23,6 +23,7 @@ extern "C" {
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/held_file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "media/audio_container.h"
@@ -58,10 +59,7 @@ class TemporaryOutput {
   TemporaryOutput& operator=(const TemporaryOutput&) = delete;
   ~TemporaryOutput() {
     if (path_.empty()) return;
-    if (!committed_) {
-      std::error_code ec;
-      fs::remove(path_, ec);
-    }
+    held_.reset();  // removes the file unless it was moved into place
     if (notes_.done) notes_.done(path_.string());
   }
 
@@ -74,26 +72,23 @@ class TemporaryOutput {
         if (Status noted = notes_.noting(candidate); !noted.ok())
           return err("Failed to note the temporary file: " + noted.error());
       }
-      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~current_umask());
-      if (fd >= 0) {
-        close(fd);
+      // Held open: the rewrite writes through this descriptor, never through the name.
+      auto held =
+          files::HeldFile::create(folder.string(), fs::path(candidate).filename().string(), 0666 & ~current_umask());
+      if (held.ok()) {
+        held_ = std::move(held).value();
         path_ = candidate;
         return {};
       }
-      const int failure = errno;
+      const int failure = held.error();
       if (notes_.done) notes_.done(candidate);
       if (failure != EEXIST) return err(std::strerror(failure));
     }
     return err(std::strerror(EEXIST));
   }
 
-  Status commit_as(const fs::path& output) {
-    std::error_code ec;
-    fs::rename(path_, output, ec);
-    if (ec) return err(ec.message());
-    committed_ = true;
-    return {};
-  }
+  // `output` is in the folder the file was created in.
+  Status commit_as(const fs::path& output) { return held_->move_to(output.filename().string()); }
 
   const fs::path& path() const { return path_; }
 
@@ -109,7 +104,7 @@ class TemporaryOutput {
 
   const TemporaryFileNotes& notes_;
   fs::path path_;
-  bool committed_ = false;
+  std::unique_ptr<files::HeldFile> held_;
 };
 
 bool same_file(const std::string& a, const std::string& b) {

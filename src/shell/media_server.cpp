@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
 
 #include "base/log.h"
 #include "base/log_escape.h"
@@ -82,13 +83,16 @@ void set_plain_status(SoupServerMessage* msg, guint status) {
 
 }  // namespace
 
+struct RequestWatch;
+
 struct MediaServer::Impl {
   std::shared_ptr<const WindowScopes> scopes;
   std::string token;
   std::uint16_t port = 0;
   std::string host;  // "127.0.0.1:PORT"
   MediaServerDeadlines deadlines;
-  std::atomic<int> active{0};  // requests whose head was read and whose answer is not done
+  std::atomic<int> active{0};       // requests whose head was read and whose answer is not done
+  std::set<RequestWatch*> streams;  // answers whose body is being sent; the server thread's
 
   GMainContext* context = nullptr;  // the server thread's
   GMainLoop* loop = nullptr;
@@ -101,6 +105,7 @@ struct MediaServer::Impl {
   }
 
   void handle(SoupServerMessage* msg);
+  bool close_longest_stalled();
   void serve_file(SoupServerMessage* msg, assets::LocalFile file, const std::string& type, bool head);
 };
 
@@ -120,16 +125,22 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
 
 constexpr const char* kWatchKey = "nolu-request-watch";
 
+}  // namespace
+
 // One request from the moment the server waits for its head until its message is freed,
 // which happens on every way a connection ends (answered, aborted, closed before a single
 // byte): the count taken for it is given back here, and so is its deadline.
 struct RequestWatch {
   std::atomic<int>* active = nullptr;
+  std::set<RequestWatch*>* streams = nullptr;
   GSocket* socket = nullptr;  // a reference, for the deadline to close
   GSource* deadline = nullptr;
   bool counted = false;
+  // When the connection last accepted a chunk of the body (set while it is in `streams`).
+  std::chrono::steady_clock::time_point last_progress{};
 
   ~RequestWatch() {
+    if (streams) streams->erase(this);
     cancel_deadline();
     release();
     if (socket) g_object_unref(socket);
@@ -151,6 +162,8 @@ struct RequestWatch {
     deadline = nullptr;
   }
 };
+
+namespace {
 
 RequestWatch* watch_of(SoupServerMessage* msg) {
   return static_cast<RequestWatch*>(g_object_get_data(G_OBJECT(msg), kWatchKey));
@@ -189,7 +202,7 @@ gboolean on_idle_deadline(gpointer socket) {
 
 void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
   auto* impl = static_cast<MediaServer::Impl*>(data);
-  auto* watch = new RequestWatch{&impl->active};
+  auto* watch = new RequestWatch{&impl->active, &impl->streams};
   g_object_set_data_full(G_OBJECT(msg), kWatchKey, watch, [](gpointer w) { delete static_cast<RequestWatch*>(w); });
   GSocket* socket = soup_server_message_get_socket(msg);
   if (!socket) return;
@@ -227,7 +240,8 @@ void MediaServer::Impl::handle(SoupServerMessage* msg) {
   const char* raw_path = g_uri_get_path(soup_server_message_get_uri(msg));
   auto rest = after_token(raw_path ? raw_path : "", token);
   if (!given_host || given_host != host || !rest) return set_plain_status(msg, SOUP_STATUS_FORBIDDEN);
-  if (active.load() > kMaxActiveRequests) return set_plain_status(msg, SOUP_STATUS_SERVICE_UNAVAILABLE);
+  if (active.load() > kMaxActiveRequests && !close_longest_stalled())
+    return set_plain_status(msg, SOUP_STATUS_SERVICE_UNAVAILABLE);
   auto local_path = assets::requested_local_path(*rest);
   if (!local_path.ok()) return set_plain_status(msg, SOUP_STATUS_BAD_REQUEST);
   auto file = assets::open_in_scope(*local_path, scopes->asset);
@@ -239,6 +253,21 @@ void MediaServer::Impl::handle(SoupServerMessage* msg) {
     return set_plain_status(msg, SOUP_STATUS_NOT_FOUND);
   }
   serve_file(msg, std::move(file).value(), assets::content_type_for(*local_path), method == "HEAD");
+}
+
+bool MediaServer::Impl::close_longest_stalled() {
+  const auto now = std::chrono::steady_clock::now();
+  RequestWatch* longest = nullptr;
+  for (RequestWatch* watch : streams)
+    if (!longest || watch->last_progress < longest->last_progress) longest = watch;
+  if (!longest || now - longest->last_progress <= deadlines.stalled || !longest->socket) return false;
+  log::info(kMediaServerTarget, "closing a media answer that accepted nothing for {} ms",
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - longest->last_progress).count());
+  // Its slot is free at once; the server frees the message when it sees the socket shut.
+  streams.erase(longest);
+  longest->release();
+  g_socket_shutdown(longest->socket, TRUE, TRUE, nullptr);
+  return true;
 }
 
 void MediaServer::Impl::serve_file(SoupServerMessage* msg, assets::LocalFile file, const std::string& type, bool head) {
@@ -272,8 +301,13 @@ void MediaServer::Impl::serve_file(SoupServerMessage* msg, assets::LocalFile fil
     soup_message_body_complete(body);
     return;
   }
+  if (RequestWatch* watch = watch_of(msg)) {
+    watch->last_progress = std::chrono::steady_clock::now();
+    streams.insert(watch);
+  }
   // Each written chunk asks for the next one, so at most one chunk is held at a time.
   g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                     if (RequestWatch* watch = watch_of(m)) watch->last_progress = std::chrono::steady_clock::now();
                      append_next_chunk(m, static_cast<BodyStream*>(data));
                    }),
                    stream);

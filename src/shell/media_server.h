@@ -10,8 +10,9 @@
 // same check as the asset scheme) and name a regular file. Ranges are answered with 206 or
 // 416; files are streamed in chunks from the descriptor that was checked, never read
 // whole; answers carry "Cache-Control: no-store". At most kMaxActiveRequests requests are
-// served at once (503 beyond); only a request whose head has been read counts, and it
-// stops counting however its connection ends. A connection must send a request head within
+// served at once; beyond, the answer stalled longest past the stalled deadline is closed to
+// make room, else the new request gets 503. Only a request whose head has been read counts,
+// and it stops counting however its connection ends. A connection must send a request head within
 // the header deadline of being opened, and a kept-alive one its next head within the idle
 // deadline of the last answer; otherwise the server closes it, so neither bare nor
 // half-sent connections hold anything for long.
@@ -37,6 +38,10 @@ inline constexpr int kMaxActiveRequests = 16;
 struct MediaServerDeadlines {
   std::chrono::milliseconds header{5000};
   std::chrono::milliseconds idle{60000};
+  // When every slot is taken, a new request closes the answer whose connection has accepted
+  // no byte for the longest, once that is longer than this: downloads that never read cannot
+  // hold the server, while a paused <video> that resumes within it keeps its stream.
+  std::chrono::milliseconds stalled{30000};
 };
 
 class MediaServer {

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/held_file.h"
 #include "base/log.h"
 #include "media/audio_container.h"
 #include "media/debug_text.h"
@@ -198,12 +199,13 @@ Result<bool> check_not_larger(AVFormatContext* input, int video_index, const Com
   std::error_code ec;
   const std::uintmax_t in = fs::file_size(s.input_path, ec);
   if (ec) return false;
-  const std::uintmax_t out = fs::file_size(s.output_path, ec);
+  const std::uintmax_t out = fs::file_size(files::descriptor_path(s.output_path), ec);
   if (ec || out < in) return false;
   if (!asks_only_for_encoding(input, video_index, s, args))
     return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
-  fs::copy_file(s.input_path, s.output_path, fs::copy_options::overwrite_existing, ec);
-  if (ec) return err("IO Output Error: " + ec.message());
+  // Through the job's held output, never a link renamed over its name.
+  if (Status copied = files::copy_into_output(s.input_path, s.output_path); !copied.ok())
+    return err("IO Output Error: " + copied.error());
   log::warn(kCompressVideoLogTarget, "compress_video output not smaller than its source ({} >= {} bytes): source kept",
             out, in);
   return true;

@@ -15,6 +15,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/held_file.h"
 #include "base/log.h"
 #include "base/log_escape.h"
 #include "base/text.h"
@@ -87,6 +88,9 @@ void warn_about_watermark_sources(const ipc::WatermarkConfig& w) {
 Status add_watermark(VideoStreamProcessor& p, const ConvertVideoSettings& s, AVRational frame_rate) {
   const ipc::WatermarkConfig& w = *s.request.watermark;
   warn_about_watermark_sources(w);
+  // The mark pictures and fonts are opened once here and read by the graph through those
+  // descriptors; its filters keep their own opens once the graph is built.
+  files::InputHold inputs;
   const AVCodecContext* e = p.encoder.get();
   Result<std::string> filter_text = s.watermark_filter ? s.watermark_filter(w, e->width, e->height)
                                                        : Result<std::string>(err("no watermark filter builder"));

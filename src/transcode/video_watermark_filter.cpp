@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/held_file.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -160,6 +161,13 @@ std::string movie_format_options(std::string_view demuxer) {
                              : std::string("protocol_whitelist=file");
 }
 
+// The check's text names the file the user gave, not the descriptor it was read through.
+std::string with_user_name(std::string text, const std::string& read_as, const std::string& user_name) {
+  for (std::size_t at = text.find(read_as); at != std::string::npos; at = text.find(read_as, at + user_name.size()))
+    text.replace(at, read_as.size(), user_name);
+  return text;
+}
+
 Status append_image_part(const ipc::ImageWatermark& image, std::string& chain, std::string& label,
                          std::uint32_t& counter, std::uint32_t width, std::uint32_t height,
                          const WatermarkImageCheck& check_image) {
@@ -170,10 +178,15 @@ Status append_image_part(const ipc::ImageWatermark& image, std::string& chain, s
   NOLU_ASSIGN_OR_RETURN(auto position, position_expressions({image.x, image.y, image.anchor, image.offset_x,
                                                              image.offset_y, image.offset_unit},
                                                             width, height, kOverlayX, kOverlayY));
-  NOLU_ASSIGN_OR_RETURN(std::string demuxer, check_image(image.path));
+  // Checked and read through one descriptor while the job holds its inputs (files::InputHold).
+  auto readable = files::held_input_path(image.path);
+  if (!readable.ok()) return err("Cannot read the watermark image " + image.path + ": " + readable.error());
+  auto checked = check_image(*readable);
+  if (!checked.ok()) return err(with_user_name(checked.error(), *readable, image.path));
+  const std::string& demuxer = *checked;
   // "file:" keeps movie from taking the name as any other protocol's address; the demuxer
   // found by the check and the protocol rule keep it from reading anything but that file.
-  std::string segments = "movie=filename=" + quote_filter_value("file:" + image.path) + ":f=" + demuxer +
+  std::string segments = "movie=filename=" + quote_filter_value("file:" + *readable) + ":f=" + demuxer +
                          ":format_opts=" + movie_format_options(demuxer) + "[" + source + "];";
   const std::vector<std::string> steps = preparation_steps(image, width);
   std::string mark = source;
@@ -207,7 +220,12 @@ Status append_text_part(const ipc::TextWatermark& text, std::string& chain, std:
   std::string font;
   const std::string_view given = text.font_path ? text::trim(*text.font_path) : std::string_view{};
   const std::string_view chosen = given.empty() ? std::string_view(fallback_font) : given;
-  if (!chosen.empty()) font = "fontfile=" + quote_filter_value(chosen) + ":";
+  if (!chosen.empty()) {
+    // A user's font is a user file too: a FIFO would hold drawtext's open for good.
+    auto readable = files::held_input_path(std::string(chosen));
+    if (!readable.ok()) return err("Cannot read the watermark font " + std::string(chosen) + ": " + readable.error());
+    font = "fontfile=" + quote_filter_value(*readable) + ":";
+  }
   // expansion=none: the text is drawn as typed, "%{…}" included.
   chain += "[" + label + "]drawtext=" + font + "expansion=none:text=" + quote_filter_value(text.content) +
            ":fontsize=" + float_text(text.font_size) + ":fontcolor=" + colour + "@" + float_text(opacity) +

@@ -179,9 +179,56 @@ TEST(Startup, AcceptedArgumentsAreNotRefused) {
       {"nolu", "--gdk-debug=events", "--gtk-debug", "misc", "--sync", "-"},
       {"nolu", "--", "--not-an-option"},
   };
-  for (const auto& args : accepted) EXPECT_EQ(app::refused_argument(args), std::nullopt) << args.back();
+  const app::BuildKind development{.development = true};
+  for (const auto& args : accepted) EXPECT_EQ(app::refused_argument(args, development), std::nullopt) << args.back();
   EXPECT_NE(app::refused_argument({"nolu", "--display", ":1", "--frob"}), std::nullopt);
-  EXPECT_NE(app::refused_argument({"nolu", "--automation=yes"}), std::nullopt);
+  EXPECT_NE(app::refused_argument({"nolu", "--automation=yes"}, development), std::nullopt);
+}
+
+// WebKit's automation and inspector listen on TCP, where every local user can reach them: the
+// shipped program refuses the option before anything starts, a development build takes it.
+TEST(Startup, OnlyADevelopmentBuildAcceptsAutomation) {
+  EXPECT_EQ(app::refused_argument({"nolu", "--automation"}, {.development = true}), std::nullopt);
+  const auto refusal = app::refused_argument({"nolu", "nolu://auth/callback?code=c", "--automation"});
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->rfind(std::string(app::kAutomationRefused), 0), 0u) << *refusal;
+
+  testing::TempHome home;
+  RunningInstance first(home.path() / "first.out");
+  ASSERT_TRUE(first.wait_for(log_file(home), "App setup completed")) << read_file(log_file(home));
+  auto run = process::run({(testing::build_bin_dir() / "nolu").string(), "--automation"});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->exit_code, 2) << run->err;
+  EXPECT_EQ(run->err.rfind(std::string(app::kAutomationRefused), 0), 0u) << run->err;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(read_file(first.out()).find("single-instance"), std::string::npos) << read_file(first.out());
+}
+
+// A deep link longer than the running instance takes is dropped with a Warn line; the rest of
+// the launch still reaches the running instance and this launch ends there.
+TEST(Startup, AnOverlongDeepLinkIsDroppedAndTheRestForwarded) {
+  // Arguments that fit alone but not together: the longest goes until the message fits.
+  const std::vector<std::string> two = {"nolu", std::string(40'000, 'a'), std::string(40'001, 'b'), "x"};
+  EXPECT_EQ(app::forwardable_args(two, "/"), (std::vector<std::string>{"nolu", two[1], "x"}));
+
+  testing::TempHome home;
+  RunningInstance first(home.path() / "first.out");
+  ASSERT_TRUE(first.wait_for(log_file(home), "App setup completed")) << read_file(log_file(home));
+  const std::string program = (testing::build_bin_dir() / "nolu").string();
+  const std::string long_link = "nolu://auth/callback?code=" + std::string(70'000 - 26, 'x');
+  ASSERT_EQ(long_link.size(), 70'000u);
+  process::Options in_home;
+  in_home.working_dir = home.path();
+  auto second = process::run({program, "--headless", long_link, "nolu://auth/callback?code=short"}, in_home);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->exit_code, 0) << second->err;
+  EXPECT_EQ(second->out, "") << "a forwarded launch starts nothing";
+  EXPECT_NE(second->err.find("an argument of 70000 bytes does not fit"), std::string::npos) << second->err;
+  EXPECT_EQ(second->err.find(std::string(app::kForwardingFailed)), std::string::npos) << second->err;
+  const std::string expected = R"({"event":"single-instance","payload":{"args":[)" + nlohmann::json(program).dump() +
+                               R"(,"nolu://auth/callback?code=short"],"cwd":)";
+  EXPECT_TRUE(first.wait_for(first.out(), expected)) << read_file(first.out()).substr(0, 500);
+  EXPECT_EQ(first.stop(), 0);
 }
 
 // Without a display the window program cannot start; its message names the ways that need none.

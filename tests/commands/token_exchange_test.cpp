@@ -142,6 +142,22 @@ TEST(TokenExchange, AnEndpointThatNeverAnswersFailsAtTheTimeLimit) {
   EXPECT_EQ(error.rfind("[NETWORK] Token exchange request failed: ", 0), 0u) << error;
 }
 
+TEST(TokenExchange, AnAnswerOverOneMebibyteIsRefusedAndOneJustUnderIsRead) {
+  const auto token_answer = [](std::size_t body_bytes) {
+    const std::string frame = R"({"access_token":""})";
+    return R"({"access_token":")" + std::string(body_bytes - frame.size(), 'a') + R"("})";
+  };
+  {
+    LoopbackHttpServer server(http_reply("200 OK", token_answer(10u << 20)));
+    EXPECT_EQ(exchange_error(server.url()),
+              "[NETWORK] Read token response failed: the answer is larger than 1048576 bytes");
+  }
+  LoopbackHttpServer server(http_reply("200 OK", token_answer(1u << 20)));
+  auto tokens = exchange_authorization_code(input_for(server.url()));
+  ASSERT_TRUE(tokens.ok()) << tokens.error();
+  EXPECT_EQ(tokens->access_token.size(), (1u << 20) - 19);
+}
+
 TEST(TokenExchange, SecretsNeverReachTheLog) {
   testing::TempDir dir;
   log::Options options;

@@ -61,6 +61,12 @@ out=$("$root/usr/lib/nolu/nolu-dev" --version) || fail "nolu-dev --version exit 
 [[ "$out" == "nolu-dev $version" ]] || fail "nolu-dev --version printed '$out'"
 readelf -d "$root/usr/bin/nolu" | grep -E "R(UN)?PATH" | grep -F "$build" && fail "RUNPATH into the build tree"
 
+step "the installed program refuses --automation (WebKit's automation listens on TCP)"
+status=0
+refusal=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/nolu" --automation 2>&1 >/dev/null) || status=$?
+[[ $status -eq 2 ]] || fail "--automation exit status $status"
+[[ "$refusal" == "nolu: --automation is accepted only by development builds"* ]] || fail "--automation printed '$refusal'"
+
 # A desktop session of our own: only the staged install's data folders, a fresh home.
 home="$work/home"
 mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$work/run"
@@ -102,11 +108,13 @@ wait "$headless_pid" || true
 headless_pid=""
 
 if command -v xvfb-run >/dev/null && command -v WebKitWebDriver >/dev/null; then
-  step "the installed program's window under Xvfb sees a link opened with xdg-open"
+  # Only a development build may be driven through WebDriver: the window is the program
+  # built so, and the launch xdg-open starts is the installed one, which forwards the link.
+  step "a window under Xvfb sees a link the installed program forwards from xdg-open"
   # The window needs the system's data as well (GSettings schemas, icons), after ours.
   env_json=$(python3 -c 'import json, os; e = {k: os.environ[k] for k in ("PATH", "XDG_CONFIG_DIRS")}; e["XDG_DATA_DIRS"] = os.environ["XDG_DATA_DIRS"] + ":/usr/local/share:/usr/share"; print(json.dumps(e))')
   xvfb-run -a -s "-screen 0 1280x800x24" bash "$source_dir/scripts/with-node" node \
-    "$source_dir/tests/install/deep_link_window.mjs" --binary "$root/usr/bin/nolu" --env-json "$env_json" \
+    "$source_dir/tests/install/deep_link_window.mjs" --binary "$build/bin/nolu-window-development" --env-json "$env_json" \
     || fail "the window did not see the forwarded link"
 fi
 

@@ -1,7 +1,8 @@
-// The installed program's window receives a nolu:// link opened with xdg-open: a later
-// launch forwards it, and the page's sign-in handling sees the "single-instance" event
-// (it starts the exchange, which then fails for want of a pending sign-in).
-//   node deep_link_window.mjs --binary ROOT/usr/bin/nolu --env-json '{"PATH": ..., "XDG_DATA_DIRS": ...}'
+// The program's window (its development build: only that takes --automation) receives a
+// nolu:// link opened with xdg-open: the installed program's launch forwards it, and the
+// page's sign-in handling sees the "single-instance" event (it starts the exchange, which
+// then fails for want of a pending sign-in).
+//   node deep_link_window.mjs --binary BUILD/bin/nolu-window-development --env-json '{"PATH": ..., "XDG_DATA_DIRS": ...}'
 import { spawnSync } from 'node:child_process';
 import { checker, makeHome, option, removeHome, startWindow, waitForFrame, waitInPage } from '../window/window_driver.mjs';
 

@@ -2,6 +2,8 @@
 // an interrupt that ends a stuck or cancelled open.
 #include "media/media_io.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -77,6 +79,47 @@ TEST(UserMediaOpen, WhatIsNotARegularFileIsRefusedBeforeFfmpeg) {
               expected)
         << path;
   }
+}
+
+// Another user swaps a FIFO and the real file under the input's name over and over (as a
+// rename after a check would): every open reads a regular file or refuses at once, none waits
+// in open(2), where no interrupt reaches it.
+TEST(UserMediaOpen, AFifoSwappedUnderTheNameNeverHoldsAnOpen) {
+  nolu::testing::TempDir dir;
+  const fs::path input = dir / "clip.wav";
+  fs::copy_file(nolu::testing::sine_wav(8000, 1, 0.2), input);
+  const fs::path fifo = dir / "swap.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      if (::renameat2(AT_FDCWD, input.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  int opened = 0, refused = 0, hung = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto attempt = std::async(std::launch::async, [&] { return open_media_input(input.string()); });
+    while (attempt.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ++hung;  // let the stuck open go: a writer ends the FIFO's wait
+      for (const fs::path& name : {input, fifo}) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    auto result = attempt.get();
+    if (result.ok()) {
+      ++opened;
+    } else {
+      ++refused;
+      EXPECT_EQ(result.error().description, kNotRegularFileText);
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(hung, 0) << "opens held by a FIFO";
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(opened + refused, 200);
 }
 
 TEST(UserMediaOpen, AnInterruptEndsTheOpenAndACancelCheckStaysForTheReads) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -287,6 +288,84 @@ TEST_F(MediaServerTest, BareAndHalfSentConnectionsNeitherBlockPlaybackNorStayOpe
   (void)!::write(kept, keep_alive.data(), keep_alive.size());
   EXPECT_TRUE(closed_by_server_within(kept, std::chrono::seconds(5)));
   ::close(kept);
+}
+
+// A connection with a small receive buffer that sends one request and reads nothing.
+int download_that_never_reads(std::uint16_t port, const std::string& request_text) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  (void)!::write(fd, request_text.data(), request_text.size());
+  return fd;
+}
+
+// Reads up to `limit` bytes (everything when 0) until the server closes; what was read.
+std::size_t read_answer(int fd, std::size_t limit = 0) {
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::size_t total = 0;
+  char buffer[65536];
+  while (limit == 0 || total < limit) {
+    const ssize_t n = ::read(fd, buffer, limit ? std::min(sizeof buffer, limit - total) : sizeof buffer);
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
+TEST_F(MediaServerTest, DownloadsThatNeverReadCannotHoldItButAPausedPreviewKeepsItsStream) {
+  EXPECT_EQ(MediaServerDeadlines{}.stalled, std::chrono::seconds(30));
+  server_.reset();
+  const auto stalled = std::chrono::milliseconds(500);
+  auto started =
+      MediaServer::start(scopes_, MediaServerDeadlines{std::chrono::seconds(5), std::chrono::seconds(60), stalled});
+  ASSERT_TRUE(started.ok()) << started.error();
+  server_ = std::move(*started);
+  token_ = server_->base_url().substr(server_->origin().size() + 1, 64);
+  const std::uint16_t port = server_->port();
+  const fs::path big = dir_ / "inside" / "big.mp4";
+  std::ofstream(big, std::ios::binary).close();
+  constexpr std::uintmax_t kBigBytes = 24u << 20;  // more than the sockets can buffer
+  fs::resize_file(big, kBigBytes);
+
+  std::vector<int> held;
+  for (int i = 0; i + 1 < kMaxActiveRequests; ++i) {
+    held.push_back(download_that_never_reads(port, get(file_target(big.string()))));
+    ASSERT_GE(held.back(), 0);
+  }
+  // Until then the held downloads are merely slow; afterwards they have stalled too long.
+  std::this_thread::sleep_for(stalled + std::chrono::milliseconds(200));
+
+  // The last slot: a preview that reads a little and pauses, as a paused <video> does.
+  const int preview = connected_socket(port);
+  ASSERT_GE(preview, 0);
+  const std::string preview_request = get(file_target(big.string()));
+  (void)!::write(preview, preview_request.data(), preview_request.size());
+  ASSERT_EQ(read_answer(preview, 256 * 1024), 256u * 1024);
+
+  // Every slot is taken: the page's next request closes the longest stalled download.
+  const std::string clip = (dir_ / "inside" / "clip.mp4").string();
+  auto part = request(port, get(file_target(clip), "Range: bytes=26-51\r\n"));
+  EXPECT_EQ(part.status, 206) << part.head;
+  EXPECT_EQ(part.body, "abcdefghijklmnopqrstuvwxyz");
+
+  // The preview resumes and gets its whole answer.
+  EXPECT_GT(read_answer(preview) + 256 * 1024, kBigBytes) << "the preview's answer ended short";
+  ::close(preview);
+  int closed = 0;
+  for (int fd : held) {
+    if (read_answer(fd) < kBigBytes) ++closed;
+    ::close(fd);
+  }
+  EXPECT_GE(closed, 1) << "no stalled download was closed";
 }
 
 }  // namespace

@@ -5,11 +5,13 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include "support/test_env.h"
@@ -368,6 +370,87 @@ TEST(VideoWatermarkFilter, ConvertVideoDrawsTheUsersWatermark) {
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(log.events.back().type, "complete");
   EXPECT_TRUE(fs::exists(dir / "out.mp4"));
+}
+
+}  // namespace
+}  // namespace nolu::transcode
+
+namespace nolu::transcode {
+namespace {
+
+// Runs `job` on a thread. A reader stuck in open(2) on one of `fifos` (no interrupt wakes
+// it) is let go by opening the FIFO for writing, and the run reports that it hung.
+template <class Job>
+auto run_released(Job job, const std::vector<fs::path>& fifos, bool& hung) {
+  auto running = std::async(std::launch::async, std::move(job));
+  hung = false;
+  while (running.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    hung = true;
+    for (const fs::path& fifo : fifos) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  return running.get();
+}
+
+VideoConversionRequest watermarked_clip(const fs::path& dir, ipc::WatermarkConfig watermark) {
+  VideoConversionRequest r;
+  r.input_path =
+      nolu::testing::media_fixture("wm_fifo_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=1",
+                                                        "-c:v", "libx264", "-pix_fmt", "yuv420p"})
+          .string();
+  r.output_path = (dir / "out.mp4").string();
+  r.format = "mp4";
+  r.use_ultra_fast_speed = true;
+  r.watermark = std::move(watermark);
+  return r;
+}
+
+TEST(VideoWatermarkInputs, AFifoAsTheTextFontFailsTheJobInsteadOfHoldingIt) {
+  nolu::testing::TempDir dir;
+  const fs::path fifo = dir / "font.ttf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ipc::TextWatermark text = text_mark("Nolu");
+  text.font_path = fifo.string();
+  const VideoConversionRequest r = watermarked_clip(dir.path(), with_text(text));
+  bool hung = false;
+  auto details = run_released([&] { return convert_video(r, testing::EventLog{}.sink()); }, {fifo}, hung);
+  EXPECT_FALSE(hung) << "the job waited in the font's open";
+  ASSERT_FALSE(details.ok());
+  EXPECT_NE(details.error().text().find("Cannot read the watermark font " + fifo.string() + ": Not a regular file"),
+            std::string::npos)
+      << details.error().text();
+  EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+}
+
+// A FIFO renamed over the mark picture after its check: the graph reads the checked file.
+TEST(VideoWatermarkInputs, AFifoRenamedOverTheMarkAfterItsCheckIsNeverOpened) {
+  nolu::testing::TempDir dir;
+  const fs::path mark = dir / "logo.png";
+  fs::copy_file(
+      nolu::testing::media_fixture("wm_mark.png", {"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"}),
+      mark);
+  const fs::path fifo = dir / "swap.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const VideoConversionRequest r = watermarked_clip(dir.path(), with_image(image_mark(mark.string())));
+  const auto swapping_check = [&](const std::string& readable) {
+    auto checked = check_watermark_image(readable);
+    fs::rename(fifo, mark);
+    return checked;
+  };
+  bool hung = false;
+  auto details = run_released(
+      [&] {
+        return convert_video(r, testing::EventLog{}.sink(),
+                             [&](const ipc::WatermarkConfig& configuration, std::uint32_t w, std::uint32_t h) {
+                               return video_watermark_filter_spec({configuration}, w, h, "", swapping_check);
+                             });
+      },
+      {mark}, hung);
+  EXPECT_FALSE(hung) << "the mark's FIFO was opened";
+  ASSERT_TRUE(details.ok()) << details.error().text();
+  EXPECT_TRUE(fs::is_fifo(mark)) << "the swap happened";
 }
 
 }  // namespace

@@ -6,6 +6,12 @@ add_executable(nolu-window-test-host ${CMAKE_CURRENT_LIST_DIR}/window_host_main.
 target_link_libraries(nolu-window-test-host PRIVATE nolu_page ${NOLU_LIBS})
 set_target_properties(nolu-window-test-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+# The program exactly as `nolu` is built, but as a development build.
+add_executable(nolu-window-development ${CMAKE_SOURCE_DIR}/src/app/nolu_main.cpp)
+target_link_libraries(nolu-window-development PRIVATE nolu_page ${NOLU_LIBS})
+target_compile_definitions(nolu-window-development PRIVATE NOLU_DEVELOPMENT_BUILD=1)
+set_target_properties(nolu-window-development PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
 # The program's real start-up and command table, with the page's dialogs answered from a
 # file the test writes (GTK's native dialogs cannot be clicked through WebDriver).
 add_executable(nolu-window-app-host ${CMAKE_CURRENT_LIST_DIR}/app_host_main.cpp)
@@ -30,14 +36,10 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER)
     COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu-window-test-host> --name media --media)
   set_tests_properties(window.media PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 
-  # The program itself: its start-up opens the window.
-  if(NOLU_DEVELOPMENT_BUILD)
-    set(nolu_release_check)
-  else()
-    set(nolu_release_check --release-program)
-  endif()
+  # The program itself, built as a development build: only that takes --automation, which
+  # WebKitWebDriver needs (the shipped program refuses it; tests/app checks that).
   add_test(NAME window.app
-    COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu> --name app ${nolu_release_check})
+    COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu-window-development> --name app)
   set_tests_properties(window.app PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
 
   # The pages with the real native side: noise reduction of generated media into a picked
@@ -99,7 +101,7 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER AND NOLU_XDOTOOL AND NOLU_FFMPEG_FOR_ACC
   foreach(lang en zh)
     add_test(NAME window.acceptance.${lang}
       COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/acceptance_test.mjs
-        --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu> --drag-source $<TARGET_FILE:nolu-window-drag-source>
+        --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-development> --drag-source $<TARGET_FILE:nolu-window-drag-source>
         --lang ${lang} --out ${CMAKE_BINARY_DIR}/window-screenshots)
     set_tests_properties(window.acceptance.${lang} PROPERTIES TIMEOUT 320 RUN_SERIAL TRUE)
   endforeach()

@@ -1,0 +1,178 @@
+#include "base/held_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace nolu::files {
+namespace {
+
+// The held files by the name their writers are handed.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::string, int> descriptors;
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry();  // used until the last job's statics are gone
+  return *instance;
+}
+
+int held_descriptor(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const auto found = r.descriptors.find(path);
+  return found == r.descriptors.end() ? -1 : found->second;
+}
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HeldFile>, int> HeldFile::create(const std::string& folder, const std::string& name,
+                                                        mode_t mode) {
+  // The folder itself is the user's choice and may be a link; it is resolved this once.
+  const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return Err<int>{errno};
+  const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    const int failure = errno;
+    ::close(folder_fd);
+    return Err<int>{failure};
+  }
+  return std::unique_ptr<HeldFile>(new HeldFile(folder_fd, fd, folder, name));
+}
+
+HeldFile::HeldFile(int folder_fd, int fd, std::string folder, std::string name)
+    : folder_fd_(folder_fd),
+      fd_(fd),
+      name_(std::move(name)),
+      path_(folder.empty() || folder.back() == '/' ? folder + name_ : folder + "/" + name_) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.descriptors[path_] = fd_;
+}
+
+HeldFile::~HeldFile() {
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.descriptors.erase(path_);
+  }
+  // A link renamed over the name goes too (removing a link never touches what it names).
+  if (!moved_ && (name_is_this_file(name_) || name_is_link(name_))) ::unlinkat(folder_fd_, name_.c_str(), 0);
+  ::close(fd_);
+  ::close(folder_fd_);
+}
+
+bool HeldFile::name_is_this_file(const std::string& name) const {
+  struct stat named {
+  }, held{};
+  if (::fstatat(folder_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd_, &held) != 0) return false;
+  return S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+bool HeldFile::name_is_link(const std::string& name) const {
+  struct stat named {};
+  return ::fstatat(folder_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
+}
+
+Status HeldFile::move_to(const std::string& final_name) {
+  if (!name_is_this_file(name_)) return err(std::string(kOutputReplacedText));
+  if (::renameat(folder_fd_, name_.c_str(), folder_fd_, final_name.c_str()) != 0)
+    return err(std::string(std::strerror(errno)));
+  if (!name_is_this_file(final_name)) {
+    // Someone renamed their own name over ours between the check and the rename: what was
+    // moved is theirs, and it must not stay under the output's name.
+    ::unlinkat(folder_fd_, final_name.c_str(), 0);
+    return err(std::string(kOutputReplacedText));
+  }
+  moved_ = true;
+  return {};
+}
+
+Result<int, int> open_output_for_writing(const std::string& path, mode_t mode) {
+  const int held = held_descriptor(path);
+  const int fd = held >= 0 ? ::open(fd_path(held).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)
+                           : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Err<int>{errno};
+  return fd;
+}
+
+std::string descriptor_path(const std::string& path) {
+  const int held = held_descriptor(path);
+  return held >= 0 ? fd_path(held) : path;
+}
+
+namespace {
+thread_local InputHold* t_input_hold = nullptr;
+}  // namespace
+
+InputHold::InputHold() : previous_(t_input_hold) { t_input_hold = this; }
+
+InputHold::~InputHold() {
+  t_input_hold = previous_;
+  for (int fd : fds_) ::close(fd);
+}
+
+Result<std::string> held_input_path(const std::string& path) {
+  if (!t_input_hold) return path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return err(std::string(std::strerror(errno)));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return err(std::string("Not a regular file"));
+  }
+  t_input_hold->fds_.push_back(fd);
+  return fd_path(fd);
+}
+
+Status copy_into_output(const std::string& source, const std::string& path) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return err(std::string(std::strerror(errno)));
+  struct stat info {};
+  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(in);
+    return err(std::string("Not a regular file"));
+  }
+  auto out = open_output_for_writing(path, 0644);
+  if (!out.ok()) {
+    ::close(in);
+    return err(std::string(std::strerror(out.error())));
+  }
+  char buffer[1 << 16];
+  int failure = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = errno;
+    if (n <= 0) break;
+    if (!write_all(*out, buffer, static_cast<std::size_t>(n))) {
+      failure = errno ? errno : EIO;
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(*out) != 0 && failure == 0) failure = errno;
+  if (failure != 0) return err(std::string(std::strerror(failure)));
+  return {};
+}
+
+}  // namespace nolu::files

@@ -1,0 +1,99 @@
+// Files a job creates in the user's output folder, written only through the descriptor that
+// created them.
+//
+// The folder may be writable by someone else (a shared or group folder, or a "Save to" that
+// links to one), who can rename a symbolic link over any name in it at any moment. So a
+// HeldFile opens its folder once, creates its name there with O_CREAT|O_EXCL|O_NOFOLLOW,
+// keeps that descriptor, and registers the name: every writer of an output opens it with
+// open_output_for_writing (FFmpeg and child programs with descriptor_path), which reopens the
+// created file itself through /proc/self/fd, whatever has been renamed over its name since.
+// move_to() puts it in place with a rename relative to the folder's descriptor (a rename
+// never follows the name it replaces) only while the name still is the created file, and
+// checks the final name once more afterwards.
+//
+// Threads: the registry is shared by every thread; a HeldFile belongs to one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace nolu::files {
+
+class HeldFile {
+ public:
+  // Creates `name` (no "/") in `folder` with `mode` (less the umask). The error is the
+  // errno of the failed open (EEXIST when the name is taken).
+  static Result<std::unique_ptr<HeldFile>, int> create(const std::string& folder, const std::string& name, mode_t mode);
+  // Removes the name again unless the file was moved into place: when it still is this file
+  // or a link someone renamed over it.
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // "<folder>/<name>": the name writers are handed.
+  const std::string& path() const { return path_; }
+
+  // Renames the file over `final_name` in the same folder. Fails, moving nothing of anyone
+  // else's into place, when the created name no longer is this file ("the output file was
+  // replaced while it was written"), or when the rename fails (its errno's text). When what
+  // arrived at the final name is not this file (a link renamed in between), it is removed
+  // and the move fails.
+  Status move_to(const std::string& final_name);
+
+ private:
+  HeldFile(int folder_fd, int fd, std::string folder, std::string name);
+  bool name_is_this_file(const std::string& name) const;
+  bool name_is_link(const std::string& name) const;
+
+  int folder_fd_;
+  int fd_;
+  std::string name_;
+  std::string path_;
+  bool moved_ = false;
+};
+
+inline constexpr const char* kOutputReplacedText = "the output file was replaced while it was written";
+
+// Opens the output `path` for writing from its start (truncated): a held file through its
+// descriptor, any other name created or truncated with O_NOFOLLOW (a link there fails with
+// ELOOP). The caller owns and closes the returned descriptor; the error is the errno.
+Result<int, int> open_output_for_writing(const std::string& path, mode_t mode);
+
+// The name through which the file registered as `path` is reached ("/proc/self/fd/N" of its
+// held descriptor), or `path` itself when it is no held file. For readers of an output and
+// for libraries that open the name themselves; valid while the HeldFile lives.
+std::string descriptor_path(const std::string& path);
+
+// While it lives, held_input_path() on this thread opens each user file it is asked for once,
+// without waiting (O_NONBLOCK: a FIFO would block open(2), and no interrupt wakes that), takes
+// only a regular file (by fstat on the descriptor) and keeps the descriptor until the hold
+// ends. For libraries that open a name themselves within one step (a filter graph's `movie`
+// and `drawtext`): they are handed the descriptor's /proc/self/fd name, so they read the file
+// that was checked, whatever is renamed over its name afterwards.
+class InputHold {
+ public:
+  InputHold();
+  ~InputHold();  // closes the descriptors; the libraries keep their own opens
+  InputHold(const InputHold&) = delete;
+  InputHold& operator=(const InputHold&) = delete;
+
+ private:
+  friend Result<std::string> held_input_path(const std::string& path);
+  std::vector<int> fds_;
+  InputHold* previous_;
+};
+
+// The name to hand a library for the user file `path`: with an InputHold on this thread the
+// held descriptor's "/proc/self/fd/N" (or the open's error text, "Not a regular file" for a
+// FIFO, a device or a folder); without one, `path` as it is.
+Result<std::string> held_input_path(const std::string& path);
+
+// Replaces the contents of output `path` with the bytes of the regular file `source`.
+Status copy_into_output(const std::string& source, const std::string& path);
+
+}  // namespace nolu::files
