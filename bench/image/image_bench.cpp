@@ -90,11 +90,11 @@ bool conversions(const fs::path& dir, int runs) {
     c.ours_out = dir / ("ours." + format);
     c.theirs_out = dir / ("ffmpeg." + format);
     c.ours = bench::job_process("convert-image", nlohmann::json{{"task_id", "bench"},
-                                                                 {"input_path", input->string()},
-                                                                 {"output_path", c.ours_out.string()},
-                                                                 {"format", format},
-                                                                 {"width", 1920}}
-                                                      .dump());
+                                                                {"input_path", input->string()},
+                                                                {"output_path", c.ours_out.string()},
+                                                                {"format", format},
+                                                                {"width", 1920}}
+                                                     .dump());
     if (format == "webp") {
       if (!on_path("cwebp")) {
         std::printf("== %s: cwebp not installed, skipped\n", c.benchmark_case.c_str());
@@ -111,17 +111,39 @@ bool conversions(const fs::path& dir, int runs) {
   return ok;
 }
 
+// A photo converted to PNG at its own size, beside ffmpeg's PNG of the same pixels.
+bool photo_to_png(const fs::path& dir, int runs) {
+  const std::string size = bench::full_or_quick<std::string>("2560x1600", "1280x800");
+  const std::string photo = "mandelbrot=s=" + size + ",noise=alls=6:allf=u,gblur=sigma=0.6";
+  const auto input = bench::make_fixture(
+      dir, {"png_photo_" + size + ".jpg", {"-f", "lavfi", "-i", photo, "-frames:v", "1", "-q:v", "2"}});
+  if (!input) return false;
+  Case c;
+  c.benchmark_case = "photo " + size + " to PNG";
+  c.source = *input;
+  c.ours_out = dir / "ours_photo.png";
+  c.theirs_out = dir / "ffmpeg_photo.png";
+  c.ours = bench::job_process("convert-image", nlohmann::json{{"task_id", "bench"},
+                                                              {"input_path", input->string()},
+                                                              {"output_path", c.ours_out.string()},
+                                                              {"format", "png"}}
+                                                   .dump());
+  c.theirs = bench::ffmpeg_side({"-i", input->string(), "-pix_fmt", "rgb24", c.theirs_out.string()});
+  return run(c, bench::describe_input(*input), runs);
+}
+
 bool photos(const fs::path& dir, int runs) {
   if (!on_path("cwebp")) {
     std::printf("== photos to WebP: cwebp not installed, skipped\n");
     return true;
   }
   bool ok = true;
-  for (const std::string size : bench::full_or_quick<std::vector<std::string>>({"4000x3000", "6000x4000"}, {"2000x1500"})) {
+  for (const std::string size :
+       bench::full_or_quick<std::vector<std::string>>({"4000x3000", "6000x4000"}, {"2000x1500"})) {
     // Smooth shades, fine detail and sensor grain, as a camera's JPEG holds them.
     const std::string photo = "mandelbrot=s=" + size + ",noise=alls=6:allf=u,gblur=sigma=0.6";
-    const auto input =
-        bench::make_fixture(dir, {"photo_" + size + ".jpg", {"-f", "lavfi", "-i", photo, "-frames:v", "1", "-q:v", "2"}});
+    const auto input = bench::make_fixture(
+        dir, {"photo_" + size + ".jpg", {"-f", "lavfi", "-i", photo, "-frames:v", "1", "-q:v", "2"}});
     if (!input) return false;
     const bench::InputInfo in = bench::describe_input(*input);
     Case c;
@@ -130,16 +152,17 @@ bool photos(const fs::path& dir, int runs) {
     c.ours_out = dir / ("ours_photo_" + size + ".webp");
     c.theirs_out = dir / ("cwebp_photo_" + size + ".webp");
     c.ours = bench::job_process("convert-image", nlohmann::json{{"task_id", "bench"},
-                                                                 {"input_path", input->string()},
-                                                                 {"output_path", c.ours_out.string()},
-                                                                 {"format", "webp"}}
-                                                      .dump());
+                                                                {"input_path", input->string()},
+                                                                {"output_path", c.ours_out.string()},
+                                                                {"format", "webp"}}
+                                                     .dump());
     c.theirs = program_side("cwebp", {"cwebp", "-quiet", "-q", "75", input->string(), "-o", c.theirs_out.string()});
     ok = run(c, in, runs) && ok;
     const double jpeg_size = static_cast<double>(bench::file_size_of(*input).value_or(1));
     const double webp_size = static_cast<double>(bench::file_size_of(c.ours_out).value_or(0));
-    std::printf("  source   JPEG %s; our WebP is %.2f of it %s\n", bench::size_text(bench::file_size_of(*input)).c_str(),
-                webp_size / jpeg_size, bench::verdict(webp_size < jpeg_size, "(not smaller than the JPEG)"));
+    std::printf("  source   JPEG %s; our WebP is %.2f of it %s\n",
+                bench::size_text(bench::file_size_of(*input)).c_str(), webp_size / jpeg_size,
+                bench::verdict(webp_size < jpeg_size, "(not smaller than the JPEG)"));
   }
   return ok;
 }
@@ -164,13 +187,13 @@ bool compressions(const fs::path& dir, int runs) {
        }},
       {"png", 70, "pngquant",
        [&](const fs::path& out) {
-         return std::vector<std::string>{"pngquant", "--force", "--quality=0-70", "--output", out.string(),
-                                         png->string()};
+         return std::vector<std::string>{"pngquant", "--force",    "--quality=0-70",
+                                         "--output", out.string(), png->string()};
        }},
       {"jpg", 75, "cjpeg",
        [&](const fs::path& out) {
-         return std::vector<std::string>{"cjpeg", "-quality", "75", "-optimize", "-outfile", out.string(),
-                                         ppm->string()};
+         return std::vector<std::string>{"cjpeg",    "-quality",   "75",         "-optimize",
+                                         "-outfile", out.string(), ppm->string()};
        }},
   };
   bool ok = true;
@@ -185,11 +208,11 @@ bool compressions(const fs::path& dir, int runs) {
     c.ours_out = dir / ("ours_q." + tool.format);
     c.theirs_out = dir / (tool.name + "_q." + tool.format);
     c.ours = bench::job_process("compress-image", nlohmann::json{{"task_id", "bench"},
-                                                                  {"input_path", png->string()},
-                                                                  {"output_path", c.ours_out.string()},
-                                                                  {"format", tool.format},
-                                                                  {"quality", tool.quality}}
-                                                       .dump());
+                                                                 {"input_path", png->string()},
+                                                                 {"output_path", c.ours_out.string()},
+                                                                 {"format", tool.format},
+                                                                 {"quality", tool.quality}}
+                                                      .dump());
     c.theirs = program_side(tool.name, tool.argv(c.theirs_out));
     ok = run(c, in, runs) && ok;
   }
@@ -203,6 +226,7 @@ int main(int argc, char** argv) {
   const bench::TempFolder dir("image");
   if (!dir.ok()) return 1;
   bool ok = conversions(dir.path(), runs);
+  ok = photo_to_png(dir.path(), runs) && ok;
   ok = photos(dir.path(), runs) && ok;
   ok = compressions(dir.path(), runs) && ok;
   return ok ? 0 : 1;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,15 +115,22 @@ bool take_single(const MediaQueueStore& queue, int rows) {
   return taken == rows;
 }
 
+// Several threads taking, as the queue's slots do when tasks end together: the queue
+// takes one row at a time under its take lock (so that a cancel or a clear sees a task
+// either queued or running), and so does this, which measures what the program does.
 bool take_concurrent(const MediaQueueStore& queue, int rows) {
   std::atomic<int> taken{0};
   std::atomic<bool> failed{false};
+  std::mutex take_lock;
   auto start = Clock::now();
   std::vector<std::thread> takers;
   for (int i = 0; i < kTakers; ++i)
     takers.emplace_back([&] {
       for (;;) {
-        auto t = queue.dequeue_media_task(read_task);
+        auto t = [&] {
+          std::lock_guard lock(take_lock);
+          return queue.dequeue_media_task(read_task);
+        }();
         if (!t.ok()) {
           std::fprintf(stderr, "take failed: %s\n", t.error().c_str());
           failed = true;
@@ -133,13 +141,13 @@ bool take_concurrent(const MediaQueueStore& queue, int rows) {
     });
   for (auto& t : takers) t.join();
   char label[64];
-  std::snprintf(label, sizeof label, "take, %d takers at once", kTakers);
+  std::snprintf(label, sizeof label, "take, %d threads through one take lock", kTakers);
   report(label, taken, seconds_since(start));
   return !failed && taken == rows;
 }
 
 constexpr const char* kHistoryIndexes[] = {"task_history_finished_at", "task_history_created_at",
-                                          "task_history_status_created_at"};
+                                           "task_history_status_created_at"};
 
 nolu::storage::TaskHistoryRecord history_row(int i) {
   nolu::storage::TaskHistoryRecord r;
@@ -167,8 +175,8 @@ bool fill_history(nolu::storage::Pool& pool, int rows) {
     auto done = tx->execute(
         "INSERT OR REPLACE INTO task_history (id, task_type, media_type, status, input_path, output_path, "
         "output_size, title, created_at, finished_at, task_data) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
-        {r.id, r.task_type, r.media_type, r.status, r.input_path, r.output_path, r.output_size, r.title,
-         r.created_at, r.finished_at, r.task_data});
+        {r.id, r.task_type, r.media_type, r.status, r.input_path, r.output_path, r.output_size, r.title, r.created_at,
+         r.finished_at, r.task_data});
     if (!done.ok()) return false;
   }
   return tx->commit().ok();
@@ -217,8 +225,7 @@ bool bench_history(const nolu::storage::Stores& stores, int rows) {
        [&](int k) { return history.save_task_history(history_row(rows + k)).ok(); }},
       {"newest 50 of the history", rows,
        [&](int) { return history.list_task_history(nolu::storage::TaskHistoryQuery{}).ok(); }},
-      {"newest 50 of My Files", rows,
-       [&](int) { return history.list_my_files(nolu::storage::MyFilesQuery{}).ok(); }},
+      {"newest 50 of My Files", rows, [&](int) { return history.list_my_files(nolu::storage::MyFilesQuery{}).ok(); }},
   };
   std::vector<double> indexed;
   for (const auto& c : cases) indexed.push_back(time_history(pool, c.rows, repeats, c.work));

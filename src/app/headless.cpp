@@ -8,6 +8,7 @@
 #include "app/leaving.h"
 #include "app/setup.h"
 #include "app/storage_startup.h"
+#include "base/large_blocks.h"
 #include "ipc/json.h"
 #include "queue/media_task_queue.h"
 #include "shell/headless_shell.h"
@@ -44,6 +45,7 @@ std::atomic<bool> g_prepared{false};
 const Prepared& prepared() {
   static const Prepared once = [] {
     g_prepared = true;
+    base::bound_malloc_arenas();
     Prepared made{make_app_services(), {}, false};
     made.setup = default_setup_services(made.services);
     start_storage(made.setup);

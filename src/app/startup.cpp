@@ -14,6 +14,7 @@
 #include "app/setup.h"
 #include "app/storage_startup.h"
 #include "app/window_shell.h"
+#include "base/large_blocks.h"
 #include "base/log.h"
 #include "ipc/json.h"
 #include "shell/headless_shell.h"
@@ -222,6 +223,7 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
 }
 
 int app_main(int argc, char** argv, const ContextBuilder& build_context, BuildKind build) {
+  base::bound_malloc_arenas();
   LaunchOptions launch = parse_launch(argc, argv);
   launch.build = build;
   if (auto refusal = refused_argument(launch.args, build)) {

@@ -1,5 +1,6 @@
 #include "base/large_blocks.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -41,6 +42,10 @@ void* block_or_throw(std::size_t bytes) {
 }
 
 }  // namespace
+
+void nolu::base::return_freed_memory() { ::malloc_trim(0); }
+
+void nolu::base::bound_malloc_arenas() { ::mallopt(M_ARENA_MAX, kLongSessionArenas); }
 
 void* operator new(std::size_t bytes) { return block_or_throw(bytes); }
 void* operator new[](std::size_t bytes) { return block_or_throw(bytes); }

@@ -19,4 +19,21 @@ namespace nolu::base {
 
 inline constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
 
+// Hands the pages of freed blocks back to the system. Blocks freed on a worker thread stay
+// in that thread's malloc arena, whose pages the allocator keeps for later blocks; a batch
+// of pictures read on a few threads thus leaves tens of megabytes resident per batch, and
+// a long session grows by that much again and again. Called when a batch of work has
+// ended and freed what it held (its cost: a walk of the arenas, well under a millisecond
+// per 100 MiB). Any thread.
+void return_freed_memory();
+
+// Bounds the number of malloc arenas of a long-lived process (the window, a headless
+// session) to kLongSessionArenas. glibc gives threads up to eight arenas per core, and
+// return_freed_memory cannot hand back the free top of a thread arena's heap: with dozens
+// of arenas a session that reads pictures on changing threads keeps growing. A few arenas
+// are shared by all threads without slowing the decoders (the small blocks come from
+// per-thread caches). Call at start-up, before threads are made.
+inline constexpr int kLongSessionArenas = 4;
+void bound_malloc_arenas();
+
 }  // namespace nolu::base

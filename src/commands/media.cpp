@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/large_blocks.h"
 #include "base/log.h"
 #include "base/ordered_parallel.h"
 #include "base/runtime.h"
@@ -71,8 +72,13 @@ template <class Record>
 Result<std::string> answer_for_paths(CommandCall& call, std::vector<std::string> paths, PathReader<Record> read,
                                      RecordWriter<Record> write) {
   NOLU_ASSIGN_OR_RETURN(auto records,
-                        rt::run_blocking_command<std::vector<Record>>(
-                            call.name(), [paths = std::move(paths), read] { return read_each(paths, read); }));
+                        rt::run_blocking_command<std::vector<Record>>(call.name(), [paths = std::move(paths), read] {
+                          auto read_all = read_each(paths, read);
+                          // The readers' pictures are freed by now: a page of
+                          // cards must not keep them resident.
+                          base::return_freed_memory();
+                          return read_all;
+                        }));
   return json_array(records, write);
 }
 

@@ -144,8 +144,9 @@ Result<StoredPicture> read_jpeg_header(Data data) {
 Result<std::optional<Picture>> decode_jpeg_reduced(Data data, const LeastSize& least) {
   Decompress d;
   if (!read_header(d, data)) return err(std::string(d.errors.message));
-  // Every scan but the last would keep the coefficients of the whole picture.
-  if (jpeg_has_multiple_scans(&d.info)) return std::optional<Picture>();
+  // A file of several scans keeps the coefficients of the whole picture until its last
+  // scan (counted against the limit below), as a whole decode does too; the reduced read
+  // then saves the whole picture and most of the inverse transform.
   const ColorType whole_type = d.info.out_color_space == JCS_GRAYSCALE ? ColorType::L8 : ColorType::Rgb8;
   NOLU_ASSIGN_OR_RETURN(const std::size_t picture_bytes,
                         picture_byte_count(d.info.image_width, d.info.image_height, whole_type));

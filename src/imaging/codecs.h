@@ -33,13 +33,12 @@ Result<Picture> decode_dds(Data data);
 Result<Picture> decode_openexr(Data data);
 
 // Decoding straight to a reduced size, for thumbnails of large pictures: the picture is
-// read row by row (PNG without interlacing, baseline JPEG at libjpeg's 1/2, 1/4 or 1/8
-// scale) or scaled by the decoder (still WebP) and comes out Rgb8 (alpha dropped, 16-bit
-// samples to 8) at a size of about `least` or more on both sides (least(stored) is asked
-// once the header gives the stored size). Never holds the full picture, except that
-// lossless WebP keeps its own decoded pixels. Nothing (no picture) for a layout without
-// such a road (interlaced PNG, several JPEG scans, animated WebP): decode it whole. The
-// stored picture must fit kMaxPictureBytes in the type its whole decode gives, as there.
+// read row by row (PNG without interlacing, JPEG at libjpeg's 1/2, 1/4 or 1/8 scale) or scaled by the decoder (still
+// WebP) and comes out Rgb8 (alpha dropped, 16-bit samples to 8) at a size of about `least` or more on both sides
+// (least(stored) is asked once the header gives the stored size). Never holds the full picture, except that lossless
+// WebP keeps its own decoded pixels. Nothing (no picture) for a layout without such a road (interlaced PNG, animated
+// WebP): decode it whole. A JPEG of several scans (progressive) keeps its coefficients meanwhile, as its whole decode
+// does. The stored picture must fit kMaxPictureBytes in the type its whole decode gives, as there.
 using LeastSize = std::function<PictureSize(PictureSize stored)>;
 Result<std::optional<Picture>> decode_png_reduced(Data data, const LeastSize& least);
 Result<std::optional<Picture>> decode_jpeg_reduced(Data data, const LeastSize& least);

@@ -26,7 +26,9 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
       // A watermarked picture is Rgba8: encoded straight from its rows, no second copy.
       if (picture.type == ColorType::Rgba8) return codec::encode_jpeg_without_alpha(picture, kStandardJpegQuality);
       return codec::encode_jpeg(convert_picture(picture, jpeg_input_type(picture.type)), kStandardJpegQuality);
-    case OutputFormat::Png: return codec::encode_png(picture, PngLevel::Default);
+    // Adaptive per-row filtering carries most of the gain: on photos the fastest deflate
+    // level then still writes fewer bytes than ffmpeg's PNG, in less time.
+    case OutputFormat::Png: return codec::encode_png(picture, PngLevel::Fastest);
     case OutputFormat::WebP:
       return codec::encode_webp_lossless(convert_picture(picture, eight_bit_counterpart(picture.type)));
     case OutputFormat::Gif: return codec::encode_gif(picture);

@@ -111,8 +111,11 @@ media::ThumbnailProvider direct_thumbnail_provider(const fs::path& cache_dir) {
   media::ThumbnailProvider provider;
   provider.cache_key = thumbnail_cache_key;
   provider.render = [cache_dir](const media::RgbImage& image, const media::ThumbnailRequest& request) {
+    // A frame is decoded whole; the resize starts from its block-averaged reduction, as a
+    // still picture's does from its reduced read.
     const Picture picture{image.width, image.height, ColorType::Rgb8, image.pixels};
-    return render_thumbnail(picture, request, cache_dir);
+    return render_sized_thumbnail(reduced_for_thumbnail(picture, request), request, {picture.width, picture.height},
+                                  cache_dir);
   };
   return provider;
 }

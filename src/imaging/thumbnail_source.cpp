@@ -7,6 +7,7 @@
 #include "imaging/cover_frame.h"
 #include "imaging/decode.h"
 #include "imaging/picture_ops.h"
+#include "imaging/row_reducer.h"
 #include "media/exif_orientation.h"
 
 namespace nolu::imaging {
@@ -25,15 +26,27 @@ PictureSize render_need(PictureSize upright, const media::ThumbnailRequest& requ
           std::max<std::uint32_t>(1, round_to_u32(upright.height * s))};
 }
 
-// Twice the need, so the Lanczos step that follows the block averages still has detail
-// to work with.
-PictureSize least_for(PictureSize upright, const media::ThumbnailRequest& request) {
+}  // namespace
+
+PictureSize thumbnail_read_size(PictureSize upright, const media::ThumbnailRequest& request) {
   const PictureSize need = render_need(upright, request);
   const auto doubled = [](std::uint32_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(2ull * v, UINT32_MAX));
   };
   return {doubled(need.width), doubled(need.height)};
 }
+
+Picture reduced_for_thumbnail(const Picture& rgb, const media::ThumbnailRequest& request) {
+  const PictureSize size{rgb.width, rgb.height};
+  const std::uint32_t factor = reduction_factor(size, thumbnail_read_size(size, request));
+  if (factor <= 1 || rgb.type != ColorType::Rgb8) return rgb;
+  auto reducer = RowReducer::make(rgb.width, rgb.height, factor);
+  if (!reducer.ok()) return rgb;
+  for (std::uint32_t y = 0; y < rgb.height; ++y) reducer->add_row(rgb.row(y));
+  return reducer->take();
+}
+
+namespace {
 
 Result<std::optional<Picture>> decode_reduced(ImageFormat format, codec::Data bytes, const codec::LeastSize& least) {
   switch (format) {
@@ -56,7 +69,7 @@ Result<std::optional<ThumbnailSource>> read_reduced(const std::string& path, Ima
   PictureSize upright;
   auto least = [&](PictureSize stored) {
     upright = turned ? swapped(stored) : stored;
-    const PictureSize wanted = least_for(upright, request);
+    const PictureSize wanted = thumbnail_read_size(upright, request);
     return turned ? swapped(wanted) : wanted;
   };
   NOLU_ASSIGN_OR_RETURN(auto reduced, decode_reduced(format, bytes, least));

@@ -6,10 +6,11 @@ extern "C" {
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "base/beside.h"
 #include "base/log.h"
 #include "base/log_escape.h"
 #include "media/ffmpeg_error.h"
@@ -48,8 +49,15 @@ double read_metadata_duration(AVFormatContext* input) {
   return metadata_audio_duration(stream_seconds, input->duration);
 }
 
+// The input's first packet, where a rewind goes back to: its stream and its decoding
+// time (its pts when it has none).
+struct FirstPacket {
+  int stream_index = -1;
+  std::int64_t timestamp = AV_NOPTS_VALUE;
+};
+
 // The end of the last audio packet, in seconds; nullopt without audio or packets.
-std::optional<double> read_packet_tail(AVFormatContext* input) {
+std::optional<double> read_packet_tail(AVFormatContext* input, FirstPacket* first) {
   int index = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) return std::nullopt;
   PacketPtr packet = make_packet();
@@ -57,6 +65,10 @@ std::optional<double> read_packet_tail(AVFormatContext* input) {
   PacketReader reader(input);
   std::optional<std::int64_t> largest_end;
   while (reader.next(packet.get()) == PacketReader::Status::Packet) {
+    if (first && first->stream_index < 0) {
+      first->stream_index = packet->stream_index;
+      first->timestamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    }
     if (packet->stream_index != index || packet->pts == AV_NOPTS_VALUE) continue;
     std::int64_t end = saturating_end(packet->pts, packet->duration);
     if (!largest_end || end > *largest_end) largest_end = end;
@@ -65,6 +77,58 @@ std::optional<double> read_packet_tail(AVFormatContext* input) {
   double tail = seconds_of(input->streams[index]->time_base, *largest_end);
   if (std::isnan(tail) || tail < 0) tail = 0;
   return tail;
+}
+
+double select_and_log(const std::string& path, double metadata, std::optional<double> tail) {
+  const double selected = select_audio_duration(metadata, tail);
+  log::info(kAudioDecodeLogTarget, "[audio][duration] path={} metadata_duration={} packet_tail_duration={} selected={}",
+            log::escaped(path), shortest_number(metadata),
+            tail ? "Some(" + debug_number(*tail) + ")" : std::string("None"), shortest_number(selected));
+  return selected;
+}
+
+double read_duration(AVFormatContext* input, const std::string& path, FirstPacket* first) {
+  // The metadata first: reading packets may refine what the streams claim.
+  const double metadata = read_metadata_duration(input);
+  return select_and_log(path, metadata, read_packet_tail(input, first));
+}
+
+struct ParametersDeleter {
+  void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
+};
+using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
+
+// Every stream's parameters as the open left them: reading the packets changes some (a
+// parser keeps a running average of the bit rate in them, which a stream copy writes into
+// the output's header), so they are put back with the rewind.
+std::vector<ParametersPtr> saved_parameters(const AVFormatContext* input) {
+  std::vector<ParametersPtr> saved;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    ParametersPtr copy(avcodec_parameters_alloc());
+    if (!copy || avcodec_parameters_copy(copy.get(), input->streams[i]->codecpar) < 0) return {};
+    saved.push_back(std::move(copy));
+  }
+  return saved;
+}
+
+Status restore_parameters(AVFormatContext* input, const std::vector<ParametersPtr>& saved) {
+  if (saved.size() != input->nb_streams) return err(av_error_text(AVERROR(ENOMEM)));
+  for (unsigned i = 0; i < input->nb_streams; ++i)
+    if (int ret = avcodec_parameters_copy(input->streams[i]->codecpar, saved[i].get()); ret < 0)
+      return err(av_error_text(ret));
+  return {};
+}
+
+// Back to the first packet read, by its own time: a container's start time can lie after
+// packets that come before it (an MP4's AAC priming packet has a negative time), and
+// the demuxers go to the earliest packet for a time at or before their first.
+Status rewind_to(AVFormatContext* input, const FirstPacket& first) {
+  int ret = 0;
+  if (first.stream_index >= 0 && first.timestamp != AV_NOPTS_VALUE)
+    ret = av_seek_frame(input, first.stream_index, first.timestamp, AVSEEK_FLAG_BACKWARD);
+  else ret = avformat_seek_file(input, -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0);
+  if (ret < 0) return err(av_error_text(ret));
+  return {};
 }
 
 }  // namespace
@@ -96,58 +160,22 @@ double select_audio_duration(double metadata, std::optional<double> packet_tail)
   return std::min(metadata, std::max(metadata - 0.5, tail));
 }
 
-AudioDurationProbe AudioDurationProbe::start(const std::string& path) {
-  AudioDurationProbe probe;
-  if (auto init = ffmpeg_init_once(); !init.ok()) {
-    probe.init_failure_ = init.error();
-    return probe;
-  }
-  // Each open costs FFmpeg's stream probe (for PCM in WAV a scan of the first MiB for
-  // other codecs), so the two opens run at once, and beside whatever the caller opens.
-  std::shared_future<Result<double>> metadata = base::start_beside("nolu-duration", [path]() -> Result<double> {
-                                                  NOLU_ASSIGN_OR_RETURN(InputFormatPtr first, open_for_duration(path));
-                                                  return read_metadata_duration(first.get());
-                                                }).share();
-  auto tail_opened = std::make_shared<std::promise<Status>>();
-  probe.tail_opened_ = tail_opened->get_future();
-  probe.metadata_ = metadata;
-  probe.selected_ = base::start_beside("nolu-duration", [path, metadata, tail_opened]() -> std::optional<double> {
-    auto second = open_for_duration(path);
-    tail_opened->set_value(second.ok() ? Status{} : Status{err(second.error())});
-    if (!second.ok()) return std::nullopt;
-    const std::optional<double> tail = read_packet_tail(second.value().get());
-    second.value().reset();
-    const Result<double>& first = metadata.get();
-    // Without the first open there is no duration and no line, as when it fails alone.
-    if (!first.ok()) return std::nullopt;
-    const double selected = select_audio_duration(first.value(), tail);
-    log::info(kAudioDecodeLogTarget,
-              "[audio][duration] path={} metadata_duration={} packet_tail_duration={} selected={}", log::escaped(path),
-              shortest_number(first.value()), tail ? "Some(" + debug_number(*tail) + ")" : std::string("None"),
-              shortest_number(selected));
-    return selected;
-  });
-  return probe;
-}
-
-Status AudioDurationProbe::opened() {
-  if (init_failure_) return err(*init_failure_);
-  if (!opened_) {
-    const Result<double>& first = metadata_.get();
-    opened_ = first.ok() ? tail_opened_.get() : Status{err(first.error())};
-  }
-  return *opened_;
-}
-
-double AudioDurationProbe::seconds() {
-  if (!seconds_) seconds_ = selected_.valid() ? selected_.get().value_or(0.0) : 0.0;
-  return *seconds_;
+InputDuration read_audio_duration_and_rewind(AVFormatContext* input, const std::string& path) {
+  const std::vector<ParametersPtr> opened = saved_parameters(input);
+  FirstPacket first;
+  InputDuration read;
+  read.seconds = read_duration(input, path, &first);
+  read.rewound = rewind_to(input, first);
+  if (read.rewound.ok()) read.rewound = restore_parameters(input, opened);
+  return read;
 }
 
 Result<double> probe_audio_duration(const std::string& path) {
-  AudioDurationProbe probe = AudioDurationProbe::start(path);
-  NOLU_TRY(probe.opened());
-  return probe.seconds();
+  NOLU_TRY(ffmpeg_init_once());
+  // One open serves both readings: the metadata is taken before any packet is read, so it
+  // is what a fresh open would report.
+  NOLU_ASSIGN_OR_RETURN(InputFormatPtr input, open_for_duration(path));
+  return read_duration(input.get(), path, nullptr);
 }
 
 }  // namespace nolu::media

@@ -2,43 +2,34 @@
 // by the end of the last audio packet.
 #pragma once
 
-#include <future>
 #include <optional>
 #include <string>
 
 #include "base/result.h"
 
+struct AVFormatContext;
+
 namespace nolu::media {
 
 inline constexpr const char* kAudioDecodeLogTarget = "nolu_lib::media_common::audio_decode";
 
-// Seconds; fails with the init text or "无法打开输入文件: {e}". A file without audio gives
-// the container duration or 0.
+// Seconds, for a file of its own; fails with the init text or "无法打开输入文件: {e}". A
+// file without audio gives the container duration or 0.
 Result<double> probe_audio_duration(const std::string& path);
 
-// The same probe started beside a job that opens the file too: opened() gives the two
-// opens' outcome (the first open's failure first, with the init text before both), and
-// seconds(), once opened() succeeded, waits for the last packet's end and gives the
-// duration. The duration line is logged as soon as it is known, also when nobody asks.
+// The duration of an input the caller opened with its stream information read and will
+// read itself afterwards: the metadata value from its streams, then the packet tail from
+// reading every packet of it; then the input is sought back to its first packet, so its
+// packets can be read once more from the start. Logs the duration line. The duration never
+// fails (a file without audio gives the container duration or 0); `rewound` tells whether
+// the input can be read again or must be opened anew.
 //
-// Threads: both opens and the packet read run on threads of the probe's own; opened()
-// and seconds() are for the one thread that started it. The destructor waits for them.
-class AudioDurationProbe {
- public:
-  static AudioDurationProbe start(const std::string& path);
-  Status opened();
-  double seconds();
-
- private:
-  AudioDurationProbe() = default;
-
-  std::optional<std::string> init_failure_;
-  std::shared_future<Result<double>> metadata_;
-  std::future<Status> tail_opened_;
-  std::future<std::optional<double>> selected_;
-  std::optional<Status> opened_;
-  std::optional<double> seconds_;
+// Threads: the caller's; the input is the caller's and is used only during the call.
+struct InputDuration {
+  double seconds = 0;
+  Status rewound;
 };
+InputDuration read_audio_duration_and_rewind(AVFormatContext* input, const std::string& path);
 
 // The metadata duration from the best audio stream's duration (seconds, when above 0)
 // and the container duration in microseconds.

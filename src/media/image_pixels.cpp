@@ -136,6 +136,11 @@ Status decode_jpeg_pixels(std::FILE* file) {
     if (Status limited = check_jpeg_decoding_memory(cinfo, jpeg_picture_bytes(cinfo)); !limited.ok()) {
       refused = limited.error();
     } else {
+      // Read at an eighth of each side: libjpeg then still decodes every entropy-coded block
+      // of every scan (a cut-off or damaged file fails as it does whole), and only the
+      // inverse transform and the colour conversion shrink to one sample per block.
+      cinfo.scale_num = 1;
+      cinfo.scale_denom = 8;
       jpeg_start_decompress(&cinfo);
       row.resize(std::size_t{cinfo.output_width} * cinfo.output_components);
       JSAMPROW rows[1] = {row.data()};

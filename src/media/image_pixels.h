@@ -29,7 +29,8 @@ Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32
 // patched header of a few bytes would otherwise cost gigabytes.
 Status check_jpeg_decoding_memory(const jpeg_decompress_struct& info, std::uint64_t picture_bytes);
 
-// Each reads the file from its current position; errors are the library's text.
+// Each reads the file from its current position; errors are the library's text. A JPEG is
+// read at a reduced scale that still decodes every entropy-coded block.
 Status decode_png_pixels(std::FILE* file);
 Status decode_jpeg_pixels(std::FILE* file);
 Status decode_webp_pixels(const std::string& bytes);

@@ -144,6 +144,9 @@ Result<const AVInputFormat*, int> demuxer_by_content(const std::string& url, con
 
 enum class Probe { StreamInfo, None };
 
+std::atomic<std::uint64_t> g_opens{0};
+std::atomic<std::uint64_t> g_stream_info_reads{0};
+
 Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenInterrupt interrupt, Probe probe) {
   auto checked = open_checked_user_file(path);
   if (!checked.ok()) return open_failure(checked.error());
@@ -166,11 +169,13 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
     return interrupted_or(*state, format.error());
   }
   // On failure avformat_open_input frees the context itself.
+  g_opens.fetch_add(1, std::memory_order_relaxed);
   int ret = avformat_open_input(&raw, url.c_str(), *format, options.address());
   if (ret < 0) return interrupted_or(*state, ret);
   InputFormatPtr input(raw, InputFormatDeleter{state});
 
   if (probe == Probe::StreamInfo) {
+    g_stream_info_reads.fetch_add(1, std::memory_order_relaxed);
     ret = avformat_find_stream_info(input.get(), nullptr);
     if (ret < 0) return interrupted_or(*state, ret);
   }
@@ -191,6 +196,10 @@ Result<StdioFilePtr, OpenError> open_user_file_for_reading(const std::string& pa
     return open_failure(AVERROR(code));
   }
   return file;
+}
+
+InputOpenCounts input_open_counts() {
+  return InputOpenCounts{g_opens.load(std::memory_order_relaxed), g_stream_info_reads.load(std::memory_order_relaxed)};
 }
 
 void mark_thread_as_reading_for_another() { t_reading_for_another_thread = true; }

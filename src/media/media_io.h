@@ -76,6 +76,15 @@ std::string local_file_url(const std::string& path);
 // dash, concat, imf, vobsub, mlv). Built once.
 const std::string& user_file_demuxers();
 
+// How many user inputs this process has opened (avformat_open_input) and how many of those
+// opens also read the stream information (avformat_find_stream_info), the costly part of
+// an open. Tests and benchmarks read them to see that a task opens its input once.
+struct InputOpenCounts {
+  std::uint64_t opens = 0;
+  std::uint64_t stream_info_reads = 0;
+};
+InputOpenCounts input_open_counts();
+
 // avformat_open_input (no forced format) followed by avformat_find_stream_info, both
 // with protocol_whitelist=file and the demuxer allow-list. Refused before FFmpeg: a path
 // holding a NUL byte (AVERROR(EINVAL)), a path that cannot be stat-ed (AVERROR(errno),

@@ -24,8 +24,13 @@ constexpr const char* kUpsert =
     "WHERE \"excluded\".\"status\" <> 'processing' "
     "OR \"task_history\".\"status\" NOT IN ('finished', 'cancelled', 'error')";
 
+// The rows past the kept 2,000, newest first: the subquery walks the finished_at index
+// backwards and the delete finds each row by its key, so a full history costs a task's
+// write a walk of the index, not a scan of the table against a list of the kept ids. It
+// removes the same rows as keeping the first 2,000 of that walk (ties go the same way).
 constexpr const char* kTrim =
-    "DELETE FROM task_history WHERE id NOT IN (SELECT id FROM task_history ORDER BY finished_at DESC LIMIT 2000)";
+    "DELETE FROM task_history WHERE id IN "
+    "(SELECT id FROM task_history ORDER BY finished_at DESC LIMIT -1 OFFSET 2000)";
 
 constexpr const char* kRepair =
     "UPDATE task_history\n"

@@ -124,6 +124,23 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const st
   return transcoded_details(path, c.plan.format, c.duration(), std::move(result));
 }
 
+// The duration's failure text: an input that cannot be opened fails as the duration's
+// read of it does.
+constexpr const char* kDurationOpenFailure = "无法打开输入文件: ";
+
+// The input's duration, and the input ready for the conversion's reading: rewound, or
+// opened again where its format cannot seek back to the start.
+job::JobResult<double> read_duration_then_rewind(media::InputFormatPtr& input, const std::string& path,
+                                                 const job::JobEvents& events) {
+  const media::InputDuration duration = media::read_audio_duration_and_rewind(input.get(), path);
+  if (events.is_cancelled()) return job::cancelled_error();
+  if (!duration.rewound.ok()) {
+    input.reset();
+    NOLU_ASSIGN_OR_RETURN(input, job::open_job_input(path, events, kDurationOpenFailure));
+  }
+  return duration.seconds;
+}
+
 }  // namespace
 
 Result<AudioConversionRequest> audio_conversion_request(const ipc::AudioConversionArgs& args) {
@@ -204,13 +221,11 @@ job::JobResult<ipc::MediaDetails> convert_audio(AudioConversionRequest request, 
   NOLU_TRY(media::ffmpeg_init_once());
   const ConversionPlan plan = plan_conversion(request);
   events.progress(0.0);
-  // The duration's own opens of the file run beside the job's, and its read of every
-  // packet beside the job's set-up and first packets; its failure is still the one
-  // reported first.
-  media::AudioDurationProbe duration = media::AudioDurationProbe::start(request.input_path);
-  auto opened = job::open_job_input(request.input_path, events, "打开输入文件失败: ");
-  NOLU_TRY(duration.opened());
-  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input, std::move(opened));
+  // One open serves the duration and the conversion: the duration reads the metadata and
+  // every packet of the job's own input, which is then rewound for the conversion.
+  NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input,
+                        job::open_job_input(request.input_path, events, kDurationOpenFailure));
+  NOLU_ASSIGN_OR_RETURN(const double duration, read_duration_then_rewind(input, request.input_path, events));
   const std::vector<std::size_t> audio_streams = audio_stream_indices(input.get());
   if (audio_streams.empty()) return err("未找到音频流");
   auto tracks = build_audio_track_configs(request, audio_streams, plan.encoder, plan.narrow_band);
@@ -222,7 +237,7 @@ job::JobResult<ipc::MediaDetails> convert_audio(AudioConversionRequest request, 
 
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(request.output_path));
   return output->finish(
-      write_conversion(Conversion{plan, input.get(), tracks, [&duration] { return duration.seconds(); }, copy_allowed},
+      write_conversion(Conversion{plan, input.get(), tracks, [duration] { return duration; }, copy_allowed},
                        output->write_path(), output->job_events(events)),
       events);
 }

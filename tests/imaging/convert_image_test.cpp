@@ -121,7 +121,7 @@ TEST(ConvertImage, WebPIsLossyOnlyForALossySource) {
   EXPECT_LT(fs::file_size(dir / "jpeg photo.webp"), fs::file_size(photo_jpeg()));
 }
 
-// zlib's default level, as other tools write PNG, not its fastest.
+// The fastest deflate level with adaptive per-row filtering: no larger than ffmpeg writes it.
 TEST(ConvertImage, PngIsNotLargerThanFfmpegWritesIt) {
   nolu::testing::TempDir dir;
   const fs::path ours = dir / "ours.png", theirs = dir / "theirs.png";

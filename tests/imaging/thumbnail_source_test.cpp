@@ -58,7 +58,7 @@ TEST(ThumbnailSource, ReducedReadsMatchTheWholePictureThumbnail) {
       {"cmyk jpeg", cmyk_jpeg(0, 255, 255, 0), 8, true},
       {"lossy webp", lossy_webp(), 40, true},
       {"lossless webp", alpha_webp(), 8, true},
-      {"progressive jpeg", progressive, 8, false},
+      {"progressive jpeg", progressive, 8, true},
       {"animated webp", animated_webp(), 8, false},
   };
   int n = 0;
@@ -83,6 +83,32 @@ TEST(ThumbnailSource, ReducedReadsMatchTheWholePictureThumbnail) {
                      decode_file_by_extension(from_whole->thumbnail_path).value()),
                 30.0);
     }
+  }
+}
+
+// A video's frame arrives whole; its thumbnail is rendered from a block-averaged
+// reduction of it and looks as the one rendered from the whole frame.
+TEST(ThumbnailSource, AFrameIsReducedBeforeItsResizeAndLooksTheSame) {
+  nolu::testing::TempDir dir;
+  const Picture frame = convert_picture(
+      decode_file_by_extension(photo_as("frame.png", {"-pix_fmt", "rgb24", "-s", "1280x720"}).string()).value(),
+      ColorType::Rgb8);
+  const media::RgbImage image{frame.width, frame.height, frame.bytes};
+  const media::ThumbnailProvider provider = direct_thumbnail_provider(dir / "frames");
+  int n = 0;
+  for (const auto& asked : {request(160, 90, "cover", "c"), request(160, std::nullopt, "contain", "d"),
+                            request(2000, std::nullopt, "contain", "e")}) {
+    SCOPED_TRACE(asked.fit_mode + " " + std::to_string(*asked.width));
+    const Picture reduced = reduced_for_thumbnail(frame, asked);
+    EXPECT_EQ(reduced.width < frame.width, *asked.width < 640) << reduced.width;
+    auto rendered = provider.render(image, asked);
+    auto from_whole = render_thumbnail(frame, asked, dir / std::to_string(n++));
+    ASSERT_TRUE(rendered.ok() && from_whole.ok());
+    EXPECT_EQ(rendered->width, from_whole->width);
+    EXPECT_EQ(rendered->height, from_whole->height);
+    EXPECT_GT(psnr(decode_file_by_extension(rendered->thumbnail_path).value(),
+                   decode_file_by_extension(from_whole->thumbnail_path).value()),
+              30.0);
   }
 }
 

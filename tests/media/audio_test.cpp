@@ -289,6 +289,51 @@ TEST(AudioDuration, ProbesFiles) {
   EXPECT_EQ(missing.error().rfind("无法打开输入文件: ", 0), 0u);
 }
 
+// What a fresh open of the file reads: every packet's stream, times, size and bytes, and
+// each stream's bit rate as the streams' parameters give it.
+std::string packets_and_parameters(AVFormatContext* input) {
+  std::string seen;
+  for (unsigned i = 0; i < input->nb_streams; ++i)
+    seen += "stream " + std::to_string(i) + " bit_rate " + std::to_string(input->streams[i]->codecpar->bit_rate) + "\n";
+  PacketPtr packet = make_packet();
+  while (av_read_frame(input, packet.get()) >= 0) {
+    seen += std::to_string(packet->stream_index) + " " + std::to_string(packet->pts) + " " +
+            std::to_string(packet->dts) + " " + std::to_string(packet->duration) + " " + std::to_string(packet->size) +
+            " " +
+            std::to_string(std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(packet->data),
+                                                                          static_cast<std::size_t>(packet->size)))) +
+            "\n";
+    av_packet_unref(packet.get());
+  }
+  return seen;
+}
+
+// The duration read from an input a job opened leaves the input as a fresh open does: the
+// same packets from the first (an MP4's AAC priming packet lies before the container's
+// start), and the streams' parameters as opened (the ADTS parser averages the bit rate
+// over every frame it reads, and a stream copy writes that rate into the output).
+TEST(AudioDuration, ReadingItFromAnOpenedInputLeavesTheInputAsOpened) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
+      {"rewind.m4a", {"-f", "lavfi", "-i", "sine=d=1.3", "-c:a", "aac"}},
+      {"rewind.aac", {"-f", "lavfi", "-i", "sine=d=1.3", "-c:a", "aac", "-f", "adts"}},
+      {"rewind.mp3", {"-f", "lavfi", "-i", "sine=d=1.3", "-c:a", "libmp3lame"}},
+      {"rewind.wav", {"-f", "lavfi", "-i", "sine=d=1.3"}},
+      {"rewind.mkv",
+       {"-f", "lavfi", "-i", "testsrc2=s=64x48:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-bf", "2"}},
+  };
+  for (const auto& [name, args] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = testing::media_fixture(name, args).string();
+    auto fresh = open_media_input(path);
+    auto read = open_media_input(path);
+    ASSERT_TRUE(fresh.ok() && read.ok());
+    const InputDuration duration = read_audio_duration_and_rewind(read->get(), path);
+    ASSERT_TRUE(duration.rewound.ok()) << duration.rewound.error();
+    EXPECT_DOUBLE_EQ(duration.seconds, probe_audio_duration(path).value());
+    EXPECT_EQ(packets_and_parameters(read->get()), packets_and_parameters(fresh->get()));
+  }
+}
+
 TEST(AudioResampler, UnspecifiedLayoutsAndMissingRates) {
   FramePtr frame = audio_frame(AV_SAMPLE_FMT_S16, 2, 16);
   av_channel_layout_uninit(&frame->ch_layout);

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "media/media_probe.h"
 #include "media_fixtures.h"
+#include "base/process.h"
 #include "support/progressive_jpeg.h"
 #include "support/test_env.h"
 
@@ -308,9 +309,17 @@ TEST(ImageInfo, PicturesThatDoNotDecodeAreReportedSo) {
       "info_800x600.jpg", {"-f", "lavfi", "-i", "testsrc2=size=800x600:rate=1:duration=1", "-frames:v", "1"});
   ASSERT_TRUE(read_image_info(png.string()).ok());
   ASSERT_TRUE(read_image_info(jpeg.string()).ok());
-  const fs::path cases[] = {cut_copy(png, dir / "cut.png", 0.5), cut_copy(jpeg, dir / "cut.jpg", 0.5),
-                            png_header_only(dir.path(), 100000, 100000), png_header_only(dir.path(), 30000, 30000),
-                            png_header_only(dir.path(), 64, 48)};
+  // The JPEG pixels are read at a reduced scale that still decodes every block: a file
+  // that lacks only its last blocks, or the last scan of a progressive one, still fails.
+  const fs::path progressive = dir / "progressive.jpg";
+  auto made = process::run({"jpegtran", "-progressive", "-outfile", progressive.string(), jpeg.string()});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0);
+  ASSERT_TRUE(read_image_info(progressive.string()).ok());
+  const fs::path cases[] = {
+      cut_copy(png, dir / "cut.png", 0.5),         cut_copy(jpeg, dir / "cut.jpg", 0.5),
+      cut_copy(jpeg, dir / "cut_tail.jpg", 0.98),  cut_copy(progressive, dir / "cut_progressive.jpg", 0.97),
+      png_header_only(dir.path(), 100000, 100000), png_header_only(dir.path(), 30000, 30000),
+      png_header_only(dir.path(), 64, 48)};
   for (const fs::path& path : cases) {
     auto details = read_image_info(path.string());
     ASSERT_FALSE(details.ok()) << path << " read as " << details->streams.at(0).width.value_or(0);

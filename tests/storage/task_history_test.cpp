@@ -115,6 +115,47 @@ TEST_F(TaskHistoryTest, TheTableIsTrimmedToTwoThousandRowsByFinishTime) {
   EXPECT_EQ(scalar(*pool(), "SELECT COUNT(*) FROM task_history WHERE id IN ('r1', 'new')"), 2);
 }
 
+// The trim keeps the first 2,000 rows of a walk from the latest finished_at down, as
+// "keep the 2,000 newest" (the NOT IN form below) does, also where finished_at ties across
+// the cut: there the rows written later stay.
+TEST_F(TaskHistoryTest, TheTrimRemovesTheRowsThatKeepingTheNewestTwoThousandRemoves) {
+  constexpr const char* kKeepTheNewest =
+      "DELETE FROM task_history WHERE id NOT IN (SELECT id FROM task_history ORDER BY finished_at DESC LIMIT 2000)";
+  struct Case {
+    const char* name;
+    int rows;
+    int rows_per_finish_time;  // rows sharing one finished_at, in write order
+  };
+  for (const Case& c : {Case{"no ties", 2005, 1}, Case{"ties across the cut", 2010, 7},
+                        Case{"every row at one time", 2003, 100000}, Case{"exactly full", 2000, 3}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool()->execute("DELETE FROM task_history").ok());
+    {
+      auto tx = pool()->begin().value();
+      for (int i = 0; i < c.rows; ++i)
+        ASSERT_TRUE(
+            tx.execute("INSERT INTO task_history (id, task_type, media_type, status, input_path, created_at, "
+                       "finished_at, task_data) VALUES (?, 'watermark', 'video', 'finished', '/in', ?, ?, '{}')",
+                       {"r" + std::to_string(i), std::int64_t{1000}, std::int64_t{i / c.rows_per_finish_time}})
+                .ok());
+      ASSERT_TRUE(tx.commit().ok());
+    }
+    const char* kIds = "SELECT group_concat(id, ',') AS ids FROM (SELECT id FROM task_history ORDER BY id)";
+    std::string expected;
+    {
+      auto tx = pool()->begin().value();
+      ASSERT_TRUE(tx.execute(kKeepTheNewest).ok());
+      expected = tx.fetch_one(kIds).value().get_text("ids").value();
+    }  // not committed: rolled back
+    // Writing an existing row again keeps the table's rows and runs the store's trim.
+    auto again = record("r1", "watermark", "video", "finished", std::nullopt, "/in", std::nullopt, 1000);
+    again.finished_at = 1 / c.rows_per_finish_time;
+    save(again);
+    EXPECT_EQ(scalar(*pool(), "SELECT COUNT(*) FROM task_history"), std::min(c.rows, 2000));
+    EXPECT_EQ(pool()->fetch_one(kIds).value().get_text("ids").value(), expected);
+  }
+}
+
 TEST_F(TaskHistoryTest, SortOrderIsAscendingOnlyForAsc) {
   save(record("a", "watermark", "video", "finished", "x", "/in", "/o", 1));
   save(record("b", "watermark", "video", "finished", "x", "/in", "/o", 2));

@@ -4,10 +4,15 @@
 //   NAME 'JSON'     (or NAME JSON; JSON defaults to {}) runs a command and prints its
 //                   answer line as `invoke` does;
 //   sleep MS        waits, printing the events that arrive meanwhile;
+//   wait_tasks      waits until the queued and direct tasks have ended;
+//   usage           prints the process's resident memory and CPU time so far, as
+//                   {"usage":{"rss_kib":N,"user_seconds":U,"system_seconds":S}};
 //   # …             a comment.
 // Events print as JSON lines whenever they arrive; a block sent over a channel the
 // arguments named ("__CHANNEL__:<id>") prints as {"channel":ID,"bytes":SIZE}. Ends at
 // the end of input; a failing command does not stop the session, the exit code is then 1.
+#include <sys/resource.h>
+
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -52,6 +57,21 @@ bool sleep_for(const std::string& ms_text) {
 
 int run_steps(std::istream& steps);
 
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+std::string usage_line() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return std::to_string(t.tv_sec + t.tv_usec / 1e6); };
+  return "{\"usage\":{\"rss_kib\":" + std::to_string(resident_kib()) + ",\"user_seconds\":" + seconds(usage.ru_utime) +
+         ",\"system_seconds\":" + seconds(usage.ru_stime) + "}}";
+}
+
 int run_session(const std::vector<std::string>& args) {
   if (args.size() > 1) {
     std::cerr << "usage: nolu-dev session [FILE]   (steps from FILE or standard input)\n";
@@ -90,6 +110,14 @@ int run_steps(std::istream& steps) {
     Step step = parse_step(trimmed);
     if (step.name == "sleep") {
       if (!sleep_for(step.payload)) print(error_line("sleep takes whole milliseconds: " + step.payload));
+      continue;
+    }
+    if (step.name == "wait_tasks") {
+      app::wait_for_headless_tasks();
+      continue;
+    }
+    if (step.name == "usage") {
+      print(usage_line());
       continue;
     }
     auto answer = session.invoke(step.name, step.payload);

@@ -102,8 +102,15 @@ bool only_software_gl() {
 // unless the user chose otherwise. Turning GPU compositing off altogether
 // (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) is no way out with WebKitGTK 2.50: the page then
 // stops answering snapshots after it has painted for a while.
+//
+// Painting on the CPU, the fade of an overlay scroll bar repaints the page at every step of
+// it: a window at rest spent seconds of the page's process on a 3-pixel strip fading out
+// after each start and each scroll. There the scroll bars are the classic ones, which
+// stay as they are (unless the user chose otherwise).
 void paint_on_cpu_without_gpu() {
-  if (!only_software_gl() || g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  if (!only_software_gl()) return;
+  if (!g_getenv("GTK_OVERLAY_SCROLLING")) g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
+  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   log::info(kTarget, "no GPU render node: the page paints on the CPU");
 }
