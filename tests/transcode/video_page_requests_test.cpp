@@ -109,6 +109,24 @@ fs::path fixture(const std::string& name) {
                         {"-c:v", "libvpx", "-b:v", "60k", "-c:a", "libopus", "-b:a", "24k"})},
       {"theora.ogg", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libtheora"}},
       {"full.ts", join(picture("25"), {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts"})},
+      // The catalogue's older codecs, each in its own container.
+      {"mjpeg.mov", join(join(picture("25"), tone), {"-c:v", "mjpeg", "-q:v", "3", "-c:a", "aac"})},
+      {"h263.3gp",
+       {"-f", "lavfi", "-i", "testsrc2=size=176x144:duration=2:rate=25", "-f", "lavfi", "-i",
+        "sine=frequency=440:sample_rate=8000:duration=2", "-c:v", "h263", "-q:v", "3", "-c:a", "aac", "-ar", "8000"}},
+      // Noise no low rate can hold: Theora's rate control drops frames (empty packets).
+      {"theora.ogv",
+       join(join({"-f", "lavfi", "-i", "testsrc2=size=160x120:duration=2:rate=25,noise=alls=100:allf=t+u"}, tone),
+            {"-c:v", "libtheora", "-q:v", "8", "-c:a", "libvorbis"})},
+      // Theora with Vorbis sound under the sound's extension.
+      {"theora_voice.ogg", join(join(picture("25"), tone), {"-c:v", "libtheora", "-q:v", "8", "-c:a", "libvorbis"})},
+      {"surround.mp4",
+       join(join(picture("25"), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"}),
+            {"-filter_complex", "[1:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[a]", "-map", "0:v", "-map", "[a]",
+             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"})},
+      // Every third frame left out, in MP4: steps of 40 and 80 ms.
+      {"variable.mp4",
+       join(join(join(picture("25"), {"-vf", "select='mod(n\\,3)'", "-vsync", "vfr"}), x264), {"-b:v", "600k"})},
   };
   if (name == "tracks.mkv") return tracks_fixture();
   if (name == "portrait.mp4")
