@@ -58,6 +58,7 @@ const FIXTURES: Record<string, NormalizedMediaDetails> = {
   'theora.ogv': detailsOf('/in/theora.ogv', [video(0, 'theora', 160, 120, '25.00', 0), audio(1, 'vorbis', 80_000)], 829_429, 2),
   'theora_voice.ogg': detailsOf('/in/theora_voice.ogg', [video(0, 'theora', 160, 120, '25.00', 0), audio(1, 'vorbis', 80_000)], 111_527, 2),
   'surround.mp4': detailsOf('/in/surround.mp4', [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 190_013, 6, 48000)], 117_013, 2),
+  'still.mp4': detailsOf('/in/still.mp4', [video(0, 'h264', 160, 120, '25.00', 4_644)], 2_214, 2),
   // Every third frame left out: the average rate is no frame's step.
   'variable.mp4': detailsOf('/in/variable.mp4', [video(0, 'h264', 160, 120, '16.84', 517_959)], 128_152, 2),
 };
@@ -114,6 +115,7 @@ const BUILT: Record<string, () => object> = {
   'variable rate mp4 compressed': () => compressed('variable.mp4'),
   // The settings dialog's encoder choice on a probed entry.
   'h264 clip compressed as h265': () => ({ ...compressed('rate_25.mp4'), codec: 'h265' }),
+  'still h264 clip compressed as h265': () => ({ ...compressed('still.mp4'), codec: 'h265' }),
 };
 
 // Paths and the entry's random id are the test's own.
