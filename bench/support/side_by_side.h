@@ -271,6 +271,14 @@ inline double video_psnr(const std::filesystem::path& output, const std::filesys
                       "average:");
 }
 
+// Mean SSIM (all planes) of a video output against its source, frame by frame.
+inline double video_ssim(const std::filesystem::path& output, const std::filesystem::path& source) {
+  return number_after(output_of("ffmpeg -hide_banner -nostdin -i '" + output.string() + "' -i '" + source.string() +
+                                "' -lavfi '[0:v]setpts=N,format=yuv420p[a];[1:v]setpts=N,format=yuv420p[b];[a][b]ssim' "
+                                "-map 0:v -f null - 2>&1"),
+                      "All:");
+}
+
 // ---- report and table ------------------------------------------------------------------
 
 inline void print_side(const SideRuns& side) {
