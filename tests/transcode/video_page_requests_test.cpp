@@ -126,8 +126,8 @@ fs::path fixture(const std::string& name) {
              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"})},
       // A still grey picture: any H.265 of it is larger than this H.264.
       {"still.mp4",
-       {"-f", "lavfi", "-i", "color=c=gray:size=160x120:rate=25:duration=2", "-c:v", "libx264", "-preset",
-        "ultrafast", "-pix_fmt", "yuv420p", "-crf", "51"}},
+       {"-f", "lavfi", "-i", "color=c=gray:size=160x120:rate=25:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+        "-pix_fmt", "yuv420p", "-crf", "51"}},
       // Every third frame left out, in MP4: steps of 40 and 80 ms.
       {"variable.mp4",
        join(join(join(picture("25"), {"-vf", "select='mod(n\\,3)'", "-vsync", "vfr"}), x264), {"-b:v", "600k"})},
