@@ -128,9 +128,11 @@ fs::path fixture(const std::string& name) {
       {"still.mp4",
        {"-f", "lavfi", "-i", "color=c=gray:size=160x120:rate=25:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
         "-pix_fmt", "yuv420p", "-crf", "51"}},
-      // Every third frame left out, in MP4: steps of 40 and 80 ms.
-      {"variable.mp4",
-       join(join(join(picture("25"), {"-vf", "select='mod(n\\,3)'", "-vsync", "vfr"}), x264), {"-b:v", "600k"})},
+      // Every third frame left out and every other one 13 ms late, in MP4: no frame rate's
+      // ticks hold these stamps.
+      {"variable.mp4", join(join(picture("25"), {"-vf", "select='mod(n\\,3)',settb=1/1000,setpts='PTS+mod(N\\,2)*13'",
+                                                 "-vsync", "vfr", "-enc_time_base:v", "1:1000"}),
+                            join(x264, {"-b:v", "600k"}))},
   };
   if (name == "tracks.mkv") return tracks_fixture();
   if (name == "portrait.mp4")

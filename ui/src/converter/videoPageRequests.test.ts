@@ -59,8 +59,8 @@ const FIXTURES: Record<string, NormalizedMediaDetails> = {
   'theora_voice.ogg': detailsOf('/in/theora_voice.ogg', [video(0, 'theora', 160, 120, '25.00', 0), audio(1, 'vorbis', 80_000)], 111_527, 2),
   'surround.mp4': detailsOf('/in/surround.mp4', [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 190_013, 6, 48000)], 117_013, 2),
   'still.mp4': detailsOf('/in/still.mp4', [video(0, 'h264', 160, 120, '25.00', 4_644)], 2_214, 2),
-  // Every third frame left out: the average rate is no frame's step.
-  'variable.mp4': detailsOf('/in/variable.mp4', [video(0, 'h264', 160, 120, '16.84', 517_959)], 128_152, 2),
+  // Every third frame left out, every other one late: the average rate is no frame's step.
+  'variable.mp4': detailsOf('/in/variable.mp4', [video(0, 'h264', 160, 120, '16.84', 525_571)], 130_016, 2),
 };
 
 function converted(fixture: string, format: string, category: 'video' | 'image', extra: Record<string, unknown> = {}) {
