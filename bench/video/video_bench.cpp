@@ -6,9 +6,10 @@
 // and tabled: both commands, wall and CPU time, peak memory, output sizes and the PSNR of
 // each output against its source; and the frame-rate cases of frame_rates.cpp (25 and
 // 59.94 fps at the page's rate text, frame counts and sizes beside ffmpeg's), and the
-// small colour, shape, rate-marker and damaged-file cases of colour_shape_rate.cpp (sizes
-// and SSIM beside ffmpeg's). Aim: wall at most 0.95 of ffmpeg's, CPU at most 1.02,
-// sizes within 1 %, PSNR within 0.1 dB. Quick mode (BENCH_QUICK=1) shortens the clips.
+// small colour, shape, rate-marker and damaged-file cases of colour_shape_rate.cpp and the
+// page's compressions of page_compressions.cpp (sizes and SSIM beside ffmpeg's). Aim: wall
+// at most 0.95 of ffmpeg's, CPU at most 1.02, sizes within 1 %, PSNR within 0.1 dB. Quick
+// mode (BENCH_QUICK=1) shortens the clips.
 //
 //   bench_video [runs]      runs per side (default 5)
 #include <cmath>
@@ -46,11 +47,18 @@ bool run_case(const VideoCase& c, int runs) {
   const auto ours_size = file_size_of(c.ours_output), theirs_size = file_size_of(c.theirs_output);
   row.ours_size = size_text(ours_size);
   row.theirs_size = size_text(theirs_size);
-  const double ours_psnr = video_psnr(c.ours_output, c.input), theirs_psnr = video_psnr(c.theirs_output, c.input);
-  row.quality = "PSNR " + fixed(ours_psnr, 2) + " / " + fixed(theirs_psnr, 2) + " dB";
   const double size_change = ours_size && theirs_size ? 100.0 * (double(*ours_size) / double(*theirs_size) - 1) : NAN;
-  std::printf("  output   ours %s  ffmpeg %s (%+.2f %%, aim within 1 %%)  PSNR ours %.2f dB  ffmpeg %.2f dB\n",
-              row.ours_size.c_str(), row.theirs_size.c_str(), size_change, ours_psnr, theirs_psnr);
+  if (c.quality == VideoCase::Quality::Ssim) {
+    const double ours_ssim = video_ssim(c.ours_output, c.input), theirs_ssim = video_ssim(c.theirs_output, c.input);
+    row.quality = "SSIM " + fixed(ours_ssim, 4) + " / " + fixed(theirs_ssim, 4);
+    std::printf("  output   ours %s  ffmpeg %s (%+.2f %%)  SSIM ours %.4f  ffmpeg %.4f\n", row.ours_size.c_str(),
+                row.theirs_size.c_str(), size_change, ours_ssim, theirs_ssim);
+  } else {
+    const double ours_psnr = video_psnr(c.ours_output, c.input), theirs_psnr = video_psnr(c.theirs_output, c.input);
+    row.quality = "PSNR " + fixed(ours_psnr, 2) + " / " + fixed(theirs_psnr, 2) + " dB";
+    std::printf("  output   ours %s  ffmpeg %s (%+.2f %%, aim within 1 %%)  PSNR ours %.2f dB  ffmpeg %.2f dB\n",
+                row.ours_size.c_str(), row.theirs_size.c_str(), size_change, ours_psnr, theirs_psnr);
+  }
   record_row(row);
   return true;
 }
@@ -128,5 +136,6 @@ int main(int argc, char** argv) {
   ok = video::compression_case(dir.path(), runs) && ok;
   ok = video::frame_rate_cases(dir.path(), runs) && ok;
   ok = video::colour_shape_rate_cases(dir.path(), runs) && ok;
+  ok = video::page_compression_cases(dir.path(), runs) && ok;
   return ok ? 0 : 1;
 }

@@ -20,10 +20,15 @@ struct VideoCase {
   std::string job_args;  // the task's argument record as JSON text
   std::filesystem::path input, ours_output, theirs_output;
   std::vector<std::string> ffmpeg_args;
+  enum class Quality { Psnr, Ssim } quality = Quality::Psnr;  // of each output against the source
 };
 bool run_case(const VideoCase& c, int runs);
 
 bool compression_case(const std::filesystem::path& dir, int runs);
+
+// The compressions the page asks of older codecs, 5.1 sound, a variable-rate MP4 and
+// another codec (page_compressions.cpp); sizes and SSIM beside ffmpeg's.
+bool page_compression_cases(const std::filesystem::path& dir, int runs);
 
 // A 25 fps and a 59.94 fps clip at the page's rate text; frame counts and sizes printed.
 bool frame_rate_cases(const std::filesystem::path& dir, int runs);

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -173,7 +174,15 @@ AVPixelFormat choose_pixel_format_from(std::optional<std::uint32_t> bit_depth, b
 
 AVPixelFormat choose_encoder_pixel_format(std::optional<std::uint32_t> bit_depth, bool hardware,
                                           const AVCodec* encoder) {
-  return choose_pixel_format_from(bit_depth, hardware, compat::supported_pixel_formats(encoder));
+  const auto supported = compat::supported_pixel_formats(encoder);
+  const AVPixelFormat chosen = choose_pixel_format_from(bit_depth, hardware, supported);
+  if (!encoder || encoder->id != AV_CODEC_ID_MJPEG) return chosen;
+  const std::pair<AVPixelFormat, AVPixelFormat> full_range[] = {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P},
+                                                                {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUVJ422P},
+                                                                {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUVJ444P}};
+  for (const auto& [limited, full] : full_range)
+    if (chosen == limited && std::find(supported.begin(), supported.end(), full) != supported.end()) return full;
+  return chosen;
 }
 
 }  // namespace nolu::media

@@ -56,6 +56,8 @@ void reset_encoder_trials();
 
 // The pixel format to open an encoder with, from the bit depth and the user's hardware
 // request (not whether the encoder is a hardware one) and the encoder's published list.
+// MJPEG takes the full-range form of its choice (yuvj420p, …), as JPEG pictures are full
+// range: its encoder refuses limited-range YUV, and the scaler converts the values.
 AVPixelFormat choose_encoder_pixel_format(std::optional<std::uint32_t> bit_depth, bool hardware,
                                           const AVCodec* encoder);
 // The same choice against an explicit list (empty: not published).

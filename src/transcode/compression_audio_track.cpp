@@ -73,29 +73,14 @@ ChannelLayout wanted_layout(std::optional<std::uint32_t> channels, const Channel
   return ChannelLayout::default_for(static_cast<int>(std::min<std::uint32_t>(*channels, 64)));
 }
 
+// As the conversion chooses (media::choose_channel_layout): the wanted layout, else the
+// source's, else the listed one with the most channels not above the wanted count, so 5.1
+// stays 5.1 (AAC lists the back-speaker form of it).
 ChannelLayout choose_compress_layout(const AVCodec* encoder, std::optional<std::uint32_t> channels,
                                      const ChannelLayout& source) {
   const ChannelLayout wanted = wanted_layout(channels, source);
-  ChannelLayout chosen = wanted;
-  const auto listed = media::compat::supported_channel_layouts(encoder);
-  if (!listed.empty()) {
-    auto same = std::find_if(listed.begin(), listed.end(), [&](const AVChannelLayout& l) {
-      return av_channel_layout_compare(&l, &wanted.get()) == 0;
-    });
-    auto stereo =
-        std::find_if(listed.begin(), listed.end(), [](const AVChannelLayout& l) { return l.nb_channels == 2; });
-    chosen = same != listed.end() ? wanted : ChannelLayout(stereo != listed.end() ? *stereo : listed.front());
-  }
+  ChannelLayout chosen = media::choose_channel_layout(encoder, wanted.get(), source.get());
   if (chosen.get().order == AV_CHANNEL_ORDER_UNSPEC) chosen = default_layout(source.channels());
-  const std::string_view name = encoder->name;
-  if ((name == "aac" || name == "libfdk_aac" || name == "aac_at") && chosen.channels() > 2) {
-    const ChannelLayout stereo = ChannelLayout::default_for(2);
-    log::warn(kCompressVideoLogTarget,
-              "compress_video audio layout force-downgraded for aac header compatibility: {}({}ch) -> {}({}ch)",
-              media::debug_channel_layout(chosen.get()), chosen.channels(), media::debug_channel_layout(stereo.get()),
-              2);
-    chosen = stereo;
-  }
   return chosen;
 }
 
@@ -300,7 +285,8 @@ Status write_compress_audio_packets(CompressAudioStream& a, AVFormatContext* out
                                 a.output_time_base,
                                 kAudioDtsWindowSteps,
                                 "写入音频数据包失败: ",
-                                a.deferred};
+                                a.deferred,
+                                false};
   return write_repaired_packets(a.track.encoder.get(), sink, a.dts, a.packets_written, a.track.bytes_written,
                                 [&a](const AVPacket* p) { log_audio_packet(a, p); });
 }

@@ -166,7 +166,8 @@ Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink&
     const int size = packet->size;
     // FLAC ends with an empty packet carrying its final STREAMINFO, which the muxer uses.
     const bool header_update = av_packet_get_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr;
-    if (size == 0 && !header_update) return err(sink.failure + av_error_text(AVERROR_INVALIDDATA));
+    if (size == 0 && !header_update && !sink.empty_packets_are_frames)
+      return err(sink.failure + av_error_text(AVERROR_INVALIDDATA));
     add_saturating(bytes, static_cast<std::uint64_t>(size));
     logged(packet.get());
     if (sink.deferred) {
@@ -193,8 +194,14 @@ Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* out
   // The encoder's dts follow the frame stamps, gaps of a variable frame rate included
   // (screen recordings): only a dts that does not rise is repaired. Pulled back to one
   // step after the last, the dts would fall behind the pts for good after the first gap.
-  const RepairedPacketSink sink{output,       s.output_stream_index, s.stamping.encoder_time_base, s.output_time_base,
-                                std::nullopt, "写入视频数据包失败: "};
+  const RepairedPacketSink sink{.output = output,
+                                .stream_index = s.output_stream_index,
+                                .encoder_time_base = s.stamping.encoder_time_base,
+                                .output_time_base = s.output_time_base,
+                                .window_steps = std::nullopt,
+                                .failure = "写入视频数据包失败: ",
+                                .deferred = nullptr,
+                                .empty_packets_are_frames = true};
   return write_repaired_packets(s.encoder.get(), sink, s.dts, s.packets_written, s.bytes_written,
                                 [&s](const AVPacket* p) { log_video_packet(s, p); });
 }
@@ -204,7 +211,7 @@ void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext
   if (!tb) return;
   const AVRational old = s.output_time_base;
   s.output_time_base = *tb;
-  restart_packet_dts(s.dts, av_rescale_q(1, s.stamping.encoder_time_base, *tb));
+  restart_packet_dts(s.dts, std::max<std::int64_t>(1, av_rescale_q(1, s.frame_duration, *tb)));
   log::info(kCompressVideoLogTarget,
             "compress_video video ost_time_base synced after header: old={}/{} new={}/{} frame_step_ost={}", old.num,
             old.den, tb->num, tb->den, s.dts.frame_step);

@@ -34,10 +34,15 @@ struct RepairedPacketSink {
   // Set when the packets are made off the job's thread: they are kept there for the job to
   // write (write_deferred_audio_packets) instead of written.
   DeferredAudioPackets* deferred = nullptr;
+  // An empty packet is a frame the encoder dropped (Theora's rate control does so at low
+  // rates: the picture before is shown again) and is written as the muxer's own; else a
+  // packet of size 0 fails.
+  bool empty_packets_are_frames = false;
 };
 
 // Every packet the encoder has ready: rescaled, its dts repaired, a duration of 0 or less
-// made one frame step, counted (saturating) and written; a packet of size 0 fails.
+// made one frame step, counted (saturating) and written; a packet of size 0 fails unless
+// the sink takes it as a dropped frame.
 // `logged` sees each packet as it is written, after the counting.
 Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink& sink, PacketDtsRepair& dts,
                               std::uint64_t& packets, std::uint64_t& bytes,

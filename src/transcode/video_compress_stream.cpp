@@ -63,6 +63,9 @@ struct FrameRateChoice {
   std::optional<AVRational> rate;
   AVRational time_base{1, 30};
   double fps = 30;
+  // No rate was asked for: the frames keep the source's stamps on a clock fine enough for
+  // them (a variable-rate recording keeps every frame where it was).
+  bool source_timing = false;
 };
 
 // `input_rate` is the decoder's frame rate where it reports one (see
@@ -80,6 +83,7 @@ FrameRateChoice choose_frame_rate(const std::optional<std::string>& requested, A
     if (r.num > 0 && r.den > 0) {
       c.time_base = AVRational{r.den, r.num};
       c.fps = static_cast<double>(r.num) / r.den;
+      c.source_timing = true;
     }
   } else {
     const AVRational avg = stream->avg_frame_rate;
@@ -103,7 +107,7 @@ std::string rate_text(const std::optional<AVRational>& rate) {
 // Output size, aspect, pixel format, frame rate and bit rate onto the encoder context.
 FrameRateChoice configure_picture(AVCodecContext* e, const AVCodecContext* d, AVRational input_rate,
                                   const AVStream* stream, const VideoCompressionRequest& args, const AVCodec* codec,
-                                  const media::DisplayTurn& turn) {
+                                  const media::DisplayTurn& turn, const AVOutputFormat* container) {
   const bool hardware = args.use_hardware_acceleration.value_or(false);
   e->pix_fmt = media::choose_encoder_pixel_format(args.color_depth, hardware, codec);
   carry_source_colour(d, e);
@@ -124,7 +128,8 @@ FrameRateChoice configure_picture(AVCodecContext* e, const AVCodecContext* d, AV
                                                                     {source_width, source_height}, {width, height}));
   const FrameRateChoice rate = choose_frame_rate(args.frame_rate, input_rate, stream);
   e->framerate = rate.rate.value_or(AVRational{0, 1});
-  e->time_base = rate.time_base;
+  e->time_base =
+      rate.source_timing ? source_timing_base(stream->time_base, *rate.rate, codec->id, container) : rate.time_base;
   return rate;
 }
 
@@ -247,12 +252,16 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
 
   const AVRational input_rate = media::compat::video_frame_rate(in.input, in_stream, d);
   s.upright = UprightStage(media::stream_display_turn(in_stream), in_stream->time_base);
-  const FrameRateChoice rate = configure_picture(e, d, input_rate, in_stream, args, codec, s.upright.turn());
+  const FrameRateChoice rate =
+      configure_picture(e, d, input_rate, in_stream, args, codec, s.upright.turn(), output->oformat);
   s.target_bit_rate = compress_target_bit_rate(args.bitrate, media::known_video_bit_rate(d->codec_id, d->bit_rate));
   const auto v =
       static_cast<std::int64_t>(std::min<std::uint64_t>(s.target_bit_rate, std::numeric_limits<std::int64_t>::max()));
   e->bit_rate = v;
   e->rc_max_rate = v;
+  // The maximum rate comes with its buffer (twice the rate, as the x264/x265 VBV below):
+  // the MPEG-family rate control (MJPEG, H.263, MPEG-4) refuses a maximum without one.
+  e->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(v, std::numeric_limits<int>::max() / 2) * 2);
   e->bit_rate_tolerance = compress_bit_rate_tolerance(s.target_bit_rate);
   e->thread_count = 0;  // as many as the machine has, as the command line does
   const CompressRatePlan plan = plan_compress_rate_control(
@@ -273,8 +282,11 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   copy_encoder_params_to_stream(e, out_stream);
   const AVRational encoder_time_base = e->time_base.num >= 1 ? e->time_base : rate.time_base;
   out_stream->time_base = encoder_time_base;
+  // Matroska takes its frame duration from here; on a fine clock nothing else says it.
+  if (rate.rate) out_stream->avg_frame_rate = *rate.rate;
   s.output_time_base = out_stream->time_base;
-  restart_packet_dts(s.dts, av_rescale_q(1, encoder_time_base, out_stream->time_base));
+  s.frame_duration = rate.source_timing ? av_inv_q(*rate.rate) : encoder_time_base;
+  restart_packet_dts(s.dts, std::max<std::int64_t>(1, av_rescale_q(1, s.frame_duration, out_stream->time_base)));
   log::info(kCompressVideoLogTarget, "compress_video video ts basis: enc_tb={}/{} ost_tb={}/{} frame_step_ost={}",
             encoder_time_base.num, encoder_time_base.den, out_stream->time_base.num, out_stream->time_base.den,
             s.dts.frame_step);

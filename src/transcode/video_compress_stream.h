@@ -42,6 +42,7 @@ struct CompressVideoStream {
   std::size_t input_stream_index = 0;
   std::size_t output_stream_index = 0;
   AVRational output_time_base{1, 30};  // the output stream's as last seen
+  AVRational frame_duration{1, 30};    // one frame at the output rate, in seconds (the dts repair's step)
   FrameStampRule stamping;             // input and encoder time bases, start offset, frame dropping
   double fps = 30;
   std::uint64_t frames_encoded = 0;

@@ -28,6 +28,7 @@ extern "C" {
 #include "transcode/video_compress_stream.h"
 #include "transcode/video_frame_path.h"
 #include "transcode/video_stages.h"
+#include "transcode/video_subtitles.h"
 
 namespace nolu::transcode {
 namespace {
@@ -61,13 +62,16 @@ struct Compression {
   AVFormatContext* input;
   AVFormatContext* output;
   CompressVideoStream& video;
-  std::vector<CompressAudioStream>& audio;  // in track order; the first carries the file's tags
+  std::vector<CompressAudioStream>& audio;     // in track order; the first carries the file's tags
+  VideoSubtitles& subtitles;                   // the subtitle streams the container holds, as conversion keeps them
+  std::vector<AVRational>& output_time_bases;  // the streams' clocks once the header is written
 };
 
 Status write_compress_header(const Compression& c) {
   NOLU_TRY(write_output_header(c.output, "compress_video write_header", "Head Write Error"));
   sync_compress_video_time_base(c.video, c.output);
   for (auto& track : c.audio) sync_compress_audio_time_base(track, c.output);
+  c.output_time_bases = record_output_time_bases(c.output);
   return {};
 }
 
@@ -103,6 +107,10 @@ job::JobStatus run_compress_packet_loop(const Compression& c, const job::JobEven
       NOLU_TRY(encode_compress_decoded_frame(c.video, item.frame.get(), c.output));
       continue;
     }
+    if (item.packet->stream_index >= 0 && c.subtitles.carries(static_cast<std::size_t>(item.packet->stream_index))) {
+      NOLU_TRY(c.subtitles.write(item.packet.get(), c.output, c.output_time_bases));
+      continue;
+    }
     if (lane && track_of(c.audio, item.packet->stream_index)) NOLU_TRY(lane->submit(std::move(item.packet)));
   }
   if (lane) NOLU_TRY(lane->finish(c.output));
@@ -114,6 +122,7 @@ job::JobStatus run_compress_packet_loop(const Compression& c, const job::JobEven
 job::JobStatus flush_compress_encoders(const Compression& c) {
   NOLU_TRY(finish_compress_video(c.video, c.output));
   for (auto& track : c.audio) NOLU_TRY(finish_compress_audio(track, c.output));
+  NOLU_TRY(c.subtitles.flush(c.output, c.output_time_bases));
   return {};
 }
 
@@ -159,11 +168,13 @@ Result<std::vector<CompressAudioStream>> set_up_audio(AVFormatContext* input, AV
   return tracks;
 }
 
-// The file's tags, each kept stream's own tags and the cover picture, where the output
-// holds them.
+// The file's tags, each kept stream's own tags, the subtitles' identities, the chapters
+// (shifted as the streams are) and the cover picture, where the output holds them.
 Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input, AVFormatContext* output,
                                                           int video_index, const CompressVideoStream& video,
-                                                          const std::vector<CompressAudioStream>& audio) {
+                                                          const std::vector<CompressAudioStream>& audio,
+                                                          const VideoSubtitles& subtitles,
+                                                          std::int64_t start_offset_us) {
   const int audio_index = audio.empty() ? -1 : static_cast<int>(audio.front().track.input_stream_index);
   media::copy_file_tags(input, audio_index, output);
   if (video.output_stream_index < output->nb_streams)
@@ -172,15 +183,22 @@ Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input
     if (track.track.output_stream_index < output->nb_streams)
       media::copy_stream_tags(input->streams[track.track.input_stream_index],
                               output->streams[track.track.output_stream_index]);
+  for (const SubtitleStream& sub : subtitles.streams())
+    if (sub.input_index < input->nb_streams && sub.output_index < output->nb_streams)
+      keep_track_identity(input->streams[sub.input_index], output->streams[sub.output_index]);
+  if (const int ret = media::copy_chapters(input, output, start_offset_us); ret < 0)
+    log::warn(kCompressVideoLogTarget, "compress_video chapters left out: {}", media::av_error_text(ret));
   if (input->streams[video_index]->disposition & AV_DISPOSITION_ATTACHED_PIC) return std::optional<media::CoverArt>{};
   return media::add_cover_art_stream(input, output);
 }
 
-// Whether nothing but the encoding was asked for: the source's container, picture size
-// and frame rate, and its sound.
+// Whether nothing but the encoding was asked for: the source's codec, container, picture
+// size and frame rate, and its sound. Another codec asked for is a new encoding, not the
+// source's bytes.
 bool asks_only_for_encoding(AVFormatContext* input, int video_index, const CompressVideoSettings& s,
-                            const VideoCompressionRequest& args) {
+                            const VideoCompressionRequest& args, AVCodecID output_codec) {
   const AVStream* stream = input->streams[video_index];
+  if (stream->codecpar->codec_id != output_codec) return false;
   const int w = stream->codecpar->width;
   const int h = stream->codecpar->height;
   const auto side = [](std::optional<std::uint32_t> v, int own) { return !v || static_cast<int>(*v) == own; };
@@ -195,13 +213,13 @@ bool asks_only_for_encoding(AVFormatContext* input, int video_index, const Compr
 // the source's own bytes stand in for an encode that came out no smaller (true: the
 // output now holds them); otherwise the job fails and its output is removed.
 Result<bool> check_not_larger(AVFormatContext* input, int video_index, const CompressVideoSettings& s,
-                              const VideoCompressionRequest& args) {
+                              const VideoCompressionRequest& args, AVCodecID output_codec) {
   std::error_code ec;
   const std::uintmax_t in = fs::file_size(s.input_path, ec);
   if (ec) return false;
   const std::uintmax_t out = fs::file_size(files::descriptor_path(s.output_path), ec);
   if (ec || out < in) return false;
-  if (!asks_only_for_encoding(input, video_index, s, args))
+  if (!asks_only_for_encoding(input, video_index, s, args, output_codec))
     return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
   // Through the job's held output, never a link renamed over its name.
   if (Status copied = files::copy_into_output(s.input_path, s.output_path); !copied.ok())
@@ -229,20 +247,24 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
                         setup_compress_video_stream(video_input, output.get(), args, events));
   NOLU_ASSIGN_OR_RETURN(std::vector<CompressAudioStream> audio,
                         set_up_audio(input, output.get(), s, timing.start_offset_us));
+  NOLU_ASSIGN_OR_RETURN(VideoSubtitles subtitles,
+                        VideoSubtitles::set_up(input, output.get(), s.output_extension, timing.start_offset_us));
   NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover,
-                        add_tags_and_cover(input, output.get(), best, video, audio));
-  const Compression c{input, output.get(), video, audio};
+                        add_tags_and_cover(input, output.get(), best, video, audio, subtitles, timing.start_offset_us));
+  std::vector<AVRational> output_time_bases;
+  const Compression c{input, output.get(), video, audio, subtitles, output_time_bases};
   NOLU_TRY(write_compress_header(c));
   if (cover) NOLU_TRY(media::write_cover_art(input, output.get(), *cover));
   NOLU_TRY(run_compress_packet_loop(c, events));
   NOLU_TRY(flush_compress_encoders(c));
   if (const int ret = av_write_trailer(output.get()); ret < 0)
     return err("Trailer Error: " + media::av_error_text(ret));
+  const std::vector<ipc::MediaStreamInfo> subtitle_infos = subtitles.stream_infos(output.get());
   output.reset();
   const bool sound_written =
       std::any_of(audio.begin(), audio.end(), [](const auto& t) { return t.track.bytes_written > 0; });
   if (video.bytes_written == 0 && !sound_written) return err(std::string(job::kNothingWritten));
-  NOLU_ASSIGN_OR_RETURN(const bool source_stands_in, check_not_larger(input, best, s, args));
+  NOLU_ASSIGN_OR_RETURN(const bool source_stands_in, check_not_larger(input, best, s, args, video.encoder->codec_id));
   events.complete(s.output_path);
   if (source_stands_in) {
     NOLU_ASSIGN_OR_RETURN(ipc::MediaDetails copied, media::read_media_details(s.output_path));
@@ -254,10 +276,12 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
     audio_figures.push_back(
         CompressedStreamFigures{track.track.bytes_written, describe_compress_audio_stream(track),
                                 static_cast<std::uint64_t>(std::max<std::int64_t>(0, track.track.target_bit_rate))});
-  const CompressOutputSummary summary = summarize_compress_output(
+  CompressOutputSummary summary = summarize_compress_output(
       timing.duration_seconds,
       CompressedStreamFigures{video.bytes_written, describe_compress_video_stream(video), video.target_bit_rate},
       audio_figures);
+  add_saturating(summary.written_bytes, subtitles.bytes_written());
+  summary.streams.insert(summary.streams.end(), subtitle_infos.begin(), subtitle_infos.end());
   std::optional<std::uint64_t> average;
   if (summary.average_bit_rate) average = static_cast<std::uint64_t>(*summary.average_bit_rate);
   log_pipeline_summary("compress_video", s.output_path, timing.duration_seconds, summary.written_bytes, average,

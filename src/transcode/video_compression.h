@@ -1,7 +1,9 @@
 // The video compression job: the best video stream of one file re-encoded to a target
-// bit rate (optionally scaled, at another frame rate), the audio streams the request lists
-// (else the best one) carried along re-encoded, into a container that follows the output
-// name's extension. The output's video is stream 0, its audio tracks the streams after it.
+// bit rate (optionally scaled, at another frame rate; without one asked for, at the
+// source's own stamps), the audio streams the request lists (else the best one) carried
+// along re-encoded with their channels, and the subtitles and chapters as the video
+// conversion keeps them, into a container that follows the output name's extension. The
+// output's video is stream 0, its audio tracks the streams after it, then the subtitles.
 #pragma once
 
 extern "C" {

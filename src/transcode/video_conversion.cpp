@@ -92,15 +92,6 @@ void copy_container_metadata(const AVFormatContext* input, AVFormatContext* outp
   av_dict_copy(&output->metadata, input->metadata, 0);
 }
 
-// What a player shows of a track: its language, its title and whether it plays first.
-void keep_track_identity(const AVStream* source, AVStream* output) {
-  for (const char* key : {"language", "title"})
-    if (const AVDictionaryEntry* e = av_dict_get(source->metadata, key, nullptr, 0))
-      av_dict_set(&output->metadata, key, e->value, 0);
-  output->disposition =
-      (output->disposition & ~AV_DISPOSITION_DEFAULT) | (source->disposition & AV_DISPOSITION_DEFAULT);
-}
-
 // Each kept stream's identity, and the chapters, shifted as the streams are.
 void keep_stream_identities(const AVFormatContext* input, AVFormatContext* output, const StreamMap& map,
                             const std::vector<media::AudioTrackProcessor>& audio, std::int64_t start_offset_us) {

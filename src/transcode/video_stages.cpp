@@ -189,6 +189,14 @@ Status write_output_header(AVFormatContext* output, const std::string& tag, cons
   return err(label + ": " + media::av_error_text(ret));
 }
 
+void keep_track_identity(const AVStream* source, AVStream* output) {
+  for (const char* key : {"language", "title"})
+    if (const AVDictionaryEntry* e = av_dict_get(source->metadata, key, nullptr, 0))
+      av_dict_set(&output->metadata, key, e->value, 0);
+  output->disposition =
+      (output->disposition & ~AV_DISPOSITION_DEFAULT) | (source->disposition & AV_DISPOSITION_DEFAULT);
+}
+
 std::vector<AVRational> record_output_time_bases(const AVFormatContext* output) {
   std::vector<AVRational> bases;
   for (unsigned i = 0; i < output->nb_streams; ++i) bases.push_back(output->streams[i]->time_base);

@@ -86,6 +86,9 @@ Status write_shifted_packet(AVPacket* packet, AVFormatContext* output, const Cop
 
 // On failure logs every output stream at Error and returns "{label}: {e}".
 Status write_output_header(AVFormatContext* output, const std::string& tag, const std::string& label);
+// What a player shows of a track, from its source stream: its language, its title and
+// whether it plays first. Both video jobs give it to every stream they keep.
+void keep_track_identity(const AVStream* source, AVStream* output);
 std::vector<AVRational> record_output_time_bases(const AVFormatContext* output);
 
 // Reads the whole input, checking cancellation before each packet (then cancelled).

@@ -129,10 +129,8 @@ bool takes_any_clock(AVCodecID codec) {
   }
 }
 
-// The clock of a conversion that keeps the source's timing: the input stream's when one
-// of its ticks is no longer than a frame, else 1/90000, so every stamp has its place.
-// AVI counts frames, not time (each tick would be a frame slot), and a fixed-rate
-// encoder knows only its rate: both get one tick per frame.
+}  // namespace
+
 AVRational source_timing_base(AVRational input_time_base, AVRational rate, AVCodecID codec,
                               const AVOutputFormat* container) {
   const AVRational per_frame = av_inv_q(rate);
@@ -146,6 +144,8 @@ AVRational source_timing_base(AVRational input_time_base, AVRational rate, AVCod
   if (codec == AV_CODEC_ID_MPEG4 && clock.den > 65535) return per_frame;
   return clock;
 }
+
+namespace {
 
 // The conversion's scaler: its own texts, and scaled pictures keep every property of the
 // decoded one.

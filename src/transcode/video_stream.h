@@ -81,6 +81,13 @@ Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AV
                                                        AVRational time_base, AVRational frame_rate,
                                                        const std::string& filter_text);
 
+// The clock of a video job that keeps the source's timing: the input stream's when one
+// of its ticks is no longer than a frame at `rate`, else 1/90000, so every stamp has its
+// place. AVI counts frames, not time (each tick would be a frame slot), and a fixed-rate
+// encoder (MPEG-2, Theora, MJPEG, H.263) knows only its rate: both get one tick per frame.
+AVRational source_timing_base(AVRational input_time_base, AVRational rate, AVCodecID codec,
+                              const AVOutputFormat* container);
+
 // The requested encoder (else H.264); without a request, the container's own default
 // where it cannot hold H.264 (WebM, Ogg, MPEG program streams).
 const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& settings, const AVOutputFormat* container);

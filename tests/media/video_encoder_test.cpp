@@ -99,6 +99,11 @@ TEST(VideoEncoder, PixelFormatChoice) {
   const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
   ASSERT_NE(x264, nullptr);
   EXPECT_EQ(choose_encoder_pixel_format(10, false, x264), AV_PIX_FMT_YUV420P10LE);
+  // MJPEG is full range: its encoder refuses limited-range YUV.
+  const AVCodec* mjpeg = avcodec_find_encoder_by_name("mjpeg");
+  ASSERT_NE(mjpeg, nullptr);
+  EXPECT_EQ(choose_encoder_pixel_format(std::nullopt, false, mjpeg), AV_PIX_FMT_YUVJ420P);
+  EXPECT_EQ(choose_encoder_pixel_format(std::nullopt, true, mjpeg), AV_PIX_FMT_YUVJ420P);
 }
 
 // On this machine (no GPU) the real trial must not report the listed NVENC encoder.

@@ -170,6 +170,30 @@ fs::path fixture(const std::string& name) {
       // Quantiser-driven MPEG-1: the header's rate field is all ones, the "variable" marker.
       {"variable_marker.mpg", join(join(picture("25"), tone), {"-c:v", "mpeg1video", "-q:v", "4", "-c:a", "mp2"})},
       {"damage_base.avi", join(picture("25"), {"-c:v", "mpeg4", "-q:v", "5"})},
+      // The catalogue's older codecs, each in its own container.
+      {"mjpeg.mov", join(join(picture("25"), tone), {"-c:v", "mjpeg", "-q:v", "3", "-c:a", "aac"})},
+      {"h263.3gp",
+       {"-f", "lavfi", "-i", "testsrc2=size=176x144:duration=2:rate=25", "-f", "lavfi", "-i",
+        "sine=frequency=440:sample_rate=8000:duration=2", "-c:v", "h263", "-q:v", "3", "-c:a", "aac", "-ar", "8000"}},
+      // Noise no low rate can hold: Theora's rate control drops frames (empty packets).
+      {"theora.ogv",
+       join(join({"-f", "lavfi", "-i", "testsrc2=size=160x120:duration=2:rate=25,noise=alls=100:allf=t+u"}, tone),
+            {"-c:v", "libtheora", "-q:v", "8", "-c:a", "libvorbis"})},
+      // Theora with Vorbis sound under the sound's extension.
+      {"theora_voice.ogg", join(join(picture("25"), tone), {"-c:v", "libtheora", "-q:v", "8", "-c:a", "libvorbis"})},
+      {"surround.mp4",
+       join(join(picture("25"), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"}),
+            {"-filter_complex", "[1:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[a]", "-map", "0:v", "-map", "[a]",
+             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"})},
+      // A still grey picture: any H.265 of it is larger than this H.264.
+      {"still.mp4",
+       {"-f", "lavfi", "-i", "color=c=gray:size=160x120:rate=25:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+        "-pix_fmt", "yuv420p", "-crf", "51"}},
+      // Every third frame left out and every other one 13 ms late, in MP4: no frame rate's
+      // ticks hold these stamps.
+      {"variable.mp4", join(join(picture("25"), {"-vf", "select='mod(n\\,3)',settb=1/1000,setpts='PTS+mod(N\\,2)*13'",
+                                                 "-vsync", "vfr", "-enc_time_base:v", "1:1000"}),
+                            join(x264, {"-b:v", "600k"}))},
   };
   if (name == "days.avi") return damaged_avi(fixture("damage_base.avi"), name, false);
   if (name == "days_slow_clock.avi") return damaged_avi(fixture("damage_base.avi"), name, true);
@@ -316,8 +340,8 @@ double first_cue_after_picture(const fs::path& file) {
 }
 
 // A film with two tagged tracks, a tagged text subtitle and chapters keeps both tracks and
-// their languages through conversion and compression, and the chapters where the
-// container holds them. The subtitle is copied into MKV, made mov_text in MP4 and WebVTT
+// their languages, and the subtitle and the chapters where the container holds them,
+// through conversion and compression alike. The subtitle is copied into MKV, made mov_text in MP4 and WebVTT
 // in WebM (its language, title and default flag kept, its cue where it was against the
 // picture), and left out of AVI.
 TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
@@ -334,18 +358,16 @@ TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(testing::probe_entry(output, "a", "index").size(), 3u) << "two audio tracks";
     EXPECT_NEAR(stream_span(output, "a:1"), stream_span(input, "a:1"), 0.1);
-    if (c.job == "convert-video") {
-      EXPECT_EQ(run_command("ffprobe -v error -select_streams s -show_entries stream=codec_name:stream_tags=language,"
-                            "title:stream_disposition=default -of csv=p=0 '" +
-                            output.string() + "'"),
-                kept_subtitle.at(format));
-      if (format != "avi") EXPECT_NEAR(first_cue_after_picture(output), first_cue_after_picture(input), 0.01);
-    }
-    if (format == "avi") continue;  // AVI holds neither languages nor chapters
+    // The compression keeps the subtitle and the chapters as the conversion does.
+    EXPECT_EQ(run_command("ffprobe -v error -select_streams s -show_entries stream=codec_name:stream_tags=language,"
+                          "title:stream_disposition=default -of csv=p=0 '" +
+                          output.string() + "'"),
+              kept_subtitle.at(format));
+    if (format == "avi") continue;  // AVI holds neither subtitles, languages nor chapters
+    EXPECT_NEAR(first_cue_after_picture(output), first_cue_after_picture(input), 0.01);
     EXPECT_EQ(run_command("ffprobe -v error -select_streams a -show_entries stream_tags=language -of csv=p=0 '" +
                           output.string() + "'"),
               "eng\nfra\n");
-    if (c.job == "compress-video") continue;  // the compression keeps both tracks; chapters are the conversion's
     EXPECT_EQ(
         run_command("ffprobe -v error -show_entries chapter=start_time,end_time -of csv=p=0 '" + output.string() + "'"),
         "0.000000,1.000000\n1.000000,2.000000\n");
@@ -405,6 +427,82 @@ TEST_F(PageRequests, LowBitRateWebmCompressesNoLarger) {
     EXPECT_LE(fs::file_size(output), fs::file_size(input));
     EXPECT_GT(decoded_video_frames(output), 0);
   }
+}
+
+bool is_case_of(const TableCase& c, const char* job, std::initializer_list<const char*> fixtures) {
+  if (c.job != job) return false;
+  for (const char* f : fixtures)
+    if (c.fixture == f) return true;
+  return false;
+}
+
+// Every codec the catalogue offers compresses at the default ratio and at 10: MJPEG in
+// MOV, H.263 in 3GP (176x144, the size it is made for) and Theora in Ogg, whose rate
+// control drops frames at low rates (written as the empty packets it makes, as the ffmpeg
+// program writes them); a Theora ".ogg" is compressed as the video it is. Each output is
+// the codec asked for, smaller than its source, as long as its source and with its sound.
+TEST_F(PageRequests, EveryOfferedCodecCompresses) {
+  const std::map<std::string, std::string> codec_of = {
+      {"mjpeg.mov", "mjpeg"}, {"h263.3gp", "h263"}, {"theora.ogv", "theora"}, {"theora_voice.ogg", "theora"}};
+  int cases = 0;
+  for (const TableCase& c : page_requests()) {
+    if (!is_case_of(c, "compress-video", {"mjpeg.mov", "h263.3gp", "theora.ogv", "theora_voice.ogg"})) continue;
+    SCOPED_TRACE(c.name);
+    ++cases;
+    const fs::path input = fixture(c.fixture);
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_LT(fs::file_size(output), fs::file_size(input));
+    EXPECT_EQ(testing::probe_entry(output, "v:0", "codec_name"), codec_of.at(c.fixture));
+    EXPECT_EQ(testing::probe_entry(output, "v:0", "width,height"), testing::probe_entry(input, "v:0", "width,height"));
+    EXPECT_NEAR(stream_span(output, "v:0"), stream_span(input, "v:0"), 0.1);
+    EXPECT_NEAR(stream_span(output, "a:0"), stream_span(input, "a:0"), 0.1);
+    EXPECT_GE(decoded_video_frames(output), decoded_video_frames(input) * 9 / 10);
+  }
+  EXPECT_EQ(cases, 7);
+}
+
+// Compression keeps what conversion keeps: 5.1 AAC stays 6 channels, a variable-rate MP4
+// keeps every frame at its own stamp (the page names no rate of its own), and H.265 asked
+// of an H.264 clip is HEVC, never the source's own bytes (or fails as not smaller).
+TEST_F(PageRequests, CompressionKeepsSoundStampsAndTheAskedCodec) {
+  int cases = 0;
+  for (const TableCase& c : page_requests()) {
+    if (!is_case_of(c, "compress-video", {"surround.mp4", "variable.mp4", "rate_25.mp4", "still.mp4"})) continue;
+    SCOPED_TRACE(c.name);
+    ++cases;
+    const fs::path input = fixture(c.fixture);
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    if (c.fixture == "still.mp4") {
+      // The H.264 source cannot stand in for the H.265 asked for: the job fails.
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_NE(outcome.error.find("压缩后的文件不小于原文件"), std::string::npos) << outcome.error;
+      EXPECT_FALSE(fs::exists(output));
+      continue;
+    }
+    if (c.fixture == "rate_25.mp4" && !outcome.ok) {
+      EXPECT_NE(outcome.error.find("压缩后的文件不小于原文件"), std::string::npos) << outcome.error;
+      EXPECT_FALSE(fs::exists(output));
+      continue;
+    }
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_LT(fs::file_size(output), fs::file_size(input));
+    if (c.fixture == "surround.mp4") {
+      EXPECT_EQ(testing::probe_entry(output, "a:0", "channels"), "6");
+      EXPECT_NEAR(stream_span(output, "a:0"), stream_span(input, "a:0"), 0.1);
+    } else if (c.fixture == "variable.mp4") {
+      EXPECT_FALSE(c.request.contains("frame_rate"));
+      const std::vector<double> in = frame_times(input), out = frame_times(output);
+      ASSERT_EQ(out.size(), in.size());
+      for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i] - out[0], in[i] - in[0], 0.0011) << "frame " << i;
+    } else {
+      EXPECT_EQ(testing::probe_entry(output, "v:0", "codec_name"), "hevc");
+      EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(input));
+    }
+  }
+  EXPECT_EQ(cases, 4);
 }
 
 // A cut transport stream that names its video stream but holds no readable packet: every

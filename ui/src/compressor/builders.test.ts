@@ -61,7 +61,9 @@ const PNG = details('/in/still.png', [stream({ codec_name: 'png', width: 320, he
 beforeEach(() => useSettingsStore.setState({ outputPath: '/out' }));
 
 describe('video builder', () => {
-  it('keeps the source container, codec and frame rate and plans the rest at ratio 20', () => {
+  // Without a frame rate the job keeps the source's own stamps (a variable-rate recording's
+  // too): the page names none of its own, neither the source's average nor the plan's.
+  it('keeps the source container, codec and timing and plans the rest at ratio 20', () => {
     const entry = probed('/in/clip.mp4', H264_1080P, 20);
     expect(entry).toMatchObject({ fileType: 'video', taskType: 'compress-video', outputTitle: 'clip' });
     expect(entry.args).toMatchObject({
@@ -72,7 +74,7 @@ describe('video builder', () => {
       preset: 'slow',
       ratio: 20,
       quality: 20,
-      frame_rate: '30',
+      frame_rate: undefined,
       // 60 frames x 1.96 = 118, the nearest offered interval is 120.
       keyframe_interval: 120,
       // 8000 x 0.32 = 2560 at 18 of 30 frames per second.
@@ -103,10 +105,34 @@ describe('video builder', () => {
     expect(probed('/in/b.avi', vp9InAvi).args.frame_rate).toBeUndefined();
   });
 
+  it('sends the frame rate the user picked, through every re-plan', () => {
+    const entry = probed('/in/clip.mp4', H264_1080P, 20);
+    const picked = { ...entry, args: { ...entry.args, frame_rate: '24' } };
+    expect(buildCompressorEntry(picked, H264_1080P).args?.frame_rate).toBe('24');
+    expect(replanAtRatio(picked, 60).args?.frame_rate).toBe('24');
+    const slid = { ...picked, args: { ...picked.args, ...replanVideoRatio(picked, 70) } };
+    expect(slid.args.frame_rate).toBe('24');
+  });
+
+  it('compresses a Theora ".ogg" as the video it is, with its sound', () => {
+    const ogg = details('/in/film.ogg', [
+      stream({ index: 0, codec_name: 'theora', width: 160, height: 120, bit_rate: null, frame_rate: '25.00' }),
+      stream({ index: 1, codec_type: 'audio', codec_name: 'vorbis', bit_rate: 80_000, sample_rate: 44100, channels: 1 }),
+    ], { size: 111_527, duration: 2 });
+    const entry = probed('/in/film.ogg', ogg, 20);
+    expect(entry).toMatchObject({ fileType: 'video', taskType: 'compress-video' });
+    expect(entry.args).toMatchObject({ format: 'ogv', codec: 'libtheora', output_path: undefined, ratio: 20 });
+    expect((entry.args.audio_tracks as { codec: string }[])[0].codec).toBe('libvorbis');
+    // A sound-only ".ogg" stays a sound.
+    const song = details('/in/song.ogg', [stream({ index: 0, codec_type: 'audio', codec_name: 'vorbis', bit_rate: 128_000, sample_rate: 44100, channels: 2 })]);
+    expect(probed('/in/song.ogg', song)).toMatchObject({ fileType: 'audio', taskType: 'compress-audio' });
+  });
+
   it('re-plans from the source on the dialog slider, the same each time', () => {
     const entry = probed('/in/clip.mp4', H264_1080P, 20);
     const at50 = replanVideoRatio(entry, 49.6);
-    expect(at50).toMatchObject({ ratio: 50, codec: 'h264', frame_rate: '23', bitrate: 3527, keyframe_interval: 120 });
+    expect(at50).toMatchObject({ ratio: 50, codec: 'h264', bitrate: 3527, keyframe_interval: 120 });
+    expect(at50).not.toHaveProperty('frame_rate');
     expect(at50.audio_tracks).toEqual([{ source_stream_index: 1, codec: 'aac', bitrate: 86, sample_rate: 48000, channels: 2 }]);
     const moved = { ...entry, args: { ...entry.args, ...at50 } };
     expect(replanVideoRatio(moved, 50)).toEqual(at50);
@@ -206,7 +232,7 @@ describe('footer slider', () => {
     const v = replanAtRatio(video, 80);
     expect(v.outputTitle).toBe('clip');
     // 8000 x 0.83 = 6640 at 27 of 30 frames per second.
-    expect(v.args).toMatchObject({ ratio: 80, quality: 80, preset: 'medium', bitrate: 5976, frame_rate: '30' });
+    expect(v.args).toMatchObject({ ratio: 80, quality: 80, preset: 'medium', bitrate: 5976, frame_rate: undefined });
     expect(replanAtRatio(audio, 80).args).toMatchObject({ ratio: 80, bitrate: 269, sample_rate: 44100 });
     expect(replanAtRatio(image, 80).args).toMatchObject({ ratio: 80, quality: 80, color_mode: 'RGBA', dpi: 150 });
   });

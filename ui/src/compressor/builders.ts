@@ -3,6 +3,7 @@
 // footer slider and the settings dialogs make.
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
 import { getAudioFormatEncoders, getContainerEncoders } from '../catalog';
+import { compressorEntryAsVideo, probedKind } from '../intake/entries';
 import { fileStem } from '../lib/path';
 import {
   planAudioCompression,
@@ -129,6 +130,9 @@ function plannedTracksOf(details: NormalizedMediaDetails, planned: readonly Plan
   return own.map((track, i) => ({ ...track, bitrate: planned[i]?.bitrate ?? track.bitrate }));
 }
 
+/** The frame rate the user picked for the entry, if any (the builders set none of their own). */
+const userFrameRate = (args: Args): string | undefined => text(args.frame_rate) || undefined;
+
 export function buildVideoEntry(entry: TaskItem, details: NormalizedMediaDetails): TaskPatch {
   const outputTitle = details.title || fileStem(entry.args.input_path);
   const ratio = ratioOr(entry.args, 20);
@@ -137,7 +141,9 @@ export function buildVideoEntry(entry: TaskItem, details: NormalizedMediaDetails
   const format = getContainerEncoders(ownFormat) ? ownFormat : text(entry.args.format) || recommendedFormat;
   const source = sourceVideoOf(details);
   const { patch } = planVideoCompression({ ratio, format, audioTracks: sourceAudioTracks(details), hints: videoHints(source) });
-  const { codec: plannedCodec, ...planned } = patch;
+  // The plan's frame rate is left out: without the user's own pick the job keeps the
+  // source's stamps, so a variable-rate recording keeps every frame where it was.
+  const { codec: plannedCodec, frame_rate: _plannedRate, ...planned } = patch;
   const allowed = containerVideoEncoders(format);
   const codec = [source.codec, plannedCodec].find((name) => allowed.includes(name)) ?? allowed[0] ?? entry.args.codec;
   const args: TaskArgs = {
@@ -148,7 +154,7 @@ export function buildVideoEntry(entry: TaskItem, details: NormalizedMediaDetails
     input_path: entry.args.input_path,
     ratio,
     resolution: source.resolution,
-    frame_rate: source.frameRate !== undefined ? String(source.frameRate) : undefined,
+    frame_rate: userFrameRate(entry.args),
     codec,
     // Each track at the planned rate: the source's own rate is what made files grow.
     audio_tracks: plannedTracksOf(details, planned.audio_tracks, getContainerEncoders(format)?.audioEncoders[0]),
@@ -269,8 +275,12 @@ export function buildImageEntry(entry: TaskItem, details: NormalizedMediaDetails
   return { mediaDetails: details, args, fileType: 'image', taskType: 'compress-image', outputTitle: details.title };
 }
 
-/** The probing pass's builder: by file type, GIF files as images. */
+/**
+ * The probing pass's builder: by file type, GIF files as images. A file taken as sound by its
+ * extension whose probe finds moving pictures (a Theora ".ogg") is compressed as a video.
+ */
 export function buildCompressorEntry(entry: TaskItem, details: NormalizedMediaDetails): TaskPatch {
+  if (entry.fileType === 'audio' && probedKind(details) === 'video') return buildVideoEntry(compressorEntryAsVideo(entry), details);
   if (entry.fileType === 'audio') return buildAudioEntry(entry, details);
   if (entry.fileType === 'video') return buildVideoEntry(entry, details);
   return buildImageEntry(entry, details);
@@ -313,7 +323,8 @@ export function replanVideoRatio(entry: TaskItem, value: number): Args {
   const hints: VideoSourceHints = { ...(source ? videoHints(source) : {}), sourceCodec: text(entry.args.codec) || source?.codec };
   const audioEncoder = getContainerEncoders(format)?.audioEncoders[0];
   const audioTracks = details ? sourceAudioTracks(details, audioEncoder) : undefined;
-  return { ...planVideoCompression({ ratio, format, audioTracks, hints }).patch, ratio };
+  const { frame_rate: _plannedRate, ...planned } = planVideoCompression({ ratio, format, audioTracks, hints }).patch;
+  return { ...planned, ratio };
 }
 
 export function replanImageRatio(entry: TaskItem, value: number): Args {

@@ -3,7 +3,6 @@
 // Every value written here reaches the native jobs with the JSON type it has here.
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
 import {
-  catalogFormatOf,
   formatsOfCategory,
   getAudioEncoderCapability,
   getAudioFormatEncoders,
@@ -11,12 +10,11 @@ import {
   getImageEncoderCapability,
   getImageFormatEncoder,
   getVideoEncoderCapability,
-  isAudioFormat,
-  isImageFormat,
   type FormatCategoryId,
   type FormatEntry,
 } from '../catalog';
 import { SAMPLE_RATE_VALUES } from '../controls/options';
+import { probedKind } from '../intake/entries';
 import type { TaskItem, TaskPatch } from '../tasks/types';
 import type { PageTaskArgs } from '../tasks/types';
 
@@ -118,23 +116,8 @@ export function sampleRateOffer(track: AudioTrack | undefined, details: Normaliz
   return { max: rate, values: [...SAMPLE_RATE_VALUES, rate] };
 }
 
-// The picture a sound file carries as its cover: one frame, not a video.
-const COVER_CODECS = new Set(['mjpeg', 'png', 'bmp', 'gif', 'webp', 'tiff']);
-
-/**
- * What the probe found in the file, as the native jobs take it in `input_file_type`: moving
- * pictures are "video" (a Theora ".ogg" too), else sound is "audio" (a cover picture beside
- * it does not count), else a picture file is "image". Nothing when the probe found neither.
- */
-export function probedKind(details: NormalizedMediaDetails): 'video' | 'audio' | 'image' | undefined {
-  const format = catalogFormatOf(details.extension || details.path.split('.').pop());
-  if (isImageFormat(format)) return 'image';
-  const sound = streamsOf(details, 'audio').length > 0;
-  const isCover = (stream: MediaStreamInfo) => sound && isAudioFormat(format) && COVER_CODECS.has(stream.codec_name);
-  if (streamsOf(details, 'video').some((stream) => !isCover(stream))) return 'video';
-  if (sound) return 'audio';
-  return streamsOf(details, 'video').length > 0 ? 'image' : undefined;
-}
+// What the probe found decides the kind: shared with the other pages (intake/entries.ts).
+export { probedKind };
 
 const baseArgs = (entry: TaskItem, details: NormalizedMediaDetails) => ({ task_id: entry.id, input_path: details.path });
 // Last among the arguments: the probe, not an earlier build, says what the file holds.

@@ -28,8 +28,8 @@ const table = JSON.parse(
 
 const video = (index: number, codec: string, width: number, height: number, rate: string, bitRate: number | null): MediaStreamInfo =>
   streamInfo({ index, codec_type: 'video', codec_name: codec, width, height, frame_rate: rate, bit_rate: bitRate });
-const audio = (index: number, codec: string, bitRate: number | null): MediaStreamInfo =>
-  streamInfo({ index, codec_type: 'audio', codec_name: codec, sample_rate: 44100, channels: 1, bit_rate: bitRate });
+const audio = (index: number, codec: string, bitRate: number | null, channels = 1, sampleRate = 44100): MediaStreamInfo =>
+  streamInfo({ index, codec_type: 'audio', codec_name: codec, sample_rate: sampleRate, channels, bit_rate: bitRate });
 
 function detailsOf(path: string, streams: MediaStreamInfo[], size: number, duration: number): NormalizedMediaDetails {
   const name = path.split('/').pop()!;
@@ -62,6 +62,14 @@ const FIXTURES: Record<string, NormalizedMediaDetails> = {
   // Header lengths claiming 18 days; the second also has its clock damaged (every frame 11.6 h).
   'days.avi': detailsOf('/in/days.avi', [video(0, 'mpeg4', 160, 120, '25.00', 380_804)], 100_286, 1_555_200),
   'days_slow_clock.avi': detailsOf('/in/days_slow_clock.avi', [video(0, 'mpeg4', 160, 120, '0.00', 0)], 100_286, 1_630_746_950_400),
+  'mjpeg.mov': detailsOf('/in/mjpeg.mov', [video(0, 'mjpeg', 160, 120, '25.00', 1_199_864), audio(1, 'aac', 69_671)], 320_273, 2),
+  'h263.3gp': detailsOf('/in/h263.3gp', [video(0, 'h263', 176, 144, '25.00', 790_168), audio(1, 'aac', 26_954, 1, 8000)], 206_465, 2),
+  'theora.ogv': detailsOf('/in/theora.ogv', [video(0, 'theora', 160, 120, '25.00', 0), audio(1, 'vorbis', 80_000)], 829_429, 2),
+  'theora_voice.ogg': detailsOf('/in/theora_voice.ogg', [video(0, 'theora', 160, 120, '25.00', 0), audio(1, 'vorbis', 80_000)], 111_527, 2),
+  'surround.mp4': detailsOf('/in/surround.mp4', [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 190_013, 6, 48000)], 117_013, 2),
+  'still.mp4': detailsOf('/in/still.mp4', [video(0, 'h264', 160, 120, '25.00', 4_644)], 2_214, 2),
+  // Every third frame left out, every other one late: the average rate is no frame's step.
+  'variable.mp4': detailsOf('/in/variable.mp4', [video(0, 'h264', 160, 120, '16.84', 525_571)], 130_016, 2),
 };
 
 function converted(fixture: string, format: string, category: 'video' | 'image', extra: Record<string, unknown> = {}) {
@@ -71,9 +79,10 @@ function converted(fixture: string, format: string, category: 'video' | 'image',
   return buildConverterEntryUpdate(entry, details).args!;
 }
 
-function compressed(fixture: string) {
+// The compressor's default ratio for a video is 20.
+function compressed(fixture: string, ratio = 20) {
   const details = FIXTURES[fixture];
-  const entry = createCompressorTaskByPath(details.path, { args: { ratio: 20, quality: 20 } })!;
+  const entry = createCompressorTaskByPath(details.path, { args: { ratio, quality: 20 } })!;
   return buildCompressorEntry(entry, details).args!;
 }
 
@@ -118,6 +127,19 @@ const BUILT: Record<string, () => object> = {
   'variable marker mpeg-1 watermarked': () => watermarked('variable_marker.mpg'),
   'damaged avi to gif': () => converted('days.avi', 'gif', 'image'),
   'damaged avi with a slow clock to gif': () => converted('days_slow_clock.avi', 'gif', 'image'),
+  'mjpeg mov compressed': () => compressed('mjpeg.mov'),
+  'mjpeg mov compressed at 10': () => compressed('mjpeg.mov', 10),
+  'h263 3gp compressed': () => compressed('h263.3gp'),
+  'h263 3gp compressed at 10': () => compressed('h263.3gp', 10),
+  'theora ogv compressed': () => compressed('theora.ogv'),
+  'theora ogv compressed at 10': () => compressed('theora.ogv', 10),
+  'theora ogg denoised': () => denoised('theora_voice.ogg'),
+  'theora ogg compressed': () => compressed('theora_voice.ogg'),
+  '5.1 sound compressed': () => compressed('surround.mp4'),
+  'variable rate mp4 compressed': () => compressed('variable.mp4'),
+  // The settings dialog's encoder choice on a probed entry.
+  'h264 clip compressed as h265': () => ({ ...compressed('rate_25.mp4'), codec: 'h265' }),
+  'still h264 clip compressed as h265': () => ({ ...compressed('still.mp4'), codec: 'h265' }),
 };
 
 // Paths and the entry's random id are the test's own.

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
-import { defaultDenoiseFilter, useDenoiseStore } from './denoiseStore';
+import { streamInfo } from '../test/records';
+import { buildDenoiseEntryUpdate, defaultDenoiseFilter, useDenoiseStore } from './denoiseStore';
 
 const addTasks = vi.spyOn(mediaTaskQueue, 'addTasks');
 
@@ -24,6 +25,22 @@ describe('noise reduction store', () => {
       args: { task_id: voice.id, input_path: '/m/voice.m4a', input_file_type: 'audio', format: 'm4a', engine: 'ffmpeg', filter: defaultDenoiseFilter },
     });
     expect(clip).toMatchObject({ fileType: 'video', args: { input_file_type: 'video', format: 'mkv' } });
+  });
+
+  it('takes a file by what its probe found: a Theora ".ogg" keeps its picture', () => {
+    useDenoiseStore.getState().addTasksByPaths(['/m/film.ogg', '/m/song.ogg']);
+    const [film, song] = useDenoiseStore.getState().tasks;
+    const probe = (path: string, types: string[]) => ({
+      path, extension: 'ogg', format: 'ogg', format_names: 'ogg', format_long_name: null, duration: 2, size: 1000, tags: {},
+      streams: types.map((codec_type, index) => streamInfo({ index, codec_type, codec_name: codec_type === 'video' ? 'theora' : 'vorbis' })),
+      stream_tags: types.map(() => ({})), title: 'x', resolution: '',
+    });
+    expect(buildDenoiseEntryUpdate(film, probe('/m/film.ogg', ['video', 'audio']))).toMatchObject({
+      fileType: 'video', args: { input_file_type: 'video', format: 'ogg' },
+    });
+    expect(buildDenoiseEntryUpdate(song, probe('/m/song.ogg', ['audio']))).toMatchObject({
+      fileType: 'audio', args: { input_file_type: 'audio', format: 'ogg' },
+    });
   });
 
   it('submits one request per entry with the defaults, the output path and the speed flags', async () => {

@@ -2,6 +2,7 @@
 // stages; submitted with the route "denoise-media".
 import { create } from 'zustand';
 import { AUDIO_FORMATS, catalogFormatOf, VIDEO_FORMATS } from '../catalog';
+import { probedKind } from '../intake/entries';
 import { fileExtension } from '../lib/path';
 import { keptTaskStore } from '../tasks/keptTaskStore';
 import { SESSION_KEYS } from '../stores/sessionKept';
@@ -83,10 +84,15 @@ export const useDenoiseStore = create(
   }),
 );
 
-/** What a probe tells about a noise-reduction entry; a kind outside video counts as audio. */
+/**
+ * What a probe tells about a noise-reduction entry: the kind is what the probe found (a
+ * Theora ".ogg" is a video, so its picture is kept), else the extension's; a kind outside
+ * video counts as audio.
+ */
 export function buildDenoiseEntryUpdate(entry: TaskItem, details: NormalizedMediaDetails): TaskPatch {
   const extension = (details.extension || fileExtension(entry.args.input_path) || '').toLowerCase();
-  const kind = denoiseKind(extension) === 'video' ? 'video' : 'audio';
+  const probed = probedKind(details);
+  const kind = (probed === 'video' || probed === 'audio' ? probed : denoiseKind(extension)) === 'video' ? 'video' : 'audio';
   const format = typeof entry.args.format === 'string' && entry.args.format ? entry.args.format : extension || (kind === 'video' ? 'mp4' : 'mp3');
   return {
     args: {

@@ -11,6 +11,11 @@ describe('the native failure texts of the video jobs', () => {
   it.each([
     ['未写入任何音视频数据包，输入文件可能已损坏', 'nothing_written'],
     ['压缩后的文件不小于原文件: 120034 ≥ 118000 字节', 'not_smaller'],
+    // An encoder the compression could not open (a codec of the catalogue it refused).
+    ['无法打开视频编码器: Invalid argument', 'encoder'],
+    ['无法打开音频编码器: Invalid argument', 'encoder'],
+    // A packet the muxer refused: the write step, not the decoding.
+    ['写入视频数据包失败: Invalid data found when processing input', 'write_output'],
   ])('%s reads as the %s sentence in every language', (text, key) => {
     expect(failureKey(text)).toBe(key);
     for (const sentences of Object.values(SENTENCES)) expect(sentences[key]).toMatch(/\S/);

@@ -170,10 +170,10 @@ try {
   const audio = byType['compress-audio'];
   const image = byType['compress-image'];
   check(video?.args.output_path === '/home/u/Downloads/clip.mp4' && video.args.format === 'mp4' && video.args.codec === 'h264'
-    && video.args.frame_rate === '19' && video.args.keyframe_interval === 60 && video.args.preset === 'medium'
+    && !('frame_rate' in video.args) && video.args.keyframe_interval === 60 && video.args.preset === 'medium'
     && video.args.bitrate === videoBitrate(50, 19) && video.args.ratio === 50 && video.args.use_hardware_acceleration === false && video.args.use_ultra_fast_speed === false
     && !('width' in video.args) && !('compression_ratio' in video.args),
-  'the video request keeps the picture size and carries the plan', JSON.stringify(video?.args));
+  'the video request keeps the picture size and the source\'s timing and carries the plan', JSON.stringify(video?.args));
   const plannedTrack = Math.round(Math.max(64, trackKbits) * 0.675);
   check(JSON.stringify(video?.args.audio_tracks) === JSON.stringify([{ source_stream_index: 1, codec: 'aac', bitrate: plannedTrack, sample_rate: 44100, channels: 2 }]),
     'the video\'s audio track follows the dialog\'s ratio', JSON.stringify(video?.args.audio_tracks));
