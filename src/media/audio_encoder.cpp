@@ -159,15 +159,35 @@ Result<CodecContextPtr> try_open_encoder(const AVCodec* encoder, const EncoderSe
   return context;
 }
 
-// libvorbis's managed bit rate has no setup for many rate and channel combinations (96 kHz,
-// 8 kHz mono at 64k or more) where its quality mode works, so a refused bit rate is
-// retried in quality mode (its default quality 3 unless one was asked), as the ffmpeg
+// The managed bit rates libvorbis may be asked for, in bit/s.
+constexpr std::array<std::int64_t, 17> kVorbisRates = {32000,  40000,  48000,  56000,  64000,  80000,
+                                                       96000,  112000, 128000, 160000, 192000, 224000,
+                                                       256000, 320000, 384000, 448000, 500000};
+
+// libvorbis's managed bit rate has no setup for many rate and channel combinations (32k
+// stereo, 96 kHz, 8 kHz mono at 64k or more): a refused bit rate steps to the nearest one
+// it takes for the layout, so the plan's size holds; only when it takes none is the file
+// written in quality mode (its default quality 3 unless one was asked), as the ffmpeg
 // program encodes Vorbis by default.
 Result<CodecContextPtr> open_audio_encoder(const AVCodec* encoder, const EncoderSettings& settings) {
   int code = 0;
   auto opened = try_open_encoder(encoder, settings, code);
   const std::string_view name = encoder->name;
   if (opened.ok() || code != AVERROR(EINVAL) || name != "libvorbis" || settings.bit_rate == 0) return opened;
+  std::vector<std::int64_t> nearest(kVorbisRates.begin(), kVorbisRates.end());
+  std::stable_sort(nearest.begin(), nearest.end(), [&](std::int64_t a, std::int64_t b) {
+    return std::llabs(a - settings.bit_rate) < std::llabs(b - settings.bit_rate);
+  });
+  EncoderSettings stepped = settings;
+  for (std::int64_t rate : nearest) {
+    if (rate == settings.bit_rate) continue;
+    stepped.bit_rate = rate;
+    if (auto retried = try_open_encoder(encoder, stepped, code); retried.ok()) {
+      log::warn(kAudioEncoderLogTarget, "libvorbis refused {} bit/s at {} Hz with {} channels, using {} bit/s",
+                settings.bit_rate, settings.sample_rate, settings.layout.channels(), rate);
+      return retried;
+    }
+  }
   log::warn(kAudioEncoderLogTarget, "libvorbis refused {} bit/s at {} Hz with {} channels, using its quality mode",
             settings.bit_rate, settings.sample_rate, settings.layout.channels());
   EncoderSettings quality_mode = settings;
@@ -186,7 +206,11 @@ std::optional<std::string_view> listed_audio_codec_for_format(std::string_view f
   if (f == "ogg") return "libvorbis";
   if (f == "amr") return "libopencore_amrnb";
   if (f == "ape") return "ape";
-  if (f == "aac" || f == "m4a" || f == "m4r") return "aac";
+  if (f == "aac" || f == "m4a" || f == "m4r" || f == "m4b") return "aac";
+  if (f == "aiff") return "pcm_s16be";
+  if (f == "caf") return "alac";
+  if (f == "ac3") return "ac3";
+  if (f == "eac3") return "eac3";
   if (f == "wma") return "wmav2";
   if (f == "flac") return "flac";
   if (f == "opus") return "libopus";
