@@ -4,7 +4,7 @@
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
 import {
   catalogFormatOf,
-  formatsOfCategory,
+  targetFormatsOfCategory,
   getAudioEncoderCapability,
   getAudioFormatEncoders,
   getContainerEncoders,
@@ -62,7 +62,7 @@ export function categoryOf(entry: Pick<SelectorConfig, 'activeCategory' | 'taskT
 
 /** The entry's own format when the category lists it, else the category's default. */
 export function targetFormat(format: unknown, category: FormatCategoryId): string {
-  return typeof format === 'string' && (formatsOfCategory(category) as readonly string[]).includes(format)
+  return typeof format === 'string' && (targetFormatsOfCategory(category) as readonly string[]).includes(format)
     ? format
     : DEFAULT_FORMAT[category];
 }
