@@ -53,8 +53,10 @@ job::JobStatus check_not_larger(const AudioCompressionRequest& request, const st
   if (ec) return {};
   const std::uintmax_t out = fs::file_size(written_path, ec);
   if (ec || out < in) return {};
-  if (!asks_only_for_encoding(request, written_path))
-    return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
+  const bool only_encoding = asks_only_for_encoding(request, written_path);
+  // A gain or a cut asked for is a change the file may show at the same size (PCM).
+  if (!only_encoding && out == in) return {};
+  if (!only_encoding) return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
   fs::copy_file(request.input_path, written_path, fs::copy_options::overwrite_existing, ec);
   if (ec) return err("无法创建输出文件: " + ec.message());
   log::warn(kCompressAudioLogTarget, "compress_audio output not smaller than its source ({} >= {} bytes): source kept",
@@ -95,9 +97,8 @@ AudioCompressionRequest audio_compression_request(const ipc::AudioCompressionArg
 
 std::string audio_format_family(std::string_view extension) {
   const std::string ext = text::ascii_lower(extension);
-  if (ext == "oga" || ext == "opus") return "ogg";
+  if (ext == "oga") return "ogg";
   if (ext == "aif" || ext == "aifc") return "aiff";
-  if (ext == "m4b" || ext == "m4r" || ext == "mp4") return "m4a";
   return ext;
 }
 

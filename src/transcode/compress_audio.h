@@ -27,8 +27,8 @@ struct AudioCompressionRequest {
 
 AudioCompressionRequest audio_compression_request(const ipc::AudioCompressionArgs& args);
 
-// The container family of an extension, its other spellings folded ("oga" and "opus" are
-// "ogg", "aif" and "aifc" "aiff", "m4b" and "m4r" "m4a"); lower-cased otherwise.
+// The container of an extension, its other spellings folded ("oga" is "ogg", "aif" and
+// "aifc" are "aiff"); lower-cased otherwise.
 std::string audio_format_family(std::string_view extension);
 
 // Whether nothing but the encoding was asked for: the source's container family, no
@@ -45,8 +45,8 @@ std::string compress_audio_output_path(const std::string& path, const std::optio
 // (100, the path) at the end, cancellation between packets ("Task cancelled"). Returns
 // the written file's details as read back. The result is never larger than the source:
 // an encode no smaller gives way to the source's own bytes when only the encoding was
-// asked for (a Warn line says so), else the job fails with "压缩后的文件不小于原文件:
-// {out} ≥ {in} 字节". A job whose encoder got no frame fails ("all of the sound is below
+// asked for (a Warn line says so), else a larger one fails the job with "压缩后的文件不小于
+// 原文件: {out} ≥ {in} 字节" (a gain or a silence cut may keep a PCM file's size). A job whose encoder got no frame fails ("all of the sound is below
 // the silence threshold" when silence removal dropped every frame). The encoder is looked up before the output
 // file is created; a failed or cancelled job removes its output file again while it is empty.
 job::JobResult<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const job::JobEvents& events);

@@ -98,8 +98,8 @@ TEST_P(CompressWithoutCodec, FileHoldsACodecOfItsContainer) {
 INSTANTIATE_TEST_SUITE_P(Sources, CompressWithoutCodec,
                          ::testing::Values(SourceCodecCase{"wav_to_flac", wav_tone, "flac", "flac"},
                                            SourceCodecCase{"flac_to_opus", flac_tone, "opus", "opus", 32.0f},
-                                           SourceCodecCase{"vorbis_to_opus", vorbis_tone, "opus", "opus"},
-                                           SourceCodecCase{"mp3_to_aac", mp3_tone, "aac", "aac"},
+                                           SourceCodecCase{"vorbis_to_opus", vorbis_tone, "opus", "opus", 16.0f},
+                                           SourceCodecCase{"mp3_to_aac", mp3_tone, "aac", "aac", 32.0f},
                                            // The source's codec where the container holds it.
                                            SourceCodecCase{"flac_into_ogg", flac_tone, "ogg", "flac"},
                                            SourceCodecCase{"wav_to_wav", wav_tone, "wav", "pcm_s16le"}),
