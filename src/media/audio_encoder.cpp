@@ -159,10 +159,11 @@ Result<CodecContextPtr> try_open_encoder(const AVCodec* encoder, const EncoderSe
   return context;
 }
 
-// The managed bit rates libvorbis may be asked for, in bit/s.
-constexpr std::array<std::int64_t, 17> kVorbisRates = {32000,  40000,  48000,  56000,  64000,  80000,
-                                                       96000,  112000, 128000, 160000, 192000, 224000,
-                                                       256000, 320000, 384000, 448000, 500000};
+// libvorbis takes managed bit rates within a range of its own for each sample rate and
+// layout; a refused one is moved out to the range in these steps, at most this far.
+constexpr std::int64_t kVorbisRateStep = 1000;
+constexpr std::int64_t kVorbisLowestRate = 8000;
+constexpr std::int64_t kVorbisHighestRate = 512000;
 
 // libvorbis's managed bit rate has no setup for many rate and channel combinations (32k
 // stereo, 96 kHz, 8 kHz mono at 64k or more): a refused bit rate steps to the nearest one
@@ -174,18 +175,18 @@ Result<CodecContextPtr> open_audio_encoder(const AVCodec* encoder, const Encoder
   auto opened = try_open_encoder(encoder, settings, code);
   const std::string_view name = encoder->name;
   if (opened.ok() || code != AVERROR(EINVAL) || name != "libvorbis" || settings.bit_rate == 0) return opened;
-  std::vector<std::int64_t> nearest(kVorbisRates.begin(), kVorbisRates.end());
-  std::stable_sort(nearest.begin(), nearest.end(), [&](std::int64_t a, std::int64_t b) {
-    return std::llabs(a - settings.bit_rate) < std::llabs(b - settings.bit_rate);
-  });
+  // Outward from the planned rate, a step below and a step above in turn: the first rate
+  // it takes is the nearest.
   EncoderSettings stepped = settings;
-  for (std::int64_t rate : nearest) {
-    if (rate == settings.bit_rate) continue;
-    stepped.bit_rate = rate;
-    if (auto retried = try_open_encoder(encoder, stepped, code); retried.ok()) {
-      log::warn(kAudioEncoderLogTarget, "libvorbis refused {} bit/s at {} Hz with {} channels, using {} bit/s",
-                settings.bit_rate, settings.sample_rate, settings.layout.channels(), rate);
-      return retried;
+  for (std::int64_t distance = kVorbisRateStep; distance <= kVorbisHighestRate; distance += kVorbisRateStep) {
+    for (std::int64_t rate : {settings.bit_rate - distance, settings.bit_rate + distance}) {
+      if (rate < kVorbisLowestRate || rate > kVorbisHighestRate) continue;
+      stepped.bit_rate = rate;
+      if (auto retried = try_open_encoder(encoder, stepped, code); retried.ok()) {
+        log::warn(kAudioEncoderLogTarget, "libvorbis refused {} bit/s at {} Hz with {} channels, using {} bit/s",
+                  settings.bit_rate, settings.sample_rate, settings.layout.channels(), rate);
+        return retried;
+      }
     }
   }
   log::warn(kAudioEncoderLogTarget, "libvorbis refused {} bit/s at {} Hz with {} channels, using its quality mode",

@@ -224,8 +224,8 @@ TEST(CompressImage, ColourModesAreComparedExactly) {
 // A true-colour PNG: every output below is smaller than it or, kept, the source itself.
 fs::path testsrc_png() {
   return nolu::testing::media_fixture("testsrc_rgb24_320x240.png",
-                                      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v",
-                                       "1", "-pix_fmt", "rgb24", "-flags:v", "+bitexact"});
+                                      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1",
+                                       "-pix_fmt", "rgb24", "-flags:v", "+bitexact"});
 }
 
 TEST(CompressImage, PngBelowNinetyIsAPaletteFromNinetyUpExact) {
@@ -253,8 +253,8 @@ TEST(CompressImage, LossyWebpAndOptimisedJpegAreSmallerAtTheSameLook) {
   nolu::testing::TempDir dir;
   const fs::path source = testsrc_jpeg(320, 240);
   // The JPEG's pixels as an exact PNG: from the JPEG itself lossless WebP would grow, and fail.
-  const fs::path exact = nolu::testing::media_fixture("testsrc_320x240_jpeg_pixels.png",
-                                                      {"-i", source.string(), "-pix_fmt", "rgb24"});
+  const fs::path exact =
+      nolu::testing::media_fixture("testsrc_320x240_jpeg_pixels.png", {"-i", source.string(), "-pix_fmt", "rgb24"});
   auto lossless = args_for(exact, dir / "exact.webp");
   lossless.quality = 100;
   auto lossy = args_for(exact, dir / "lossy.webp");

@@ -264,8 +264,8 @@ TEST(AudioTargets, EverySourceToEveryTarget) {
         continue;
       }
       ASSERT_TRUE(z.ok()) << src.name << " -> " << t.format << " (compress): " << z.error();
-      const bool source_kept = asks_only_for_encoding(compress, z->path) &&
-                               fs::file_size(z->path) == fs::file_size(input);
+      const bool source_kept =
+          asks_only_for_encoding(compress, z->path) && fs::file_size(z->path) == fs::file_size(input);
       if (!source_kept) check_output(src, t, z->path, false, samples);
       EXPECT_LT(fs::file_size(z->path), fs::file_size(input) + (source_kept ? 1 : 0));
     }
