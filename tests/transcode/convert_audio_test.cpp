@@ -143,6 +143,29 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConvertWithoutCodec,
                                            ContainerCase{"caf", "caf", "alac"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without an output path the task's own default name is the format's, and the file is
+// that format: "aiff" wrote MP3 bytes named "song.mp3" and reported success.
+TEST(ConvertWithoutOutputPath, EveryCatalogueFormatWritesItselfUnderItsOwnName) {
+  nolu::testing::TempDir dir;
+  const fs::path input = dir / "song.wav";
+  fs::copy_file(wav_44k(), input);
+  const std::pair<const char*, const char*> cases[] = {
+      {"aiff", "pcm_s16be"}, {"caf", "alac"}, {"ac3", "ac3"}, {"m4b", "aac"}};
+  for (const auto& [format, codec] : cases) {
+    SCOPED_TRACE(format);
+    ipc::AudioConversionArgs args;
+    args.input_path = input.string();
+    args.format = format;
+    auto request = audio_conversion_request(args);
+    ASSERT_TRUE(request.ok()) << request.error();
+    EventLog log;
+    auto details = convert_audio(*request, log.sink());
+    ASSERT_TRUE(details.ok()) << details.error();
+    EXPECT_EQ(details->path, (dir / (std::string("song.") + format)).string());
+    EXPECT_EQ(testing::probe_entry(details->path, "a:0", "codec_name"), codec);
+  }
+}
+
 std::uintmax_t size_of(const fs::path& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
