@@ -46,9 +46,10 @@ std::string compress_audio_output_path(const std::string& path, const std::optio
 // the written file's details as read back. The result is never larger than the source:
 // an encode no smaller gives way to the source's own bytes when only the encoding was
 // asked for (a Warn line says so), else a larger one fails the job with "压缩后的文件不小于
-// 原文件: {out} ≥ {in} 字节" (a gain or a silence cut may keep a PCM file's size). A job whose encoder got no frame fails ("all of the sound is below
-// the silence threshold" when silence removal dropped every frame). The encoder is looked up before the output
-// file is created; a failed or cancelled job removes its output file again while it is empty.
+// 原文件: {out} ≥ {in} 字节" (a gain or a silence cut may keep a PCM file's size). A job whose encoder got no frame
+// fails ("all of the sound is below the silence threshold" when silence removal dropped every frame). The encoder is
+// looked up before the output file is created; a failed or cancelled job removes its output file again while it is
+// empty.
 job::JobResult<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const job::JobEvents& events);
 
 }  // namespace nolu::transcode

@@ -11,6 +11,8 @@ describe('the native failure texts of the video jobs', () => {
   it.each([
     ['未写入任何音视频数据包，输入文件可能已损坏', 'nothing_written'],
     ['压缩后的文件不小于原文件: 120034 ≥ 118000 字节', 'not_smaller'],
+    // An audio compression whose silence cut left nothing: its own sentence, Chinese included.
+    ['all of the sound is below the silence threshold', 'all_silent'],
   ])('%s reads as the %s sentence in every language', (text, key) => {
     expect(failureKey(text)).toBe(key);
     for (const sentences of Object.values(SENTENCES)) expect(sentences[key]).toMatch(/\S/);
