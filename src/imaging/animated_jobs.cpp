@@ -1,10 +1,14 @@
 #include "imaging/animated_jobs.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <memory>
 
 #include "base/held_file.h"
+#include "base/log.h"
 #include "base/text.h"
+#include "imaging/convert_image.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/gif_animation.h"
@@ -154,23 +158,36 @@ job::JobResult<ipc::MediaDetails> run_apng(const ipc::GifConversionArgs& args, R
   return finish(*output, events);
 }
 
-// A GIF compressed to GIF with nothing but the encoding asked for must not grow: an already
-// optimised source stays as it was.
-Status keep_smaller_source(const ipc::ImageCompressionArgs& args, const std::string& output_path) {
-  const bool untouched = !args.width && !args.height && !args.crop_whitespace.value_or(false) &&
-                         (!args.color_mode || args.color_mode->empty() || *args.color_mode == "Default");
-  if (!untouched || media::lower_extension(args.input_path) != "gif") return {};
+// An animated compression never hands back a bigger file: a GIF compressed to GIF with
+// nothing but the encoding asked for keeps the source's bytes when the encode came out no
+// smaller (an already optimised source stays as it was); any other encode no smaller than
+// its source fails the job (the reservation then removes what was written).
+Status keep_not_larger(const ipc::ImageCompressionArgs& args, const std::string& output_path, bool only_encoding,
+                       std::string_view format) {
   std::error_code ec;
   const auto source_size = std::filesystem::file_size(args.input_path, ec);
   if (ec) return {};
   const auto written_size = std::filesystem::file_size(files::descriptor_path(output_path), ec);
-  if (ec || written_size <= source_size) return {};
+  if (ec || written_size < source_size) return {};
+  if (!only_encoding || format != "gif" || media::lower_extension(args.input_path) != "gif")
+    return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", written_size, source_size));
   NOLU_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(args.input_path));
   auto file = OutputFile::create(output_path);
   if (!file.ok()) return err("写入 GIF 失败: " + file.error());
   auto written = file->write_and_close(bytes);
   if (!written.ok()) return err("写入 GIF 失败: " + written.error());
+  log::warn("nolu_lib::services::compress::image",
+            "compress_image output not smaller than its source ({} >= {} bytes): source kept", written_size,
+            source_size);
   return {};
+}
+
+// Whether the frames leave the job as they came in, only encoded again: their size kept,
+// no border cut, no grey, transparency kept.
+bool frames_only_encoded(const ipc::ImageCompressionArgs& args, PictureSize read, PictureSize processed) {
+  const std::string mode = normalised(args.color_mode.value_or(""));
+  return read == processed && !args.crop_whitespace.value_or(false) && mode != "gray" && mode != "grayscale" &&
+         args.keep_transparency.value_or(true);
 }
 
 AnimationFrameOptions compression_options(const ipc::ImageCompressionArgs& args) {
@@ -258,15 +275,23 @@ job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompre
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));
   events.progress(0);
   NOLU_ASSIGN_OR_RETURN(auto read, read_animation_frames(args.input_path, 100, services.budget));
-  NOLU_ASSIGN_OR_RETURN(auto frames, process_animation_frames(std::move(read), compression_options(args), events));
+  const PictureSize read_size = read.empty() ? PictureSize{} : PictureSize{read[0].image.width, read[0].image.height};
+  AnimationFrameOptions options = compression_options(args);
+  // A photo turned upright on decoding meets the stored-sides box long side to long side.
+  meet_turned_picture(options.width, options.height, read_size, decoding_swaps_sides(args.input_path));
+  NOLU_ASSIGN_OR_RETURN(auto frames, process_animation_frames(std::move(read), options, events));
+  const PictureSize processed_size =
+      frames.empty() ? PictureSize{} : PictureSize{frames[0].image.width, frames[0].image.height};
+  const bool only_encoding = frames_only_encoded(args, read_size, processed_size);
   const std::string format = animated_output_format(normalised(args.format.value_or("")), output->path());
   if (format == "apng") {
     NOLU_ASSIGN_OR_RETURN(output, with_png_extension(std::move(output)));
     NOLU_TRY(write_apng(services, output->write_path(), frames, std::nullopt));
   } else {
-    NOLU_TRY(encode_gif_frames(output->write_path(), frames, args.quality, args.width, args.height, std::nullopt));
-    NOLU_TRY(keep_smaller_source(args, output->write_path()));
+    NOLU_TRY(
+        encode_gif_frames(output->write_path(), frames, args.quality, options.width, options.height, std::nullopt));
   }
+  NOLU_TRY(keep_not_larger(args, output->write_path(), only_encoding, format));
   return finish(*output, events);
 }
 

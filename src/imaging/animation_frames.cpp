@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "imaging/convert_image.h"
 #include "imaging/decode.h"
 #include "imaging/gif_support.h"
 #include "imaging/picture_ops.h"
@@ -294,7 +295,14 @@ job::JobResult<AnimationFrames> load_image_frames_for_animation(const job::JobEv
                                                                 const FrameWatermarkPainter& painter) {
   const std::uint32_t still_delay = animation_frame_delay(params.frame_delay, params.frame_rate);
   NOLU_ASSIGN_OR_RETURN(auto frames, read_animation_frames(params.input_path, still_delay, budget));
-  return process_animation_frames(std::move(frames), image_road_options(params), events, painter);
+  AnimationFrameOptions options = image_road_options(params);
+  // The page fills the box with the stored sides; a photo that decoding turned upright
+  // (EXIF orientation 5 to 8) meets it long side to long side and stays portrait, as the
+  // still conversion and the video road do.
+  if (!frames.empty())
+    meet_turned_picture(options.width, options.height, {frames.front().image.width, frames.front().image.height},
+                        decoding_swaps_sides(params.input_path));
+  return process_animation_frames(std::move(frames), options, events, painter);
 }
 
 }  // namespace nolu::imaging

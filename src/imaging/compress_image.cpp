@@ -1,11 +1,14 @@
 #include "imaging/compress_image.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <span>
 #include <string_view>
 
+#include "base/log.h"
 #include "imaging/convert_image.h"
 #include "imaging/decode.h"
 #include "imaging/memory_budget.h"
@@ -16,6 +19,137 @@
 #include "job/output_reservation.h"
 
 namespace nolu::imaging {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+using Out = std::vector<std::uint8_t>;
+
+std::uint32_t big_endian16(Bytes b, std::size_t at) { return std::uint32_t{b[at]} << 8 | b[at + 1]; }
+std::uint32_t big_endian32(Bytes b, std::size_t at) { return big_endian16(b, at) << 16 | big_endian16(b, at + 2); }
+std::uint32_t little_endian32(Bytes b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+void put_little_endian32(Out& out, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+bool starts_with(Bytes b, std::string_view magic, std::size_t at = 0) {
+  auto same = [](char m, std::uint8_t c) { return static_cast<std::uint8_t>(m) == c; };
+  return b.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), b.begin() + at, same);
+}
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+void append(Out& out, Bytes b, std::size_t from, std::size_t to) {
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// A bare JFIF header (no thumbnail) tells only the density.
+bool is_bare_jfif(Bytes payload) {
+  return payload.size() >= 14 && starts_with(payload, {"JFIF\0", 5}) && payload[12] == 0 && payload[13] == 0;
+}
+
+// Where the entropy-coded data after a start of scan ends: the next marker that is neither
+// a stuffed 0xFF nor a restart.
+std::size_t end_of_scan_data(Bytes b, std::size_t at) {
+  for (; at + 1 < b.size(); ++at) {
+    const std::uint8_t next = b[at + 1];
+    if (b[at] == 0xFF && next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) return at;
+  }
+  return b.size();
+}
+
+bool is_jpeg_metadata(std::uint8_t marker, Bytes payload) {
+  if (marker == 0xFE) return true;
+  if (marker == 0xE0) return !is_bare_jfif(payload);
+  if (marker == 0xEE) return !starts_with(payload, "Adobe");
+  return marker >= 0xE1 && marker <= 0xEF;
+}
+
+}  // namespace
+
+std::optional<Out> jpeg_without_metadata(Bytes b) {
+  if (!starts_with(b, "\xFF\xD8")) return std::nullopt;
+  Out out(b.begin(), b.begin() + 2);
+  std::size_t at = 2;
+  while (at + 2 <= b.size() && b[at] == 0xFF) {
+    const std::uint8_t marker = b[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9) {
+      append(out, b, at, at + 2);
+      return out;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      append(out, b, at, at + 2);
+      at += 2;
+      continue;
+    }
+    if (at + 4 > b.size()) return std::nullopt;
+    const std::size_t length = big_endian16(b, at + 2);
+    if (length < 2 || length > b.size() - at - 2) return std::nullopt;
+    const std::size_t end = at + 2 + length;
+    if (!is_jpeg_metadata(marker, b.subspan(at + 4, length - 2))) append(out, b, at, end);
+    at = end;
+    if (marker == 0xDA) {
+      const std::size_t scan_end = end_of_scan_data(b, at);
+      append(out, b, at, scan_end);
+      at = scan_end;
+    }
+  }
+  return std::nullopt;  // no end marker where one was due
+}
+
+std::optional<Out> png_without_metadata(Bytes b) {
+  if (!starts_with(b, "\x89PNG\r\n\x1A\n")) return std::nullopt;
+  Out out(b.begin(), b.begin() + 8);
+  std::size_t at = 8;
+  while (b.size() - at >= 12) {
+    const std::size_t length = big_endian32(b, at);
+    const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+    if (length > b.size() - at - 12) return std::nullopt;
+    const std::size_t end = at + 12 + length;
+    if (is_one_of(type, {"IHDR", "PLTE", "IDAT", "tRNS", "gAMA", "cHRM", "sRGB", "sBIT", "bKGD", "pHYs", "IEND"}))
+      append(out, b, at, end);
+    at = end;
+    if (type == "IEND") return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<Out> webp_without_metadata(Bytes b) {
+  if (!starts_with(b, "RIFF") || !starts_with(b, "WEBP", 8)) return std::nullopt;
+  const std::size_t riff_end = std::size_t{little_endian32(b, 4)} + 8;
+  if (riff_end > b.size() || riff_end < 12) return std::nullopt;
+  Out out(b.begin(), b.begin() + 12);
+  std::optional<std::size_t> vp8x_flags_at;
+  std::size_t at = 12;
+  while (riff_end - at >= 8) {
+    const std::string_view type(reinterpret_cast<const char*>(b.data() + at), 4);
+    const std::size_t length = little_endian32(b, at + 4);
+    const std::size_t padded = length + (length & 1);
+    if (padded > riff_end - at - 8) return std::nullopt;
+    const std::size_t end = at + 8 + padded;
+    if (type == "VP8X") {
+      if (length < 10) return std::nullopt;
+      vp8x_flags_at = out.size() + 8;
+      append(out, b, at, end);
+    } else if (is_one_of(type, {"VP8 ", "VP8L", "ALPH"})) {
+      append(out, b, at, end);
+    } else if (!is_one_of(type, {"EXIF", "XMP ", "ICCP"})) {
+      return std::nullopt;  // animation or a chunk of unknown meaning
+    }
+    at = end;
+  }
+  if (at != riff_end) return std::nullopt;
+  // The header no longer announces an ICC profile (0x20), EXIF (0x08) or XMP (0x04).
+  if (vp8x_flags_at) out[*vp8x_flags_at] &= static_cast<std::uint8_t>(~0x2Cu);
+  put_little_endian32(out, 4, static_cast<std::uint32_t>(out.size() - 8));
+  return out;
+}
 
 namespace {
 
@@ -118,120 +252,38 @@ std::string_view encoder_name_of(OutputFormat format) {
   return "jpeg";
 }
 
-using Bytes = std::span<const std::uint8_t>;
+constexpr const char* kCompressImageLogTarget = "nolu_lib::services::compress::image";
 
-std::uint32_t big_endian16(Bytes b, std::size_t at) { return std::uint32_t{b[at]} << 8 | b[at + 1]; }
-std::uint32_t big_endian32(Bytes b, std::size_t at) { return big_endian16(b, at) << 16 | big_endian16(b, at + 2); }
-std::uint32_t little_endian32(Bytes b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-bool starts_with(Bytes b, std::string_view magic, std::size_t at = 0) {
-  auto same = [](char m, std::uint8_t c) { return static_cast<std::uint8_t>(m) == c; };
-  return b.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), b.begin() + at, same);
-}
-bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// The source is untrusted: every walk below checks each length against the bytes left and
-// answers "holds metadata" whenever it cannot tell, so a doubtful file is re-encoded.
-
-// A bare JFIF header (no thumbnail) tells only the density; anything else in APP0 may hold more.
-bool is_bare_jfif(Bytes payload) {
-  return payload.size() >= 14 && starts_with(payload, {"JFIF\0", 5}) && payload[12] == 0 && payload[13] == 0;
-}
-
-// Where the entropy-coded data after a start of scan ends: the next marker that is neither
-// a stuffed 0xFF nor a restart.
-std::size_t end_of_scan_data(Bytes b, std::size_t at) {
-  for (; at + 1 < b.size(); ++at) {
-    const std::uint8_t next = b[at + 1];
-    if (b[at] == 0xFF && next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) return at;
-  }
-  return b.size();
-}
-
-// APP1 to APP15 (EXIF, XMP, ICC profile, IPTC, …), comments, an APP0 other than a bare JFIF
-// header, and bytes after the end marker all count.
-bool jpeg_holds_metadata(Bytes b) {
-  if (!starts_with(b, "\xFF\xD8")) return true;
-  std::size_t at = 2;
-  while (at + 2 <= b.size() && b[at] == 0xFF) {
-    const std::uint8_t marker = b[at + 1];
-    if (marker == 0xFF) {
-      ++at;
-      continue;
-    }  // fill byte
-    if (marker == 0xD9) return at + 2 != b.size();
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-      continue;
-    }  // no length
-    if ((marker >= 0xE1 && marker <= 0xEF) || marker == 0xFE) return true;
-    if (at + 4 > b.size()) return true;
-    const std::size_t length = big_endian16(b, at + 2);
-    if (length < 2 || length > b.size() - at - 2) return true;
-    if (marker == 0xE0 && !is_bare_jfif(b.subspan(at + 4, length - 2))) return true;
-    at += 2 + length;
-    if (marker == 0xDA) at = end_of_scan_data(b, at);
-  }
-  return true;  // no end marker where one was due
-}
-
-// Only the chunks that carry pixels or fixed numeric rendering hints are clean; text, EXIF,
-// ICC profiles, times, unknown chunks and bytes after IEND count.
-bool png_holds_metadata(Bytes b) {
-  if (!starts_with(b, "\x89PNG\r\n\x1A\n")) return true;
-  std::size_t at = 8;
-  while (b.size() - at >= 12) {
-    const std::size_t length = big_endian32(b, at);
-    const std::string_view type(reinterpret_cast<const char*>(b.data() + at + 4), 4);
-    if (length > b.size() - at - 12) return true;
-    at += 12 + length;
-    if (type == "IEND") return at != b.size();
-    if (!is_one_of(type, {"IHDR", "PLTE", "IDAT", "tRNS", "gAMA", "cHRM", "sRGB", "sBIT", "bKGD", "pHYs"})) return true;
-  }
-  return true;
-}
-
-// Only the image chunks are clean; EXIF, XMP, ICC profiles, animation and unknown chunks,
-// and bytes beyond the RIFF size count.
-bool webp_holds_metadata(Bytes b) {
-  if (!starts_with(b, "RIFF") || !starts_with(b, "WEBP", 8)) return true;
-  if (std::size_t{little_endian32(b, 4)} + 8 != b.size()) return true;
-  std::size_t at = 12;
-  while (b.size() - at >= 8) {
-    const std::string_view type(reinterpret_cast<const char*>(b.data() + at), 4);
-    const std::size_t length = little_endian32(b, at + 4);
-    const std::size_t padded = length + (length & 1);
-    if (padded > b.size() - at - 8) return true;
-    if (!is_one_of(type, {"VP8 ", "VP8L", "VP8X", "ALPH"})) return true;
-    at += 8 + padded;
-  }
-  return at != b.size();
-}
-
-bool holds_metadata(Bytes source, OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Jpeg: return jpeg_holds_metadata(source);
-    case OutputFormat::Png: return png_holds_metadata(source);
-    case OutputFormat::WebP: return webp_holds_metadata(source);
-    default: return true;
-  }
-}
-
-// Whether the source's bytes can stand for the output: the file already is `format` as
-// written (by its extension), shows the same pixels as its bytes say (an EXIF turn was
-// applied on decoding, so such a file does not) and carries no metadata, which a
-// compressed file never hands on (GPS positions and the like are private).
-bool source_stands_in(const std::string& input_path, Bytes source, OutputFormat format) {
+// The source's bytes that may stand for the output: the file already is `format` (by its
+// extension), shows the same pixels as its bytes say (an EXIF turn was applied on decoding,
+// so such a file does not), and its metadata segments are cut without re-encoding, since a
+// compressed file never hands them on (GPS positions and the like are private). BMP holds
+// none. Nothing when the source cannot stand in.
+std::optional<std::vector<std::uint8_t>> standing_source(const std::string& input_path, Bytes source,
+                                                         OutputFormat format) {
   const auto source_format = image_format_from_extension(input_path);
-  if (!source_format) return false;
-  const bool same = (format == OutputFormat::Jpeg && *source_format == ImageFormat::Jpeg) ||
-                    (format == OutputFormat::Png && *source_format == ImageFormat::Png) ||
-                    (format == OutputFormat::WebP && *source_format == ImageFormat::WebP);
-  return same && media::exif_orientation_of_file(input_path) == 1 && !holds_metadata(source, format);
+  if (!source_format || media::exif_orientation_of_file(input_path) != 1) return std::nullopt;
+  if (format == OutputFormat::Jpeg && *source_format == ImageFormat::Jpeg) return jpeg_without_metadata(source);
+  if (format == OutputFormat::Png && *source_format == ImageFormat::Png) return png_without_metadata(source);
+  if (format == OutputFormat::WebP && *source_format == ImageFormat::WebP) return webp_without_metadata(source);
+  if (format == OutputFormat::Bmp && *source_format == ImageFormat::Bmp)
+    return std::vector<std::uint8_t>(source.begin(), source.end());
+  return std::nullopt;
+}
+
+// A compression never hands back a bigger file: an encode no smaller than the source gives
+// way to the source's bytes when nothing but the encoding was asked for, else the job fails
+// (the reservation then removes what was written).
+job::JobStatus keep_not_larger(std::vector<std::uint8_t>& encoded, std::vector<std::uint8_t>& source,
+                               const std::string& input_path, OutputFormat format, bool only_encoding) {
+  if (encoded.size() < source.size()) return {};
+  const std::size_t out = encoded.size(), in = source.size();
+  auto standing = only_encoding ? standing_source(input_path, source, format) : std::nullopt;
+  if (!standing || standing->size() >= out) return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
+  log::warn(kCompressImageLogTarget, "compress_image output not smaller than its source ({} >= {} bytes): source kept",
+            out, in);
+  encoded = std::move(*standing);
+  return {};
 }
 
 Result<Picture> resized_for_compression(Picture picture, const ipc::ImageCompressionArgs& args) {
@@ -287,12 +339,9 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
   events.progress(80);
   Encoded encoded = encode_for_compression(picture, format, args.quality);
   if (!encoded.bytes.ok()) return err(encoded.failure_prefix + encoded.bytes.error());
-  // A compression must not grow the file: when nothing but the encoding was asked for and
-  // the source is already smaller in the same format, the source's bytes are the result.
-  const bool untouched = PictureSize{picture.width, picture.height} == decoded_size && picture.type == decoded_type &&
-                         !args.crop_whitespace.value_or(false);
-  if (untouched && encoded.bytes->size() > source->size() && source_stands_in(args.input_path, *source, format))
-    *encoded.bytes = std::move(*source);
+  const bool only_encoding = PictureSize{picture.width, picture.height} == decoded_size &&
+                             picture.type == decoded_type && !args.crop_whitespace.value_or(false);
+  NOLU_TRY(keep_not_larger(*encoded.bytes, *source, args.input_path, format, only_encoding));
   auto written = file->write_and_close(*encoded.bytes);
   if (!written.ok()) return err(encoded.failure_prefix + written.error());
   events.complete(output_path);

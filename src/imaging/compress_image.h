@@ -5,12 +5,20 @@
 // output path). Cancellation is checked after 10, 20, 40 and 60 and once more before the
 // output file is opened; after that the job runs to its end. Runs synchronously on the
 // caller's thread; the caller sends "error" with the returned text.
+//
+// The result is never larger than the source: an encode no smaller gives way to the
+// source's own bytes, its metadata segments cut without re-encoding, when nothing but the
+// encoding was asked for (same format, size and colour type, no crop) and the source is
+// shown as stored (EXIF orientation 1), with a Warn line; otherwise the job fails with
+// "压缩后的文件不小于原文件: {out} ≥ {in} 字节".
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
+#include <vector>
 
 #include "base/result.h"
 #include "imaging/encode.h"
@@ -30,6 +38,24 @@ std::optional<PictureSize> compression_box(PictureSize picture, std::optional<st
 // path's lower-cased extension, else JPEG: png, jpg/jpeg, gif, webp, tif/tiff, bmp, ico;
 // anything else is JPEG.
 OutputFormat compression_output_format(const std::optional<std::string>& format, const std::string& output_path);
+
+// A picture file's bytes with its metadata segments cut out, the pixels' own bytes left as
+// they are (no decoding, no re-encoding): what the compression hands back when its own
+// encode came out no smaller than the source.
+//
+// Cut: JPEG APP1 to APP15 except Adobe's APP14 (which tells how the colours are coded),
+// comments, an APP0 other than a bare JFIF header, and bytes after the end marker; PNG
+// chunks other than the pixel and numeric rendering ones (text, eXIf, iCCP, tIME, unknown
+// chunks) and bytes after IEND; WebP EXIF, XMP and ICC chunks (with the flags of the VP8X
+// header that announce them).
+//
+// The source is untrusted: every walk checks each length against the bytes left and
+// answers nullopt when it cannot tell (a damaged file, an animated WebP), so such a file is
+// never handed back.
+//
+std::optional<std::vector<std::uint8_t>> jpeg_without_metadata(std::span<const std::uint8_t> bytes);
+std::optional<std::vector<std::uint8_t>> png_without_metadata(std::span<const std::uint8_t> bytes);
+std::optional<std::vector<std::uint8_t>> webp_without_metadata(std::span<const std::uint8_t> bytes);
 
 // Whether `format` can store an alpha channel (every output format but JPEG).
 bool format_holds_alpha(OutputFormat format);

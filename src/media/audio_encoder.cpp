@@ -159,15 +159,36 @@ Result<CodecContextPtr> try_open_encoder(const AVCodec* encoder, const EncoderSe
   return context;
 }
 
-// libvorbis's managed bit rate has no setup for many rate and channel combinations (96 kHz,
-// 8 kHz mono at 64k or more) where its quality mode works, so a refused bit rate is
-// retried in quality mode (its default quality 3 unless one was asked), as the ffmpeg
+// libvorbis takes managed bit rates within a range of its own for each sample rate and
+// layout; a refused one is moved out to the range in these steps, at most this far.
+constexpr std::int64_t kVorbisRateStep = 1000;
+constexpr std::int64_t kVorbisLowestRate = 8000;
+constexpr std::int64_t kVorbisHighestRate = 512000;
+
+// libvorbis's managed bit rate has no setup for many rate and channel combinations (32k
+// stereo, 96 kHz, 8 kHz mono at 64k or more): a refused bit rate steps to the nearest one
+// it takes for the layout, so the plan's size holds; only when it takes none is the file
+// written in quality mode (its default quality 3 unless one was asked), as the ffmpeg
 // program encodes Vorbis by default.
 Result<CodecContextPtr> open_audio_encoder(const AVCodec* encoder, const EncoderSettings& settings) {
   int code = 0;
   auto opened = try_open_encoder(encoder, settings, code);
   const std::string_view name = encoder->name;
   if (opened.ok() || code != AVERROR(EINVAL) || name != "libvorbis" || settings.bit_rate == 0) return opened;
+  // Outward from the planned rate, a step below and a step above in turn: the first rate
+  // it takes is the nearest.
+  EncoderSettings stepped = settings;
+  for (std::int64_t distance = kVorbisRateStep; distance <= kVorbisHighestRate; distance += kVorbisRateStep) {
+    for (std::int64_t rate : {settings.bit_rate - distance, settings.bit_rate + distance}) {
+      if (rate < kVorbisLowestRate || rate > kVorbisHighestRate) continue;
+      stepped.bit_rate = rate;
+      if (auto retried = try_open_encoder(encoder, stepped, code); retried.ok()) {
+        log::warn(kAudioEncoderLogTarget, "libvorbis refused {} bit/s at {} Hz with {} channels, using {} bit/s",
+                  settings.bit_rate, settings.sample_rate, settings.layout.channels(), rate);
+        return retried;
+      }
+    }
+  }
   log::warn(kAudioEncoderLogTarget, "libvorbis refused {} bit/s at {} Hz with {} channels, using its quality mode",
             settings.bit_rate, settings.sample_rate, settings.layout.channels());
   EncoderSettings quality_mode = settings;
@@ -186,7 +207,11 @@ std::optional<std::string_view> listed_audio_codec_for_format(std::string_view f
   if (f == "ogg") return "libvorbis";
   if (f == "amr") return "libopencore_amrnb";
   if (f == "ape") return "ape";
-  if (f == "aac" || f == "m4a" || f == "m4r") return "aac";
+  if (f == "aac" || f == "m4a" || f == "m4r" || f == "m4b") return "aac";
+  if (f == "aiff") return "pcm_s16be";
+  if (f == "caf") return "alac";
+  if (f == "ac3") return "ac3";
+  if (f == "eac3") return "eac3";
   if (f == "wma") return "wmav2";
   if (f == "flac") return "flac";
   if (f == "opus") return "libopus";

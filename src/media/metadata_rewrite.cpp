@@ -39,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kMetadataLogTarget = "nolu_lib::services::metadata";
+// A rewrite that could copy no packet of the input.
+constexpr std::string_view kNoPacketCopied = "No packet could be copied from the input file";
 
 // The process's file-creation mask, read without changing it (umask() would, for every
 // thread at once).
@@ -293,9 +295,11 @@ Status copy_packets(AVFormatContext* input, AVFormatContext* output, const Strea
   PacketPtr packet = make_packet();
   if (!packet) return err("Failed to write packet: " + av_error_text(AVERROR(ENOMEM)));
   PacketReader reader(input);
+  std::uint64_t copied = 0;
   while (reader.next(packet.get()) == PacketReader::Status::Packet) {
     const auto index = static_cast<std::size_t>(packet->stream_index);
     if (packet->stream_index < 0 || index >= map.output_index.size() || map.output_index[index] < 0) continue;
+    ++copied;
     av_packet_rescale_ts(packet.get(), map.input_time_base[index], map.output_time_base[index]);
     packet->pos = -1;
     packet->stream_index = map.output_index[index];
@@ -304,6 +308,9 @@ Status copy_packets(AVFormatContext* input, AVFormatContext* output, const Strea
       return err("Failed to write packet: " + av_error_text(ret));
   }
   if (reader.ended_on_error()) return err("Failed to read input packet: " + av_error_text(reader.last_error()));
+  // A file of headers only is no copy of the input (a damaged file whose packets cannot
+  // be read): the rewrite fails rather than leave an empty file under the output name.
+  if (copied == 0) return err(std::string(kNoPacketCopied));
   return {};
 }
 
@@ -331,7 +338,10 @@ Status remux(AVFormatContext* input, AVFormatContext* output, const ipc::TagMap&
     for (unsigned i = 0; i < output->nb_streams; ++i)
       set_stream_tags(&output->streams[i]->metadata, merged_tags(output->streams[i]->metadata, metadata));
   add_covers_as_comments(input, output);
-  if (int ret = avformat_write_header(output, nullptr); ret < 0)
+  // AIFF keeps its tags only in an ID3v2 chunk, which its muxer writes when asked.
+  Dictionary muxer_options;
+  if (std::string_view(output->oformat->name) == "aiff") muxer_options.set("write_id3v2", "1");
+  if (int ret = avformat_write_header(output, muxer_options.address()); ret < 0)
     return err("Failed to write output header: " + av_error_text(ret));
   for (std::size_t i = 0; i < map.output_index.size(); ++i) {
     if (map.output_index[i] < 0) {

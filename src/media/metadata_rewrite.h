@@ -23,8 +23,10 @@ namespace nolu::media {
 // tags with `metadata` set over them (a key equal ignoring ASCII case replaces the old
 // key and value). Each stream keeps its disposition (default, attached cover picture, ...)
 // and its own tags (language, title), as a stream copy does; chapters and programmes are
-// not carried. The log line of a rewrite names the asked keys the written file does not
-// hold.
+// not carried. AIFF output carries the tags in an ID3v2 chunk. An input of which not one
+// packet can be copied fails ("No packet could be copied from the input file") and leaves
+// nothing under the output name. The log line of a rewrite names the asked keys the
+// written file does not hold.
 //
 // `notes`, when given, records the temporary file's path before the file is created (a
 // failure to record refuses the rewrite: "Failed to open output file: Failed to note the

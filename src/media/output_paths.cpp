@@ -128,7 +128,8 @@ Result<std::string> reserve_unique_output_path(const std::string& given,
 
 std::string_view audio_conversion_extension(std::string_view format) {
   const std::string f = text::ascii_lower(format);
-  for (std::string_view same : {"flac", "opus", "mp2", "wav", "ogg", "amr", "ape", "m4a", "m4r", "wma"})
+  for (std::string_view same :
+       {"flac", "opus", "mp2", "wav", "ogg", "amr", "ape", "m4a", "m4r", "wma", "aiff", "caf", "ac3", "eac3", "m4b"})
     if (f == same) return same;
   if (f == "aac") return "m4a";
   return "mp3";

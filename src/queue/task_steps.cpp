@@ -165,7 +165,14 @@ std::string file_type_or(const Record& record, std::string_view fallback) {
 // The task is settled once, by the function the direct command settles through too; the
 // job takes the settled request and decides neither format nor output again.
 Result<TaskEnd> run_convert_audio(const TaskContext& context, ipc::AudioConversionArgs args) {
-  NOLU_ASSIGN_OR_RETURN(transcode::AudioConversionRequest request, transcode::audio_conversion_request(args));
+  auto settled = transcode::audio_conversion_request(args);
+  if (!settled.ok()) {
+    Settled<ipc::AudioConversionArgs> refused{
+        args, args.task_id, "convert-to-audio", "audio", file_type_or(args, "audio"), args.output_path.value_or("")};
+    refused.refusal = settled.error();
+    return run_settled(context, std::move(refused), {});
+  }
+  transcode::AudioConversionRequest request = std::move(settled).value();
   Settled<ipc::AudioConversionArgs> step{
       args, args.task_id, "convert-to-audio", "audio", file_type_or(args, "audio"), request.output_path};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
@@ -175,7 +182,12 @@ Result<TaskEnd> run_convert_audio(const TaskContext& context, ipc::AudioConversi
 
 Result<TaskEnd> run_convert_animated_image(const TaskContext& context, ipc::GifConversionArgs args) {
   const std::string format = trim_lower(args.format);
-  if (format != "gif" && format != "apng") return err(std::string(kAnimatedFormatError) + args.format);
+  if (format != "gif" && format != "apng") {
+    Settled<ipc::GifConversionArgs> refused{args,   args.task_id, "convert-to-animated-image",
+                                            format, format,       args.output_path.value_or("")};
+    refused.refusal = std::string(kAnimatedFormatError) + args.format;
+    return run_settled(context, std::move(refused), {});
+  }
   // The pipelines make the name free when they write; the record carries the planned one.
   if (is_blank(args.output_path))
     args.output_path = media::derived_output_path(args.input_path, format == "gif" ? ".gif" : ".png");
@@ -217,7 +229,13 @@ Result<TaskEnd> run_compress_image(const TaskContext& context, ipc::ImageCompres
 // Settled once, by the function the developer runner settles through too.
 Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMediaArgs args) {
   std::optional<transcode::DenoiseRequest> request = transcode::denoise_request(args);
-  if (!request) return err(std::string(kDenoiseKindError));
+  if (!request) {
+    const std::string kind = file_type_or(args, "");
+    Settled<ipc::DenoiseMediaArgs> refused{args, args.task_id, "convert-denoise",
+                                           kind, kind,         args.output_path.value_or("")};
+    refused.refusal = std::string(kDenoiseKindError);
+    return run_settled(context, std::move(refused), {});
+  }
   const std::string kind(transcode::denoise_media_kind(*request));
   Settled<ipc::DenoiseMediaArgs> step{
       args, args.task_id, "convert-denoise", kind, file_type_or(args, kind), transcode::denoise_output_path(*request)};

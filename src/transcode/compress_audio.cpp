@@ -1,5 +1,10 @@
 #include "transcode/compress_audio.h"
 
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "base/log.h"
 #include "base/text.h"
 #include "media/audio_encoder.h"
 #include "media/ffmpeg_loader.h"
@@ -33,16 +38,46 @@ AudioLevelAdjustments adjustments_of(const AudioCompressionRequest& request) {
 // progress but "complete").
 double container_seconds(const AVFormatContext* input) { return static_cast<double>(input->duration) / 1000000.0; }
 
+constexpr const char* kCompressAudioLogTarget = "nolu_lib::services::compress::audio";
+
+// A job that has the encoder not one frame: every frame fell below the silence threshold.
+constexpr std::string_view kAllSilentText = "all of the sound is below the silence threshold";
+
+// A compression never hands back a bigger file. When only the encoding was asked for, the
+// source's own bytes stand in for an encode that came out no smaller; otherwise the job
+// fails (and its output is removed by the reservation).
+job::JobStatus check_not_larger(const AudioCompressionRequest& request, const std::string& written_path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::uintmax_t in = fs::file_size(request.input_path, ec);
+  if (ec) return {};
+  const std::uintmax_t out = fs::file_size(written_path, ec);
+  if (ec || out < in) return {};
+  const bool only_encoding = asks_only_for_encoding(request, written_path);
+  // A gain or a cut asked for is a change the file may show at the same size (PCM).
+  if (!only_encoding && out == in) return {};
+  if (!only_encoding) return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
+  fs::copy_file(request.input_path, written_path, fs::copy_options::overwrite_existing, ec);
+  if (ec) return err("无法创建输出文件: " + ec.message());
+  log::warn(kCompressAudioLogTarget, "compress_audio output not smaller than its source ({} >= {} bytes): source kept",
+            out, in);
+  return {};
+}
+
 job::JobResult<ipc::MediaDetails> write_compression(const AudioCompressionRequest& request, AVFormatContext* input,
                                                     const media::ResolvedAudioTrack& track, const std::string& path,
                                                     const job::JobEvents& events) {
   auto output = job::open_job_output(path, nullptr);
   if (!output.ok()) return err("无法创建输出文件: " + output.error().description);
   events.progress(0.0);
-  NOLU_TRY(transcode_audio(
-      events, input, output->get(), {track}, [seconds = container_seconds(input)] { return seconds; }, 0,
-      adjustments_of(request)));
+  NOLU_ASSIGN_OR_RETURN(AudioTranscodeResult result,
+                        transcode_audio(
+                            events, input, output->get(), {track},
+                            [seconds = container_seconds(input)] { return seconds; }, 0, adjustments_of(request)));
   output->reset();
+  if (result.bytes_written == 0)
+    return err(std::string(request.remove_silence ? kAllSilentText : job::kNothingWritten));
+  NOLU_TRY(check_not_larger(request, path));
   events.complete(path);
   NOLU_TRY(job::require_output_file(path, "压缩完成但输出文件不存在: "));
   return media::read_media_details(path);
@@ -58,6 +93,19 @@ AudioCompressionRequest audio_compression_request(const ipc::AudioCompressionArg
                                  args.silence_threshold,
                                  args.volume_gain,
                                  args.remove_silence.value_or(false)};
+}
+
+std::string audio_format_family(std::string_view extension) {
+  const std::string ext = text::ascii_lower(extension);
+  if (ext == "oga") return "ogg";
+  if (ext == "aif" || ext == "aifc") return "aiff";
+  return ext;
+}
+
+bool asks_only_for_encoding(const AudioCompressionRequest& request, const std::string& output_path) {
+  const std::string source = audio_format_family(media::file_extension(request.input_path));
+  return !source.empty() && source == audio_format_family(media::file_extension(output_path)) &&
+         !request.remove_silence && request.volume_gain.value_or(0.0f) == 0.0f;
 }
 
 std::string compress_audio_output_path(const std::string& path, const std::optional<std::string>& format) {

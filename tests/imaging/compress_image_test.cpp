@@ -221,9 +221,16 @@ TEST(CompressImage, ColourModesAreComparedExactly) {
   }
 }
 
+// A true-colour PNG: every output below is smaller than it or, kept, the source itself.
+fs::path testsrc_png() {
+  return nolu::testing::media_fixture("testsrc_rgb24_320x240.png",
+                                      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1",
+                                       "-pix_fmt", "rgb24", "-flags:v", "+bitexact"});
+}
+
 TEST(CompressImage, PngBelowNinetyIsAPaletteFromNinetyUpExact) {
   nolu::testing::TempDir dir;
-  const fs::path source = testsrc_jpeg(320, 240);
+  const fs::path source = testsrc_png();
   std::uint64_t sizes[3] = {};
   int i = 0;
   for (std::uint32_t quality : {10u, 89u, 95u}) {
@@ -245,9 +252,12 @@ TEST(CompressImage, PngBelowNinetyIsAPaletteFromNinetyUpExact) {
 TEST(CompressImage, LossyWebpAndOptimisedJpegAreSmallerAtTheSameLook) {
   nolu::testing::TempDir dir;
   const fs::path source = testsrc_jpeg(320, 240);
-  auto lossless = args_for(source, dir / "exact.webp");
+  // The JPEG's pixels as an exact PNG: from the JPEG itself lossless WebP would grow, and fail.
+  const fs::path exact =
+      nolu::testing::media_fixture("testsrc_320x240_jpeg_pixels.png", {"-i", source.string(), "-pix_fmt", "rgb24"});
+  auto lossless = args_for(exact, dir / "exact.webp");
   lossless.quality = 100;
-  auto lossy = args_for(source, dir / "lossy.webp");
+  auto lossy = args_for(exact, dir / "lossy.webp");
   lossy.quality = 80;
   ASSERT_TRUE(compress_image(lossless, {}).ok());
   ASSERT_TRUE(compress_image(lossy, {}).ok());
@@ -289,14 +299,26 @@ TEST(CompressImage, ASameFormatCompressionNeverGrowsTheFile) {
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(fs::file_size(dir / "again.jpg"), fs::file_size(small));
   EXPECT_EQ(details->size, fs::file_size(small));
-  // Asked for a smaller picture, the re-encoded one is written even when larger per pixel.
+  // Asked for more than the encoding (a smaller picture), an encode that still came out
+  // no smaller fails and leaves nothing: the source cannot stand for a resized picture.
   args.output_path = (dir / "resized.jpg").string();
   args.width = 160;
+  auto resized = compress_image(args, {});
+  ASSERT_FALSE(resized.ok());
+  EXPECT_TRUE(resized.error().text().starts_with("压缩后的文件不小于原文件: ")) << resized.error();
+  EXPECT_TRUE(resized.error().text().ends_with(" ≥ " + std::to_string(fs::file_size(small)) + " 字节"))
+      << resized.error();
+  EXPECT_FALSE(fs::exists(dir / "resized.jpg"));
+  // Smaller at a low quality, the resized picture is written.
+  args.quality = 30;
   ASSERT_TRUE(compress_image(args, {}).ok());
   EXPECT_EQ(ffprobe(dir / "resized.jpg")->width, 160u);
 }
 
-TEST(CompressImage, TheSourceBytesStandInOnlyWhenTheyHoldNoMetadata) {
+// A compression never hands on the source's metadata: when the source's bytes stand in for
+// an encode no smaller, its metadata segments are cut (without re-encoding), so a camera
+// photo at quality 100 comes back as its own pixels without EXIF, not 3 times larger.
+TEST(CompressImage, TheSourceStandsInWithItsMetadataCut) {
   nolu::testing::TempDir dir;
   // Small files that a re-encoding at quality 95 would make larger, so the source's bytes
   // would stand in for the output, and the metadata in them with it.
@@ -314,19 +336,20 @@ TEST(CompressImage, TheSourceBytesStandInOnlyWhenTheyHoldNoMetadata) {
     const char* name;
     std::string bytes;
     std::optional<bool> strip_metadata;
-    bool stands_in;
+    std::optional<std::string> kept;  // the exact bytes that stand in, when known
   };
   const std::size_t after_ihdr = 8 + 25;
   const std::vector<Case> cases = {
-      {"clean.jpg", jpeg, true, true},
-      {"clean.png", png, true, true},
-      {"clean.webp", webp, true, true},
-      {"gps.jpg", built::inserted(jpeg, 2, built::jpeg_segment(0xE1, built::exif_with_gps(secret))), true, false},
+      {"clean.jpg", jpeg, true, jpeg},
+      {"clean.png", png, true, png},
+      {"clean.webp", webp, true, webp},
+      {"gps.jpg", built::inserted(jpeg, 2, built::jpeg_segment(0xE1, built::exif_with_gps(secret))), true, jpeg},
       {"gps_unasked.jpg", built::inserted(jpeg, 2, built::jpeg_segment(0xE1, built::exif_with_gps(secret))),
-       std::nullopt, false},
-      {"comment.jpg", built::inserted(jpeg, 2, built::jpeg_segment(0xFE, secret)), true, false},
-      {"text.png", built::inserted(png, after_ihdr, built::png_text_chunk(secret)), true, false},
-      {"gps.webp", built::webp_with_exif(webp, 320, 240, built::exif_with_gps(secret)), true, false},
+       std::nullopt, jpeg},
+      {"comment.jpg", built::inserted(jpeg, 2, built::jpeg_segment(0xFE, secret)), true, jpeg},
+      {"text.png", built::inserted(png, after_ihdr, built::png_text_chunk(secret)), true, png},
+      // The VP8X header stays, with its EXIF flag cleared.
+      {"gps.webp", built::webp_with_exif(webp, 320, 240, built::exif_with_gps(secret)), true, std::nullopt},
   };
   for (const auto& c : cases) {
     const fs::path source = dir / c.name;
@@ -338,11 +361,8 @@ TEST(CompressImage, TheSourceBytesStandInOnlyWhenTheyHoldNoMetadata) {
     auto details = compress_image(args, {});
     ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
     const std::string written = built::file_bytes(details->path);
-    if (c.stands_in) {
-      EXPECT_EQ(written, c.bytes) << c.name << " holds nothing but pixels, so its smaller bytes stay";
-      continue;
-    }
-    EXPECT_LT(c.bytes.size(), written.size()) << c.name << " was re-encoded";
+    if (c.kept) EXPECT_EQ(written, *c.kept) << c.name << ": its own pixels' bytes, without the metadata";
+    EXPECT_LE(written.size(), c.bytes.size()) << c.name << " grew";
     EXPECT_EQ(written.find(secret), std::string::npos) << c.name << " handed its metadata on";
     EXPECT_EQ(media::exif_block_of_file(details->path), std::nullopt) << c.name;
     EXPECT_EQ(decoded(details->path).width, 320u) << c.name;

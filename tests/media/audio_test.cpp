@@ -513,8 +513,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, DefaultCodecForOutput,
                                            OutputCodecCase{"eac3", "eac3", "out.eac3", "eac3"},
                                            OutputCodecCase{"aiff", "aiff", "out.aiff", "pcm_s16be"},
                                            OutputCodecCase{"m4b", "m4b", "out.m4b", "aac"},
-                                           // CAF holds MP3, so the fallback stands.
-                                           OutputCodecCase{"caf", "caf", "out.caf", "libmp3lame"},
+                                           // Every catalogue format has an encoder of its own, the
+                                           // page's first: CAF takes ALAC, though it could hold MP3.
+                                           OutputCodecCase{"caf", "caf", "out.caf", "alac"},
+                                           // Without a file name (no muxer yet) the format alone decides.
+                                           OutputCodecCase{"aiff_unnamed", "aiff", nullptr, "pcm_s16be"},
+                                           OutputCodecCase{"caf_unnamed", "caf", nullptr, "alac"},
+                                           OutputCodecCase{"ac3_unnamed", "ac3", nullptr, "ac3"},
+                                           OutputCodecCase{"m4b_unnamed", "m4b", nullptr, "aac"},
                                            // A format with an entry of its own keeps it whatever the file name.
                                            OutputCodecCase{"mp3_named_ac3", "mp3", "out.ac3", "libmp3lame"},
                                            OutputCodecCase{"wav_named_flac", "WAV", "out.flac", "pcm_s16le"},

@@ -136,6 +136,9 @@ TEST(AudioConversionOutputPath, FormatDecidesTheExtension) {
   for (const char* format : {"mp3", "xyz", ""})
     EXPECT_EQ(*audio_conversion_output_path(input, format), (dir / "song.mp3").string()) << format;
   EXPECT_EQ(*audio_conversion_output_path(input, "mp2"), (dir / "song.mp2").string());
+  // Every catalogue format is named as itself, never as an MP3.
+  for (const char* format : {"aiff", "caf", "ac3", "m4b", "eac3"})
+    EXPECT_EQ(*audio_conversion_output_path(input, format), (dir / ("song." + std::string(format))).string()) << format;
   EXPECT_EQ(*audio_conversion_output_path("song.wav", "ogg"), "song.ogg");
   auto no_parent = audio_conversion_output_path("/", "mp3");
   ASSERT_FALSE(no_parent.ok());

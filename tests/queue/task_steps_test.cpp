@@ -49,11 +49,22 @@ TEST_F(StepTest, AudioConversionSettlesFormatAndOutput) {
   }
 }
 
-TEST_F(StepTest, AudioConversionWithoutAParentFolderFailsBeforeAnything) {
+// Every refusal of a queued task ends it as the engine refusal does: one "error" event and a
+// failed history row, so the page's row never waits for an end that does not come.
+void expect_refused(const std::vector<Event>& events, const std::optional<HistoryRow>& row,
+                    const std::string& message) {
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event_type, "error");
+  EXPECT_EQ(events[0].error_message, message);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "error");
+  EXPECT_EQ(row->error_message, message);
+}
+
+TEST_F(StepTest, AudioConversionWithoutAParentFolderEndsWithAnErrorAndAFailedRow) {
   run(R"({"type":"convert-to-audio","args":{"task_id":"a","input_path":"/","format":"mp3"}})");
   EXPECT_FALSE(jobs_.last_audio);
-  EXPECT_TRUE(events().empty());
-  EXPECT_FALSE(history_of("a"));
+  expect_refused(events_of("a"), history_of("a"), "无法获取输入文件的父目录");
 }
 
 TEST_F(StepTest, VideoConversionSettlesFormatAndOutput) {
@@ -204,10 +215,11 @@ TEST_F(StepTest, TheQueuedDenoiseRunsTheSettledRequest) {
   }
 }
 
-TEST_F(StepTest, DenoiseWithoutAKindFailsBeforeAnything) {
+TEST_F(StepTest, DenoiseWithoutAKindEndsWithAnErrorAndAFailedRow) {
   run(R"({"type":"convert-denoise","args":{"task_id":"d","input_path":"/m/clip"}})");
-  EXPECT_TRUE(events().empty());
-  EXPECT_FALSE(history_of("d"));
+  EXPECT_FALSE(jobs_.last_audio);
+  EXPECT_FALSE(jobs_.last_video);
+  expect_refused(events_of("d"), history_of("d"), "仅支持音频/视频文件降噪");
 }
 
 TEST_F(StepTest, AnotherDenoiseEngineSendsOneErrorAndRunsNoJob) {
@@ -227,10 +239,9 @@ TEST_F(StepTest, AnotherDenoiseEngineSendsOneErrorAndRunsNoJob) {
   EXPECT_TRUE(jobs_.last_audio);
 }
 
-TEST_F(StepTest, AnimatedFormatOutsideGifAndApngFailsWithTheFormatAsReceived) {
+TEST_F(StepTest, AnimatedFormatOutsideGifAndApngEndsWithAnErrorNamingTheFormatAsReceived) {
   run(R"({"type":"convert-to-animated-image","args":{"task_id":"g","input_path":"/m/v.mp4","format":" WebP"}})");
-  EXPECT_TRUE(events().empty());
-  EXPECT_FALSE(history_of("g"));
+  expect_refused(events_of("g"), history_of("g"), "convert-to-animated-image 暂仅支持 GIF/APNG，收到格式:  WebP");
 }
 
 TEST_F(StepTest, ImageJobsFailUntilTheImagingJobsExist) {

@@ -111,8 +111,11 @@ TEST_F(MediaCommandsRun, HardwareEncodersWithoutAGpuAreAllFalse) {
 TEST_F(MediaCommandsRun, DirectJobsRunToTheirCompleteEvent) {
   const std::string wav = testing::sine_wav().string();
   const std::string mp4 = testing::h264_aac_mp4().string();
+  // Grainy, so its JPEG is smaller than the PNG: a compression that grew would fail.
   const std::string png =
-      testing::media_fixture("cmd_still.png", {"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1"}).string();
+      testing::media_fixture("cmd_still_grainy.png",
+                             {"-f", "lavfi", "-i", "testsrc2=size=64x48,noise=alls=40:allf=u", "-frames:v", "1"})
+          .string();
   const std::string out = out_.path().string();
   expect_direct_job("convert_audio_file",
                     {{"task_id", "c1"}, {"input_path", wav}, {"format", "MP3"}, {"output_path", out + "/c.mp3"}},

@@ -233,6 +233,8 @@ void check_output(const Source& src, const Target& t, const fs::path& file, bool
   EXPECT_EQ(covers, src.tagged && t.cover ? 1 : 0);
 }
 
+constexpr std::string_view kNotSmaller = "压缩后的文件不小于原文件: ";
+
 TEST(AudioTargets, EverySourceToEveryTarget) {
   nolu::testing::TempDir dir;
   for (const Source& src : kSources) {
@@ -255,8 +257,17 @@ TEST(AudioTargets, EverySourceToEveryTarget) {
       compress.output_path = (dir / (stem + "_z." + t.extension)).string();
       compress.encoding.codec = t.codec;
       auto z = compress_audio(compress, compressed.sink());
+      // A compression never hands back a bigger file: into another format it fails and
+      // leaves nothing; into the source's own format the source stands in.
+      if (!z.ok() && z.error().text().starts_with(kNotSmaller)) {
+        EXPECT_FALSE(fs::exists(compress.output_path)) << compress.output_path;
+        continue;
+      }
       ASSERT_TRUE(z.ok()) << src.name << " -> " << t.format << " (compress): " << z.error();
-      check_output(src, t, compress.output_path, false, samples);
+      const bool source_kept =
+          asks_only_for_encoding(compress, z->path) && fs::file_size(z->path) == fs::file_size(input);
+      if (!source_kept) check_output(src, t, z->path, false, samples);
+      EXPECT_LT(fs::file_size(z->path), fs::file_size(input) + (source_kept ? 1 : 0));
     }
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/test_env.h"
@@ -98,8 +99,8 @@ TEST_P(CompressWithoutCodec, FileHoldsACodecOfItsContainer) {
 INSTANTIATE_TEST_SUITE_P(Sources, CompressWithoutCodec,
                          ::testing::Values(SourceCodecCase{"wav_to_flac", wav_tone, "flac", "flac"},
                                            SourceCodecCase{"flac_to_opus", flac_tone, "opus", "opus", 32.0f},
-                                           SourceCodecCase{"vorbis_to_opus", vorbis_tone, "opus", "opus"},
-                                           SourceCodecCase{"mp3_to_aac", mp3_tone, "aac", "aac"},
+                                           SourceCodecCase{"vorbis_to_opus", vorbis_tone, "opus", "opus", 16.0f},
+                                           SourceCodecCase{"mp3_to_aac", mp3_tone, "aac", "aac", 32.0f},
                                            // The source's codec where the container holds it.
                                            SourceCodecCase{"flac_into_ogg", flac_tone, "ogg", "flac"},
                                            SourceCodecCase{"wav_to_wav", wav_tone, "wav", "pcm_s16le"}),
@@ -161,6 +162,46 @@ TEST(CompressAudio, FailuresLeaveNoEmptyFile) {
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error().text(), "无法创建输出文件: No such file or directory");
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// libvorbis has no managed setup for 32 kbit/s in stereo at 44.1 kHz (the ffmpeg program
+// refuses it; 45 kbit/s is the lowest it takes): the plan steps to the nearest rate it
+// takes rather than to its quality mode, which wrote 112 kbit/s.
+TEST(CompressAudio, ARefusedVorbisRateStepsToTheNearestOneItTakes) {
+  nolu::testing::TempDir dir;
+  const fs::path input = testing::tone_file("wav", 44100, 2, 2.0);
+  AudioCompressionRequest request = request_for(input, dir / "low.ogg");
+  request.encoding.codec = "libvorbis";
+  request.encoding.bitrate = 32.0f;
+  EventLog log;
+  auto details = compress_audio(request, log.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  const double kbps = static_cast<double>(fs::file_size(details->path)) * 8.0 / 2.0 / 1000.0;
+  EXPECT_LT(kbps, 64.0) << "the quality mode's rate, not the plan's";
+  const fs::path reference = dir / "ffmpeg_45k.ogg";
+  ASSERT_EQ(std::system(
+                ("ffmpeg -v error -y -i '" + input.string() + "' -c:a libvorbis -b:a 45k '" + reference.string() + "'")
+                    .c_str()),
+            0);
+  EXPECT_LT(static_cast<double>(fs::file_size(details->path)), static_cast<double>(fs::file_size(reference)) * 1.1);
+}
+
+// The silence threshold is a free number: at or above the sound's own level every frame is
+// silence, and a file without sound is no compression.
+TEST(CompressAudio, RemovingSilenceAboveTheSoundsLevelFailsAndLeavesNothing) {
+  nolu::testing::TempDir dir;
+  for (const char* extension : {"m4a", "flac", "wav"}) {
+    SCOPED_TRACE(extension);
+    AudioCompressionRequest request =
+        request_for(testing::tone_file("wav", 44100, 1, 1.0), dir / (std::string("silent.") + extension));
+    request.remove_silence = true;
+    request.silence_threshold = 0.0f;
+    EventLog log;
+    auto details = compress_audio(request, log.sink());
+    ASSERT_FALSE(details.ok());
+    EXPECT_EQ(details.error().text(), "all of the sound is below the silence threshold");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
 }
 
 TEST(CompressAudio, CancelledMidFile) {

@@ -139,8 +139,32 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConvertWithoutCodec,
                          ::testing::Values(ContainerCase{"ac3", "ac3", "ac3"}, ContainerCase{"eac3", "eac3", "eac3"},
                                            ContainerCase{"aiff", "aiff", "pcm_s16be"},
                                            ContainerCase{"m4b", "m4b", "aac"},
-                                           ContainerCase{"caf_holds_the_mp3_fallback", "caf", "mp3"}),
+                                           // CAF could hold MP3; it takes ALAC, the page's own first encoder.
+                                           ContainerCase{"caf", "caf", "alac"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without an output path the task's own default name is the format's, and the file is
+// that format: "aiff" wrote MP3 bytes named "song.mp3" and reported success.
+TEST(ConvertWithoutOutputPath, EveryCatalogueFormatWritesItselfUnderItsOwnName) {
+  nolu::testing::TempDir dir;
+  const fs::path input = dir / "song.wav";
+  fs::copy_file(wav_44k(), input);
+  const std::pair<const char*, const char*> cases[] = {
+      {"aiff", "pcm_s16be"}, {"caf", "alac"}, {"ac3", "ac3"}, {"m4b", "aac"}};
+  for (const auto& [format, codec] : cases) {
+    SCOPED_TRACE(format);
+    ipc::AudioConversionArgs args;
+    args.input_path = input.string();
+    args.format = format;
+    auto request = audio_conversion_request(args);
+    ASSERT_TRUE(request.ok()) << request.error();
+    EventLog log;
+    auto details = convert_audio(*request, log.sink());
+    ASSERT_TRUE(details.ok()) << details.error();
+    EXPECT_EQ(details->path, (dir / (std::string("song.") + format)).string());
+    EXPECT_EQ(testing::probe_entry(details->path, "a:0", "codec_name"), codec);
+  }
+}
 
 std::uintmax_t size_of(const fs::path& path) {
   std::error_code ec;
@@ -499,7 +523,12 @@ TEST(ConvertAudioPlan, SettledFormatAndOutput) {
       {"an upper-case format", "/music/song.wav", "M4R", std::nullopt, "m4r", "/music/song.m4r"},
       {"a blank format is none", "/music/song.wav", " \t", std::nullopt, "wav", "/music/song.wav"},
       {"no extension: mp3", "/music/song", "", std::nullopt, "mp3", "/music/song.mp3"},
-      {"a format without an extension of its own writes .mp3", "/music/song.wav", "AIFF", std::nullopt, "aiff",
+      // Every catalogue format is written under its own name, not as "song.mp3".
+      {"AIFF under its own name", "/music/song.wav", "AIFF", std::nullopt, "aiff", "/music/song.aiff"},
+      {"CAF under its own name", "/music/song.wav", "caf", std::nullopt, "caf", "/music/song.caf"},
+      {"AC-3 under its own name", "/music/song.wav", "ac3", std::nullopt, "ac3", "/music/song.ac3"},
+      {"an audiobook under its own name", "/music/song.wav", "m4b", std::nullopt, "m4b", "/music/song.m4b"},
+      {"a format the catalogue does not know writes .mp3", "/music/song.wav", "xyz", std::nullopt, "xyz",
        "/music/song.mp3"},
       {"a trailing slash names no file", "/music/song.wav/", "", std::nullopt, "", "无法获取输入文件的父目录"},
       {"a stem that is not UTF-8 names no file", "/music/caf\xe9.wav", "", std::nullopt, "", "无法获取输入文件名"},

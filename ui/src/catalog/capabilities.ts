@@ -51,7 +51,6 @@ export const AUDIO_FORMAT_ENCODERS: Readonly<Record<string, readonly AudioEncode
   ac3: ['ac3'],
   eac3: ['eac3'],
   mp2: ['mp2'],
-  ape: ['ape'],
   caf: ['alac', 'pcm_s16le', 'pcm_s24le', 'pcm_s32le', 'pcm_s16be'],
   opus: ['libopus'],
   wma: ['wmav2', 'libmp3lame'],
@@ -227,19 +226,26 @@ const imageRow = (max: number[], byDefault: number[]): ImageEncoderCapability =>
 });
 
 const COMMON_IMAGE = imageRow([4096, 4096], [1920, 1080]);
+// Each format's own limit: a still conversion keeps the source's size up to it.
+const JPEG_IMAGE = imageRow([65500, 65500], [1920, 1080]);
+const PNG_IMAGE = imageRow([2147483647, 2147483647], [1920, 1080]);
+const WEBP_IMAGE = imageRow([16383, 16383], [1920, 1080]);
+const GIF_IMAGE = imageRow([65535, 65535], [1920, 1080]);
+const TIFF_IMAGE = imageRow([4294967295, 4294967295], [1920, 1080]);
+const BMP_IMAGE = imageRow([2147483647, 2147483647], [1920, 1080]);
 const SMALL_RASTER = imageRow([640, 480], [640, 480]);
 const TINY_RASTER = imageRow([32, 32], [32, 32]);
 
 export const IMAGE_ENCODER_CAPABILITIES: Readonly<Partial<Record<ImageEncoder, ImageEncoderCapability>>> = {
-  mjpeg: COMMON_IMAGE,
-  png: COMMON_IMAGE,
-  webp: COMMON_IMAGE,
+  mjpeg: JPEG_IMAGE,
+  png: PNG_IMAGE,
+  webp: WEBP_IMAGE,
   avif: COMMON_IMAGE,
-  gif: COMMON_IMAGE,
-  apng: COMMON_IMAGE,
+  gif: GIF_IMAGE,
+  apng: PNG_IMAGE,
   heic: COMMON_IMAGE,
-  tiff: COMMON_IMAGE,
-  bmp: COMMON_IMAGE,
+  tiff: TIFF_IMAGE,
+  bmp: BMP_IMAGE,
   '': imageRow([256, 256], [256, 256]),
   pcx: SMALL_RASTER,
   sgi: SMALL_RASTER,

@@ -52,6 +52,19 @@ export const FORMAT_CATALOG: readonly FormatEntry[] = [
   ]),
 ];
 
+/**
+ * Formats taken in but never written: FFmpeg reads Monkey's Audio and has no encoder for it,
+ * so no page offers it as a target.
+ */
+export const INPUT_ONLY_FORMATS: readonly FormatId[] = ['ape'];
+
+/** The catalogue entries a page offers as targets, in catalogue order. */
+export const TARGET_CATALOG: readonly FormatEntry[] = FORMAT_CATALOG.filter((entry) => !INPUT_ONLY_FORMATS.includes(entry.id));
+
+/** The targets of one category. */
+export const targetFormatsOfCategory = (category: FormatCategoryId): readonly FormatId[] =>
+  TARGET_CATALOG.filter((entry) => entry.category === category).map((entry) => entry.id);
+
 const idsOf = (category: FormatCategoryId): FormatId[] =>
   FORMAT_CATALOG.filter((entry) => entry.category === category).map((entry) => entry.id);
 
@@ -88,6 +101,8 @@ export const FORMAT_ALIASES: Readonly<Record<string, FormatId>> = {
   asf: 'wmv',
   opus: 'ogg',
   oga: 'ogg',
+  aif: 'aiff',
+  aifc: 'aiff',
 };
 
 /** The catalogue identifier of a file extension (any case), its alias resolved; none outside. */

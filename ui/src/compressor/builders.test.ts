@@ -160,6 +160,16 @@ describe('audio builder', () => {
     expect(probed('/in/take.wav', WAV).args).toMatchObject({ format: 'wav', codec: 'pcm_s16le', bit_depth: 16 });
   });
 
+  it('plans an .oga from its own rate, as an .ogg: its spelling hides no hint', () => {
+    const voice = (path: string) =>
+      details(path, [stream({ codec_type: 'audio', codec_name: 'vorbis', bit_rate: 64_000, sample_rate: 44100, channels: 2 })]);
+    const oga = probed('/in/voice.oga', voice('/in/voice.oga'));
+    const ogg = probed('/in/voice.ogg', voice('/in/voice.ogg'));
+    expect(oga.args).toMatchObject({ format: 'ogg', codec: 'libvorbis' });
+    expect(oga.args.bitrate).toBe(ogg.args.bitrate);
+    expect(oga.args.bitrate as number).toBeLessThanOrEqual(64);
+  });
+
   it('re-plans with the format chosen in the dialog', () => {
     const entry = probed('/in/song.mp3', MP3);
     const changed = buildAudioEntry(entry, MP3, { format: 'm4a' });

@@ -2,7 +2,7 @@
 // derive the job's arguments from the source and the entry's ratio, and the re-plans the
 // footer slider and the settings dialogs make.
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
-import { getAudioFormatEncoders, getContainerEncoders } from '../catalog';
+import { catalogFormatOf, getAudioFormatEncoders, getContainerEncoders } from '../catalog';
 import { compressorEntryAsVideo, probedKind } from '../intake/entries';
 import { fileStem } from '../lib/path';
 import {
@@ -169,7 +169,7 @@ export interface AudioOverride {
 
 function audioFormatOf(entry: TaskItem, details: NormalizedMediaDetails, override: AudioOverride): string {
   const hasRow = (format: string) => format !== '' && getAudioFormatEncoders(format) !== undefined;
-  const sourceFormat = details.format ?? '';
+  const sourceFormat = catalogFormatOf(details.format) ?? details.format ?? '';
   const wanted = override.format ?? text(entry.args.format);
   if (!entry.mediaDetails && hasRow(sourceFormat)) return sourceFormat;
   if (hasRow(wanted)) return wanted;
@@ -186,7 +186,10 @@ export function buildAudioEntry(entry: TaskItem, details: NormalizedMediaDetails
   const chosenCodec = override.codec ?? (text(entry.args.codec) || undefined);
 
   let hints: AudioSourceHints | undefined;
-  if (format === details.format && getAudioFormatEncoders(format)) {
+  // The source's spelling of its own format (".oga" is "ogg") keeps its hints: without them
+  // a 64 kbit/s file is planned from the tier table, well above its own rate.
+  const sourceFormat = catalogFormatOf(details.format) ?? details.format;
+  if (format === sourceFormat && getAudioFormatEncoders(format)) {
     const bitRate = known(stream?.bit_rate);
     hints = {
       sourceCodec: chosenCodec ?? sourceCodec,

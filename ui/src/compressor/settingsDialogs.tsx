@@ -4,8 +4,8 @@
 import { useId, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
-  FORMAT_CATALOG,
-  formatsOfCategory,
+  TARGET_CATALOG,
+  targetFormatsOfCategory,
   getAudioEncoderCapability,
   getAudioFormatEncoders,
   getContainerEncoders,
@@ -61,8 +61,8 @@ function FormatSelect({ label, helpText, category, value, fallback, onSelect }: 
   onSelect: (format: string) => void;
 }) {
   const id = useId();
-  const ids: readonly string[] = formatsOfCategory(category);
-  const options = FORMAT_CATALOG.filter((entry) => ids.includes(entry.id)).map((entry) => ({ value: entry.id, label: entry.label }));
+  const ids: readonly string[] = targetFormatsOfCategory(category);
+  const options = TARGET_CATALOG.filter((entry) => ids.includes(entry.id)).map((entry) => ({ value: entry.id, label: entry.label }));
   return (
     <FieldFrame label={label} helpText={helpText} htmlFor={id}>
       <OptionSelect id={id} ariaLabel={label} value={value ?? fallback} options={options} onSelect={onSelect} />

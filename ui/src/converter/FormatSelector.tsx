@@ -5,7 +5,7 @@ import { Check, ChevronDown, ChevronsDown, Clock, Settings2 } from 'lucide-react
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { NormalizedMediaDetails } from '../bridge/types';
-import { FORMAT_CATALOG, FORMAT_CATEGORIES, type FormatCategoryId, type FormatEntry } from '../catalog';
+import { FORMAT_CATEGORIES, TARGET_CATALOG, type FormatCategoryId, type FormatEntry } from '../catalog';
 import { categoryOf, formatChoice, type SelectorCategory, type SelectorChange, type SelectorConfig } from './builder';
 import { useFormatRecentsStore } from './recents';
 import { useFixedText } from '../i18n/fixedTexts';
@@ -40,7 +40,7 @@ export function activeTabOf(config: SelectorConfig): SelectorCategory {
 /** Catalogue entries of a tab; for Recents, every entry of a category that occurs among them. */
 export function formatsOfTab(tab: SelectorCategory, recents: readonly FormatEntry[]): FormatEntry[] {
   const categories = tab === RECENTS_TAB ? new Set(recents.map((r) => r.category)) : new Set([tab]);
-  return FORMAT_CATALOG.filter((entry) => categories.has(entry.category));
+  return TARGET_CATALOG.filter((entry) => categories.has(entry.category));
 }
 
 /** The list of formats, with a hint at its foot while more of it lies below. */

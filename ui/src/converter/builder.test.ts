@@ -122,9 +122,22 @@ describe('entry builder', () => {
     expect(() => buildConverterEntryUpdate(entry, detailsOf('/m/a.png', [h264({ codec_name: 'png' })]))).toThrow(message);
   });
 
+  // The source's own size goes out up to each format's own limit (not a common 4096 cap,
+  // which shrank a 5842x720 panorama nobody asked to resize).
+  it.each([
+    ['a panorama keeps its size', '/m/pano.png', 5000, 600, { width: 5000, height: 600, image_encoder: 'png' }],
+    ['a JPEG up to its own limit', '/m/wide.jpg', 70000, 600, { width: 65500, height: 600, image_encoder: 'mjpeg' }],
+    ['WebP up to 16383', '/m/wide.webp', 20000, 600, { width: 16383, height: 600, image_encoder: 'webp' }],
+    ['an icon up to 256', '/m/a.ico', 1024, 512, { width: 256, height: 256, image_encoder: '' }],
+  ] as const)('keeps an image at its own size up to the format\'s limit: %s', (_, path, width, height, expected) => {
+    const patch = probed(path, [h264({ codec_name: 'png', width, height })]);
+    expect(patch.args).toMatchObject(expected);
+    expect(patch.taskType).toBe('convert-to-image');
+  });
+
   it('limits an image to the encoder maximum and keeps the entry\'s own size', () => {
-    const big = probed('/m/poster.png', [h264({ codec_name: 'png', width: 5000, height: 3000 })]);
-    expect(big.args).toMatchObject({ width: 4096, height: 3000, frame_rate: '25.00', image_encoder: 'png' });
+    const big = probed('/m/poster.webp', [h264({ codec_name: 'webp', width: 17000, height: 3000 })]);
+    expect(big.args).toMatchObject({ width: 16383, height: 3000, frame_rate: '25.00', image_encoder: 'webp' });
     expect(big.taskType).toBe('convert-to-image');
     const entry = { ...entryFor('/m/a.gif'), args: { task_id: 'x', input_path: '/m/a.gif', format: 'gif', width: 320 } } as TaskItem;
     const patch = buildConverterEntryUpdate(entry, detailsOf('/m/a.gif', []));
@@ -173,7 +186,8 @@ describe('format choice', () => {
     ['mkv', { args: { audio_tracks: tracks } }, { taskType: 'convert-to-video', args: { format: 'mkv', video_encoder: 'h264', audio_tracks: [{ ...tracks[0], codec: 'aac' }] } }],
     ['webm', { args: {} }, { taskType: 'convert-to-video', args: { format: 'webm', video_encoder: 'libvpx', audio_tracks: [] } }],
     ['ico', { args: { width: 1920, height: 1080 } }, { taskType: 'convert-to-image', args: { format: 'ico', image_encoder: '', width: 256, height: 256 } }],
-    ['gif', { args: { width: 5000, height: '1080' as unknown as number } }, { taskType: 'convert-to-animated-image', args: { format: 'gif', image_encoder: 'gif', width: 4096 } }],
+    ['gif', { args: { width: 70000, height: '1080' as unknown as number } }, { taskType: 'convert-to-animated-image', args: { format: 'gif', image_encoder: 'gif', width: 65535 } }],
+    ['webp', { args: { width: 5000, height: 600 } }, { taskType: 'convert-to-image', args: { format: 'webp', image_encoder: 'webp', width: 5000, height: 600 } }],
   ])('%s', (id, config, change) => {
     expect(formatChoice(catalogEntry(id), config)).toEqual(change);
   });

@@ -3,7 +3,8 @@
 // Every value written here reaches the native jobs with the JSON type it has here.
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
 import {
-  formatsOfCategory,
+  catalogFormatOf,
+  targetFormatsOfCategory,
   getAudioEncoderCapability,
   getAudioFormatEncoders,
   getContainerEncoders,
@@ -60,7 +61,7 @@ export function categoryOf(entry: Pick<SelectorConfig, 'activeCategory' | 'taskT
 
 /** The entry's own format when the category lists it, else the category's default. */
 export function targetFormat(format: unknown, category: FormatCategoryId): string {
-  return typeof format === 'string' && (formatsOfCategory(category) as readonly string[]).includes(format)
+  return typeof format === 'string' && (targetFormatsOfCategory(category) as readonly string[]).includes(format)
     ? format
     : DEFAULT_FORMAT[category];
 }

@@ -5,7 +5,12 @@ import type { TFunction } from 'i18next';
 import enCommon from '../../locales/en/common.json';
 import zhCommon from '../../locales/zh/common.json';
 import { FileSelection } from '../bridge/files';
-import { catalogFormatOf, withAliases } from '../catalog';
+import { catalogFormatOf, TARGET_CATALOG, withAliases } from '../catalog';
+import { targetFormat } from '../converter/builder';
+import { formatsOfTab } from '../converter/FormatSelector';
+import { denoiseExtensions, denoiseKind } from '../denoise/denoiseStore';
+import { homeAudioExtensions } from '../home/cards';
+import { metadataExtensions } from '../metadata/fields';
 import { createCompressorTaskByPath, createConverterTaskByPath } from './entries';
 import { refusalNotice, refusedPaths } from './refusals';
 import { supportHint } from './UploadPanel';
@@ -83,12 +88,32 @@ describe('accepted spellings', () => {
     ['/m/disc.m2ts', 'video', 'mpg'],
     ['/m/old.ASF', 'video', 'wmv'],
     ['/m/voice.oga', 'audio', 'ogg'],
+    // AIFF's other spellings, and Monkey's Audio, which is read though never written.
+    ['/m/take.aif', 'audio', 'aiff'],
+    ['/m/take.AIFC', 'audio', 'aiff'],
+    ['/m/album.ape', 'audio', 'ape'],
   ])('takes %s as a %s entry of format %s on both pages', (path, fileType, format) => {
     for (const create of [createConverterTaskByPath, createCompressorTaskByPath]) {
       const entry = create(path, { taskType: 'convert-to-video', args: {} });
       expect(entry?.fileType).toBe(fileType);
       expect(entry?.args.format).toBe(format);
     }
+  });
+
+  it('takes .aif and .aifc on every page that takes sound, in drops and file dialogs alike', () => {
+    const pages = { home: withAliases(homeAudioExtensions), denoise: withAliases(denoiseExtensions), metadata: metadataExtensions };
+    for (const [page, accepted] of Object.entries(pages)) {
+      expect(refusedPaths(['/m/a.aif', '/m/b.AIFC', '/m/c.ape'], accepted), page).toEqual([]);
+      expect(accepted, page).toEqual(expect.arrayContaining(['aif', 'aifc']));
+    }
+    expect(denoiseKind('aifc')).toBe('audio');
+  });
+
+  it('offers no target it cannot write: APE is read, never a target', () => {
+    expect(TARGET_CATALOG.map((entry) => entry.id)).not.toContain('ape');
+    expect(formatsOfTab('audio', []).map((entry) => entry.id)).not.toContain('ape');
+    expect(targetFormat('ape', 'audio')).not.toBe('ape');
+    expect(targetFormat('flac', 'audio')).toBe('flac');
   });
 
   it('still refuses formats outside the catalogue', () => {

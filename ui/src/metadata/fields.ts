@@ -1,6 +1,6 @@
 // What the metadata editor derives from a loaded file: its media type, the tag keys offered
 // for editing first, the record sent to the native rewrite, and the texts of its facts.
-import { AUDIO_FORMATS, VIDEO_FORMATS } from '../catalog';
+import { AUDIO_FORMATS, VIDEO_FORMATS, withAliases } from '../catalog';
 import type { NormalizedMediaDetails, WriteMetadataArgs } from '../bridge/types';
 import { wordedRefusal } from '../bridge/bridgeError';
 
@@ -21,8 +21,12 @@ export const metadataCommonFields: Record<MetadataMediaType, readonly string[]> 
   other: ['title', 'artist', 'album', 'comment', 'date'],
 };
 
-/** Audio and video files only (the rewrite copies streams; images have no such tags). */
-export const metadataExtensions: string[] = [...AUDIO_FORMATS, ...VIDEO_FORMATS].map((e) => e.toLowerCase());
+/**
+ * Audio and video files only (the rewrite copies streams; images have no such tags), with the
+ * other spellings the intake takes (".oga", ".aif", ".m4v", ".ts", ...), so the file dialog
+ * offers what dropping accepts.
+ */
+export const metadataExtensions: string[] = withAliases([...AUDIO_FORMATS, ...VIDEO_FORMATS]);
 
 /** A file with a video stream is a video, else one with an audio stream is audio. */
 export function mediaTypeOf(details: NormalizedMediaDetails | null | undefined): MetadataMediaType {

@@ -48,7 +48,12 @@ describe('what a file offers', () => {
     expect(metadataExtensions.slice(0, 2)).toEqual(['mp3', 'm4a']);
     expect(metadataExtensions).toContain('mp4');
     expect(metadataExtensions).not.toContain('png');
-    expect(metadataExtensions).toHaveLength(24);
+    expect(metadataExtensions).toHaveLength(24 + 11);
+  });
+
+  it('offers in its file dialog every other spelling the intake takes', () => {
+    for (const alias of ['opus', 'oga', 'aif', 'aifc', 'm4v', 'ts', 'mts', 'm2ts', 'mpeg', 'asf'])
+      expect(metadataExtensions).toContain(alias);
   });
 
   it('reads sizes in megabytes and errors with their name', () => {

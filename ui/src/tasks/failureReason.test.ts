@@ -16,6 +16,8 @@ describe('the native failure texts of the video jobs', () => {
     ['无法打开音频编码器: Invalid argument', 'encoder'],
     // A packet the muxer refused: the write step, not the decoding.
     ['写入视频数据包失败: Invalid data found when processing input', 'write_output'],
+    // An audio compression whose silence cut left nothing: its own sentence, Chinese included.
+    ['all of the sound is below the silence threshold', 'all_silent'],
   ])('%s reads as the %s sentence in every language', (text, key) => {
     expect(failureKey(text)).toBe(key);
     for (const sentences of Object.values(SENTENCES)) expect(sentences[key]).toMatch(/\S/);

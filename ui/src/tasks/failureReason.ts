@@ -12,6 +12,7 @@ const RULES: { key: string; test: RegExp }[] = [
   { key: 'no_video', test: /^(未找到视频流|未解码到可用于动画编码的视频帧)/ },
   { key: 'nothing_written', test: /^未写入任何音视频数据包/ },
   { key: 'not_smaller', test: /^压缩后的文件不小于原文件/ },
+  { key: 'all_silent', test: /^all of the sound is below the silence threshold/ },
   { key: 'encoder', test: /^(无法创建视频编码器|无法打开视频编码器|未找到合适的视频编码器|未找到匹配的视频编码器|无法打开编码器|无法打开音频编码器|编码器没有支持的采样格式|音频编码器不支持音频|未找到音频编码器)|^Unsupported (video |audio |image )?encoder/ },
   { key: 'decode', test: /^(无法创建视频解码器|创建视频解码器失败|获取视频解码器失败|获取音频解码器失败|无法解码图片|无法识别图片格式|解析 (GIF|PNG) 输入失败|读取 (GIF|APNG) 帧失败|发送视频包到解码器失败|发送视频数据包失败|发送音频包失败)|Invalid data found/ },
   { key: 'watermark', test: /水印/ },

@@ -105,7 +105,7 @@ try {
   await row('/media/song.mp3').waitFor();
   const picker = (await calls('plugin:dialog|open'))[0];
   check(picker.options.multiple === true && picker.options.filters[0].name === 'Add Videos / Add Audio'
-    && picker.options.filters[0].extensions.join(',') === 'mp3,m4a,wav,flac,ogg,aac,ac3,mp2,m4b,ape,caf,aiff,m4r,mp4,mov,mkv,avi,wmv,webm,flv,3gp,mpg,vob,ogv,m4v,ts,mpeg,mpv,mts,m2ts,asf,opus,oga',
+    && picker.options.filters[0].extensions.join(',') === 'mp3,m4a,wav,flac,ogg,aac,ac3,mp2,m4b,ape,caf,aiff,m4r,mp4,mov,mkv,avi,wmv,webm,flv,3gp,mpg,vob,ogv,m4v,ts,mpeg,mpv,mts,m2ts,asf,opus,oga,aif,aifc',
   'the file dialog offers the audio and video extensions and their other spellings', JSON.stringify(picker));
   check((await toastTexts(page)).some((t) => t.includes('notes.txt') && t.includes('not supported')),
     'the picked file the page cannot take is named in a notice', JSON.stringify(await toastTexts(page)));

@@ -101,8 +101,10 @@ try {
   await page.click('[data-testid="change-file"]');
   await page.waitForFunction(() => document.querySelector('[data-testid="file-path"]')?.textContent === '/media/song.mp3');
   const changePick = (await calls('plugin:dialog|open'))[1].options;
-  check(changePick.multiple === false && changePick.filters[0].name === 'Media Files' && changePick.filters[0].extensions.length === 24,
-    'Change File asks for one audio or video file', JSON.stringify(changePick));
+  // The dialog lists the other spellings the page takes when dropped (".oga", ".aif", ".m4v", ".ts", ...).
+  check(changePick.multiple === false && changePick.filters[0].name === 'Media Files' && changePick.filters[0].extensions.length === 35
+    && ['oga', 'opus', 'aif', 'aifc', 'm4v', 'ts', 'mts', 'm2ts', 'mpeg', 'asf'].every((e) => changePick.filters[0].extensions.includes(e)),
+    'Change File asks for one audio or video file, in any of its spellings', JSON.stringify(changePick));
   check((await keysOf('common-field')) === 'title,artist,album,album_artist,genre,track,date,comment,copyright', 'an MP3 offers the nine audio tags');
   check((await page.locator('[data-testid="media-thumbnail"]').count()) === 0, 'an MP3 shows no tile');
   check((await page.getAttribute('input[name="album_artist"]', 'placeholder')) === 'Enter album artist...', 'an empty field asks for its tag in words');
