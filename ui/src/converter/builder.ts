@@ -3,7 +3,6 @@
 // Every value written here reaches the native jobs with the JSON type it has here.
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
 import {
-  catalogFormatOf,
   targetFormatsOfCategory,
   getAudioEncoderCapability,
   getAudioFormatEncoders,
