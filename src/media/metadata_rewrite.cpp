@@ -62,7 +62,7 @@ class TemporaryOutput {
       std::error_code ec;
       fs::remove(path_, ec);
     }
-    if (notes_.done) notes_.done(path_.string());
+    if (noted_ && notes_.done) notes_.done(path_.string());
   }
 
   Status create_beside(const fs::path& output) {
@@ -70,18 +70,16 @@ class TemporaryOutput {
     const std::string stem = (folder / ("." + output.filename().string() + ".nolu-")).string();
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string candidate = stem + random_suffix();
-      if (notes_.noting) {
-        if (Status noted = notes_.noting(candidate); !noted.ok())
-          return err("Failed to note the temporary file: " + noted.error());
-      }
+      const bool noted = note(candidate);
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~current_umask());
       if (fd >= 0) {
         close(fd);
         path_ = candidate;
+        noted_ = noted;
         return {};
       }
       const int failure = errno;
-      if (notes_.done) notes_.done(candidate);
+      if (noted && notes_.done) notes_.done(candidate);
       if (failure != EEXIST) return err(std::strerror(failure));
     }
     return err(std::strerror(EEXIST));
@@ -98,6 +96,18 @@ class TemporaryOutput {
   const fs::path& path() const { return path_; }
 
  private:
+  // Records the copy's name before it exists. A record that cannot be written (the data
+  // disk is full while the output lies on another disk) does not stop the rewrite: the
+  // copy is made all the same and removed on any failure; only a kill would leave it.
+  bool note(const std::string& candidate) const {
+    if (!notes_.noting) return false;
+    Status noted = notes_.noting(candidate);
+    if (noted.ok()) return true;
+    log::warn(kMetadataLogTarget, "Failed to note the temporary file {}: {}; writing it unrecorded", candidate,
+              noted.error());
+    return false;
+  }
+
   // Six letters or digits, as mkstemp would pick.
   static std::string random_suffix() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -109,6 +119,7 @@ class TemporaryOutput {
 
   const TemporaryFileNotes& notes_;
   fs::path path_;
+  bool noted_ = false;
   bool committed_ = false;
 };
 
