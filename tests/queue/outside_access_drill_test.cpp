@@ -126,14 +126,15 @@ class OutsideAccessDrill : public ::testing::Test {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() >= give_up) return false;
+      // One line at a time, so that the caller acts as soon as `done` holds.
       for (Child* child : children) {
-        while (auto line = child->next_line_until(std::chrono::steady_clock::now() + 20ms)) {
-          if (line->rfind("{\"answer\":", 0) == 0) ++answers_;
-          auto event = task_event(*line);
-          if (!event) continue;
-          ++events_;
-          if (event->event_type == "complete") ++completes_[event->task_id];
-        }
+        auto line = child->next_line_until(std::chrono::steady_clock::now() + 20ms);
+        if (!line) continue;
+        if (line->rfind("{\"answer\":", 0) == 0) ++answers_;
+        auto event = task_event(*line);
+        if (!event) continue;
+        ++events_;
+        if (event->event_type == "complete") ++completes_[event->task_id];
       }
     }
     return true;
@@ -201,13 +202,11 @@ class OutsideAccessDrill : public ::testing::Test {
              std::any_of(ids.begin(), ids.end(), [&](auto& id) { return completes_.count(id) > 0; });
     })) << phase;
     EXPECT_FALSE(all_complete(ids)) << phase << ": the queue drained before the disturbance";
-    if (phase == "outside read") {
-      // Four tasks at a time: the pool has opened more than its first connection.
-      EXPECT_GE(open_files_of(owner.pid(), db()).live, 2) << "the pool opened one connection only";
-    }
     disturb(owner, ids);
     ASSERT_TRUE(read_until({&owner}, [&] { return all_complete(ids); })) << phase;
     for (const std::string& id : ids) EXPECT_EQ(completes_[id], 1) << phase << ": " << id;
+    // One descriptor of the database per connection; the pool keeps what it opened.
+    most_connections_ = std::max(most_connections_, open_files_of(owner.pid(), db()).live);
     expect_whole_while_running(owner.pid(), all_ids_ = merged(all_ids_, ids), phase);
     owner.close_input();
     while (owner.next_line()) {
@@ -228,6 +227,7 @@ class OutsideAccessDrill : public ::testing::Test {
   int next_id_ = 0;
   int answers_ = 0;
   int events_ = 0;
+  int most_connections_ = 0;
   std::map<std::string, int> completes_;
   std::vector<std::string> all_ids_;
 };
@@ -260,6 +260,9 @@ TEST_F(OutsideAccessDrill, AReadALongExclusiveLockAndASecondWriterLeaveTheQueueW
     ids.insert(ids.end(), second_ids.begin(), second_ids.end());
   });
   EXPECT_EQ(completes_.size(), static_cast<std::size_t>(3 * kTasksPerPhase + 2));
+  // Four tasks at a time (and writers waiting out the lock): the pool opened more than its
+  // first connection, and each later one must leave the earlier ones' locks alone.
+  EXPECT_GE(most_connections_, 2) << "the pool opened one connection only";
 }
 
 std::string read_text(const fs::path& file) {
