@@ -1,5 +1,6 @@
 #include "app/storage_startup.h"
 
+#include <cstdlib>
 #include <thread>
 
 #include "base/log.h"
@@ -30,31 +31,100 @@ Result<std::uint64_t> run_storage_startup(storage::Database& database) {
 namespace {
 
 constexpr std::string_view kTarget = "nolu_lib";
-constexpr std::string_view kTitle = "Nolu kits cannot open its data";
 
-// Why the storage does not open, in the user's words.
-std::string explanation(storage::StartFailure failure, const std::filesystem::path& file, const std::string& reason) {
-  const std::string where = file.empty() ? std::string("The database") : "The database " + file.string();
+// The start-up's words in one language.
+struct StartTexts {
+  std::string_view title;
+  std::string_view the_database;  // "The database" (no file known)
+  std::string_view the_data_folder;
+  // Each takes the database ("The database <file>") or the folder as {0}.
+  std::string_view locked;
+  std::string_view full;
+  std::string_view read_only;
+  std::string_view newer;
+  std::string_view damaged;
+  std::string_view other;
+  std::string_view moved;  // {0} the file, {1} where it went
+  std::string_view quit, retry, ok;
+};
+
+constexpr StartTexts kEnglish{
+    "Nolu kits cannot open its data",
+    "The database",
+    "the data folder",
+    "{0} is in use by another program. Close it and try again.",
+    "The disk that holds {0} is full: free some space and try again.",
+    "{0} cannot be written: check its permissions.",
+    "{0} was written by a newer version of Nolu kits; this version leaves it as it is. Start the newer version.",
+    "{0} is damaged and could not be moved aside.",
+    "{0} cannot be opened.",
+    "The database {0} was damaged. It was moved to {1} and a new, empty one was made.",
+    "_Quit",
+    "_Try again",
+    "_OK",
+};
+
+constexpr StartTexts kChinese{
+    "Nolu kits 无法打开其数据",
+    "数据库",
+    "数据文件夹",
+    "{0}正被其他程序使用。请关闭该程序后重试。",
+    "存放 {0} 的磁盘已满：请释放一些空间后重试。",
+    "{0} 无法写入：请检查其权限。",
+    "{0}由更新版本的 Nolu kits 写入；此版本不会改动它。请启动更新的版本。",
+    "{0}已损坏，且无法移到别处。",
+    "{0}无法打开。",
+    "数据库 {0} 已损坏。它已被移到 {1}，并新建了一个空的数据库。",
+    "退出(_Q)",
+    "重试(_T)",
+    "确定(_O)",
+};
+
+const StartTexts& texts_for(StartLanguage language) { return language == StartLanguage::Chinese ? kChinese : kEnglish; }
+
+// "The database <file>" ("数据库 <file> ": the Chinese sentences run on without a blank).
+std::string the_database(const StartTexts& t, const std::filesystem::path& file) {
+  if (file.empty()) return std::string(t.the_database);
+  const std::string named = std::string(t.the_database) + " " + file.string();
+  return &t == &kChinese ? named + " " : named;
+}
+
+// The folder that holds the file; "The data folder" when no file is known.
+std::string the_folder(const StartTexts& t, const std::filesystem::path& file, bool sentence_start) {
+  if (!file.empty()) return file.parent_path().string();
+  std::string folder(t.the_data_folder);
+  if (sentence_start && &t == &kEnglish) folder[0] = 'T';
+  return folder;
+}
+
+// Why the storage does not open, in the user's words, then the storage's own text.
+std::string explanation(storage::StartFailure failure, const std::filesystem::path& file, const std::string& reason,
+                        const StartTexts& t) {
+  const std::string database = the_database(t, file);
+  std::string said;
   switch (failure) {
-    case storage::StartFailure::Locked:
-      return where + " is in use by another program. Close it and try again.\n\n" + reason;
-    case storage::StartFailure::Full:
-      return "The disk holding " + (file.empty() ? std::string("the data folder") : file.parent_path().string()) +
-             " is full. Free some space and start Nolu kits again.\n\n" + reason;
-    case storage::StartFailure::Newer:
-      return where +
-             " was written by a newer version of Nolu kits; this version leaves it as it is. "
-             "Start the newer version.\n\n" +
-             reason;
-    case storage::StartFailure::Damaged: return where + " is damaged and could not be moved aside.\n\n" + reason;
-    case storage::StartFailure::Other: break;
+    case storage::StartFailure::Locked: said = fmt::format(fmt::runtime(t.locked), database); break;
+    case storage::StartFailure::Full: said = fmt::format(fmt::runtime(t.full), the_folder(t, file, false)); break;
+    case storage::StartFailure::ReadOnly:
+      said = fmt::format(fmt::runtime(t.read_only), the_folder(t, file, true));
+      break;
+    case storage::StartFailure::Newer: said = fmt::format(fmt::runtime(t.newer), database); break;
+    case storage::StartFailure::Damaged: said = fmt::format(fmt::runtime(t.damaged), database); break;
+    case storage::StartFailure::Other: said = fmt::format(fmt::runtime(t.other), database); break;
   }
-  return where + " cannot be opened.\n\n" + reason;
+  return said + "\n\n" + reason;
+}
+
+StartNotice notice(const StartTexts& t, std::string text, bool offer_retry, bool is_error) {
+  return StartNotice{std::string(t.title), std::move(text),      offer_retry,      is_error,
+                     std::string(t.quit),  std::string(t.retry), std::string(t.ok)};
 }
 
 }  // namespace
 
 std::uint64_t remove_leftover_temporary_files(const storage::Stores& stores) {
+  // Another live process's copies are still being written (the queue's recovery says so).
+  if (!stores.owns_unfinished_rows()) return 0;
   auto paths = stores.pending_files.list_pending_files();
   if (!paths.ok()) {
     log::error(kTarget, "Failed to read the temporary files left: {}", paths.error());
@@ -80,24 +150,39 @@ std::filesystem::path database_file_of(std::string_view url) {
   return connect->filename;
 }
 
+StartLanguage start_language_of(const char* lc_all, const char* lc_messages, const char* lang) {
+  for (const char* value : {lc_all, lc_messages, lang}) {
+    if (!value || !*value) continue;
+    return std::string_view(value).rfind("zh", 0) == 0 ? StartLanguage::Chinese : StartLanguage::English;
+  }
+  return StartLanguage::English;
+}
+
+StartLanguage system_start_language() {
+  return start_language_of(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+}
+
 Result<std::uint64_t> open_storage_for_user(const std::function<Result<std::uint64_t>()>& init,
                                             const StartDialog& dialog, const std::filesystem::path& file,
-                                            int headless_lock_tries) {
+                                            int headless_lock_tries, const StartSurroundings& surroundings) {
+  const StartTexts& t = texts_for(surroundings.language);
   std::optional<std::string> moved;
   for (int lock_tries = 1;; ++lock_tries) {
     auto opened = init();
     if (opened.ok()) {
-      if (moved && dialog) dialog({std::string(kTitle), *moved, false, false});
+      if (moved && dialog) dialog(notice(t, *moved, false, false));
       return opened;
     }
     const std::string reason = opened.error();
     log::error(kTarget, "The database could not be opened: {}", reason);
-    const storage::StartFailure failure = storage::classify_start_failure(reason);
+    const storage::DataFolderState folder =
+        file.empty() ? storage::DataFolderState{}
+                     : (surroundings.check_folder ? surroundings.check_folder(file) : storage::check_data_folder(file));
+    const storage::StartFailure failure = storage::classify_start_failure(reason, folder);
     if (failure == storage::StartFailure::Damaged && !moved && !file.empty()) {
       auto aside = storage::set_aside_damaged_database(file);
       if (aside.ok()) {
-        moved = "The database " + file.string() + " was damaged. It was moved to " + aside->string() +
-                " and a new, empty one was made.\n\n" + reason;
+        moved = fmt::format(fmt::runtime(t.moved), file.string(), aside->string()) + "\n\n" + reason;
         log::warn(kTarget, "{}", *moved);
         continue;
       }
@@ -105,7 +190,7 @@ Result<std::uint64_t> open_storage_for_user(const std::function<Result<std::uint
     }
     if (failure == storage::StartFailure::Locked) {
       if (dialog) {
-        if (dialog({std::string(kTitle), explanation(failure, file, reason), true, true})) continue;
+        if (dialog(notice(t, explanation(failure, file, reason, t), true, true))) continue;
         return err(reason);
       }
       if (lock_tries < headless_lock_tries) {
@@ -115,7 +200,7 @@ Result<std::uint64_t> open_storage_for_user(const std::function<Result<std::uint
       }
       return err(reason);
     }
-    if (dialog) dialog({std::string(kTitle), explanation(failure, file, reason), false, true});
+    if (dialog) dialog(notice(t, explanation(failure, file, reason, t), false, true));
     return err(reason);
   }
 }

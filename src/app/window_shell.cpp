@@ -28,7 +28,8 @@ WindowShellMain window_shell_main(std::shared_ptr<shell::gtk::DialogHost> dialog
 
 StartDialog window_start_dialog() {
   return [](const StartNotice& notice) {
-    return shell::gtk::run_start_dialog(notice.title, notice.text, notice.offer_retry, notice.is_error);
+    return shell::gtk::run_start_dialog(notice.title, notice.text, notice.offer_retry, notice.is_error,
+                                        {notice.quit_label, notice.retry_label, notice.ok_label});
   };
 }
 

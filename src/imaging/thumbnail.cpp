@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "imaging/codecs.h"
@@ -68,6 +69,21 @@ Status write_cache_file(const fs::path& dir, const fs::path& file, const std::ve
   return {};
 }
 
+// The cache file, or, when the cache folder refuses it (its disk is full, the folder cannot
+// be made), the same name in the private temporary folder, so that the card keeps its
+// picture; the cache's own error when neither takes it.
+Result<fs::path> write_thumbnail_file(const fs::path& dir, const fs::path& name,
+                                      const std::vector<std::uint8_t>& bytes) {
+  Status cached = write_cache_file(dir, dir / name, bytes);
+  if (cached.ok()) return dir / name;
+  auto temp = paths::private_temp_dir();
+  if (!temp.ok()) return Err{cached.take_error()};
+  const fs::path fallback = *temp / "thumbnails";
+  if (fallback == dir || !write_cache_file(fallback, fallback / name, bytes).ok()) return Err{cached.take_error()};
+  log::warn("nolu_lib::thumbnail", "{}; the thumbnail is kept in {} instead", cached.error(), fallback.string());
+  return fallback / name;
+}
+
 ThumbnailOutcome as_outcome(Result<ipc::ThumbnailResult> rendered) {
   if (!rendered.ok()) return err(rendered.error());
   return std::optional<ipc::ThumbnailResult>(std::move(*rendered));
@@ -79,8 +95,7 @@ Result<ipc::ThumbnailResult> render_sized_thumbnail(const Picture& picture, cons
   auto jpeg = codec::encode_jpeg(sized, kThumbnailJpegQuality);
   if (!jpeg.ok()) return err("Image encode failed: " + jpeg.error());
   const fs::path dir = cache_dir.empty() ? cache_dir : fs::absolute(cache_dir);
-  const fs::path file = dir / thumbnail_file_name(request.cache_key);
-  NOLU_TRY(write_cache_file(dir, file, *jpeg));
+  NOLU_ASSIGN_OR_RETURN(const fs::path file, write_thumbnail_file(dir, thumbnail_file_name(request.cache_key), *jpeg));
   return ipc::ThumbnailResult{.thumbnail_path = text::to_valid_utf8(file.string()),
                               .data_url = std::nullopt,
                               .width = sized.width,

@@ -43,7 +43,9 @@ using ThumbnailOutcome = Result<std::optional<ipc::ThumbnailResult>>;
 // Sizes the Rgb8 `picture` for the request (target from the requested sides, a zero side
 // as 1, bounded to 1280x720; "cover" fills and cuts out the centre, anything else
 // stretches to the target), encodes it as JPEG quality 75 and writes
-// `cache_dir`/thumb_<hash>.jpg, replacing any file of that name. Errors:
+// `cache_dir`/thumb_<hash>.jpg, replacing any file of that name; when the cache folder
+// refuses the file, the same name in the private temporary folder's "thumbnails" (with a
+// Warn line), and the cache's error only when that refuses it too. Errors:
 // "Image encode failed: ", "Create thumbnail cache dir failed: ",
 // "Write thumbnail cache file failed: ", each with the underlying text.
 Result<ipc::ThumbnailResult> render_thumbnail(const Picture& picture, const media::ThumbnailRequest& request,

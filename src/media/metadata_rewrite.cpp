@@ -62,7 +62,7 @@ class TemporaryOutput {
   ~TemporaryOutput() {
     if (path_.empty()) return;
     held_.reset();  // removes the file unless it was moved into place
-    if (notes_.done) notes_.done(path_.string());
+    if (noted_ && notes_.done) notes_.done(path_.string());
   }
 
   Status create_beside(const fs::path& output) {
@@ -70,20 +70,18 @@ class TemporaryOutput {
     const std::string stem = (folder / ("." + output.filename().string() + ".nolu-")).string();
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string candidate = stem + random_suffix();
-      if (notes_.noting) {
-        if (Status noted = notes_.noting(candidate); !noted.ok())
-          return err("Failed to note the temporary file: " + noted.error());
-      }
+      const bool noted = note(candidate);
       // Held open: the rewrite writes through this descriptor, never through the name.
       auto held =
           files::HeldFile::create(folder.string(), fs::path(candidate).filename().string(), 0666 & ~current_umask());
       if (held.ok()) {
         held_ = std::move(held).value();
         path_ = candidate;
+        noted_ = noted;
         return {};
       }
       const int failure = held.error();
-      if (notes_.done) notes_.done(candidate);
+      if (noted && notes_.done) notes_.done(candidate);
       if (failure != EEXIST) return err(std::strerror(failure));
     }
     return err(std::strerror(EEXIST));
@@ -95,6 +93,18 @@ class TemporaryOutput {
   const fs::path& path() const { return path_; }
 
  private:
+  // Records the copy's name before it exists. A record that cannot be written (the data
+  // disk is full while the output lies on another disk) does not stop the rewrite: the
+  // copy is made all the same and removed on any failure; only a kill would leave it.
+  bool note(const std::string& candidate) const {
+    if (!notes_.noting) return false;
+    Status noted = notes_.noting(candidate);
+    if (noted.ok()) return true;
+    log::warn(kMetadataLogTarget, "Failed to note the temporary file {}: {}; writing it unrecorded", candidate,
+              noted.error());
+    return false;
+  }
+
   // Six letters or digits, as mkstemp would pick.
   static std::string random_suffix() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -107,6 +117,7 @@ class TemporaryOutput {
   const TemporaryFileNotes& notes_;
   fs::path path_;
   std::unique_ptr<files::HeldFile> held_;
+  bool noted_ = false;
 };
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -28,11 +28,11 @@ namespace nolu::media {
 // nothing under the output name. The log line of a rewrite names the asked keys the
 // written file does not hold.
 //
-// `notes`, when given, records the temporary file's path before the file is created (a
-// failure to record refuses the rewrite: "Failed to open output file: Failed to note the
-// temporary file: " and the reason) and is told
-// when it has been renamed over the output or removed, so that a start-up after a kill can
-// remove a copy left behind.
+// `notes`, when given, records the temporary file's path before the file is created and
+// is told when it has been renamed over the output or removed, so that a start-up after a
+// kill can remove a copy left behind. A failure to record (the data disk is full) does not
+// refuse the rewrite: a Warn line says so, the copy is made unrecorded and removed on any
+// failure, and `done` is not told of it.
 struct TemporaryFileNotes {
   std::function<Status(const std::string& path)> noting;
   std::function<void(const std::string& path)> done;

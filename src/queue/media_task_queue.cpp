@@ -172,19 +172,40 @@ TaskContext MediaTaskQueue::task_context(const host::AppHandlePtr& app, std::int
 
 RetryHooks MediaTaskQueue::storage_hooks(const host::AppHandlePtr& app) {
   RetryHooks hooks;
+  // The page hears of the first failure at once: a full data disk may last far longer
+  // than anyone would wait for a notice.
+  hooks.failing = [self = weak_from_this(), app](const std::string& error) {
+    auto queue = self.lock();
+    if (!queue) return;
+    const bool first_of_spell = queue->failing_writes_.fetch_add(1) == 0;
+    if (!first_of_spell || queue->failing_spell_told_.exchange(true)) return;
+    const std::string text = queue->database_text() + " cannot be written: " + error;
+    log::warn(kQueueLogTarget, "{}", text);
+    queue->send_storage_error(app, text);
+  };
+  hooks.failing_ended = [self = weak_from_this()] {
+    auto queue = self.lock();
+    if (queue && queue->failing_writes_.fetch_sub(1) == 1) queue->failing_spell_told_ = false;
+  };
   hooks.long_wait = [self = weak_from_this(), app](const std::string& error) {
     auto queue = self.lock();
-    if (!queue || queue->long_wait_noticed_.exchange(true)) return;
-    std::string where = "the database";
-    if (auto stores = queue->database_->stores(); stores.ok()) {
-      auto file = (*stores)->pool->fetch_optional("SELECT \"file\" FROM pragma_database_list WHERE \"name\" = 'main'");
-      if (file.ok() && *file) where = "the database " + (*file)->get_text("file").value_or(std::string());
-    }
-    const std::string text = where + " has not been writable for a minute (another program may hold it): " + error;
+    if (!queue || queue->failing_spell_told_.exchange(true)) return;
+    const std::string text =
+        queue->database_text() + " has not been writable for a minute (another program may hold it): " + error;
     log::warn(kQueueLogTarget, "{}", text);
     queue->send_storage_error(app, text);
   };
   return hooks;
+}
+
+// "the database <file>", or "the database" when its file cannot be read from the pool.
+std::string MediaTaskQueue::database_text() const {
+  std::string where = "the database";
+  if (auto stores = database_->stores(); stores.ok()) {
+    auto file = (*stores)->pool->fetch_optional("SELECT \"file\" FROM pragma_database_list WHERE \"name\" = 'main'");
+    if (file.ok() && *file) where = "the database " + (*file)->get_text("file").value_or(std::string());
+  }
+  return where;
 }
 
 void MediaTaskQueue::send_storage_error(const host::AppHandlePtr& app, const std::string& text) const {

@@ -57,9 +57,9 @@ struct DispatcherTiming {
 };
 
 // The event the page hears when the queue cannot write its database: a take failed (the
-// data folder is full or read-only), or a task's write has waited a minute for a database
-// another program holds. Payload {"error_message": <the storage's text>}, sent once per
-// spell of failures.
+// data folder is full or read-only), or a task's start, output or finish row could not be
+// written at its first try (its write is then tried again until stored). Payload
+// {"error_message": <the storage's text>}, sent once per spell of failures.
 inline constexpr std::string_view kMediaQueueStorageError = "media_queue_storage_error";
 
 class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
@@ -127,8 +127,9 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   void wait_for_wake(std::optional<std::chrono::milliseconds> longest = std::nullopt);
   // Sends kMediaQueueStorageError; `text` names what failed.
   void send_storage_error(const host::AppHandlePtr& app, const std::string& text) const;
-  // The user's notice for a task write that has waited a minute: names the database.
+  // The user's notice for a task write that fails (at its first failure): names the database.
   RetryHooks storage_hooks(const host::AppHandlePtr& app);
+  std::string database_text() const;
 
   std::shared_ptr<storage::Database> database_;
   const JobRunners jobs_;
@@ -140,8 +141,11 @@ class MediaTaskQueue : public std::enable_shared_from_this<MediaTaskQueue> {
   std::uint64_t live_dispatchers_ = 0;  // under idle_mutex_
   std::mutex wake_mutex_;
   std::condition_variable wake_;
-  bool wake_pending_ = false;                   // under wake_mutex_; set by wake_dispatcher, cleared by the wait
-  std::atomic<bool> long_wait_noticed_{false};  // the one notice of a held database was sent
+  bool wake_pending_ = false;  // under wake_mutex_; set by wake_dispatcher, cleared by the wait
+  // A spell of failing writes lasts while any task's write is failing; the page hears of
+  // it once, at its first failure.
+  std::atomic<int> failing_writes_{0};
+  std::atomic<bool> failing_spell_told_{false};
 };
 
 }  // namespace nolu::queue

@@ -26,6 +26,13 @@ bool StorageRetry::until_stored(const std::function<Status()>& write, std::strin
   const auto failing_since = Clock::now();
   log::error(kQueueLogTarget, "{}{}", log_prefix, stored.error());
   if (hooks.first_failure) hooks.first_failure();
+  if (hooks.failing) hooks.failing(stored.error());
+  struct Ended {
+    const RetryHooks& hooks;
+    ~Ended() {
+      if (hooks.failing_ended) hooks.failing_ended();
+    }
+  } ended{hooks};
   auto next_log = failing_since + timing_.log_every;
   bool noticed = false;
   for (auto wait = timing_.first_wait;; wait = std::min(wait * 2, timing_.longest_wait)) {

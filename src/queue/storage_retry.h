@@ -8,8 +8,9 @@
 // save task history: " and the storage's text) at the first failure and then once per
 // `log_every` while it lasts. The hooks let the caller act on it: `first_failure` runs once
 // at the first failure (a failed task sends its error event then, not only once stored),
-// `long_wait` once when it has lasted `notice_after`, with the storage's text, so the user
-// hears of it.
+// `failing` then too, with the storage's text (so the user hears of it at once), and
+// `failing_ended` once the write that failed is stored or given up for the exit;
+// `long_wait` runs once when it has lasted `notice_after`, with the storage's text.
 //
 // Threads: until_stored blocks the calling thread (a task's own thread) between tries; it
 // looks at `stopping` at least every 50 ms, so a stop for exit ends the wait soon.
@@ -33,6 +34,8 @@ struct StorageRetryTiming {
 
 struct RetryHooks {
   std::function<void()> first_failure;
+  std::function<void(const std::string& error)> failing;
+  std::function<void()> failing_ended;
   std::function<void(const std::string& error)> long_wait;
 };
 

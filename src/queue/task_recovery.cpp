@@ -1,5 +1,7 @@
 #include "queue/task_recovery.h"
 
+#include <mutex>
+
 #include "base/clock.h"
 #include "base/log.h"
 #include "ipc/task_records.h"
@@ -96,10 +98,23 @@ bool finish_cancelled(const storage::Stores& stores, const storage::TakenRow& ro
   return ended.ok();
 }
 
+// Said once per process: every later start-up of the same kind would only repeat it.
+void say_rows_left_to_their_owner(const storage::Stores& stores) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    log::warn(kQueueLogTarget, "Interrupted tasks are left to the process that owns the database: {}",
+              stores.owner ? stores.owner->refusal() : std::string());
+  });
+}
+
 }  // namespace
 
 RecoveryReport recover_interrupted_tasks(const storage::Stores& stores) {
   RecoveryReport report;
+  if (!stores.owns_unfinished_rows()) {
+    say_rows_left_to_their_owner(stores);
+    return report;
+  }
   auto rows = stores.media_queue.list_taken_media_tasks();
   if (!rows.ok()) {
     log::error(kQueueLogTarget, "Failed to read interrupted tasks: {}", rows.error());

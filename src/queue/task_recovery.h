@@ -15,7 +15,10 @@
 // runs again in the same history row. The caller starts a dispatcher when rows wait.
 //
 // Call it only while this process owns the queue (it holds the single-instance lock) and
-// before any task runs. Blocking; errors are logged and leave the rows for the next start.
+// before any task runs. Only the process that owns the database's unfinished rows
+// (Stores::owns_unfinished_rows, see storage/database_owner.h) takes them back: in any
+// other it touches nothing and says so once (Warn). Blocking; errors are logged and leave
+// the rows for the next start.
 #pragma once
 
 #include <cstdint>

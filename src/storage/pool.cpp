@@ -60,6 +60,9 @@ Status Transaction::commit() {
 
 Result<PoolHandle> Pool::connect(const ConnectOptions& connect, const PoolOptions& options) {
   PoolHandle pool(new Pool(connect, options));
+  // Once, before any connection holds a lock on the file (later connections must not
+  // touch it: see make_database_files_private).
+  make_database_files_private(connect);
   {
     NOLU_ASSIGN_OR_RETURN(auto first, Connection::open(connect));
     std::lock_guard lock(pool->mutex_);

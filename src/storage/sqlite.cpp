@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <limits>
 
 #include "base/log.h"
@@ -153,31 +154,35 @@ void Connection::FinalizeStmt::operator()(sqlite3_stmt* s) const { sqlite3_final
 namespace {
 
 // Makes `path` private to the user (0600) when it exists or `create` allows making it;
-// never follows a link. Best effort: a file that cannot be opened here is left to SQLite,
-// whose own open then reports the failure in its usual words.
+// never follows a link. An existing file is never opened here: closing any descriptor of
+// a file drops every POSIX lock this process holds on it, the locks of SQLite's open
+// connections included, and another program would then delete the -wal and -shm that
+// this process still writes to. The mode is changed by path; a file made here is a new
+// one that no connection can hold yet. Best effort: what fails is left to SQLite, whose
+// own open then reports it in its usual words.
 void make_private_file(const std::string& path, bool create) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) (void)::fchmod(fd, 0600);
-  ::close(fd);
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT || !create) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
+    (void)::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
 }
 
-// The database holds the user's history: it and its companions are the user's alone.
-// SQLite creates the -wal and -shm files with the database file's own mode, so the file is
-// made (or repaired to) 0600 before SQLite opens it; companions left by an older run are
-// repaired too.
-void make_database_files_private(const std::string& filename) {
+}  // namespace
+
+void make_database_files_private(const ConnectOptions& options) {
+  if (options.in_memory || options.read_only || !options.create_if_missing) return;
+  const std::string& filename = options.filename;
   if (filename.empty() || filename.rfind("file:", 0) == 0) return;
   make_private_file(filename, true);
   for (const char* suffix : {"-wal", "-shm", "-journal"}) make_private_file(filename + suffix, false);
 }
 
-}  // namespace
-
 Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& options) {
-  if (!options.in_memory && !options.read_only && options.create_if_missing)
-    make_database_files_private(options.filename);
   int flags = SQLITE_OPEN_NOMUTEX;  // the pool lends each connection to one thread at a time
   flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (options.create_if_missing && !options.read_only) flags |= SQLITE_OPEN_CREATE;

@@ -119,12 +119,21 @@ struct ConnectOptions {
   std::chrono::milliseconds busy_timeout{3000};
 };
 
+// Makes the database file private to the user (0600), creating it when missing, and
+// repairs the mode of the companions an older run left ("-wal", "-shm", "-journal");
+// SQLite gives the companions it makes the database file's own mode. Nothing for an
+// in-memory, read-only or must-exist database. It opens no existing file (see the .cpp),
+// yet it belongs before the first connection of the process to the file: the pool calls it
+// once, before its first connection, and nothing else in the program opens the file
+// behind SQLite's back.
+void make_database_files_private(const ConnectOptions& options);
+
 // One open database connection with a cache of prepared statements.
 class Connection final : public Executor {
  public:
   // Opens the database read-write (creating the file when asked), sets the busy timeout,
   // then the pragmas journal_mode = WAL, synchronous = NORMAL and foreign_keys = ON, in
-  // that order.
+  // that order. The files are SQLite's alone: this never opens them itself.
   static Result<std::unique_ptr<Connection>> open(const ConnectOptions& options);
   ~Connection() override;
   Connection(const Connection&) = delete;

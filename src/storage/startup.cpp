@@ -1,5 +1,10 @@
 #include "storage/startup.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 
@@ -15,17 +20,15 @@ namespace {
 
 std::string retired_name(std::string_view table) { return fmt::format("{}_{}", table, now_ms()); }
 
-// Moves `table` aside and runs `create` in one transaction, then writes the version.
+// Moves `table` aside and runs `create`, and writes the version, in one transaction.
 // The rename fails harmlessly when there is no such table.
 Status migrate(Pool& pool, std::string_view table, const std::string& create, std::string_view key,
                std::int32_t version) {
-  {
-    NOLU_ASSIGN_OR_RETURN(Transaction tx, pool.begin());
-    (void)tx.execute(rename_table_statement(table, retired_name(table)));
-    NOLU_TRY(tx.execute(create));
-    NOLU_TRY(tx.commit());
-  }
-  return set_schema_version(pool, key, version);
+  NOLU_ASSIGN_OR_RETURN(Transaction tx, pool.begin());
+  (void)tx.execute(rename_table_statement(table, retired_name(table)));
+  NOLU_TRY(tx.execute(create));
+  NOLU_TRY(set_schema_version(tx, key, version));
+  return tx.commit();
 }
 
 template <class Error>
@@ -43,7 +46,7 @@ Status check_integrity(Pool& pool) {
   return err(fmt::format("error returned from database: (code: 11) integrity check failed: {}", first));
 }
 
-Result<InitReport, InitError> run_steps(Result<PoolHandle> opened) {
+Result<InitReport, InitError> run_steps(Result<PoolHandle> opened, std::shared_ptr<const DatabaseOwner> owner) {
   if (!opened.ok()) return fail(InitStep::Db, opened);
   Pool& pool = **opened;
   if (auto s = check_integrity(pool); !s.ok()) return fail(InitStep::Db, s);
@@ -52,6 +55,10 @@ Result<InitReport, InitError> run_steps(Result<PoolHandle> opened) {
   if (auto s = init_updater_guard(pool); !s.ok()) return fail(InitStep::UpdaterGuard, s);
   if (auto s = init_pending_files(pool); !s.ok()) return fail(InitStep::PendingFiles, s);
   InitReport report{Stores(std::move(*opened))};
+  report.stores.owner = std::move(owner);
+  // A "processing" row of a live owner may be a long job still running: only the owner
+  // may call it stale.
+  if (!report.stores.owns_unfinished_rows()) return report;
   if (auto repaired = report.stores.task_history.mark_stale_tasks_interrupted(kStaleTaskAgeMs); repaired.ok()) {
     report.stale_tasks_repaired = *repaired;
     if (*repaired > 0) log::info("nolu_lib", "Marked {} stale tasks as interrupted", *repaired);
@@ -77,23 +84,57 @@ std::string newer_version_text(std::string_view table, std::int32_t version) {
                      version);
 }
 
-StartFailure classify_start_failure(std::string_view error_text) {
-  if (error_text.find("this database was written by a newer version") != std::string_view::npos)
-    return StartFailure::Newer;
+namespace {
+
+// SQLite's primary code in "(code: N)", or -1.
+int sqlite_code_of(std::string_view error_text) {
   constexpr std::string_view kCode = "(code: ";
   const auto at = error_text.find(kCode);
-  if (at == std::string_view::npos) return StartFailure::Other;
-  int code = 0;
+  if (at == std::string_view::npos) return -1;
+  int code = -1;
   const char* first = error_text.data() + at + kCode.size();
   std::from_chars(first, error_text.data() + error_text.size(), code);
-  switch (code & 0xff) {  // the primary code of an extended one
+  return code < 0 ? -1 : code & 0xff;  // the primary code of an extended one
+}
+
+}  // namespace
+
+StartFailure classify_start_failure(std::string_view error_text) { return classify_start_failure(error_text, {}); }
+
+StartFailure classify_start_failure(std::string_view error_text, const DataFolderState& folder) {
+  if (error_text.find("this database was written by a newer version") != std::string_view::npos)
+    return StartFailure::Newer;
+  switch (sqlite_code_of(error_text)) {
     case 11:
     case 26: return StartFailure::Damaged;  // SQLITE_CORRUPT, SQLITE_NOTADB
     case 5:
-    case 6: return StartFailure::Locked;  // SQLITE_BUSY, SQLITE_LOCKED
-    case 13: return StartFailure::Full;   // SQLITE_FULL
+    case 6: return StartFailure::Locked;    // SQLITE_BUSY, SQLITE_LOCKED
+    case 13: return StartFailure::Full;     // SQLITE_FULL
+    case 8: return StartFailure::ReadOnly;  // SQLITE_READONLY
+    case 10:                                // SQLITE_IOERR
+    case 14:                                // SQLITE_CANTOPEN
+      if (folder.full) return StartFailure::Full;
+      if (folder.read_only) return StartFailure::ReadOnly;
+      return StartFailure::Other;
     default: return StartFailure::Other;
   }
+}
+
+DataFolderState check_data_folder(const std::filesystem::path& file) {
+  DataFolderState state;
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) == 0) {
+    state.full = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < kNearlyFullBytes;
+    state.read_only = (disk.f_flag & ST_RDONLY) != 0;
+  } else if (errno == EROFS) {
+    state.read_only = true;
+  }
+  if (::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    state.read_only = true;
+  if (::access(file.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    state.read_only = true;
+  return state;
 }
 
 Result<std::filesystem::path> set_aside_damaged_database(const std::filesystem::path& file) {
@@ -117,19 +158,54 @@ std::string InitError::fatal_text() const { return fmt::format("{}: {}", step_te
 
 Result<InitReport, InitError> init_storage() { return init_storage_at(database_url()); }
 
-Result<InitReport, InitError> init_storage_at(std::string_view url) { return run_steps(init_db(url)); }
+Result<InitReport, InitError> init_storage_at(std::string_view url) {
+  auto opened = init_db(url);
+  // The claim comes after the pool has opened the file: a URL that does not open claims nothing.
+  std::shared_ptr<const DatabaseOwner> owner;
+  if (opened.ok()) {
+    auto connect = parse_database_url(url);
+    const bool has_file = connect.ok() && !connect->in_memory && !connect->filename.empty();
+    owner = DatabaseOwner::claim(has_file ? std::filesystem::path(connect->filename) : std::filesystem::path());
+  }
+  return run_steps(std::move(opened), std::move(owner));
+}
 
 namespace {
 
+// The column an "ALTER TABLE ... ADD COLUMN \"name\" ..." statement adds; empty for others.
+std::string column_added_by(std::string_view statement) {
+  constexpr std::string_view kAdd = "ADD COLUMN \"";
+  const auto at = statement.find(kAdd);
+  if (at == std::string_view::npos) return {};
+  const auto name = statement.substr(at + kAdd.size());
+  return std::string(name.substr(0, name.find('"')));
+}
+
+Result<std::vector<std::string>> columns_of(Executor& db, std::string_view table) {
+  NOLU_ASSIGN_OR_RETURN(auto rows, db.fetch_all("SELECT \"name\" FROM pragma_table_info(?)", {table}));
+  std::vector<std::string> names;
+  for (const Row& row : rows) {
+    NOLU_ASSIGN_OR_RETURN(std::string name, row.get_text("name"));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 // Version 1 had no taken mark: its rows all wait, and keep waiting with the new columns.
 // Version 2 rows keep their taken marks and outputs; none is marked cancelled.
+// The columns and the version are written in one transaction. An earlier build wrote the
+// version after committing its columns, so a cut between the two left columns that the
+// stored version does not know of: a column that is there already is not added again.
 Status upgrade_media_queue(Pool& pool, const std::vector<std::string>& statements) {
-  {
-    NOLU_ASSIGN_OR_RETURN(Transaction tx, pool.begin());
-    for (const std::string& statement : statements) NOLU_TRY(tx.execute(statement));
-    NOLU_TRY(tx.commit());
+  NOLU_ASSIGN_OR_RETURN(Transaction tx, pool.begin());
+  NOLU_ASSIGN_OR_RETURN(const std::vector<std::string> present, columns_of(tx, "media_queue"));
+  for (const std::string& statement : statements) {
+    const std::string column = column_added_by(statement);
+    if (!column.empty() && std::find(present.begin(), present.end(), column) != present.end()) continue;
+    NOLU_TRY(tx.execute(statement));
   }
-  return set_schema_version(pool, kMediaQueueSchemaKey, kMediaQueueSchemaVersion);
+  NOLU_TRY(set_schema_version(tx, kMediaQueueSchemaKey, kMediaQueueSchemaVersion));
+  return tx.commit();
 }
 
 // A table a later program wrote is not ours to retire or rewrite: its rows stay as they are.

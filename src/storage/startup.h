@@ -11,6 +11,8 @@
 //   4. init_updater_guard      "failed to init updater_guard"
 //      init_pending_files      "failed to init pending_temporary_files" (created when
 //                              absent, under its own version)
+//      then it claims the database's unfinished rows (database_owner.h): the stores carry
+//      the claim, and a process that is not the owner skips step 5
 //   5. mark_stale_tasks_interrupted(2 h) (rows of tasks still taken in the queue are left
 //      to the queue's own start-up, which re-runs them): errors are dropped; with n > 0 rows repaired,
 //      init_storage itself logs "Marked n stale tasks as interrupted" at Info under
@@ -42,12 +44,27 @@ enum class InitStep { Db, MediaQueue, TaskHistory, UpdaterGuard, PendingFiles };
 // What a failed start-up means for the user, read from the storage's error text.
 enum class StartFailure {
   Other,
-  Damaged,  // not a database, or it fails its integrity check: move it aside, start anew
-  Locked,   // another program holds it: wait for it
-  Full,     // the disk or data folder is full
-  Newer,    // a table written by a newer version of the program
+  Damaged,   // not a database, or it fails its integrity check: move it aside, start anew
+  Locked,    // another program holds it: wait for it
+  Full,      // the disk or data folder is full
+  ReadOnly,  // the data folder (or the file) cannot be written
+  Newer,     // a table written by a newer version of the program
 };
 StartFailure classify_start_failure(std::string_view error_text);
+
+// What the data folder's disk says of itself. SQLite's "disk I/O error" (code 10) is any
+// failed read or write, and "unable to open database file" (14) any failed open: the
+// folder tells a full disk and a folder that cannot be written apart from the rest.
+struct DataFolderState {
+  bool full = false;       // less than kNearlyFullBytes left for this user
+  bool read_only = false;  // a read-only file system, or the folder or file refuses writes
+};
+inline constexpr std::uint64_t kNearlyFullBytes = 1 << 20;
+// Looks at the folder that holds `file` (statvfs, access W_OK) and at the file itself.
+DataFolderState check_data_folder(const std::filesystem::path& file);
+// The text's reading, with codes 8, 10, 13 and 14 read by the folder's state: Full when
+// the folder is full (13 always), ReadOnly when it cannot be written (8 always).
+StartFailure classify_start_failure(std::string_view error_text, const DataFolderState& folder);
 
 // Moves a damaged database file aside as "<name>.damaged-<YYYYmmdd-HHMMSS>" (UTC, from the
 // clock seam), with its "-wal" and "-shm" beside it under the same name plus the suffix,

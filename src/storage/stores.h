@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "storage/database_owner.h"
 #include "storage/media_queue.h"
 #include "storage/pending_files.h"
 #include "storage/pool.h"
@@ -35,6 +36,12 @@ struct Stores {
   TaskHistoryStore task_history;
   UpdaterGuardStore updater_guard;
   PendingFilesStore pending_files;
+  // The start-up's claim on the database's unfinished rows (see database_owner.h); held as
+  // long as the stores live. Without a claim the rows are this process's own.
+  std::shared_ptr<const DatabaseOwner> owner;
+
+  // True when this process may take back the rows an ended process left.
+  bool owns_unfinished_rows() const { return !owner || owner->owns(); }
 };
 
 // How long a user of the database waits for the start-up to publish it.

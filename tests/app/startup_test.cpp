@@ -277,23 +277,27 @@ TEST(Startup, StorageThatDoesNotOpenIsFatal) {
 TEST(Startup, TasksLeftRunningOverTwoHoursAreInterrupted) {
   testing::TempHome home;
   fs::path db = home.path() / "tasks.db";
-  auto started = storage::init_storage_at("sqlite://" + db.string());
-  ASSERT_TRUE(started.ok());
-  const storage::TaskHistoryStore& history = started->stores.task_history;
   std::int64_t now = clock::now_ms();
-  auto row = [&](std::string id, std::int64_t age_ms) {
-    storage::TaskHistoryRecord r;
-    r.id = std::move(id);
-    r.task_type = "convert-to-video";
-    r.media_type = "video";
-    r.status = "processing";
-    r.input_path = "/in.mp4";
-    r.created_at = now - age_ms;
-    r.task_data = "{}";
-    return r;
-  };
-  ASSERT_TRUE(history.save_task_history(row("old", 3 * 3600 * 1000)).ok());
-  ASSERT_TRUE(history.save_task_history(row("recent", 10 * 60 * 1000)).ok());
+  {
+    // Written as an ended earlier run would have left them; this process lets go of the
+    // database before the program starts, which then owns its unfinished rows.
+    auto started = storage::init_storage_at("sqlite://" + db.string());
+    ASSERT_TRUE(started.ok());
+    const storage::TaskHistoryStore& history = started->stores.task_history;
+    auto row = [&](std::string id, std::int64_t age_ms) {
+      storage::TaskHistoryRecord r;
+      r.id = std::move(id);
+      r.task_type = "convert-to-video";
+      r.media_type = "video";
+      r.status = "processing";
+      r.input_path = "/in.mp4";
+      r.created_at = now - age_ms;
+      r.task_data = "{}";
+      return r;
+    };
+    ASSERT_TRUE(history.save_task_history(row("old", 3 * 3600 * 1000)).ok());
+    ASSERT_TRUE(history.save_task_history(row("recent", 10 * 60 * 1000)).ok());
+  }
 
   testing::ScopedEnv env;
   env.set("DATABASE_URL", "sqlite://" + db.string());
@@ -302,6 +306,9 @@ TEST(Startup, TasksLeftRunningOverTwoHoursAreInterrupted) {
   EXPECT_TRUE(app.wait_for(log_file(home), "Marked 1 stale tasks as interrupted")) << read_file(log_file(home));
   EXPECT_EQ(app.stop(), 0);
 
+  auto reopened = storage::init_storage_at("sqlite://" + db.string());
+  ASSERT_TRUE(reopened.ok());
+  const storage::TaskHistoryStore& history = reopened->stores.task_history;
   auto rows = history.list_task_history(storage::TaskHistoryQuery{});
   ASSERT_TRUE(rows.ok()) << rows.error();
   for (const auto& r : *rows) {

@@ -30,7 +30,9 @@ Result<std::uint64_t> start_at(const fs::path& file) {
 
 class StorageStartTest : public ::testing::Test {
  protected:
+  StorageStartTest() { env_.set("LC_ALL", "C.UTF-8"); }  // the English texts, whatever the machine's locale
   fs::path file() const { return dir_ / "nolu.db"; }
+  nolu::testing::ScopedEnv env_;
   nolu::testing::TempDir dir_;
   Dialogs dialogs_;
 };
@@ -101,6 +103,78 @@ TEST_F(StorageStartTest, AFullDiskAndANewerVersionAreExplainedAndStop) {
     EXPECT_NE(dialogs_.shown[0].text.find(c.reason), std::string::npos) << "the reason itself is shown";
   }
   EXPECT_FALSE(fs::exists(file())) << "nothing was moved or made";
+}
+
+// SQLite's "disk I/O error" and "unable to open database file" say nothing of the cause;
+// the data folder's own state names a full disk and a folder that cannot be written, with
+// the folder, in the language of the system locale.
+TEST_F(StorageStartTest, AFullAndAReadOnlyDataFolderAreNamedInBothLanguages) {
+  const std::string io = "failed to init db: error returned from database: (code: 10) disk I/O error";
+  const std::string cannot_open =
+      "failed to init db: error returned from database: (code: 14) unable to open database file";
+  const std::string folder = file().parent_path().string();
+  struct Case {
+    std::string reason;
+    storage::DataFolderState state;
+    StartLanguage language;
+    std::string told;
+  };
+  const Case cases[] = {
+      {io,
+       {true, false},
+       StartLanguage::English,
+       "The disk that holds " + folder + " is full: free some space and try again."},
+      {io, {true, false}, StartLanguage::Chinese, "存放 " + folder + " 的磁盘已满：请释放一些空间后重试。"},
+      {cannot_open, {false, true}, StartLanguage::English, folder + " cannot be written: check its permissions."},
+      {cannot_open, {false, true}, StartLanguage::Chinese, folder + " 无法写入：请检查其权限。"},
+      {io, {false, true}, StartLanguage::English, folder + " cannot be written: check its permissions."},
+      {io, {}, StartLanguage::English, "The database " + file().string() + " cannot be opened."},
+      {io, {}, StartLanguage::Chinese, "数据库 " + file().string() + " 无法打开。"},
+  };
+  for (const Case& c : cases) {
+    dialogs_.shown.clear();
+    StartSurroundings surroundings{[&](const fs::path& checked) {
+                                     EXPECT_EQ(checked, file());
+                                     return c.state;
+                                   },
+                                   c.language};
+    auto r = open_storage_for_user([&]() -> Result<std::uint64_t> { return err(c.reason); }, dialogs_.dialog(), file(),
+                                   15, surroundings);
+    ASSERT_FALSE(r.ok());
+    ASSERT_EQ(dialogs_.shown.size(), 1u) << c.told;
+    const StartNotice& shown = dialogs_.shown[0];
+    EXPECT_EQ(shown.text, c.told + "\n\n" + c.reason);
+    EXPECT_EQ(shown.title,
+              c.language == StartLanguage::Chinese ? "Nolu kits 无法打开其数据" : "Nolu kits cannot open its data");
+    EXPECT_EQ(shown.ok_label, c.language == StartLanguage::Chinese ? "确定(_O)" : "_OK");
+  }
+  EXPECT_EQ(storage::classify_start_failure(io, {true, false}), storage::StartFailure::Full);
+  EXPECT_EQ(storage::classify_start_failure(cannot_open, {false, true}), storage::StartFailure::ReadOnly);
+  EXPECT_EQ(storage::classify_start_failure(io, {}), storage::StartFailure::Other);
+  EXPECT_EQ(storage::classify_start_failure("(code: 8) attempt to write a readonly database", {}),
+            storage::StartFailure::ReadOnly);
+}
+
+TEST(StartLanguage, TheSystemLocaleChoosesInGettextsOrder) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    StartLanguage expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, StartLanguage::English},
+      {nullptr, nullptr, "zh_CN.UTF-8", StartLanguage::Chinese},
+      {nullptr, nullptr, "zh_TW.UTF-8", StartLanguage::Chinese},
+      {nullptr, "zh_CN.UTF-8", "en_US.UTF-8", StartLanguage::Chinese},
+      {"C.UTF-8", "zh_CN.UTF-8", "zh_CN.UTF-8", StartLanguage::English},
+      {"", "", "zh_CN", StartLanguage::Chinese},
+      {nullptr, nullptr, "de_DE.UTF-8", StartLanguage::English},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(start_language_of(c.lc_all, c.lc_messages, c.lang), c.expected)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
+        << (c.lang ? c.lang : "-");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "commands/bodies.h"
+#include "imaging/thumbnail.h"
 #include "media/media_details.h"
 #include "shell/headless_shell.h"
 #include "support/test_env.h"
@@ -80,6 +81,33 @@ TEST_F(MediaCommandsTest, CardOptionsAbsentNullOrEmptyGiveTheSameCardsAndBadOnes
                   .starts_with("invalid args `thumbnailOptions` for command `probe_media_card_batch`: "));
   EXPECT_TRUE(failure("probe_media_card_batch", {{"paths", "x"}, {"thumbnailOptions", {{"width", -1}}}})
                   .starts_with("invalid args `paths`"));
+}
+
+// A data disk that takes no file (here: the cache folder's parent is a regular file, so
+// the folder cannot be made) still gives every card of the batch its thumbnail.
+TEST_F(MediaCommandsTest, CardsKeepTheirThumbnailsWhenTheCacheFolderCannotBeWritten) {
+  const fs::path blocker = dir_ / "nolu";
+  std::ofstream(blocker) << "a file where the data folder should be";
+  AppServices services;
+  services.thumbnails = std::make_shared<imaging::ThumbnailService>(blocker / "thumbnails");
+  const std::string mp4 = nolu::testing::h264_aac_mp4().string();
+  const std::string png = png_file().string();
+  CommandCall batch{
+      shell::HeadlessShell::create(), services,
+      CommandArgs("probe_media_card_batch",
+                  ipc::Json{{"paths", {mp4, png}}, {"thumbnailOptions", {{"width", 64}, {"height", 64}}}})};
+  auto answered = bodies_.at("probe_media_card_batch")(batch);
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  auto cards = ipc::parse_json_text(*answered);
+  ASSERT_TRUE(cards.ok());
+  ASSERT_EQ(cards->size(), 2u);
+  for (const auto& card : *cards) {
+    ASSERT_TRUE(card["thumbnail"].is_object()) << card.dump();
+    const fs::path thumbnail = card["thumbnail"]["thumbnailPath"].get<std::string>();
+    EXPECT_TRUE(fs::is_regular_file(thumbnail)) << thumbnail;
+    EXPECT_GT(fs::file_size(thumbnail), 0u) << thumbnail;
+    EXPECT_EQ(thumbnail.string().find(blocker.string()), std::string::npos) << thumbnail;
+  }
 }
 
 TEST_F(MediaCommandsTest, ImageInformationComesFromTheImageReaderAlone) {

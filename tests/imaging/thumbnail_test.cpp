@@ -161,9 +161,27 @@ TEST(RenderThumbnail, ThumbnailsAreTheUsersAlone) {
   }
 }
 
+// A cache that refuses the file sends it to the private temporary folder; only when that
+// refuses it too does the render fail, with the cache's own step.
+TEST(RenderThumbnail, ACacheThatRefusesTheFileSendsItToThePrivateTemporaryFolder) {
+  nolu::testing::TempDir dir;
+  nolu::testing::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", (dir / "run").string());
+  fs::create_directories(dir / "run");
+  ::chmod((dir / "run").c_str(), 0700);
+  const fs::path blocked = touch(dir / "blocked");
+  auto kept = render_thumbnail(solid(8, 8), request_for(4, 4, "contain"), blocked / "sub");
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(fs::path(kept->thumbnail_path).parent_path(), dir / "run/nolu/thumbnails");
+  EXPECT_GT(fs::file_size(kept->thumbnail_path), 0u);
+}
+
 TEST(RenderThumbnail, FailuresNameTheirStep) {
   nolu::testing::TempDir dir;
   const fs::path blocked = touch(dir / "blocked");
+  // No private temporary folder either: the cache's own failure is the answer.
+  nolu::testing::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", blocked.string());
   auto no_dir = render_thumbnail(solid(8, 8), request_for(4, 4, "contain"), blocked / "sub");
   ASSERT_FALSE(no_dir.ok());
   EXPECT_TRUE(no_dir.error().starts_with("Create thumbnail cache dir failed: ")) << no_dir.error();

@@ -96,8 +96,9 @@ std::vector<std::string> codec_tags(const fs::path& path) {
 // players refuse "hev1", the container's own choice), and a camera's QuickTime file keeps
 // its timecode track, which cannot be written without its tag and frame rate.
 // The hidden copy is noted before it exists and forgotten after the rename, so that a kill
-// in between leaves a record the next start-up acts on; a copy that cannot be noted is
-// never made.
+// in between leaves a record the next start-up acts on; a copy whose record cannot be
+// written (a full data disk, the output on another disk) is made all the same, and nothing
+// of it is left.
 TEST(MetadataRewrite, TheHiddenCopyIsNotedBeforeItExistsAndForgottenAfter) {
   testing::TempDir dir;
   const auto input = fixtures::video_two_audio();
@@ -118,12 +119,18 @@ TEST(MetadataRewrite, TheHiddenCopyIsNotedBeforeItExistsAndForgottenAfter) {
   EXPECT_EQ(done, noted);
   EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"out.mp4"});
 
-  TemporaryFileNotes refusing{[](const std::string&) -> Status { return err("database is locked"); }, {}};
-  auto refused = write_media_metadata_file(input.string(), (dir / "other.mp4").string(), {{"title", "x"}}, refusing);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("Failed to note the temporary file: database is locked"), std::string::npos)
-      << refused.error();
-  EXPECT_EQ(folder_entries(dir.path()), std::vector<fs::path>{"out.mp4"});
+  std::vector<std::string> forgotten;
+  TemporaryFileNotes refusing{[](const std::string&) -> Status { return err("database or disk is full"); },
+                              [&](const std::string& path) { forgotten.push_back(path); }};
+  auto written = write_media_metadata_file(input.string(), (dir / "other.mp4").string(), {{"title", "x"}}, refusing);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<fs::path>{"other.mp4", "out.mp4"}));
+  EXPECT_TRUE(forgotten.empty()) << "nothing was recorded, so nothing is forgotten";
+  // A rewrite that fails after making its unrecorded copy removes it.
+  // (a WAV file cannot take the video stream: its header write fails)
+  auto failed = write_media_metadata_file(input.string(), (dir / "third.wav").string(), {{"title", "x"}}, refusing);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<fs::path>{"other.mp4", "out.mp4"}));
 }
 
 TEST(MetadataRewrite, PhoneAndCameraFilesKeepTheirCodecTags) {

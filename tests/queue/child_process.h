@@ -32,8 +32,9 @@ inline std::string submission(const std::vector<std::string>& tasks) {
 class Child {
  public:
   // With `piped_input` the child's standard input is a pipe that write_line() feeds and
-  // close_input() ends; else it is the test's own.
-  explicit Child(const std::vector<std::string>& argv, bool piped_input = false) {
+  // close_input() ends; else it is the test's own. Its standard error goes to
+  // `error_file`, or nowhere.
+  explicit Child(const std::vector<std::string>& argv, bool piped_input = false, const std::string& error_file = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     int input[2] = {-1, -1};
@@ -42,7 +43,8 @@ class Child {
     posix_spawn_file_actions_init(&actions);
     if (piped_input) posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.empty() ? "/dev/null" : error_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -76,6 +78,7 @@ class Child {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The next line, or none at the end of the output or after the deadline.
   std::optional<std::string> next_line(std::chrono::seconds timeout = std::chrono::seconds(60)) {

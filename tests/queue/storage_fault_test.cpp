@@ -141,6 +141,35 @@ TEST_F(StorageFaultTest, AWriteThatKeepsFailingTellsTheUserOnceNamingTheDatabase
   EXPECT_EQ(history_of("b")->status, "finished");
 }
 
+// A full data disk mid-queue: the page hears of it at the first failed start or finish
+// row, not only after the long wait, once per spell of failures however many tasks wait;
+// a later spell is told again.
+TEST_F(StorageFaultTest, AFailingStartOrFinishRowIsToldAtItsFirstFailureOncePerSpell) {
+  const struct {
+    const char* row;
+    const char* trigger;
+  } cases[] = {{"start", "BEFORE INSERT ON \"task_history\""}, {"finish", "BEFORE DELETE ON \"media_queue\""}};
+  auto queue = make_queue();  // the long wait's notice would come only after a minute
+  std::size_t spells = 0;
+  for (const auto& c : cases) {
+    break_writes(c.trigger);
+    const std::string a = std::string(c.row) + "-a", b = std::string(c.row) + "-b";
+    ASSERT_TRUE(submit(*queue, {audio_task(a), audio_task(b)}).ok());
+    ASSERT_TRUE(wait_until([&] { return storage_errors().size() > spells; }, kLimit)) << c.row;
+    ++spells;
+    auto payload = ipc::parse_json_text(storage_errors().back());
+    ASSERT_TRUE(payload.ok());
+    const std::string text = (*payload)["error_message"].get<std::string>();
+    EXPECT_NE(text.find("database or disk is full"), std::string::npos) << text;
+    EXPECT_NE(text.find((dir_ / "nolu.db").string()), std::string::npos) << text;
+    heal();
+    queue->wait_until_idle();
+    EXPECT_EQ(history_of(a)->status, "finished") << c.row;
+    EXPECT_EQ(history_of(b)->status, "finished") << c.row;
+    EXPECT_EQ(storage_errors().size(), spells) << c.row << ": one notice per spell";
+  }
+}
+
 // Leaving while a job runs: the job is asked to stop, nothing is recorded as cancelled and
 // the rows stay, so the next start runs both tasks.
 TEST_F(StorageFaultTest, StopForExitStopsTheJobAndKeepsEveryRowForTheNextStart) {

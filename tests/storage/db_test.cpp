@@ -176,6 +176,40 @@ TEST(DatabasePool, TheDatabaseAndItsCompanionsAreTheUsersAlone) {
   ::umask(previous);
 }
 
+// What another program's sqlite3 prints for one statement on the file (its last line).
+std::string outside_answer(const fs::path& db, const std::string& sql) {
+  const std::string command = "sqlite3 -batch '" + db.string() + "' \"" + sql + "\" 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, p)) out = chunk;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Another program that opens and closes the file finds this process still using it: it
+// neither checkpoints nor deletes the -wal that the pool's connections write to, however
+// many connections the pool has opened since the first.
+TEST(DatabasePool, AnOutsideReaderLeavesTheWalOfAPoolWithSeveralConnections) {
+  nolu::testing::TempDir dir;
+  const fs::path db = dir / "nolu.db";
+  auto pool = Pool::connect(parse_database_url(sqlite_url(db)).value(), PoolOptions{}).value();
+  ASSERT_TRUE(pool->execute("CREATE TABLE t (x INTEGER)").ok());
+  {
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 3; ++i) held.push_back(pool->acquire().value());
+  }
+  ASSERT_GE(pool->size(), 3u);
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(pool->execute("INSERT INTO t VALUES (?)", {round}).ok());
+    EXPECT_EQ(outside_answer(db, "SELECT count(*) FROM t"), std::to_string(round));
+    EXPECT_TRUE(fs::exists(dir / "nolu.db-wal")) << "round " << round;
+  }
+  EXPECT_EQ(outside_answer(db, "PRAGMA integrity_check"), "ok");
+}
+
 TEST(DatabasePool, ASeventhCallerWaitsAndTimesOutWithThePoolText) {
   nolu::testing::TempDir dir;
   auto connect = parse_database_url(sqlite_url(dir / "t.db")).value();

@@ -162,6 +162,35 @@ TEST_F(StartUpTest, QueueOfVersionTwoKeepsItsTakenRowsAndOutputsUnmarked) {
   EXPECT_EQ(started->stores.media_queue.count_media_queue().value(), 1);
 }
 
+// A start cut off after the queue's new columns were committed but before its version
+// was written (as an earlier build wrote them, one after the other) finds every column in
+// place under the old version: it starts, keeps the rows and writes the version.
+TEST_F(StartUpTest, AQueueUpgradeCutBeforeItsVersionWasWrittenStillStarts) {
+  const std::string all_columns =
+      "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
+      "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL, \"taken_at\" integer, "
+      "\"output_path\" text, \"cancelled_at\" integer )";
+  for (int version : {1, 2}) {
+    fs::remove(file());
+    {
+      auto c = open_raw(file());
+      exec(*c, "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)");
+      exec(*c, "INSERT INTO meta VALUES ('media_queue', " + std::to_string(version) + ")");
+      exec(*c, all_columns);
+      exec(*c, "INSERT INTO media_queue (task_data, created_at) VALUES ('" + task_json("watermark", "w") + "', 5)");
+    }
+    for (int start_number = 1; start_number <= 2; ++start_number) {
+      auto started = start();
+      ASSERT_TRUE(started.ok()) << "version " << version << ", start " << start_number << ": "
+                                << started.error().fatal_text();
+      EXPECT_EQ(started->stores.media_queue.count_media_queue().value(), 1) << "version " << version;
+    }
+    auto c = open_raw(file());
+    EXPECT_EQ(version_of(*c, "media_queue"), 3) << "version " << version;
+    EXPECT_EQ(table_names(*c).size(), 5u) << "nothing retired";
+  }
+}
+
 // A program that meets tables of a later version stops instead of retiring or rewriting
 // them, so that the later program finds its waiting tasks and history again.
 TEST_F(StartUpTest, TablesOfANewerVersionAreLeftAsTheyAreAndStopTheStartUp) {

@@ -86,6 +86,16 @@ else()
   message(WARNING "xvfb-run or WebKitWebDriver missing: the window tests are not registered (run scripts/install-deps)")
 endif()
 
+# SIGTERM while the start-up's dialog is up (the storage cannot open) ends the program.
+find_program(NOLU_XDOTOOL_FOR_DIALOG xdotool)
+if(NOLU_XVFB_RUN AND NOLU_XDOTOOL_FOR_DIALOG)
+  add_test(NAME window.start_dialog_stop
+    COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" bash ${CMAKE_CURRENT_LIST_DIR}/start_dialog_stop.sh
+      $<TARGET_FILE:nolu>)
+  set_tests_properties(window.start_dialog_stop PROPERTIES TIMEOUT 120 PASS_REGULAR_EXPRESSION "PASS"
+    FAIL_REGULAR_EXPRESSION "FAIL")
+endif()
+
 # A drag source for the acceptance suite: a real XDND drag of files onto the program's window.
 add_executable(nolu-window-drag-source ${CMAKE_CURRENT_LIST_DIR}/drag_source_main.c)
 pkg_check_modules(NOLU_DRAG_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
