@@ -157,6 +157,8 @@ describe('the summary of what the session kept', () => {
     stores.converter.getState().addTasksByPaths(['/in/a.mp4', '/in/b.mp3']);
     stores.watermark.getState().addTasksByPaths(['/in/c.png']);
     stores.metadata.setState({ fileInfo: { path: '/in/d.mp3' } as never });
+    // The kept copies are written at the end of the turn.
+    await flush();
     expect(keptSessionSummary()).toEqual({ converter: 2, compressor: 0, denoise: 0, watermark: 1, metadataForm: 1, runningTasks: 0 });
   });
 });

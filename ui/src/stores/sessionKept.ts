@@ -4,7 +4,7 @@
 // the lists and a half-filled form come back as they were; a new run of the program (a new
 // session) starts empty, as before. Without session storage the store works in memory only.
 import type { StateCreator } from 'zustand';
-import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
+import { createJSONStorage, persist, type PersistStorage, type StateStorage, type StorageValue } from 'zustand/middleware';
 
 /** Session-storage keys of the kept stores. */
 export const SESSION_KEYS = {
@@ -50,6 +50,31 @@ const safeSessionStorage: StateStorage = {
   },
 };
 
+/**
+ * The kept copy is written once per turn of the event loop, with the state as it is then: a
+ * list of 500 entries changed entry by entry is not written out 500 times.
+ */
+function deferredSessionStorage<P>(): PersistStorage<P> {
+  const json = createJSONStorage<P>(() => safeSessionStorage) as PersistStorage<P>;
+  const due = new Map<string, StorageValue<P>>();
+  const write = (name: string) => {
+    const value = due.get(name);
+    due.delete(name);
+    if (value !== undefined) void json.setItem(name, value);
+  };
+  return {
+    getItem: (name) => json.getItem(name),
+    setItem: (name, value) => {
+      if (!due.has(name)) queueMicrotask(() => write(name));
+      due.set(name, value);
+    },
+    removeItem: (name) => {
+      due.delete(name);
+      return json.removeItem(name);
+    },
+  };
+}
+
 export interface SessionKeepOptions<S, P> {
   /** The fields kept: data only, never actions. */
   pick: (state: S) => P;
@@ -62,7 +87,7 @@ export function keptForSession<S, P>(key: string, creator: StateCreator<S>, opti
   return persist<S, [], [], P>(creator, {
     name: key,
     version: 0,
-    storage: createJSONStorage(() => safeSessionStorage),
+    storage: deferredSessionStorage<P>(),
     partialize: options.pick,
     merge: (kept, current) => {
       if (!kept || typeof kept !== 'object') return current;

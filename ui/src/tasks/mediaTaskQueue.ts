@@ -141,11 +141,16 @@ export class MediaTaskQueue {
 
   async addTasks(requests: QueuedTaskRequest[], priority = 'normal', route?: string): Promise<void> {
     const sent: MediaTaskRequest[] = [];
-    for (const { entryId, ...request } of requests) {
-      const taskId = requireIds(request);
-      this.register(taskId, { route, entryId: entryId ?? taskId });
-      console.log('Adding task args', request.args);
-      sent.push(request);
+    try {
+      for (const { entryId, ...request } of requests) {
+        const taskId = requireIds(request);
+        this.register(taskId, { route, entryId: entryId ?? taskId });
+        console.log('Adding task args', request.args);
+        sent.push(request);
+      }
+    } finally {
+      // One kept copy for the whole submission (those registered before a failing check too).
+      this.keep();
     }
     void this.ensureSubscription();
     this.deps.track('tasks_submit', { task_meta: sent.map(taskMeta) });
@@ -203,7 +208,6 @@ export class MediaTaskQueue {
     this.pendingTaskIds.add(taskId);
     this.taskStoreRoutes.set(taskId, route);
     this.currentTaskByEntry.set(route.entryId, taskId);
-    this.keep();
   }
 
   // A page loaded again after its process ended takes up the tasks the last one submitted.
@@ -216,11 +220,18 @@ export class MediaTaskQueue {
     if (this.pendingTaskIds.size > 0) void this.ensureSubscription();
   }
 
+  // Written once per turn of the event loop: a burst of final events writes one copy.
+  private keepDue = false;
   private keep(): void {
-    this.deps.keeper?.save({
-      pending: [...this.pendingTaskIds],
-      routes: [...this.taskStoreRoutes],
-      current: [...this.currentTaskByEntry],
+    if (this.keepDue) return;
+    this.keepDue = true;
+    queueMicrotask(() => {
+      this.keepDue = false;
+      this.deps.keeper?.save({
+        pending: [...this.pendingTaskIds],
+        routes: [...this.taskStoreRoutes],
+        current: [...this.currentTaskByEntry],
+      });
     });
   }
 
