@@ -139,7 +139,58 @@ describe('the task queue kept for the session', () => {
     await queue.cancelTaskById(entries[0].id);
     expect(reloadedShell.callsOf('media_task_cancel_task')[0].args).toEqual({ id: taskIds[0] });
   });
+
+  it('asks the history how the tasks ended while the page was gone, once subscribed; a waiting task stays queued', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const shell = new FakeShell();
+    shell.handle('media_task_submit', () => null);
+    const first = await reloadedModules();
+    const { MediaTaskQueue } = first.queue;
+    MediaTaskQueue.setInstance(new MediaTaskQueue({ bridge: new CommandBridge(shell), track: vi.fn(), showError: vi.fn(), keeper: keeperOf() }));
+    first.denoise.getState().addTasksByPaths(['/in/done.wav', '/in/broken.wav', '/in/stopped.wav', '/in/waiting.wav']);
+    await first.denoise.getState().pushTasksToQueue();
+    const [submitted] = shell.callsOf('media_task_submit') as unknown as { args: { tasks: { args: { task_id: string; input_path: string } }[] } }[];
+    const idOf = (path: string) => submitted.args.tasks.find((t) => t.args.input_path === path)!.args.task_id;
+    await flush();
+
+    const again = await reloadedModules();
+    const reloadedShell = new FakeShell();
+    const asked: { keyword: unknown; subscribed: boolean }[] = [];
+    // As the history answers: rows of other runs of the same file beside the task's own.
+    const rows: Record<string, Record<string, unknown>[]> = {
+      '/in/done.wav': [historyRow('an-earlier-run', '/in/done.wav', 'error'), historyRow(idOf('/in/done.wav'), '/in/done.wav', 'finished')],
+      '/in/broken.wav': [historyRow(idOf('/in/broken.wav'), '/in/broken.wav', 'error', 'Decoder failed')],
+      '/in/stopped.wav': [historyRow(idOf('/in/stopped.wav'), '/in/stopped.wav', 'cancelled')],
+      '/in/waiting.wav': [historyRow('an-earlier-run-2', '/in/waiting.wav', 'finished')],
+    };
+    reloadedShell.handle('get_task_history', (args) => {
+      asked.push({ keyword: args?.keyword, subscribed: reloadedShell.listenCalls > 0 });
+      return rows[String(args?.keyword)] ?? [];
+    });
+    // As at the page's start-up: the stores receive the events from the queue's first moment.
+    const { connectTaskStores } = await import('../app/taskStores');
+    const queue = new again.queue.MediaTaskQueue({ bridge: new CommandBridge(reloadedShell), track: vi.fn(), showError: vi.fn(), keeper: keeperOf() });
+    again.queue.MediaTaskQueue.setInstance(queue);
+    connectTaskStores(queue);
+
+    const statusOf = (path: string) => again.denoise.getState().tasks.find((t) => t.args.input_path === path)!;
+    await vi.waitFor(() => expect(statusOf('/in/done.wav').status).toBe('finished'));
+    await vi.waitFor(() => expect(statusOf('/in/stopped.wav').status).toBe('idle'));
+    expect(statusOf('/in/broken.wav')).toMatchObject({ status: 'error', errorMessage: 'Decoder failed' });
+    expect(statusOf('/in/waiting.wav').status).toBe('queued');
+    expect(asked.map((a) => a.keyword).sort()).toEqual(['/in/broken.wav', '/in/done.wav', '/in/stopped.wav', '/in/waiting.wav']);
+    expect(asked.every((a) => a.subscribed)).toBe(true);
+    // The waiting task is still followed: its events end it later.
+    expect([...queue.pendingTaskIds]).toEqual([idOf('/in/waiting.wav')]);
+    reloadedShell.emit('media_task_event', event(idOf('/in/waiting.wav'), { event_type: 'complete', progress: 100 }));
+    await vi.waitFor(() => expect(statusOf('/in/waiting.wav').status).toBe('finished'));
+  });
 });
+
+/** A task history row as the native side answers it. */
+function historyRow(id: string, input_path: string, status: string, error_message: string | null = null) {
+  return { id, task_type: 'convert-denoise', media_type: 'audio', status, input_path, output_path: '/out/x.wav', output_size: 10, output_duration: null, title: null, thumbnail: null, created_at: 1, finished_at: 2, error_message };
+}
 
 // The page's own keeper, in session storage.
 function keeperOf() {
