@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
 import { localStore, STORAGE_KEYS } from './storageKeys';
-import { notifyOncePerTick } from './notifyOncePerTick';
+import { notifyOncePerFrame } from './notifyOncePerFrame';
 
 export const RECENT_LIMIT = 10;
 
@@ -65,8 +65,8 @@ const safeStorage: StateStorage = {
 export const useAppStore = create<AppStoreState & AppStoreActions>()(
   persist(
     (set, get, api) => {
-      // A burst of finished tasks counts each at once but renders the badge once.
-      notifyOncePerTick(api);
+      // A burst of finished tasks counts each at once but renders the badge once per frame.
+      notifyOncePerFrame(api);
       return {
         ...initialAppState,
         pinQuickAccess: (path) => {

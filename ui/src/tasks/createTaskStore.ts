@@ -2,7 +2,7 @@
 // an exact index by id, the page-wide configuration new entries start from, and submission
 // through the page's queue adapter.
 import type { StateCreator } from 'zustand';
-import { notifyOncePerTick } from '../stores/notifyOncePerTick';
+import { notifyOncePerFrame } from '../stores/notifyOncePerFrame';
 import type { ConfigPatch, TaskConfig, TaskItem, TaskPatch, TaskStatus } from './types';
 import type { PageTaskArgs } from './types';
 
@@ -70,8 +70,8 @@ export function createTaskStore<TK extends string, CK extends string, AK extends
 
   return (set, get, api) => {
     // Entries change one by one (the probing pass writes each entry of a chunk); the page
-    // hears of them together, once per turn of the event loop.
-    notifyOncePerTick(api);
+    // hears of them together, at most once per frame.
+    notifyOncePerFrame(api);
     const tasks = () => get()[tasksKey] as TaskItem[];
     const config = () => get()[configKey] as TaskConfig;
     const setTasks = (list: TaskItem[]) =>
