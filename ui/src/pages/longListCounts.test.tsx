@@ -9,7 +9,7 @@ import { ROW_OVERSCAN, ROW_SLOT_HEIGHT } from '../components/tasklist';
 import { CARD_BATCH_SIZE } from '../components/tasklist/useMediaProbe';
 import { buildConverterEntryUpdate } from '../converter/builder';
 import { useConverterStore } from '../converter/converterStore';
-import { SESSION_KEYS } from '../stores/sessionKept';
+import { SESSION_KEYS, writeKeptCopies } from '../stores/sessionKept';
 import { useAppStore } from '../stores/useAppStore';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { flush } from '../test/fakeShell';
@@ -53,6 +53,8 @@ function countWrites() {
   const keptOf = (key: string) => setItem.mock.calls.filter(([name]) => name === key).length;
   return {
     stop: () => {
+      // What is still due is written now, as when the page goes away.
+      writeKeptCopies();
       unsubscribe();
       return { tells, kept: keptOf(SESSION_KEYS.converter), keptQueue: keptOf(SESSION_KEYS.taskQueue) };
     },

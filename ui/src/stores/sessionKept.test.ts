@@ -7,9 +7,13 @@ import type { MediaTaskEvent } from '../bridge/types';
 import { FakeShell, flush } from '../test/fakeShell';
 import { SESSION_KEYS } from './sessionKept';
 
-// What a reload does to the page's modules: each store is made again and reads what was kept.
+// What a reload does to the page's modules: each store is made again and reads what was kept
+// (the copies still due are written first, as the page does when it goes away).
+let keptModule: { writeKeptCopies: () => void } | undefined;
 async function reloadedModules() {
+  keptModule?.writeKeptCopies();
   vi.resetModules();
+  keptModule = await import('./sessionKept');
   return {
     converter: (await import('../converter/converterStore')).useConverterStore,
     compressor: (await import('../compressor/compressorStore')).useCompressorStore,
@@ -21,6 +25,8 @@ async function reloadedModules() {
 }
 
 beforeEach(() => {
+  // Nothing of the last test's page is still to be written.
+  keptModule?.writeKeptCopies();
   window.sessionStorage.clear();
   window.localStorage.clear();
 });
@@ -208,8 +214,8 @@ describe('the summary of what the session kept', () => {
     stores.converter.getState().addTasksByPaths(['/in/a.mp4', '/in/b.mp3']);
     stores.watermark.getState().addTasksByPaths(['/in/c.png']);
     stores.metadata.setState({ fileInfo: { path: '/in/d.mp3' } as never });
-    // The kept copies are written at the end of the turn.
-    await flush();
+    // The kept copies are written a moment later, or when the page goes away.
+    keptModule!.writeKeptCopies();
     expect(keptSessionSummary()).toEqual({ converter: 2, compressor: 0, denoise: 0, watermark: 1, metadataForm: 1, runningTasks: 0 });
   });
 });

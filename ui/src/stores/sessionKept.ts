@@ -50,26 +50,46 @@ const safeSessionStorage: StateStorage = {
   },
 };
 
+/** How long a change waits before the kept copies are written (a reload loses at most this). */
+export const KEPT_COPY_DELAY_MS = 250;
+
+// The kept copies not yet written, by key, each with the state it was last given.
+const dueCopies = new Map<string, () => void>();
+let copyTimer: ReturnType<typeof setTimeout> | undefined;
+
+/** Writes every kept copy that is due now (also when the page is hidden or goes away). */
+export function writeKeptCopies(): void {
+  if (copyTimer !== undefined) clearTimeout(copyTimer);
+  copyTimer = undefined;
+  const due = [...dueCopies.values()];
+  dueCopies.clear();
+  for (const write of due) write();
+}
+
+function watchPageLeaving(): void {
+  if (typeof window === 'undefined' || typeof document === 'undefined') return;
+  window.addEventListener('pagehide', writeKeptCopies);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') writeKeptCopies();
+  });
+}
+watchPageLeaving();
+
 /**
- * The kept copy is written once per turn of the event loop, with the state as it is then: a
- * list of 500 entries changed entry by entry is not written out 500 times.
+ * The kept copies are written together a moment after the last change, each with its state as
+ * it is then: a list of 500 entries changed entry by entry, chunk by chunk, is written out a
+ * few times, not once per change (each copy is the whole list in JSON).
  */
 function deferredSessionStorage<P>(): PersistStorage<P> {
   const json = createJSONStorage<P>(() => safeSessionStorage) as PersistStorage<P>;
-  const due = new Map<string, StorageValue<P>>();
-  const write = (name: string) => {
-    const value = due.get(name);
-    due.delete(name);
-    if (value !== undefined) void json.setItem(name, value);
-  };
   return {
     getItem: (name) => json.getItem(name),
     setItem: (name, value) => {
-      if (!due.has(name)) queueMicrotask(() => write(name));
-      due.set(name, value);
+      dueCopies.set(name, () => void json.setItem(name, value));
+      copyTimer ??= setTimeout(writeKeptCopies, KEPT_COPY_DELAY_MS);
     },
     removeItem: (name) => {
-      due.delete(name);
+      dueCopies.delete(name);
       return json.removeItem(name);
     },
   };
