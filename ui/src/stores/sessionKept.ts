@@ -4,7 +4,7 @@
 // the lists and a half-filled form come back as they were; a new run of the program (a new
 // session) starts empty, as before. Without session storage the store works in memory only.
 import type { StateCreator } from 'zustand';
-import { createJSONStorage, persist, type PersistStorage, type StateStorage, type StorageValue } from 'zustand/middleware';
+import { createJSONStorage, persist, type PersistStorage, type StateStorage } from 'zustand/middleware';
 
 /** Session-storage keys of the kept stores. */
 export const SESSION_KEYS = {
