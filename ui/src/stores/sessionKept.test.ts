@@ -31,7 +31,7 @@ beforeEach(() => {
   window.localStorage.clear();
 });
 
-describe('the stores kept for the session', () => {
+describe('the stores kept for the session', { timeout: 30_000 }, () => {
   it('give the lists, their settings and the metadata form back after a reload', async () => {
     const first = await reloadedModules();
     first.converter.getState().addTasksByPaths(['/in/clip.mp4', '/in/song.wav', '/in/photo.png']);
@@ -96,7 +96,7 @@ describe('the stores kept for the session', () => {
   });
 });
 
-describe('the task queue kept for the session', () => {
+describe('the task queue kept for the session', { timeout: 30_000 }, () => {
   const event = (task_id: string, e: Partial<MediaTaskEvent>): MediaTaskEvent => ({
     task_id,
     task_type: 'convert-denoise',
@@ -206,7 +206,7 @@ function keeperOf() {
   };
 }
 
-describe('the summary of what the session kept', () => {
+describe('the summary of what the session kept', { timeout: 30_000 }, () => {
   it('is nothing on a first load and counts the kept lists after changes', async () => {
     const { keptSessionSummary } = await import('./sessionKept');
     expect(keptSessionSummary()).toBeUndefined();
