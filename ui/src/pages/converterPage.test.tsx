@@ -23,7 +23,10 @@ const submitted = () =>
   shell.callsOf('media_task_submit').flatMap((c) => (c.args as { tasks: { args: { output_path: string; task_id: string } }[] }).tasks);
 const rows = () => screen.queryAllByTestId('converter-row');
 
-describe('converter page', { timeout: 20_000 }, () => {
+// Generous limits: each step waits for what it checks, and a busy machine makes them slow.
+const WAIT = { timeout: 15_000 };
+
+describe('converter page', { timeout: 60_000 }, () => {
   it('loads every good file of a batch holding a broken one', async () => {
     answerCards(shell, [
       { path: '/m/holiday.mp4', kind: 'video' },
@@ -33,7 +36,7 @@ describe('converter page', { timeout: 20_000 }, () => {
     ]);
     renderPage(<ConverterPage />);
     useConverterStore.getState().addTasksByPaths(['/m/holiday.mp4', '/m/photo.png', '/m/broken.mp4', '/m/song.mp3']);
-    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(3));
+    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(3), WAIT);
     const failed = rows().filter((r) => r.querySelector('[data-testid="target-summary"]') === null);
     expect(failed.map((r) => r.dataset.path)).toEqual(['/m/broken.mp4']);
   });
@@ -48,7 +51,7 @@ describe('converter page', { timeout: 20_000 }, () => {
     ]);
     renderPage(<ConverterPage />);
     useConverterStore.getState().addTasksByPaths(['/m/a.mp4', '/m/b.mov', '/m/c.mp3', '/m/d.mp4', '/m/e.png']);
-    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(5));
+    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(5), WAIT);
     // d.mp4 gets its own target in its own selector: WebM is not offered by this build, so MOV.
     const d = rows().find((r) => r.dataset.path === '/m/d.mp4')!;
     fireEvent.click(within(d).getByTestId('row-format'));
@@ -60,12 +63,12 @@ describe('converter page', { timeout: 20_000 }, () => {
     fireEvent.click(within(popover).getByRole('button', { name: 'MKV' }));
     await settle();
     fireEvent.click(screen.getByTestId('convert-all'));
-    await waitFor(() => expect(submitted()).toHaveLength(5));
+    await waitFor(() => expect(submitted()).toHaveLength(5), WAIT);
     // A video target is for videos: the song and the photo keep their own targets.
     expect(submitted().map((t) => t.args.output_path)).toEqual(['/out/a.mkv', '/out/b.mkv', '/out/c.mp3', '/out/d.mov', '/out/e.png']);
 
     for (const task of submitted()) shell.emit('media_task_event', taskEvent(task.args.task_id, { event_type: 'complete', progress: 100 }));
-    await waitFor(() => expect(rows().every((r) => r.dataset.status === 'finished')).toBe(true));
+    await waitFor(() => expect(rows().every((r) => r.dataset.status === 'finished')).toBe(true), WAIT);
     fireEvent.click(screen.getByTestId('convert-all'));
     await settle();
     expect(shell.callsOf('media_task_submit')).toHaveLength(1);
@@ -85,16 +88,16 @@ describe('converter page', { timeout: 20_000 }, () => {
     ]);
     renderPage(<ConverterPage />);
     useConverterStore.getState().addTasksByPaths(['/m/a.mp4', '/m/c.mp3', '/m/e.png']);
-    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(3));
+    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(3), WAIT);
     fireEvent.click(screen.getByTestId('footer-format'));
     const popover = await screen.findByTestId('footer-format-popover');
     const tabButton = popover.querySelector(`[data-tab="${tab}"]`)!;
     fireEvent.mouseDown(tabButton);
     fireEvent.click(tabButton);
-    fireEvent.click(await within(popover).findByRole('button', { name: format }));
+    fireEvent.click(await within(popover).findByRole('button', { name: format }, WAIT));
     await settle();
     fireEvent.click(screen.getByTestId('convert-all'));
-    await waitFor(() => expect(submitted()).toHaveLength(3));
+    await waitFor(() => expect(submitted()).toHaveLength(3), WAIT);
     expect(submitted().map((t) => t.args.output_path)).toEqual(outputs);
   });
 

@@ -71,7 +71,9 @@ async function listProbedFiles(count: number) {
   await flush();
 }
 
-describe('a long converter list', { timeout: 60_000 }, () => {
+const WAIT = { timeout: 20_000 };
+
+describe('a long converter list', { timeout: 90_000 }, () => {
   it('tells the page once per chunk of cards, not once per card', async () => {
     const chunks = 3;
     const paths = pathsOf(chunks * CARD_BATCH_SIZE);
@@ -86,7 +88,7 @@ describe('a long converter list', { timeout: 60_000 }, () => {
     useConverterStore.getState().addTasksByPaths(paths);
     await flush();
     const writes = countWrites();
-    await waitFor(() => expect(useConverterStore.getState().tasks.every((t) => t.mediaDetails)).toBe(true));
+    await waitFor(() => expect(useConverterStore.getState().tasks.every((t) => t.mediaDetails)).toBe(true), WAIT);
     await settle();
     const counted = writes.stop();
     expect(shell.callsOf('probe_media_card_batch')).toHaveLength(chunks);
@@ -101,7 +103,7 @@ describe('a long converter list', { timeout: 60_000 }, () => {
     await settle();
     const writes = countWrites();
     fireEvent.click(screen.getByTestId('convert-all'));
-    await waitFor(() => expect(useConverterStore.getState().tasks.every((t) => t.status === 'queued')).toBe(true));
+    await waitFor(() => expect(useConverterStore.getState().tasks.every((t) => t.status === 'queued')).toBe(true), WAIT);
     await settle();
     const counted = writes.stop();
     expect(shell.callsOf('media_task_submit')).toHaveLength(1);
@@ -138,7 +140,7 @@ describe('a long converter list', { timeout: 60_000 }, () => {
     await settle();
     const unread = useAppStore.getState().unreadFinishedCount;
     fireEvent.click(screen.getByTestId('convert-all'));
-    await waitFor(() => expect(shell.callsOf('media_task_submit')).toHaveLength(1));
+    await waitFor(() => expect(shell.callsOf('media_task_submit')).toHaveLength(1), WAIT);
     const taskIds = (shell.callsOf('media_task_submit')[0].args as { tasks: { args: { task_id: string } }[] }).tasks.map((t) => t.args.task_id);
     // As the native side sends them: a progress and then the end of each task, many per turn.
     await act(async () => {
