@@ -4,7 +4,7 @@
 import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ALL_FORMATS } from '../catalog';
-import { probeStateOf, RowSlot, TaskListPage, useMediaProbe, useStableIds, type ProbeState } from '../components/tasklist';
+import { CONVERTER_ROW_HEIGHT, probeStateOf, RowSlot, TaskListPage, useMediaProbe, useStableIds, type ProbeState } from '../components/tasklist';
 import { buildConverterEntryUpdate } from './builder';
 import { ConverterClearButton, ConverterFooter } from './ConverterChrome';
 import { ConverterTaskCard } from './ConverterTaskCard';
@@ -52,6 +52,7 @@ export default function ConverterPage() {
       renderRows={(visible) => <ShownRows visible={visible} metaStateById={metaStateById} retryMeta={retryMeta} />}
       toolbarEnd={<ConverterClearButton />}
       keepDropZone
+      rowHeight={CONVERTER_ROW_HEIGHT}
       footer={<ConverterFooter />}
     />
   );

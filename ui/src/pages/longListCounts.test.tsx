@@ -5,7 +5,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { connectTaskStores } from '../app/taskStores';
 import { mapProbeToMediaDetails, normalizeMediaDetails } from '../bridge/mediaDetails';
-import { ROW_OVERSCAN, ROW_SLOT_HEIGHT } from '../components/tasklist';
+import { CONVERTER_ROW_HEIGHT as ROW_SLOT_HEIGHT, ROW_OVERSCAN } from '../components/tasklist';
 import { CARD_BATCH_SIZE } from '../components/tasklist/useMediaProbe';
 import { buildConverterEntryUpdate } from '../converter/builder';
 import { useConverterStore } from '../converter/converterStore';

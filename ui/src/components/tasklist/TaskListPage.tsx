@@ -3,17 +3,20 @@
 // resolved when the page is shown. A page may add controls to the toolbar, and list its rows
 // itself (a long list whose rows follow their own entries). Only the rows in the scrolled
 // view and a few around it are rendered (rowWindow.ts); the others are space of their height.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { UploadPanel } from '../../intake/UploadPanel';
 import { useSettingsStore } from '../../stores/useSettingsStore';
 import type { TaskItem } from '../../tasks/types';
 import { AddFilesButtonGroup } from './AddFilesButtonGroup';
 import { ROW_SLOT_HEIGHT, rowWindow } from './rowWindow';
 
+const SlotHeight = createContext(ROW_SLOT_HEIGHT);
+
 /** One row's slot: every row takes the same height, so the rows in view follow from the scroll position. */
 export function RowSlot({ children }: { children: ReactNode }) {
+  const height = useContext(SlotHeight);
   return (
-    <div data-row-slot="" className="shrink-0 overflow-hidden pb-2" style={{ height: ROW_SLOT_HEIGHT }}>
+    <div data-row-slot="" className="shrink-0 overflow-hidden pb-2" style={{ height }}>
       {children}
     </div>
   );
@@ -55,6 +58,8 @@ export interface TaskListPageProps {
   /** One entry's row; or `renderRows`, which lists the shown entries itself, each in a `RowSlot`. */
   renderTask?: (task: TaskItem) => ReactNode;
   renderRows?: (visible: TaskItem[]) => ReactNode;
+  /** The height of one row's slot in pixels (the page's tallest row and the gap below it). */
+  rowHeight?: number;
   /** Controls after the add-files group. */
   toolbarEnd?: ReactNode;
   /** The drop zone stays mounted (hidden) while entries are shown, so that files dropped on
@@ -65,6 +70,7 @@ export interface TaskListPageProps {
 
 export function TaskListPage(props: TaskListPageProps) {
   const { pageName, tasks, searchPlaceholder, addFilesName, extensions, onAddPaths, renderTask, renderRows, toolbarEnd, keepDropZone, footer } = props;
+  const slot = props.rowHeight ?? ROW_SLOT_HEIGHT;
   const [search, setSearch] = useState('');
 
   useEffect(() => {
@@ -76,7 +82,7 @@ export function TaskListPage(props: TaskListPageProps) {
     return query ? tasks.filter((t) => (t.mediaDetails?.title ?? '').toLowerCase().includes(query)) : tasks;
   }, [tasks, search]);
   const { ref, view, onScroll } = useScrollView();
-  const { first, end } = rowWindow(visible.length, view.top, view.height);
+  const { first, end } = rowWindow(visible.length, view.top, view.height, slot);
   const shown = useMemo(() => visible.slice(first, end), [visible, first, end]);
 
   return (
@@ -109,10 +115,13 @@ export function TaskListPage(props: TaskListPageProps) {
           <div
             data-testid="task-rows"
             data-row-count={visible.length}
+            data-row-height={slot}
             className="flex shrink-0 flex-col"
-            style={{ paddingTop: first * ROW_SLOT_HEIGHT, paddingBottom: (visible.length - end) * ROW_SLOT_HEIGHT }}
+            style={{ paddingTop: first * slot, paddingBottom: (visible.length - end) * slot }}
           >
-            {renderRows ? renderRows(shown) : shown.map((task) => <RowSlot key={task.id}>{renderTask?.(task)}</RowSlot>)}
+            <SlotHeight.Provider value={slot}>
+              {renderRows ? renderRows(shown) : shown.map((task) => <RowSlot key={task.id}>{renderTask?.(task)}</RowSlot>)}
+            </SlotHeight.Provider>
           </div>
         )}
       </section>

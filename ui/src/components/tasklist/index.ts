@@ -9,7 +9,7 @@ export { TaskThumbnail } from './TaskThumbnail';
 export { useMediaProbe, probeStateOf, sameRow, useStableIds, CARD_THUMBNAIL, DEFAULT_PROBE_ERROR, type ProbeState } from './useMediaProbe';
 export { ClearTasksButton, type ClearTasksButtonProps } from './ClearTasksButton';
 export { RowSlot, TaskListPage, type TaskListPageProps } from './TaskListPage';
-export { ROW_OVERSCAN, ROW_SLOT_HEIGHT, rowWindow } from './rowWindow';
+export { COMPRESSOR_ROW_HEIGHT, CONVERTER_ROW_HEIGHT, ROW_OVERSCAN, ROW_SLOT_HEIGHT, rowWindow } from './rowWindow';
 export { deleteOrCancelEntry, isBusy, type EntryListActions } from './entryActions';
 export { TaskPageFooter, submitAllEntries, type SubmitAllAction, type TaskPageFooterProps } from './TaskPageFooter';
 export { FailureReason } from './FailureReason';

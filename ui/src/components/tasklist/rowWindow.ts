@@ -3,8 +3,12 @@
 // Every row stands in a slot of one height, so the list's height and the scroll position say
 // which rows are in view without measuring any of them.
 
-/** The height of one row's slot in pixels: the tallest row (a probed card) and the gap below it. */
+/** The height of one row's slot in pixels unless the page sets its own: a row and the gap below it. */
 export const ROW_SLOT_HEIGHT = 104;
+/** The converter's card: a 96 px square thumbnail, its padding and border, and the gap. */
+export const CONVERTER_ROW_HEIGHT = 132;
+/** The compressor's card: a 112 px square thumbnail, its padding and border, and the gap. */
+export const COMPRESSOR_ROW_HEIGHT = 148;
 /** Rows rendered beyond each edge of the view, so a short scroll finds them ready. */
 export const ROW_OVERSCAN = 5;
 /** The view's height assumed before the list has been laid out. */
