@@ -71,6 +71,14 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER)
       COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/restore_test.mjs
         --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
     set_tests_properties(window.restore PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+
+    # The converter with many files: the footer's format only where it fits (ffprobe), a page
+    # away during a batch that comes back knowing how every task ended, and 500 pictures
+    # converted with "Convert All" without an update loop in the log.
+    add_test(NAME window.long_list
+      COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/long_list_test.mjs
+        --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
+    set_tests_properties(window.long_list PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
   endif()
 
   # The forced-update page: the page built with stand-in addresses, served from loopback

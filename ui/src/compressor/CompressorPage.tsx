@@ -2,7 +2,7 @@
 // compression ratio; one "compress-video", "compress-audio" or "compress-image" task per file.
 import { useTranslation } from 'react-i18next';
 import { ALL_FORMATS } from '../catalog';
-import { probeStateOf, TaskListPage, useMediaProbe } from '../components/tasklist';
+import { COMPRESSOR_ROW_HEIGHT, probeStateOf, TaskListPage, useMediaProbe } from '../components/tasklist';
 import { buildCompressorEntry } from './builders';
 import { CompressorFooter } from './CompressorFooter';
 import { CompressorTaskCard } from './CompressorTaskCard';
@@ -27,6 +27,7 @@ export default function CompressorPage() {
       renderTask={(task) => (
         <CompressorTaskCard key={task.id} task={task} probe={probeStateOf(task, metaStateById)} onRetry={() => retryMeta(task.id)} />
       )}
+      rowHeight={COMPRESSOR_ROW_HEIGHT}
       footer={<CompressorFooter />}
     />
   );

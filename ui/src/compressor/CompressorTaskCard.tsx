@@ -56,10 +56,12 @@ function ScoreBadge({ task }: { task: TaskItem }) {
 function ScoreText({ text, score, className }: { text: string; score: number; className: string }) {
   const fixed = useFixedText();
   return (
+    // The thumbnail is narrow: the text wraps onto a second line rather than being cut.
     <span
       data-testid="score"
       data-score={score}
-      className={`absolute inset-x-0 top-0 z-10 truncate px-1 text-center text-[10px] text-white ${className}`}
+      title={fixed(text)}
+      className={`absolute inset-x-0 top-0 z-10 px-1 text-center text-[10px] leading-tight break-words whitespace-normal text-white ${className}`}
     >
       {fixed(text)}
     </span>

@@ -6,18 +6,40 @@ import { useConverterStore } from './converterStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import { FormatSelectorPopover, type SelectorChangeCause } from './FormatSelector';
 import { FOOTER_RECENTS_KEY } from './recents';
-import { categoryOfTaskType, formatChoice, type SelectorChange } from './builder';
+import { categoryOfTaskType, formatChoice, isAnimatedFormat, probedKind, type SelectorChange } from './builder';
 import { changeEntrySelector } from './ConverterTaskCard';
-import { PAGE_TASK_TYPES, type TaskStatus } from '../tasks/types';
-import type { FormatEntry } from '../catalog';
+import { PAGE_TASK_TYPES, type TaskItem, type TaskStatus } from '../tasks/types';
+import type { FormatCategoryId, FormatEntry } from '../catalog';
 
 /** Entries the footer's format leaves as they are: their task is on its way or done. */
 const KEPT: TaskStatus[] = ['queued', 'processing', 'finished'];
 
+/** What a listed entry holds: what its probe found, else what its extension says. */
+function entryKind(entry: TaskItem): 'video' | 'audio' | 'image' | undefined {
+  if (entry.mediaDetails) return probedKind(entry.mediaDetails);
+  return entry.fileType === 'gif' ? 'image' : entry.fileType;
+}
+
+/**
+ * Whether the footer's target fits a listed entry of this kind: a video target takes videos,
+ * an audio target sounds and videos (their sound track), an animation (GIF, APNG) videos and
+ * pictures, a still picture pictures only. A photo never becomes a one-frame video, nor a
+ * song its cover picture.
+ */
+export function footerTargetFits(format: string, category: FormatCategoryId, kind: 'video' | 'audio' | 'image' | undefined): boolean {
+  if (!kind) return false;
+  if (category === 'video') return kind === 'video';
+  if (category === 'audio') return kind === 'audio' || kind === 'video';
+  return isAnimatedFormat(format) ? kind === 'video' || kind === 'image' : kind === 'image';
+}
+
 /**
  * The footer's target format, chosen by the user, becomes the target of every listed entry
- * whose target was not set by hand (each keeps its own tracks and sizes, as its own selector
- * would); entries added later start from it as well.
+ * it fits by kind whose target was not set by hand (each keeps its own tracks and sizes, as
+ * its own selector would); the other entries keep their own target. The choice is also the
+ * page-wide configuration, but a file added later still starts from its own format (intake
+ * picks the target by the file's kind), and the popover's automatic choice when it opens
+ * changes no listed entry.
  */
 export function applyFooterChange(change: SelectorChange, cause: SelectorChangeCause): void {
   const store = useConverterStore.getState();
@@ -27,6 +49,7 @@ export function applyFooterChange(change: SelectorChange, cause: SelectorChangeC
   const category = categoryOfTaskType(change.taskType);
   for (const entry of store.tasks) {
     if (entry.targetSetByHand || KEPT.includes(entry.status)) continue;
+    if (!footerTargetFits(format, category, entryKind(entry))) continue;
     const choice = formatChoice({ id: format as FormatEntry['id'], category }, { activeCategory: entry.activeCategory, taskType: entry.taskType, args: entry.args });
     changeEntrySelector(entry.id, { activeCategory: category, ...choice });
   }

@@ -4,7 +4,7 @@
 import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ALL_FORMATS } from '../catalog';
-import { probeStateOf, TaskListPage, useMediaProbe, useStableIds, type ProbeState } from '../components/tasklist';
+import { CONVERTER_ROW_HEIGHT, probeStateOf, RowSlot, TaskListPage, useMediaProbe, useStableIds, type ProbeState } from '../components/tasklist';
 import { buildConverterEntryUpdate } from './builder';
 import { ConverterClearButton, ConverterFooter } from './ConverterChrome';
 import { ConverterTaskCard } from './ConverterTaskCard';
@@ -22,7 +22,11 @@ function ConverterRow({ id, probes, retryMeta }: { id: string; probes: Record<st
 
 /** The rows render again only when the listed entries or the probe states change. */
 const ConverterRows = memo(function ConverterRows({ ids, metaStateById, retryMeta }: { ids: string[]; metaStateById: Record<string, ProbeState>; retryMeta: (id: string) => void }) {
-  return ids.map((id) => <ConverterRow key={id} id={id} probes={metaStateById} retryMeta={retryMeta} />);
+  return ids.map((id) => (
+    <RowSlot key={id}>
+      <ConverterRow id={id} probes={metaStateById} retryMeta={retryMeta} />
+    </RowSlot>
+  ));
 });
 
 /** The shown entries by id, so that the rows see the same list while the same entries are shown. */
@@ -48,6 +52,7 @@ export default function ConverterPage() {
       renderRows={(visible) => <ShownRows visible={visible} metaStateById={metaStateById} retryMeta={retryMeta} />}
       toolbarEnd={<ConverterClearButton />}
       keepDropZone
+      rowHeight={CONVERTER_ROW_HEIGHT}
       footer={<ConverterFooter />}
     />
   );

@@ -207,6 +207,9 @@ describe('card summaries', () => {
   it('shows the source facts with "-" for the missing ones', () => {
     expect(sourceSummary(probed('/m/clip.mp4', [h264(), aac(1)]))).toEqual(['MP4', 'H264', '1280x720', '2500 kbps']);
     expect(sourceSummary(probed('/m/song.mp3', [aac(0, { codec_name: 'mp3', bit_rate: null })]))).toEqual(['mp3', 'mp3', '-', '48000 Hz']);
+    // A probe that could not read the bit rate answers 0: shown as missing, not "0 kbps".
+    expect(sourceSummary(probed('/m/song.mp3', [aac(0, { codec_name: 'mp3', bit_rate: 0 })]))).toEqual(['mp3', 'mp3', '-', '48000 Hz']);
+    expect(sourceSummary(probed('/m/clip.mp4', [h264({ bit_rate: 0 }), aac(1)]))).toEqual(['MP4', 'H264', '1280x720', '-']);
   });
   it.each([
     [{ format: 'mp4', video_encoder: 'h264', resolution: '1280x720', audio_tracks: [{ codec: 'aac', bitrate: 128 }] }, ['MP4', 'H264', '1280x720', 'AAC 128 kbps']],

@@ -20,7 +20,11 @@ const filled = (cell: Cell) => cell !== undefined && cell !== null && cell !== '
 const upper = (cell: Cell) => (filled(cell) ? String(cell).toUpperCase() : undefined);
 /** A composed cell is missing as soon as one of its parts is. */
 const joined = (parts: Cell[], separator = '') => (parts.every(filled) ? parts.join(separator) : undefined);
-const kbps = (bitsPerSecond: Cell) => (filled(bitsPerSecond) ? `${Math.round(Number(bitsPerSecond) / 1000)} kbps` : undefined);
+/** A probe that could not tell the bit rate answers 0: that is a missing value, not "0 kbps". */
+const kbps = (bitsPerSecond: Cell) => {
+  const value = Number(bitsPerSecond);
+  return filled(bitsPerSecond) && Number.isFinite(value) && value > 0 ? `${Math.round(value / 1000)} kbps` : undefined;
+};
 const cells = (values: Cell[], empty: string) => values.map((value) => (filled(value) ? String(value) : empty));
 
 /** Four cells for a video, audio or image source, two otherwise; "-" where a value is missing. */

@@ -23,7 +23,11 @@ export function refusalNotice(t: TFunction, paths: readonly string[]): string {
   return t('upload_drag.refused', { ns: 'common', names });
 }
 
+/**
+ * The notice stands at the top of the window: the other notices' corner is over the page's
+ * footer, whose "Save to" and "Convert All" a long list of names would cover while it shows.
+ */
 export function announceRefused(t: TFunction, paths: readonly string[]): void {
   if (paths.length === 0) return;
-  toast.warning(refusalNotice(t, paths));
+  toast.warning(refusalNotice(t, paths), { position: 'top-center' });
 }

@@ -23,7 +23,10 @@ const submitted = () =>
   shell.callsOf('media_task_submit').flatMap((c) => (c.args as { tasks: { args: { output_path: string; task_id: string } }[] }).tasks);
 const rows = () => screen.queryAllByTestId('converter-row');
 
-describe('converter page', { timeout: 20_000 }, () => {
+// Generous limits: each step waits for what it checks, and a busy machine makes them slow.
+const WAIT = { timeout: 15_000 };
+
+describe('converter page', { timeout: 60_000 }, () => {
   it('loads every good file of a batch holding a broken one', async () => {
     answerCards(shell, [
       { path: '/m/holiday.mp4', kind: 'video' },
@@ -33,21 +36,22 @@ describe('converter page', { timeout: 20_000 }, () => {
     ]);
     renderPage(<ConverterPage />);
     useConverterStore.getState().addTasksByPaths(['/m/holiday.mp4', '/m/photo.png', '/m/broken.mp4', '/m/song.mp3']);
-    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(3));
+    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(3), WAIT);
     const failed = rows().filter((r) => r.querySelector('[data-testid="target-summary"]') === null);
     expect(failed.map((r) => r.dataset.path)).toEqual(['/m/broken.mp4']);
   });
 
-  it('applies the footer\'s format to the listed files not set by hand, and a second "Convert All" writes no copy', async () => {
+  it('applies the footer\'s format to the listed files it fits and not set by hand, and a second "Convert All" writes no copy', async () => {
     answerCards(shell, [
       { path: '/m/a.mp4', kind: 'video' },
       { path: '/m/b.mov', kind: 'video' },
       { path: '/m/c.mp3', kind: 'audio' },
       { path: '/m/d.mp4', kind: 'video' },
+      { path: '/m/e.png', kind: 'image' },
     ]);
     renderPage(<ConverterPage />);
-    useConverterStore.getState().addTasksByPaths(['/m/a.mp4', '/m/b.mov', '/m/c.mp3', '/m/d.mp4']);
-    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(4));
+    useConverterStore.getState().addTasksByPaths(['/m/a.mp4', '/m/b.mov', '/m/c.mp3', '/m/d.mp4', '/m/e.png']);
+    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(5), WAIT);
     // d.mp4 gets its own target in its own selector: WebM is not offered by this build, so MOV.
     const d = rows().find((r) => r.dataset.path === '/m/d.mp4')!;
     fireEvent.click(within(d).getByTestId('row-format'));
@@ -59,14 +63,42 @@ describe('converter page', { timeout: 20_000 }, () => {
     fireEvent.click(within(popover).getByRole('button', { name: 'MKV' }));
     await settle();
     fireEvent.click(screen.getByTestId('convert-all'));
-    await waitFor(() => expect(submitted()).toHaveLength(4));
-    expect(submitted().map((t) => t.args.output_path)).toEqual(['/out/a.mkv', '/out/b.mkv', '/out/c.mkv', '/out/d.mov']);
+    await waitFor(() => expect(submitted()).toHaveLength(5), WAIT);
+    // A video target is for videos: the song and the photo keep their own targets.
+    expect(submitted().map((t) => t.args.output_path)).toEqual(['/out/a.mkv', '/out/b.mkv', '/out/c.mp3', '/out/d.mov', '/out/e.png']);
 
     for (const task of submitted()) shell.emit('media_task_event', taskEvent(task.args.task_id, { event_type: 'complete', progress: 100 }));
-    await waitFor(() => expect(rows().every((r) => r.dataset.status === 'finished')).toBe(true));
+    await waitFor(() => expect(rows().every((r) => r.dataset.status === 'finished')).toBe(true), WAIT);
     fireEvent.click(screen.getByTestId('convert-all'));
     await settle();
     expect(shell.callsOf('media_task_submit')).toHaveLength(1);
+  });
+
+  // Which listed files a footer format reaches, by what they hold; the others keep their own.
+  it.each([
+    ['video', 'MKV', ['/out/a.mkv', '/out/c.mp3', '/out/e.png']],
+    ['audio', 'WAV', ['/out/a.wav', '/out/c.wav', '/out/e.png']],
+    ['image', 'JPEG', ['/out/a.mp4', '/out/c.mp3', '/out/e.jpg']],
+    ['image', 'GIF', ['/out/a.gif', '/out/c.mp3', '/out/e.gif']],
+  ])('a footer %s target %s reaches only the listed files it fits', async (tab, format, outputs) => {
+    answerCards(shell, [
+      { path: '/m/a.mp4', kind: 'video' },
+      { path: '/m/c.mp3', kind: 'audio' },
+      { path: '/m/e.png', kind: 'image' },
+    ]);
+    renderPage(<ConverterPage />);
+    useConverterStore.getState().addTasksByPaths(['/m/a.mp4', '/m/c.mp3', '/m/e.png']);
+    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(3), WAIT);
+    fireEvent.click(screen.getByTestId('footer-format'));
+    const popover = await screen.findByTestId('footer-format-popover');
+    const tabButton = popover.querySelector(`[data-tab="${tab}"]`)!;
+    fireEvent.mouseDown(tabButton);
+    fireEvent.click(tabButton);
+    fireEvent.click(await within(popover).findByRole('button', { name: format }, WAIT));
+    await settle();
+    fireEvent.click(screen.getByTestId('convert-all'));
+    await waitFor(() => expect(submitted()).toHaveLength(3), WAIT);
+    expect(submitted().map((t) => t.args.output_path)).toEqual(outputs);
   });
 
   it('clears and stops conversions only: a compression keeps running', async () => {

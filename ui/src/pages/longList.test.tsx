@@ -33,7 +33,7 @@ async function frameTimes(count: number, finishing: number): Promise<number[]> {
   listProbedFiles(count);
   const view = renderPage(<ConverterPage />);
   await settle();
-  expect(screen.getAllByTestId('converter-row')).toHaveLength(count);
+  expect(listedRows()).toBe(count);
   await act(() => useConverterStore.getState().pushTasksToQueue());
   const taskIds = shell.callsOf('media_task_submit').flatMap((c) => (c.args as { tasks: { args: { task_id: string } }[] }).tasks.map((t) => t.args.task_id));
   expect(taskIds).toHaveLength(count);
@@ -51,10 +51,14 @@ async function frameTimes(count: number, finishing: number): Promise<number[]> {
     }
   }
   await settle();
-  expect(screen.getAllByTestId('converter-row').filter((r) => r.dataset.status === 'finished')).toHaveLength(finishing);
+  // The list renders only the rows in view: the store says how the others ended.
+  expect(useConverterStore.getState().tasks.filter((t) => t.status === 'finished')).toHaveLength(finishing);
   view.unmount();
   return frames.sort((a, b) => a - b);
 }
+
+/** How many entries the page lists (rendered or not). */
+const listedRows = () => Number(screen.getByTestId('task-rows').dataset.rowCount);
 
 const median = (values: number[]) => values[Math.floor(values.length / 2)];
 

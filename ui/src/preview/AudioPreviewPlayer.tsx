@@ -1,7 +1,7 @@
 // The audio preview: the one native audio player of the application, driven by commands and
 // followed through its "player-state-update" events.
 import { Pause, Play, RotateCcw, RotateCw, Volume2, VolumeX } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { bridgeError } from '../bridge/bridgeError';
 import { useFixedText } from '../i18n/fixedTexts';
@@ -13,6 +13,8 @@ import {
   noGuard,
   passesSeekGuard,
   volumeAfterMuteToggle,
+  volumeKnobAt,
+  VOLUME_SLIDER_MAX,
   type AudioStateUpdate,
 } from './audioState';
 
@@ -249,16 +251,22 @@ export function AudioPreviewPlayer({ filePath, title: givenTitle, artist: givenA
             <button type="button" aria-label={fixed(muted ? '取消静音' : '静音')} onClick={() => applyVolume(volumeAfterMuteToggle(muted, volume))}>
               {muted ? <VolumeX size={18} /> : <Volume2 size={18} />}
             </button>
-            <input
-              type="range"
-              aria-label={fixed('Volume')}
-              min={0}
-              max={150}
-              step={1}
-              value={shownVolume * 100}
-              onChange={(e) => applyVolume(Number(e.target.value) / 100)}
-              className="w-28"
-            />
+            <span className="relative inline-flex w-28 items-center py-2">
+              <input
+                type="range"
+                aria-label={fixed('Volume')}
+                aria-valuetext={`${Math.round(shownVolume * 100)}%`}
+                min={0}
+                max={VOLUME_SLIDER_MAX}
+                step={1}
+                value={shownVolume * 100}
+                onChange={(e) => applyVolume(Number(e.target.value) / 100)}
+                className="volume-range w-full text-sky-600"
+                style={{ '--filled': volumeKnobAt(shownVolume * 100) } as CSSProperties}
+              />
+              {/* The normal volume's place: the knob stands on it at 100 %. */}
+              <span aria-hidden data-testid="volume-normal-mark" className="absolute bottom-0 h-1.5 w-px bg-slate-400" style={{ left: volumeKnobAt(100) }} />
+            </span>
             <span className="w-12 text-xs tabular-nums" data-testid="audio-volume">{Math.round(shownVolume * 100)}%</span>
           </div>
         </div>

@@ -11,6 +11,7 @@ import { PreviewDialog } from './PreviewDialog';
 import { VideoPreviewPlayer } from './VideoPreviewPlayer';
 import { isMissingFileError, isThumbnailAbort, previewKindOf, type PreviewKind } from './mediaKind';
 import { useFixedText } from '../i18n/fixedTexts';
+import { useTranslation } from 'react-i18next';
 
 export const DEFAULT_THUMBNAIL_OPTIONS = { width: 160, height: 90, fitMode: 'cover' } as const;
 export const THUMBNAIL_CLEANUP_REASON = 'media-thumbnail cleanup';
@@ -41,6 +42,9 @@ export function MediaThumbnail({ path, title = 'Media', className = '', thumbnai
   const height = thumbnailOptions?.height ?? DEFAULT_THUMBNAIL_OPTIONS.height;
   const fitMode = thumbnailOptions?.fitMode ?? DEFAULT_THUMBNAIL_OPTIONS.fitMode;
   const fixed = useFixedText();
+  const { t } = useTranslation('common');
+  // A screen reader names the tile by what it opens: the title, else the file's name.
+  const name = title || path.split(/[/\\]/).pop() || '';
   const [image, setImage] = useState<TileImage | undefined>();
   const [loading, setLoading] = useState(false);
   const [previewOpen, setPreviewOpen] = useState(false);
@@ -127,6 +131,7 @@ export function MediaThumbnail({ path, title = 'Media', className = '', thumbnai
         className={`${base} ${clickable ? 'cursor-pointer outline-none focus-visible:ring-2 focus-visible:ring-ring' : 'cursor-default'}`}
         title={title}
         role={clickable ? 'button' : undefined}
+        aria-label={clickable ? t('preview.open_file', { name, defaultValue: `Preview ${name}` }) : undefined}
         aria-disabled={!clickable}
         data-testid="media-thumbnail"
         onMouseEnter={() => setHovered(true)}

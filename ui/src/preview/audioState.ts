@@ -48,3 +48,17 @@ export const clampVolume = (v: number) => Math.min(1.5, Math.max(0, Number.isFin
 
 /** Unmuting restores the stored volume, or half volume when it was 0. */
 export const volumeAfterMuteToggle = (muted: boolean, stored: number) => (muted ? (stored === 0 ? 0.5 : stored) : 0);
+
+/** The volume slider runs from 0 to 150 (the native player's 1.5). */
+export const VOLUME_SLIDER_MAX = 150;
+/** Width of the slider's knob (styles/index.css `.volume-range`). */
+export const VOLUME_KNOB_PX = 12;
+
+/**
+ * Where on the slider the knob's centre stands for a value: the knob travels the track less
+ * its own width, so 100 sits at 6 px + two thirds of the rest, not at two thirds of the track.
+ */
+export function volumeKnobAt(value: number): string {
+  const share = Math.min(1, Math.max(0, value / VOLUME_SLIDER_MAX));
+  return `calc(${VOLUME_KNOB_PX / 2}px + (100% - ${VOLUME_KNOB_PX}px) * ${Number(share.toFixed(4))})`;
+}

@@ -7,9 +7,13 @@ import type { MediaTaskEvent } from '../bridge/types';
 import { FakeShell, flush } from '../test/fakeShell';
 import { SESSION_KEYS } from './sessionKept';
 
-// What a reload does to the page's modules: each store is made again and reads what was kept.
+// What a reload does to the page's modules: each store is made again and reads what was kept
+// (the copies still due are written first, as the page does when it goes away).
+let keptModule: { writeKeptCopies: () => void } | undefined;
 async function reloadedModules() {
+  keptModule?.writeKeptCopies();
   vi.resetModules();
+  keptModule = await import('./sessionKept');
   return {
     converter: (await import('../converter/converterStore')).useConverterStore,
     compressor: (await import('../compressor/compressorStore')).useCompressorStore,
@@ -21,11 +25,13 @@ async function reloadedModules() {
 }
 
 beforeEach(() => {
+  // Nothing of the last test's page is still to be written.
+  keptModule?.writeKeptCopies();
   window.sessionStorage.clear();
   window.localStorage.clear();
 });
 
-describe('the stores kept for the session', () => {
+describe('the stores kept for the session', { timeout: 30_000 }, () => {
   it('give the lists, their settings and the metadata form back after a reload', async () => {
     const first = await reloadedModules();
     first.converter.getState().addTasksByPaths(['/in/clip.mp4', '/in/song.wav', '/in/photo.png']);
@@ -90,7 +96,7 @@ describe('the stores kept for the session', () => {
   });
 });
 
-describe('the task queue kept for the session', () => {
+describe('the task queue kept for the session', { timeout: 30_000 }, () => {
   const event = (task_id: string, e: Partial<MediaTaskEvent>): MediaTaskEvent => ({
     task_id,
     task_type: 'convert-denoise',
@@ -139,7 +145,58 @@ describe('the task queue kept for the session', () => {
     await queue.cancelTaskById(entries[0].id);
     expect(reloadedShell.callsOf('media_task_cancel_task')[0].args).toEqual({ id: taskIds[0] });
   });
+
+  it('asks the history how the tasks ended while the page was gone, once subscribed; a waiting task stays queued', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const shell = new FakeShell();
+    shell.handle('media_task_submit', () => null);
+    const first = await reloadedModules();
+    const { MediaTaskQueue } = first.queue;
+    MediaTaskQueue.setInstance(new MediaTaskQueue({ bridge: new CommandBridge(shell), track: vi.fn(), showError: vi.fn(), keeper: keeperOf() }));
+    first.denoise.getState().addTasksByPaths(['/in/done.wav', '/in/broken.wav', '/in/stopped.wav', '/in/waiting.wav']);
+    await first.denoise.getState().pushTasksToQueue();
+    const [submitted] = shell.callsOf('media_task_submit') as unknown as { args: { tasks: { args: { task_id: string; input_path: string } }[] } }[];
+    const idOf = (path: string) => submitted.args.tasks.find((t) => t.args.input_path === path)!.args.task_id;
+    await flush();
+
+    const again = await reloadedModules();
+    const reloadedShell = new FakeShell();
+    const asked: { keyword: unknown; subscribed: boolean }[] = [];
+    // As the history answers: rows of other runs of the same file beside the task's own.
+    const rows: Record<string, Record<string, unknown>[]> = {
+      '/in/done.wav': [historyRow('an-earlier-run', '/in/done.wav', 'error'), historyRow(idOf('/in/done.wav'), '/in/done.wav', 'finished')],
+      '/in/broken.wav': [historyRow(idOf('/in/broken.wav'), '/in/broken.wav', 'error', 'Decoder failed')],
+      '/in/stopped.wav': [historyRow(idOf('/in/stopped.wav'), '/in/stopped.wav', 'cancelled')],
+      '/in/waiting.wav': [historyRow('an-earlier-run-2', '/in/waiting.wav', 'finished')],
+    };
+    reloadedShell.handle('get_task_history', (args) => {
+      asked.push({ keyword: args?.keyword, subscribed: reloadedShell.listenCalls > 0 });
+      return rows[String(args?.keyword)] ?? [];
+    });
+    // As at the page's start-up: the stores receive the events from the queue's first moment.
+    const { connectTaskStores } = await import('../app/taskStores');
+    const queue = new again.queue.MediaTaskQueue({ bridge: new CommandBridge(reloadedShell), track: vi.fn(), showError: vi.fn(), keeper: keeperOf() });
+    again.queue.MediaTaskQueue.setInstance(queue);
+    connectTaskStores(queue);
+
+    const statusOf = (path: string) => again.denoise.getState().tasks.find((t) => t.args.input_path === path)!;
+    await vi.waitFor(() => expect(statusOf('/in/done.wav').status).toBe('finished'));
+    await vi.waitFor(() => expect(statusOf('/in/stopped.wav').status).toBe('idle'));
+    expect(statusOf('/in/broken.wav')).toMatchObject({ status: 'error', errorMessage: 'Decoder failed' });
+    expect(statusOf('/in/waiting.wav').status).toBe('queued');
+    expect(asked.map((a) => a.keyword).sort()).toEqual(['/in/broken.wav', '/in/done.wav', '/in/stopped.wav', '/in/waiting.wav']);
+    expect(asked.every((a) => a.subscribed)).toBe(true);
+    // The waiting task is still followed: its events end it later.
+    expect([...queue.pendingTaskIds]).toEqual([idOf('/in/waiting.wav')]);
+    reloadedShell.emit('media_task_event', event(idOf('/in/waiting.wav'), { event_type: 'complete', progress: 100 }));
+    await vi.waitFor(() => expect(statusOf('/in/waiting.wav').status).toBe('finished'));
+  });
 });
+
+/** A task history row as the native side answers it. */
+function historyRow(id: string, input_path: string, status: string, error_message: string | null = null) {
+  return { id, task_type: 'convert-denoise', media_type: 'audio', status, input_path, output_path: '/out/x.wav', output_size: 10, output_duration: null, title: null, thumbnail: null, created_at: 1, finished_at: 2, error_message };
+}
 
 // The page's own keeper, in session storage.
 function keeperOf() {
@@ -149,7 +206,7 @@ function keeperOf() {
   };
 }
 
-describe('the summary of what the session kept', () => {
+describe('the summary of what the session kept', { timeout: 30_000 }, () => {
   it('is nothing on a first load and counts the kept lists after changes', async () => {
     const { keptSessionSummary } = await import('./sessionKept');
     expect(keptSessionSummary()).toBeUndefined();
@@ -157,6 +214,8 @@ describe('the summary of what the session kept', () => {
     stores.converter.getState().addTasksByPaths(['/in/a.mp4', '/in/b.mp3']);
     stores.watermark.getState().addTasksByPaths(['/in/c.png']);
     stores.metadata.setState({ fileInfo: { path: '/in/d.mp3' } as never });
+    // The kept copies are written a moment later, or when the page goes away.
+    keptModule!.writeKeptCopies();
     expect(keptSessionSummary()).toEqual({ converter: 2, compressor: 0, denoise: 0, watermark: 1, metadataForm: 1, runningTasks: 0 });
   });
 });

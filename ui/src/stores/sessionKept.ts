@@ -4,7 +4,7 @@
 // the lists and a half-filled form come back as they were; a new run of the program (a new
 // session) starts empty, as before. Without session storage the store works in memory only.
 import type { StateCreator } from 'zustand';
-import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
+import { createJSONStorage, persist, type PersistStorage, type StateStorage } from 'zustand/middleware';
 
 /** Session-storage keys of the kept stores. */
 export const SESSION_KEYS = {
@@ -50,6 +50,51 @@ const safeSessionStorage: StateStorage = {
   },
 };
 
+/** How long a change waits before the kept copies are written (a reload loses at most this). */
+export const KEPT_COPY_DELAY_MS = 250;
+
+// The kept copies not yet written, by key, each with the state it was last given.
+const dueCopies = new Map<string, () => void>();
+let copyTimer: ReturnType<typeof setTimeout> | undefined;
+
+/** Writes every kept copy that is due now (also when the page is hidden or goes away). */
+export function writeKeptCopies(): void {
+  if (copyTimer !== undefined) clearTimeout(copyTimer);
+  copyTimer = undefined;
+  const due = [...dueCopies.values()];
+  dueCopies.clear();
+  for (const write of due) write();
+}
+
+function watchPageLeaving(): void {
+  if (typeof window === 'undefined' || typeof document === 'undefined') return;
+  window.addEventListener('pagehide', writeKeptCopies);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') writeKeptCopies();
+  });
+}
+watchPageLeaving();
+
+/**
+ * The kept copies are written together a moment after the last change, each with its state as
+ * it is then: a list of 500 entries changed entry by entry, chunk by chunk, is written out a
+ * few times, not once per change (each copy is the whole list in JSON).
+ */
+function deferredSessionStorage<P>(): PersistStorage<P> {
+  const json = createJSONStorage<P>(() => safeSessionStorage) as PersistStorage<P>;
+  return {
+    getItem: (name) => json.getItem(name),
+    setItem: (name, value) => {
+      dueCopies.set(name, () => void json.setItem(name, value));
+      copyTimer ??= setTimeout(writeKeptCopies, KEPT_COPY_DELAY_MS);
+    },
+    removeItem: (name) => {
+      dueCopies.delete(name);
+      return json.removeItem(name);
+    },
+  };
+}
+
 export interface SessionKeepOptions<S, P> {
   /** The fields kept: data only, never actions. */
   pick: (state: S) => P;
@@ -62,7 +107,7 @@ export function keptForSession<S, P>(key: string, creator: StateCreator<S>, opti
   return persist<S, [], [], P>(creator, {
     name: key,
     version: 0,
-    storage: createJSONStorage(() => safeSessionStorage),
+    storage: deferredSessionStorage<P>(),
     partialize: options.pick,
     merge: (kept, current) => {
       if (!kept || typeof kept !== 'object') return current;

@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
 import { localStore, STORAGE_KEYS } from './storageKeys';
+import { notifyOncePerFrame } from './notifyOncePerFrame';
 
 export const RECENT_LIMIT = 10;
 
@@ -63,32 +64,36 @@ const safeStorage: StateStorage = {
 
 export const useAppStore = create<AppStoreState & AppStoreActions>()(
   persist(
-    (set, get) => ({
-      ...initialAppState,
-      pinQuickAccess: (path) => {
-        if (!path) return;
-        set((s) => ({ pinnedPaths: [...s.pinnedPaths.filter((p) => p !== path), path] }));
-      },
-      unpinQuickAccess: (path) => {
-        if (!path) return;
-        set((s) => ({ pinnedPaths: s.pinnedPaths.filter((p) => p !== path) }));
-      },
-      togglePinQuickAccess: (path) => {
-        if (!path) return;
-        if (get().pinnedPaths.includes(path)) get().unpinQuickAccess(path);
-        else get().pinQuickAccess(path);
-      },
-      recordRecentQuickAccess: (path) => {
-        if (!path) return;
-        set((s) => ({
-          recentPaths: [path, ...s.recentPaths.filter((p) => p !== path)].slice(0, RECENT_LIMIT),
-          usageCounts: { ...s.usageCounts, [path]: (s.usageCounts[path] ?? 0) + 1 },
-        }));
-      },
-      getSortedUsage: () => sortUsage(get().usageCounts),
-      incrementUnreadFinishedCount: () => set((s) => ({ unreadFinishedCount: s.unreadFinishedCount + 1 })),
-      resetUnreadFinishedCount: () => set({ unreadFinishedCount: 0 }),
-    }),
+    (set, get, api) => {
+      // A burst of finished tasks counts each at once but renders the badge once per frame.
+      notifyOncePerFrame(api);
+      return {
+        ...initialAppState,
+        pinQuickAccess: (path) => {
+          if (!path) return;
+          set((s) => ({ pinnedPaths: [...s.pinnedPaths.filter((p) => p !== path), path] }));
+        },
+        unpinQuickAccess: (path) => {
+          if (!path) return;
+          set((s) => ({ pinnedPaths: s.pinnedPaths.filter((p) => p !== path) }));
+        },
+        togglePinQuickAccess: (path) => {
+          if (!path) return;
+          if (get().pinnedPaths.includes(path)) get().unpinQuickAccess(path);
+          else get().pinQuickAccess(path);
+        },
+        recordRecentQuickAccess: (path) => {
+          if (!path) return;
+          set((s) => ({
+            recentPaths: [path, ...s.recentPaths.filter((p) => p !== path)].slice(0, RECENT_LIMIT),
+            usageCounts: { ...s.usageCounts, [path]: (s.usageCounts[path] ?? 0) + 1 },
+          }));
+        },
+        getSortedUsage: () => sortUsage(get().usageCounts),
+        incrementUnreadFinishedCount: () => set((s) => ({ unreadFinishedCount: s.unreadFinishedCount + 1 })),
+        resetUnreadFinishedCount: () => set({ unreadFinishedCount: 0 }),
+      };
+    },
     {
       name: STORAGE_KEYS.appStore,
       version: 0,

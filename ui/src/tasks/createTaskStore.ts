@@ -2,6 +2,7 @@
 // an exact index by id, the page-wide configuration new entries start from, and submission
 // through the page's queue adapter.
 import type { StateCreator } from 'zustand';
+import { notifyOncePerFrame } from '../stores/notifyOncePerFrame';
 import type { ConfigPatch, TaskConfig, TaskItem, TaskPatch, TaskStatus } from './types';
 import type { PageTaskArgs } from './types';
 
@@ -67,7 +68,10 @@ export function createTaskStore<TK extends string, CK extends string, AK extends
   const eventCounts = new Map<string, number>();
   const submitting = new Set<string>();
 
-  return (set, get) => {
+  return (set, get, api) => {
+    // Entries change one by one (the probing pass writes each entry of a chunk); the page
+    // hears of them together, at most once per frame.
+    notifyOncePerFrame(api);
     const tasks = () => get()[tasksKey] as TaskItem[];
     const config = () => get()[configKey] as TaskConfig;
     const setTasks = (list: TaskItem[]) =>

@@ -77,7 +77,7 @@ describe('submitting', () => {
   it('sends the requests without their entry ids, with the priority', async () => {
     await queue.addTasks([{ ...request('t1'), entryId: 'e1' }], 'high', 'denoise-media');
     expect(shell.callsOf('media_task_submit')[0].args).toEqual({ tasks: [request('t1')], priority: 'high' });
-    expect(queue.taskStoreRoutes.get('t1')).toEqual({ route: 'denoise-media', entryId: 'e1' });
+    expect(queue.taskStoreRoutes.get('t1')).toEqual({ route: 'denoise-media', entryId: 'e1', inputPath: '/in/t1.wav' });
   });
 
   it('maps clear and cancel failures to their texts, without a toast', async () => {

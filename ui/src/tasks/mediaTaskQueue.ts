@@ -6,12 +6,13 @@
 // fresh task id, so an entry run twice leaves two history rows; the entry's current id is
 // what a cancel by entry stops. The page's client keeps its registrations for the window's
 // session (stores/sessionKept.ts), so a page loaded again after its process ended goes on
-// following the tasks the last one submitted.
+// following the tasks the last one submitted; the native side keeps no record of the events
+// it sent meanwhile, so the page then asks the task history how each of them ended.
 import { toast } from 'sonner';
 import { analytics } from '../analytics';
 import { bridgeError } from '../bridge/bridgeError';
 import { CommandBridge } from '../bridge/CommandBridge';
-import { isMediaTaskType, type MediaTaskEvent, type MediaTaskRequest, type MediaTaskType, type TaskRequestOf } from '../bridge/types';
+import { isMediaTaskType, type MediaTaskEvent, type TaskHistoryItem, type MediaTaskRequest, type MediaTaskType, type TaskRequestOf } from '../bridge/types';
 import { readSessionValue, SESSION_KEYS, writeSessionValue } from '../stores/sessionKept';
 
 export const TASK_EVENT = 'media_task_event';
@@ -25,6 +26,8 @@ export type QueuedTaskRequest<T extends MediaTaskType = MediaTaskType> = TaskReq
 export interface TaskRoute {
   route?: string;
   entryId: string;
+  /** The task's input file: the history is searched by it after a reload. */
+  inputPath?: string;
 }
 
 /** Where an accepted event goes; `current` is false for an earlier run of the entry. */
@@ -40,6 +43,7 @@ export interface QueueBridge {
   clearMediaTaskQueueByType(stopRunning?: boolean, taskType?: string): Promise<void>;
   cancelMediaTaskById(id: string): Promise<void>;
   on<T>(name: string, callback: (payload: T) => void): Promise<() => void>;
+  getTaskHistory(query: { keyword?: string; limit?: number }): Promise<TaskHistoryItem[]>;
 }
 
 /** The client's registrations, as kept across a reload of the page. */
@@ -67,6 +71,26 @@ export type TaskEventListener = (event: MediaTaskEvent) => void;
 /** Takes an accepted event to the entry it belongs to; runs after the listeners and the
  *  analytics, and is not awaited (a store may still have to load). */
 export type TaskEventReceiver = (event: MediaTaskEvent, target: EventDestination) => Promise<void> | void;
+
+/** History rows asked for per input file beyond its pending tasks (earlier runs of the same file). */
+const HISTORY_ROWS_PER_FILE = 50;
+
+/** The final event a history row stands for; none for a row that has not ended. */
+export function finalEventOf(row: TaskHistoryItem): MediaTaskEvent | undefined {
+  const base = {
+    task_id: row.id,
+    task_type: row.task_type,
+    file_type: row.media_type,
+    progress: 100,
+    output_path: row.output_path,
+    output_size: row.output_size,
+    error_message: null,
+  } as MediaTaskEvent;
+  if (row.status === 'finished') return { ...base, event_type: 'complete' };
+  if (row.status === 'cancelled') return { ...base, event_type: 'error', progress: 0, error_message: 'Task cancelled' };
+  if (row.status === 'error') return { ...base, event_type: 'error', progress: 0, error_message: row.error_message ?? '' };
+  return undefined;
+}
 
 const isFinal = (event: MediaTaskEvent) => event.event_type === 'complete' || event.event_type === 'error';
 
@@ -141,11 +165,17 @@ export class MediaTaskQueue {
 
   async addTasks(requests: QueuedTaskRequest[], priority = 'normal', route?: string): Promise<void> {
     const sent: MediaTaskRequest[] = [];
-    for (const { entryId, ...request } of requests) {
-      const taskId = requireIds(request);
-      this.register(taskId, { route, entryId: entryId ?? taskId });
-      console.log('Adding task args', request.args);
-      sent.push(request);
+    try {
+      for (const { entryId, ...request } of requests) {
+        const taskId = requireIds(request);
+        const inputPath = typeof request.args.input_path === 'string' ? request.args.input_path : undefined;
+        this.register(taskId, { route, entryId: entryId ?? taskId, inputPath });
+        console.log('Adding task args', request.args);
+        sent.push(request);
+      }
+    } finally {
+      // One kept copy for the whole submission (those registered before a failing check too).
+      this.keep();
     }
     void this.ensureSubscription();
     this.deps.track('tasks_submit', { task_meta: sent.map(taskMeta) });
@@ -203,7 +233,6 @@ export class MediaTaskQueue {
     this.pendingTaskIds.add(taskId);
     this.taskStoreRoutes.set(taskId, route);
     this.currentTaskByEntry.set(route.entryId, taskId);
-    this.keep();
   }
 
   // A page loaded again after its process ended takes up the tasks the last one submitted.
@@ -213,14 +242,52 @@ export class MediaTaskQueue {
     for (const id of kept.pending) if (typeof id === 'string') this.pendingTaskIds.add(id);
     for (const [taskId, route] of kept.routes ?? []) if (this.pendingTaskIds.has(taskId)) this.taskStoreRoutes.set(taskId, route);
     for (const [entryId, taskId] of kept.current ?? []) this.currentTaskByEntry.set(entryId, taskId);
-    if (this.pendingTaskIds.size > 0) void this.ensureSubscription();
+    if (this.pendingTaskIds.size > 0) void this.settleFromHistory();
   }
 
+  /**
+   * The tasks that ended while no page listened: subscribed first, so that no event is missed
+   * between the answer and the subscription, then each pending task's history row (found by
+   * its input file, matched by its id) is applied as its final event would have been. A task
+   * still waiting or running has no row yet and stays pending: its events will come.
+   */
+  private async settleFromHistory(): Promise<void> {
+    await this.ensureSubscription();
+    const idsByPath = new Map<string, string[]>();
+    for (const taskId of this.pendingTaskIds) {
+      const path = this.taskStoreRoutes.get(taskId)?.inputPath;
+      if (path) idsByPath.set(path, [...(idsByPath.get(path) ?? []), taskId]);
+    }
+    await Promise.all(
+      [...idsByPath].map(async ([path, taskIds]) => {
+        let rows: TaskHistoryItem[];
+        try {
+          rows = await this.deps.bridge.getTaskHistory({ keyword: path, limit: HISTORY_ROWS_PER_FILE + taskIds.length });
+        } catch (failure) {
+          console.warn('Failed to read how the tasks of the last page ended:', failure);
+          return;
+        }
+        for (const taskId of taskIds) {
+          const row = Array.isArray(rows) ? rows.find((r) => r.id === taskId) : undefined;
+          const ended = row ? finalEventOf(row) : undefined;
+          if (ended) this.handleEvent(ended);
+        }
+      }),
+    );
+  }
+
+  // Written once per turn of the event loop: a burst of final events writes one copy.
+  private keepDue = false;
   private keep(): void {
-    this.deps.keeper?.save({
-      pending: [...this.pendingTaskIds],
-      routes: [...this.taskStoreRoutes],
-      current: [...this.currentTaskByEntry],
+    if (this.keepDue) return;
+    this.keepDue = true;
+    queueMicrotask(() => {
+      this.keepDue = false;
+      this.deps.keeper?.save({
+        pending: [...this.pendingTaskIds],
+        routes: [...this.taskStoreRoutes],
+        current: [...this.currentTaskByEntry],
+      });
     });
   }
 
