@@ -24,3 +24,7 @@ add_test(NAME install.no_root COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_no_ro
 add_test(NAME install.registry_fetch
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/check_registry_fetch.py ${CMAKE_SOURCE_DIR})
 set_tests_properties(install.registry_fetch PROPERTIES TIMEOUT 120)
+
+# The font subsets are the same bytes from one commit: fontTools takes SOURCE_DATE_EPOCH.
+add_test(NAME install.font_reproducible COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_font_reproducible.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(install.font_reproducible PROPERTIES TIMEOUT 300)
