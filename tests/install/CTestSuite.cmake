@@ -18,6 +18,8 @@ add_test(NAME install.node_range COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_no
 
 # A user without root and without sudo is told what to do instead of meeting a missing sudo.
 add_test(NAME install.no_root COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_no_root.sh ${CMAKE_SOURCE_DIR})
+# Through sudo, whose env_reset drops what is exported, apt-get still runs without questions.
+add_test(NAME install.sudo_env COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_sudo_env.sh ${CMAKE_SOURCE_DIR})
 
 # The pinned Node and npm come from the registry only with their pinned integrity; a failure
 # says what went wrong and what to check (a registry of the test's own on loopback).

@@ -42,7 +42,8 @@ restore_manifest
 
 for path in usr/bin/nolu usr/lib/nolu/nolu-dev usr/share/applications/nolu.desktop \
   usr/share/metainfo/com.nolu.Nolu.metainfo.xml usr/share/man/man1/nolu.1.gz \
-  usr/share/icons/hicolor/32x32/apps/nolu.png usr/share/icons/hicolor/128x128/apps/nolu.png \
+  usr/share/icons/hicolor/32x32/apps/nolu.png usr/share/icons/hicolor/48x48/apps/nolu.png \
+  usr/share/icons/hicolor/128x128/apps/nolu.png usr/share/icons/hicolor/scalable/apps/nolu.svg \
   usr/share/icons/hicolor/256x256/apps/nolu.png usr/share/icons/hicolor/512x512/apps/nolu.png \
   usr/share/nolu/resources/fonts/NotoSansSC-Regular.otf usr/share/nolu/resources/fonts/OFL-1.1.txt \
   usr/share/doc/nolu/copyright usr/share/doc/nolu/LICENSE; do
@@ -52,7 +53,18 @@ grep -q "^License: GPL-3.0-or-later" "$root/usr/share/doc/nolu/copyright" || fai
 grep -q "^License: OFL-1.1" "$root/usr/share/doc/nolu/copyright" || fail "copyright names no OFL-1.1"
 grep -q "<project_license>GPL-3.0-or-later</project_license>" "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml" || fail "metainfo licence"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml" || fail "metainfo release is not $version"
-zcat "$root/usr/share/man/man1/nolu.1.gz" | grep -q "^\.TH NOLU 1" || fail "manual page"
+manual=$(zcat "$root/usr/share/man/man1/nolu.1.gz")
+grep -q "^\.TH NOLU 1" <<<"$manual" || fail "manual page"
+for section in "EXIT STATUS" "SEE ALSO"; do
+  grep -q "^\.SH $section" <<<"$manual" || fail "the manual page has no $section"
+done
+# The metainfo's release and the changelog's entry carry one date (the commit's, or SOURCE_DATE_EPOCH).
+release_date=$(sed -n "s/.*<release version=\"$version\" date=\"\([0-9-]*\)\".*/\1/p" "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml")
+changelog_date=$(zcat "$root/usr/share/doc/nolu/changelog.gz" | sed -n 's/^ -- .*  \(.*\)$/\1/p' | head -1)
+[[ -n "$release_date" && "$(date -u -d "$changelog_date" +%F)" == "$release_date" ]] ||
+  fail "the metainfo's release date ($release_date) is not the changelog's ($changelog_date)"
+help=$("$root/usr/bin/nolu" --help) || fail "nolu --help"
+grep -qF "\`$root/usr/lib/nolu/nolu-dev\`" <<<"$help" || fail "nolu --help does not name the installed developer runner"
 
 step "desktop-file-validate and appstreamcli validate --no-net"
 desktop-file-validate "$root/usr/share/applications/nolu.desktop" || fail "desktop entry does not validate"
