@@ -134,9 +134,10 @@ TEST(Startup, HelpAndVersionAnswerWithoutWindowOrForwarding) {
     ASSERT_TRUE(run.ok());
     EXPECT_EQ(run->exit_code, 0) << c.args.back() << ": " << run->err;
     EXPECT_EQ(run->out.rfind(c.expected_start, 0), 0u) << run->out;
-    if (c.expected_start == "Usage: nolu")
+    if (c.expected_start == "Usage: nolu") {
       EXPECT_NE(run->out.find("`" + (testing::build_bin_dir() / "nolu-dev").string() + "`"), std::string::npos)
           << "the runner by its whole path: " << run->out;
+    }
     EXPECT_EQ(run->err, "") << c.args.back();
   }
   EXPECT_NE(std::string(NOLU_VERSION).find('.'), std::string::npos);

@@ -276,7 +276,9 @@ TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
                             "title:stream_disposition=default -of csv=p=0 '" +
                             output.string() + "'"),
                 kept_subtitle.at(format));
-      if (format != "avi") EXPECT_NEAR(first_cue_after_picture(output), first_cue_after_picture(input), 0.01);
+      if (format != "avi") {
+        EXPECT_NEAR(first_cue_after_picture(output), first_cue_after_picture(input), 0.01);
+      }
     }
     if (format == "avi") continue;  // AVI holds neither languages nor chapters
     EXPECT_EQ(run_command("ffprobe -v error -select_streams a -show_entries stream_tags=language -of csv=p=0 '" +
