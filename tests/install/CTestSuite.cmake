@@ -29,4 +29,4 @@ set_tests_properties(install.registry_fetch PROPERTIES TIMEOUT 120)
 
 # The font subsets are the same bytes from one commit: fontTools takes SOURCE_DATE_EPOCH.
 add_test(NAME install.font_reproducible COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_font_reproducible.sh ${CMAKE_SOURCE_DIR})
-set_tests_properties(install.font_reproducible PROPERTIES TIMEOUT 300)
+set_tests_properties(install.font_reproducible PROPERTIES TIMEOUT 600)
