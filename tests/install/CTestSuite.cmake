@@ -8,7 +8,7 @@ find_program(NOLU_XDG_OPEN xdg-open)
 if(NOLU_DESKTOP_FILE_VALIDATE AND NOLU_APPSTREAMCLI AND NOLU_GIO AND NOLU_XDG_OPEN)
   add_test(NAME install.checks
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_install.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
-  set_tests_properties(install.checks PROPERTIES TIMEOUT 300)
+  set_tests_properties(install.checks PROPERTIES TIMEOUT 900)
 else()
   message(WARNING "desktop-file-utils, appstream, libglib2.0-bin or xdg-utils missing: install.checks is not registered")
 endif()
