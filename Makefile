@@ -16,14 +16,15 @@ deps-test:
 	@bash scripts/install-deps test
 
 # Configures again when the build folder exists, so that GoogleTest installed since the
-# last run brings the tests in. `make test` (and CI, which runs it) builds src/ with
-# -Werror; `make run` and every other target without.
-WERROR ?= OFF
-test: WERROR = ON
+# last run brings the tests in. A folder keeps one set of flags: `make run` and `make test`
+# share it, so alternating them rebuilds nothing. WERROR=ON (CI: .ci/run) builds src/ with
+# -Werror and stays with the folder until WERROR=OFF is given; without WERROR the folder's
+# setting is kept (a new folder: off, so a newer compiler's new warning cannot stop `make run`).
+WERROR ?=
 configure:
 	@echo "make: configuring $(BUILD)"
 	@mkdir -p $(BUILD)
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DNOLU_WARNINGS_AS_ERRORS=$(WERROR) \
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(if $(WERROR),-DNOLU_WARNINGS_AS_ERRORS=$(WERROR)) \
 	  >$(BUILD)/configure.log 2>&1 \
 	  || { cat $(BUILD)/configure.log; exit 1; }
 

@@ -3,7 +3,7 @@
 #   lib/nolu/nolu-dev                           the developer runner (a developer's tool, off PATH)
 #   share/nolu/resources/                       resources (base/paths.cpp looks in <prefix>/share/nolu)
 #   share/applications/nolu.desktop             the entry that makes nolu:// links reach the program
-#   share/icons/hicolor/<size>/apps/nolu.png    the icons
+#   share/icons/hicolor/<size>/apps/nolu.png    the icons (32 to 512 pixels), and scalable/apps/nolu.svg
 #   share/metainfo/com.nolu.Nolu.metainfo.xml        AppStream description
 #   share/man/man1/nolu.1.gz                    the manual page
 #   share/doc/nolu/                             licence texts (the program's and the font's), changelog.gz
@@ -20,13 +20,33 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/resources DESTINATION ${CMAKE_INSTALL_
 install(FILES ${NOLU_PACKAGING_DIR}/OFL-1.1.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/nolu/resources/fonts)
 
 install(FILES ${CMAKE_SOURCE_DIR}/nolu.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-foreach(nolu_icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png" "512x512:icon.png")
+foreach(nolu_icon IN ITEMS "32x32:32x32.png" "48x48:48x48.png" "128x128:128x128.png" "256x256:128x128@2x.png"
+    "512x512:icon.png")
   string(REPLACE ":" ";" nolu_icon "${nolu_icon}")
   list(GET nolu_icon 0 nolu_icon_size)
   list(GET nolu_icon 1 nolu_icon_file)
   install(FILES ${CMAKE_SOURCE_DIR}/icons/${nolu_icon_file}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${nolu_icon_size}/apps RENAME nolu.png)
 endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/icons/nolu.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The release date of the metainfo, the changelog and the manual page: SOURCE_DATE_EPOCH when
+# the builder sets it (scripts/build-deb does), else the last commit's time, so that one
+# commit always makes the same files (string(TIMESTAMP) reads SOURCE_DATE_EPOCH itself).
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+    OUTPUT_VARIABLE nolu_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE nolu_git_status)
+  if(nolu_git_status EQUAL 0 AND nolu_commit_time MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${nolu_commit_time})
+    set(nolu_date_from_commit TRUE)
+  endif()
+endif()
+string(TIMESTAMP NOLU_RELEASE_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP NOLU_RELEASE_TIME_RFC2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP NOLU_RELEASE_MONTH "%B %Y" UTC)
+if(nolu_date_from_commit)
+  unset(ENV{SOURCE_DATE_EPOCH})
+endif()
 
 configure_file(${NOLU_PACKAGING_DIR}/com.nolu.Nolu.metainfo.xml ${NOLU_PACKAGING_OUT}/com.nolu.Nolu.metainfo.xml @ONLY)
 install(FILES ${NOLU_PACKAGING_OUT}/com.nolu.Nolu.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

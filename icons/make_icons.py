@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the application icon (a rounded square with a play mark) at the sizes the
-desktop file, the window and the page use. Run from the repository root:
+desktop file, the window and the page use, and as a scalable SVG (the icon theme's own). Run from the repository root:
     python3 icons/make_icons.py
 """
 import os
@@ -63,10 +63,30 @@ def png(size):
             chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
 
 
+def svg():
+    """The same drawing as a scalable icon: 128 units, the rounded square, gradient and mark."""
+    def hex_colour(rgb):
+        return "#%02x%02x%02x" % rgb
+    unit = 128
+    play = " ".join(f"{x * unit:g},{y * unit:g}" for x, y in ((0.38, 0.28), (0.38, 0.72), (0.74, 0.50)))
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{unit}" height="{unit}" viewBox="0 0 {unit} {unit}">\n'
+            '  <defs>\n'
+            '    <linearGradient id="fill" x1="0" y1="0" x2="0" y2="1">\n'
+            f'      <stop offset="0" stop-color="{hex_colour(TOP)}"/>\n'
+            f'      <stop offset="1" stop-color="{hex_colour(BOTTOM)}"/>\n'
+            '    </linearGradient>\n'
+            '  </defs>\n'
+            f'  <rect width="{unit}" height="{unit}" rx="{0.22 * unit:g}" fill="url(#fill)"/>\n'
+            f'  <polygon points="{play}" fill="#ffffff"/>\n'
+            '</svg>\n').encode()
+
+
 def main():
-    made = {size: png(size) for size in (16, 32, 128, 256, 512)}
+    made = {size: png(size) for size in (16, 32, 48, 128, 256, 512)}
+    with open("icons/nolu.svg", "wb") as f:
+        f.write(svg())
     outputs = {
-        "icons/32x32.png": 32, "icons/128x128.png": 128, "icons/128x128@2x.png": 256,
+        "icons/32x32.png": 32, "icons/48x48.png": 48, "icons/128x128.png": 128, "icons/128x128@2x.png": 256,
         "icons/icon.png": 512,
         "ui/public/logo.png": 512,
         "ui/public/icon-16.png": 16, "ui/public/icon-16@2x.png": 32, "ui/public/icon-32.png": 32,

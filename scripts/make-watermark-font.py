@@ -25,6 +25,8 @@ WATERMARK_SYMBOL_RANGES = ((0x0100, 0x024F), (0x20A0, 0x20CF), (0x2100, 0x21FF),
 
 
 def page_assets():
+    # A page script loaded by path would leave its bytecode in ui/scripts/__pycache__.
+    sys.dont_write_bytecode = True
     spec = importlib.util.spec_from_file_location('make_assets', ROOT / 'ui' / 'scripts' / 'make-assets.py')
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)

@@ -16,6 +16,7 @@
 #include "app/window_shell.h"
 #include "base/large_blocks.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "ipc/json.h"
 #include "shell/headless_shell.h"
 
@@ -77,7 +78,7 @@ int run_headless(ShellParts parts) {
   return wait_for_interrupt();
 }
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kUsageHead =
     "Usage: nolu [--headless] [nolu://URL]\n"
     "\n"
     "Nolu kits: convert, compress, denoise and watermark video, audio and images.\n"
@@ -87,8 +88,13 @@ constexpr std::string_view kUsage =
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n"
     "\n"
-    "A nolu:// address (the sign-in redirect) is handed to the running instance.\n"
-    "Without a graphical session, use `nolu --headless` or the developer runner `nolu-dev`.\n";
+    "A nolu:// address (the sign-in redirect) is handed to the running instance.\n";
+
+// The developer runner is installed off PATH, so its whole path is named.
+std::string usage_text() {
+  return std::string(kUsageHead) + "Without a graphical session, use `nolu --headless` or the developer runner `" +
+         paths::developer_runner_path().string() + "`.\n";
+}
 
 // GTK's and GDK's own command-line options, which take a value unless listed as flags.
 constexpr std::string_view kToolkitOptionsWithValue[] = {
@@ -126,7 +132,7 @@ std::optional<std::string> refused_argument(const std::vector<std::string>& args
 
 std::optional<std::string> informational_answer(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") return std::string(kUsage);
+    if (args[i] == "--help" || args[i] == "-h") return usage_text();
     if (args[i] == "--version" || args[i] == "-V") return std::string("nolu ") + NOLU_VERSION + "\n";
   }
   return std::nullopt;

@@ -155,6 +155,20 @@ Result<Path> executable_dir() {
   return exe.parent_path();
 }
 
+Path developer_runner_beside(const Path& program_dir) {
+  std::error_code ec;
+  const Path installed = program_dir.parent_path() / "lib" / "nolu" / "nolu-dev";
+  if (std::filesystem::is_regular_file(installed, ec)) return installed;
+  const Path beside = program_dir / "nolu-dev";
+  if (std::filesystem::is_regular_file(beside, ec)) return beside;
+  return installed;
+}
+
+Path developer_runner_path() {
+  auto dir = executable_dir();
+  return dir.ok() ? developer_runner_beside(*dir) : Path("nolu-dev");
+}
+
 Result<Path> resource_dir() {
   NOLU_ASSIGN_OR_RETURN(Path dir, executable_dir());
   std::error_code ec;

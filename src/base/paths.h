@@ -33,6 +33,12 @@ Result<Path> downloads_dir();
 Result<Path> private_temp_dir();
 Result<Path> executable_path();
 Result<Path> executable_dir();
+// Where the developer runner of the program in `program_dir` lies: <prefix>/lib/nolu/nolu-dev
+// beside an installed <prefix>/bin (off PATH, so messages name it whole), else nolu-dev in
+// the same folder (the build tree). When neither exists, the installed place.
+Path developer_runner_beside(const Path& program_dir);
+// The same for this process; "nolu-dev" when the program's own path is unknown.
+Path developer_runner_path();
 // <prefix>/share/nolu for a program installed in <prefix>/bin or <prefix>/lib/nolu (the
 // developer runner), else the program's own folder (the build tree).
 Result<Path> resource_dir();

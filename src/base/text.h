@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,12 @@ bool ends_with(std::string_view s, std::string_view suffix);
 // Decodes one code point at `pos`; returns false on an invalid sequence.
 bool decode_utf8(std::string_view s, std::size_t& pos, char32_t& out);
 void append_utf8(std::string& out, char32_t c);
+
+// The value of one hexadecimal digit, either case.
+std::optional<int> hex_digit(char c);
+
+// Decodes every "%XY" escape of two hexadecimal digits (of URL paths and database URLs); a
+// "%" without two digits after it stays as written, since a file name may hold one.
+std::string percent_decode(std::string_view s);
 
 }  // namespace nolu::text

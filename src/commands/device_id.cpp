@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace nolu::commands {
 namespace {
 
@@ -22,20 +24,13 @@ using Id128 = std::array<std::uint8_t, 16>;
 constexpr Id128 kAppId = {0xa8, 0x9b, 0x2b, 0x1d, 0xc9, 0x29, 0x41, 0x89,
                           0xa0, 0x5c, 0x48, 0x81, 0x93, 0x79, 0x20, 0x51};
 
-std::optional<int> hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
 std::optional<Id128> parse_machine_id(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (text.size() != 32) return std::nullopt;
   Id128 id{};
   for (std::size_t i = 0; i < id.size(); ++i) {
-    auto high = hex_digit(text[2 * i]);
-    auto low = hex_digit(text[2 * i + 1]);
+    auto high = nolu::text::hex_digit(text[2 * i]);
+    auto low = nolu::text::hex_digit(text[2 * i + 1]);
     if (!high || !low) return std::nullopt;
     id[i] = static_cast<std::uint8_t>(*high << 4 | *low);
   }

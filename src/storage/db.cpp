@@ -14,27 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // Only the characters that the URL reader gives a meaning of its own.
 std::string percent_encode_path(std::string_view s) {
   std::string out;
@@ -126,7 +105,7 @@ Result<ConnectOptions> parse_database_url(std::string_view url) {
   if (database == ":memory:") {
     options.in_memory = true;
   } else {
-    options.filename = percent_decode(database);
+    options.filename = text::percent_decode(database);
     if (!text::is_valid_utf8(options.filename)) return err("the database file name in the URL is not valid UTF-8");
   }
   if (q != std::string_view::npos) {
@@ -137,8 +116,8 @@ Result<ConnectOptions> parse_database_url(std::string_view url) {
       params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
       if (pair.empty()) continue;
       auto eq = pair.find('=');
-      std::string key = percent_decode(pair.substr(0, eq));
-      std::string value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+      std::string key = text::percent_decode(pair.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? std::string() : text::percent_decode(pair.substr(eq + 1));
       NOLU_TRY(apply_url_parameter(key, value, options));
     }
   }

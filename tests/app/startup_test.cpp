@@ -134,6 +134,10 @@ TEST(Startup, HelpAndVersionAnswerWithoutWindowOrForwarding) {
     ASSERT_TRUE(run.ok());
     EXPECT_EQ(run->exit_code, 0) << c.args.back() << ": " << run->err;
     EXPECT_EQ(run->out.rfind(c.expected_start, 0), 0u) << run->out;
+    if (c.expected_start == "Usage: nolu") {
+      EXPECT_NE(run->out.find("`" + (testing::build_bin_dir() / "nolu-dev").string() + "`"), std::string::npos)
+          << "the runner by its whole path: " << run->out;
+    }
     EXPECT_EQ(run->err, "") << c.args.back();
   }
   EXPECT_NE(std::string(NOLU_VERSION).find('.'), std::string::npos);
@@ -242,7 +246,8 @@ TEST(Startup, WithoutDisplayTheMessageNamesHeadlessAndTheRunner) {
   EXPECT_EQ(run->exit_code, 101) << run->err;
   EXPECT_NE(run->err.find("cannot open the display"), std::string::npos) << run->err;
   EXPECT_NE(run->err.find("nolu --headless"), std::string::npos) << run->err;
-  EXPECT_NE(run->err.find("nolu-dev"), std::string::npos) << run->err;
+  EXPECT_NE(run->err.find("`" + (testing::build_bin_dir() / "nolu-dev").string() + "`"), std::string::npos)
+      << "the runner by its whole path: " << run->err;
 }
 
 TEST(Startup, StaleSocketOfAnEndedInstanceIsTakenOver) {

@@ -125,5 +125,20 @@ TEST(Paths, ResourceFolderIsTheProgramFolderInABuildTree) {
   EXPECT_EQ(*paths::resource_dir(), *exe);
 }
 
+// The runner is named whole in messages: installed it lies off PATH, in <prefix>/lib/nolu.
+TEST(Paths, DeveloperRunnerIsFoundInstalledOrBesideTheProgram) {
+  testing::TempDir dir;
+  const fs::path installed_bin = dir.path() / "usr" / "bin", build_bin = dir.path() / "build" / "bin";
+  const fs::path installed_runner = dir.path() / "usr" / "lib" / "nolu" / "nolu-dev";
+  fs::create_directories(installed_bin);
+  fs::create_directories(installed_runner.parent_path());
+  fs::create_directories(build_bin);
+  EXPECT_EQ(paths::developer_runner_beside(installed_bin), installed_runner) << "the installed place when none exists";
+  std::ofstream(installed_runner) << "x";
+  std::ofstream(build_bin / "nolu-dev") << "x";
+  EXPECT_EQ(paths::developer_runner_beside(installed_bin), installed_runner);
+  EXPECT_EQ(paths::developer_runner_beside(build_bin), build_bin / "nolu-dev");
+}
+
 }  // namespace
 }  // namespace nolu

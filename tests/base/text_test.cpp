@@ -31,5 +31,40 @@ TEST(Text, Utf8Validity) {
   EXPECT_EQ(text::to_valid_utf8("a\xffz"), "a\xef\xbf\xbdz");
 }
 
+// URL paths and database URLs: only a "%" with two hexadecimal digits is an escape; the rest,
+// a "%" at the very end or before a non-digit included, is kept as written.
+TEST(Text, PercentDecodeTakesOnlyWholeEscapes) {
+  const struct {
+    std::string_view in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"plain/path.txt", "plain/path.txt"},
+      {"a%20b", "a b"},
+      {"%2F%2f", "//"},
+      {"%E4%BD%A0", "\xe4\xbd\xa0"},
+      {"100%", "100%"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"a%4", "a%4"},
+      {"%41", "A"},
+      {"x%41", "xA"},
+      {"%zz%41", "%zzA"},
+      {"%%41", "%A"},
+      {"%4g", "%4g"},
+      {"%2541", "%41"},  // decoded once
+      {std::string_view("%00", 3), std::string(1, '\0')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::percent_decode(c.in), c.out) << c.in;
+}
+
+TEST(Text, HexDigitsOfEitherCase) {
+  EXPECT_EQ(text::hex_digit('0'), 0);
+  EXPECT_EQ(text::hex_digit('9'), 9);
+  EXPECT_EQ(text::hex_digit('a'), 10);
+  EXPECT_EQ(text::hex_digit('F'), 15);
+  for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0'}) EXPECT_EQ(text::hex_digit(c), std::nullopt) << int(c);
+}
+
 }  // namespace
 }  // namespace nolu

@@ -17,7 +17,7 @@ class MediaTaskCommandsTest : public queue::testing::QueueTest {
   void SetUp() override {
     QueueTest::SetUp();
     queue_ = make_queue();
-    services_ = AppServices{database_, queue_};
+    services_ = AppServices{database_, queue_, nullptr};
     add_media_task_bodies(bodies_);
     add_media_job_bodies(bodies_);
   }

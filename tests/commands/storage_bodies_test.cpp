@@ -41,7 +41,7 @@ class StorageBodiesTest : public ::testing::Test {
   }
 
   CommandBodies bodies_;
-  AppServices services_{std::make_shared<storage::Database>(50ms)};
+  AppServices services_{std::make_shared<storage::Database>(50ms), nullptr, nullptr};
   std::shared_ptr<const storage::Stores> stores_;
   nolu::testing::TempDir dir_;
 };

@@ -194,7 +194,9 @@ TEST(CompressImage, TransparencyIsKeptOrFlattenedAsAsked) {
       const Picture back = decoded(out);
       EXPECT_EQ(pixel_rgba8(back, 4, 4).a, 0) << ext;
       EXPECT_EQ(pixel_rgba8(back, 50, 4).a, 255) << ext;
-      if (quality) EXPECT_EQ(back.bytes, decoded(alpha_png()).bytes) << ext << " is lossless";
+      if (quality) {
+        EXPECT_EQ(back.bytes, decoded(alpha_png()).bytes) << ext << " is lossless";
+      }
     }
   }
 }

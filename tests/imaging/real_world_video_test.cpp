@@ -30,7 +30,7 @@ void run_every_road(const fs::path& input, const fs::path& work) {
   (void)media::probe_media_details(path);
   (void)media::read_media_details(path);
   const media::ThumbnailProvider provider = direct_thumbnail_provider(work / "thumbs");
-  (void)media::probe_media_card(path, ipc::ThumbnailOptions{.width = 160}, provider);
+  (void)media::probe_media_card(path, ipc::ThumbnailOptions{.width = 160, .height = {}, .fit_mode = {}}, provider);
   (void)media::decode_video_thumbnail_frame(path, 160, std::nullopt, "contain", "k", provider);
   (void)first_video_frame(path, 160, std::nullopt, EventLog{}.sink());
   ipc::GifConversionArgs gif;

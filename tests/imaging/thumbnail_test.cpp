@@ -434,7 +434,8 @@ TEST_F(ServiceTest, TheCardsProviderRendersImagesThroughTheCacheAndVideosDirectl
   EXPECT_EQ(again.value().thumbnail, image->thumbnail);
   EXPECT_EQ(image_renders_, 1);
 
-  auto video = media::probe_media_card(clip_mp4().string(), ipc::ThumbnailOptions{.width = 160}, provider);
+  auto video = media::probe_media_card(clip_mp4().string(),
+                                       ipc::ThumbnailOptions{.width = 160, .height = {}, .fit_mode = {}}, provider);
   ASSERT_TRUE(video.ok()) << video.error();
   ASSERT_TRUE(video->thumbnail.has_value());
   EXPECT_EQ(std::make_pair(video->thumbnail->width, video->thumbnail->height), std::make_pair(160u, 120u));

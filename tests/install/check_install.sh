@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check_install.sh BUILD_DIR SOURCE_DIR VERSION
 # Installs the build into a temporary DESTDIR with prefix /usr and checks what a user and the
-# desktop see; then uninstalls and checks nothing is left; then, when dpkg-shlibdeps is
-# there, packs the .deb and checks its control data and binaries.
+# desktop see; then uninstalls and checks nothing is left; then packs the .deb and checks
+# its control data and binaries.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
@@ -16,6 +16,14 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "== $*"; }
+
+# The tools of the package step, from the test set of scripts/install-deps. A missing one
+# fails the check by name: a skipped package step would look like a passed one.
+missing=()
+for tool in cpack dpkg-shlibdeps dpkg-deb file readelf; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+((${#missing[@]} == 0)) || fail "missing tools: ${missing[*]} (run scripts/install-deps test, which installs them)"
 
 root="$work/root"
 manifest_backup=""
@@ -34,7 +42,8 @@ restore_manifest
 
 for path in usr/bin/nolu usr/lib/nolu/nolu-dev usr/share/applications/nolu.desktop \
   usr/share/metainfo/com.nolu.Nolu.metainfo.xml usr/share/man/man1/nolu.1.gz \
-  usr/share/icons/hicolor/32x32/apps/nolu.png usr/share/icons/hicolor/128x128/apps/nolu.png \
+  usr/share/icons/hicolor/32x32/apps/nolu.png usr/share/icons/hicolor/48x48/apps/nolu.png \
+  usr/share/icons/hicolor/128x128/apps/nolu.png usr/share/icons/hicolor/scalable/apps/nolu.svg \
   usr/share/icons/hicolor/256x256/apps/nolu.png usr/share/icons/hicolor/512x512/apps/nolu.png \
   usr/share/nolu/resources/fonts/NotoSansSC-Regular.otf usr/share/nolu/resources/fonts/OFL-1.1.txt \
   usr/share/doc/nolu/copyright usr/share/doc/nolu/LICENSE; do
@@ -44,7 +53,18 @@ grep -q "^License: GPL-3.0-or-later" "$root/usr/share/doc/nolu/copyright" || fai
 grep -q "^License: OFL-1.1" "$root/usr/share/doc/nolu/copyright" || fail "copyright names no OFL-1.1"
 grep -q "<project_license>GPL-3.0-or-later</project_license>" "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml" || fail "metainfo licence"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml" || fail "metainfo release is not $version"
-zcat "$root/usr/share/man/man1/nolu.1.gz" | grep -q "^\.TH NOLU 1" || fail "manual page"
+manual=$(zcat "$root/usr/share/man/man1/nolu.1.gz")
+grep -q "^\.TH NOLU 1" <<<"$manual" || fail "manual page"
+for section in "EXIT STATUS" "SEE ALSO"; do
+  grep -q "^\.SH $section" <<<"$manual" || fail "the manual page has no $section"
+done
+# The metainfo's release and the changelog's entry carry one date (the commit's, or SOURCE_DATE_EPOCH).
+release_date=$(sed -n "s/.*<release version=\"$version\" date=\"\([0-9-]*\)\".*/\1/p" "$root/usr/share/metainfo/com.nolu.Nolu.metainfo.xml")
+changelog_date=$(zcat "$root/usr/share/doc/nolu/changelog.gz" | sed -n 's/^ -- .*  \(.*\)$/\1/p' | head -1)
+[[ -n "$release_date" && "$(date -u -d "$changelog_date" +%F)" == "$release_date" ]] ||
+  fail "the metainfo's release date ($release_date) is not the changelog's ($changelog_date)"
+help=$("$root/usr/bin/nolu" --help) || fail "nolu --help"
+grep -qF "\`$root/usr/lib/nolu/nolu-dev\`" <<<"$help" || fail "nolu --help does not name the installed developer runner"
 
 step "desktop-file-validate and appstreamcli validate --no-net"
 desktop-file-validate "$root/usr/share/applications/nolu.desktop" || fail "desktop entry does not validate"
@@ -129,23 +149,21 @@ rm -f "$root/usr/share/applications/mimeinfo.cache"
 left=$(find "$root" -type f)
 [[ -z "$left" ]] || fail "files left after uninstall: $left"
 
-if command -v dpkg-shlibdeps >/dev/null && command -v dpkg-deb >/dev/null; then
-  step "the Debian package"
-  cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
-  deb=$(ls "$work"/pkg/nolu_"$version"_*.deb)
-  ls "$work"/pkg/nolu-dbgsym_"$version"_*.*deb >/dev/null || fail "no debug symbols package"
-  depends=$(dpkg-deb -f "$deb" Depends)
-  echo "Depends: $depends"
-  for dep in ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad libc6 libgtk-3-0 libwebkit2gtk-4.1-0; do
-    [[ ",$depends," =~ [,\ ]$dep[\ ,\(] ]] || fail "Depends lacks $dep"
-  done
-  # The package carries its own subset of the CJK face: the collection is only recommended.
-  [[ ",$depends," =~ [,\ ]fonts-noto-cjk[\ ,\(] ]] && fail "Depends names fonts-noto-cjk"
-  [[ "$(dpkg-deb -f "$deb" Recommends)" == *fonts-noto-cjk* ]] || fail "Recommends lacks fonts-noto-cjk"
-  dpkg-deb -x "$deb" "$work/deb"
-  file -L "$work/deb/usr/bin/nolu" | grep -q ", stripped" || fail "nolu is not stripped"
-  readelf -d "$work/deb/usr/bin/nolu" | grep -E "R(UN)?PATH" | grep -F "$build" && fail "RUNPATH into the build tree in the package"
-  [[ -f "$work/deb/usr/share/doc/nolu/copyright" ]] || fail "package lacks its copyright file"
-  [[ -f "$work/deb/usr/share/applications/nolu.desktop" ]] || fail "package lacks the desktop entry"
-fi
+step "the Debian package"
+cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/pkg/nolu_"$version"_*.deb)
+ls "$work"/pkg/nolu-dbgsym_"$version"_*.*deb >/dev/null || fail "no debug symbols package"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for dep in ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad libc6 libgtk-3-0 libwebkit2gtk-4.1-0; do
+  [[ ",$depends," =~ [,\ ]$dep[\ ,\(] ]] || fail "Depends lacks $dep"
+done
+# The package carries its own subset of the CJK face: the collection is only recommended.
+[[ ",$depends," =~ [,\ ]fonts-noto-cjk[\ ,\(] ]] && fail "Depends names fonts-noto-cjk"
+[[ "$(dpkg-deb -f "$deb" Recommends)" == *fonts-noto-cjk* ]] || fail "Recommends lacks fonts-noto-cjk"
+dpkg-deb -x "$deb" "$work/deb"
+file -L "$work/deb/usr/bin/nolu" | grep -q ", stripped" || fail "nolu is not stripped"
+readelf -d "$work/deb/usr/bin/nolu" | grep -E "R(UN)?PATH" | grep -F "$build" && fail "RUNPATH into the build tree in the package"
+[[ -f "$work/deb/usr/share/doc/nolu/copyright" ]] || fail "package lacks its copyright file"
+[[ -f "$work/deb/usr/share/applications/nolu.desktop" ]] || fail "package lacks the desktop entry"
 echo "install checks passed"

@@ -10,8 +10,10 @@ mkdir "$work/bin"
 printf '#!/bin/bash\n[[ "${1:-}" == -un ]] && echo dev || echo 1000\n' >"$work/bin/id"
 printf '#!/bin/bash\nexit 1\n' >"$work/bin/dpkg-query"
 printf '#!/bin/bash\necho "apt-get must not run" >&2; exit 3\n' >"$work/bin/apt-get"
+# Only our own stand-ins are made executable: chmod through the link would reach the
+# system's dirname, which only root may change.
+chmod +x "$work/bin/id" "$work/bin/dpkg-query" "$work/bin/apt-get"
 ln -s "$(command -v dirname)" "$work/bin/dirname"
-chmod +x "$work/bin"/*
 status=0
 PATH="$work/bin" /bin/bash "$deps" run >"$work/out" 2>"$work/err" || status=$?
 cat "$work/out" "$work/err"

@@ -504,7 +504,9 @@ class DefaultCodecForOutput : public ::testing::TestWithParam<OutputCodecCase> {
 TEST_P(DefaultCodecForOutput, Chooses) {
   const OutputCodecCase& c = GetParam();
   const AVOutputFormat* muxer = c.file ? av_guess_format(nullptr, c.file, nullptr) : nullptr;
-  if (c.file) ASSERT_NE(muxer, nullptr) << c.file;
+  if (c.file) {
+    ASSERT_NE(muxer, nullptr) << c.file;
+  }
   EXPECT_EQ(default_audio_codec_for_output(c.format, muxer), c.encoder);
 }
 

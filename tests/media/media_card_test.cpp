@@ -198,9 +198,9 @@ TEST(VideoFrames, DecodesAndDrainsEveryPicture) {
 
 TEST(VideoFrames, Failures) {
   CountingSampler sampler;
-  VideoFramesRequest audio{testing::sine_wav().string()};
+  VideoFramesRequest audio{testing::sine_wav().string(), {}, {}, {}, {}};
   EXPECT_EQ(decode_video_frames(audio, sampler, nullptr).error(), "未找到视频流");
-  VideoFramesRequest video{testing::h264_aac_mp4().string()};
+  VideoFramesRequest video{testing::h264_aac_mp4().string(), {}, {}, {}, {}};
   EXPECT_EQ(decode_video_frames(video, sampler, [] { return true; }).error(), "Task cancelled");
   EXPECT_EQ(sampler.kept_, 0u);
 }

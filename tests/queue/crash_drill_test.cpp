@@ -128,7 +128,9 @@ TEST_P(CrashDrill, KillsAtRandomMomentsLoseNothingAndRunNothingTwice) {
       ++figures.kills;
     }
     const int status = child.wait_exit();
-    if (!kill) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!kill) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     if (answered) submitted.insert(ids.begin(), ids.end());
     (answered ? figures.submitted : figures.unanswered) += static_cast<int>(ids.size());
   };

@@ -67,7 +67,7 @@ TEST_F(QueueTest, ParallelismOneStartsEachTaskAfterThePreviousEnded) {
 
 // The dispatcher's longest wait never runs out here, so only a wake can start a task that
 // was not taken on the dispatcher's first look.
-constexpr DispatcherTiming kOnlyWakes{std::chrono::hours(24)};
+constexpr DispatcherTiming kOnlyWakes{.longest_wait = std::chrono::hours(24), .storage = {}};
 
 TEST_F(QueueTest, ASubmissionToARunningDispatcherStartsAtOnceInAFreeSlot) {
   nolu::testing::ScopedEnv env;

@@ -119,8 +119,9 @@ class ResumeTest : public QueueTest {
       started.created_at = started.finished_at = 1000;
       started.task_data = "{}";
       ASSERT_TRUE(stores_->task_history.save_task_history(started).ok());
-      if (std::string(id) != "early")
+      if (std::string(id) != "early") {
         ASSERT_TRUE(stores_->media_queue.record_output_path(taken->id, *started.output_path).ok());
+      }
     }
     // "done": a whole file; "half": the empty reservation and its partial sibling.
     const fs::path tone = nolu::testing::media_fixture("resume_tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.5"});

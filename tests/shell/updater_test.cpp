@@ -107,7 +107,9 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override {
     std::ofstream(program) << "old program";
     ::chmod(program.c_str(), 0755);
-    if (::getuid() == 0) ASSERT_EQ(::chown(program.c_str(), kStandInUser, kStandInUser), 0);
+    if (::getuid() == 0) {
+      ASSERT_EQ(::chown(program.c_str(), kStandInUser, kStandInUser), 0);
+    }
     std::ofstream(package_file) << "new program 0.1.8";
     package = ThrowawayKey::bytes_of(package_file);
   }

@@ -372,7 +372,15 @@ TEST(WindowBridge, Base64RoundTrip) {
   }
   EXPECT_EQ(base64_encode({'M', 'a', 'n'}), "TWFu");
   EXPECT_EQ(base64_encode({'M', 'a'}), "TWE=");
-  EXPECT_FALSE(base64_decode("TW!u"));
+  // Only whole, padded standard base64 is a payload: a short or unpadded tail, a character
+  // outside the alphabet, or text after the padding is refused.
+  for (const char* bad : {"TW!u", "T", "TW", "TWE", "TWE==", "TWE=x", "TWFu=", "TW-_", "TWFu\n", "=", "===="})
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+  EXPECT_EQ(base64_decode("TWE="), (std::vector<std::uint8_t>{'M', 'a'}));
+  EXPECT_EQ(base64_decode(""), std::vector<std::uint8_t>{});
+  std::vector<std::uint8_t> long_bytes(100'003);
+  for (std::size_t i = 0; i < long_bytes.size(); ++i) long_bytes[i] = static_cast<std::uint8_t>(i * 7);
+  EXPECT_EQ(base64_decode(base64_encode(long_bytes)), long_bytes);
 }
 
 TEST(WindowBridge, Origins) {

@@ -82,7 +82,9 @@ TEST(DevSession, DrivesTheAudioPlayerThroughItsCommands) {
     if (state == "paused" && position < 1.9) paused_midway = true;
     // Play after the pause tells "playing" with the new volume.
     if (paused_midway && state == "playing" && s["volume"].get<double>() == 0.5) resumed_at_half_volume = true;
-    if (position < previous_position) EXPECT_GE(position, 1.0) << "only the seek moves back, and not before its target";
+    if (position < previous_position) {
+      EXPECT_GE(position, 1.0) << "only the seek moves back, and not before its target";
+    }
     previous_position = position;
   }
   EXPECT_TRUE(landed_after_seek);

@@ -87,7 +87,9 @@ TEST(AudioLane, EveryFinishedPacketIsWrittenOnceInOrder) {
   AudioLane lane(two_per_packet(tb));
   for (int i = 0; i < 300; ++i) {
     ASSERT_TRUE(lane.submit(input_packet(i)).ok());
-    if (i % 7 == 0) ASSERT_TRUE(lane.write_ready(file.output()).ok());
+    if (i % 7 == 0) {
+      ASSERT_TRUE(lane.write_ready(file.output()).ok());
+    }
   }
   ASSERT_TRUE(lane.finish(file.output()).ok());
   const std::vector<std::int64_t> stamps = file.close_and_read();

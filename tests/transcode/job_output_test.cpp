@@ -95,7 +95,9 @@ TEST(JobOutputs, AReaderNeverSeesAPartialFileUnderTheFinalName) {
       looked = true;
       EXPECT_EQ(size_or_zero(final_path), 0u) << "bytes under the final name while the job writes";
     }
-    if (type == "complete") EXPECT_EQ(path, final_path.string());
+    if (type == "complete") {
+      EXPECT_EQ(path, final_path.string());
+    }
   };
   AudioConversionRequest request;
   request.input_path = testing::tone_file("wav", 44100, 2, 3.0).string();

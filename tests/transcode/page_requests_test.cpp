@@ -100,7 +100,9 @@ TEST(PageAudioRequests, KeepTheSourcesRateChannelsAndDepth) {
     EXPECT_EQ(w.codec_name, expect["codec_name"].get<std::string>());
     EXPECT_EQ(w.sample_rate, expect["sample_rate"].get<int>());
     EXPECT_EQ(w.channels, expect["channels"].get<int>());
-    if (!expect["bits"].is_null()) EXPECT_EQ(w.bits, expect["bits"].get<int>());
+    if (!expect["bits"].is_null()) {
+      EXPECT_EQ(w.bits, expect["bits"].get<int>());
+    }
   }
 }
 

@@ -87,7 +87,9 @@ TEST(CompressVideoSettings, SizesRatesAndAspect) {
   for (const auto& [text, want] : aspects) {
     const auto got = parse_aspect_ratio(std::string(text));
     ASSERT_EQ(got.has_value(), want.has_value()) << text;
-    if (got) EXPECT_EQ((std::pair{got->num, got->den}), *want) << text;
+    if (got) {
+      EXPECT_EQ((std::pair{got->num, got->den}), *want) << text;
+    }
   }
 }
 
@@ -131,7 +133,7 @@ TEST(CompressVideoSettings, BitRatesAndRateControl) {
       {"libvpx-vp9", "webm", 2000000, {{"g", "250"}}},
   };
   for (const Case& c : cases) {
-    const auto plan = plan_compress_rate_control(CompressRateInputs{c.encoder, c.extension, c.bit_rate});
+    const auto plan = plan_compress_rate_control(CompressRateInputs{c.encoder, c.extension, c.bit_rate, {}, {}});
     EXPECT_EQ(plan.options, c.options) << c.encoder << " " << c.extension;
   }
   const auto fast =

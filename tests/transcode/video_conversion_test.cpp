@@ -253,9 +253,14 @@ TEST(VideoSettings, SizesRatesAndContainers) {
   }
 
   // The container is the settled format as it is, whatever the output is called.
-  EXPECT_EQ(resolve_output_container(VideoConversionRequest{.output_path = "a/b.MKV", .format = "mp4"}, {}).format,
-            "mp4");
-  const auto webm = resolve_output_container(VideoConversionRequest{.output_path = "x", .format = "webm"}, {1, 2});
+  auto named = [](std::string output_path, std::string format) {
+    VideoConversionRequest request;
+    request.output_path = std::move(output_path);
+    request.format = std::move(format);
+    return request;
+  };
+  EXPECT_EQ(resolve_output_container(named("a/b.MKV", "mp4"), {}).format, "mp4");
+  const auto webm = resolve_output_container(named("x", "webm"), {1, 2});
   EXPECT_EQ(webm.format, "webm");
   ASSERT_EQ(webm.audio_tracks.size(), 2u);
   EXPECT_EQ(webm.audio_tracks[1].codec, "libopus");

@@ -199,8 +199,12 @@ TEST(VideoWatermarkFilter, EdgeCases) {
     ipc::ImageWatermark image = image_mark("/wm.jpg");
     c.edit(image);
     const std::string described = description_of({with_image(image)}, c.width, 720);
-    if (*c.present) EXPECT_NE(described.find(c.present), std::string::npos) << described;
-    if (*c.absent) EXPECT_EQ(described.find(c.absent), std::string::npos) << described;
+    if (*c.present) {
+      EXPECT_NE(described.find(c.present), std::string::npos) << described;
+    }
+    if (*c.absent) {
+      EXPECT_EQ(described.find(c.absent), std::string::npos) << described;
+    }
   }
 
   struct ColourCase {

@@ -13,6 +13,7 @@ Usage: make-assets.py <ui folder>
 """
 import hashlib
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -68,8 +69,21 @@ def pack_text(ui):
     return chars
 
 
+def last_commit_time(ui):
+    """Seconds since the epoch of the checkout's last commit, or None outside a git tree."""
+    try:
+        done = subprocess.run(['git', '-C', str(ui), 'log', '-1', '--format=%ct'], capture_output=True,
+                              text=True, check=True, stdin=subprocess.DEVNULL)
+        return done.stdout.strip() or None
+    except (OSError, subprocess.CalledProcessError):
+        return None
+
+
 def make_font(ui, out, extra_chars=frozenset()):
-    """The page's subset; scripts/make-watermark-font.py adds the watermark's symbols."""
+    """The page's subset; scripts/make-watermark-font.py adds the watermark's symbols.
+
+    fontTools writes SOURCE_DATE_EPOCH as the face's modification time, or else the clock:
+    without it, the last commit's time stands in, so one commit always cuts the same bytes."""
     from fontTools import subset
     from fontTools.ttLib import TTFont
     wanted = ranges_text() | pack_text(ui) | set(extra_chars)
@@ -85,6 +99,12 @@ def make_font(ui, out, extra_chars=frozenset()):
     subsetter.populate(unicodes=[ord(c) for c in wanted])
     subsetter.subset(font)
     out.parent.mkdir(parents=True, exist_ok=True)
+    if 'SOURCE_DATE_EPOCH' not in os.environ:
+        commit_time = last_commit_time(ui)
+        if commit_time:
+            os.environ['SOURCE_DATE_EPOCH'] = commit_time
+        else:
+            font.recalcTimestamp = False  # the collection's own date, not the clock
     font.save(str(out))
 
 

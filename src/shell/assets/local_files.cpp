@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "shell/assets/serving.h"
 
 namespace nolu::shell::assets {
 
 Result<std::string> requested_local_path(std::string_view request_path) {
   if (!request_path.empty() && request_path.front() == '/') request_path.remove_prefix(1);
-  std::string path = percent_decode(request_path);
+  std::string path = text::percent_decode(request_path);
   NOLU_TRY(check_path_from_outside(path));
   return path;
 }

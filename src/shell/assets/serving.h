@@ -15,9 +15,6 @@
 
 namespace nolu::shell::assets {
 
-// "%2F" becomes "/"; a "%" without two hex digits after it stays as it is.
-std::string percent_decode(std::string_view text);
-
 // Step 1 of the rule: the table key a request path starts from, without the leading "/"
 // ("" for "/", "my/files" for "/my/files/").
 std::string normalize_request_path(std::string_view request_path);

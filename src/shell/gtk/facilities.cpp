@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/log_escape.h"
+#include "base/text.h"
 #include "base/paths.h"
 #include "base/runtime.h"
 #include "ipc/json.h"
@@ -140,7 +141,7 @@ Result<std::string> path_from_argument(std::string_view value) {
     std::string_view rest = value.substr(kFileScheme.size());
     // "file://localhost/x" and "file:///x" both name "/x".
     if (rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
-    path = assets::percent_decode(rest);
+    path = text::percent_decode(rest);
   }
   NOLU_TRY(check_path_from_outside(path));
   return path;

@@ -93,8 +93,10 @@ Status replace_program(const fs::path& program, std::span<const std::uint8_t> pa
     return err(std::move(why));
   };
   if (auto written = write_all(fd.get(), package); !written.ok()) return fail(written.error());
-  // The new program keeps the old one's owner (it is the replacing user's own file anyway).
-  if (st.st_uid != ::geteuid()) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+  // The new program keeps the old one's owner (it is the replacing user's own file anyway);
+  // one that cannot be given it would change hands, so the old program stays instead.
+  if (st.st_uid != ::geteuid() && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0)
+    return fail("cannot give the new program the owner of " + program.string() + ": " + system_error_text());
   if (::fchmod(fd.get(), st.st_mode & 07777) != 0 || ::fsync(fd.get()) != 0)
     return fail("cannot finish the new program: " + system_error_text());
   fd.reset();
