@@ -363,7 +363,9 @@ TEST(CompressImage, TheSourceStandsInWithItsMetadataCut) {
     auto details = compress_image(args, {});
     ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
     const std::string written = built::file_bytes(details->path);
-    if (c.kept) EXPECT_EQ(written, *c.kept) << c.name << ": its own pixels' bytes, without the metadata";
+    if (c.kept) {
+      EXPECT_EQ(written, *c.kept) << c.name << ": its own pixels' bytes, without the metadata";
+    }
     EXPECT_LE(written.size(), c.bytes.size()) << c.name << " grew";
     EXPECT_EQ(written.find(secret), std::string::npos) << c.name << " handed its metadata on";
     EXPECT_EQ(media::exif_block_of_file(details->path), std::nullopt) << c.name;

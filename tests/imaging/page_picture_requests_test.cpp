@@ -41,11 +41,6 @@ ipc::Json recorded_picture_requests() {
   return parsed.ok() ? *parsed : ipc::Json::object();
 }
 
-std::string bytes_of_picture_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void put16(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
   out.push_back(static_cast<char>((v >> 8) & 0xFF));
@@ -188,12 +183,16 @@ TEST(PagePictureRequests, AsTheSourceIsAndNeverBigger) {
     if (expect.value("outcome", "") != "not_larger") continue;
     const auto in = fs::file_size(input), out = fs::file_size(done->path);
     EXPECT_LE(out, in) << "the compressed picture is larger than its source";
-    if (expect.value("no_exif", false)) EXPECT_EQ(media::exif_block_of_file(done->path), std::nullopt);
+    if (expect.value("no_exif", false)) {
+      EXPECT_EQ(media::exif_block_of_file(done->path), std::nullopt);
+    }
     // The source stands in only where the reference tool's own encode is no smaller either.
     const std::string format = request["args"]["format"].get<std::string>();
     const fs::path reference =
         reference_encode(input, dir.path(), format, request["args"]["quality"].get<std::uint32_t>());
-    if (out * 20 >= in * 19) EXPECT_GE(fs::file_size(reference) * 20, in * 19) << "the reference tool makes it smaller";
+    if (out * 20 >= in * 19) {
+      EXPECT_GE(fs::file_size(reference) * 20, in * 19) << "the reference tool makes it smaller";
+    }
   }
 }
 

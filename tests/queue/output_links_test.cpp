@@ -114,7 +114,7 @@ std::vector<JobKind> job_kinds() {
          return reported(transcode::convert_video(request, events));
        }},
       {"tag rewrite", "tagged.mp4",
-       [](const fs::path& output, const job::JobEvents& events) -> Result<std::string> {
+       [](const fs::path& output, const job::JobEvents&) -> Result<std::string> {
          Status written = media::write_media_metadata_file(small_clip().string(), output.string(), {{"title", "x"}});
          if (!written.ok()) return err(written.error());
          return output.string();
@@ -146,7 +146,9 @@ void run_swapped(const JobKind& kind, const fs::path& target, const Victims& vic
 
   EXPECT_EQ(read_all(victims.existing), kPrivateText) << kind.name << ": the linked file was written";
   EXPECT_FALSE(fs::exists(fs::symlink_status(victims.absent))) << kind.name << ": the linked name was created";
-  if (outcome.ok()) EXPECT_TRUE(is_regular_non_empty(*outcome)) << kind.name << ": " << *outcome;
+  if (outcome.ok()) {
+    EXPECT_TRUE(is_regular_non_empty(*outcome)) << kind.name << ": " << *outcome;
+  }
   for (const auto& entry : fs::directory_iterator(out.path())) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(".swap-", 0) == 0 || name.rfind('.', 0) == 0) continue;  // partial names are not outputs
@@ -162,7 +164,9 @@ TEST(OutputLinks, NoJobWritesThroughALinkRenamedOverItsFiles) {
   for (const JobKind& kind : job_kinds()) {
     int swaps = 0;
     for (const fs::path& target : {victims.existing, victims.absent}) run_swapped(kind, target, victims, swaps);
-    if (kind.holds) EXPECT_GT(swaps, 0) << kind.name << ": the swapper never got in";
+    if (kind.holds) {
+      EXPECT_GT(swaps, 0) << kind.name << ": the swapper never got in";
+    }
   }
 }
 

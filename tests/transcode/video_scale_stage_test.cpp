@@ -119,7 +119,9 @@ TEST(VideoScaleStage, SampleRangesFollowTheTarget) {
       auto fitted = stage.scale(picture.get());
       ASSERT_TRUE(fitted.ok()) << fitted.error();
       EXPECT_NEAR(centre_luma(fitted->get()), c.luma, 2);
-      if (c.target_range != AVCOL_RANGE_UNSPECIFIED) EXPECT_EQ(fitted->get()->color_range, c.target_range);
+      if (c.target_range != AVCOL_RANGE_UNSPECIFIED) {
+        EXPECT_EQ(fitted->get()->color_range, c.target_range);
+      }
     }
   }
 }
