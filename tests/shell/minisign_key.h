@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/channels.h"
+#include "shell/base64.h"
 #include "support/test_env.h"
 
 namespace nolu::testing {

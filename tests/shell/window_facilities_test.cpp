@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "ipc/json.h"
 #include "shell/gtk/bridge.h"
+#include "shell/base64.h"
 #include "shell/gtk/channels.h"
 #include "shell/gtk/drag_drop.h"
 #include "shell/gtk/facilities.h"

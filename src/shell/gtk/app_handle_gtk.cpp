@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "ipc/json.h"
+#include "shell/base64.h"
 #include "shell/gtk/channels.h"
 #include "shell/gtk/shell_core.h"
 

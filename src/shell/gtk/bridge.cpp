@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "ipc/json.h"
+#include "shell/base64.h"
 #include "shell/gtk/channels.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/shell_core.h"

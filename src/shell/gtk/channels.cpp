@@ -1,7 +1,6 @@
 #include "shell/gtk/channels.h"
 
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include <charconv>
 
@@ -35,27 +34,6 @@ std::vector<std::uint32_t> channel_ids_in(const nlohmann::json& args) {
   std::vector<std::uint32_t> ids;
   collect(args, ids, 0);
   return ids;
-}
-
-// libsodium's original variant: the standard alphabet with its padding, both ways.
-std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-// Strict: padding required, nothing but the alphabet, the whole text used.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(length);
-  return out;
 }
 
 }  // namespace nolu::shell

@@ -20,7 +20,4 @@ std::optional<std::uint32_t> channel_id_from_argument(const nlohmann::json& valu
 // Every channel id named anywhere in a call's arguments.
 std::vector<std::uint32_t> channel_ids_in(const nlohmann::json& args);
 
-std::string base64_encode(const std::vector<std::uint8_t>& bytes);
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
-
 }  // namespace nolu::shell

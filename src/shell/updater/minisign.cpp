@@ -1,5 +1,7 @@
 #include "shell/updater/minisign.h"
 
+#include "shell/base64.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -26,19 +28,6 @@ bool sodium_ready() {
   return ready;
 }
 
-// Strict standard base64 (padding required, nothing but the alphabet).
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(length);
-  return out;
-}
-
 // The lines of a key or signature file; a final line break (and "\r" before any) is dropped.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -54,7 +43,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::optional<std::string> decoded_text(std::string_view base64) {
-  auto bytes = decode_base64(base64);
+  auto bytes = base64_decode(base64);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }
@@ -69,7 +58,7 @@ Result<MinisignPublicKey> read_public_key(std::string_view configured_base64) {
   if (!text) return err(std::string(kKeyMalformed));
   auto lines = lines_of(*text);
   if (lines.size() != 2 || !starts_with(lines[0], kUntrusted)) return err(std::string(kKeyMalformed));
-  auto blob = decode_base64(lines[1]);
+  auto blob = base64_decode(lines[1]);
   if (!blob || blob->size() != kKeyBlobBytes || (*blob)[0] != 'E' || (*blob)[1] != 'd')
     return err(std::string(kKeyMalformed));
   MinisignPublicKey key;
@@ -86,8 +75,8 @@ Result<std::string> verify_signature(const MinisignPublicKey& key, std::string_v
   auto lines = lines_of(*text);
   if (lines.size() != 4 || !starts_with(lines[0], kUntrusted) || !starts_with(lines[2], kTrusted))
     return err(std::string(kSignatureMalformed));
-  auto blob = decode_base64(lines[1]);
-  auto global = decode_base64(lines[3]);
+  auto blob = base64_decode(lines[1]);
+  auto global = base64_decode(lines[3]);
   if (!blob || blob->size() != kSignatureBlobBytes || !global || global->size() != crypto_sign_BYTES)
     return err(std::string(kSignatureMalformed));
   const bool prehashed = (*blob)[0] == 'E' && (*blob)[1] == 'D';
