@@ -1,11 +1,8 @@
 #include "commands/token_exchange.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-
-#include <memory>
 #include <string_view>
 
+#include "base/http_client.h"
 #include "base/text.h"
 #include "ipc/json.h"
 #include "ipc/record.h"
@@ -18,20 +15,6 @@ namespace {
 constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 constexpr std::string_view kNetworkPrefix = "[NETWORK] Token exchange request failed: ";
 constexpr std::string_view kUserInfoRefusal = "the token endpoint carries user information";
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct CurlText {
-  void operator()(char* s) const { curl_free(s); }
-};
-using CurlString = std::unique_ptr<char, CurlText>;
 
 // The URL standard ignores C0 controls and spaces around the address.
 std::string_view strip_c0_and_space(std::string_view s) {
@@ -54,24 +37,9 @@ std::string url_scheme(std::string_view url) {
   return {};
 }
 
-bool is_loopback_host(std::string_view host) {
-  if (text::iequals_ascii(host, "localhost") || host == "[::1]") return true;
-  in_addr v4{};
-  std::string h(host);
-  return inet_pton(AF_INET, h.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
-
-Result<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  CURLUcode got = curl_url_get(url, part, &raw, 0);
-  CurlString owned(raw);
-  if (got != CURLUE_OK) return err(std::string(curl_url_strerror(got)));
-  return std::string(raw);
-}
-
-// Parses the endpoint and checks where it may go. A text that is no URL, or names no
-// host, fails as a request that could not be sent.
-Result<std::unique_ptr<CURLU, UrlDeleter>> checked_endpoint(std::string_view endpoint) {
+// Checks where the endpoint may go and answers the address to send. A text that is no URL,
+// or names no host, fails as a request that could not be sent.
+Result<std::string> checked_endpoint(std::string_view endpoint) {
   constexpr std::string_view kNotHttps = "[PARAM] token endpoint must use https";
   std::string address(strip_c0_and_space(endpoint));
   std::string scheme = url_scheme(address);
@@ -80,17 +48,13 @@ Result<std::unique_ptr<CURLU, UrlDeleter>> checked_endpoint(std::string_view end
   // User information would be sent as an Authorization header the exchange must not add.
   if (auto origin = shell::parse_origin(address); !origin.ok() && origin.error() == shell::OriginProblem::UserInfo)
     return err(std::string(kNetworkPrefix) + std::string(kUserInfoRefusal));
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return err(std::string(kNetworkPrefix) + "out of memory");
-  CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
-  if (parsed != CURLUE_OK) return err(std::string(kNetworkPrefix) + curl_url_strerror(parsed));
   // The address is sent as curl reads it, so curl's reading must find no user either.
-  if (url_part(url.get(), CURLUPART_USER).ok() || url_part(url.get(), CURLUPART_PASSWORD).ok())
-    return err(std::string(kNetworkPrefix) + std::string(kUserInfoRefusal));
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  if (!host.ok() || host->empty()) return err(std::string(kNetworkPrefix) + "empty host");
-  if (scheme == "http" && !is_loopback_host(*host)) return err(std::string(kNotHttps));
-  return url;
+  auto read = http::read_address(address);
+  if (!read.ok()) return err(std::string(kNetworkPrefix) + read.error());
+  if (read->has_user_info) return err(std::string(kNetworkPrefix) + std::string(kUserInfoRefusal));
+  if (read->host.empty()) return err(std::string(kNetworkPrefix) + "empty host");
+  if (scheme == "http" && !http::is_loopback_host(read->host)) return err(std::string(kNotHttps));
+  return address;
 }
 
 // Keys in byte order: client_id, code, code_verifier, grant_type, redirect_uri.
@@ -103,60 +67,21 @@ std::string request_body(const ipc::AuthExchangeCodeInput& in) {
   return ipc::write_json(body);
 }
 
-struct Reply {
-  CURLcode outcome = CURLE_OK;
-  long status = 0;  // 0 when no status line arrived
-  std::string body;
-  std::string description;
-  bool too_large = false;  // the body passed kMaxAnswerBytes and the transfer was stopped
-};
-
-// Returning less than it was given makes curl stop the transfer (CURLE_WRITE_ERROR), so a
-// server cannot grow the reply without bound.
-size_t append_body(char* data, size_t size, size_t count, void* out) {
-  auto* reply = static_cast<Reply*>(out);
-  const size_t bytes = size * count;
-  if (reply->body.size() + bytes > kMaxAnswerBytes) {
-    reply->too_large = true;
-    return 0;
-  }
-  reply->body.append(data, bytes);
-  return bytes;
+Result<http::Answer> post_json(const std::string& url, std::string body, const TokenExchangeOptions& options) {
+  http::Request request;
+  request.url = url;
+  // Only the content type is sent: curl's own Accept and Expect headers are removed.
+  request.headers = {"Content-Type: application/json", "Accept:", "Expect:"};
+  request.post_body = std::move(body);
+  request.max_body_bytes = kMaxAnswerBytes;
+  request.time_limit = options.time_limit;
+  auto answer = http::send(request);
+  if (!answer.ok()) return err(std::string(kNetworkPrefix) + answer.error());
+  return std::move(answer).value();
 }
 
-Result<Reply> post_json(CURLU* url, const std::string& body, const TokenExchangeOptions& options) {
-  // The library's global set-up is not safe to race; the first exchange does it once.
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return err(std::string(kNetworkPrefix) + curl_easy_strerror(global));
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return err(std::string(kNetworkPrefix) + "cannot create the HTTP client");
-  // Only the content type is sent: curl's own Accept and Expect headers are removed.
-  curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
-  list = curl_slist_append(list, "Accept:");
-  list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<curl_slist, ListDeleter> headers(list);
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  Reply reply;
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_CURLU, url);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  reply.outcome = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-  if (reply.outcome != CURLE_OK) reply.description = error_buffer[0] ? error_buffer : curl_easy_strerror(reply.outcome);
-  if (reply.too_large) reply.description = "the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes";
-  return reply;
+std::string body_text(const http::Answer& answer) {
+  return text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size()));
 }
 
 }  // namespace
@@ -232,21 +157,19 @@ std::string http_status_text(long status) {
 Result<ipc::AuthTokenResponse> exchange_authorization_code(ipc::AuthExchangeCodeInput input,
                                                            const TokenExchangeOptions& options) {
   if (text::trim(input.token_endpoint).empty()) return err("[PARAM] token_endpoint is required");
-  NOLU_ASSIGN_OR_RETURN(auto url, checked_endpoint(input.token_endpoint));
-  std::string body = request_body(input);
-  NOLU_ASSIGN_OR_RETURN(Reply reply, post_json(url.get(), body, options));
-  bool answered = reply.status != 0;
+  NOLU_ASSIGN_OR_RETURN(std::string url, checked_endpoint(input.token_endpoint));
+  NOLU_ASSIGN_OR_RETURN(http::Answer reply, post_json(url, request_body(input), options));
   bool success = reply.status >= 200 && reply.status <= 299;
-  if (reply.outcome != CURLE_OK && (!answered || success)) {
+  if (reply.failure && (!reply.answered() || success)) {
     // A status line that arrived means the request went out; only the reply body failed.
-    std::string prefix = answered ? "[NETWORK] Read token response failed: " : std::string(kNetworkPrefix);
-    return err(prefix + reply.description);
+    std::string prefix = reply.answered() ? "[NETWORK] Read token response failed: " : std::string(kNetworkPrefix);
+    return err(prefix + *reply.failure);
   }
   if (!success) {
-    std::string shown = reply.outcome == CURLE_OK ? text::to_valid_utf8(reply.body) : std::string();
+    std::string shown = reply.failure ? std::string() : body_text(reply);
     return err("[HTTP] Token exchange failed with status " + http_status_text(reply.status) + ": " + shown);
   }
-  auto tokens = ipc::read_text<ipc::AuthTokenResponse>(text::to_valid_utf8(reply.body));
+  auto tokens = ipc::read_text<ipc::AuthTokenResponse>(body_text(reply));
   if (!tokens.ok()) return err(ipc::token_response_parse_error(tokens.error()));
   return std::move(tokens).value();
 }

@@ -1,12 +1,13 @@
-// The updater's one way to the network: a GET through libsoup 3 on the calling thread.
+// The updater's one way to the network: a GET through the program's HTTP client
+// (`base/http_client.h`) on the calling thread.
 //
 // Only https addresses are asked (plain http only to this machine's loopback host:
-// localhost, 127.0.0.1 or [::1]); redirects are not followed, certificates are checked by
-// the TLS backend, and the whole exchange is bounded by a timeout. The body is read in
-// chunks and refused once it grows past `max_bytes`.
+// localhost, 127.0.0.1 or [::1]); redirects are not followed, certificates are checked, and
+// connecting, or a stall of the answer, is bounded by the timeout (a slow download that
+// keeps moving is not cut). The body is refused once it grows past `max_bytes`.
 //
-// Threads: blocking; call it from a pool thread, never from the GTK thread. Each call makes
-// its own session on its own main context, so calls may run at the same time.
+// Threads: blocking; call it from a pool thread, never from the GTK thread. Calls may run at
+// the same time.
 #pragma once
 
 #include <cstdint>
