@@ -1,5 +1,5 @@
-// DDS reader: the top level of the first surface, block-compressed (BC1 to BC3, under
-// their DXTn or DX10 names; the blocks decoded by FFmpeg) or uncompressed with channel
+// DDS reader: the top level of the first surface, block-compressed (BC1 to BC5, under
+// their DXTn, ATIn, BCnU/S or DX10 names; the blocks decoded by FFmpeg) or uncompressed with channel
 // masks (read here: FFmpeg knows only some mask layouts). The header is read here first,
 // so that what is refused is refused by these texts and a size before any allocation.
 #include <array>
@@ -31,7 +31,8 @@ constexpr std::uint32_t fourcc(const char (&code)[5]) {
          std::uint32_t{std::uint8_t(code[2])} << 16 | std::uint32_t{std::uint8_t(code[3])} << 24;
 }
 
-enum class Block { Bc1, Bc2, Bc3 };
+// BC4 is one channel (read as grey), BC5 two (FFmpeg rebuilds the third, as for a normal map).
+enum class Block { Bc1, Bc2, Bc3, Bc4, Bc5 };
 
 struct Masks {
   std::uint32_t bits = 0, r = 0, g = 0, b = 0, a = 0;
@@ -59,6 +60,12 @@ Result<Layout> layout_of_dxgi(std::uint32_t dxgi) {
     case 75: return Layout{true, Block::Bc2, {}, ColorType::Rgba8};
     case 77:
     case 78: return Layout{true, Block::Bc3, {}, ColorType::Rgba8};
+    case 79:
+    case 80:
+    case 81: return Layout{true, Block::Bc4, {}, ColorType::Rgba8};
+    case 82:
+    case 83:
+    case 84: return Layout{true, Block::Bc5, {}, ColorType::Rgba8};
     case 28:
     case 29:  // R8G8B8A8
       return Layout{false, {}, {32, 0xff, 0xff00, 0xff0000, 0xff000000}, ColorType::Rgba8};
@@ -81,6 +88,11 @@ Result<Layout> layout_of(const std::uint8_t* format) {
     if (code == fourcc("DXT1")) return Layout{true, Block::Bc1, {}, ColorType::Rgba8};
     if (code == fourcc("DXT2") || code == fourcc("DXT3")) return Layout{true, Block::Bc2, {}, ColorType::Rgba8};
     if (code == fourcc("DXT4") || code == fourcc("DXT5")) return Layout{true, Block::Bc3, {}, ColorType::Rgba8};
+    if (code == fourcc("ATI1") || code == fourcc("BC4U") || code == fourcc("BC4S"))
+      return Layout{true, Block::Bc4, {}, ColorType::Rgba8};
+    // ATI2 is the 3Dc order of BC5, green block first; FFmpeg swaps it back.
+    if (code == fourcc("ATI2") || code == fourcc("BC5U") || code == fourcc("BC5S"))
+      return Layout{true, Block::Bc5, {}, ColorType::Rgba8};
     return err("unsupported DDS FourCC \"" + fourcc_text(code) + "\"");
   }
   Masks masks{le32(format + 12), le32(format + 16), le32(format + 20), le32(format + 24), le32(format + 28)};
@@ -129,7 +141,7 @@ Result<Picture> decode_masked(Data samples, const Layout& layout, std::uint32_t 
 // file is refused by this text before the decoder allocates the picture.
 Result<Picture> decode_blocks(Data file, std::size_t samples_size, Block kind, std::uint32_t width,
                               std::uint32_t height) {
-  const std::size_t block_bytes = kind == Block::Bc1 ? 8 : 16;
+  const std::size_t block_bytes = kind == Block::Bc1 || kind == Block::Bc4 ? 8 : 16;
   const std::size_t across = (std::size_t{width} + 3) / 4, down = (std::size_t{height} + 3) / 4;
   if (samples_size / block_bytes / across < down) return err("unexpected end of DDS data");
   return decode_ffmpeg_still(file, FfmpegStill::Dds);

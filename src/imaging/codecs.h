@@ -29,7 +29,7 @@ Result<Picture> decode_stb(Data data, StbFormat format);
 // checked here before FFmpeg's decoder, which fills a cut-off picture silently, runs.
 Result<Picture> decode_qoi(Data data);
 Result<Picture> decode_farbfeld(Data data);
-// The top level of the first surface: BC1 to BC3 as RGBA (decoded by FFmpeg once the header
+// The top level of the first surface: BC1 to BC5 as RGBA (decoded by FFmpeg once the header
 // and the data's length are checked here), uncompressed by its channel masks.
 Result<Picture> decode_dds(Data data);
 // The whole file as one packet through FFmpeg's decoder of the format: Rgb8, or Rgba8 for
