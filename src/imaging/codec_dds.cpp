@@ -2,7 +2,6 @@
 // their DXTn, ATIn, BCnU/S or DX10 names; the blocks decoded by FFmpeg) or uncompressed with channel
 // masks (read here: FFmpeg knows only some mask layouts). The header is read here first,
 // so that what is refused is refused by these texts and a size before any allocation.
-#include <array>
 #include <bit>
 #include <cstring>
 #include <string>
