@@ -25,10 +25,18 @@ Result<Picture> decode_ico(Data data);
 // BMP, TGA, PNM and Radiance HDR through stb_image, which checks the content's format.
 enum class StbFormat { Bmp, Tga, Pnm, Hdr };
 Result<Picture> decode_stb(Data data, StbFormat format);
+// Rgb8 or Rgba8 by the header's channels. The header's size and the data's length are
+// checked here before FFmpeg's decoder, which fills a cut-off picture silently, runs.
 Result<Picture> decode_qoi(Data data);
 Result<Picture> decode_farbfeld(Data data);
-// The top level of the first surface: BC1 to BC3 as RGBA, uncompressed by its channel masks.
+// The top level of the first surface: BC1 to BC5 as RGBA (decoded by FFmpeg once the header
+// and the data's length are checked here), uncompressed by its channel masks.
 Result<Picture> decode_dds(Data data);
+// The whole file as one packet through FFmpeg's decoder of the format: Rgb8, or Rgba8 for
+// a decoded layout with alpha. The decoder refuses pictures beyond the decoders' limit
+// before allocating them.
+enum class FfmpegStill { Bmp, Qoi, Dds };
+Result<Picture> decode_ffmpeg_still(Data data, FfmpegStill format);
 // RGB or RGBA 32-bit float, whatever the file's channels.
 Result<Picture> decode_openexr(Data data);
 

@@ -1,8 +1,7 @@
 #include "imaging/decode.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/pixdesc.h>
+#include <libavutil/error.h>
 }
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,18 +13,13 @@ extern "C" {
 #include "imaging/codecs.h"
 #include "imaging/picture_ops.h"
 #include "media/exif_orientation.h"
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_handles.h"
-#include "media/ffmpeg_loader.h"
-#include "media/image_pixels.h"
 #include "media/media_io.h"
-#include "media/video_decoding.h"
 #include "media/media_kind.h"
 
 namespace nolu::imaging {
 namespace {
 
-std::string system_error(int code) {
+std::string os_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
@@ -37,17 +31,17 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
   if (!opened.ok()) {
     const media::OpenError& refusal = opened.error();
     if (refusal.description == media::kNotRegularFileText) return err(refusal.description);
-    return err(system_error(AVUNERROR(refusal.code)));
+    return err(os_error_text(AVUNERROR(refusal.code)));
   }
   const int fd = ::fileno(opened->get());
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return err(system_error(errno));
+  if (::fstat(fd, &info) != 0) return err(os_error_text(errno));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(system_error(errno));
+    if (n < 0) return err(os_error_text(errno));
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -57,61 +51,12 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
 
 namespace {
 
-Result<media::FramePtr> decode_one_bmp_picture(std::span<const std::uint8_t> data) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_BMP);
-  if (!codec) return err("no BMP decoder in this FFmpeg build");
-  media::CodecContextPtr context = media::make_codec_context(codec);
-  media::PacketPtr packet = media::make_packet();
-  media::FramePtr frame = media::make_frame();
-  if (!context || !packet || !frame || data.size() > INT32_MAX) return err(media::av_error_text(AVERROR(ENOMEM)));
-  // The header's size is checked before the decoder allocates the picture.
-  context->max_pixels = static_cast<std::int64_t>(media::kDecodedPictureLimit / 4);
-  if (int ret = avcodec_open2(context.get(), codec, nullptr); ret < 0) return err(media::av_error_text(ret));
-  if (int ret = av_new_packet(packet.get(), static_cast<int>(data.size())); ret < 0)
-    return err(media::av_error_text(ret));
-  std::memcpy(packet->data, data.data(), data.size());
-  if (int ret = avcodec_send_packet(context.get(), packet.get()); ret < 0) return err(media::av_error_text(ret));
-  avcodec_send_packet(context.get(), nullptr);
-  if (int ret = avcodec_receive_frame(context.get(), frame.get()); ret < 0) return err(media::av_error_text(ret));
-  return frame;
-}
-
-bool has_alpha_channel(AVPixelFormat format) {
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA);
-}
-
-// BMP files stb_image does not read (run-length coded 4- and 8-bit pictures) through
-// FFmpeg's own BMP decoder, which takes the whole file as one packet: Rgb8, or Rgba8 for a
-// layout with alpha.
-Result<Picture> decode_bmp_ffmpeg(std::span<const std::uint8_t> data) {
-  NOLU_TRY(media::ffmpeg_init_once());
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, decode_one_bmp_picture(data));
-  const auto format = static_cast<AVPixelFormat>(frame->format);
-  const bool alpha = has_alpha_channel(format);
-  NOLU_TRY(media::check_decoded_size(static_cast<std::uint32_t>(frame->width),
-                                     static_cast<std::uint32_t>(frame->height), alpha ? 4 : 3));
-  NOLU_ASSIGN_OR_RETURN(auto picture,
-                        make_picture(frame->width, frame->height, alpha ? ColorType::Rgba8 : ColorType::Rgb8));
-  auto shape =
-      media::picture_scaler_shape(frame.get(), frame->width, frame->height, alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
-  if (!shape.ok()) return err(shape.error());
-  media::SwsPtr scaler = media::make_scaler(*shape);
-  media::FramePtr packed = media::make_frame();
-  if (!scaler || !packed) return err(media::av_error_text(AVERROR(EINVAL)));
-  // swscale writes whole blocks past a row's end, so it fills a padded frame first.
-  NOLU_TRY(media::scale_picture(scaler.get(), *shape, frame.get(), packed.get()));
-  for (std::uint32_t y = 0; y < picture.height; ++y)
-    std::memcpy(picture.row(y), packed->data[0] + static_cast<std::ptrdiff_t>(y) * packed->linesize[0],
-                picture.row_bytes());
-  return picture;
-}
-
-// stb reads most BMP files; FFmpeg's decoder takes the rest (run-length coded pictures).
+// stb reads most BMP files; FFmpeg's decoder takes the rest (run-length coded 4- and 8-bit
+// pictures).
 Result<Picture> decode_bmp(std::span<const std::uint8_t> data) {
   auto picture = codec::decode_stb(data, codec::StbFormat::Bmp);
   if (picture.ok()) return picture;
-  auto by_ffmpeg = decode_bmp_ffmpeg(data);
+  auto by_ffmpeg = codec::decode_ffmpeg_still(data, codec::FfmpegStill::Bmp);
   if (by_ffmpeg.ok()) return by_ffmpeg;
   return picture;
 }

@@ -38,6 +38,8 @@ TEST(Decode, EachFormatGivesItsColourTypeAndSize) {
       {"webp with alpha", alpha_webp(), ColorType::Rgba8, 64, 48},
       {"tiff", rgba_tiff(), ColorType::Rgba8, 64, 48},
       {"bmp", rgb_bmp(), ColorType::Rgb8, 64, 48},
+      {"qoi with alpha", alpha_qoi(), ColorType::Rgba8, 64, 48},
+      {"qoi", rgb_qoi(), ColorType::Rgb8, 64, 48},
       {"ico with png", png_ico(), ColorType::Rgba8, 64, 48},
       {"ico with bmp", bmp_ico(), ColorType::Rgba8, 64, 48},
       {"gif first frame", animated_gif(), ColorType::Rgba8, 64, 48},
@@ -92,6 +94,55 @@ TEST(Decode, TheExtensionChoosesTheDecoder) {
   EXPECT_NE(refused.error().find("heic"), std::string::npos);
   EXPECT_FALSE(decode_file_by_extension(dir.path().string() + "/missing.png").ok());
   EXPECT_FALSE(decode_file_by_extension(dir.path().string()).ok());  // a folder
+}
+
+TEST(Decode, QoiPicturesKeepEveryPixel) {
+  // Both QOI files and their PNG and BMP siblings are lossless copies of one picture.
+  EXPECT_EQ(decode_file_by_extension(alpha_qoi().string())->bytes,
+            decode_file_by_extension(alpha_png().string())->bytes);
+  EXPECT_EQ(decode_file_by_extension(rgb_qoi().string())->bytes, decode_file_by_extension(rgb_bmp().string())->bytes);
+}
+
+TEST(Decode, DamagedQoiFilesAreRefused) {
+  std::ifstream in(rgb_qoi(), std::ios::binary);
+  const std::vector<std::uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 200u);
+  auto with_size = [&](std::uint32_t width, std::uint32_t height) {
+    auto bytes = whole;
+    for (int i = 0; i < 4; ++i) {
+      bytes[4 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+      bytes[8 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    return bytes;
+  };
+  auto cut = [&](std::size_t size) { return std::vector<std::uint8_t>(whole.begin(), whole.begin() + size); };
+  auto five_channels = whole;
+  five_channels[12] = 5;
+  auto not_qoi = whole;
+  not_qoi[0] = 'x';
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"cut in the middle of its chunks", cut(whole.size() / 2), "unexpected end of QOI data"},
+      {"cut before its end marker", cut(whole.size() - 3), "unexpected end of QOI data"},
+      {"the header alone", cut(14), "unexpected end of QOI data"},
+      // An end marker, but far too few chunks for the size it declares.
+      {"chunks too few for the size", with_size(4000, 4000), "unexpected end of QOI data"},
+      // The declared size is refused before any memory is taken.
+      {"huge declaration", with_size(100000, 100000), "image too large: 100000x100000"},
+      {"zero width", with_size(0, 48), "invalid image size"},
+      {"five channels", five_channels, "invalid QOI channel count"},
+      {"short header", cut(10), "not a valid QOI file"},
+      {"another signature", not_qoi, "not a valid QOI file"},
+  };
+  for (const auto& c : cases) {
+    auto p = decode_picture(c.file, ImageFormat::Qoi);
+    ASSERT_FALSE(p.ok()) << c.name;
+    EXPECT_EQ(p.error().rfind(c.error, 0), 0u) << c.name << ": " << p.error();
+  }
 }
 
 TEST(Decode, AHugeDeclaredSizeIsRefusedFromTheHeader) {

@@ -131,6 +131,56 @@ TEST(Dds, BlockCompressedTexturesDecode) {
   }
 }
 
+// The values are those ffmpeg's own reading of the same files gives.
+TEST(Dds, OneAndTwoChannelBlocksDecode) {
+  // End points 200 and 40: pixel 0 takes the first, pixel 1 the second, pixel 2 (6*200 + 40) / 7, the rest the
+  // first. Green's end points rise (10, 250), which picks the five-step mode: pixel 2 is (4*10 + 250) / 5.
+  const Bytes red = {200, 40, 0b10'001'000, 0, 0, 0, 0, 0};
+  const Bytes green = {10, 250, 0b10'001'000, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    Bytes file;
+    Rgba8 first, second, third;
+  };
+  const std::vector<Case> cases = {
+      {"BC4 as ATI1: grey",
+       dds(4, 4, {kFourCcFlag, "ATI1"}, red),
+       {200, 200, 200, 255},
+       {40, 40, 40, 255},
+       {177, 177, 177, 255}},
+      {"BC4 under its DX10 name",
+       dds(4, 4, {kFourCcFlag, "DX10"}, red, 80),
+       {200, 200, 200, 255},
+       {40, 40, 40, 255},
+       {177, 177, 177, 255}},
+      // Blue is rebuilt from red and green, as for a normal map.
+      {"BC5 as BC5U",
+       dds(4, 4, {kFourCcFlag, "BC5U"}, red + green),
+       {200, 10, 112, 255},
+       {40, 250, 21, 255},
+       {177, 58, 123, 255}},
+      {"BC5 under its DX10 name",
+       dds(4, 4, {kFourCcFlag, "DX10"}, red + green, 83),
+       {200, 10, 112, 255},
+       {40, 250, 21, 255},
+       {177, 58, 123, 255}},
+      // 3Dc's order: the green block comes first.
+      {"BC5 as ATI2",
+       dds(4, 4, {kFourCcFlag, "ATI2"}, green + red),
+       {200, 10, 112, 255},
+       {40, 250, 21, 255},
+       {177, 58, 123, 255}},
+  };
+  for (const auto& c : cases) {
+    auto p = decode_picture(c.file, ImageFormat::Dds);
+    ASSERT_TRUE(p.ok()) << c.name << ": " << p.error();
+    EXPECT_EQ(at(*p, 0, 0), c.first) << c.name;
+    EXPECT_EQ(at(*p, 1, 0), c.second) << c.name;
+    EXPECT_EQ(at(*p, 2, 0), c.third) << c.name;
+    EXPECT_EQ(at(*p, 3, 3), c.first) << c.name;
+  }
+}
+
 TEST(Dds, UncompressedTexturesFollowTheirMasks) {
   {
     SCOPED_TRACE("32-bit BGRA");
@@ -177,7 +227,9 @@ TEST(Dds, DamagedOrUnknownFilesAreRefused) {
       {"truncated pixels", dds(4, 4, {kRgbFlag, "", 32, 0xff, 0xff00, 0xff0000}, Bytes(12)),
        "unexpected end of DDS data"},
       {"short header", short_header, "not a valid DDS file"},
-      {"unknown FourCC", dds(4, 4, {kFourCcFlag, "ATI2"}, Bytes(16)), "unsupported DDS FourCC \"ATI2\""},
+      {"unknown FourCC", dds(4, 4, {kFourCcFlag, "ETC1"}, Bytes(16)), "unsupported DDS FourCC \"ETC1\""},
+      {"truncated BC5 blocks", dds(8, 4, {kFourCcFlag, "BC5U"}, Bytes(24)), "unexpected end of DDS data"},
+      {"BC6H", dds(4, 4, {kFourCcFlag, "DX10"}, Bytes(16), 95), "unsupported DDS DXGI format 95"},
       {"unknown DXGI format", dds(4, 4, {kFourCcFlag, "DX10"}, Bytes(16), 98), "unsupported DDS DXGI format 98"},
       {"zero width", dds(0, 4, {kFourCcFlag, "DXT1"}, Bytes(8)), "invalid image size"},
       // The declared size is refused before any sample is read or any memory is taken.

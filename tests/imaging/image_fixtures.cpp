@@ -39,6 +39,8 @@ fs::path alpha_webp() {
 }
 fs::path rgba_tiff() { return media_fixture("rgba.tif", one_frame(kAlphaGradient, {"-pix_fmt", "rgba"})); }
 fs::path rgb_bmp() { return media_fixture("rgb.bmp", one_frame("testsrc2=size=64x48", {"-pix_fmt", "bgr24"})); }
+fs::path alpha_qoi() { return media_fixture("alpha.qoi", one_frame(kAlphaGradient, {"-pix_fmt", "rgba"})); }
+fs::path rgb_qoi() { return media_fixture("rgb.qoi", one_frame("testsrc2=size=64x48", {"-pix_fmt", "rgb24"})); }
 fs::path png_ico() { return media_fixture("png.ico", one_frame(kAlphaGradient, {"-c:v", "png", "-pix_fmt", "rgba"})); }
 fs::path bmp_ico() { return media_fixture("bmp.ico", one_frame("testsrc2=size=64x48", {"-c:v", "bmp"})); }
 fs::path animated_gif() {

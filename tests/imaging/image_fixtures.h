@@ -22,6 +22,8 @@ fs::path gray_png();    // 8-bit grey
 fs::path alpha_webp();  // lossless with alpha
 fs::path rgba_tiff();
 fs::path rgb_bmp();
+fs::path alpha_qoi();                          // rgba
+fs::path rgb_qoi();                            // rgb24, the BMP's picture
 fs::path png_ico();                            // one PNG entry
 fs::path bmp_ico();                            // one BMP entry
 fs::path animated_gif();                       // 5 frames
