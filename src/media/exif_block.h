@@ -1,12 +1,16 @@
 // Finding a file's EXIF block by the container its first bytes name: TIFF (the whole file
-// is the block), JPEG (the APP1 "Exif" segment, found by libexif's loader), PNG (the eXIf
-// chunk), WebP (the EXIF chunk) and HEIF (the item of type "Exif" that the meta box's item
-// information and item locations name). libexif knows only the JPEG container.
+// is the block), JPEG (the APP1 "Exif" segment, found by libexif's loader), and PNG (the
+// eXIf chunk), WebP (the EXIF chunk) and HEIF (the item of type "Exif"), which Exiv2 finds
+// and decodes; its directories come back re-encoded as one TIFF structure, so directory
+// offsets in that block are Exiv2's, not the file's. Exiv2 reads HEIF items that lie in the
+// file (not in the meta box's own data).
 //
-// The file is untrusted input: every box, chunk and extent length is checked against the
-// file's size before anything is read or allocated, and every walk moves forward.
+// The file is untrusted input: only a regular file is opened, JPEG is read in bounded
+// blocks, and any failure inside Exiv2 (damaged or truncated container, lengths past the
+// end) means no block.
 //
-// Threads: no shared state.
+// Threads: callable from several threads at once; Exiv2's process-wide settings are made
+// once, on first use.
 #pragma once
 
 #include <optional>

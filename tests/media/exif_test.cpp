@@ -161,10 +161,12 @@ std::string full_box(const std::string& type, int version, const std::string& pa
   return box(type, std::string(1, static_cast<char>(version)) + std::string(3, '\0') + payload);
 }
 
+// Item entries of version 2: id, protection index, type, then the item's name (empty here).
 std::string exif_item_info(std::uint16_t id) {
-  return full_box(
-      "iinf", 0,
-      be16(2) + full_box("infe", 2, be16(1) + be16(0) + "hvc1") + full_box("infe", 2, be16(id) + be16(0) + "Exif"));
+  const std::string no_name(1, '\0');
+  return full_box("iinf", 0,
+                  be16(2) + full_box("infe", 2, be16(1) + be16(0) + "hvc1" + no_name) +
+                      full_box("infe", 2, be16(id) + be16(0) + "Exif" + no_name));
 }
 
 // The Exif item's payload: the offset of the TIFF header after "Exif\0\0", then both.
@@ -197,19 +199,30 @@ std::string heif_in_idat() {
   return box("ftyp", "mif1" + be32(0) + "mif1") + full_box("meta", 0, exif_item_info(5) + location + box("idat", item));
 }
 
-std::string png_with_exif() {
-  auto chunk = [](const std::string& type, const std::string& data) {
-    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(0);  // the CRC is not read
-  };
-  return "\x89PNG\r\n\x1a\n" + chunk("IHDR", std::string(13, '\0')) + chunk("eXIf", whole_block()) + chunk("IEND", "");
+std::string png_chunk(const std::string& type, const std::string& data, std::uint32_t declared_extra = 0) {
+  return be32(static_cast<std::uint32_t>(data.size()) + declared_extra) + type + data + be32(0);  // CRC not read
 }
 
-std::string webp_with_exif() {
-  auto chunk = [](const std::string& type, const std::string& data) {
-    return type + le32(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+std::string png_with_exif(std::uint32_t declared_extra = 0) {
+  return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", std::string(13, '\0')) +
+         png_chunk("eXIf", whole_block(), declared_extra) + png_chunk("IEND", "");
+}
+
+// The ICC profile's first field is its own length.
+const std::string kWellFormedIcc = be32(8) + "abcd";
+
+std::string webp_with_exif(const std::string& icc = kWellFormedIcc, std::uint32_t declared_extra = 0) {
+  auto chunk = [](const std::string& type, const std::string& data, std::uint32_t extra) {
+    return type + le32(static_cast<std::uint32_t>(data.size()) + extra) + data +
+           (data.size() % 2 ? std::string(1, '\0') : "");
   };
-  const std::string body = "WEBP" + chunk("ICCP", "abc") + chunk("EXIF", whole_block());
+  const std::string body = "WEBP" + chunk("ICCP", icc, 0) + chunk("EXIF", whole_block(), declared_extra);
   return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+std::string cut(std::string bytes, std::size_t drop) {
+  bytes.resize(bytes.size() - drop);
+  return bytes;
 }
 
 TEST(ExifContainers, BlockFoundInEachContainer) {
@@ -225,9 +238,18 @@ TEST(ExifContainers, BlockFoundInEachContainer) {
   const std::vector<Case> cases = {
       {"tiff", whole_block(), true},
       {"png", png_with_exif(), true},
+      {"png, eXIf length past the end", png_with_exif(0x7FFFFF00), false},
+      {"png, file cut inside the eXIf chunk", cut(png_with_exif(), 40), false},
+      {"png, signature only", "\x89PNG\r\n\x1a\n", false},
       {"webp", webp_with_exif(), true},
+      {"webp, EXIF length past the end", webp_with_exif(kWellFormedIcc, 0x7FFFFF00), false},
+      {"webp, file cut inside the EXIF chunk", cut(webp_with_exif(), 40), false},
+      {"webp, header only", "RIFF" + le32(4) + "WEBP", false},
+      // One damaged part of the file's metadata makes all of it unreadable.
+      {"webp, ICC profile whose length field lies", webp_with_exif("abc"), false},
       {"heif, item in mdat", heif_in_mdat(), true},
-      {"heif, item in idat", heif_in_idat(), true},
+      // Only items that lie in the file itself are read.
+      {"heif, item in the meta box's own data", heif_in_idat(), false},
       {"heif, extent longer than the file", heif_in_mdat(1000), false},
       {"heif, file cut inside the item", damaged_heif, false},
       {"heif, no item of type Exif", no_exif_item, false},
@@ -242,6 +264,12 @@ TEST(ExifContainers, BlockFoundInEachContainer) {
     if (c.has_exif) {
       EXPECT_EQ(tags.size(), 9u) << c.name;
       EXPECT_EQ(tags.count("exif.JPEGInterchangeFormatLength"), 1u) << c.name;
+      for (const auto& [key, value] : ipc::TagMap{{"exif.Make", "Abc"},
+                                                  {"exif.Tag(Exif, 59932)", "7"},
+                                                  {"exif.GPSVersionID", "2"},
+                                                  {"exif.InteroperabilityIndex", "R98"},
+                                                  {"exif.JPEGInterchangeFormatLength", "56"}})
+        EXPECT_EQ(tags.count(key) ? tags.at(key) : "(none)", value) << c.name << ": " << key;
     } else {
       EXPECT_TRUE(tags.empty()) << c.name;
     }
