@@ -5,7 +5,9 @@
 // change is a synchronous one; told once per task event, hundreds of events in a row gave
 // hundreds of synchronous renders back to back, the page's other (deferred) updates never got
 // their turn, and React stopped with its "maximum update depth" error (#185). Told once per
-// frame, the deferred work runs between two of them.
+// frame, the deferred work runs between two of them. A change the user makes with a click or
+// a key is told at once: a controlled checkbox or field must show its new value in the same
+// event, or React puts the old one back until the next frame.
 import type { StoreApi } from 'zustand';
 
 /** The longest a change waits to be told when the page paints no frames (a hidden window). */
@@ -25,12 +27,23 @@ function atNextFrame(tell: () => void): void {
 
 type Listener<S> = (state: S, previous: S) => void;
 
+const USER_INPUT = new Set([
+  'click', 'input', 'change', 'keydown', 'keyup', 'pointerdown', 'pointerup', 'mousedown', 'mouseup', 'submit', 'drop', 'paste',
+]);
+
+/** Whether the code runs inside the browser's dispatch of the user's own click or key. */
+function inUserInput(): boolean {
+  const event = typeof window === 'undefined' ? undefined : (window as { event?: Event }).event;
+  return event !== undefined && event.isTrusted && USER_INPUT.has(event.type);
+}
+
 /** Replaces `api.subscribe`; call it in the store's creator, before the store is first used. */
 export function notifyOncePerFrame<S>(api: StoreApi<S>): void {
   const listeners = new Set<Listener<S>>();
   let previous: S | undefined;
   let due = false;
   const tell = () => {
+    if (!due) return;
     due = false;
     const before = previous as S;
     previous = undefined;
@@ -39,10 +52,12 @@ export function notifyOncePerFrame<S>(api: StoreApi<S>): void {
     for (const listener of [...listeners]) listener(state, before);
   };
   api.subscribe((_, before) => {
-    if (due) return;
-    due = true;
-    previous = before;
-    atNextFrame(tell);
+    if (!due) {
+      due = true;
+      previous = before;
+      atNextFrame(tell);
+    }
+    if (inUserInput()) tell();
   });
   api.subscribe = (listener) => {
     listeners.add(listener);

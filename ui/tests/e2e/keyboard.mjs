@@ -117,7 +117,10 @@ async function checkTabs(page, check, { name, tab, prepare, activates = true }) 
     .then(() => true, () => false);
   check(moved, `${name}: the right arrow moves to the next tab`);
   if (!activates) await page.keyboard.press('Enter');
-  const shown = await page.evaluate(() => document.activeElement?.getAttribute('aria-selected') === 'true');
+  // The stores tell the page of a change once per frame: wait for the tab to be shown.
+  const shown = await page
+    .waitForFunction(() => document.activeElement?.getAttribute('aria-selected') === 'true', null, { timeout: 3000 })
+    .then(() => true, () => false);
   check(shown, `${name}: the tab reached is the one shown`);
   await page.keyboard.press('ArrowLeft');
   if (!activates) await page.keyboard.press('Enter');
