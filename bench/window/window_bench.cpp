@@ -1,8 +1,12 @@
 // The window at rest: the CPU time WebKit's page processes spend in the first 10 seconds
 // after the app's window starts, with nobody touching it, beside a bare WebKitGTK window
 // (bare_window.py: no settings, no bridge) showing the same page from a server on the
-// loopback address, in alternating runs; both paint alike (on the CPU where the machine
-// has no GPU, as the app chooses there). Each side runs under its own xvfb-run.
+// loopback address, in alternating runs. Both sides paint the same pixels the same way: the
+// bare window has the app window's size, and where the machine has no GPU it gets what the
+// app chooses there (painting on the CPU, classic scroll bars). An overlay scroll bar left
+// to fade in the bare window alone cost it about 3 s more in some runs and not in others,
+// which made the reference swing by a factor of five. Each side runs under its own
+// xvfb-run, both pinned to the same few CPUs, so that a busy machine moves the two alike.
 // Skipped (exit 0) without xvfb-run, Debian's python3 with its WebKit bindings
 // (/usr/bin/python3: another python3 first on PATH lacks them) or the built `nolu`.
 #include <signal.h>
@@ -10,6 +14,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/config.h"
 #include "support/bench_setup.h"
 #include "support/side_by_side.h"
 
@@ -79,18 +85,40 @@ double web_process_cpu(pid_t root) {
   return total;
 }
 
-// Starts `argv` under xvfb-run in a process group of its own, leaves it at rest for
+// The last (at most) four CPUs this process may run on: every run of both sides gets the
+// same ones, and the same number of painting threads with them.
+cpu_set_t pinned_cpus() {
+  cpu_set_t allowed, pinned;
+  CPU_ZERO(&allowed);
+  CPU_ZERO(&pinned);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return allowed;
+  int taken = 0;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < 4; --cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &pinned);
+    ++taken;
+  }
+  return pinned;
+}
+
+struct Side {
+  std::vector<std::string> argv;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// Starts the side under xvfb-run in a process group of its own, leaves it at rest for
 // kRestSeconds, reads its page processes' CPU, then ends the group.
-double rest_cpu(const std::vector<std::string>& argv, const fs::path& home, bool cpu_painting) {
+double rest_cpu(const Side& side, const fs::path& home, const cpu_set_t& cpus) {
   std::vector<std::string> full = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24"};
-  full.insert(full.end(), argv.begin(), argv.end());
+  full.insert(full.end(), side.argv.begin(), side.argv.end());
   std::fflush(stdout);
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
     setpgid(0, 0);
+    if (CPU_COUNT(&cpus) > 0) sched_setaffinity(0, sizeof cpus, &cpus);
     setenv("HOME", home.c_str(), 1);
-    if (cpu_painting) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
+    for (const auto& [name, value] : side.environment) setenv(name.c_str(), value.c_str(), 1);
     if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) _exit(126);
     _exit(nolu::bench::exec_program(full));
   }
@@ -128,10 +156,18 @@ double median(std::vector<double> v) {
   return v.empty() ? -1 : v[v.size() / 2];
 }
 
+// "ours  min/median/max 1.10/1.33/1.62 s   runs: 1.62 1.33 1.10", the runs in the order taken.
+void print_runs(const char* side, const std::vector<double>& runs) {
+  const auto [low, high] = std::minmax_element(runs.begin(), runs.end());
+  std::printf("  %s  min/median/max %.2f/%.2f/%.2f s   runs:", side, *low, median(runs), *high);
+  for (double v : runs) std::printf(" %.2f", v);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = nolu::bench::run_count(argc, argv, 3);
+  const int runs = nolu::bench::run_count(argc, argv, 5);
   const fs::path program = fs::path(NOLU_DEV_PROGRAM).parent_path() / "nolu";
   const fs::path page = fs::path(NOLU_SOURCE_DIR) / "ui" / "dist";
   const fs::path bare = fs::path(NOLU_SOURCE_DIR) / "bench" / "window" / "bare_window.py";
@@ -152,14 +188,20 @@ int main(int argc, char** argv) {
         {"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", page.string(), std::to_string(port)}));
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+  const nolu::shell::WindowConfig window;
+  const Side ours_side{{program.string()}, {}};
+  Side bare_side{{"/usr/bin/python3", bare.string(), url, std::to_string(window.width), std::to_string(window.height)},
+                 {}};
   // Where the only GL is the software one, the app has its page processes paint on the CPU
-  // (llvmpipe's GL painting costs several times more); the bare window gets the same.
-  const bool software_gl_only = !fs::exists("/dev/dri/renderD128");
+  // (llvmpipe's GL painting costs several times more) with classic scroll bars; the bare
+  // window gets the same.
+  if (!fs::exists("/dev/dri/renderD128"))
+    bare_side.environment = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}, {"GTK_OVERLAY_SCROLLING", "0"}};
+  const cpu_set_t cpus = pinned_cpus();
   std::vector<double> ours, theirs;
   for (int i = 0; i < runs; ++i) {
-    ours.push_back(rest_cpu({program.string()}, dir / ("home-ours-" + std::to_string(i)), false));
-    theirs.push_back(
-        rest_cpu({"/usr/bin/python3", bare.string(), url}, dir / ("home-bare-" + std::to_string(i)), software_gl_only));
+    ours.push_back(rest_cpu(ours_side, dir / ("home-ours-" + std::to_string(i)), cpus));
+    theirs.push_back(rest_cpu(bare_side, dir / ("home-bare-" + std::to_string(i)), cpus));
   }
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
@@ -168,11 +210,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window bench: no page process was measured\n");
     return 1;
   }
-  std::printf("  ours  %s   runs:", fixed(o, 2).c_str());
-  for (double v : ours) std::printf(" %.2f", v);
-  std::printf("\n  bare  %s   runs:", fixed(t, 2).c_str());
-  for (double v : theirs) std::printf(" %.2f", v);
-  std::printf("\n  median ratio %.2f (aim <= 1.3: %s)\n", o / t, o / t <= 1.3 ? "met" : "not met");
+  std::printf("  pinned to %d CPUs, window %dx%d\n", CPU_COUNT(&cpus), window.width, window.height);
+  print_runs("ours", ours);
+  print_runs("bare", theirs);
+  std::printf("  median ratio %.2f (aim <= 1.3: %s)\n", o / t, o / t <= 1.3 ? "met" : "not met");
   nolu::bench::TableRow row;
   row.benchmark = "window";
   row.case_name = "page process CPU in the first 10 s at rest";
@@ -182,7 +223,8 @@ int main(int argc, char** argv) {
   row.theirs_cpu = fixed(t, 2) + " s";
   row.cpu_ratio = fixed(o / t, 2);
   row.quality = "aim <= 1.3x";
-  row.input = "the start page, 1280x800 under Xvfb";
+  row.input = "the start page, " + std::to_string(window.width) + "x" + std::to_string(window.height) +
+              " window under Xvfb, pinned";
   nolu::bench::record_row(row);
   return 0;
 }
