@@ -5,8 +5,8 @@
 // bare window has the app window's size, and where the machine has no GPU it gets what the
 // app chooses there (painting on the CPU, classic scroll bars). An overlay scroll bar left
 // to fade in the bare window alone cost it about 3 s more in some runs and not in others,
-// which made the reference swing by a factor of five. Each side runs under its own
-// xvfb-run, both pinned to the same few CPUs, so that a busy machine moves the two alike.
+// which made the reference swing several times over. Each side runs under its own
+// xvfb-run, both pinned to the same few CPUs, so both get as many painting threads.
 // Skipped (exit 0) without xvfb-run, Debian's python3 with its WebKit bindings
 // (/usr/bin/python3: another python3 first on PATH lacks them) or the built `nolu`.
 #include <signal.h>
