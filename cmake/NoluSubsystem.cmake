@@ -53,7 +53,18 @@ function(nolu_tests name)
   endif()
   target_link_libraries(test_${name} PRIVATE nolu_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   nolu_test_program(test_${name})
+  # The crash drills kill child processes at random moments and take most of a run's time;
+  # they carry the label "slow", so `ctest -LE slow` gives a quick pass while working.
+  # `make test` and CI run them like any other test.
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-${NOLU_SLOW_TESTS}"
     PROPERTIES FIXTURES_REQUIRED media_fixtures)
+  gtest_discover_tests(test_${name}
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${NOLU_SLOW_TESTS}"
+    PROPERTIES FIXTURES_REQUIRED media_fixtures LABELS slow)
 endfunction()
+
+# The GoogleTest suites labelled "slow" (a --gtest_filter pattern list).
+set(NOLU_SLOW_TESTS "CrashDrill.*:*/CrashDrill.*:FaultCrashDrill.*:OutsideAccessDrill.*:StorageCrash.*:QueueCrash.*")

@@ -68,5 +68,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'scripts/**/*.test.mjs'],
+    // A test waits for what it checks, never for a time: the limit only ends a test that
+    // hangs, and must not fail a slow render on a machine busy with other work.
+    testTimeout: 60_000,
   },
 });

@@ -53,11 +53,8 @@ const CommandBodies& wired_bodies() {
     commands::add_account_bodies(all);
     commands::add_player_bodies(all);
     commands::add_media_task_bodies(all);
-    // Thumbnails.
     commands::add_thumbnail_bodies(all);
-    // Direct media jobs.
     commands::add_media_job_bodies(all);
-    // Video playback.
     commands::add_video_player_bodies(all);
     commands::add_video_stream_bodies(all);
     commands::add_web_playback_bodies(all);

@@ -49,8 +49,8 @@ Result<AppContext, BigStackError> run_with_stack(std::size_t stack_bytes, std::f
 AppContext create_context(std::function<AppContext()> build) {
   auto context = run_with_stack(kContextThreadStackBytes, std::move(build));
   if (context.ok()) return std::move(context).value();
-  if (context.error().thread_not_started) fatal("unable to create thread with 8MiB stack: " + context.error().message);
-  std::string line = "generated context failed during creation: " + context.error().message + "\n";
+  if (context.error().thread_not_started) fatal("unable to create thread with 8MiB stack: " + context.error().text);
+  std::string line = "generated context failed during creation: " + context.error().text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   ::_exit(kFatalExitStatus);

@@ -28,7 +28,7 @@ using ContextBuilder = std::function<AppContext()>;
 // description of the exception that ended `build`.
 struct BigStackError {
   bool thread_not_started = false;
-  std::string message;
+  std::string text;
 };
 Result<AppContext, BigStackError> run_with_stack(std::size_t stack_bytes, std::function<AppContext()> build);
 

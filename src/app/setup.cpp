@@ -82,7 +82,7 @@ void start_storage(const SetupServices& services) {
   // command reaches a body before the storage is ready.
   auto init = [&]() -> Result<std::uint64_t> {
     auto outcome = rt::spawn([&] { return services.init_storage(); }).join();
-    if (!outcome.ok()) fatal("storage start-up failed: " + outcome.error().description);
+    if (!outcome.ok()) fatal("storage start-up failed: " + outcome.error().text);
     return std::move(outcome).value();
   };
   // The storage start-up logs its own repair count ("Marked N stale tasks as interrupted");
@@ -124,7 +124,7 @@ void resume_tasks(const SetupServices& services, host::AppHandlePtr app) {
                 services.resume_tasks(std::move(app));
                 return true;
               }).join();
-  if (!done.ok()) log::error(kSetupTarget, "Failed to resume media tasks: {}", done.error().description);
+  if (!done.ok()) log::error(kSetupTarget, "Failed to resume media tasks: {}", done.error().text);
 }
 
 Status setup_app(host::AppHandlePtr app, shell::InstanceListener listener, const SetupServices& services) {

@@ -19,14 +19,13 @@ namespace nolu {
 
 namespace detail {
 
-// The text of an error: the error itself when it is a text, else its text(), description
-// or message.
+// The text of an error: the error itself when it is a text, else its text: every error type
+// of the program spells it `text`, a field of a plain error or text() of a class.
 template <class E>
 std::string error_text_of(const E& e) {
   if constexpr (std::is_convertible_v<const E&, std::string_view>) return std::string(std::string_view(e));
   else if constexpr (requires { std::string(e.text()); }) return std::string(e.text());
-  else if constexpr (requires { std::string(e.description); }) return std::string(e.description);
-  else if constexpr (requires { std::string(e.message); }) return std::string(e.message);
+  else if constexpr (requires { std::string(e.text); }) return std::string(e.text);
   else return "an error without a text";
 }
 

@@ -54,7 +54,7 @@ ElasticPool& blocking_pool();
 
 // Why a job did not come back with a value.
 struct JoinError {
-  std::string description;
+  std::string text;
 };
 
 namespace detail {
@@ -156,7 +156,7 @@ void run_after(std::chrono::milliseconds delay, std::function<void()> job);
 template <class T, class F>
 Result<T> run_blocking(F&& job, std::string_view join_prefix) {
   auto outcome = spawn_blocking(std::forward<F>(job)).join();
-  if (!outcome.ok()) return err(std::string(join_prefix) + outcome.error().description);
+  if (!outcome.ok()) return err(std::string(join_prefix) + outcome.error().text);
   return std::move(outcome).value();
 }
 

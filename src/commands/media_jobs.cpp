@@ -50,7 +50,7 @@ void run_direct_job(const DirectJob& job, const queue::TaskEventEmitter& emitter
                   return runner(std::move(input), events);
                 }).join();
   std::optional<std::string> failure;
-  if (!joined.ok()) failure = std::string(job.join_prefix) + joined.error().description;
+  if (!joined.ok()) failure = std::string(job.join_prefix) + joined.error().text;
   else if (!joined->ok()) failure = joined->error().text();
   if (failure) emitter.emit("error", std::nullopt, std::nullopt, std::move(failure));
 }

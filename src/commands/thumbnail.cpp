@@ -15,7 +15,7 @@ ipc::MediaThumbnailPayload thumbnail_payload(std::string request_id, const std::
                                              Result<imaging::ThumbnailOutcome, rt::JoinError> joined) {
   ipc::MediaThumbnailPayload payload{.request_id = std::move(request_id), .result = {}, .error = {}};
   if (!joined.ok()) {
-    payload.error = "[JOIN:" + command + "] " + joined.error().description;
+    payload.error = "[JOIN:" + command + "] " + joined.error().text;
   } else if (!joined->ok()) {
     payload.error = "[THUMBNAIL] " + joined->error();
   } else {

@@ -90,7 +90,7 @@ job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path
   if (!opened.ok()) {
     const media::DecoderOpenError& e = opened.error();
     return err((e.step == media::DecoderOpenError::Step::Context ? "Decoder context failed: " : "Decoder failed: ") +
-               e.description);
+               e.text);
   }
   media::CodecContextPtr decoder = std::move(opened).value();
   if (decoder->width <= 0 || decoder->height <= 0) return std::optional<Picture>();

@@ -30,7 +30,7 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
   auto opened = media::open_user_file_for_reading(path);
   if (!opened.ok()) {
     const media::OpenError& refusal = opened.error();
-    if (refusal.description == media::kNotRegularFileText) return err(refusal.description);
+    if (refusal.text == media::kNotRegularFileText) return err(refusal.text);
     return err(os_error_text(AVUNERROR(refusal.code)));
   }
   const int fd = ::fileno(opened->get());

@@ -8,13 +8,11 @@
 
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 
+#include "base/bounded_handoff.h"
 #include "imaging/gif_frame_diff.h"
 #include "imaging/gif_support.h"
 #include "imaging/neuquant.h"
@@ -223,53 +221,32 @@ IndexedFrame quantise_with_neuquant(const Picture& frame) {
   return out;
 }
 
-// The hand-over between the feeding thread and the writer thread: frames with their
-// presentation times, a few at a time; closing ends the input, stopping tells the feeder
-// the writer gave up.
-class FrameChannel {
- public:
-  struct Item {
-    Picture picture;
-    double presentation_s = 0;
-    double end_s = 0;  // when the next frame is due: the frame's own delay after it starts
-  };
-  // False when the writer has stopped.
-  bool push(Item item) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || items_.size() < kCapacity; });
-    if (stopped_) return false;
-    items_.push_back(std::move(item));
-    changed_.notify_all();
-    return true;
-  }
-  std::optional<Item> pop() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    Item item = std::move(items_.front());
-    items_.pop_front();
-    changed_.notify_all();
-    return item;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-  void stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  static constexpr std::size_t kCapacity = 4;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Item> items_;
-  bool closed_ = false;
-  bool stopped_ = false;
+// A frame on its way from the feeding thread to the writer thread, with its presentation
+// time and when the next frame is due (the frame's own delay after it starts).
+struct TimedFrame {
+  Picture picture;
+  double presentation_s = 0;
+  double end_s = 0;
 };
+
+// The hand-over between the feeding thread and the writer thread, a few frames at a time:
+// finish() ends the input, stop() tells the feeder the writer gave up.
+using FrameChannel = base::BoundedHandoff<TimedFrame>;
+constexpr std::size_t kFramesInFlight = 4;
+
+// The next frame for the writer, or nothing once the input ended or the writer stopped.
+// The feeder may take its time (a decoder reading a long gap), so the writer just waits on.
+std::optional<TimedFrame> next_frame(FrameChannel& channel) {
+  TimedFrame frame;
+  for (;;) {
+    switch (channel.take(frame, std::chrono::seconds(1))) {
+      case FrameChannel::Take::Item: return frame;
+      case FrameChannel::Take::TimedOut: continue;
+      case FrameChannel::Take::End:
+      case FrameChannel::Take::Cancelled: return std::nullopt;
+    }
+  }
+}
 
 Result<Picture> to_screen_size(const Picture& picture, const GifFileWriter& file) {
   if (!file.started() || (picture.width == file.width() && picture.height == file.height())) return picture;
@@ -313,7 +290,7 @@ class GifStreamWriter {
   GifStreamWriter(GifFileWriter& file, const LiqSettings& settings, GifRepeat repeat)
       : file_(file), settings_(settings), repeat_(repeat), diff_(gif_diff_tolerance(settings.quality)) {}
 
-  Status add(FrameChannel::Item item) {
+  Status add(TimedFrame item) {
     if (screen_w_ == 0) {
       screen_w_ = item.picture.width, screen_h_ = item.picture.height;
       file_.set_screen(screen_w_, screen_h_);
@@ -385,7 +362,7 @@ class GifStreamWriter {
 // rounding to centiseconds never adds up into drift.
 Status write_gif_stream(FrameChannel& channel, GifFileWriter& file, const LiqSettings& settings, GifRepeat repeat) {
   GifStreamWriter writer(file, settings, repeat);
-  while (auto item = channel.pop()) NOLU_TRY(writer.add(std::move(*item)));
+  while (auto item = next_frame(channel)) NOLU_TRY(writer.add(std::move(*item)));
   return writer.finish();
 }
 
@@ -401,7 +378,7 @@ class WriterThread {
   WriterThread(FrameChannel& channel, std::thread thread) : channel_(channel), thread_(std::move(thread)) {}
   ~WriterThread() { join(); }
   void join() {
-    channel_.close();
+    channel_.finish();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -436,7 +413,7 @@ job::JobStatus encode_gif_stream(const std::string& output_path, std::optional<s
   const LiqSettings settings{static_cast<int>(quality.value_or(80)), quality.has_value() && *quality < 50};
   NOLU_ASSIGN_OR_RETURN(auto file, create_gif_file(output_path));
 
-  FrameChannel channel;
+  FrameChannel channel(kFramesInFlight);
   std::optional<Status> outcome;
   bool aborted = false;
   std::thread thread;

@@ -11,7 +11,7 @@ JobResult<media::InputFormatPtr> open_job_input(const std::string& path, const J
       path, media::OpenInterrupt::cancellable([cancelled = events.cancelled] { return cancelled && cancelled(); }));
   if (opened.ok()) return std::move(opened).value();
   if (events.is_cancelled()) return cancelled_error();
-  return err(failure_prefix + opened.error().description);
+  return err(failure_prefix + opened.error().text);
 }
 
 Result<media::OutputFormatPtr, media::OpenError> open_job_output(const std::string& path, const char* muxer_name) {

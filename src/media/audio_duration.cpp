@@ -24,7 +24,7 @@ namespace {
 
 Result<InputFormatPtr> open_for_duration(const std::string& path) {
   auto input = open_media_input(path);
-  if (!input.ok()) return err("无法打开输入文件: " + input.error().description);
+  if (!input.ok()) return err("无法打开输入文件: " + input.error().text);
   return std::move(input).value();
 }
 

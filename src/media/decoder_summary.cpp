@@ -30,8 +30,8 @@ Result<CodecContextPtr> open_stream_decoder(const AVStream* stream, const char* 
   if (context.ok()) return std::move(context).value();
   const DecoderOpenError& e = context.error();
   switch (e.step) {
-    case DecoderOpenError::Step::Context: return err(create_prefix + e.description);
-    case DecoderOpenError::Step::Decoder: return err(open_prefix + e.description);
+    case DecoderOpenError::Step::Context: return err(create_prefix + e.text);
+    case DecoderOpenError::Step::Decoder: return err(open_prefix + e.text);
     case DecoderOpenError::Step::MediaType: break;
   }
   return err(open_prefix + av_error_text(AVERROR(EINVAL)));
@@ -111,7 +111,7 @@ Result<ipc::MediaInfoSummary> media_file_decoder_info(std::string path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return err(std::string(std::strerror(errno)));
   auto opened = open_media_input(path);
-  if (!opened.ok()) return err("打开文件失败: " + opened.error().description);
+  if (!opened.ok()) return err("打开文件失败: " + opened.error().text);
   const AVFormatContext* input = opened->get();
 
   ipc::MediaInfoSummary s;

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Err<FfmpegLoadError> load_failure(FfmpegLoadError::Kind kind, std::string message) {
-  return Err<FfmpegLoadError>{FfmpegLoadError{kind, std::move(message)}};
+Err<FfmpegLoadError> load_failure(FfmpegLoadError::Kind kind, std::string detail) {
+  return Err<FfmpegLoadError>{FfmpegLoadError{kind, std::move(detail)}};
 }
 
 // A dlopen handle, closed when released.
@@ -138,11 +138,11 @@ void report_mapped_copy(const fs::path& loaded) {
 
 std::string FfmpegLoadError::text() const {
   switch (kind) {
-    case Kind::LibraryNotFound: return "Library not found: " + message;
-    case Kind::SymbolNotFound: return "Symbol not found: " + message;
+    case Kind::LibraryNotFound: return "Library not found: " + detail;
+    case Kind::SymbolNotFound: return "Symbol not found: " + detail;
     case Kind::LoadError: break;
   }
-  return "Load error: " + message;
+  return "Load error: " + detail;
 }
 
 fs::path bundled_ffmpeg_dir(const fs::path& resource_dir) {

@@ -30,9 +30,9 @@ inline constexpr std::string_view kAvformatLibraryName = "libavformat.so";
 struct FfmpegLoadError {
   enum class Kind { LibraryNotFound, SymbolNotFound, LoadError };
   Kind kind = Kind::LoadError;
-  std::string message;
+  std::string detail;
 
-  // The variant's prefix followed by the message: "Library not found: …",
+  // The variant's prefix followed by the detail: "Library not found: …",
   // "Symbol not found: …", "Load error: …".
   std::string text() const;
 };

@@ -228,11 +228,11 @@ ColorType color_of_pixel_format(AVPixelFormat format) {
 Result<PictureShape> ffmpeg_shape(const std::string& path) {
   NOLU_TRY(ffmpeg_init_once());
   auto input = open_media_input(path);
-  if (!input.ok()) return err(input.error().description);
+  if (!input.ok()) return err(input.error().text);
   const int index = best_video_stream(input->get());
   if (index < 0) return err("no picture in the file");
   auto decoder = open_video_decoder(input->get(), index);
-  if (!decoder.ok()) return err(decoder.error().description);
+  if (!decoder.ok()) return err(decoder.error().text);
   PacketPtr packet = make_packet();
   FramePtr frame = make_frame();
   PacketReader reader(input->get());
@@ -468,7 +468,7 @@ ipc::TagMap exif_tags_of_file(const std::string& path) {
 
 Result<ipc::MediaDetails> read_image_info(const std::string& path) {
   auto opened = open_user_file_for_reading(path);
-  if (!opened.ok()) return err("无法打开图片: " + opened.error().description);
+  if (!opened.ok()) return err("无法打开图片: " + opened.error().text);
   StdioFilePtr file = std::move(opened).value();
   struct stat st {};
   const std::uint64_t size = ::fstat(::fileno(file.get()), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;

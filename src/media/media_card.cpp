@@ -29,7 +29,7 @@ using ThumbnailOutcome = Result<std::optional<ipc::ThumbnailResult>>;
 Result<InputFormatPtr> open_for_pictures(const std::string& path) {
   NOLU_TRY(ffmpeg_init_once());
   auto input = open_media_input(path);
-  if (!input.ok()) return err("无法打开输入文件: " + input.error().description);
+  if (!input.ok()) return err("无法打开输入文件: " + input.error().text);
   return std::move(*input);
 }
 
@@ -141,8 +141,7 @@ ThumbnailOutcome render_first_picture(AVFormatContext* input, const std::string&
   auto decoder = open_video_decoder(input, stream_index);
   if (!decoder.ok()) {
     const auto& e = decoder.error();
-    return err((e.step == DecoderOpenError::Step::Context ? "Decoder context failed: " : "Decoder failed: ") +
-               e.description);
+    return err((e.step == DecoderOpenError::Step::Context ? "Decoder context failed: " : "Decoder failed: ") + e.text);
   }
   NOLU_ASSIGN_OR_RETURN(FramePtr picture, poster_picture(input, *decoder, path, log_failures));
   if (!picture || !thumbnails.render) return std::optional<ipc::ThumbnailResult>{};

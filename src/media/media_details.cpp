@@ -157,7 +157,7 @@ ipc::MediaDetails collect_media_details(const std::string& path, AVFormatContext
 Result<ipc::MediaDetails> read_media_details(const std::string& path) {
   NOLU_TRY(ffmpeg_init_once());
   auto input = open_media_input(path);
-  if (!input.ok()) return err("无法打开输入文件: " + input.error().description);
+  if (!input.ok()) return err("无法打开输入文件: " + input.error().text);
   return collect_media_details(path, input->get());
 }
 

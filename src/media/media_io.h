@@ -36,11 +36,11 @@ namespace nolu::media {
 
 // An FFmpeg error code with the place it came from.
 struct OpenError {
-  int code = 0;             // the FFmpeg error code; AVERROR(EINVAL) for paths FFmpeg cannot take
-  std::string description;  // av_strerror's text for code, or one of the texts below
+  int code = 0;      // the FFmpeg error code; AVERROR(EINVAL) for paths FFmpeg cannot take
+  std::string text;  // av_strerror's text for code, or one of the texts below
 };
 
-// Descriptions of the failures found before or around FFmpeg.
+// Texts of the failures found before or around FFmpeg.
 inline constexpr const char* kNotRegularFileText = "Not a regular file";
 inline constexpr const char* kOpenTimedOutText = "Timed out while reading the file";
 

@@ -411,7 +411,7 @@ Status write_media_metadata_file(const std::string& input_path, const std::strin
   NOLU_TRY(check_replaceable(output_path));
 
   auto input = open_media_input(input_path);
-  if (!input.ok()) return err("Failed to open input file: " + input.error().description);
+  if (!input.ok()) return err("Failed to open input file: " + input.error().text);
 
   AVFormatContext* raw_output = nullptr;
   if (int ret = avformat_alloc_output_context2(&raw_output, nullptr, nullptr, output_path.c_str()); ret < 0)
@@ -421,7 +421,7 @@ Status write_media_metadata_file(const std::string& input_path, const std::strin
   if (auto made = temporary.create_beside(output_path); !made.ok())
     return err("Failed to open output file: " + made.error());
   if (auto opened = open_output_file(output.get(), temporary.path().string()); !opened.ok())
-    return err("Failed to open output file: " + opened.error().description);
+    return err("Failed to open output file: " + opened.error().text);
 
   NOLU_TRY(remux(input->get(), output.get(), metadata));
   if (output->pb && !(output->oformat->flags & AVFMT_NOFILE)) {

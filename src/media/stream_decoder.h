@@ -22,7 +22,7 @@ struct DecoderOpenError {
   };
   Step step = Step::Context;
   int code = 0;
-  std::string description;
+  std::string text;
 };
 
 struct DecoderOptions {

@@ -91,7 +91,7 @@ Result<InputFormatPtr> open_cancellable_input(const std::string& path, const std
   auto input = cancelled ? open_media_input(path, OpenInterrupt::cancellable(cancelled)) : open_media_input(path);
   if (input.ok()) return std::move(input).value();
   if (cancelled && cancelled()) return err("Task cancelled");
-  return err("无法打开输入文件: " + input.error().description);
+  return err("无法打开输入文件: " + input.error().text);
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
   auto decoder = open_video_decoder(format, stream_index);
   if (!decoder.ok()) {
     const bool context_step = decoder.error().step == DecoderOpenError::Step::Context;
-    return err((context_step ? "创建视频解码器失败: " : "初始化视频解码器失败: ") + decoder.error().description);
+    return err((context_step ? "创建视频解码器失败: " : "初始化视频解码器失败: ") + decoder.error().text);
   }
   AVCodecContext* codec = decoder->context.get();
   VideoStreamFacts facts;

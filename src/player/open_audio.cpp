@@ -34,7 +34,7 @@ Result<OpenedAudio> open_audio_input(const std::string& path, const CommandQueue
   interrupt.deadline = std::chrono::steady_clock::now() + media::kProbeDeadline;
   interrupt.cancelled = [commands] { return commands->stop_pending(); };
   auto opened = media::open_media_input(path, std::move(interrupt));
-  if (!opened) return err("Failed to open audio file: " + opened.error().description);
+  if (!opened) return err("Failed to open audio file: " + opened.error().text);
   media::InputFormatPtr input = std::move(*opened);
   std::optional<double> stream_seconds;
   const int best = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -56,7 +56,7 @@ Result<AudioStreamSetup> open_best_audio_stream(AVFormatContext* input) {
   if (index < 0) return err(std::string("Audio stream not found"));
   const AVStream* stream = input->streams[index];
   auto decoder = media::open_stream_decoder(stream, media::DecoderOptions{});
-  if (!decoder.ok()) return err("Operation failed: " + decoder.error().description);
+  if (!decoder.ok()) return err("Operation failed: " + decoder.error().text);
   return AudioStreamSetup{index, stream->time_base, std::move(decoder).value()};
 }
 

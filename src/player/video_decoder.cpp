@@ -75,7 +75,7 @@ std::optional<std::int64_t> known(std::int64_t ts) {
 Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const std::string& path, std::optional<FrameSize> box) {
   NOLU_TRY(media::ffmpeg_init_once());
   auto opened = media::open_media_input(path);
-  if (!opened) return err(opened.error().description);
+  if (!opened) return err(opened.error().text);
   auto s = std::make_unique<State>();
   if (!s->packet || !s->decoded || !s->rgb) return err(av_failure(AVERROR(ENOMEM)));
   s->input = std::move(*opened);

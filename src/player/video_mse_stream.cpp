@@ -184,7 +184,7 @@ std::vector<std::string> mse_ffmpeg_arguments(const std::string& input_path, con
 Result<std::string> mse_input_demuxer(const std::string& path) {
   if (path.empty() || path.front() != '/') return err("the input path is not absolute");
   auto input = media::open_media_input_without_probe(path);
-  if (!input.ok()) return err(input.error().description);
+  if (!input.ok()) return err(input.error().text);
   std::string demuxer = (*input)->iformat->name;
   // The command-line image2 reader takes "%d" in a name as a sequence of other files.
   if (demuxer == "image2" && path.find('%') != std::string::npos)

@@ -232,7 +232,7 @@ void MediaTaskQueue::run_task_worker(host::AppHandlePtr app, ipc::MediaTaskReque
                     if (!outcome.ok()) log::error(kQueueLogTarget, "media task failed: {}", outcome.error());
                     else keep_row = *outcome == TaskEnd::FinishUnsaved;
                   }).join();
-    if (!joined.ok()) log::error(kQueueLogTarget, "Worker thread join error: {}", joined.error().description);
+    if (!joined.ok()) log::error(kQueueLogTarget, "Worker thread join error: {}", joined.error().text);
     if (!keep_row) self->drop_queue_row(task.row_id);
     const std::string& task_id = task.task_id;
     self->state_.remove_running_task(task_id);

@@ -154,7 +154,7 @@ Result<std::filesystem::path> set_aside_damaged_database(const std::filesystem::
   return aside;
 }
 
-std::string InitError::fatal_text() const { return fmt::format("{}: {}", step_text(), message); }
+std::string InitError::fatal_text() const { return fmt::format("{}: {}", step_text(), text); }
 
 Result<InitReport, InitError> init_storage() { return init_storage_at(database_url()); }
 

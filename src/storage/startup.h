@@ -74,11 +74,11 @@ Result<std::filesystem::path> set_aside_damaged_database(const std::filesystem::
 
 struct InitError {
   InitStep step;
-  std::string message;  // the failing step's own error text
+  std::string text;  // the failing step's own error text
 
   // "failed to init db", "failed to init media_queue", ...
   std::string_view step_text() const;
-  // step_text() + ": " + message
+  // step_text() + ": " + text
   std::string fatal_text() const;
 };
 

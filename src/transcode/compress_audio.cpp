@@ -68,7 +68,7 @@ job::JobResult<ipc::MediaDetails> write_compression(const AudioCompressionReques
                                                     const media::ResolvedAudioTrack& track, const std::string& path,
                                                     const job::JobEvents& events) {
   auto output = job::open_job_output(path, nullptr);
-  if (!output.ok()) return err("无法创建输出文件: " + output.error().description);
+  if (!output.ok()) return err("无法创建输出文件: " + output.error().text);
   events.progress(0.0);
   NOLU_ASSIGN_OR_RETURN(AudioTranscodeResult result,
                         transcode_audio(

@@ -90,7 +90,7 @@ Result<media::CodecContextPtr> open_audio_decoder(const AVStream* stream) {
   const media::DecoderOpenError& e = decoder.error();
   const char* prefix =
       e.step == media::DecoderOpenError::Step::Context ? "无法创建音频解码器上下文: " : "无法创建音频解码器: ";
-  return err(prefix + e.description);
+  return err(prefix + e.text);
 }
 
 void log_audio_init(const CompressAudioStream& a, const AVCodecContext* d, const ChannelLayout& chosen) {

@@ -69,10 +69,10 @@ Result<media::OutputFormatPtr> open_audio_output(const std::string& path, const 
   for (const char* muxer : named) {
     auto output = job::open_job_output(path, muxer);
     if (output.ok()) return std::move(output).value();
-    if (output.error().code != AVERROR_MUXER_NOT_FOUND) return err("创建输出文件失败: " + output.error().description);
+    if (output.error().code != AVERROR_MUXER_NOT_FOUND) return err("创建输出文件失败: " + output.error().text);
   }
   auto output = job::open_job_output(path, nullptr);
-  if (!output.ok()) return err("创建输出文件失败: " + output.error().description);
+  if (!output.ok()) return err("创建输出文件失败: " + output.error().text);
   return std::move(output).value();
 }
 

@@ -59,11 +59,11 @@ Status worded(const VideoEncodeStatus& encoded) {
   if (encoded.ok()) return {};
   const VideoEncodeError& e = encoded.error();
   switch (e.step) {
-    case VideoEncodeError::Step::SendPicture: return err("发送视频帧失败: " + e.description);
-    case VideoEncodeError::Step::SendEnd: return err("发送视频 EOF 失败: " + e.description);
+    case VideoEncodeError::Step::SendPicture: return err("发送视频帧失败: " + e.text);
+    case VideoEncodeError::Step::SendEnd: return err("发送视频 EOF 失败: " + e.text);
     case VideoEncodeError::Step::Write: break;
   }
-  return err(e.description);
+  return err(e.text);
 }
 
 job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {

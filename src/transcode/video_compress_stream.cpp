@@ -56,7 +56,7 @@ Result<media::CodecContextPtr> open_compress_decoder(const AVStream* stream) {
   const media::DecoderOpenError& e = decoder.error();
   const char* prefix =
       e.step == media::DecoderOpenError::Step::Context ? "无法创建视频解码器上下文: " : "无法创建视频解码器: ";
-  return err(prefix + e.description);
+  return err(prefix + e.text);
 }
 
 struct FrameRateChoice {

@@ -233,7 +233,7 @@ Result<bool> check_not_larger(AVFormatContext* input, int video_index, const Com
 job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, const CompressVideoSettings& s,
                                                     const VideoCompressionRequest& args, const job::JobEvents& events) {
   auto opened = job::open_job_output(s.output_path, nullptr);
-  if (!opened.ok()) return err("IO Output Error: " + opened.error().description);
+  if (!opened.ok()) return err("IO Output Error: " + opened.error().text);
   media::OutputFormatPtr output = std::move(opened).value();
   const InputTiming timing = probe_input_timing(input);
   log_start(s, args);

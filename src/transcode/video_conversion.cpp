@@ -174,7 +174,7 @@ struct Conversion {
 // Everything that writes the output; it is closed when this returns.
 job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const job::JobEvents& events) {
   auto opened = job::open_job_output(c.settings.output_path, nullptr);
-  if (!opened.ok()) return err("无法打开输出文件: " + opened.error().description);
+  if (!opened.ok()) return err("无法打开输出文件: " + opened.error().text);
   media::OutputFormatPtr output = std::move(opened).value();
   AVFormatContext* out = output.get();
 

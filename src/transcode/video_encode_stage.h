@@ -33,8 +33,8 @@ struct VideoEncodeError {
     Write,        // the writer failed
   };
   Step step = Step::SendPicture;
-  int code = 0;             // FFmpeg's error of a refused send
-  std::string description;  // FFmpeg's description of it, or the writer's text
+  int code = 0;      // FFmpeg's error of a refused send
+  std::string text;  // FFmpeg's description of it, or the writer's text
 };
 
 using VideoEncodeStatus = Result<void, VideoEncodeError>;

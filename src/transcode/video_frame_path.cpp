@@ -104,12 +104,12 @@ Status encode_frame(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, AVF
   if (encoded.ok()) return {};
   const VideoEncodeError& e = encoded.error();
   if (e.step == VideoEncodeError::Step::Write)
-    return err(fmt::format("Encode receive failed: {} (last pts={})", e.description, opt_pts(frame->pts)));
+    return err(fmt::format("Encode receive failed: {} (last pts={})", e.text, opt_pts(frame->pts)));
   return err(fmt::format(
       "Encode send failed: {} (scaled fmt={} {}x{} pts={} rescaled_pts={} input_tb={}/{} encoder_fmt={} "
       "encoder_tb={}/{})",
-      e.description, media::pixel_format_constant_name(static_cast<AVPixelFormat>(frame->format)), frame->width,
-      frame->height, opt_pts(frame->pts), r, p.input_time_base.num, p.input_time_base.den,
+      e.text, media::pixel_format_constant_name(static_cast<AVPixelFormat>(frame->format)), frame->width, frame->height,
+      opt_pts(frame->pts), r, p.input_time_base.num, p.input_time_base.den,
       media::pixel_format_constant_name(p.encoder->pix_fmt), p.encoder_time_base.num, p.encoder_time_base.den));
 }
 
@@ -122,7 +122,7 @@ Status drain_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRa
   while (av_buffersink_get_frame(sink, filtered.get()) >= 0) {
     const VideoEncodeStatus encoded = encode_video_picture(p.encoder.get(), filtered.get(), packets);
     av_frame_unref(filtered.get());
-    if (!encoded.ok()) return err(encoded.error().description);
+    if (!encoded.ok()) return err(encoded.error().text);
   }
   return {};
 }

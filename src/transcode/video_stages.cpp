@@ -39,7 +39,7 @@ Status logged(VideoEncodeStatus s) {
   if (s.ok()) return {};
   const VideoEncodeError& e = s.error();
   const bool ending = e.step != VideoEncodeError::Step::Write;
-  return logged(Status(err(e.description)), ending ? "Video encode eof failed: " : "Video encode receive failed: ");
+  return logged(Status(err(e.text)), ending ? "Video encode eof failed: " : "Video encode receive failed: ");
 }
 
 std::string some_or_none(std::optional<std::uint64_t> v) { return v ? fmt::format("Some({})", *v) : "None"; }

@@ -45,8 +45,8 @@ Result<media::CodecContextPtr> open_decoder(const AVStream* stream) {
   if (decoder.ok()) return std::move(decoder).value();
   const media::DecoderOpenError& e = decoder.error();
   switch (e.step) {
-    case media::DecoderOpenError::Step::Context: return err("无法创建解码器上下文: " + e.description);
-    case media::DecoderOpenError::Step::Decoder: return err("无法创建视频解码器: " + e.description);
+    case media::DecoderOpenError::Step::Context: return err("无法创建解码器上下文: " + e.text);
+    case media::DecoderOpenError::Step::Decoder: return err("无法创建视频解码器: " + e.text);
     case media::DecoderOpenError::Step::MediaType: break;
   }
   return err("无法创建视频解码器: " + av_error_text(AVERROR_DECODER_NOT_FOUND));

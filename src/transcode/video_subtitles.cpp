@@ -75,7 +75,7 @@ void warn_left_out(std::size_t index, AVCodecID codec, std::string_view format) 
 Status open_recoding(SubtitleStream& s, const AVStream* source, AVCodecID to) {
   auto decoder = media::open_stream_decoder(
       source, {.media_type = AVMEDIA_TYPE_SUBTITLE, .stream_packet_time_base = true, .thread_count = 1});
-  if (!decoder.ok()) return err(decoder.error().description);
+  if (!decoder.ok()) return err(decoder.error().text);
   s.decoder = std::move(decoder).value();
   const AVCodec* codec = avcodec_find_encoder(to);
   if (!codec) return err(av_error_text(AVERROR_ENCODER_NOT_FOUND));

@@ -261,7 +261,7 @@ Status build_watermark_filter_chain(const ipc::WatermarkConfig& configuration, s
 
 Result<std::string> check_watermark_image(const std::string& path) {
   auto input = media::open_media_input(path);
-  if (!input.ok()) return err("Cannot read the watermark image " + path + ": " + input.error().description);
+  if (!input.ok()) return err("Cannot read the watermark image " + path + ": " + input.error().text);
   if (av_find_best_stream(input->get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) < 0)
     return err("The watermark image " + path + " holds no picture");
   // A demuxer's name may list several ("mov,mp4,m4a,..."); `movie` looks the first one up.

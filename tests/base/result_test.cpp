@@ -9,7 +9,7 @@ namespace {
 
 struct StepError {
   int step = 0;
-  std::string message;
+  std::string text;
 };
 
 struct Opaque {};

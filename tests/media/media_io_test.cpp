@@ -112,7 +112,7 @@ TEST(UserMediaOpen, AFifoSwappedUnderTheNameNeverHoldsAnOpen) {
       ++opened;
     } else {
       ++refused;
-      EXPECT_EQ(result.error().description, kNotRegularFileText);
+      EXPECT_EQ(result.error().text, kNotRegularFileText);
     }
   }
   stop = true;
@@ -132,13 +132,13 @@ TEST(UserMediaOpen, AnInterruptEndsTheOpenAndACancelCheckStaysForTheReads) {
   OpenInterrupt passed{std::chrono::steady_clock::now() - std::chrono::seconds(1), {}};
   auto late = open_media_input(wav, passed);
   ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.error().description, kOpenTimedOutText);
+  EXPECT_EQ(late.error().text, kOpenTimedOutText);
 
   // Reads stop once they need the file again (what is already buffered still comes out).
   auto stop = std::make_shared<std::atomic<bool>>(false);
   const std::string longer = testing::sine_wav(44100, 2, 5.0).string();
   auto input = open_media_input(longer, OpenInterrupt::cancellable([stop] { return stop->load(); }));
-  ASSERT_TRUE(input.ok()) << input.error().description;
+  ASSERT_TRUE(input.ok()) << input.error().text;
   PacketPtr packet = make_packet();
   ASSERT_EQ(av_read_frame(input->get(), packet.get()), 0);
   *stop = true;

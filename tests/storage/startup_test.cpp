@@ -213,8 +213,8 @@ TEST_F(StartUpTest, TablesOfANewerVersionAreLeftAsTheyAreAndStopTheStartUp) {
     auto r = init_storage_at(sqlite_url(db));
     ASSERT_FALSE(r.ok()) << k.key;
     EXPECT_EQ(r.error().step, k.step);
-    EXPECT_EQ(r.error().message, newer_version_text(k.table, 9));
-    EXPECT_NE(r.error().message.find("this database was written by a newer version of Nolu kits"), std::string::npos);
+    EXPECT_EQ(r.error().text, newer_version_text(k.table, 9));
+    EXPECT_NE(r.error().text.find("this database was written by a newer version of Nolu kits"), std::string::npos);
     auto c = open_raw(db);
     EXPECT_EQ(version_of(*c, k.key), 9) << "the newer version stays";
     EXPECT_EQ(table_names(*c).size(), 5u) << "nothing retired";
@@ -484,7 +484,7 @@ TEST_F(BadDatabaseTest, RandomBytesAndAHalfCutFileAreDamagedAndLeftAsTheyWere) {
     const std::string before = bytes_of(file());
     auto r = start();
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(classify_start_failure(r.error().message), StartFailure::Damaged) << c.name << ": " << r.error().message;
+    EXPECT_EQ(classify_start_failure(r.error().text), StartFailure::Damaged) << c.name << ": " << r.error().text;
     EXPECT_EQ(bytes_of(file()), before) << c.name << ": the damaged file is not written to";
   }
 }
@@ -511,7 +511,7 @@ TEST_F(BadDatabaseTest, ADatabaseAnotherProgramHoldsIsLockedAndKeepsItsRows) {
   exec(*holder, "BEGIN EXCLUSIVE");
   auto r = start();  // waits out the busy time-out
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(classify_start_failure(r.error().message), StartFailure::Locked) << r.error().message;
+  EXPECT_EQ(classify_start_failure(r.error().text), StartFailure::Locked) << r.error().text;
   exec(*holder, "COMMIT");
   ASSERT_TRUE(start().ok());
   EXPECT_EQ(scalar(*holder, "SELECT COUNT(*) FROM media_queue"), 1);
