@@ -144,23 +144,38 @@ void row(const std::string& case_name, const std::string& reference, int runs, c
   nolu::bench::record_row(r);
 }
 
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Each run is one session of `cards` cards beside one djpeg of the same file, in
+// alternating pairs, so both sides see the same load; the medians are compared.
 bool bench_card_kinds(const fs::path& dir, const std::vector<std::pair<std::string, fs::path>>& kinds) {
   const int cards = nolu::bench::full_or_quick(48, 16);
+  const int runs = nolu::bench::full_or_quick(5, 2);
   bool ok = true;
   for (const auto& [kind, file] : kinds) {
     const auto files = copies_of(file, dir / ("cards-" + kind), cards);
-    const SessionRun run = run_session(dir / ("home-" + kind), card_steps(files));
-    if (!run.ok || run.answers != (cards + kChunk - 1) / kChunk) {
-      std::fprintf(stderr, "cards of %s failed\n", kind.c_str());
-      ok = false;
-      continue;
+    std::vector<double> ours, djpeg;
+    for (int i = 0; i < runs && ok; ++i) {
+      const fs::path home = dir / ("home-" + kind + "-" + std::to_string(i));
+      const SessionRun run = run_session(home, card_steps(files));
+      if (!run.ok || run.answers != (cards + kChunk - 1) / kChunk) {
+        std::fprintf(stderr, "cards of %s failed\n", kind.c_str());
+        ok = false;
+        break;
+      }
+      ours.push_back((run.usage.back().cpu_seconds - run.usage.front().cpu_seconds) / cards);
+      djpeg.push_back(median_cpu({"djpeg", "-scale", "1/8", "-outfile", "/dev/null", file.string()}, 1));
+      fs::remove_all(home);  // the next run's thumbnails start from an empty cache
     }
-    const double ours = (run.usage.back().cpu_seconds - run.usage.front().cpu_seconds) / cards;
-    const double djpeg = median_cpu({"djpeg", "-scale", "1/8", "-outfile", "/dev/null", file.string()}, 5);
-    std::printf("  card of a %-22s %8.1f ms CPU   djpeg -scale 1/8 %7.1f ms   ratio %.2f\n", kind.c_str(), ours * 1e3,
-                djpeg * 1e3, ours / djpeg);
-    row("CPU per card: " + kind + " JPEG (" + std::to_string(cards) + " cards, chunks of 16)", "djpeg -scale 1/8", 5,
-        fixed(ours * 1e3, 1) + " ms", fixed(djpeg * 1e3, 1) + " ms", fixed(ours / djpeg, 2), "", "",
+    if (ours.size() != static_cast<std::size_t>(runs)) continue;
+    const double ours_ms = median_of(ours) * 1e3, djpeg_ms = median_of(djpeg) * 1e3;
+    std::printf("  card of a %-22s %8.1f ms CPU   djpeg -scale 1/8 %7.1f ms   ratio %.2f   (%d pairs)\n", kind.c_str(),
+                ours_ms, djpeg_ms, ours_ms / djpeg_ms, runs);
+    row("CPU per card: " + kind + " JPEG (" + std::to_string(cards) + " cards, chunks of 16)", "djpeg -scale 1/8", runs,
+        fixed(ours_ms, 1) + " ms", fixed(djpeg_ms, 1) + " ms", fixed(ours_ms / djpeg_ms, 2), "", "",
         nolu::bench::input_text(nolu::bench::describe_input(file)));
   }
   return ok;

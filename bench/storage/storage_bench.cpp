@@ -3,7 +3,8 @@
 // per row, from one taker and from several at once). Then the task history at 10,000 rows
 // (1,000 with BENCH_QUICK=1): a task's finishing write with its 2,000-row trim, the newest
 // page of the history and of My Files, each with the history's indexes and beside the same
-// work on the table without them. No other program does this work, so the table has our
+// work on the table without them. The queue's cases run again on the table without the
+// index of its waiting rows, for comparison. No other program does this work, so the table has our
 // figures alone.
 //
 //   bench_storage [rows]      rows per measurement (default 500, 100 with BENCH_QUICK=1;
@@ -56,8 +57,13 @@ std::string task(int i) {
   return j.dump();
 }
 
-void report(const char* what, int rows, double seconds) {
-  std::printf("  %-44s %8d rows %9.3f s %12.0f rows/s\n", what, rows, seconds, rows / seconds);
+// Appended to the queue's case names: empty for the table as the program makes it, or
+// the comparison's variant.
+std::string g_variant;
+
+void report(const std::string& case_name, int rows, double seconds) {
+  const std::string what = case_name + g_variant;
+  std::printf("  %-58s %8d rows %9.3f s %12.0f rows/s\n", what.c_str(), rows, seconds, rows / seconds);
   nolu::bench::TableRow row;
   row.benchmark = "storage";
   row.case_name = std::string("media queue: ") + what;
@@ -244,6 +250,25 @@ bool bench_history(const nolu::storage::Stores& stores, int rows) {
 
 }  // namespace
 
+// The queue's cases in order: taken rows stay (as those of running tasks do), so each take
+// finds more of them before the first waiting row.
+bool bench_queue(const MediaQueueStore& queue, int rows) {
+  return enqueue_single(queue, rows) && take_single(queue, rows) && enqueue_batched(queue, rows * 10) &&
+         take_single(queue, rows * 10) && enqueue_batched(queue, rows * 10) && take_concurrent(queue, rows * 10);
+}
+
+// The same cases on an emptied table without the waiting rows' index, as a build before
+// the index had it; the index is made again afterwards.
+bool bench_queue_without_index(nolu::storage::Pool& pool, const MediaQueueStore& queue, int rows) {
+  if (!pool.execute("DELETE FROM \"media_queue\"").ok() ||
+      !pool.execute("DROP INDEX IF EXISTS \"media_queue_waiting\"").ok())
+    return false;
+  g_variant = ", without the waiting rows' index";
+  const bool ok = bench_queue(queue, rows);
+  g_variant.clear();
+  return pool.execute(nolu::storage::media_queue_waiting_index_def()).ok() && ok;
+}
+
 int main(int argc, char** argv) {
   const int rows = nolu::bench::count_argument(argc, argv, nolu::bench::full_or_quick(500, 100));
   const nolu::bench::TempFolder dir("storage");
@@ -255,8 +280,7 @@ int main(int argc, char** argv) {
   }
   std::printf("== storage: media queue on %s (WAL)\n", (dir / "nolu.db").c_str());
   const MediaQueueStore& queue = started->stores.media_queue;
-  bool ok = enqueue_single(queue, rows) && take_single(queue, rows) && enqueue_batched(queue, rows * 10) &&
-            take_single(queue, rows * 10) && enqueue_batched(queue, rows * 10) && take_concurrent(queue, rows * 10);
+  bool ok = bench_queue(queue, rows) && bench_queue_without_index(*started->stores.pool, queue, rows);
   if (!ok) std::fprintf(stderr, "bench_storage: a queue operation failed\n");
   const int history_rows = nolu::bench::full_or_quick(10'000, 1'000);
   std::printf("== storage: task history at %d rows\n", history_rows);

@@ -10,8 +10,9 @@
 #include <jpeglib.h>
 
 #include "imaging/codecs.h"
-#include "imaging/row_reducer.h"
+#include "imaging/reduced_jpeg_rows.h"
 #include "media/image_pixels.h"
+#include "media/jpeg_row_sink.h"
 
 namespace nolu::imaging::codec {
 namespace {
@@ -56,28 +57,17 @@ bool read_header(Decompress& d, Data data) {
   return true;
 }
 
-// CMYK samples to RGB. Files written with an Adobe marker store the inks inverted (the
-// convention of the programs that make such files), the others as they are.
-void cmyk_to_rgb(const std::uint8_t* cmyk, std::size_t pixels, bool inverted, std::uint8_t* rgb) {
-  for (std::size_t i = 0; i < pixels; ++i, cmyk += 4, rgb += 3) {
-    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
-    for (int c = 0; c < 3; ++c) {
-      const unsigned ink = inverted ? cmyk[c] : 255u - cmyk[c];
-      rgb[c] = static_cast<std::uint8_t>((ink * k + 127) / 255);
-    }
-  }
-}
-
 // Rows go straight into the picture; CMYK rows pass through `ink_row` (one row of four
 // samples a pixel) on their way to RGB, so the inks never take a picture of their own.
 bool read_scanlines(Decompress& d, Picture& picture, std::uint8_t* ink_row) {
   if (setjmp(d.errors.jump)) return false;
+  media::count_jpeg_decode();
   jpeg_start_decompress(&d.info);
   while (d.info.output_scanline < d.info.output_height) {
     std::uint8_t* out = picture.row(d.info.output_scanline);
     JSAMPROW row = ink_row ? ink_row : out;
     jpeg_read_scanlines(&d.info, &row, 1);
-    if (ink_row) cmyk_to_rgb(ink_row, picture.width, d.info.saw_Adobe_marker, out);
+    if (ink_row) jpeg_inks_to_rgb(ink_row, picture.width, d.info.saw_Adobe_marker, out);
   }
   jpeg_finish_decompress(&d.info);
   return true;
@@ -101,32 +91,21 @@ Result<Picture> decode_jpeg(Data data) {
 
 namespace {
 
-// libjpeg's own reduction: the largest of 1/8, 1/4, 1/2 that keeps both sides at `least`.
-int scale_denominator(PictureSize stored, PictureSize least) {
-  for (int denominator : {8, 4, 2}) {
-    const auto side = [denominator](std::uint32_t v) { return (v + denominator - 1) / denominator; };
-    if (side(stored.width) >= least.width && side(stored.height) >= least.height) return denominator;
-  }
-  return 1;
-}
-
-bool start_scaled(Decompress& d, int denominator) {
+bool start_scaled(Decompress& d, unsigned denominator) {
   if (setjmp(d.errors.jump)) return false;
   d.info.scale_num = 1;
-  d.info.scale_denom = static_cast<unsigned>(denominator);
+  d.info.scale_denom = denominator;
+  media::count_jpeg_decode();
   jpeg_start_decompress(&d.info);
   return true;
 }
 
-// Scanlines one by one into the reducer: RGB as it comes, CMYK through cmyk_to_rgb.
-bool read_scanlines_reduced(Decompress& d, std::uint8_t* row, std::uint8_t* rgb, RowReducer* reducer) {
+bool read_scanlines_into(Decompress& d, std::uint8_t* row, media::JpegRowSink* rows) {
   if (setjmp(d.errors.jump)) return false;
-  const bool cmyk = d.info.out_color_space == JCS_CMYK;
   while (d.info.output_scanline < d.info.output_height) {
     JSAMPROW line = row;
     jpeg_read_scanlines(&d.info, &line, 1);
-    if (cmyk) cmyk_to_rgb(row, d.info.output_width, d.info.saw_Adobe_marker, rgb);
-    reducer->add_row(cmyk ? rgb : row);
+    rows->add_row(row);
   }
   jpeg_abort_decompress(&d.info);
   return true;
@@ -152,15 +131,15 @@ Result<std::optional<Picture>> decode_jpeg_reduced(Data data, const LeastSize& l
                         picture_byte_count(d.info.image_width, d.info.image_height, whole_type));
   NOLU_TRY(media::check_jpeg_decoding_memory(d.info, picture_bytes));
   if (d.info.out_color_space == JCS_GRAYSCALE) d.info.out_color_space = JCS_RGB;
-  const PictureSize stored{d.info.image_width, d.info.image_height};
-  const PictureSize wanted = least(stored);
-  if (!start_scaled(d, scale_denominator(stored, wanted))) return err(std::string(d.errors.message));
-  const PictureSize scaled{d.info.output_width, d.info.output_height};
-  NOLU_ASSIGN_OR_RETURN(auto reducer, RowReducer::make(scaled.width, scaled.height, reduction_factor(scaled, wanted)));
-  const std::size_t samples = std::size_t{scaled.width} * static_cast<std::size_t>(d.info.output_components);
-  std::vector<std::uint8_t> row(samples), rgb(std::size_t{scaled.width} * 3);
-  if (!read_scanlines_reduced(d, row.data(), rgb.data(), &reducer)) return err(std::string(d.errors.message));
-  return std::optional<Picture>(reducer.take());
+  ReducedJpegRows rows(least);
+  const unsigned denominator = rows.scale_denominator(d.info.image_width, d.info.image_height).value_or(1);
+  if (!start_scaled(d, denominator)) return err(std::string(d.errors.message));
+  if (!rows.begin({d.info.output_width, d.info.output_height, d.info.output_components, d.info.saw_Adobe_marker != 0}))
+    return err(rows.refusal());
+  std::vector<std::uint8_t> row(std::size_t{d.info.output_width} * static_cast<std::size_t>(d.info.output_components));
+  if (!read_scanlines_into(d, row.data(), &rows)) return err(std::string(d.errors.message));
+  rows.finish();
+  return rows.take();
 }
 
 namespace {

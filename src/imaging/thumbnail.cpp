@@ -30,6 +30,14 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+media::ThumbnailRequest request_of(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options) {
+  media::ThumbnailRequest request;
+  if (options) request.width = options->width, request.height = options->height;
+  request.fit_mode = media::thumbnail_fit_mode(options);
+  request.cache_key = thumbnail_cache_key(path, request.width, request.height, request.fit_mode);
+  return request;
+}
+
 // Scales so the target is filled, then keeps its centre. The scale is that of `whole`, the
 // size `picture` was reduced from (or its own).
 Result<Picture> cover(const Picture& picture, PictureSize target, PictureSize whole) {
@@ -113,8 +121,8 @@ Result<ipc::ThumbnailResult> render_thumbnail(const Picture& picture, const medi
 
 Result<ipc::ThumbnailResult> decode_image_thumbnail_source(const std::string& path,
                                                            const media::ThumbnailRequest& request,
-                                                           const fs::path& cache_dir) {
-  auto source = read_thumbnail_source(path, request);
+                                                           const fs::path& cache_dir, ThumbnailJpegRows* probed) {
+  auto source = read_thumbnail_source(path, request, probed);
   if (!source.ok()) return err("Image decode failed: " + source.error());
   media::ThumbnailRequest sourced = request;
   sourced.source_width = std::max<std::uint32_t>(source->upright.width, 1);
@@ -137,8 +145,9 @@ media::ThumbnailProvider direct_thumbnail_provider(const fs::path& cache_dir) {
 
 ThumbnailRoads real_thumbnail_roads(const fs::path& cache_dir) {
   ThumbnailRoads roads;
-  roads.image = [cache_dir](const std::string& path, const media::ThumbnailRequest& request) {
-    return as_outcome(decode_image_thumbnail_source(path, request, cache_dir));
+  roads.image = [cache_dir](const std::string& path, const media::ThumbnailRequest& request,
+                            ThumbnailJpegRows* probed) {
+    return as_outcome(decode_image_thumbnail_source(path, request, cache_dir, probed));
   };
   roads.video = [provider = direct_thumbnail_provider(cache_dir)](const std::string& path,
                                                                   const media::ThumbnailRequest& request) {
@@ -221,12 +230,10 @@ ThumbnailService::ThumbnailService(fs::path cache_dir)
       }()) {}
 
 ThumbnailOutcome ThumbnailService::generate(const std::string& path,
-                                            const std::optional<ipc::ThumbnailOptions>& options) {
+                                            const std::optional<ipc::ThumbnailOptions>& options,
+                                            media::JpegRowSink* probed) {
   if (!file_exists(path)) return err("文件不存在: " + path);
-  media::ThumbnailRequest request;
-  if (options) request.width = options->width, request.height = options->height;
-  request.fit_mode = media::thumbnail_fit_mode(options);
-  request.cache_key = thumbnail_cache_key(path, request.width, request.height, request.fit_mode);
+  const media::ThumbnailRequest request = request_of(path, options);
   if (auto hit = cached(request.cache_key)) return *hit;
 
   std::shared_ptr<Slot> slot;
@@ -247,15 +254,16 @@ ThumbnailOutcome ThumbnailService::generate(const std::string& path,
 
   Leader leader(*this, request.cache_key, slot);
   const ThumbnailLimiter::Permit permit = limiter_.acquire();
-  ThumbnailOutcome outcome = render(path, request);
+  ThumbnailOutcome outcome = render(path, request, dynamic_cast<ThumbnailJpegRows*>(probed));
   if (outcome.ok()) store(request.cache_key, *outcome);
   leader.publish(outcome);
   return outcome;
 }
 
-ThumbnailOutcome ThumbnailService::render(const std::string& path, const media::ThumbnailRequest& request) {
+ThumbnailOutcome ThumbnailService::render(const std::string& path, const media::ThumbnailRequest& request,
+                                          ThumbnailJpegRows* probed) {
   switch (media::media_kind_of_path(path)) {
-    case media::MediaKind::Image: return config_.roads.image(path, request);
+    case media::MediaKind::Image: return config_.roads.image(path, request, probed);
     case media::MediaKind::Video:
     case media::MediaKind::Audio: return config_.roads.video(path, request);
     case media::MediaKind::Unknown: break;
@@ -264,7 +272,7 @@ ThumbnailOutcome ThumbnailService::render(const std::string& path, const media::
   // whose failure only means the file has nothing to show.
   ThumbnailOutcome video = config_.roads.video(path, request);
   if (!video.ok() || video->has_value()) return video;
-  ThumbnailOutcome image = config_.roads.image(path, request);
+  ThumbnailOutcome image = config_.roads.image(path, request, nullptr);
   if (!image.ok()) return std::optional<ipc::ThumbnailResult>();
   return image;
 }
@@ -319,9 +327,14 @@ void ThumbnailService::remove_locked(std::unordered_map<std::string, Entry>::ite
 
 media::ThumbnailProvider ThumbnailService::provider() {
   media::ThumbnailProvider provider = direct_thumbnail_provider(config_.cache_dir);
-  provider.image_thumbnail = [this](const std::string& path, const std::optional<ipc::ThumbnailOptions>& options) {
-    return generate(path, options);
+  provider.image_rows = [this](const std::string& path, const std::optional<ipc::ThumbnailOptions>& options) {
+    const media::ThumbnailRequest request = request_of(path, options);
+    // A cached thumbnail needs no pixels: the probe then decodes for its check alone.
+    return cached(request.cache_key) ? nullptr
+                                     : std::unique_ptr<media::JpegRowSink>(thumbnail_jpeg_rows(path, request));
   };
+  provider.image_thumbnail = [this](const std::string& path, const std::optional<ipc::ThumbnailOptions>& options,
+                                    media::JpegRowSink* probed) { return generate(path, options, probed); };
   return provider;
 }
 

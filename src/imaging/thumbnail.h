@@ -37,6 +37,8 @@
 
 namespace nolu::imaging {
 
+class ThumbnailJpegRows;  // imaging/thumbnail_source.h
+
 // A thumbnail, none (the file has no picture to show), or an error text.
 using ThumbnailOutcome = Result<std::optional<ipc::ThumbnailResult>>;
 
@@ -53,18 +55,23 @@ Result<ipc::ThumbnailResult> render_thumbnail(const Picture& picture, const medi
 
 // The image road: the file read by the format its extension names ("Image decode
 // failed: " + the decoder's text), at a reduced size where the layout allows it
-// (imaging/thumbnail_source.h), as Rgb8, and rendered with the whole picture's size.
+// (imaging/thumbnail_source.h), or taken from the rows a probe finished (`probed`), as
+// Rgb8, and rendered with the whole picture's size.
 Result<ipc::ThumbnailResult> decode_image_thumbnail_source(const std::string& path,
                                                            const media::ThumbnailRequest& request,
-                                                           const std::filesystem::path& cache_dir);
+                                                           const std::filesystem::path& cache_dir,
+                                                           ThumbnailJpegRows* probed = nullptr);
 
 // The renderer and key for the media card's direct road (no cache, no limiter).
 media::ThumbnailProvider direct_thumbnail_provider(const std::filesystem::path& cache_dir);
 
 // Where a render goes for each kind of file: the request carries path-independent
-// settings (box, fit, key); source sizes are filled by the road.
+// settings (box, fit, key); source sizes are filled by the road. The image road is handed
+// the rows a card's probe filled for this request, or null.
 struct ThumbnailRoads {
-  std::function<ThumbnailOutcome(const std::string& path, const media::ThumbnailRequest& request)> image;
+  std::function<ThumbnailOutcome(const std::string& path, const media::ThumbnailRequest& request,
+                                 ThumbnailJpegRows* probed)>
+      image;
   std::function<ThumbnailOutcome(const std::string& path, const media::ThumbnailRequest& request)> video;
 };
 
@@ -128,10 +135,14 @@ class ThumbnailService {
   // The thumbnail of `path`: from the result cache, from a render running for the same
   // key, or rendered under a permit. Fit is fitMode ASCII-lower-cased ("contain" when
   // absent). Errors: "文件不存在: " + path when the file's metadata cannot be read, and
-  // the roads' texts; errors are handed to every waiter and never cached.
-  ThumbnailOutcome generate(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options);
+  // the roads' texts; errors are handed to every waiter and never cached. `probed`: the
+  // rows a card's probe filled, made by the provider's image_rows for the same options
+  // (others are not used); a render waited on or a cached result leaves them unused.
+  ThumbnailOutcome generate(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options,
+                            media::JpegRowSink* probed = nullptr);
 
-  // The card's provider: images through generate(), other files rendered directly.
+  // The card's provider: images through generate(), their JPEG rows from the probe unless
+  // the thumbnail is cached; other files rendered directly.
   media::ThumbnailProvider provider();
 
   const std::filesystem::path& cache_dir() const { return config_.cache_dir; }
@@ -154,7 +165,7 @@ class ThumbnailService {
   void store(const std::string& key, const std::optional<ipc::ThumbnailResult>& result);
   void remove_stale_locked();
   void remove_locked(std::unordered_map<std::string, Entry>::iterator entry);
-  ThumbnailOutcome render(const std::string& path, const media::ThumbnailRequest& request);
+  ThumbnailOutcome render(const std::string& path, const media::ThumbnailRequest& request, ThumbnailJpegRows* probed);
 
   ThumbnailServiceConfig config_;
 

@@ -61,26 +61,57 @@ bool has_reduced_road(ImageFormat format) {
   return format == ImageFormat::Png || format == ImageFormat::Jpeg || format == ImageFormat::WebP;
 }
 
+bool is_turned(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+PictureSize upright_of(PictureSize stored, int orientation) {
+  return is_turned(orientation) ? swapped(stored) : stored;
+}
+
+// What the reduced read keeps of the stored picture: the read size of its upright one,
+// turned back to the stored rows' way.
+codec::LeastSize least_stored(int orientation, const media::ThumbnailRequest& request) {
+  return [orientation, request](PictureSize stored) {
+    const PictureSize wanted = thumbnail_read_size(upright_of(stored, orientation), request);
+    return is_turned(orientation) ? swapped(wanted) : wanted;
+  };
+}
+
+ThumbnailSource upright_source(Picture reduced, PictureSize stored, int orientation) {
+  return ThumbnailSource{apply_exif_orientation(std::move(reduced), orientation), upright_of(stored, orientation)};
+}
+
 Result<std::optional<ThumbnailSource>> read_reduced(const std::string& path, ImageFormat format,
                                                     const media::ThumbnailRequest& request) {
   NOLU_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
   const int orientation = media::exif_orientation_of_file(path);
-  const bool turned = orientation >= 5 && orientation <= 8;
-  PictureSize upright;
-  auto least = [&](PictureSize stored) {
-    upright = turned ? swapped(stored) : stored;
-    const PictureSize wanted = thumbnail_read_size(upright, request);
-    return turned ? swapped(wanted) : wanted;
+  PictureSize stored;
+  const codec::LeastSize least_of_stored = least_stored(orientation, request);
+  auto least = [&](PictureSize size) {
+    stored = size;
+    return least_of_stored(size);
   };
   NOLU_ASSIGN_OR_RETURN(auto reduced, decode_reduced(format, bytes, least));
   if (!reduced) return std::optional<ThumbnailSource>();
-  return std::optional<ThumbnailSource>(
-      ThumbnailSource{apply_exif_orientation(std::move(*reduced), orientation), upright});
+  return std::optional<ThumbnailSource>(upright_source(std::move(*reduced), stored, orientation));
 }
 
 }  // namespace
 
-Result<ThumbnailSource> read_thumbnail_source(const std::string& path, const media::ThumbnailRequest& request) {
+ThumbnailJpegRows::ThumbnailJpegRows(int orientation, const media::ThumbnailRequest& request)
+    : ReducedJpegRows(least_stored(orientation, request)), orientation_(orientation) {}
+
+std::unique_ptr<ThumbnailJpegRows> thumbnail_jpeg_rows(const std::string& path,
+                                                       const media::ThumbnailRequest& request) {
+  if (image_format_from_extension(path) != ImageFormat::Jpeg) return nullptr;
+  return std::make_unique<ThumbnailJpegRows>(media::exif_orientation_of_file(path), request);
+}
+
+Result<ThumbnailSource> read_thumbnail_source(const std::string& path, const media::ThumbnailRequest& request,
+                                              ThumbnailJpegRows* probed) {
+  if (probed) {
+    if (auto reduced = probed->take())
+      return upright_source(std::move(*reduced), probed->stored(), probed->orientation());
+  }
   const auto format = image_format_from_extension(path);
   if (format && has_reduced_road(*format)) {
     NOLU_ASSIGN_OR_RETURN(auto reduced, read_reduced(path, *format, request));

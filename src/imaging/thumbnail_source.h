@@ -7,10 +7,12 @@
 // Threads: no shared state.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/result.h"
 #include "imaging/picture.h"
+#include "imaging/reduced_jpeg_rows.h"
 #include "imaging/resize.h"
 #include "media/media_card.h"
 
@@ -31,7 +33,25 @@ PictureSize thumbnail_read_size(PictureSize upright, const media::ThumbnailReque
 // not larger, or not Rgb8.
 Picture reduced_for_thumbnail(const Picture& rgb, const media::ThumbnailRequest& request);
 
-// The file read by the format its extension names; errors are the decoders' texts.
-Result<ThumbnailSource> read_thumbnail_source(const std::string& path, const media::ThumbnailRequest& request);
+// The rows a card's probe fills for the thumbnail of a JPEG file, reduced as the
+// thumbnail's own read of the file reduces them; the file's EXIF turn is kept for after.
+class ThumbnailJpegRows final : public ReducedJpegRows {
+ public:
+  ThumbnailJpegRows(int orientation, const media::ThumbnailRequest& request);
+  int orientation() const { return orientation_; }
+
+ private:
+  int orientation_;
+};
+
+// Null when the thumbnail does not read `path` as a JPEG (its extension names another
+// format).
+std::unique_ptr<ThumbnailJpegRows> thumbnail_jpeg_rows(const std::string& path, const media::ThumbnailRequest& request);
+
+// The file read by the format its extension names; errors are the decoders' texts. Rows
+// of it that a probe finished (`probed`, made by thumbnail_jpeg_rows for this request)
+// stand in for the read: the same picture without a second decode.
+Result<ThumbnailSource> read_thumbnail_source(const std::string& path, const media::ThumbnailRequest& request,
+                                              ThumbnailJpegRows* probed = nullptr);
 
 }  // namespace nolu::imaging

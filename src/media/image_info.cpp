@@ -273,12 +273,12 @@ Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* 
 
 // The header's promise is kept only when every pixel decodes, within the decoders' size
 // limit. The formats FFmpeg reads were decoded by picture_shape already (a first picture).
-Status decode_all_pixels(ImageFormat format, const PictureShape& shape, std::FILE* file) {
+Status decode_all_pixels(ImageFormat format, const PictureShape& shape, std::FILE* file, JpegRowSink* jpeg_rows) {
   NOLU_TRY(check_decoded_size(shape.width, shape.height, bytes_per_pixel(shape.color)));
   if (format != ImageFormat::Png && format != ImageFormat::Jpeg && format != ImageFormat::WebP) return {};
   if (std::fseek(file, 0, SEEK_SET) != 0) return err(system_error_text(errno));
   if (format == ImageFormat::Png) return decode_png_pixels(file);
-  if (format == ImageFormat::Jpeg) return decode_jpeg_pixels(file);
+  if (format == ImageFormat::Jpeg) return decode_jpeg_pixels(file, jpeg_rows);
   return decode_webp_pixels(read_rest_of_file(file));
 }
 
@@ -467,6 +467,10 @@ ipc::TagMap exif_tags_of_file(const std::string& path) {
 }
 
 Result<ipc::MediaDetails> read_image_info(const std::string& path) {
+  return read_image_info_sharing_rows(path, nullptr);
+}
+
+Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows) {
   auto opened = open_user_file_for_reading(path);
   if (!opened.ok()) return err("无法打开图片: " + opened.error().text);
   StdioFilePtr file = std::move(opened).value();
@@ -481,7 +485,7 @@ Result<ipc::MediaDetails> read_image_info(const std::string& path) {
 
   auto shape = picture_shape(format, file.get(), head_view, path);
   if (shape.ok()) {
-    Status pixels = decode_all_pixels(*format, *shape, file.get());
+    Status pixels = decode_all_pixels(*format, *shape, file.get(), jpeg_rows);
     if (!pixels.ok()) shape = Err{pixels.take_error()};
   }
   file.reset();

@@ -16,11 +16,15 @@
 
 #include "base/result.h"
 #include "ipc/media_records.h"
+#include "media/jpeg_row_sink.h"
 
 namespace nolu::media {
 
 // Errors: "无法打开图片: ", "无法识别图片格式: " or "无法解码图片: " followed by the cause.
 Result<ipc::MediaDetails> read_image_info(const std::string& path);
+// The same, handing a JPEG's decoded rows to `jpeg_rows` as well (media/jpeg_row_sink.h);
+// the answer is the same either way.
+Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows);
 
 // The "exif." entries and "dpi_x"/"dpi_y"/"dpi_unit" of an EXIF block (a TIFF structure,
 // optionally preceded by "Exif\0\0"); nothing when the block is damaged anywhere.

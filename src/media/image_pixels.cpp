@@ -119,7 +119,36 @@ Status decode_png_pixels(std::FILE* file) {
   return {};
 }
 
-Status decode_jpeg_pixels(std::FILE* file) {
+namespace {
+
+// The colour a sink's rows come in: RGB, or the inks of a CMYK file, as the picture codecs
+// read them; nothing for the rare colour spaces, which decode as they always did.
+std::optional<J_COLOR_SPACE> handed_colour(J_COLOR_SPACE stored) {
+  switch (stored) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB: return JCS_RGB;
+    case JCS_CMYK:
+    case JCS_YCCK: return JCS_CMYK;
+    default: return std::nullopt;
+  }
+}
+
+// Sets the decode up for `rows` when it takes this file's rows; false leaves it as it was.
+bool set_up_hand_off(jpeg_decompress_struct& cinfo, JpegRowSink* rows) {
+  if (!rows) return false;
+  const auto colour = handed_colour(cinfo.jpeg_color_space);
+  if (!colour) return false;
+  const auto denominator = rows->scale_denominator(cinfo.image_width, cinfo.image_height);
+  if (!denominator) return false;
+  cinfo.out_color_space = *colour;
+  cinfo.scale_denom = *denominator;
+  return true;
+}
+
+}  // namespace
+
+Status decode_jpeg_pixels(std::FILE* file, JpegRowSink* rows) {
   jpeg_decompress_struct cinfo{};
   PixelJpegFailure failure{};
   cinfo.err = jpeg_std_error(&failure.manager);
@@ -136,16 +165,24 @@ Status decode_jpeg_pixels(std::FILE* file) {
     if (Status limited = check_jpeg_decoding_memory(cinfo, jpeg_picture_bytes(cinfo)); !limited.ok()) {
       refused = limited.error();
     } else {
-      // Read at an eighth of each side: libjpeg then still decodes every entropy-coded block
-      // of every scan (a cut-off or damaged file fails as it does whole), and only the
-      // inverse transform and the colour conversion shrink to one sample per block.
+      // Read at an eighth of each side (or the scale the sink asks for): libjpeg then still
+      // decodes every entropy-coded block of every scan (a cut-off or damaged file fails as
+      // it does whole), and only the inverse transform and the colour conversion shrink.
       cinfo.scale_num = 1;
       cinfo.scale_denom = 8;
+      const bool handing = set_up_hand_off(cinfo, rows);
+      count_jpeg_decode();
       jpeg_start_decompress(&cinfo);
+      const bool taken = handing && rows->begin({cinfo.output_width, cinfo.output_height, cinfo.output_components,
+                                                 cinfo.saw_Adobe_marker != 0});
       row.resize(std::size_t{cinfo.output_width} * cinfo.output_components);
-      JSAMPROW rows[1] = {row.data()};
-      while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, rows, 1);
+      JSAMPROW samples[1] = {row.data()};
+      while (cinfo.output_scanline < cinfo.output_height) {
+        jpeg_read_scanlines(&cinfo, samples, 1);
+        if (taken) rows->add_row(row.data());
+      }
       jpeg_finish_decompress(&cinfo);
+      if (taken) rows->finish();
       ok = true;
     }
   } else {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "media/jpeg_row_sink.h"
 
 struct jpeg_decompress_struct;
 
@@ -30,9 +31,11 @@ Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32
 Status check_jpeg_decoding_memory(const jpeg_decompress_struct& info, std::uint64_t picture_bytes);
 
 // Each reads the file from its current position; errors are the library's text. A JPEG is
-// read at a reduced scale that still decodes every entropy-coded block.
+// read at a reduced scale that still decodes every entropy-coded block: 1/8, or the scale
+// `rows` asks for when it takes the rows (media/jpeg_row_sink.h; null takes none). Which
+// scale is read changes neither the answer nor its text.
 Status decode_png_pixels(std::FILE* file);
-Status decode_jpeg_pixels(std::FILE* file);
+Status decode_jpeg_pixels(std::FILE* file, JpegRowSink* rows = nullptr);
 Status decode_webp_pixels(const std::string& bytes);
 
 }  // namespace nolu::media

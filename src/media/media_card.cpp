@@ -156,9 +156,11 @@ ThumbnailOutcome render_first_picture(AVFormatContext* input, const std::string&
 Result<ipc::MediaCard> image_card(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options,
                                   const ThumbnailProvider& thumbnails) {
   ipc::MediaCard card;
-  NOLU_ASSIGN_OR_RETURN(card.probe, probe_media_details(path));
+  const std::unique_ptr<JpegRowSink> rows =
+      thumbnails.image_thumbnail && thumbnails.image_rows ? thumbnails.image_rows(path, options) : nullptr;
+  NOLU_ASSIGN_OR_RETURN(card.probe, probe_media_details_sharing_rows(path, rows.get()));
   if (thumbnails.image_thumbnail) {
-    NOLU_ASSIGN_OR_RETURN(card.thumbnail, thumbnails.image_thumbnail(path, options));
+    NOLU_ASSIGN_OR_RETURN(card.thumbnail, thumbnails.image_thumbnail(path, options, rows.get()));
   }
   return card;
 }

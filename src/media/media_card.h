@@ -9,12 +9,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/result.h"
 #include "ipc/command_records.h"
 #include "ipc/media_records.h"
+#include "media/jpeg_row_sink.h"
 #include "media/video_decoding.h"
 
 namespace nolu::media {
@@ -31,9 +33,17 @@ struct ThumbnailRequest {
 };
 
 struct ThumbnailProvider {
-  // The thumbnail of an image file (cached, limited); absent when it gives none.
-  std::function<Result<std::optional<ipc::ThumbnailResult>>(const std::string& path,
-                                                            const std::optional<ipc::ThumbnailOptions>& options)>
+  // The rows an image's thumbnail is made from, for the probe's own decode of a JPEG to
+  // fill (media/jpeg_row_sink.h), so that a card decodes its file once; null when the
+  // thumbnail takes none (it is cached, the file is not read as a JPEG). May be empty.
+  std::function<std::unique_ptr<JpegRowSink>(const std::string& path,
+                                             const std::optional<ipc::ThumbnailOptions>& options)>
+      image_rows;
+  // The thumbnail of an image file (cached, limited); absent when it gives none. `probed`
+  // is what image_rows gave for this card, after the probe (or null): a sink the probe
+  // finished spares the thumbnail its own decode.
+  std::function<Result<std::optional<ipc::ThumbnailResult>>(
+      const std::string& path, const std::optional<ipc::ThumbnailOptions>& options, JpegRowSink* probed)>
       image_thumbnail;
   // The key of a thumbnail: path, requested box and fit mode.
   std::function<std::string(const std::string& path, std::optional<std::uint32_t> width,
@@ -46,7 +56,8 @@ struct ThumbnailProvider {
 // The fit mode of a request: fitMode with ASCII letters lower-cased, "contain" without.
 std::string thumbnail_fit_mode(const std::optional<ipc::ThumbnailOptions>& options);
 
-// Image files: the probe, then the provider's image thumbnail. Other files: one FFmpeg
+// Image files: the probe, then the provider's image thumbnail, handed the rows the
+// probe's decode gave its image_rows. Other files: one FFmpeg
 // open for the probe (never the image reader) and the first decoded picture.
 Result<ipc::MediaCard> probe_media_card(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options,
                                         const ThumbnailProvider& thumbnails);

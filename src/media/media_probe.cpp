@@ -44,8 +44,8 @@ Result<ipc::MediaProbe> probe_gif(const std::string& path) {
   return probe;
 }
 
-Result<ipc::MediaProbe> probe_image_first(const std::string& path) {
-  auto info = read_image_info(path);
+Result<ipc::MediaProbe> probe_image_first(const std::string& path, JpegRowSink* jpeg_rows) {
+  auto info = read_image_info_sharing_rows(path, jpeg_rows);
   if (info.ok()) return image_probe_details(std::move(*info));
   return probe_av_media(path);
 }
@@ -77,9 +77,13 @@ bool has_gif_extension(const std::string& path) {
 }
 
 Result<ipc::MediaProbe> probe_media_details(const std::string& path) {
+  return probe_media_details_sharing_rows(path, nullptr);
+}
+
+Result<ipc::MediaProbe> probe_media_details_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows) {
   const MediaKind kind = media_kind_of_path(path);
   if (has_gif_extension(path)) return probe_gif(path);
-  if (kind == MediaKind::Image) return probe_image_first(path);
+  if (kind == MediaKind::Image) return probe_image_first(path, jpeg_rows);
   return probe_av_first(path, kind);
 }
 

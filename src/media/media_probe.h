@@ -15,11 +15,15 @@
 
 #include "base/result.h"
 #include "ipc/media_records.h"
+#include "media/jpeg_row_sink.h"
 
 namespace nolu::media {
 
 // The entry point: GIF rule first, then the order of tries by media kind.
 Result<ipc::MediaProbe> probe_media_details(const std::string& path);
+// The same, with the rows of a JPEG that the image reader decodes handed to `jpeg_rows`
+// (media/jpeg_row_sink.h); the other readers never call it, and the probe is the same.
+Result<ipc::MediaProbe> probe_media_details_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows);
 
 // The FFmpeg road alone.
 Result<ipc::MediaProbe> probe_av_media(const std::string& path);

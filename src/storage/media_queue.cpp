@@ -122,6 +122,12 @@ std::string media_queue_table_def() {
          "\"output_path\" text, \"cancelled_at\" integer )";
 }
 
+std::string media_queue_waiting_index_def() {
+  return "CREATE INDEX IF NOT EXISTS \"media_queue_waiting\" ON \"media_queue\" (\"id\") WHERE \"taken_at\" IS NULL";
+}
+
+std::string_view media_queue_take_statement() { return kTakeOldest; }
+
 std::vector<std::string> media_queue_upgrade_from_1() {
   std::vector<std::string> statements{"ALTER TABLE \"media_queue\" ADD COLUMN \"taken_at\" integer",
                                       "ALTER TABLE \"media_queue\" ADD COLUMN \"output_path\" text"};

@@ -77,6 +77,13 @@ struct TakenRow {
 
 // CREATE TABLE "media_queue" (...) without IF NOT EXISTS.
 std::string media_queue_table_def();
+// CREATE INDEX IF NOT EXISTS "media_queue_waiting": the ids of the waiting rows alone (a
+// partial index WHERE taken_at IS NULL), so the take goes straight to the oldest waiting
+// row instead of walking every taken row before it. Any build may open a file that has
+// it: SQLite keeps it up to date on every write, and no statement names it.
+std::string media_queue_waiting_index_def();
+// The statement the take runs (one parameter: taken_at), for tests of its plan.
+std::string_view media_queue_take_statement();
 // The statements that bring a version 1 table (id, task_data, created_at), or a version 2
 // one (taken_at, output_path added), to the current columns, keeping its rows.
 std::vector<std::string> media_queue_upgrade_from_1();

@@ -216,14 +216,31 @@ Status refuse_newer(std::string_view table, std::int32_t version, std::int32_t c
 
 }  // namespace
 
-Status init_media_queue(Pool& pool) {
-  NOLU_TRY(ensure_meta_table(pool));
-  NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(pool, kMediaQueueSchemaKey));
+namespace {
+
+Status bring_media_queue_to_current(Pool& pool, std::int32_t version) {
   if (version == kMediaQueueSchemaVersion) return {};
   NOLU_TRY(refuse_newer("media_queue", version, kMediaQueueSchemaVersion));
   if (version == 1) return upgrade_media_queue(pool, media_queue_upgrade_from_1());
   if (version == 2) return upgrade_media_queue(pool, media_queue_upgrade_from_2());
+  // The retired table keeps its indexes under their names; the new table's must be free.
+  (void)pool.execute("DROP INDEX IF EXISTS \"media_queue_waiting\"");
   return migrate(pool, "media_queue", media_queue_table_def(), kMediaQueueSchemaKey, kMediaQueueSchemaVersion);
+}
+
+}  // namespace
+
+// The waiting rows' index changes no column and no statement, so it comes with every
+// start at the same version: a file of an earlier build gets it, and an earlier build
+// opening this file sees the version it knows.
+Status init_media_queue(Pool& pool) {
+  NOLU_TRY(ensure_meta_table(pool));
+  NOLU_ASSIGN_OR_RETURN(std::int32_t version, get_schema_version(pool, kMediaQueueSchemaKey));
+  NOLU_TRY(bring_media_queue_to_current(pool, version));
+  // The index only makes the take quick; a queue it cannot be made for still works.
+  if (auto indexed = pool.execute(media_queue_waiting_index_def()); !indexed.ok())
+    log::warn(log::kSqlTarget, "media_queue index not created: {}", indexed.error());
+  return {};
 }
 
 Status init_task_history(Pool& pool) {

@@ -5,6 +5,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>

@@ -204,9 +204,10 @@ class ServiceTest : public ::testing::Test {
     config.cache_dir = dir_ / "thumbs";
     config.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now_s_.load())); };
     const ThumbnailRoads real = real_thumbnail_roads(config.cache_dir);
-    config.roads.image = [this, real](const std::string& path, const media::ThumbnailRequest& request) {
+    config.roads.image = [this, real](const std::string& path, const media::ThumbnailRequest& request,
+                                      ThumbnailJpegRows* probed) {
       ++image_renders_;
-      return image_road_ ? image_road_(path, request) : real.image(path, request);
+      return image_road_ ? image_road_(path, request) : real.image(path, request, probed);
     };
     config.roads.video = [this, real](const std::string& path, const media::ThumbnailRequest& request) {
       ++video_renders_;

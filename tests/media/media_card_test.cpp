@@ -30,9 +30,8 @@ struct RecordingProvider {
       return ipc::ThumbnailResult{"thumb.jpg",  std::nullopt,         image.width,
                                   image.height, request.source_width, request.source_height};
     };
-    p.image_thumbnail =
-        [this](const std::string&,
-               const std::optional<ipc::ThumbnailOptions>&) -> Result<std::optional<ipc::ThumbnailResult>> {
+    p.image_thumbnail = [this](const std::string&, const std::optional<ipc::ThumbnailOptions>&,
+                               JpegRowSink*) -> Result<std::optional<ipc::ThumbnailResult>> {
       ++image_calls;
       return std::optional<ipc::ThumbnailResult>{ipc::ThumbnailResult{"image.jpg", std::nullopt, 1, 1, 1, 1}};
     };

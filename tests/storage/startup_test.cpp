@@ -75,9 +75,9 @@ TEST_F(StartUpTest, EmptyFolderGetsEveryTableAndTheCurrentVersions) {
 }
 
 // The query plan SQLite picks for `sql`, its detail lines joined.
-std::string plan_of(Connection& c, const std::string& sql) {
+std::string plan_of(Connection& c, const std::string& sql, const Params& params = {}) {
   std::string plan;
-  auto rows = c.fetch_all("EXPLAIN QUERY PLAN " + sql);
+  auto rows = c.fetch_all("EXPLAIN QUERY PLAN " + sql, params);
   for (const auto& row : rows.value()) plan += row.get_text("detail").value() + "\n";
   return plan;
 }
@@ -102,6 +102,44 @@ TEST_F(StartUpTest, HistoryGetsTheIndexesOfItsListingsWithoutANewVersion) {
     const std::string plan = plan_of(*c, sql);
     EXPECT_NE(plan.find("INDEX " + index), std::string::npos) << sql << "\n" << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+  }
+}
+
+// The take finds the oldest waiting row through the waiting rows' index, whichever way the
+// table came to be, and an existing queue gets the index at the version it has.
+TEST_F(StartUpTest, TheTakeGoesThroughTheWaitingRowsIndexWithoutANewVersion) {
+  const std::string meta = "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // the file as an earlier build left it
+  };
+  const Case cases[] = {
+      {"a new file", {}},
+      {"the current version without the index",
+       {meta, "INSERT INTO meta VALUES ('media_queue', 3)", media_queue_table_def()}},
+      {"version 1, upgraded",
+       {meta, "INSERT INTO meta VALUES ('media_queue', 1)",
+        "CREATE TABLE media_queue (id integer NOT NULL PRIMARY KEY AUTOINCREMENT, task_data text NOT NULL, "
+        "created_at integer NOT NULL)"}},
+      {"a table of no known version, retired with its index",
+       {media_queue_table_def(), media_queue_waiting_index_def()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nolu::testing::TempDir dir;
+    const fs::path db = dir / "nolu.db";
+    {
+      auto raw = open_raw(db);
+      for (const std::string& sql : c.before) exec(*raw, sql);
+    }
+    ASSERT_TRUE(init_storage_at(sqlite_url(db)).ok());
+    ASSERT_TRUE(init_storage_at(sqlite_url(db)).ok());  // a second start finds it there
+    auto raw = open_raw(db);
+    EXPECT_EQ(version_of(*raw, "media_queue"), 3);
+    const std::string plan = plan_of(*raw, std::string(media_queue_take_statement()), {std::int64_t{1}});
+    EXPECT_NE(plan.find("INDEX media_queue_waiting"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN media_queue\n"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
   }
 }
 
