@@ -69,7 +69,8 @@ const MEDIA_TASK_TYPES = [
   'watermark',
   'convert-denoise',
 ] as const satisfies readonly MediaTaskType[];
-const everyTaskTypeListed: Exclude<MediaTaskType, (typeof MEDIA_TASK_TYPES)[number]> extends never ? true : false = true;
+const everyTaskTypeListed: Exclude<MediaTaskType, (typeof MEDIA_TASK_TYPES)[number]> extends never ? true : false =
+  true;
 void everyTaskTypeListed;
 
 export function isMediaTaskType(type: unknown): type is MediaTaskType {

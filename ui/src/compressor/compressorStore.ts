@@ -19,7 +19,8 @@ export type CompressorEntry = TaskItem<PageTaskType<'compressor'>>;
 /** The output format of an entry: audio falls back to the source's extension, video to mp4. */
 function compressedFormat(entry: CompressorEntry): string {
   const format = text(entry.args.format);
-  if (entry.fileType === 'audio') return format || text(entry.mediaDetails?.extension) || (fileExtension(entry.args.input_path) ?? '');
+  if (entry.fileType === 'audio')
+    return format || text(entry.mediaDetails?.extension) || (fileExtension(entry.args.input_path) ?? '');
   if (entry.fileType === 'video') return format || 'mp4';
   return format;
 }

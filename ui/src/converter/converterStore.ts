@@ -15,17 +15,15 @@ export const defaultConverterConfig: TaskConfig = { taskType: 'convert-to-video'
 export type ConverterEntry = TaskItem<PageTaskType<'converter'>>;
 
 export function converterRequests(entries: ConverterEntry[]) {
-  return entries.map(
-    (entry): QueuedTaskRequest => ({
-      entryId: entry.id,
-      ...taskRequest(requireTaskType(entry.taskType), {
-        ...entry.args,
-        task_id: newTaskId(),
-        output_path: outputPathFor(entry.args.input_path, outputTitleOf(entry), String(entry.args.format ?? '')),
-        ...speedFlags(),
-      }),
+  return entries.map((entry): QueuedTaskRequest => ({
+    entryId: entry.id,
+    ...taskRequest(requireTaskType(entry.taskType), {
+      ...entry.args,
+      task_id: newTaskId(),
+      output_path: outputPathFor(entry.args.input_path, outputTitleOf(entry), String(entry.args.format ?? '')),
+      ...speedFlags(),
     }),
-  );
+  }));
 }
 
 export const useConverterStore = create(

@@ -11,7 +11,16 @@ import { revealInFolder } from '../components/revealInFolder';
 import { FailureReason } from '../components/tasklist/FailureReason';
 import { STATUS_COLOURS, TASKS_PAGE_SIZE, rowSeconds, type SortEntry } from './tasksTable';
 
-const COLUMNS = ['index', 'output_name', 'created_at', 'task_type', 'status', 'output_duration', 'file_format', 'actions'] as const;
+const COLUMNS = [
+  'index',
+  'output_name',
+  'created_at',
+  'task_type',
+  'status',
+  'output_duration',
+  'file_format',
+  'actions',
+] as const;
 type Column = (typeof COLUMNS)[number];
 const HEADERS: Record<Column, string> = {
   index: 'table.index',
@@ -40,7 +49,11 @@ export function HistoryTable({ rows, page, now, sorting, onSort, loading, pendin
   const { t } = useTranslation('tasks');
 
   const noOutputReason = (status: string) =>
-    status === 'error' ? t('errors.task_failed') : status === 'cancelled' ? t('errors.task_cancelled') : t('errors.task_not_finished');
+    status === 'error'
+      ? t('errors.task_failed')
+      : status === 'cancelled'
+        ? t('errors.task_cancelled')
+        : t('errors.task_not_finished');
 
   const openFolder = async (row: TaskHistoryItem) => {
     if (row.status !== 'finished') return void toast.error(noOutputReason(row.status));
@@ -76,7 +89,9 @@ export function HistoryTable({ rows, page, now, sorting, onSort, loading, pendin
             <span className={STATUS_COLOURS[row.status] ?? 'text-slate-500'} data-status={row.status}>
               {t(`status.${row.status}`, { defaultValue: row.status })}
             </span>
-            {row.status === 'error' && row.error_message ? <FailureReason message={row.error_message} compact className="whitespace-normal" /> : null}
+            {row.status === 'error' && row.error_message ? (
+              <FailureReason message={row.error_message} compact className="whitespace-normal" />
+            ) : null}
           </span>
         );
       case 'output_duration':

@@ -25,7 +25,12 @@ export default function TasksPage() {
               className="w-64 rounded-md border border-slate-300 py-1.5 pr-2 pl-8 text-sm dark:border-slate-600 dark:bg-slate-800"
             />
           </label>
-          <button type="button" disabled={loading} onClick={history.search} className="rounded-md bg-sky-700 px-3 py-1.5 text-sm text-white disabled:opacity-50">
+          <button
+            type="button"
+            disabled={loading}
+            onClick={history.search}
+            className="rounded-md bg-sky-700 px-3 py-1.5 text-sm text-white disabled:opacity-50"
+          >
             {t('search.action')}
           </button>
           <button

@@ -37,7 +37,10 @@ export function InfoPanel({ card, language }: { card: MyFileCard; language: stri
     ['info.created_at', new Date(card.createdAt).toLocaleString(language === 'zh' ? 'zh-CN' : 'en-US')],
   ];
   return (
-    <div className="w-[min(32rem,90vw)] rounded-xl bg-white p-6 text-sm shadow-xl dark:bg-slate-900" data-testid="info-panel">
+    <div
+      className="w-[min(32rem,90vw)] rounded-xl bg-white p-6 text-sm shadow-xl dark:bg-slate-900"
+      data-testid="info-panel"
+    >
       <h3 className="mb-4 text-base font-semibold">{t('info.title')}</h3>
       <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-2">
         {rows.map(([label, value]) => (

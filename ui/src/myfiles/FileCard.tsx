@@ -6,7 +6,8 @@ import { MediaThumbnail } from '../preview';
 import { MENU_CLOSE_DELAY_MS, cardFile, type MyFileCard } from './myFilesCards';
 
 /** The box of a card's menu and of the grid's context menu. */
-export const menuBox = 'z-40 min-w-36 rounded-md border border-slate-200 bg-white py-1 shadow-lg dark:border-slate-700 dark:bg-slate-800';
+export const menuBox =
+  'z-40 min-w-36 rounded-md border border-slate-200 bg-white py-1 shadow-lg dark:border-slate-700 dark:bg-slate-800';
 
 export interface FileCardProps {
   card: MyFileCard;

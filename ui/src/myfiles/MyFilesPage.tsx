@@ -37,13 +37,22 @@ export default function MyFilesPage() {
   const [info, setInfo] = useState<MyFileCard | undefined>();
   const [contextMenu, setContextMenu] = useState<ContextMenu | undefined>();
 
-  const actions = (card: MyFileCard, revealPath: string | undefined, playKey: 'actions.play' | 'actions.preview', done: () => void) => (
+  const actions = (
+    card: MyFileCard,
+    revealPath: string | undefined,
+    playKey: 'actions.play' | 'actions.preview',
+    done: () => void,
+  ) => (
     <>
       <button type="button" className={menuItem} onClick={() => (setPlaying(card), done())}>
         {t(playKey)}
       </button>
       <div className="my-1 h-px bg-slate-200 dark:bg-slate-700" />
-      <button type="button" className={`${menuItem} text-red-600`} onClick={() => (void files.deleteCard(card), done())}>
+      <button
+        type="button"
+        className={`${menuItem} text-red-600`}
+        onClick={() => (void files.deleteCard(card), done())}
+      >
         {t('actions.remove_from_list')}
       </button>
       <button type="button" className={menuItem} onClick={() => (setInfo(card), done())}>
@@ -86,7 +95,11 @@ export default function MyFilesPage() {
           {sortOrder === 'asc' ? <ArrowUp size={16} /> : <ArrowDown size={16} />}
         </button>
       </div>
-      <TabBar value={tab} onValueChange={files.setTab} className="flex gap-4 border-b border-slate-200 text-sm dark:border-slate-700">
+      <TabBar
+        value={tab}
+        onValueChange={files.setTab}
+        className="flex gap-4 border-b border-slate-200 text-sm dark:border-slate-700"
+      >
         {MEDIA_TABS.map((key) => (
           <Tab
             key={key}
@@ -99,9 +112,13 @@ export default function MyFilesPage() {
       </TabBar>
       <div className="flex-1 overflow-auto pb-16">
         {files.loading ? (
-          <div className="py-10 text-center text-slate-500" data-testid="myfiles-loading">{t('loading')}</div>
+          <div className="py-10 text-center text-slate-500" data-testid="myfiles-loading">
+            {t('loading')}
+          </div>
         ) : cards.length === 0 ? (
-          <div className="py-10 text-center text-slate-500" data-testid="myfiles-empty">{t('empty')}</div>
+          <div className="py-10 text-center text-slate-500" data-testid="myfiles-empty">
+            {t('empty')}
+          </div>
         ) : (
           <>
             <div className="grid grid-cols-2 gap-4 sm:grid-cols-3 md:grid-cols-4 lg:grid-cols-5 xl:grid-cols-6">
@@ -131,7 +148,9 @@ export default function MyFilesPage() {
                   {files.loadingMore ? t('loading') : t('load_more')}
                 </button>
               ) : (
-                <span className="text-slate-500" data-testid="myfiles-loaded-all">{t('loaded_all')}</span>
+                <span className="text-slate-500" data-testid="myfiles-loaded-all">
+                  {t('loaded_all')}
+                </span>
               )}
             </div>
           </>
@@ -149,17 +168,31 @@ export default function MyFilesPage() {
         </div>
       )}
       {selected.size > 0 && (
-        <div className="fixed bottom-4 left-1/2 z-30 flex -translate-x-1/2 items-center gap-4 rounded-full border border-slate-200 bg-white px-5 py-2 shadow-lg dark:border-slate-700 dark:bg-slate-800" data-testid="selection-bar">
+        <div
+          className="fixed bottom-4 left-1/2 z-30 flex -translate-x-1/2 items-center gap-4 rounded-full border border-slate-200 bg-white px-5 py-2 shadow-lg dark:border-slate-700 dark:bg-slate-800"
+          data-testid="selection-bar"
+        >
           <label className="flex items-center gap-2 text-sm">
             <input type="checkbox" checked={files.allSelected} onChange={files.toggleAll} />
             {t('select_all', { selected: selected.size, total: cards.length })}
           </label>
-          <button type="button" aria-label={t('actions.remove_from_list')} title={t('actions.remove_from_list')} className="text-red-600" onClick={() => void files.deleteSelected()}>
+          <button
+            type="button"
+            aria-label={t('actions.remove_from_list')}
+            title={t('actions.remove_from_list')}
+            className="text-red-600"
+            onClick={() => void files.deleteSelected()}
+          >
             <Trash2 size={18} />
           </button>
         </div>
       )}
-      <PreviewDialog open={!!playing} onClose={() => setPlaying(undefined)} title={playing?.title || t('player.title')} className="w-[95vw]">
+      <PreviewDialog
+        open={!!playing}
+        onClose={() => setPlaying(undefined)}
+        title={playing?.title || t('player.title')}
+        className="w-[95vw]"
+      >
         {playing && <CardPlayer card={playing} />}
       </PreviewDialog>
       <PreviewDialog open={!!info} onClose={() => setInfo(undefined)} title={t('info.title')}>

@@ -3,7 +3,15 @@
 // file on disk stays).
 import { useCallback, useEffect, useState } from 'react';
 import { CommandBridge } from '../bridge/CommandBridge';
-import { SEARCH_DEBOUNCE_MS, myFilesQuery, toCard, type MediaTab, type MyFileCard, type SortKey, type SortOrder } from './myFilesCards';
+import {
+  SEARCH_DEBOUNCE_MS,
+  myFilesQuery,
+  toCard,
+  type MediaTab,
+  type MyFileCard,
+  type SortKey,
+  type SortOrder,
+} from './myFilesCards';
 
 export interface MyFiles {
   cards: MyFileCard[];
@@ -48,7 +56,9 @@ export function useMyFiles(): MyFiles {
       const first = shown === 0;
       (first ? setLoading : setLoadingMore)(true);
       try {
-        const answer = await CommandBridge.getInstance().getMyFilesPage(myFilesQuery(shown, appliedSearch, sortKey, sortOrder, tab));
+        const answer = await CommandBridge.getInstance().getMyFilesPage(
+          myFilesQuery(shown, appliedSearch, sortKey, sortOrder, tab),
+        );
         const more = answer.list.map(toCard);
         // A task finishing meanwhile moves the rows down by one: the repeated one is not listed twice.
         setCards((list) => {

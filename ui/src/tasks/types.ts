@@ -18,7 +18,12 @@ export type TaskType = (typeof TaskType)[keyof typeof TaskType];
 
 /** The queue task types each tool page submits: what its clear button clears and stops. */
 export const PAGE_TASK_TYPES = {
-  converter: [TaskType.ConvertToVideo, TaskType.ConvertToAudio, TaskType.ConvertToImage, TaskType.ConvertToAnimatedImage],
+  converter: [
+    TaskType.ConvertToVideo,
+    TaskType.ConvertToAudio,
+    TaskType.ConvertToImage,
+    TaskType.ConvertToAnimatedImage,
+  ],
   compressor: [TaskType.CompressVideo, TaskType.CompressAudio, TaskType.CompressImage],
   denoise: [TaskType.ConvertDenoise],
   watermark: [TaskType.Watermark],
@@ -52,7 +57,10 @@ export interface PageHeldArgs {
  */
 export type PageTaskArgs<T extends MediaTaskType = MediaTaskType> = AnyTaskArgs<T> & PageHeldArgs;
 
-export type TaskArgs<T extends MediaTaskType = MediaTaskType> = PageTaskArgs<T> & { task_id: string; input_path: string };
+export type TaskArgs<T extends MediaTaskType = MediaTaskType> = PageTaskArgs<T> & {
+  task_id: string;
+  input_path: string;
+};
 
 export interface TaskItem<T extends MediaTaskType = MediaTaskType> {
   id: string;
