@@ -15,6 +15,13 @@ add_test(NAME ui.feature_boundaries
   COMMAND ${NOLU_PAGE_NODE} ${CMAKE_SOURCE_DIR}/ui/scripts/check-feature-boundaries.mjs ${CMAKE_SOURCE_DIR}/ui/src
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 set_tests_properties(ui.feature_boundaries PROPERTIES TIMEOUT 60)
+# Every file of the page is as its pinned Prettier writes it with ui/.prettierrc.json (120
+# columns, as the C++ side); the second test shows the check notices a file out of format.
+add_test(NAME ui.format
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_format.sh ${CMAKE_SOURCE_DIR})
+add_test(NAME ui.format_self
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_format.sh --self-test ${CMAKE_SOURCE_DIR})
+set_tests_properties(ui.format ui.format_self PROPERTIES TIMEOUT 120)
 
 if(EXISTS /usr/bin/chromium)
   add_test(NAME ui.vitest COMMAND ${NOLU_PAGE_NPM} run --silent test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)

@@ -15,10 +15,35 @@ import { importGraph } from './check-import-cycles.mjs';
 
 /** The folders of src/ by their part; a new folder must be named here. */
 export const FOLDERS = {
-  features: ['auth', 'compressor', 'converter', 'denoise', 'history', 'home', 'metadata', 'myfiles', 'update', 'watermark'],
+  features: [
+    'auth',
+    'compressor',
+    'converter',
+    'denoise',
+    'history',
+    'home',
+    'metadata',
+    'myfiles',
+    'update',
+    'watermark',
+  ],
   shared: [
-    'analytics', 'bridge', 'catalog', 'components', 'controls', 'i18n', 'intake', 'lib', 'logging', 'planners',
-    'preview', 'shell', 'stores', 'styles', 'tasks', 'test',
+    'analytics',
+    'bridge',
+    'catalog',
+    'components',
+    'controls',
+    'i18n',
+    'intake',
+    'lib',
+    'logging',
+    'planners',
+    'preview',
+    'shell',
+    'stores',
+    'styles',
+    'tasks',
+    'test',
   ],
   composition: ['app', 'pages'],
 };
@@ -29,7 +54,13 @@ const isTest = (parts) => parts[0] === 'test' || /\.test\.[cm]?[jt]sx?$/.test(pa
 /** The import edges of `root` that break the rules, as texts; and the folders nobody named. */
 export function boundaryFaults(root, folders = FOLDERS) {
   const partOf = (folder) =>
-    folders.features.includes(folder) ? 'feature' : folders.shared.includes(folder) ? 'shared' : folders.composition.includes(folder) ? 'composition' : undefined;
+    folders.features.includes(folder)
+      ? 'feature'
+      : folders.shared.includes(folder)
+        ? 'shared'
+        : folders.composition.includes(folder)
+          ? 'composition'
+          : undefined;
   const faults = [];
   const unnamed = new Set();
   for (const [file, edges] of importGraph(root)) {
@@ -44,8 +75,13 @@ export function boundaryFaults(root, folders = FOLDERS) {
       const toPart = partOf(to[0]);
       if (!toPart) unnamed.add(to[0]);
       const where = `${from.join('/')}:${edge.line} ${edge.how} '${edge.specifier}'`;
-      if (fromPart === 'shared' && toPart === 'feature') faults.push(`${where}: a shared folder imports the feature ${to[0]}`);
-      else if (fromPart === 'feature' && (toPart === 'feature' || toPart === 'composition') && !(to.length === 2 && INDEX.test(to[1])))
+      if (fromPart === 'shared' && toPart === 'feature')
+        faults.push(`${where}: a shared folder imports the feature ${to[0]}`);
+      else if (
+        fromPart === 'feature' &&
+        (toPart === 'feature' || toPart === 'composition') &&
+        !(to.length === 2 && INDEX.test(to[1]))
+      )
         faults.push(`${where}: reaches into ${to.join('/')}; import ${to[0]}'s index module instead`);
     }
   }
@@ -58,7 +94,10 @@ export function checkFeatureBoundaries(root, folders = FOLDERS) {
   const faults = boundaryFaults(root, folders);
   const where = relative(process.cwd(), root) || '.';
   if (faults.length === 0) return { ok: true, text: `feature boundaries: kept in ${where}` };
-  return { ok: false, text: [`feature boundaries: ${faults.length} broken in ${where}`, ...faults.map((f) => `  ${f}`)].join('\n') };
+  return {
+    ok: false,
+    text: [`feature boundaries: ${faults.length} broken in ${where}`, ...faults.map((f) => `  ${f}`)].join('\n'),
+  };
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {

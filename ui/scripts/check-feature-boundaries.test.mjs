@@ -13,7 +13,8 @@ function faultsIn(files) {
   root = mkdtempSync(join(tmpdir(), 'feature-boundaries-'));
   const all = {
     'compressor/index.ts': "export { useCompressorStore } from './compressorStore';",
-    'compressor/compressorStore.ts': "import { queue } from '../tasks/queue';\nexport const useCompressorStore = queue;",
+    'compressor/compressorStore.ts':
+      "import { queue } from '../tasks/queue';\nexport const useCompressorStore = queue;",
     'compressor/CompressorPage.tsx': "import { useCompressorStore } from './compressorStore';",
     'tasks/queue.ts': 'export const queue = {};',
     ...files,
@@ -58,6 +59,8 @@ describe('feature boundaries', () => {
   });
 
   it('name a folder of no part', () => {
-    expect(faultsIn({ 'extras/thing.ts': "import { queue } from '../tasks/queue';" })).toEqual([expect.stringContaining('extras/')]);
+    expect(faultsIn({ 'extras/thing.ts': "import { queue } from '../tasks/queue';" })).toEqual([
+      expect.stringContaining('extras/'),
+    ]);
   });
 });

@@ -56,7 +56,8 @@ export function importsOf(fileName, text) {
       add(node.moduleReference.expression, 'import');
     else if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword)
       add(node.arguments[0], 'import()');
-    else if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument)) add(node.argument.literal, 'import type()');
+    else if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument))
+      add(node.argument.literal, 'import type()');
     ts.forEachChild(node, visit);
   };
   visit(source);
@@ -161,7 +162,8 @@ export function checkImportCycles(root) {
   const lines = [`import circles: ${cycles.length} in ${where}`];
   for (const { members, path } of cycles) {
     lines.push('', `  circle of ${members.length} module(s): ${members.map(name).join(', ')}`);
-    for (const step of path) lines.push(`    ${name(step.from)}:${step.line} ${step.how} '${step.specifier}' -> ${name(step.target)}`);
+    for (const step of path)
+      lines.push(`    ${name(step.from)}:${step.line} ${step.how} '${step.specifier}' -> ${name(step.target)}`);
   }
   return { ok: false, text: lines.join('\n') };
 }

@@ -24,7 +24,10 @@ afterEach(() => rmSync(root, { recursive: true, force: true }));
 describe('import circles', () => {
   it.each([
     ['static imports', { 'a.ts': "import { b } from './b';", 'b.ts': "import { a } from './a';" }],
-    ['a dynamic import closing it', { 'a.ts': "import { b } from './b';", 'b.ts': "export const load = () => import('./a');" }],
+    [
+      'a dynamic import closing it',
+      { 'a.ts': "import { b } from './b';", 'b.ts': "export const load = () => import('./a');" },
+    ],
     ['a re-export', { 'a.ts': "export * from './b';", 'b.ts': "import type { A } from './a';" }],
     ['a folder index', { 'x/index.ts': "import '../y';", 'y.tsx': "import { x } from './x';" }],
     ['a module importing itself', { 'a.ts': "import './a';" }],
@@ -36,7 +39,8 @@ describe('import circles', () => {
     const files = {
       'app/start.ts': "import { queue } from '../tasks/queue';\nconst load = () => import('../feature/store');",
       'feature/store.ts': "import { queue } from '../tasks/queue';\nimport { create } from 'zustand';",
-      'tasks/queue.ts': "// import '../feature/store';\nconst text = \"import('../app/start')\";\nexport const queue = { text };",
+      'tasks/queue.ts':
+        "// import '../feature/store';\nconst text = \"import('../app/start')\";\nexport const queue = { text };",
     };
     expect(circlesIn(files)).toEqual([]);
   });
@@ -47,7 +51,7 @@ describe('import circles', () => {
       'tasks/routing.ts': "export const load = () => import('../feature/store');",
       'feature/store.ts': "import { queue } from '../tasks/queue';",
     };
-    expect(circlesIn(files)).toEqual([["import:../tasks/queue", "import:./routing", "import():../feature/store"]]);
+    expect(circlesIn(files)).toEqual([['import:../tasks/queue', 'import:./routing', 'import():../feature/store']]);
   });
 
   it('names the modules of each circle, and passes once it is gone', () => {

@@ -12,7 +12,9 @@ function memoryStorage(initial: Record<string, string> = {}) {
 
 function manager(env: Partial<AnalyticsEnvironment>) {
   const recorder = new RecordingProvider();
-  const m = new AnalyticsManager({ isDesktopShell: true, getDeviceId: async () => 'native-id', ...env }, () => [recorder]);
+  const m = new AnalyticsManager({ isDesktopShell: true, getDeviceId: async () => 'native-id', ...env }, () => [
+    recorder,
+  ]);
   return { m, recorder };
 }
 
@@ -28,11 +30,20 @@ describe('usage analytics', () => {
     expect(storage.data.get('analytics_device_id')).toBe('native-id');
     const opens = recorder.tracked('desktop_app_open');
     expect(opens).toHaveLength(1);
-    expect(opens[0]).toMatchObject({ device_id: 'native-id', entry: 'main', platform: 'desktop', is_packaged: true, app_version: APP_VERSION });
+    expect(opens[0]).toMatchObject({
+      device_id: 'native-id',
+      entry: 'main',
+      platform: 'desktop',
+      is_packaged: true,
+      app_version: APP_VERSION,
+    });
   });
 
   it('keeps the stored identifier when the lookup fails', async () => {
-    const { m, recorder } = manager({ storage: memoryStorage({ analytics_device_id: 'kept' }), getDeviceId: () => Promise.reject(new Error('x')) });
+    const { m, recorder } = manager({
+      storage: memoryStorage({ analytics_device_id: 'kept' }),
+      getDeviceId: () => Promise.reject(new Error('x')),
+    });
     await m.init();
     expect(recorder.tracked('desktop_app_open')[0].device_id).toBe('kept');
   });

@@ -36,14 +36,36 @@ function useHardwareSupport() {
   return { support, checking };
 }
 
-function Switch({ id, label, hint, checked, disabled, onChange }:
-  { id: string; label: string; hint: string; checked: boolean; disabled?: boolean; onChange: (v: boolean) => void }) {
+function Switch({
+  id,
+  label,
+  hint,
+  checked,
+  disabled,
+  onChange,
+}: {
+  id: string;
+  label: string;
+  hint: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (v: boolean) => void;
+}) {
   return (
     <label htmlFor={id} className="flex items-start gap-2 rounded-md p-2 hover:bg-secondary has-disabled:opacity-60">
-      <input id={id} type="checkbox" className="mt-1" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
+      <input
+        id={id}
+        type="checkbox"
+        className="mt-1"
+        checked={checked}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.checked)}
+      />
       <span>
         <span className="block text-sm font-medium">{label}</span>
-        <span id={`${id}-hint`} className="block text-xs text-muted-foreground">{hint}</span>
+        <span id={`${id}-hint`} className="block text-xs text-muted-foreground">
+          {hint}
+        </span>
       </span>
     </label>
   );
@@ -57,22 +79,43 @@ export function AccelerationPopover() {
   const hardware = useSettingsStore((s) => s.useHardwareAcceleration);
   const toggleUltraFast = useSettingsStore((s) => s.toggleUltraFastSpeed);
   const toggleHardware = useSettingsStore((s) => s.toggleHardwareAcceleration);
-  const gpuHint = checking ? 'acceleration.checking' : available ? 'acceleration.gpu_desc_available' : 'acceleration.gpu_desc_unavailable';
+  const gpuHint = checking
+    ? 'acceleration.checking'
+    : available
+      ? 'acceleration.gpu_desc_available'
+      : 'acceleration.gpu_desc_unavailable';
   return (
-    <Popover id="acceleration-popover" label={t('acceleration.title')}
+    <Popover
+      id="acceleration-popover"
+      label={t('acceleration.title')}
       className="z-40 w-72 rounded-lg border bg-popover p-2 text-popover-foreground shadow-lg"
       trigger={
-        <button id="acceleration-button" type="button"
-          className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm hover:bg-secondary">
+        <button
+          id="acceleration-button"
+          type="button"
+          className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm hover:bg-secondary"
+        >
           <Zap className="size-4 text-amber-500" aria-hidden />
           {t('acceleration.badge_high')}
         </button>
-      }>
-          <p className="px-2 pt-1 pb-2 font-semibold">{t('acceleration.title')}</p>
-          <Switch id="ultra-fast" label={t('acceleration.ultra_fast_label')} hint={t('acceleration.ultra_fast_desc')}
-            checked={ultraFast} onChange={toggleUltraFast} />
-          <Switch id="gpu-accel" label={t('acceleration.gpu_label')} hint={t(gpuHint)} checked={hardware}
-            disabled={checking || !available} onChange={toggleHardware} />
+      }
+    >
+      <p className="px-2 pt-1 pb-2 font-semibold">{t('acceleration.title')}</p>
+      <Switch
+        id="ultra-fast"
+        label={t('acceleration.ultra_fast_label')}
+        hint={t('acceleration.ultra_fast_desc')}
+        checked={ultraFast}
+        onChange={toggleUltraFast}
+      />
+      <Switch
+        id="gpu-accel"
+        label={t('acceleration.gpu_label')}
+        hint={t(gpuHint)}
+        checked={hardware}
+        disabled={checking || !available}
+        onChange={toggleHardware}
+      />
     </Popover>
   );
 }

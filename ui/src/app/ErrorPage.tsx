@@ -25,17 +25,31 @@ export function ErrorPage({ reset, title, message }: ErrorPageProps) {
   title ??= fixed('页面正如流星般坠落...');
   message ??= fixed('抱歉，应用程序遇到了意外错误。');
   return (
-    <div id="error-page" className="flex h-screen flex-col items-center justify-center gap-4 bg-background p-8 text-center text-foreground">
+    <div
+      id="error-page"
+      className="flex h-screen flex-col items-center justify-center gap-4 bg-background p-8 text-center text-foreground"
+    >
       <AlertTriangle className="size-12 text-destructive" aria-hidden />
       <h1 className="text-2xl font-semibold">{title}</h1>
       <p className="text-muted-foreground">{message}</p>
       <div className="flex gap-3">
-        <button id="error-home" type="button" className="rounded-md bg-primary px-4 py-2 text-primary-foreground"
-          onClick={() => { reset?.(); goHome(); }}>
+        <button
+          id="error-home"
+          type="button"
+          className="rounded-md bg-primary px-4 py-2 text-primary-foreground"
+          onClick={() => {
+            reset?.();
+            goHome();
+          }}
+        >
           {fixed('返回首页')}
         </button>
-        <button id="error-reload" type="button" className="rounded-md border px-4 py-2"
-          onClick={() => (reset ? reset() : window.location.reload())}>
+        <button
+          id="error-reload"
+          type="button"
+          className="rounded-md border px-4 py-2"
+          onClick={() => (reset ? reset() : window.location.reload())}
+        >
           {fixed('刷新页面')}
         </button>
       </div>

@@ -23,18 +23,24 @@ export function ThemeMenu() {
   const { theme, setTheme } = useTheme();
   const current = THEME_ENTRIES[theme] ?? THEME_ENTRIES.light;
   return (
-    <Menu id="theme-menu" className="w-40"
+    <Menu
+      id="theme-menu"
+      className="w-40"
       trigger={
         <button id="theme-button" type="button" className={iconButton} aria-label={current.label}>
           {current.icon}
         </button>
-      }>
+      }
+    >
       {THEMES.map((name) => (
-          <MenuItem key={name} active={theme === name} onSelect={() => setTheme(name)}>
-            <span id={`theme-${name}`} className="flex flex-1 items-center gap-2">{THEME_ENTRIES[name].icon}{THEME_ENTRIES[name].label}</span>
-            {theme === name && <Check className="size-4" aria-hidden />}
-          </MenuItem>
-        ))}
+        <MenuItem key={name} active={theme === name} onSelect={() => setTheme(name)}>
+          <span id={`theme-${name}`} className="flex flex-1 items-center gap-2">
+            {THEME_ENTRIES[name].icon}
+            {THEME_ENTRIES[name].label}
+          </span>
+          {theme === name && <Check className="size-4" aria-hidden />}
+        </MenuItem>
+      ))}
     </Menu>
   );
 }
@@ -43,19 +49,26 @@ export function LanguageMenu() {
   const { i18n } = useTranslation();
   const language = i18n.language ?? '';
   return (
-    <Menu id="language-menu" className="w-36"
+    <Menu
+      id="language-menu"
+      className="w-36"
       trigger={
         <button id="language-button" type="button" className={iconButton}>
           <Globe className="size-4" aria-hidden />
           <span className="sr-only">Switch Language</span>
         </button>
-      }>
+      }
+    >
       {LANGUAGES.map(({ code, label }) => (
-          <MenuItem key={code} active={language.startsWith(code)} className="data-[active=true]:font-bold"
-            onSelect={() => void changeLanguage(code)}>
-            <span id={`lang-${code}`}>{label}</span>
-          </MenuItem>
-        ))}
+        <MenuItem
+          key={code}
+          active={language.startsWith(code)}
+          className="data-[active=true]:font-bold"
+          onSelect={() => void changeLanguage(code)}
+        >
+          <span id={`lang-${code}`}>{label}</span>
+        </MenuItem>
+      ))}
     </Menu>
   );
 }

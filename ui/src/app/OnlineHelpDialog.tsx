@@ -35,8 +35,12 @@ export function OnlineHelpDialog() {
 
   return (
     <>
-      <button id="help-button" type="button" onClick={() => setOpen(true)}
-        className="flex items-center gap-1 rounded-md px-2 py-1 text-sm hover:bg-secondary">
+      <button
+        id="help-button"
+        type="button"
+        onClick={() => setOpen(true)}
+        className="flex items-center gap-1 rounded-md px-2 py-1 text-sm hover:bg-secondary"
+      >
         <MessageCircle className="size-4" aria-hidden />
         {t('help.button')}
       </button>
@@ -45,11 +49,18 @@ export function OnlineHelpDialog() {
         <div className="mb-4 rounded-lg border p-3 text-sm">
           <p className="flex items-center gap-2">
             <Mail className="size-4" aria-hidden />
-            <a href={`mailto:${SUPPORT_EMAIL}`} className="underline">{SUPPORT_EMAIL}</a>
+            <a href={`mailto:${SUPPORT_EMAIL}`} className="underline">
+              {SUPPORT_EMAIL}
+            </a>
           </p>
         </div>
-        <button id="help-export" type="button" disabled={exporting} onClick={() => void exportLogs()}
-          className="flex w-full items-center justify-center gap-2 rounded-md bg-primary px-4 py-2 text-primary-foreground disabled:opacity-50">
+        <button
+          id="help-export"
+          type="button"
+          disabled={exporting}
+          onClick={() => void exportLogs()}
+          className="flex w-full items-center justify-center gap-2 rounded-md bg-primary px-4 py-2 text-primary-foreground disabled:opacity-50"
+        >
           <Download className="size-4" aria-hidden />
           {exporting ? t('help.exporting') : t('help.exportLogs')}
         </button>

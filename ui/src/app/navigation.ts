@@ -1,5 +1,16 @@
 // The sidebar's entries: the main navigation and the tools that can appear in quick access.
-import { AudioWaveform, Bot, FileCog, FileVideo, Folder, House, ListChecks, Minimize2, Stamp, type LucideIcon } from 'lucide-react';
+import {
+  AudioWaveform,
+  Bot,
+  FileCog,
+  FileVideo,
+  Folder,
+  House,
+  ListChecks,
+  Minimize2,
+  Stamp,
+  type LucideIcon,
+} from 'lucide-react';
 
 export interface NavItem {
   id: string;
@@ -26,11 +37,46 @@ export const navItems: NavItem[] = [
 ];
 
 export const quickAccessItems: QuickAccessItem[] = [
-  { id: 'converter', labelKey: 'quick.converter', icon: FileVideo, color: '#8b5cf6', activeGradient: 'var(--gradient-converter)', href: '/converter' },
-  { id: 'denoise', labelKey: 'quick.denoise', icon: AudioWaveform, color: '#0ea5e9', activeGradient: 'var(--gradient-downloader)', href: '/denoise' },
-  { id: 'metadata', labelKey: 'quick.metadata', icon: FileCog, color: '#10b981', activeGradient: 'var(--gradient-downloader)', href: '/metadata' },
-  { id: 'compressor', labelKey: 'quick.compressor', icon: Minimize2, color: '#f43f5e', activeGradient: 'var(--gradient-compressor)', href: '/compressor' },
-  { id: 'watermark', labelKey: 'quick.watermark', icon: Stamp, color: '#f59e0b', activeGradient: 'var(--gradient-compressor)', href: '/watermark' },
+  {
+    id: 'converter',
+    labelKey: 'quick.converter',
+    icon: FileVideo,
+    color: '#8b5cf6',
+    activeGradient: 'var(--gradient-converter)',
+    href: '/converter',
+  },
+  {
+    id: 'denoise',
+    labelKey: 'quick.denoise',
+    icon: AudioWaveform,
+    color: '#0ea5e9',
+    activeGradient: 'var(--gradient-downloader)',
+    href: '/denoise',
+  },
+  {
+    id: 'metadata',
+    labelKey: 'quick.metadata',
+    icon: FileCog,
+    color: '#10b981',
+    activeGradient: 'var(--gradient-downloader)',
+    href: '/metadata',
+  },
+  {
+    id: 'compressor',
+    labelKey: 'quick.compressor',
+    icon: Minimize2,
+    color: '#f43f5e',
+    activeGradient: 'var(--gradient-compressor)',
+    href: '/compressor',
+  },
+  {
+    id: 'watermark',
+    labelKey: 'quick.watermark',
+    icon: Stamp,
+    color: '#f59e0b',
+    activeGradient: 'var(--gradient-compressor)',
+    href: '/watermark',
+  },
 ];
 
 /** "/" is active only on "/"; any other entry while the path begins with it. */

@@ -19,7 +19,12 @@ export const appRoutes: AppRoute[] = [
   { key: 'myFiles', path: '/my/files', namespaces: ['tasks'], load: () => import('../pages/MyFilesPage') },
   { key: 'tasks', path: '/tasks', namespaces: ['tasks'], load: () => import('../pages/TasksPage') },
   { key: 'metadata', path: '/metadata', namespaces: ['metadata'], load: () => import('../pages/MetadataPage') },
-  { key: 'watermark', path: '/watermark', namespaces: ['watermark', 'task'], load: () => import('../pages/WatermarkPage') },
+  {
+    key: 'watermark',
+    path: '/watermark',
+    namespaces: ['watermark', 'task'],
+    load: () => import('../pages/WatermarkPage'),
+  },
   {
     key: 'forceUpdate',
     path: '/force-update',

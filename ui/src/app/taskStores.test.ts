@@ -74,9 +74,21 @@ describe('store routing', () => {
     ['progress -5 is clamped', { event_type: 'progress', progress: -5 }, { status: 'processing', progress: 0 }],
     ['progress absent reads 0', { event_type: 'progress', progress: null }, { status: 'processing', progress: 0 }],
     ['complete', { event_type: 'complete', progress: 100 }, { status: 'finished', progress: 100 }],
-    ['complete keeps the written size', { event_type: 'complete', progress: 100, output_size: 1_363_148 }, { status: 'finished', progress: 100, outputSize: 1_363_148 }],
-    ['"Task cancelled" returns to idle', { event_type: 'error', error_message: 'Task cancelled' }, { status: 'idle', progress: 0, errorMessage: undefined }],
-    ['another error', { event_type: 'error', error_message: 'decoder failed', progress: 12 }, { status: 'error', progress: 12, errorMessage: 'decoder failed' }],
+    [
+      'complete keeps the written size',
+      { event_type: 'complete', progress: 100, output_size: 1_363_148 },
+      { status: 'finished', progress: 100, outputSize: 1_363_148 },
+    ],
+    [
+      '"Task cancelled" returns to idle',
+      { event_type: 'error', error_message: 'Task cancelled' },
+      { status: 'idle', progress: 0, errorMessage: undefined },
+    ],
+    [
+      'another error',
+      { event_type: 'error', error_message: 'decoder failed', progress: 12 },
+      { status: 'error', progress: 12, errorMessage: 'decoder failed' },
+    ],
   ] as const)('%s', async (_, change, expected) => {
     const { taskId, entry } = await submittedDenoiseEntry();
     expect(entry()).toMatchObject({ status: 'queued', progress: 0 });
@@ -140,7 +152,7 @@ describe('store routing', () => {
     expect(shell.callsOf('media_task_cancel_task').map((c) => c.args)).toEqual([{ id: second }]);
   });
 
-  it('sends a stale task\'s late events nowhere', async () => {
+  it("sends a stale task's late events nowhere", async () => {
     const first = await submittedDenoiseEntry();
     shell.emit('media_task_event', event(first.taskId, { event_type: 'progress', progress: 5 }));
     await settle();

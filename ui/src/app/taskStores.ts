@@ -16,6 +16,8 @@ const STORE_LOADERS: Record<StoreKey, () => Promise<TaskEventSink>> = {
 const updateTaskStores = storeUpdater((key) => STORE_LOADERS[key]());
 
 /** Makes the queue's events reach the stores; answers the disconnection. */
-export function connectTaskStores(queue: { receive(receiver: TaskEventReceiver): () => void } = mediaTaskQueue): () => void {
+export function connectTaskStores(
+  queue: { receive(receiver: TaskEventReceiver): () => void } = mediaTaskQueue,
+): () => void {
   return queue.receive(updateTaskStores);
 }

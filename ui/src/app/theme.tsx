@@ -18,7 +18,8 @@ function storedTheme(): Theme {
   return value === 'light' || value === 'dark' || value === 'system' ? value : 'system';
 }
 
-const systemDark = () => typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches;
+const systemDark = () =>
+  typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches;
 
 function apply(theme: Theme): void {
   const dark = theme === 'dark' || (theme === 'system' && systemDark());

@@ -56,10 +56,14 @@ export function SignInDialog({ open, onOpenChange, onSuccess, signIn }: SignInDi
     setRemaining(CALLBACK_WAIT_SECONDS);
   }, [open]);
 
-  useCountdown(open && waiting, () => {
-    setState('timeout');
-    setError(t('auth.dialog.error.timeout_retry'));
-  }, setRemaining);
+  useCountdown(
+    open && waiting,
+    () => {
+      setState('timeout');
+      setError(t('auth.dialog.error.timeout_retry'));
+    },
+    setRemaining,
+  );
 
   const succeed = () => {
     setState('success');
@@ -83,7 +87,8 @@ export function SignInDialog({ open, onOpenChange, onSuccess, signIn }: SignInDi
       setError('');
       succeed();
     };
-    const failed = (e: Event) => fail(authErrorText(t, (e as CustomEvent<AuthErrorDetail>).detail, 'auth.dialog.error.desktop_login_failed'));
+    const failed = (e: Event) =>
+      fail(authErrorText(t, (e as CustomEvent<AuthErrorDetail>).detail, 'auth.dialog.error.desktop_login_failed'));
     window.addEventListener(AUTH_EVENTS.exchanging, exchanging);
     window.addEventListener(AUTH_EVENTS.success, success);
     window.addEventListener(AUTH_EVENTS.error, failed);
@@ -134,19 +139,32 @@ export function SignInDialog({ open, onOpenChange, onSuccess, signIn }: SignInDi
   };
 
   const status =
-    state === 'exchanging' ? t('auth.dialog.pending.exchanging')
-      : waiting ? t('auth.dialog.pending.waiting_callback')
-        : state === 'timeout' ? t('auth.dialog.pending.timeout') : '';
+    state === 'exchanging'
+      ? t('auth.dialog.pending.exchanging')
+      : waiting
+        ? t('auth.dialog.pending.waiting_callback')
+        : state === 'timeout'
+          ? t('auth.dialog.pending.timeout')
+          : '';
 
   return (
     <TitledDialog open={open} onOpenChange={onOpenChange} title={t('auth.dialog.title')} id="sign-in-dialog">
       {!signIn.isAvailable() ? (
-        <p id="sign-in-unavailable" className="text-sm text-muted-foreground">{t('auth.dialog.desktop_oauth_unavailable')}</p>
+        <p id="sign-in-unavailable" className="text-sm text-muted-foreground">
+          {t('auth.dialog.desktop_oauth_unavailable')}
+        </p>
       ) : (
         <div className="flex flex-col gap-3" data-state={state}>
-          <button id="sign-in-browser" type="button" disabled={busy || !canStart} onClick={() => void startBrowser()}
-            className="w-full rounded-md bg-primary px-4 py-2 text-primary-foreground disabled:opacity-50">
-            {state === 'timeout' || state === 'error' ? t('auth.dialog.actions.retry_browser_login') : t('auth.dialog.actions.browser_login')}
+          <button
+            id="sign-in-browser"
+            type="button"
+            disabled={busy || !canStart}
+            onClick={() => void startBrowser()}
+            className="w-full rounded-md bg-primary px-4 py-2 text-primary-foreground disabled:opacity-50"
+          >
+            {state === 'timeout' || state === 'error'
+              ? t('auth.dialog.actions.retry_browser_login')
+              : t('auth.dialog.actions.browser_login')}
           </button>
           {busy ? (
             <p id="sign-in-status" className="flex items-center gap-2 text-sm">
@@ -154,7 +172,9 @@ export function SignInDialog({ open, onOpenChange, onSuccess, signIn }: SignInDi
               {status || t('auth.dialog.pending.processing')}
             </p>
           ) : status ? (
-            <p id="sign-in-status" className="text-sm">{status}</p>
+            <p id="sign-in-status" className="text-sm">
+              {status}
+            </p>
           ) : null}
           {waiting && (
             <div>
@@ -167,22 +187,39 @@ export function SignInDialog({ open, onOpenChange, onSuccess, signIn }: SignInDi
             </div>
           )}
           {(waiting || busy) && (
-            <button id="sign-in-cancel" type="button" disabled={busy} onClick={() => void cancel()}
-              className="rounded-md border px-4 py-1.5 text-sm disabled:opacity-50">
+            <button
+              id="sign-in-cancel"
+              type="button"
+              disabled={busy}
+              onClick={() => void cancel()}
+              className="rounded-md border px-4 py-1.5 text-sm disabled:opacity-50"
+            >
               {t('auth.dialog.actions.cancel_current_login')}
             </button>
           )}
           <div className="flex gap-2">
-            <input id="sign-in-paste" value={pasted} disabled={busy} onChange={(e) => setPasted(e.target.value)}
+            <input
+              id="sign-in-paste"
+              value={pasted}
+              disabled={busy}
+              onChange={(e) => setPasted(e.target.value)}
               placeholder={t('auth.dialog.debug.placeholder')}
-              className="min-w-0 flex-1 rounded-md border bg-background px-2 py-1 text-sm" />
-            <button id="sign-in-submit" type="button" disabled={busy || pasted.trim() === ''} onClick={() => void submit()}
-              className="rounded-md border px-3 py-1 text-sm disabled:opacity-50">
+              className="min-w-0 flex-1 rounded-md border bg-background px-2 py-1 text-sm"
+            />
+            <button
+              id="sign-in-submit"
+              type="button"
+              disabled={busy || pasted.trim() === ''}
+              onClick={() => void submit()}
+              className="rounded-md border px-3 py-1 text-sm disabled:opacity-50"
+            >
               {t('auth.dialog.debug.submit')}
             </button>
           </div>
           {error && (
-            <p id="sign-in-error" data-error={state === 'error'} className="text-sm data-[error=true]:text-destructive">{error}</p>
+            <p id="sign-in-error" data-error={state === 'error'} className="text-sm data-[error=true]:text-destructive">
+              {error}
+            </p>
           )}
         </div>
       )}

@@ -66,7 +66,9 @@ export function UserMenu() {
       toast.success(t('auth.user_menu.toast.desktop_login_success'));
     };
     const failed = (e: Event) =>
-      toast.error(authErrorText(t, (e as CustomEvent<AuthErrorDetail>).detail, 'auth.user_menu.toast.desktop_login_failed'));
+      toast.error(
+        authErrorText(t, (e as CustomEvent<AuthErrorDetail>).detail, 'auth.user_menu.toast.desktop_login_failed'),
+      );
     window.addEventListener(AUTH_EVENTS.success, success);
     window.addEventListener(AUTH_EVENTS.error, failed);
     return () => {
@@ -99,15 +101,23 @@ export function UserMenu() {
   if (!signedIn) {
     return (
       <>
-        <button id="user-menu-login" type="button" onClick={() => setDialogOpen(true)}
-          className="rounded-md border px-3 py-1 text-sm hover:bg-secondary">
+        <button
+          id="user-menu-login"
+          type="button"
+          onClick={() => setDialogOpen(true)}
+          className="rounded-md border px-3 py-1 text-sm hover:bg-secondary"
+        >
           {t('auth.user_menu.actions.login')}
         </button>
-        <SignInDialog open={dialogOpen} onOpenChange={setDialogOpen} signIn={signIn}
+        <SignInDialog
+          open={dialogOpen}
+          onOpenChange={setDialogOpen}
+          signIn={signIn}
           onSuccess={() => {
             setDialogOpen(false);
             void fetchUserInfo().catch(() => {});
-          }} />
+          }}
+        />
       </>
     );
   }
@@ -115,22 +125,37 @@ export function UserMenu() {
   const name = userInfo?.name || sessionUser?.name || sessionUser?.email || t('auth.user_menu.default_user');
   const email = sessionUser?.email || userInfo?.email;
   return (
-    <Menu id="user-menu" className="w-60"
+    <Menu
+      id="user-menu"
+      className="w-60"
       trigger={
         <button id="user-menu-button" type="button" aria-label={name} className="rounded-full p-2 hover:bg-secondary">
           <User className="size-4" aria-hidden />
         </button>
-      }>
+      }
+    >
       <MenuLabel className="px-2 py-1.5">
-        <p id="user-menu-name" className="truncate font-bold">{name}</p>
-        {email && <p id="user-menu-email" className="truncate text-xs text-muted-foreground">{email}</p>}
+        <p id="user-menu-name" className="truncate font-bold">
+          {name}
+        </p>
+        {email && (
+          <p id="user-menu-email" className="truncate text-xs text-muted-foreground">
+            {email}
+          </p>
+        )}
         {isProfileRefreshing ? (
-          <span id="user-menu-badge" className="mt-1 inline-block rounded bg-secondary px-1.5 text-xs">{t('auth.user_menu.status.syncing_profile')}</span>
+          <span id="user-menu-badge" className="mt-1 inline-block rounded bg-secondary px-1.5 text-xs">
+            {t('auth.user_menu.status.syncing_profile')}
+          </span>
         ) : isTokenPreview ? (
-          <span id="user-menu-badge" className="mt-1 inline-block rounded bg-secondary px-1.5 text-xs">{t('auth.user_menu.status.basic_profile_mode')}</span>
+          <span id="user-menu-badge" className="mt-1 inline-block rounded bg-secondary px-1.5 text-xs">
+            {t('auth.user_menu.status.basic_profile_mode')}
+          </span>
         ) : null}
       </MenuLabel>
-      <MenuSeparator asChild><hr className="my-1" /></MenuSeparator>
+      <MenuSeparator asChild>
+        <hr className="my-1" />
+      </MenuSeparator>
       <MenuItem className="text-destructive" onSelect={() => void signOut()}>
         <LogOut className="size-4" aria-hidden />
         <span id="user-menu-logout">{t('auth.user_menu.actions.logout')}</span>

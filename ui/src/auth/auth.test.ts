@@ -19,11 +19,18 @@ class MemoryStore implements SecretStore {
 
 function makeSignIn(overrides: Partial<SignInDeps> = {}) {
   const store = new MemoryStore();
-  const exchange = vi.fn(async (_input: AuthExchangeCodeInput): Promise<AuthTokenResponse> =>
-    ({ access_token: 'a', refresh_token: 'r', expires_in: 60, token_type: 'Bearer', id_token: 'i' }));
+  const exchange = vi.fn(async (_input: AuthExchangeCodeInput): Promise<AuthTokenResponse> => ({
+    access_token: 'a',
+    refresh_token: 'r',
+    expires_in: 60,
+    token_type: 'Bearer',
+    id_token: 'i',
+  }));
   const openUrl = vi.fn(async (_url: string) => null);
   const signIn = new DesktopSignIn({
-    store, exchange, openUrl,
+    store,
+    exchange,
+    openUrl,
     addresses: accountAddresses('https://account.example'),
     isDesktopShell: () => true,
     now: () => 1_000,
@@ -43,7 +50,9 @@ describe('PKCE values', () => {
 
   it('derives the S256 challenge as unpadded base64url', async () => {
     // The example verifier of RFC 7636, appendix B.
-    expect(await codeChallenge('dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk')).toBe('E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM');
+    expect(await codeChallenge('dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk')).toBe(
+      'E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM',
+    );
     const verifier = newPkcePair().verifier;
     const challenge = await codeChallenge(verifier);
     expect(challenge).toHaveLength(43);
@@ -59,7 +68,11 @@ describe('callback parsing', () => {
     ['code_challenge in place of code', 'nolu://auth/callback?code_challenge=cc&state=s', { code: 'cc', state: 's' }],
     ['a fragment', 'https://x.example/cb#?code=f1&state=s2', { code: 'f1', state: 's2' }],
     ['a nested address', `https://x.example/next?to=${encodeURIComponent(redirect)}`, { code: 'abc', state: 's1' }],
-    ['a doubly encoded address', `https://x.example/a?u=${encodeURIComponent(`https://y.example/b?v=${encodeURIComponent(redirect)}`)}`, { code: 'abc', state: 's1' }],
+    [
+      'a doubly encoded address',
+      `https://x.example/a?u=${encodeURIComponent(`https://y.example/b?v=${encodeURIComponent(redirect)}`)}`,
+      { code: 'abc', state: 's1' },
+    ],
     ['a bare query', '?code=q1&state=q2', { code: 'q1', state: 'q2' }],
     ['a query without a leading mark', 'code=q1', { code: 'q1' }],
     ['an empty state', 'nolu://auth/callback?code=c&state=', { code: 'c' }],
@@ -80,7 +93,9 @@ describe('callback parsing', () => {
   });
 
   it('takes the first forwarded argument of our scheme, in its exact case', () => {
-    expect(deepLinkArgument({ args: ['/usr/bin/nolu', 'nolu://auth/callback?code=x'] })).toBe('nolu://auth/callback?code=x');
+    expect(deepLinkArgument({ args: ['/usr/bin/nolu', 'nolu://auth/callback?code=x'] })).toBe(
+      'nolu://auth/callback?code=x',
+    );
     expect(deepLinkArgument({ args: ['/usr/bin/nolu', 'NOLU://auth/callback?code=x'] })).toBeUndefined();
     expect(deepLinkArgument({ args: 'nolu://x' })).toBeUndefined();
   });
@@ -136,7 +151,14 @@ describe('sign-in', () => {
     const { state } = await env.signIn.start();
     const url = new URL(env.openUrl.mock.calls[0][0] as string);
     expect(url.origin + url.pathname).toBe('https://account.example/api/auth/authorize');
-    expect([...url.searchParams.keys()]).toEqual(['response_type', 'client_id', 'redirect_uri', 'state', 'code_challenge_method', 'code_challenge']);
+    expect([...url.searchParams.keys()]).toEqual([
+      'response_type',
+      'client_id',
+      'redirect_uri',
+      'state',
+      'code_challenge_method',
+      'code_challenge',
+    ]);
     expect(url.searchParams.get('state')).toBe(state);
     const verifier = env.store.values.get(AUTH_KEYS.verifier)!;
     expect(url.searchParams.get('code_challenge')).toBe(await codeChallenge(verifier));
@@ -145,7 +167,9 @@ describe('sign-in', () => {
   it('checks empty input, then the code, then the kept pair, then the state', async () => {
     await expect(env.signIn.complete('  ')).rejects.toThrow('OAuth code is required');
     await expect(env.signIn.complete('https://x.example/cb')).rejects.toThrow('OAuth code not found in input URL');
-    await expect(env.signIn.complete('nolu://auth/callback?code=c&state=other')).rejects.toThrow('OAuth session expired, please retry');
+    await expect(env.signIn.complete('nolu://auth/callback?code=c&state=other')).rejects.toThrow(
+      'OAuth session expired, please retry',
+    );
     const { state } = await env.signIn.start();
     await expect(env.signIn.complete('nolu://auth/callback?code=c&state=other')).rejects.toThrow('Invalid OAuth state');
     await expect(env.signIn.complete('nolu://auth/callback?code=c&state=other', state)).resolves.toBeDefined();
@@ -170,9 +194,18 @@ describe('sign-in', () => {
     await env.signIn.start();
     await env.signIn.complete('c1');
     expect(Object.fromEntries(env.store.values)).toEqual({
-      [AUTH_KEYS.accessToken]: 'a', [AUTH_KEYS.refreshToken]: 'r', [AUTH_KEYS.idToken]: 'i', [AUTH_KEYS.expiresAt]: '61000',
+      [AUTH_KEYS.accessToken]: 'a',
+      [AUTH_KEYS.refreshToken]: 'r',
+      [AUTH_KEYS.idToken]: 'i',
+      [AUTH_KEYS.expiresAt]: '61000',
     });
-    env.exchange.mockResolvedValueOnce({ access_token: 'a2', refresh_token: null, expires_in: 0, token_type: null, id_token: null });
+    env.exchange.mockResolvedValueOnce({
+      access_token: 'a2',
+      refresh_token: null,
+      expires_in: 0,
+      token_type: null,
+      id_token: null,
+    });
     await env.signIn.start();
     await env.signIn.complete('c2');
     expect(Object.fromEntries(env.store.values)).toEqual({ [AUTH_KEYS.accessToken]: 'a2' });
@@ -232,14 +265,22 @@ describe('profile', () => {
   const jwt = (claims: object) => `h.${Buffer.from(JSON.stringify(claims)).toString('base64url')}.s`;
 
   it('previews the id token, else the access token, and needs a sub', () => {
-    expect(tokenPreview(jwt({ sub: 1, email: 'e@x', preferred_username: 'pu' }), null)).toEqual({ id: '1', email: 'e@x', name: 'pu' });
+    expect(tokenPreview(jwt({ sub: 1, email: 'e@x', preferred_username: 'pu' }), null)).toEqual({
+      id: '1',
+      email: 'e@x',
+      name: 'pu',
+    });
     expect(tokenPreview(jwt({ name: 'no sub' }), jwt({ sub: 's' }))).toEqual({ id: 's', email: '', name: 'User' });
     expect(tokenPreview('no-dots', jwt({ sub: 's', email: 'm@x' }))).toEqual({ id: 's', email: 'm@x', name: 'm@x' });
-    expect(tokenPreview(jwt({ sub: 'i', name: '名字' }), jwt({ sub: 'a' }))).toEqual({ id: 'i', email: '', name: '名字' });
+    expect(tokenPreview(jwt({ sub: 'i', name: '名字' }), jwt({ sub: 'a' }))).toEqual({
+      id: 'i',
+      email: '',
+      name: '名字',
+    });
     expect(tokenPreview('a.%%%.b', null)).toBeUndefined();
   });
 
-  it('fails with the answer\'s message when code is not 0', async () => {
+  it("fails with the answer's message when code is not 0", async () => {
     const answer = (body: unknown, status = 200) => vi.fn(async () => new Response(JSON.stringify(body), { status }));
     vi.stubGlobal('fetch', answer({ code: 1, message: 'token expired' }));
     await expect(fetchProfile('https://a.example/p', 't')).rejects.toThrow('token expired');
@@ -248,7 +289,10 @@ describe('profile', () => {
     const ok = answer({ code: 0, data: { name: 'N' } });
     vi.stubGlobal('fetch', ok);
     await expect(fetchProfile('https://a.example/p', 't')).resolves.toEqual({ name: 'N' });
-    expect(ok.mock.calls[0]).toMatchObject(['https://a.example/p', { method: 'POST', headers: { Authorization: 'Bearer t' } }]);
+    expect(ok.mock.calls[0]).toMatchObject([
+      'https://a.example/p',
+      { method: 'POST', headers: { Authorization: 'Bearer t' } },
+    ]);
     vi.unstubAllGlobals();
   });
 });

@@ -2,7 +2,10 @@
 // service) and which addresses the sign-in may use: https, or plain http to this machine only.
 declare const __ACCOUNT_BASE_URL__: string;
 
-export const ACCOUNT_BASE_URL: string = (typeof __ACCOUNT_BASE_URL__ === 'string' ? __ACCOUNT_BASE_URL__ : '').replace(/\/+$/, '');
+export const ACCOUNT_BASE_URL: string = (typeof __ACCOUNT_BASE_URL__ === 'string' ? __ACCOUNT_BASE_URL__ : '').replace(
+  /\/+$/,
+  '',
+);
 
 export const CLIENT_ID = 'nolu-desktop';
 export const REDIRECT_URI = 'nolu://auth/callback';

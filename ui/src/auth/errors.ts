@@ -19,7 +19,11 @@ const RULES: { contains: string; code: string; message: string }[] = [
   { contains: 'invalid oauth state', code: 'state_mismatch', message: '登录状态校验失败，请重试登录' },
   { contains: 'session expired', code: 'session_expired', message: '登录会话已过期，请重新发起登录' },
   { contains: 'oauth code is required', code: 'code_invalid', message: '未获取到授权 code，请重新登录' },
-  { contains: 'oauth code not found', code: 'code_invalid', message: '输入的 URL 不包含授权 code，请使用登录完成后的回调地址' },
+  {
+    contains: 'oauth code not found',
+    code: 'code_invalid',
+    message: '输入的 URL 不包含授权 code，请使用登录完成后的回调地址',
+  },
   { contains: 'token exchange request failed', code: 'network_error', message: '网络异常，换取 token 失败' },
   { contains: 'token exchange failed', code: 'token_exchange_failed', message: '授权码无效或已过期，请重新登录' },
 ];

@@ -15,7 +15,7 @@ let session: SessionClient | undefined;
 export function pageSignIn(): DesktopSignIn {
   if (signIn) return signIn;
   const bridge = CommandBridge.getInstance();
-  const call = <T,>(command: PluginCommand, args?: Record<string, unknown>) => bridge.invoke<T>(command, args);
+  const call = <T>(command: PluginCommand, args?: Record<string, unknown>) => bridge.invoke<T>(command, args);
   signIn = new DesktopSignIn({
     store: shellSecretStore(call),
     addresses: accountAddresses(),

@@ -2,7 +2,6 @@
 // through the shell's secure-store facility), never in local storage.
 import type { PluginCommand } from '../bridge/types';
 
-
 export const AUTH_KEYS = {
   state: 'auth:desktop:oauth:state',
   verifier: 'auth:desktop:oauth:pkce_verifier',

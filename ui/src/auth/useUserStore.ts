@@ -39,7 +39,8 @@ export const useUserStore = create<UserState & UserActions>()((set) => ({
   ...initialUserState,
   fetchUserInfo: async () => {
     const preview = await userStoreDeps.preview().catch(() => undefined);
-    if (preview) set({ userInfo: preview, isTokenPreview: true, isProfileRefreshing: true, isLoading: true, error: null });
+    if (preview)
+      set({ userInfo: preview, isTokenPreview: true, isProfileRefreshing: true, isLoading: true, error: null });
     else set({ isLoading: true, isProfileRefreshing: false, error: null });
     try {
       const data = await userStoreDeps.profile();

@@ -122,14 +122,16 @@ export class CommandBridge {
   runSelfCheck = () => this.command('run_self_check');
   getMediaInfo = (path: string) => this.command('get_media_info', { path });
   writeMediaMetadata = (args: WriteMetadataArgs) => this.run('write_media_metadata', { args });
-  reportClientLog = (log: ClientLogInput) => this.run('report_client_log', { log: present({ ...log }) as unknown as ClientLogInput });
+  reportClientLog = (log: ClientLogInput) =>
+    this.run('report_client_log', { log: present({ ...log }) as unknown as ClientLogInput });
   exportLogsArchive = () => this.command('export_logs_archive');
   authExchangeCode = (input: AuthExchangeCodeInput) => this.command('auth_exchange_code', { input });
   updaterGuardGetStatus = () => this.command('updater_guard_get_status');
   updaterGuardReportSuccess = () => this.command('updater_guard_report_success');
   updaterGuardReportFailure = (reason: string) => this.command('updater_guard_report_failure', { reason });
   updaterGuardReset = () => this.run('updater_guard_reset');
-  submitMediaTasks = (tasks: MediaTaskRequest[], priority = 'normal') => this.command('media_task_submit', { tasks, priority });
+  submitMediaTasks = (tasks: MediaTaskRequest[], priority = 'normal') =>
+    this.command('media_task_submit', { tasks, priority });
   hasRunningMediaTasksByType = (taskType?: string) =>
     this.send<CommandAnswers['media_task_has_running_by_type']>(
       'media_task_has_running_by_type',
@@ -166,7 +168,10 @@ export class CommandBridge {
   audioPlayerGetDuration = () => this.command('audio_player_get_duration');
 
   // The video player and the live stream.
-  async videoPlayerOpen({ path, preview }: { path: string; preview: PreviewSize }, onFrame?: BytesCallback): Promise<void> {
+  async videoPlayerOpen(
+    { path, preview }: { path: string; preview: PreviewSize },
+    onFrame?: BytesCallback,
+  ): Promise<void> {
     this.videoFrameChannel = onFrame ? this.channelFor(onFrame) : undefined;
     await this.run('video_player_open', { path, preview, frameChannel: this.videoFrameChannel });
   }
@@ -212,7 +217,8 @@ export class CommandBridge {
   // Media information.
   getMediaDetails = (path: string) => this.media.getMediaDetails(path);
   getMediaDetailsBatch = (paths: string[]) => this.media.getMediaDetailsBatch(paths);
-  getMediaTaskCardBatch = (paths: string[], options: ThumbnailOptions) => this.media.getMediaTaskCardBatch(paths, options);
+  getMediaTaskCardBatch = (paths: string[], options: ThumbnailOptions) =>
+    this.media.getMediaTaskCardBatch(paths, options);
   getImageDetails = (path: string) => this.media.getImageDetails(path);
   mapProbeToMediaDetails = (probe: MediaProbe) => mapProbeToMediaDetails(probe);
   normalizeMediaDetails = (path: string, details: MediaDetails) => normalizeMediaDetails(path, details);

@@ -45,13 +45,21 @@ export function wordedRefusal(message: string): string | undefined {
   const key = Object.hasOwn(REFUSAL_KEYS, message.trim()) ? REFUSAL_KEYS[message.trim()] : undefined;
   const i18n = getI18n() as ReturnType<typeof getI18n> | undefined;
   if (!key) return undefined;
-  return i18n?.isInitialized ? i18n.t(`bridge_failure.${key}`, { ns: 'common', defaultValue: message }) || message : message;
+  return i18n?.isInitialized
+    ? i18n.t(`bridge_failure.${key}`, { ns: 'common', defaultValue: message }) || message
+    : message;
 }
 
 type TextFor = (message: string, fallback: string) => string;
 
-const fixed = (text: string): TextFor => () => inLanguage(text);
-const messageOr = (text: string): TextFor => (message) => wordedRefusal(message) ?? (message || inLanguage(text));
+const fixed =
+  (text: string): TextFor =>
+  () =>
+    inLanguage(text);
+const messageOr =
+  (text: string): TextFor =>
+  (message) =>
+    wordedRefusal(message) ?? (message || inLanguage(text));
 
 const TEXT_BY_CODE: Record<string, TextFor> = {
   TASK_CANCEL: fixed('任务取消失败，请稍后重试'),
@@ -66,7 +74,10 @@ const TEXT_BY_CODE: Record<string, TextFor> = {
   JOIN: fixed('后台任务执行异常，请稍后重试'),
 };
 
-export function bridgeError(error?: { code?: unknown; message?: unknown } | null, fallback = DEFAULT_FAILURE_TEXT): string {
+export function bridgeError(
+  error?: { code?: unknown; message?: unknown } | null,
+  fallback = DEFAULT_FAILURE_TEXT,
+): string {
   const code = typeof error?.code === 'string' ? error.code : '';
   const message = typeof error?.message === 'string' ? error.message : '';
   const textFor = Object.hasOwn(TEXT_BY_CODE, code) ? TEXT_BY_CODE[code] : undefined;

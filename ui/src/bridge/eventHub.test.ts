@@ -85,7 +85,10 @@ describe('event waiters', () => {
     const controller = new AbortController();
     if (how === 'abort before registration') controller.abort('early');
     const waiter = bridge.createEventWaiter('media_thumbnail', { timeoutMs: 50, signal: controller.signal });
-    const outcome = waiter.promise.then(() => undefined, (e: BridgeEventWaitError) => e);
+    const outcome = waiter.promise.then(
+      () => undefined,
+      (e: BridgeEventWaitError) => e,
+    );
     await vi.advanceTimersByTimeAsync(0);
     if (how === 'cancel') waiter.cancel();
     if (how === 'abort with a reason') controller.abort('user left');
@@ -111,7 +114,14 @@ describe('event waiters', () => {
 });
 
 describe('thumbnail requests', () => {
-  const result = { thumbnailPath: '/t/thumb.jpg', dataUrl: null, width: 160, height: 90, sourceWidth: 1920, sourceHeight: 1080 };
+  const result = {
+    thumbnailPath: '/t/thumb.jpg',
+    dataUrl: null,
+    width: 160,
+    height: 90,
+    sourceWidth: 1920,
+    sourceHeight: 1080,
+  };
 
   it('listens before the command goes out and ignores answers for other requests', async () => {
     const shell = new FakeShell();
@@ -124,12 +134,20 @@ describe('thumbnail requests', () => {
       return null;
     });
     const bridge = new CommandBridge(shell);
-    await expect(bridge.getMediaThumbnailSrc('/a.mp4', { width: 160, height: 90, fitMode: 'cover' })).resolves.toBe('asset:/t/thumb.jpg');
-    expect(shell.calls[0].args).toMatchObject({ path: '/a.mp4', options: { width: 160, height: 90, fitMode: 'cover' } });
+    await expect(bridge.getMediaThumbnailSrc('/a.mp4', { width: 160, height: 90, fitMode: 'cover' })).resolves.toBe(
+      'asset:/t/thumb.jpg',
+    );
+    expect(shell.calls[0].args).toMatchObject({
+      path: '/a.mp4',
+      options: { width: 160, height: 90, fitMode: 'cover' },
+    });
   });
 
   it('answers null with neither result nor error, and fails with the backend error', async () => {
-    const answers = [{ result: null, error: null }, { result: null, error: '[THUMBNAIL] 文件不存在: /a.mp4' }];
+    const answers = [
+      { result: null, error: null },
+      { result: null, error: '[THUMBNAIL] 文件不存在: /a.mp4' },
+    ];
     const shell = new FakeShell().handle('generate_media_thumbnail', (args) => {
       const answer = answers.shift();
       setTimeout(() => shell.emit('media_thumbnail', { requestId: args!.requestId, ...answer }), 0);
@@ -153,7 +171,9 @@ describe('thumbnail requests', () => {
     const error = await timedOut;
     const requestId = (shell.calls[0].args as Record<string, unknown>).requestId;
     const detail = { requestId, path: '/a.mp4', options: { width: 1920 }, timeoutMs: 20, aborted: false };
-    expect(error.message).toBe(`generateMediaThumbnail failed: ${error.reason.stack} | detail=${JSON.stringify(detail)}`);
+    expect(error.message).toBe(
+      `generateMediaThumbnail failed: ${error.reason.stack} | detail=${JSON.stringify(detail)}`,
+    );
     expect(error.message).toContain('Event "media_thumbnail" timeout');
     expect(error.name).toBe('BridgeEventWaitError');
     expect(error.details).toEqual({ ...detail, timeoutMs: 20 });
@@ -170,7 +190,10 @@ describe('thumbnail requests', () => {
       throw '[THUMBNAIL] busy';
     });
     const bridge = new CommandBridge(shell);
-    await expect(bridge.generateMediaThumbnail('/a.mp4', {})).rejects.toMatchObject({ code: 'THUMBNAIL', message: 'busy' });
+    await expect(bridge.generateMediaThumbnail('/a.mp4', {})).rejects.toMatchObject({
+      code: 'THUMBNAIL',
+      message: 'busy',
+    });
     await flush();
     expect(shell.unlistenCalls).toBe(1);
   });

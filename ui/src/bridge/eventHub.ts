@@ -66,7 +66,8 @@ export class EventHub {
     let unsubscribe: (() => void) | undefined;
     let timer: ReturnType<typeof setTimeout> | undefined;
     let settle: (outcome: { payload: T } | { error: unknown }) => void = () => {};
-    const fail = (kind: WaitEnd, reason?: unknown) => settle({ error: new BridgeEventWaitError(name, kind, timeoutMs, reason) });
+    const fail = (kind: WaitEnd, reason?: unknown) =>
+      settle({ error: new BridgeEventWaitError(name, kind, timeoutMs, reason) });
     const onAbort = () => fail('aborted', signal?.reason);
 
     const promise = new Promise<T>((resolve, reject) => {

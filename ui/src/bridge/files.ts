@@ -35,7 +35,11 @@ export class FileSelection {
    * `onRefused` hears of each file whose extension is not listed: a given one, or one found in a
    * given folder (hidden entries aside: a folder's ".DS_Store" was never the user's choice).
    */
-  async getDirectoryToFiles(paths: string[], extensions: string[], onRefused?: (path: string) => void): Promise<string[]> {
+  async getDirectoryToFiles(
+    paths: string[],
+    extensions: string[],
+    onRefused?: (path: string) => void,
+  ): Promise<string[]> {
     if (paths.length === 0) return [];
     const wanted = extensions.map((e) => e.toLowerCase());
     try {

@@ -7,13 +7,33 @@ import type { MediaDetails, MediaProbe } from './types';
 
 function videoProbe(path: string): MediaProbe {
   const stream = {
-    index: 0, codec_type: 'video', codec_name: 'h264', codec_long_name: 'H.264', time_base: '1/25', pix_fmt: 'yuv420p',
-    width: 1920, height: 1080, frame_rate: '25/1', channels: null, sample_rate: null, bit_rate: 1000, bit_depth: 8,
-    bits_per_sample: 0, tags: { language: 'und' },
+    index: 0,
+    codec_type: 'video',
+    codec_name: 'h264',
+    codec_long_name: 'H.264',
+    time_base: '1/25',
+    pix_fmt: 'yuv420p',
+    width: 1920,
+    height: 1080,
+    frame_rate: '25/1',
+    channels: null,
+    sample_rate: null,
+    bit_rate: 1000,
+    bit_depth: 8,
+    bits_per_sample: 0,
+    tags: { language: 'und' },
   };
   return {
     kind: 'video',
-    base: { path, extension: 'MP4', size: 10, format_name: 'mov,mp4', format_long_name: 'QuickTime', duration: 2, tags: { title: 't' } },
+    base: {
+      path,
+      extension: 'MP4',
+      size: 10,
+      format_name: 'mov,mp4',
+      format_long_name: 'QuickTime',
+      duration: 2,
+      tags: { title: 't' },
+    },
     details: { kind: 'video', details: videoProbeDetails({ streams: [stream], width: 1920 }) },
   };
 }
@@ -30,7 +50,12 @@ function probingShell() {
   });
   const answer = (path: string) => open.get(path)!.shift()!.resolve(videoProbe(path));
   const fail = (path: string) => open.get(path)!.shift()!.reject('[JOIN:probe_media_info] gone');
-  return { shell, answer, fail, probed: () => shell.callsOf('probe_media_info').map((c) => (c.args as { path: string }).path) };
+  return {
+    shell,
+    answer,
+    fail,
+    probed: () => shell.callsOf('probe_media_info').map((c) => (c.args as { path: string }).path),
+  };
 }
 
 describe('media information cache', () => {
@@ -101,16 +126,29 @@ describe('media information cache', () => {
     batch.reject('[JOIN:probe_media_info_batch] gone');
     await expect(single).resolves.toMatchObject({ code: 'JOIN' });
     await expect(whole).resolves.toHaveLength(2);
-    expect(shell.callsOf('probe_media_info').map((c) => (c.args as { path: string }).path)).toEqual(['/a.mp4', '/b.mp4']);
+    expect(shell.callsOf('probe_media_info').map((c) => (c.args as { path: string }).path)).toEqual([
+      '/a.mp4',
+      '/b.mp4',
+    ]);
   });
 
   it('card batches take no slot, skip the cache and overwrite it', async () => {
     const shell = new FakeShell().handle('probe_media_card_batch', (args) =>
-      (args!.paths as string[]).map((path, n) => ({ probe: videoProbe(path), thumbnail: n === 0 ? { thumbnailPath: '/t/1.jpg' } : { thumbnailPath: '' } })),
+      (args!.paths as string[]).map((path, n) => ({
+        probe: videoProbe(path),
+        thumbnail: n === 0 ? { thumbnailPath: '/t/1.jpg' } : { thumbnailPath: '' },
+      })),
     );
     const bridge = new CommandBridge(shell);
-    const cards = await bridge.getMediaTaskCardBatch([' /a.mp4', '/b.mp4', ''], { width: 160, height: 90, fitMode: 'cover' });
-    expect(shell.calls[0].args).toEqual({ paths: ['/a.mp4', '/b.mp4'], thumbnailOptions: { width: 160, height: 90, fitMode: 'cover' } });
+    const cards = await bridge.getMediaTaskCardBatch([' /a.mp4', '/b.mp4', ''], {
+      width: 160,
+      height: 90,
+      fitMode: 'cover',
+    });
+    expect(shell.calls[0].args).toEqual({
+      paths: ['/a.mp4', '/b.mp4'],
+      thumbnailOptions: { width: 160, height: 90, fitMode: 'cover' },
+    });
     expect(cards.map((c) => c.thumbnailPath)).toEqual(['/t/1.jpg', undefined]);
     await bridge.getMediaDetails('/a.mp4');
     await bridge.getMediaTaskCardBatch(['/a.mp4'], {});
@@ -120,17 +158,39 @@ describe('media information cache', () => {
 
 describe('media details', () => {
   const details = (over: Partial<MediaDetails>): MediaDetails => ({
-    path: '/x', extension: '', format_names: '', format_long_name: null, duration: 0, size: 0, streams: [], tags: {}, stream_tags: [], ...over,
+    path: '/x',
+    extension: '',
+    format_names: '',
+    format_long_name: null,
+    duration: 0,
+    size: 0,
+    streams: [],
+    tags: {},
+    stream_tags: [],
+    ...over,
   });
 
   it.each([
     ['the extension, lower-cased', details({ extension: 'MP4' }), 'mp4', ''],
     ['the first container name', details({ format_names: 'mov,mp4,m4a' }), 'mov', ''],
-    ['the first video stream with a size', details({ extension: 'mkv', streams: [
-      streamInfo({ index: 0, codec_type: 'video', codec_name: 'mjpeg', width: 0, height: 0 }),
-      streamInfo({ index: 1, codec_type: 'video', codec_name: 'h264', width: 1920, height: 1080 }),
-    ] }), 'mkv', '1920*1080'],
-    ['no video', details({ extension: 'mp3', streams: [streamInfo({ index: 0, codec_type: 'audio', codec_name: 'mp3' })] }), 'mp3', ''],
+    [
+      'the first video stream with a size',
+      details({
+        extension: 'mkv',
+        streams: [
+          streamInfo({ index: 0, codec_type: 'video', codec_name: 'mjpeg', width: 0, height: 0 }),
+          streamInfo({ index: 1, codec_type: 'video', codec_name: 'h264', width: 1920, height: 1080 }),
+        ],
+      }),
+      'mkv',
+      '1920*1080',
+    ],
+    [
+      'no video',
+      details({ extension: 'mp3', streams: [streamInfo({ index: 0, codec_type: 'audio', codec_name: 'mp3' })] }),
+      'mp3',
+      '',
+    ],
   ])('format and resolution from %s', (_, input, format, resolution) => {
     const normal = normalizeMediaDetails('/music/my.song.mp3', input);
     expect([normal.format, normal.resolution, normal.title]).toEqual([format, resolution, 'my.song']);
@@ -140,9 +200,27 @@ describe('media details', () => {
     const mapped = mapProbeToMediaDetails(videoProbe('/v/clip.mov'));
     expect(Object.keys(mapped.streams[0])).toHaveLength(14);
     expect(mapped.stream_tags).toEqual([{ language: 'und' }]);
-    expect(mapped).toMatchObject({ path: '/v/clip.mov', extension: 'MP4', format_names: 'mov,mp4', title: 'clip', duration: 2 });
-    const unknown = mapProbeToMediaDetails({ kind: 'unknown', base: probeBase({ path: '/x.bin' }), details: { kind: 'unknown' } });
-    expect(unknown).toMatchObject({ streams: [], stream_tags: [], extension: '', format_names: '', duration: 0, size: 0, tags: {} });
+    expect(mapped).toMatchObject({
+      path: '/v/clip.mov',
+      extension: 'MP4',
+      format_names: 'mov,mp4',
+      title: 'clip',
+      duration: 2,
+    });
+    const unknown = mapProbeToMediaDetails({
+      kind: 'unknown',
+      base: probeBase({ path: '/x.bin' }),
+      details: { kind: 'unknown' },
+    });
+    expect(unknown).toMatchObject({
+      streams: [],
+      stream_tags: [],
+      extension: '',
+      format_names: '',
+      duration: 0,
+      size: 0,
+      tags: {},
+    });
   });
 });
 
@@ -150,9 +228,14 @@ describe('folder expansion', () => {
   function folderShell() {
     const tree: Record<string, string[] | 'file'> = {
       '/in': ['a.mp4', 'B.MP4', 'c.txt', 'd'],
-      '/in/a.mp4': 'file', '/in/B.MP4': 'file', '/in/c.txt': 'file',
-      '/in/d': ['e.mp4'], '/in/d/e.mp4': 'file', '/notes.txt': 'file',
-      'C:\\v': ['x.mp4'], 'C:\\v\\x.mp4': 'file',
+      '/in/a.mp4': 'file',
+      '/in/B.MP4': 'file',
+      '/in/c.txt': 'file',
+      '/in/d': ['e.mp4'],
+      '/in/d/e.mp4': 'file',
+      '/notes.txt': 'file',
+      'C:\\v': ['x.mp4'],
+      'C:\\v\\x.mp4': 'file',
     };
     return new FakeShell()
       .handle('plugin:fs|stat', (args) => {
@@ -168,7 +251,10 @@ describe('folder expansion', () => {
     const bridge = new CommandBridge(folderShell());
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await expect(bridge.getDirectoryToFiles(['/in', '/notes.txt', '/gone.mp4', 'C:\\v'], ['mp4'])).resolves.toEqual([
-      '/in/a.mp4', '/in/B.MP4', '/gone.mp4', 'C:\\v\\x.mp4',
+      '/in/a.mp4',
+      '/in/B.MP4',
+      '/gone.mp4',
+      'C:\\v\\x.mp4',
     ]);
     expect(warn).toHaveBeenCalledWith('Failed to stat /gone.mp4, treating as file:', expect.anything());
     warn.mockRestore();

@@ -1,12 +1,7 @@
 // Media information loads: one cached answer per file for the page's life, shared pending
 // loads, and at most three probe calls outstanding at once (card batches excepted).
 import { mapProbeToMediaDetails, normalizeMediaDetails } from './mediaDetails';
-import type {
-  MediaTaskCard,
-  NormalizedMediaDetails,
-  TableCall,
-  ThumbnailOptions,
-} from './types';
+import type { MediaTaskCard, NormalizedMediaDetails, TableCall, ThumbnailOptions } from './types';
 
 interface Deferred<T> {
   promise: Promise<T>;

@@ -4,8 +4,20 @@ import { fileStem } from '../lib/path';
 import type { MediaDetails, MediaProbe, MediaStreamInfo, NormalizedMediaDetails } from './types';
 
 const STREAM_KEYS = [
-  'index', 'codec_type', 'codec_name', 'codec_long_name', 'time_base', 'pix_fmt', 'width', 'height',
-  'frame_rate', 'channels', 'sample_rate', 'bit_rate', 'bit_depth', 'bits_per_sample',
+  'index',
+  'codec_type',
+  'codec_name',
+  'codec_long_name',
+  'time_base',
+  'pix_fmt',
+  'width',
+  'height',
+  'frame_rate',
+  'channels',
+  'sample_rate',
+  'bit_rate',
+  'bit_depth',
+  'bits_per_sample',
 ] as const;
 
 function reduceStream(stream: MediaStreamInfo): MediaStreamInfo {

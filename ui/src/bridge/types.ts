@@ -38,15 +38,15 @@ export interface MediaTaskCard {
   thumbnailPath?: string;
 }
 
-type TaskRecord = MediaTaskRequest['args'];
 type Intersection<U> = (U extends unknown ? (each: U) => void : never) extends (all: infer I) => void ? I : never;
 
 /**
  * What a page holds while it builds a task whose type it may not know yet: any key of any task
- * type's record, as that record types it. It fits every task type's record, so it becomes a
- * typed request only through `taskRequest`, where the type is known.
+ * type's record (of the types T, by default all), as that record types it. It fits each of
+ * those types' records, so it becomes a typed request only through `taskRequest`, where the
+ * type is known.
  */
-export type AnyTaskArgs = Partial<Intersection<TaskRecord>>;
+export type AnyTaskArgs<T extends MediaTaskType = MediaTaskType> = Partial<Intersection<TaskArgsOf<T>>>;
 
 /** The queue's task types, as the native task union names them. */
 export type MediaTaskType = MediaTaskRequest['type'];
@@ -69,7 +69,8 @@ const MEDIA_TASK_TYPES = [
   'watermark',
   'convert-denoise',
 ] as const satisfies readonly MediaTaskType[];
-const everyTaskTypeListed: Exclude<MediaTaskType, (typeof MEDIA_TASK_TYPES)[number]> extends never ? true : false = true;
+const everyTaskTypeListed: Exclude<MediaTaskType, (typeof MEDIA_TASK_TYPES)[number]> extends never ? true : false =
+  true;
 void everyTaskTypeListed;
 
 export function isMediaTaskType(type: unknown): type is MediaTaskType {

@@ -42,8 +42,16 @@ export const AUDIO_FORMAT_ENCODERS: Readonly<Record<string, readonly AudioEncode
   mp3: ['libmp3lame'],
   aac: ['aac'],
   wav: [
-    'pcm_s16le', 'pcm_s24le', 'pcm_s32le', 'pcm_f32le', 'pcm_f64le', 'pcm_u8', 'pcm_alaw', 'pcm_mulaw',
-    'adpcm_ms', 'adpcm_ima_wav',
+    'pcm_s16le',
+    'pcm_s24le',
+    'pcm_s32le',
+    'pcm_f32le',
+    'pcm_f64le',
+    'pcm_u8',
+    'pcm_alaw',
+    'pcm_mulaw',
+    'adpcm_ms',
+    'adpcm_ima_wav',
   ],
   aiff: ['pcm_s16be', 'pcm_s24be', 'pcm_s32be', 'pcm_f32be', 'pcm_f64be'],
   flac: ['flac'],
@@ -117,50 +125,110 @@ const LIMITED_RANGES = ['auto', 'limited'];
 
 export const VIDEO_ENCODER_CAPABILITIES: Readonly<Partial<Record<VideoEncoder, VideoEncoderCapability>>> = {
   h264: videoRow({
-    maxResolution: { width: 4096, height: 2304 }, maxFrameRate: 60, minBitrate: 256, maxBitrate: 50000,
-    colorSpaces: COLOR_SPACES, colorRanges: COLOR_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8, 10],
+    maxResolution: { width: 4096, height: 2304 },
+    maxFrameRate: 60,
+    minBitrate: 256,
+    maxBitrate: 50000,
+    colorSpaces: COLOR_SPACES,
+    colorRanges: COLOR_RANGES,
+    gopOptions: LONG_GOP_OPTIONS,
+    colorDepths: [8, 10],
   }),
   h265: videoRow({
-    maxResolution: { width: 8192, height: 4320 }, maxFrameRate: 60, minBitrate: 256, maxBitrate: 80000,
-    colorSpaces: COLOR_SPACES, colorRanges: COLOR_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8, 10, 12],
+    maxResolution: { width: 8192, height: 4320 },
+    maxFrameRate: 60,
+    minBitrate: 256,
+    maxBitrate: 80000,
+    colorSpaces: COLOR_SPACES,
+    colorRanges: COLOR_RANGES,
+    gopOptions: LONG_GOP_OPTIONS,
+    colorDepths: [8, 10, 12],
   }),
   // The native jobs set a quality level only for H.264 and H.265, so the VP8, VP9 and Theora
   // encoders are driven by a target bit rate (constant or variable; Theora only variable).
   libvpx: videoRow({
-    maxResolution: { width: 16384, height: 16384 }, maxFrameRate: 60, minBitrate: 100, maxBitrate: 50000,
-    colorSpaces: SDR_SPACES, colorRanges: COLOR_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8],
+    maxResolution: { width: 16384, height: 16384 },
+    maxFrameRate: 60,
+    minBitrate: 100,
+    maxBitrate: 50000,
+    colorSpaces: SDR_SPACES,
+    colorRanges: COLOR_RANGES,
+    gopOptions: LONG_GOP_OPTIONS,
+    colorDepths: [8],
     rateControls: ['cbr', 'vbr'],
   }),
   'libvpx-vp9': videoRow({
-    maxResolution: { width: 7680, height: 4320 }, maxFrameRate: 60, minBitrate: 256, maxBitrate: 50000,
-    colorSpaces: SDR_SPACES, colorRanges: COLOR_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8, 10, 12],
+    maxResolution: { width: 7680, height: 4320 },
+    maxFrameRate: 60,
+    minBitrate: 256,
+    maxBitrate: 50000,
+    colorSpaces: SDR_SPACES,
+    colorRanges: COLOR_RANGES,
+    gopOptions: LONG_GOP_OPTIONS,
+    colorDepths: [8, 10, 12],
     rateControls: ['cbr', 'vbr'],
   }),
   libtheora: videoRow({
-    maxResolution: { width: 4096, height: 2304 }, maxFrameRate: 60, minBitrate: 100, maxBitrate: 20000,
-    colorSpaces: SDR_SPACES, colorRanges: LIMITED_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8],
+    maxResolution: { width: 4096, height: 2304 },
+    maxFrameRate: 60,
+    minBitrate: 100,
+    maxBitrate: 20000,
+    colorSpaces: SDR_SPACES,
+    colorRanges: LIMITED_RANGES,
+    gopOptions: LONG_GOP_OPTIONS,
+    colorDepths: [8],
     rateControls: ['vbr'],
   }),
   'libaom-av1': videoRow({
-    maxResolution: { width: 7680, height: 4320 }, maxFrameRate: 60, minBitrate: 256, maxBitrate: 50000,
-    colorSpaces: SDR_SPACES, colorRanges: COLOR_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8, 10, 12],
+    maxResolution: { width: 7680, height: 4320 },
+    maxFrameRate: 60,
+    minBitrate: 256,
+    maxBitrate: 50000,
+    colorSpaces: SDR_SPACES,
+    colorRanges: COLOR_RANGES,
+    gopOptions: LONG_GOP_OPTIONS,
+    colorDepths: [8, 10, 12],
   }),
   mpeg4: videoRow({
-    maxResolution: { width: 1920, height: 1080 }, maxFrameRate: 60, minBitrate: 128, maxBitrate: 50000,
-    colorSpaces: SDR_SPACES, colorRanges: LIMITED_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8],
+    maxResolution: { width: 1920, height: 1080 },
+    maxFrameRate: 60,
+    minBitrate: 128,
+    maxBitrate: 50000,
+    colorSpaces: SDR_SPACES,
+    colorRanges: LIMITED_RANGES,
+    gopOptions: LONG_GOP_OPTIONS,
+    colorDepths: [8],
   }),
   mpeg2video: videoRow({
-    maxResolution: { width: 1920, height: 1080 }, maxFrameRate: 60, minBitrate: 128, maxBitrate: 50000,
-    colorSpaces: SDR_SPACES, colorRanges: LIMITED_RANGES, gopOptions: LONG_GOP_OPTIONS, colorDepths: [8],
+    maxResolution: { width: 1920, height: 1080 },
+    maxFrameRate: 60,
+    minBitrate: 128,
+    maxBitrate: 50000,
+    colorSpaces: SDR_SPACES,
+    colorRanges: LIMITED_RANGES,
+    gopOptions: LONG_GOP_OPTIONS,
+    colorDepths: [8],
     pixelFormats: ['yuv420p', 'yuv422p'],
   }),
   prores_ks: videoRow({
-    maxResolution: { width: 8192, height: 4320 }, maxFrameRate: 60, minBitrate: 1000, maxBitrate: 200000,
-    colorSpaces: SDR_SPACES, colorRanges: COLOR_RANGES, gopOptions: ['1'], colorDepths: [10, 12],
+    maxResolution: { width: 8192, height: 4320 },
+    maxFrameRate: 60,
+    minBitrate: 1000,
+    maxBitrate: 200000,
+    colorSpaces: SDR_SPACES,
+    colorRanges: COLOR_RANGES,
+    gopOptions: ['1'],
+    colorDepths: [10, 12],
   }),
   mjpeg: videoRow({
-    maxResolution: { width: 1920, height: 1080 }, maxFrameRate: 60, minBitrate: 500, maxBitrate: 50000,
-    colorSpaces: SDR_SPACES, colorRanges: COLOR_RANGES, gopOptions: SHORT_GOP_OPTIONS, colorDepths: [8],
+    maxResolution: { width: 1920, height: 1080 },
+    maxFrameRate: 60,
+    minBitrate: 500,
+    maxBitrate: 50000,
+    colorSpaces: SDR_SPACES,
+    colorRanges: COLOR_RANGES,
+    gopOptions: SHORT_GOP_OPTIONS,
+    colorDepths: [8],
   }),
 };
 
@@ -179,7 +247,11 @@ export interface AudioEncoderCapability {
   takesSourceRate: boolean;
 }
 
-const audioRow = (allowedChannels: number[], allowedBitDepths: number[], takesSourceRate = false): AudioEncoderCapability => ({
+const audioRow = (
+  allowedChannels: number[],
+  allowedBitDepths: number[],
+  takesSourceRate = false,
+): AudioEncoderCapability => ({
   minSampleRate: 8000,
   maxSampleRate: 48000,
   minBitrate: 32,
@@ -204,8 +276,18 @@ export const AUDIO_ENCODER_CAPABILITIES: Readonly<Partial<Record<AudioEncoder, A
   ...Object.fromEntries(
     (
       [
-        'flac', 'alac', 'pcm_s16le', 'pcm_s24le', 'pcm_s32le', 'pcm_u8', 'pcm_s8', 'pcm_s16be', 'pcm_s24be',
-        'pcm_s32be', 'pcm_f32le', 'pcm_f64le',
+        'flac',
+        'alac',
+        'pcm_s16le',
+        'pcm_s24le',
+        'pcm_s32le',
+        'pcm_u8',
+        'pcm_s8',
+        'pcm_s16be',
+        'pcm_s24be',
+        'pcm_s32be',
+        'pcm_f32le',
+        'pcm_f64le',
       ] as const
     ).map((name) => [name, LOSSLESS]),
   ),
@@ -255,8 +337,10 @@ export const IMAGE_ENCODER_CAPABILITIES: Readonly<Partial<Record<ImageEncoder, I
 };
 
 // Lookups answer nothing for an absent key; `Object.hasOwn` keeps "constructor" and the like out.
-const lookup = <T>(table: Readonly<Record<string, T>>) => (key?: string | null): T | undefined =>
-  typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined;
+const lookup =
+  <T>(table: Readonly<Record<string, T>>) =>
+  (key?: string | null): T | undefined =>
+    typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined;
 
 export const getContainerEncoders = lookup(CONTAINER_ENCODERS);
 export const getAudioFormatEncoders = lookup(AUDIO_FORMAT_ENCODERS);

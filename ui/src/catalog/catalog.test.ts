@@ -27,9 +27,21 @@ import {
 
 describe('format catalogue', () => {
   it('lists the formats of each category in order', () => {
-    expect(AUDIO_FORMATS).toEqual(
-      ['mp3', 'm4a', 'wav', 'flac', 'ogg', 'aac', 'ac3', 'mp2', 'm4b', 'ape', 'caf', 'aiff', 'm4r'],
-    );
+    expect(AUDIO_FORMATS).toEqual([
+      'mp3',
+      'm4a',
+      'wav',
+      'flac',
+      'ogg',
+      'aac',
+      'ac3',
+      'mp2',
+      'm4b',
+      'ape',
+      'caf',
+      'aiff',
+      'm4r',
+    ]);
     expect(VIDEO_FORMATS).toEqual(['mp4', 'mov', 'mkv', 'avi', 'wmv', 'webm', 'flv', '3gp', 'mpg', 'vob', 'ogv']);
     expect(IMAGE_FORMATS).toEqual(['jpg', 'png', 'webp', 'gif', 'apng', 'tiff', 'bmp', 'ico']);
     expect(ALL_FORMATS).toHaveLength(32);
@@ -130,13 +142,21 @@ describe('capability tables', () => {
     const rows = AUDIO_ENCODERS.filter((name) => getAudioEncoderCapability(name));
     expect(rows).toHaveLength(17);
     expect(getAudioEncoderCapability('ac3')?.allowedChannels).toEqual([1, 2, 6]);
-    expect(getAudioEncoderCapability('pcm_f64le')).toMatchObject({ allowedChannels: [1, 2, 3, 4, 5, 6, 7, 8], allowedBitDepths: [16, 24] });
+    expect(getAudioEncoderCapability('pcm_f64le')).toMatchObject({
+      allowedChannels: [1, 2, 3, 4, 5, 6, 7, 8],
+      allowedBitDepths: [16, 24],
+    });
     expect(getAudioEncoderCapability('pcm_f64be')).toBeUndefined();
   });
 
   it('writes ICO with the empty encoder name, at most 256 x 256', () => {
     expect(getImageFormatEncoder('ico')).toBe('');
-    expect(getImageEncoderCapability('')).toEqual({ maxWidth: 256, maxHeight: 256, defaultWidth: 256, defaultHeight: 256 });
+    expect(getImageEncoderCapability('')).toEqual({
+      maxWidth: 256,
+      maxHeight: 256,
+      defaultWidth: 256,
+      defaultHeight: 256,
+    });
     expect(getImageFormatEncoder('jpg')).toBe('mjpeg');
     expect(getImageEncoderCapability('xbm')).toMatchObject({ maxWidth: 32, maxHeight: 32 });
     expect(getImageFormatEncoder('apng')).toBe('apng');
@@ -151,7 +171,9 @@ describe('capability tables', () => {
       row.videoEncoders.forEach((name) => expect(videoNames).toContain(name));
       row.audioEncoders.forEach((name) => expect(audioNames).toContain(name));
     }
-    Object.values(AUDIO_FORMAT_ENCODERS).flat().forEach((name) => expect(audioNames).toContain(name));
+    Object.values(AUDIO_FORMAT_ENCODERS)
+      .flat()
+      .forEach((name) => expect(audioNames).toContain(name));
     Object.values(IMAGE_FORMAT_ENCODERS).forEach((name) => expect(IMAGE_ENCODERS).toContain(name));
     expect(JSON.stringify({ format: 'mp4', video_encoder: getContainerEncoders('mp4')?.videoEncoders[0] })).toBe(
       '{"format":"mp4","video_encoder":"h264"}',
@@ -166,7 +188,16 @@ describe('capability tables', () => {
   it('splits the encoder options into 23 audio and 10 video entries', () => {
     expect(AUDIO_ENCODER_OPTIONS).toHaveLength(23);
     expect(VIDEO_ENCODER_OPTIONS.map((o) => o.value)).toEqual([
-      'h264', 'h265', 'prores_ks', 'libaom-av1', 'mjpeg', 'libvpx', 'libvpx-vp9', 'mpeg4', 'mpeg2video', 'libtheora',
+      'h264',
+      'h265',
+      'prores_ks',
+      'libaom-av1',
+      'mjpeg',
+      'libvpx',
+      'libvpx-vp9',
+      'mpeg4',
+      'mpeg2video',
+      'libtheora',
     ]);
     const labelled = new Set(AUDIO_ENCODER_OPTIONS.map((o) => o.value as string));
     expect(['pcm_s32le', 'pcm_f32le', 'pcm_f64le', 'pcm_u8'].filter((e) => labelled.has(e))).toEqual([]);

@@ -3,11 +3,48 @@
 import { FileAudio, FileImage, FileVideo, type LucideIcon } from 'lucide-react';
 
 export type FormatId =
-  | 'mp3' | 'm4a' | 'wav' | 'm4r' | 'aiff' | 'flac' | 'ogg' | 'opus' | 'aac' | 'ac3' | 'eac3'
-  | 'amr' | 'mp2' | 'm4b' | 'ape' | 'caf' | 'wma'
-  | 'mp4' | 'm4v' | 'mov' | 'mkv' | 'avi' | 'wmv' | 'asf' | 'webm' | 'flv' | 'ts' | 'm2ts'
-  | '3gp' | 'mpg' | 'vob' | 'ogv'
-  | 'jpg' | 'png' | 'webp' | 'avif' | 'gif' | 'heic' | 'tiff' | 'bmp' | 'ico' | 'apng';
+  | 'mp3'
+  | 'm4a'
+  | 'wav'
+  | 'm4r'
+  | 'aiff'
+  | 'flac'
+  | 'ogg'
+  | 'opus'
+  | 'aac'
+  | 'ac3'
+  | 'eac3'
+  | 'amr'
+  | 'mp2'
+  | 'm4b'
+  | 'ape'
+  | 'caf'
+  | 'wma'
+  | 'mp4'
+  | 'm4v'
+  | 'mov'
+  | 'mkv'
+  | 'avi'
+  | 'wmv'
+  | 'asf'
+  | 'webm'
+  | 'flv'
+  | 'ts'
+  | 'm2ts'
+  | '3gp'
+  | 'mpg'
+  | 'vob'
+  | 'ogv'
+  | 'jpg'
+  | 'png'
+  | 'webp'
+  | 'avif'
+  | 'gif'
+  | 'heic'
+  | 'tiff'
+  | 'bmp'
+  | 'ico'
+  | 'apng';
 
 export type FormatCategoryId = 'audio' | 'video' | 'image';
 
@@ -38,16 +75,41 @@ const entries = (category: FormatCategoryId, rows: [FormatId, string][]): Format
 /** Every format a user can choose or add, grouped audio, video, image. */
 export const FORMAT_CATALOG: readonly FormatEntry[] = [
   ...entries('audio', [
-    ['mp3', 'MP3'], ['m4a', 'M4A'], ['wav', 'WAV'], ['flac', 'FLAC'], ['ogg', 'OGG'], ['aac', 'AAC'],
-    ['ac3', 'AC3'], ['mp2', 'MP2'], ['m4b', 'M4B'], ['ape', 'APE'], ['caf', 'CAF'], ['aiff', 'AIFF'],
+    ['mp3', 'MP3'],
+    ['m4a', 'M4A'],
+    ['wav', 'WAV'],
+    ['flac', 'FLAC'],
+    ['ogg', 'OGG'],
+    ['aac', 'AAC'],
+    ['ac3', 'AC3'],
+    ['mp2', 'MP2'],
+    ['m4b', 'M4B'],
+    ['ape', 'APE'],
+    ['caf', 'CAF'],
+    ['aiff', 'AIFF'],
     ['m4r', 'M4R'],
   ]),
   ...entries('video', [
-    ['mp4', 'MP4'], ['mov', 'MOV'], ['mkv', 'MKV'], ['avi', 'AVI'], ['wmv', 'WMV'], ['webm', 'WebM'],
-    ['flv', 'FLV'], ['3gp', '3GP'], ['mpg', 'MPG'], ['vob', 'VOB'], ['ogv', 'OGV'],
+    ['mp4', 'MP4'],
+    ['mov', 'MOV'],
+    ['mkv', 'MKV'],
+    ['avi', 'AVI'],
+    ['wmv', 'WMV'],
+    ['webm', 'WebM'],
+    ['flv', 'FLV'],
+    ['3gp', '3GP'],
+    ['mpg', 'MPG'],
+    ['vob', 'VOB'],
+    ['ogv', 'OGV'],
   ]),
   ...entries('image', [
-    ['jpg', 'JPEG'], ['png', 'PNG'], ['webp', 'WEBP'], ['gif', 'GIF'], ['apng', 'APNG'], ['tiff', 'TIFF'], ['bmp', 'BMP'],
+    ['jpg', 'JPEG'],
+    ['png', 'PNG'],
+    ['webp', 'WEBP'],
+    ['gif', 'GIF'],
+    ['apng', 'APNG'],
+    ['tiff', 'TIFF'],
+    ['bmp', 'BMP'],
     ['ico', 'ICO'],
   ]),
 ];
@@ -59,7 +121,9 @@ export const FORMAT_CATALOG: readonly FormatEntry[] = [
 export const INPUT_ONLY_FORMATS: readonly FormatId[] = ['ape'];
 
 /** The catalogue entries a page offers as targets, in catalogue order. */
-export const TARGET_CATALOG: readonly FormatEntry[] = FORMAT_CATALOG.filter((entry) => !INPUT_ONLY_FORMATS.includes(entry.id));
+export const TARGET_CATALOG: readonly FormatEntry[] = FORMAT_CATALOG.filter(
+  (entry) => !INPUT_ONLY_FORMATS.includes(entry.id),
+);
 
 /** The targets of one category. */
 export const targetFormatsOfCategory = (category: FormatCategoryId): readonly FormatId[] =>
@@ -77,8 +141,10 @@ export const ALL_FORMATS: readonly FormatId[] = [...AUDIO_FORMATS, ...VIDEO_FORM
 export const formatsOfCategory = (category: FormatCategoryId): readonly FormatId[] =>
   ({ audio: AUDIO_FORMATS, video: VIDEO_FORMATS, image: IMAGE_FORMATS })[category];
 
-const isIn = (list: readonly string[]) => (format?: string | null): format is FormatId =>
-  typeof format === 'string' && list.includes(format);
+const isIn =
+  (list: readonly string[]) =>
+  (format?: string | null): format is FormatId =>
+    typeof format === 'string' && list.includes(format);
 
 export const isAudioFormat = isIn(AUDIO_FORMATS);
 export const isVideoFormat = isIn(VIDEO_FORMATS);

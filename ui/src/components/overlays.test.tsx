@@ -62,19 +62,23 @@ interface DialogCase {
 }
 
 const DIALOGS: DialogCase[] = [
-  { name: 'the help dialog', element: () => <OnlineHelpDialog />, opener: () => document.getElementById('help-button')! },
   {
-    name: 'an entry\'s format selector',
+    name: 'the help dialog',
+    element: () => <OnlineHelpDialog />,
+    opener: () => document.getElementById('help-button')!,
+  },
+  {
+    name: "an entry's format selector",
     element: () => <FormatSelectorDialog config={selector} onChange={noop} recentsKey="overlay-test" />,
     opener: () => screen.getByTestId('row-format'),
   },
   {
-    name: 'the footer\'s format selector',
+    name: "the footer's format selector",
     element: () => <FormatSelectorPopover config={selector} onChange={noop} recentsKey="overlay-test" />,
     opener: () => screen.getByTestId('footer-format'),
   },
   {
-    name: 'a compressor entry\'s settings',
+    name: "a compressor entry's settings",
     element: () => (
       <SettingsDialog title="Audio Compression" description="Settings" closeLabel="Close" testId="entry-settings">
         {settingsFields}
@@ -92,14 +96,18 @@ const DIALOGS: DialogCase[] = [
     element: () => <WatermarkToolbar onStart={noop} onCancel={async () => {}} onReselect={noop} />,
     opener: () => screen.getByTestId('watermark-settings'),
   },
-  { name: 'a preview opened by code', element: () => <OpenedByCode />, opener: () => screen.getByTestId('open-preview') },
+  {
+    name: 'a preview opened by code',
+    element: () => <OpenedByCode />,
+    opener: () => screen.getByTestId('open-preview'),
+  },
   {
     name: 'the page-wide noise reduction settings',
     element: () => <DenoiseSettingsDialog testId="global-settings" filter={{}} onChange={noop} onSave={noop} />,
     opener: () => screen.getByTestId('global-settings'),
   },
   {
-    name: 'an entry\'s noise reduction settings',
+    name: "an entry's noise reduction settings",
     element: () => <DenoiseSettingsDialog testId="row-settings" filter={{}} onChange={noop} />,
     opener: () => screen.getByTestId('row-settings'),
   },
@@ -111,13 +119,16 @@ const DIALOGS: DialogCase[] = [
   },
 ];
 
-const TABBABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+const TABBABLE =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 
 function tabbables(dialog: HTMLElement): HTMLElement[] {
   // A tab set is one stop of the Tab key: its chosen tab.
   return [...dialog.querySelectorAll<HTMLElement>(`${TABBABLE}, [role="tablist"]`)]
     .filter((el) => el.getAttribute('role') !== 'tab' && el.tabIndex >= 0)
-    .map((el) => (el.getAttribute('role') === 'tablist' ? el.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]')! : el));
+    .map((el) =>
+      el.getAttribute('role') === 'tablist' ? el.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]')! : el,
+    );
 }
 
 async function openFrom(item: DialogCase): Promise<{ opener: HTMLElement; dialog: HTMLElement }> {
@@ -131,7 +142,11 @@ async function openFrom(item: DialogCase): Promise<{ opener: HTMLElement; dialog
 }
 
 beforeEach(() => {
-  useWatermarkStore.setState({ queueTasks: [{ id: 'w1', status: 'idle', progress: 0, args: { task_id: 'w1', input_path: '/m/a.mp4' }, fileType: 'video' }] });
+  useWatermarkStore.setState({
+    queueTasks: [
+      { id: 'w1', status: 'idle', progress: 0, args: { task_id: 'w1', input_path: '/m/a.mp4' }, fileType: 'video' },
+    ],
+  });
 });
 afterEach(cleanup);
 
@@ -192,7 +207,9 @@ describe('tab sets move with the arrow keys', () => {
 
   it('moves between format categories and chooses one only on Enter', async () => {
     const changes: unknown[] = [];
-    show(<FormatSelectorDialog config={selector} onChange={(change) => changes.push(change)} recentsKey="overlay-tabs" />);
+    show(
+      <FormatSelectorDialog config={selector} onChange={(change) => changes.push(change)} recentsKey="overlay-tabs" />,
+    );
     fireEvent.click(screen.getByTestId('row-format'));
     const dialog = await screen.findByRole('dialog');
     const video = within(dialog).getByRole('tab', { selected: true });

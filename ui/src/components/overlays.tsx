@@ -31,7 +31,8 @@ const TAB_STOPS =
 function wrapBackFromLeadingTabSet(event: React.KeyboardEvent<HTMLElement>): void {
   if (event.key !== 'Tab' || !event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) return;
   const active = document.activeElement;
-  const list = active instanceof HTMLElement && active.getAttribute('role') === 'tab' ? active.closest('[role="tablist"]') : null;
+  const list =
+    active instanceof HTMLElement && active.getAttribute('role') === 'tab' ? active.closest('[role="tablist"]') : null;
   if (!list) return;
   const stops = [...event.currentTarget.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
     (el) => el.getAttribute('role') !== 'tab' && (el === list || el.tabIndex >= 0),
@@ -143,8 +144,10 @@ export interface TitledDialogProps extends Omit<ModalDialogProps, 'children' | '
 /** The header's plain dialog: a title, a close button in the corner and the content. */
 export function TitledDialog({ title, children, ...dialog }: TitledDialogProps) {
   return (
-    <ModalDialog {...dialog}
-      className="relative w-[26rem] max-w-[92vw] rounded-xl border bg-background p-6 text-foreground shadow-xl outline-none">
+    <ModalDialog
+      {...dialog}
+      className="relative w-[26rem] max-w-[92vw] rounded-xl border bg-background p-6 text-foreground shadow-xl outline-none"
+    >
       <DialogClose aria-label="Close" className="absolute top-3 right-3 rounded p-1 hover:bg-secondary">
         <X className="size-4" aria-hidden />
       </DialogClose>
@@ -234,10 +237,29 @@ export interface MenuProps {
 const MENU_PANEL = 'z-40 rounded-lg border bg-popover p-1 text-popover-foreground shadow-lg outline-none';
 
 /** A drop-down menu below its trigger, aligned to the trigger's end. */
-export function Menu({ trigger, open, onOpenChange, id, className = 'w-48', align = 'end', inline = false, panelClassName = MENU_PANEL, passive = false, children }: MenuProps) {
-  const leaveFocus = passive ? { onOpenAutoFocus: (e: Event) => e.preventDefault(), onCloseAutoFocus: (e: Event) => e.preventDefault() } : {};
+export function Menu({
+  trigger,
+  open,
+  onOpenChange,
+  id,
+  className = 'w-48',
+  align = 'end',
+  inline = false,
+  panelClassName = MENU_PANEL,
+  passive = false,
+  children,
+}: MenuProps) {
+  const leaveFocus = passive
+    ? { onOpenAutoFocus: (e: Event) => e.preventDefault(), onCloseAutoFocus: (e: Event) => e.preventDefault() }
+    : {};
   const content = (
-    <MenuPrimitive.Content id={id} align={align} sideOffset={inline ? 4 : 8} className={`${panelClassName} ${className}`} {...leaveFocus}>
+    <MenuPrimitive.Content
+      id={id}
+      align={align}
+      sideOffset={inline ? 4 : 8}
+      className={`${panelClassName} ${className}`}
+      {...leaveFocus}
+    >
       {children}
     </MenuPrimitive.Content>
   );
@@ -263,10 +285,23 @@ export interface MenuItemProps {
   testId?: string;
 }
 
-export function MenuItem({ onSelect, active, disabled, children, className = '', baseClassName = MENU_ITEM, testId }: MenuItemProps) {
+export function MenuItem({
+  onSelect,
+  active,
+  disabled,
+  children,
+  className = '',
+  baseClassName = MENU_ITEM,
+  testId,
+}: MenuItemProps) {
   return (
-    <MenuPrimitive.Item data-active={!!active} data-testid={testId} disabled={disabled} onSelect={onSelect}
-      className={`outline-none select-none focus-visible:ring-2 focus-visible:ring-ring data-[disabled]:opacity-50 ${baseClassName} ${className}`}>
+    <MenuPrimitive.Item
+      data-active={!!active}
+      data-testid={testId}
+      disabled={disabled}
+      onSelect={onSelect}
+      className={`outline-none select-none focus-visible:ring-2 focus-visible:ring-ring data-[disabled]:opacity-50 ${baseClassName} ${className}`}
+    >
       {children}
     </MenuPrimitive.Item>
   );
@@ -277,7 +312,10 @@ export const MenuSeparator = MenuPrimitive.Separator;
 /** Any element of a menu that is not an item (a heading, the signed-in user). */
 export const MenuLabel = MenuPrimitive.Label;
 
-export interface TabBarProps<T extends string> extends Omit<ComponentPropsWithoutRef<typeof TabsPrimitive.List>, 'onChange'> {
+export interface TabBarProps<T extends string> extends Omit<
+  ComponentPropsWithoutRef<typeof TabsPrimitive.List>,
+  'onChange'
+> {
   value: T;
   onValueChange: (value: T) => void;
   /**
@@ -289,9 +327,19 @@ export interface TabBarProps<T extends string> extends Omit<ComponentPropsWithou
 }
 
 /** A row of tabs; the arrow keys move between them. Content is shown by the caller. */
-export function TabBar<T extends string>({ value, onValueChange, activationMode = 'automatic', children, ...list }: TabBarProps<T>) {
+export function TabBar<T extends string>({
+  value,
+  onValueChange,
+  activationMode = 'automatic',
+  children,
+  ...list
+}: TabBarProps<T>) {
   return (
-    <TabsPrimitive.Root value={value} onValueChange={(next) => onValueChange(next as T)} activationMode={activationMode}>
+    <TabsPrimitive.Root
+      value={value}
+      onValueChange={(next) => onValueChange(next as T)}
+      activationMode={activationMode}
+    >
       <TabsPrimitive.List {...list}>{children}</TabsPrimitive.List>
     </TabsPrimitive.Root>
   );

@@ -23,7 +23,14 @@ export function CompressorFooter() {
   const clearTasks = useCompressorStore((s) => s.clearTasks);
   return (
     <TaskPageFooter
-      settings={<RatioSlider label={t('footer.quality')} value={footerRatio(tasks, globalConfig.args)} testId="footer-ratio" onChange={applyFooterRatio} />}
+      settings={
+        <RatioSlider
+          label={t('footer.quality')}
+          value={footerRatio(tasks, globalConfig.args)}
+          testId="footer-ratio"
+          onChange={applyFooterRatio}
+        />
+      }
       outputLabel={t('footer.save_to')}
       // Compression runs under three task types: each is asked and cleared, and nothing else.
       clear={{

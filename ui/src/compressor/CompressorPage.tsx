@@ -25,7 +25,12 @@ export default function CompressorPage() {
       extensions={COMPRESSOR_EXTENSIONS}
       onAddPaths={addTasksByPaths}
       renderTask={(task) => (
-        <CompressorTaskCard key={task.id} task={task} probe={probeStateOf(task, metaStateById)} onRetry={() => retryMeta(task.id)} />
+        <CompressorTaskCard
+          key={task.id}
+          task={task}
+          probe={probeStateOf(task, metaStateById)}
+          onRetry={() => retryMeta(task.id)}
+        />
       )}
       rowHeight={COMPRESSOR_ROW_HEIGHT}
       footer={<CompressorFooter />}

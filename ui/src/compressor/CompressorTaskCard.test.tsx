@@ -17,8 +17,18 @@ const stream = (fields: Partial<MediaStreamInfo>): MediaStreamInfo => streamInfo
 function details(path: string, size: number, streams: MediaStreamInfo[]): NormalizedMediaDetails {
   const extension = path.split('.').pop()!;
   return {
-    path, extension, format: extension, format_names: extension, title: 'clip', format_long_name: null,
-    duration: 10, size, streams, tags: {}, stream_tags: streams.map(() => ({})), resolution: '320*240',
+    path,
+    extension,
+    format: extension,
+    format_names: extension,
+    title: 'clip',
+    format_long_name: null,
+    duration: 10,
+    size,
+    streams,
+    tags: {},
+    stream_tags: streams.map(() => ({})),
+    resolution: '320*240',
   };
 }
 
@@ -55,7 +65,9 @@ describe('a compressor row', () => {
 
   it('estimates a GIF near what the GIF job writes, not at its quality in percent', async () => {
     // A 160x120 testsrc GIF of 26,202 bytes; the job wrote 23,510 bytes of it at quality 50.
-    const gif = details('/m/anim.gif', 26_202, [stream({ codec_name: 'gif', width: 160, height: 120, pix_fmt: 'bgra', frame_rate: '10/1' })]);
+    const gif = details('/m/anim.gif', 26_202, [
+      stream({ codec_name: 'gif', width: 160, height: 120, pix_fmt: 'bgra', frame_rate: '10/1' }),
+    ]);
     await showRow(planned('/m/anim.gif', gif, 50));
     expect(screen.getByTestId('target-facts').textContent).toContain('~19.19 KB');
   });

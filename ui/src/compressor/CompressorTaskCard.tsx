@@ -42,11 +42,14 @@ const SCORE_CLASSES: Record<ScoreColor, string> = {
 
 // Cancel failures are not shown on this page.
 const deleteOrCancel = (task: TaskItem) =>
-  deleteOrCancelEntry(task, useCompressorStore.getState(), (failure) => console.error('Failed to cancel task:', failure));
+  deleteOrCancelEntry(task, useCompressorStore.getState(), (failure) =>
+    console.error('Failed to cancel task:', failure),
+  );
 
 function ScoreBadge({ task }: { task: TaskItem }) {
   if (!task.mediaDetails || (task.fileType !== 'video' && task.fileType !== 'audio')) return null;
-  const source = task.fileType === 'video' ? scoreVideoCompression(task.mediaDetails) : scoreAudioCompression(task.mediaDetails);
+  const source =
+    task.fileType === 'video' ? scoreVideoCompression(task.mediaDetails) : scoreAudioCompression(task.mediaDetails);
   // The estimate is the one the card shows, from the same plan the job runs.
   const planned = estimateOutputSize(task.fileType, task.args, task.mediaDetails)?.bytes;
   const scored = scoreWithPlan(source, plannedShrinkPercent(planned, task.mediaDetails.size));
@@ -75,14 +78,24 @@ function commitTitle(task: TaskItem, outputTitle: string) {
     return;
   }
   const folder = useSettingsStore.getState().getOutputDir(task.args.input_path);
-  updateTaskById(task.id, { outputTitle, args: { output_path: `${folder}/${outputTitle}.${String(task.args.format ?? '')}` } });
+  updateTaskById(task.id, {
+    outputTitle,
+    args: { output_path: `${folder}/${outputTitle}.${String(task.args.format ?? '')}` },
+  });
 }
 
 function CompressorTaskCardView({ task, probe, onRetry }: { task: TaskItem; probe: ProbeState; onRetry: () => void }) {
   const { t } = useTranslation('task');
   const pushTasksToQueue = useCompressorStore((s) => s.pushTasksToQueue);
   if (probe.status === 'error') {
-    return <TaskLoadErrorRow error={probe.error || fixedText('获取媒体信息失败')} path={String(task.args.input_path ?? '')} onRetry={onRetry} onDelete={() => void deleteOrCancel(task)} />;
+    return (
+      <TaskLoadErrorRow
+        error={probe.error || fixedText('获取媒体信息失败')}
+        path={String(task.args.input_path ?? '')}
+        onRetry={onRetry}
+        onDelete={() => void deleteOrCancel(task)}
+      />
+    );
   }
   if (probe.status === 'loading' || !task.mediaDetails) return <TaskSkeletonRow />;
 
@@ -90,7 +103,9 @@ function CompressorTaskCardView({ task, probe, onRetry }: { task: TaskItem; prob
   const busy = isBusy(task);
   const deleteLabel = busy ? t('actions.cancel') : t('actions.delete');
   const compress = () =>
-    void pushTasksToQueue([task]).catch((failure: unknown) => toast.error((failure as Error)?.message ?? String(failure)));
+    void pushTasksToQueue([task]).catch((failure: unknown) =>
+      toast.error((failure as Error)?.message ?? String(failure)),
+    );
   return (
     <div
       data-testid="compressor-row"
@@ -114,7 +129,13 @@ function CompressorTaskCardView({ task, probe, onRetry }: { task: TaskItem; prob
       </div>
       <EntrySettings task={task} />
       <StatusBadge task={task} />
-      <button type="button" data-testid="row-delete" title={deleteLabel} aria-label={deleteLabel} onClick={() => void deleteOrCancel(task)}>
+      <button
+        type="button"
+        data-testid="row-delete"
+        title={deleteLabel}
+        aria-label={deleteLabel}
+        onClick={() => void deleteOrCancel(task)}
+      >
         <Trash2 className="size-4 text-destructive" aria-hidden />
       </button>
       <button

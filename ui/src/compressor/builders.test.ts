@@ -18,7 +18,11 @@ import { sourceSummary, targetSummary } from './summary';
 
 const stream = (fields: Partial<MediaStreamInfo>): MediaStreamInfo => streamInfo({ codec_type: 'video', ...fields });
 
-function details(path: string, streams: MediaStreamInfo[], extra: Partial<NormalizedMediaDetails> = {}): NormalizedMediaDetails {
+function details(
+  path: string,
+  streams: MediaStreamInfo[],
+  extra: Partial<NormalizedMediaDetails> = {},
+): NormalizedMediaDetails {
   const name = path.split('/').pop()!;
   const extension = name.split('.').pop()!;
   const video = streams.find((s) => s.codec_type === 'video' && s.width && s.height);
@@ -52,11 +56,22 @@ const H264_1080P = details('/in/clip.mp4', [
   stream({ index: 0, codec_name: 'h264', width: 1920, height: 1080, bit_rate: 8_000_000, frame_rate: '30/1' }),
   stream({ index: 1, codec_type: 'audio', codec_name: 'aac', bit_rate: 128_000, sample_rate: 48000, channels: 2 }),
 ]);
-const MP3 = details('/in/song.mp3', [stream({ codec_type: 'audio', codec_name: 'mp3', bit_rate: 320_000, sample_rate: 44100, channels: 2 })]);
-const WAV = details('/in/take.wav', [
-  stream({ codec_type: 'audio', codec_name: 'pcm_s16le', bit_rate: 1_411_200, sample_rate: 44100, channels: 2, bits_per_sample: 16 }),
+const MP3 = details('/in/song.mp3', [
+  stream({ codec_type: 'audio', codec_name: 'mp3', bit_rate: 320_000, sample_rate: 44100, channels: 2 }),
 ]);
-const PNG = details('/in/still.png', [stream({ codec_name: 'png', width: 320, height: 180, pix_fmt: 'rgba', frame_rate: '25/1' })]);
+const WAV = details('/in/take.wav', [
+  stream({
+    codec_type: 'audio',
+    codec_name: 'pcm_s16le',
+    bit_rate: 1_411_200,
+    sample_rate: 44100,
+    channels: 2,
+    bits_per_sample: 16,
+  }),
+]);
+const PNG = details('/in/still.png', [
+  stream({ codec_name: 'png', width: 320, height: 180, pix_fmt: 'rgba', frame_rate: '25/1' }),
+]);
 
 beforeEach(() => useSettingsStore.setState({ outputPath: '/out' }));
 
@@ -87,10 +102,14 @@ describe('video builder', () => {
 
   it('plans a WebM whose streams name no bit rate from the file size, never above it', () => {
     // 150 kB over 3 s is 400 kbit/s in all; less 128 for the unnamed sound, 272 for the picture.
-    const webm = details('/in/low.webm', [
-      stream({ index: 0, codec_name: 'vp8', width: 320, height: 240, bit_rate: null, frame_rate: '25.00' }),
-      stream({ index: 1, codec_type: 'audio', codec_name: 'opus', bit_rate: null, sample_rate: 48000, channels: 2 }),
-    ], { size: 150_000, duration: 3 });
+    const webm = details(
+      '/in/low.webm',
+      [
+        stream({ index: 0, codec_name: 'vp8', width: 320, height: 240, bit_rate: null, frame_rate: '25.00' }),
+        stream({ index: 1, codec_type: 'audio', codec_name: 'opus', bit_rate: null, sample_rate: 48000, channels: 2 }),
+      ],
+      { size: 150_000, duration: 3 },
+    );
     const { args } = probed('/in/low.webm', webm, 20);
     expect(args.bitrate).toBeLessThanOrEqual(272);
     expect((args.audio_tracks as { bitrate: number }[])[0].bitrate).toBeLessThan(128);
@@ -115,16 +134,36 @@ describe('video builder', () => {
   });
 
   it('compresses a Theora ".ogg" as the video it is, with its sound', () => {
-    const ogg = details('/in/film.ogg', [
-      stream({ index: 0, codec_name: 'theora', width: 160, height: 120, bit_rate: null, frame_rate: '25.00' }),
-      stream({ index: 1, codec_type: 'audio', codec_name: 'vorbis', bit_rate: 80_000, sample_rate: 44100, channels: 1 }),
-    ], { size: 111_527, duration: 2 });
+    const ogg = details(
+      '/in/film.ogg',
+      [
+        stream({ index: 0, codec_name: 'theora', width: 160, height: 120, bit_rate: null, frame_rate: '25.00' }),
+        stream({
+          index: 1,
+          codec_type: 'audio',
+          codec_name: 'vorbis',
+          bit_rate: 80_000,
+          sample_rate: 44100,
+          channels: 1,
+        }),
+      ],
+      { size: 111_527, duration: 2 },
+    );
     const entry = probed('/in/film.ogg', ogg, 20);
     expect(entry).toMatchObject({ fileType: 'video', taskType: 'compress-video' });
     expect(entry.args).toMatchObject({ format: 'ogv', codec: 'libtheora', output_path: undefined, ratio: 20 });
     expect((entry.args.audio_tracks as { codec: string }[])[0].codec).toBe('libvorbis');
     // A sound-only ".ogg" stays a sound.
-    const song = details('/in/song.ogg', [stream({ index: 0, codec_type: 'audio', codec_name: 'vorbis', bit_rate: 128_000, sample_rate: 44100, channels: 2 })]);
+    const song = details('/in/song.ogg', [
+      stream({
+        index: 0,
+        codec_type: 'audio',
+        codec_name: 'vorbis',
+        bit_rate: 128_000,
+        sample_rate: 44100,
+        channels: 2,
+      }),
+    ]);
     expect(probed('/in/song.ogg', song)).toMatchObject({ fileType: 'audio', taskType: 'compress-audio' });
   });
 
@@ -133,7 +172,9 @@ describe('video builder', () => {
     const at50 = replanVideoRatio(entry, 49.6);
     expect(at50).toMatchObject({ ratio: 50, codec: 'h264', bitrate: 3527, keyframe_interval: 120 });
     expect(at50).not.toHaveProperty('frame_rate');
-    expect(at50.audio_tracks).toEqual([{ source_stream_index: 1, codec: 'aac', bitrate: 86, sample_rate: 48000, channels: 2 }]);
+    expect(at50.audio_tracks).toEqual([
+      { source_stream_index: 1, codec: 'aac', bitrate: 86, sample_rate: 48000, channels: 2 },
+    ]);
     const moved = { ...entry, args: { ...entry.args, ...at50 } };
     expect(replanVideoRatio(moved, 50)).toEqual(at50);
     expect(replanVideoRatio(entry, 0).ratio).toBe(10);
@@ -162,7 +203,9 @@ describe('audio builder', () => {
 
   it('plans an .oga from its own rate, as an .ogg: its spelling hides no hint', () => {
     const voice = (path: string) =>
-      details(path, [stream({ codec_type: 'audio', codec_name: 'vorbis', bit_rate: 64_000, sample_rate: 44100, channels: 2 })]);
+      details(path, [
+        stream({ codec_type: 'audio', codec_name: 'vorbis', bit_rate: 64_000, sample_rate: 44100, channels: 2 }),
+      ]);
     const oga = probed('/in/voice.oga', voice('/in/voice.oga'));
     const ogg = probed('/in/voice.ogg', voice('/in/voice.ogg'));
     expect(oga.args).toMatchObject({ format: 'ogg', codec: 'libvorbis' });
@@ -264,14 +307,17 @@ describe('card summaries', () => {
 
   it('shows the planned output with "auto" for what is not set', () => {
     const video = probed('/in/clip.mp4', H264_1080P);
-    const exact = { ...video, args: { ...video.args, bitrate: 1000, rc_mode: 'cbr', audio_tracks: [{ bitrate: 128 }] } };
+    const exact = {
+      ...video,
+      args: { ...video.args, bitrate: 1000, rc_mode: 'cbr', audio_tracks: [{ bitrate: 128 }] },
+    };
     expect(targetSummary(exact)).toEqual(['mp4', '1.34 MB', '1920x1080', '1000kbps']);
     expect(targetSummary({ ...exact, args: { ...exact.args, rc_mode: 'vbr' } })[1]).toBe('~1.34 MB');
     expect(targetSummary(probed('/in/song.mp3', MP3))).toEqual(['MP3', '234.38 KB', '32000Hz', '192kbps']);
     expect(targetSummary(entryFor('/in/x.png'))).toEqual(['png', 'auto', 'auto', 'auto']);
   });
 
-  it('shows a finished entry\'s real output size, not the estimate', () => {
+  it("shows a finished entry's real output size, not the estimate", () => {
     const song = probed('/in/song.mp3', MP3);
     expect(targetSummary({ ...song, status: 'finished', outputSize: 1_363_148 })[1]).toBe('1.30 MB');
     expect(targetSummary({ ...song, status: 'processing', outputSize: 1_363_148 })[1]).toBe('234.38 KB');
@@ -304,7 +350,9 @@ describe('submission', () => {
       ['compress-video', 'mp4', '/in/x.mp4'],
       ['compress-image', 'png', '/in/still.png'],
     ]);
-    expect(requests.every((r) => sent(r).use_hardware_acceleration === true && sent(r).use_ultra_fast_speed === false)).toBe(true);
+    expect(
+      requests.every((r) => sent(r).use_hardware_acceleration === true && sent(r).use_ultra_fast_speed === false),
+    ).toBe(true);
     expect(requests.map((r) => r.args.task_id)).not.toContain(video.id);
     expect(useCompressorStore.getState().tasks.map((t) => t.status)).toEqual(['queued', 'queued', 'queued', 'queued']);
     addTasks.mockRestore();

@@ -125,7 +125,11 @@ const videoHints = (source: SourceVideo): VideoSourceHints => ({
   sourceKeyframeInterval: source.keyframeInterval,
 });
 
-function plannedTracksOf(details: NormalizedMediaDetails, planned: readonly PlannedAudioTrack[], codec?: string): PlannedAudioTrack[] {
+function plannedTracksOf(
+  details: NormalizedMediaDetails,
+  planned: readonly PlannedAudioTrack[],
+  codec?: string,
+): PlannedAudioTrack[] {
   const own = sourceAudioTracks(details, codec);
   return own.map((track, i) => ({ ...track, bitrate: planned[i]?.bitrate ?? track.bitrate }));
 }
@@ -140,7 +144,12 @@ export function buildVideoEntry(entry: TaskItem, details: NormalizedMediaDetails
   const ownFormat = details.format || details.extension;
   const format = getContainerEncoders(ownFormat) ? ownFormat : text(entry.args.format) || recommendedFormat;
   const source = sourceVideoOf(details);
-  const { patch } = planVideoCompression({ ratio, format, audioTracks: sourceAudioTracks(details), hints: videoHints(source) });
+  const { patch } = planVideoCompression({
+    ratio,
+    format,
+    audioTracks: sourceAudioTracks(details),
+    hints: videoHints(source),
+  });
   // The plan's frame rate is left out: without the user's own pick the job keeps the
   // source's stamps, so a variable-rate recording keeps every frame where it was.
   const { codec: plannedCodec, frame_rate: _plannedRate, ...planned } = patch;
@@ -177,7 +186,11 @@ function audioFormatOf(entry: TaskItem, details: NormalizedMediaDetails, overrid
   return scoreAudioCompression(details).recommendedFormat;
 }
 
-export function buildAudioEntry(entry: TaskItem, details: NormalizedMediaDetails, override: AudioOverride = {}): TaskPatch {
+export function buildAudioEntry(
+  entry: TaskItem,
+  details: NormalizedMediaDetails,
+  override: AudioOverride = {},
+): TaskPatch {
   const firstBuild = !entry.mediaDetails;
   const ratio = ratioOr(entry.args, 50);
   const stream = firstStream(details, 'audio');
@@ -283,7 +296,8 @@ export function buildImageEntry(entry: TaskItem, details: NormalizedMediaDetails
  * extension whose probe finds moving pictures (a Theora ".ogg") is compressed as a video.
  */
 export function buildCompressorEntry(entry: TaskItem, details: NormalizedMediaDetails): TaskPatch {
-  if (entry.fileType === 'audio' && probedKind(details) === 'video') return buildVideoEntry(compressorEntryAsVideo(entry), details);
+  if (entry.fileType === 'audio' && probedKind(details) === 'video')
+    return buildVideoEntry(compressorEntryAsVideo(entry), details);
   if (entry.fileType === 'audio') return buildAudioEntry(entry, details);
   if (entry.fileType === 'video') return buildVideoEntry(entry, details);
   return buildImageEntry(entry, details);
@@ -323,7 +337,10 @@ export function replanVideoRatio(entry: TaskItem, value: number): Args {
   const details = entry.mediaDetails;
   const format = text(entry.args.format);
   const source = details ? sourceVideoOf(details) : undefined;
-  const hints: VideoSourceHints = { ...(source ? videoHints(source) : {}), sourceCodec: text(entry.args.codec) || source?.codec };
+  const hints: VideoSourceHints = {
+    ...(source ? videoHints(source) : {}),
+    sourceCodec: text(entry.args.codec) || source?.codec,
+  };
   const audioEncoder = getContainerEncoders(format)?.audioEncoders[0];
   const audioTracks = details ? sourceAudioTracks(details, audioEncoder) : undefined;
   const { frame_rate: _plannedRate, ...planned } = planVideoCompression({ ratio, format, audioTracks, hints }).patch;

@@ -18,8 +18,14 @@ import { streamInfo } from '../test/records';
 import { buildCompressorEntry, replanAtRatio } from './builders';
 import { useCompressorStore } from './compressorStore';
 
-interface RecordedSource { name: string; streams: Partial<MediaStreamInfo>[] }
-interface RecordedRequest { type: string; args: Record<string, unknown> }
+interface RecordedSource {
+  name: string;
+  streams: Partial<MediaStreamInfo>[];
+}
+interface RecordedRequest {
+  type: string;
+  args: Record<string, unknown>;
+}
 interface RecordedCase {
   page?: 'compressor' | 'converter';
   source: string;
@@ -28,7 +34,10 @@ interface RecordedCase {
   settings?: Record<string, unknown>;
   request?: RecordedRequest;
 }
-interface Recorded { sources: RecordedSource[]; cases: RecordedCase[] }
+interface Recorded {
+  sources: RecordedSource[];
+  cases: RecordedCase[];
+}
 
 // The page's tests run from ui/.
 const FILES = ['../tests/transcode/page_compress_audio_requests.json', '../tests/imaging/page_picture_requests.json'];
@@ -39,8 +48,18 @@ const addTasks = vi.spyOn(mediaTaskQueue, 'addTasks');
 function detailsOf(source: RecordedSource): NormalizedMediaDetails {
   const extension = source.name.split('.').pop()!;
   return {
-    path: `${MEDIA}/${source.name}`, extension, format: extension, format_names: extension, format_long_name: null, duration: 1, size: 1000,
-    streams: source.streams.map((s) => streamInfo(s)), tags: {}, stream_tags: [], title: source.name.replace(/\.[^.]+$/, ''), resolution: '',
+    path: `${MEDIA}/${source.name}`,
+    extension,
+    format: extension,
+    format_names: extension,
+    format_long_name: null,
+    duration: 1,
+    size: 1000,
+    streams: source.streams.map((s) => streamInfo(s)),
+    tags: {},
+    stream_tags: [],
+    title: source.name.replace(/\.[^.]+$/, ''),
+    resolution: '',
   };
 }
 
@@ -71,7 +90,10 @@ async function converted(source: RecordedSource, format: string) {
   store.addTasksByPaths([`${MEDIA}/${source.name}`]);
   const entry = () => useConverterStore.getState().tasks[0];
   store.updateTaskById(entry().id, buildConverterEntryUpdate(entry(), detailsOf(source)));
-  const choice = formatChoice(FORMAT_CATALOG.find((e) => e.id === format)!, entry());
+  const choice = formatChoice(
+    FORMAT_CATALOG.find((e) => e.id === format)!,
+    entry(),
+  );
   store.updateTaskById(entry().id, entrySelectorPatch(entry(), choice));
   await useConverterStore.getState().pushTasksToQueue();
   return lastRequest();
@@ -93,7 +115,9 @@ describe.each(FILES)('the requests the job tests run (%s)', (file) => {
   it.each(recorded.cases.map((c) => [label(c), c] as const))('%s', async (_, recordedCase) => {
     const source = recorded.sources.find((s) => s.name === recordedCase.source)!;
     const request =
-      recordedCase.page === 'converter' ? await converted(source, recordedCase.format!) : await compressed(source, recordedCase);
+      recordedCase.page === 'converter'
+        ? await converted(source, recordedCase.format!)
+        : await compressed(source, recordedCase);
     if (RECORD) {
       recordedCase.request = request;
       writeFileSync(path, `${JSON.stringify(recorded, null, 2)}\n`);

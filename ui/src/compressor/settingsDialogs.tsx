@@ -43,7 +43,8 @@ import type { PageTaskArgs } from '../tasks/types';
 type Args = PageTaskArgs;
 
 const text = (value: unknown): string | undefined => (typeof value === 'string' && value !== '' ? value : undefined);
-const num = (value: unknown): number | undefined => (typeof value === 'number' && Number.isFinite(value) ? value : undefined);
+const num = (value: unknown): number | undefined =>
+  typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 const whole = (value: string | undefined) => readControlNumber(value, true);
 const wholeOrNothing = (value: string | undefined) => (withoutAuto(value) === undefined ? undefined : whole(value));
 
@@ -52,7 +53,14 @@ function useMergeArgs(task: TaskItem): (change: Args) => void {
   return (change) => updateTaskById(task.id, { args: change });
 }
 
-function FormatSelect({ label, helpText, category, value, fallback, onSelect }: {
+function FormatSelect({
+  label,
+  helpText,
+  category,
+  value,
+  fallback,
+  onSelect,
+}: {
   label: string;
   helpText?: string;
   category: 'audio' | 'video';
@@ -62,7 +70,10 @@ function FormatSelect({ label, helpText, category, value, fallback, onSelect }: 
 }) {
   const id = useId();
   const ids: readonly string[] = targetFormatsOfCategory(category);
-  const options = TARGET_CATALOG.filter((entry) => ids.includes(entry.id)).map((entry) => ({ value: entry.id, label: entry.label }));
+  const options = TARGET_CATALOG.filter((entry) => ids.includes(entry.id)).map((entry) => ({
+    value: entry.id,
+    label: entry.label,
+  }));
   return (
     <FieldFrame label={label} helpText={helpText} htmlFor={id}>
       <OptionSelect id={id} ariaLabel={label} value={value ?? fallback} options={options} onSelect={onSelect} />
@@ -80,7 +91,17 @@ function Advanced({ title, description, children }: { title: string; description
   );
 }
 
-function Check({ label, name, checked, onChange }: { label: string; name: string; checked: boolean; onChange: (on: boolean) => void }) {
+function Check({
+  label,
+  name,
+  checked,
+  onChange,
+}: {
+  label: string;
+  name: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+}) {
   return (
     <label className="flex items-center gap-2 text-sm">
       <input type="checkbox" name={name} checked={checked} onChange={(event) => onChange(event.target.checked)} />
@@ -90,7 +111,13 @@ function Check({ label, name, checked, onChange }: { label: string; name: string
 }
 
 /** A decimal number, or nothing while blank. */
-function DecimalField({ label, name, placeholder, value, onChange }: {
+function DecimalField({
+  label,
+  name,
+  placeholder,
+  value,
+  onChange,
+}: {
   label: string;
   name: string;
   placeholder: string;
@@ -131,23 +158,64 @@ export function VideoCompressorSettings({ task }: { task: TaskItem }) {
     merge(Object.hasOwn(patch, 'video_bitrate') ? { ...rest, bitrate: video_bitrate } : rest);
   };
   return (
-    <SettingsDialog title={t('videoCompressor.title')} closeLabel={t('videoCompressor.actions.close')} testId="entry-settings">
-      <RatioSlider label={t('footer.quality')} value={num(args.ratio) ?? 50} testId="entry-ratio" onChange={(v) => merge(replanVideoRatio(task, v))} />
+    <SettingsDialog
+      title={t('videoCompressor.title')}
+      closeLabel={t('videoCompressor.actions.close')}
+      testId="entry-settings"
+    >
+      <RatioSlider
+        label={t('footer.quality')}
+        value={num(args.ratio) ?? 50}
+        testId="entry-ratio"
+        onChange={(v) => merge(replanVideoRatio(task, v))}
+      />
       <SizeEstimateLine estimate={sizeEstimateText(task)} />
       <VideoBitrateModeGroup
-        value={{ rc_mode: text(args.rc_mode), crf: num(args.crf), video_bitrate: num(args.bitrate), min_bitrate: num(args.min_bitrate), max_bitrate: num(args.max_bitrate) }}
+        value={{
+          rc_mode: text(args.rc_mode),
+          crf: num(args.crf),
+          video_bitrate: num(args.bitrate),
+          min_bitrate: num(args.min_bitrate),
+          max_bitrate: num(args.max_bitrate),
+        }}
         placeholder={`${t('common.auto')} (${min}-${max})`}
         modes={row?.rateControls}
         onChange={modeChange}
       />
-      <FrameRateSelect value={text(args.frame_rate)} max={row?.maxFrameRate} onValueChange={(rate) => merge({ frame_rate: rate })} />
-      <GopSelect value={num(args.keyframe_interval)} options={row?.gopOptions} onValueChange={(gop) => merge({ keyframe_interval: wholeOrNothing(gop) })} />
-      <ColorDepthSelect value={num(args.color_depth)} allowed={row?.colorDepths} onValueChange={(depth) => merge({ color_depth: wholeOrNothing(depth) })} />
+      <FrameRateSelect
+        value={text(args.frame_rate)}
+        max={row?.maxFrameRate}
+        onValueChange={(rate) => merge({ frame_rate: rate })}
+      />
+      <GopSelect
+        value={num(args.keyframe_interval)}
+        options={row?.gopOptions}
+        onValueChange={(gop) => merge({ keyframe_interval: wholeOrNothing(gop) })}
+      />
+      <ColorDepthSelect
+        value={num(args.color_depth)}
+        allowed={row?.colorDepths}
+        onValueChange={(depth) => merge({ color_depth: wholeOrNothing(depth) })}
+      />
       <PresetSelect value={text(args.preset)} onValueChange={(preset) => merge({ preset: withoutAuto(preset) })} />
-      <Check label={t('videoCompressor.fields.removeAudio')} name="remove_audio" checked={args.remove_audio === true} onChange={(on) => merge({ remove_audio: on })} />
+      <Check
+        label={t('videoCompressor.fields.removeAudio')}
+        name="remove_audio"
+        checked={args.remove_audio === true}
+        onChange={(on) => merge({ remove_audio: on })}
+      />
       <Advanced title={t('videoCompressor.advanced.title')} description={t('videoCompressor.advanced.description')}>
-        <FormatSelect label={t('bizForm.videoFormat.label')} category="video" value={text(args.format)} onSelect={(format) => merge({ format })} />
-        <VideoEncoderSelect value={codec} allowed={getContainerEncoders(text(args.format))?.videoEncoders} onValueChange={(chosen) => merge({ codec: chosen })} />
+        <FormatSelect
+          label={t('bizForm.videoFormat.label')}
+          category="video"
+          value={text(args.format)}
+          onSelect={(format) => merge({ format })}
+        />
+        <VideoEncoderSelect
+          value={codec}
+          allowed={getContainerEncoders(text(args.format))?.videoEncoders}
+          onValueChange={(chosen) => merge({ codec: chosen })}
+        />
       </Advanced>
     </SettingsDialog>
   );
@@ -171,21 +239,60 @@ export function AudioCompressorSettings({ task }: { task: TaskItem }) {
     updateTaskById(task.id, { args: buildAudioEntry(changed, task.mediaDetails, override).args });
   };
   return (
-    <SettingsDialog title={t('audioCompressor.title')} description={t('audioCompressor.description')} closeLabel={t('audioCompressor.actions.close')} testId="entry-settings">
-      <RatioSlider label={t('footer.quality')} value={num(args.ratio) ?? 50} testId="entry-ratio" onChange={(ratio) => change({ ratio })} />
+    <SettingsDialog
+      title={t('audioCompressor.title')}
+      description={t('audioCompressor.description')}
+      closeLabel={t('audioCompressor.actions.close')}
+      testId="entry-settings"
+    >
+      <RatioSlider
+        label={t('footer.quality')}
+        value={num(args.ratio) ?? 50}
+        testId="entry-ratio"
+        onChange={(ratio) => change({ ratio })}
+      />
       <SizeEstimateLine estimate={sizeEstimateText(task)} />
-      <SampleRateSelect value={num(args.sample_rate)} max={row?.maxSampleRate} onValueChange={(rate) => change({ sample_rate: whole(rate) })} />
-      <AudioBitrateSelect value={num(args.bitrate)} max={row?.maxBitrate} onValueChange={(rate) => change({ bitrate: whole(rate) })} />
-      <ChannelSelect value={num(args.channels)} allowed={row?.allowedChannels} onValueChange={(channels) => change({ channels })} />
+      <SampleRateSelect
+        value={num(args.sample_rate)}
+        max={row?.maxSampleRate}
+        onValueChange={(rate) => change({ sample_rate: whole(rate) })}
+      />
+      <AudioBitrateSelect
+        value={num(args.bitrate)}
+        max={row?.maxBitrate}
+        onValueChange={(rate) => change({ bitrate: whole(rate) })}
+      />
+      <ChannelSelect
+        value={num(args.channels)}
+        allowed={row?.allowedChannels}
+        onValueChange={(channels) => change({ channels })}
+      />
       <AudioBitDepthSelect
         value={num(args.bit_depth)}
         allowed={row?.allowedBitDepths}
         autoLabel={t('common.auto')}
         onValueChange={(depth) => change({ bit_depth: wholeOrNothing(depth) })}
       />
-      <DecimalField label={t('audioCompressor.fields.silenceThreshold')} name="silence_threshold" placeholder="-50" value={num(args.silence_threshold)} onChange={(v) => change({ silence_threshold: v })} />
-      <DecimalField label={t('audioCompressor.fields.volumeGain')} name="volume_gain" placeholder="0" value={num(args.volume_gain)} onChange={(v) => change({ volume_gain: v })} />
-      <Check label={t('audioCompressor.fields.removeSilence')} name="remove_silence" checked={args.remove_silence === true} onChange={(on) => change({ remove_silence: on })} />
+      <DecimalField
+        label={t('audioCompressor.fields.silenceThreshold')}
+        name="silence_threshold"
+        placeholder="-50"
+        value={num(args.silence_threshold)}
+        onChange={(v) => change({ silence_threshold: v })}
+      />
+      <DecimalField
+        label={t('audioCompressor.fields.volumeGain')}
+        name="volume_gain"
+        placeholder="0"
+        value={num(args.volume_gain)}
+        onChange={(v) => change({ volume_gain: v })}
+      />
+      <Check
+        label={t('audioCompressor.fields.removeSilence')}
+        name="remove_silence"
+        checked={args.remove_silence === true}
+        onChange={(on) => change({ remove_silence: on })}
+      />
       <Advanced title={t('audioCompressor.advanced.title')} description={t('audioCompressor.advanced.description')}>
         <FormatSelect
           label={t('settings.audio.fields.format')}
@@ -195,7 +302,11 @@ export function AudioCompressorSettings({ task }: { task: TaskItem }) {
           fallback="mp3"
           onSelect={(chosen) => change({ format: chosen })}
         />
-        <AudioEncoderSelect value={codec} allowed={getAudioFormatEncoders(format)} onValueChange={(chosen) => change({ codec: chosen })} />
+        <AudioEncoderSelect
+          value={codec}
+          allowed={getAudioFormatEncoders(format)}
+          onValueChange={(chosen) => change({ codec: chosen })}
+        />
       </Advanced>
     </SettingsDialog>
   );
@@ -207,7 +318,12 @@ export function ImageCompressorSettings({ task }: { task: TaskItem }) {
   const { args } = task;
   const gif = task.fileType === 'gif' || args.format === 'gif';
   return (
-    <SettingsDialog title={t('imageCompressor.title')} description={t('imageCompressor.description')} closeLabel={t('imageCompressor.actions.close')} testId="entry-settings">
+    <SettingsDialog
+      title={t('imageCompressor.title')}
+      description={t('imageCompressor.description')}
+      closeLabel={t('imageCompressor.actions.close')}
+      testId="entry-settings"
+    >
       <RatioSlider
         label={t('footer.quality')}
         value={num(args.ratio) ?? num(args.quality) ?? 50}
@@ -219,14 +335,33 @@ export function ImageCompressorSettings({ task }: { task: TaskItem }) {
       {gif ? (
         <>
           <QualityField value={num(args.quality)} onValueChange={(quality) => merge({ quality })} />
-          <FrameRateSelect label={t('settings.gif.fields.frameRate')} value={text(args.frame_rate)} onValueChange={(rate) => merge({ frame_rate: rate })} />
+          <FrameRateSelect
+            label={t('settings.gif.fields.frameRate')}
+            value={text(args.frame_rate)}
+            onValueChange={(rate) => merge({ frame_rate: rate })}
+          />
           <ColorsField value={num(args.colors)} onValueChange={(colors) => merge({ colors })} />
         </>
       ) : null}
       <DpiField value={num(args.dpi)} onValueChange={(dpi) => merge({ dpi })} />
-      <Check label={t('imageCompressor.fields.stripMetadata')} name="strip_metadata" checked={args.strip_metadata !== false} onChange={(on) => merge({ strip_metadata: on })} />
-      <Check label={t('imageCompressor.fields.keepTransparency')} name="keep_transparency" checked={args.keep_transparency !== false} onChange={(on) => merge({ keep_transparency: on })} />
-      <Check label={t('imageCompressor.fields.cropWhitespace')} name="crop_whitespace" checked={args.crop_whitespace === true} onChange={(on) => merge({ crop_whitespace: on })} />
+      <Check
+        label={t('imageCompressor.fields.stripMetadata')}
+        name="strip_metadata"
+        checked={args.strip_metadata !== false}
+        onChange={(on) => merge({ strip_metadata: on })}
+      />
+      <Check
+        label={t('imageCompressor.fields.keepTransparency')}
+        name="keep_transparency"
+        checked={args.keep_transparency !== false}
+        onChange={(on) => merge({ keep_transparency: on })}
+      />
+      <Check
+        label={t('imageCompressor.fields.cropWhitespace')}
+        name="crop_whitespace"
+        checked={args.crop_whitespace === true}
+        onChange={(on) => merge({ crop_whitespace: on })}
+      />
     </SettingsDialog>
   );
 }

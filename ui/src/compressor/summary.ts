@@ -24,7 +24,12 @@ export function sourceSummary(task: TaskItem): string[] {
     const rate = audio?.sample_rate ? `${audio.sample_rate}Hz` : '';
     cells = [extension.toUpperCase(), formatBytes(details?.size, 0), rate, bitRateText(audio?.bit_rate)];
   } else if (task.fileType === 'video') {
-    cells = [extension, formatBytes(details?.size, 2), details?.resolution, bitRateText(streamOf(details, 'video')?.bit_rate)];
+    cells = [
+      extension,
+      formatBytes(details?.size, 2),
+      details?.resolution,
+      bitRateText(streamOf(details, 'video')?.bit_rate),
+    ];
   } else {
     const first = details?.streams?.[0];
     const size = first?.width && first?.height ? `${first.width}x${first.height}` : '';
@@ -41,7 +46,8 @@ export function sizeEstimateText(task: TaskItem): string | undefined {
 
 /** A finished entry's real output size; the estimate while it is planned or running. */
 function outputSizeText(task: TaskItem): string | undefined {
-  if (task.status === 'finished' && typeof task.outputSize === 'number' && task.outputSize > 0) return formatBytes(task.outputSize);
+  if (task.status === 'finished' && typeof task.outputSize === 'number' && task.outputSize > 0)
+    return formatBytes(task.outputSize);
   return sizeEstimateText(task);
 }
 
@@ -54,10 +60,10 @@ export function targetSummary(task: TaskItem): string[] {
   if (task.fileType === 'audio') {
     const rate = present(args.sample_rate) ? `${String(args.sample_rate)}Hz` : undefined;
     cells = [format.toUpperCase(), estimate, rate, kbps];
-  }
-  else if (task.fileType === 'video') cells = [format, estimate, args.resolution, kbps];
+  } else if (task.fileType === 'video') cells = [format, estimate, args.resolution, kbps];
   else {
-    const size = present(args.width) && present(args.height) ? `${String(args.width)}x${String(args.height)}` : undefined;
+    const size =
+      present(args.width) && present(args.height) ? `${String(args.width)}x${String(args.height)}` : undefined;
     cells = [format, estimate, size, args.frame_rate];
   }
   return cells.map((value) => cell(value, 'auto'));

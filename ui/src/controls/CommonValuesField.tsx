@@ -27,7 +27,8 @@ export function commonEntries(
   let numbers = values.filter((value) => withinLimits(value, limits));
   if (extendWith) {
     const current = extendWith.value;
-    if (current !== undefined && withinLimits(current, limits) && !numbers.includes(current)) numbers = [...numbers, current];
+    if (current !== undefined && withinLimits(current, limits) && !numbers.includes(current))
+      numbers = [...numbers, current];
     numbers = [...numbers].sort((a, b) => (extendWith.order === 'ascending' ? a - b : b - a));
   }
   return numbers.map((value) => ({ value: String(value), label: label(value) }));

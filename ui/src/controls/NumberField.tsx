@@ -105,10 +105,24 @@ export function NumberField({
         onBlur={leave}
       />
       <div className="absolute right-1 flex flex-col">
-        <button type="button" tabIndex={-1} aria-label="+" disabled={disabled} onClick={() => nudge(1)} className="leading-none">
+        <button
+          type="button"
+          tabIndex={-1}
+          aria-label="+"
+          disabled={disabled}
+          onClick={() => nudge(1)}
+          className="leading-none"
+        >
           <ChevronUp className="size-3" aria-hidden />
         </button>
-        <button type="button" tabIndex={-1} aria-label="-" disabled={disabled} onClick={() => nudge(-1)} className="leading-none">
+        <button
+          type="button"
+          tabIndex={-1}
+          aria-label="-"
+          disabled={disabled}
+          onClick={() => nudge(-1)}
+          className="leading-none"
+        >
           <ChevronDown className="size-3" aria-hidden />
         </button>
       </div>

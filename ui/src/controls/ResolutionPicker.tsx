@@ -23,7 +23,9 @@ export const normalizeResolutionText = (text: string) => text.replace('×', 'x')
 
 /** Two positive whole numbers, else 1920 x 1080. */
 export function parseResolution(value: string | null | undefined): Resolution {
-  const [width, height] = normalizeResolutionText(value ?? '').split('x').map((part) => Number.parseInt(part, 10));
+  const [width, height] = normalizeResolutionText(value ?? '')
+    .split('x')
+    .map((part) => Number.parseInt(part, 10));
   return width > 0 && height > 0 ? { width, height } : FALLBACK;
 }
 
@@ -36,10 +38,12 @@ function presetGroups(maxResolution: Resolution | undefined) {
     const { width, height } = parseResolution(value);
     return width <= maxResolution.width && height <= maxResolution.height;
   };
-  return RESOLUTION_PRESET_GROUPS.filter((group) => group.presets.some((preset) => fits(preset.value))).map((group) => ({
-    label: group.label,
-    options: group.presets,
-  }));
+  return RESOLUTION_PRESET_GROUPS.filter((group) => group.presets.some((preset) => fits(preset.value))).map(
+    (group) => ({
+      label: group.label,
+      options: group.presets,
+    }),
+  );
 }
 
 function PresetDialog({
@@ -144,7 +148,14 @@ export function ResolutionPicker({
       htmlFor={id}
     >
       <div className="flex min-w-0 items-center gap-1">
-        <NumberField id={id} className="flex-1" value={chosen ? width : undefined} placeholder={t('settings.video.fields.width')} ariaLabel={t('settings.video.fields.width')} onValueChange={typeWidth} />
+        <NumberField
+          id={id}
+          className="flex-1"
+          value={chosen ? width : undefined}
+          placeholder={t('settings.video.fields.width')}
+          ariaLabel={t('settings.video.fields.width')}
+          onValueChange={typeWidth}
+        />
         <button
           type="button"
           aria-pressed={locked}
@@ -154,13 +165,21 @@ export function ResolutionPicker({
         >
           {locked ? <Link2 className="size-4" aria-hidden /> : <Link2Off className="size-4" aria-hidden />}
         </button>
-        <NumberField className="flex-1" value={chosen ? height : undefined} placeholder={t('settings.video.fields.height')} ariaLabel={t('settings.video.fields.height')} onValueChange={typeHeight} />
+        <NumberField
+          className="flex-1"
+          value={chosen ? height : undefined}
+          placeholder={t('settings.video.fields.height')}
+          ariaLabel={t('settings.video.fields.height')}
+          onValueChange={typeHeight}
+        />
         <OptionSelect
           className="w-40 shrink-0"
           ariaLabel={t('video_advance.resolution')}
           placeholder={t('common.auto')}
           value={!chosen ? undefined : isPreset ? current : CUSTOM_RESOLUTION}
-          options={[{ value: CUSTOM_RESOLUTION, label: t('bizForm.videoResolution.mode.custom', { defaultValue: 'Custom' }) }]}
+          options={[
+            { value: CUSTOM_RESOLUTION, label: t('bizForm.videoResolution.mode.custom', { defaultValue: 'Custom' }) },
+          ]}
           groups={groups}
           onSelect={choosePreset}
         />
@@ -168,13 +187,21 @@ export function ResolutionPicker({
       {(showDevicePresets || showPlatformPresets) && (
         <div className="flex gap-2">
           {showDevicePresets && (
-            <button type="button" className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs" onClick={() => setDialog('device')}>
+            <button
+              type="button"
+              className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs"
+              onClick={() => setDialog('device')}
+            >
               <MonitorSmartphone className="size-3.5" aria-hidden />
               {t('bizForm.videoResolution.byDevice')}
             </button>
           )}
           {showPlatformPresets && (
-            <button type="button" className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs" onClick={() => setDialog('platform')}>
+            <button
+              type="button"
+              className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs"
+              onClick={() => setDialog('platform')}
+            >
               <Tv className="size-3.5" aria-hidden />
               {t('bizForm.videoResolution.byPlatform')}
             </button>
@@ -183,7 +210,9 @@ export function ResolutionPicker({
       )}
       {dialog && (
         <PresetDialog
-          title={t(dialog === 'device' ? 'bizForm.videoResolution.byDevice' : 'bizForm.videoResolution.byPlatformShort')}
+          title={t(
+            dialog === 'device' ? 'bizForm.videoResolution.byDevice' : 'bizForm.videoResolution.byPlatformShort',
+          )}
           sources={dialog === 'device' ? DEVICE_PRESETS : PLATFORM_PRESETS}
           onPick={onChange}
           onClose={() => setDialog(undefined)}

@@ -62,7 +62,10 @@ export interface VideoBitrateModeGroupProps extends ControlFrameProps {
 }
 
 /** The mode shown: the value's own, or the first offered when the encoder lacks it. */
-export function offeredMode(value: BitrateModeValue, modes: readonly RateControlMode[] = RATE_CONTROL_MODES): RateControlMode {
+export function offeredMode(
+  value: BitrateModeValue,
+  modes: readonly RateControlMode[] = RATE_CONTROL_MODES,
+): RateControlMode {
   const mode = rateControlMode(value);
   return modes.length === 0 || modes.includes(mode) ? mode : modes[0];
 }
@@ -74,7 +77,11 @@ export function VideoBitrateModeGroup({ value, onChange, placeholder, modes, ...
   const mode = offeredMode(value, offered);
   const bitrate = currentBitrate(value);
   return (
-    <FieldFrame label={t('videoSimpleSettings.clarity')} helpText={t('videoCompressor.fields.clarityHelp')} {...defined(frame)}>
+    <FieldFrame
+      label={t('videoSimpleSettings.clarity')}
+      helpText={t('videoCompressor.fields.clarityHelp')}
+      {...defined(frame)}
+    >
       <div role="radiogroup" aria-label={frame.label ?? t('videoSimpleSettings.clarity')} className="flex gap-4">
         {offered.map((option) => (
           <label key={option} className="flex items-center gap-1.5 text-sm">
@@ -94,7 +101,12 @@ export function VideoBitrateModeGroup({ value, onChange, placeholder, modes, ...
         <CrfSelect
           value={value.crf}
           onValueChange={(crf) =>
-            onChange({ crf, min_bitrate: undefined, max_bitrate: undefined, rc_mode: crf === undefined ? undefined : 'crf' })
+            onChange({
+              crf,
+              min_bitrate: undefined,
+              max_bitrate: undefined,
+              rc_mode: crf === undefined ? undefined : 'crf',
+            })
           }
         />
       ) : (
@@ -105,7 +117,13 @@ export function VideoBitrateModeGroup({ value, onChange, placeholder, modes, ...
           onValueChange={(text) => {
             const chosen = readControlNumber(text, true);
             const pinned = mode === 'cbr' ? chosen : undefined;
-            onChange({ video_bitrate: chosen, crf: undefined, rc_mode: mode, min_bitrate: pinned, max_bitrate: pinned });
+            onChange({
+              video_bitrate: chosen,
+              crf: undefined,
+              rc_mode: mode,
+              min_bitrate: pinned,
+              max_bitrate: pinned,
+            });
           }}
         />
       )}

@@ -60,7 +60,8 @@ describe('number field', () => {
     ['1e3', true, false],
     ['12a', false, false],
   ])('typing %j (decimal %s) is accepted: %s', (text, fractional, accepted) =>
-    expect(acceptsNumberText(text, fractional)).toBe(accepted));
+    expect(acceptsNumberText(text, fractional)).toBe(accepted),
+  );
 
   it('reports clamped numbers, ignores letters and restores on leaving', () => {
     const report = vi.fn();
@@ -145,7 +146,15 @@ describe('value controls', () => {
     show(<SampleRateSelect value="44100" max={48000} onValueChange={report} />);
     const select = combobox('Common values');
     expect(optionTexts(select)).toEqual([
-      'Auto', '8000 Hz', '11025 Hz', '12000 Hz', '16000 Hz', '48000 Hz', '44100 Hz', '32000 Hz', '22050 Hz',
+      'Auto',
+      '8000 Hz',
+      '11025 Hz',
+      '12000 Hz',
+      '16000 Hz',
+      '48000 Hz',
+      '44100 Hz',
+      '32000 Hz',
+      '22050 Hz',
     ]);
     expect(select.value).toBe('44100');
     fireEvent.change(select, { target: { value: '22050' } });
@@ -172,7 +181,14 @@ describe('value controls', () => {
   it('offers frame rates within the limits, ascending, with an unlisted current value', () => {
     show(<FrameRateSelect value="48" max={60} onValueChange={() => {}} />);
     expect(optionTexts(combobox('Common values'))).toEqual([
-      'Auto', '24 FPS', '25 FPS (PAL)', '29.97 FPS (NTSC)', '30 FPS', '48 FPS', '50 FPS', '60 FPS',
+      'Auto',
+      '24 FPS',
+      '25 FPS (PAL)',
+      '29.97 FPS (NTSC)',
+      '30 FPS',
+      '48 FPS',
+      '50 FPS',
+      '60 FPS',
     ]);
   });
 
@@ -195,7 +211,14 @@ describe('encoding selects', () => {
     const report = vi.fn();
     show(<ChannelSelect allowed={[1, 2, 3, 4, 5, 6]} onValueChange={report} />);
     expect(report.mock.calls).toEqual([[1]]);
-    expect(optionTexts(combobox('Channels'))).toEqual(['Mono（1）', 'Stereo（2）', '3.0（3）', '4.0（4）', '5.0（5）', '6.0（6）']);
+    expect(optionTexts(combobox('Channels'))).toEqual([
+      'Mono（1）',
+      'Stereo（2）',
+      '3.0（3）',
+      '4.0（4）',
+      '5.0（5）',
+      '6.0（6）',
+    ]);
   });
 
   it('leaves the channels to the source with "auto", and makes an unoffered count "auto"', () => {
@@ -214,9 +237,17 @@ describe('encoding selects', () => {
   });
 
   it.each([
-    ['video encoder', <VideoEncoderSelect value="libvpx" allowed={['h265', 'mpeg4']} onValueChange={() => {}} />, 'h264'],
+    [
+      'video encoder',
+      <VideoEncoderSelect value="libvpx" allowed={['h265', 'mpeg4']} onValueChange={() => {}} />,
+      'h264',
+    ],
     ['video encoder without a list', <VideoEncoderSelect value="mpeg4" onValueChange={() => {}} />, 'h264'],
-    ['colour space', <ColorSpaceSelect value="rec2100pq" allowed={['auto', 'rec709']} onValueChange={() => {}} />, 'auto'],
+    [
+      'colour space',
+      <ColorSpaceSelect value="rec2100pq" allowed={['auto', 'rec709']} onValueChange={() => {}} />,
+      'auto',
+    ],
     ['colour space without a list', <ColorSpaceSelect value="rec709" onValueChange={() => {}} />, 'auto'],
     ['colour range', <ColorRangeSelect value="full" allowed={['auto', 'limited']} onValueChange={() => {}} />, 'auto'],
     ['GOP', <GopSelect value="250" options={['12', '15']} onValueChange={() => {}} />, 'auto'],
@@ -314,11 +345,23 @@ describe('bit-rate mode group', () => {
     fireEvent.click(screen.getByRole('radio', { name: 'CBR' }));
     expect(seen[0]).toEqual({ rc_mode: 'cbr', crf: undefined, min_bitrate: 2500, max_bitrate: 2500 });
     fireEvent.change(screen.getByRole('combobox', { name: 'Common values' }), { target: { value: '4000' } });
-    expect(seen[1]).toEqual({ video_bitrate: 4000, crf: undefined, rc_mode: 'cbr', min_bitrate: 4000, max_bitrate: 4000 });
+    expect(seen[1]).toEqual({
+      video_bitrate: 4000,
+      crf: undefined,
+      rc_mode: 'cbr',
+      min_bitrate: 4000,
+      max_bitrate: 4000,
+    });
     fireEvent.click(screen.getByRole('radio', { name: 'VBR' }));
     expect(seen[2]).toEqual({ rc_mode: 'vbr', crf: undefined, min_bitrate: undefined, max_bitrate: undefined });
     fireEvent.change(screen.getByRole('combobox', { name: 'Common values' }), { target: { value: 'auto' } });
-    expect(seen[3]).toEqual({ video_bitrate: undefined, crf: undefined, rc_mode: 'vbr', min_bitrate: undefined, max_bitrate: undefined });
+    expect(seen[3]).toEqual({
+      video_bitrate: undefined,
+      crf: undefined,
+      rc_mode: 'vbr',
+      min_bitrate: undefined,
+      max_bitrate: undefined,
+    });
     // Keys set to undefined vanish from the record that is sent.
     expect(JSON.stringify(seen[2])).toBe('{"rc_mode":"vbr"}');
   });

@@ -40,18 +40,34 @@ function ListSelect({
   hideLabel,
   placeholder,
   className,
-}: ControlFrameProps & { options: readonly ControlOption[]; shown: string | undefined; onSelect: (value: string) => void }) {
+}: ControlFrameProps & {
+  options: readonly ControlOption[];
+  shown: string | undefined;
+  onSelect: (value: string) => void;
+}) {
   const id = useId();
   return (
     <FieldFrame label={label} helpText={helpText} hideLabel={hideLabel} className={className} htmlFor={id}>
-      <OptionSelect id={id} ariaLabel={label} value={shown} options={options} placeholder={placeholder} onSelect={onSelect} />
+      <OptionSelect
+        id={id}
+        ariaLabel={label}
+        value={shown}
+        options={options}
+        placeholder={placeholder}
+        onSelect={onSelect}
+      />
     </FieldFrame>
   );
 }
 
 const present = (value: unknown): boolean => value !== undefined && value !== null && value !== '';
 
-export function VideoEncoderSelect({ value, onValueChange, allowed, ...frame }: ListControlProps<string> & { allowed?: Allowed }) {
+export function VideoEncoderSelect({
+  value,
+  onValueChange,
+  allowed,
+  ...frame
+}: ListControlProps<string> & { allowed?: Allowed }) {
   const { t } = useTranslation('task');
   const options = allowed
     ? VIDEO_ENCODER_OPTIONS.filter((option) => allowed.includes(option.value))
@@ -70,9 +86,16 @@ export function VideoEncoderSelect({ value, onValueChange, allowed, ...frame }: 
   );
 }
 
-export function AudioEncoderSelect({ value, onValueChange, allowed, ...frame }: ListControlProps<string> & { allowed?: Allowed }) {
+export function AudioEncoderSelect({
+  value,
+  onValueChange,
+  allowed,
+  ...frame
+}: ListControlProps<string> & { allowed?: Allowed }) {
   const { t } = useTranslation('task');
-  const options = allowed ? AUDIO_ENCODER_OPTIONS.filter((option) => allowed.includes(option.value)) : AUDIO_ENCODER_OPTIONS;
+  const options = allowed
+    ? AUDIO_ENCODER_OPTIONS.filter((option) => allowed.includes(option.value))
+    : AUDIO_ENCODER_OPTIONS;
   const first = allowed && allowed.length > 0 ? String(allowed[0]) : undefined;
   const needsFirst = first !== undefined && (!present(value) || !allowed!.includes(value as string));
   useSelfCorrection(value, needsFirst ? first : NO_CORRECTION, onValueChange);
@@ -129,7 +152,12 @@ export function ChannelSelect({
 }
 
 /** Colour space; its "auto" is sent as the text "auto". */
-export function ColorSpaceSelect({ value, onValueChange, allowed, ...frame }: ListControlProps<string> & { allowed?: Allowed }) {
+export function ColorSpaceSelect({
+  value,
+  onValueChange,
+  allowed,
+  ...frame
+}: ListControlProps<string> & { allowed?: Allowed }) {
   const { t } = useTranslation('task');
   const options = COLOR_SPACE_OPTIONS.filter((option) => option.value === AUTO || allowed?.includes(option.value));
   const misplaced = present(value) && value !== AUTO && !allowed?.includes(value as string);
@@ -148,7 +176,12 @@ export function ColorSpaceSelect({ value, onValueChange, allowed, ...frame }: Li
 }
 
 /** Colour range; its "auto" is sent as the text "auto". */
-export function ColorRangeSelect({ value, onValueChange, allowed, ...frame }: ListControlProps<string> & { allowed?: Allowed }) {
+export function ColorRangeSelect({
+  value,
+  onValueChange,
+  allowed,
+  ...frame
+}: ListControlProps<string> & { allowed?: Allowed }) {
   const { t } = useTranslation('task');
   const options = COLOR_RANGE_OPTIONS.filter((option) => !allowed?.length || allowed.includes(option.value)).map(
     (option) => ({ value: option.value, label: t(option.key, { defaultValue: option.label }) }),
@@ -176,7 +209,10 @@ export function GopSelect({
   ...frame
 }: ListControlProps<string | number, string> & { options?: readonly string[] }) {
   const { t } = useTranslation('task');
-  const options = [{ value: AUTO, label: t('common.auto') }, ...(gopOptions ?? GOP_VALUES).map((v) => ({ value: v, label: v }))];
+  const options = [
+    { value: AUTO, label: t('common.auto') },
+    ...(gopOptions ?? GOP_VALUES).map((v) => ({ value: v, label: v })),
+  ];
   useSelfCorrection(value, present(value) && !offers(options, value) ? AUTO : NO_CORRECTION, onValueChange);
   return (
     <ListSelect
@@ -217,7 +253,10 @@ export function ColorDepthSelect({
 }: ListControlProps<string | number, string> & { allowed?: Allowed }) {
   const { t } = useTranslation('task');
   const depths = allowed?.length
-    ? allowed.map((depth) => COLOR_DEPTH_OPTIONS.find((o) => o.value === String(depth)) ?? { value: String(depth), label: String(depth) })
+    ? allowed.map(
+        (depth) =>
+          COLOR_DEPTH_OPTIONS.find((o) => o.value === String(depth)) ?? { value: String(depth), label: String(depth) },
+      )
     : COLOR_DEPTH_OPTIONS;
   const options = [{ value: AUTO, label: t('common.auto') }, ...depths];
   useSelfCorrection(value, present(value) && !offers(options, value) ? options[0].value : NO_CORRECTION, onValueChange);
@@ -266,7 +305,11 @@ export function ColorModeSelect({
   onValueChange,
   options: modes = COLOR_MODES,
   ...frame
-}: ControlFrameProps & { value?: string | null; onValueChange: (value: string | undefined) => void; options?: readonly string[] }) {
+}: ControlFrameProps & {
+  value?: string | null;
+  onValueChange: (value: string | undefined) => void;
+  options?: readonly string[];
+}) {
   const { t } = useTranslation('task');
   const listed = modes.filter((mode) => mode.trim() !== '');
   if (present(value) && value !== AUTO && !listed.includes(value as string)) listed.push(value as string);

@@ -82,33 +82,48 @@ export interface ResolutionPresetGroup {
 }
 
 export const RESOLUTION_PRESET_GROUPS: readonly ResolutionPresetGroup[] = [
-  { label: '8K / 4K / UHD', presets: [
-    { value: '7680x4320', label: '8K UHD (16:9)' },
-    { value: '3840x2160', label: '4K UHD (16:9)' },
-  ] },
-  { label: '2K / QHD', presets: [
-    { value: '2560x1440', label: 'QHD (16:9)' },
-    { value: '2796x1290', label: '2796x1290' },
-    { value: '2556x1179', label: '2556x1179' },
-  ] },
-  { label: 'FHD / 1080P', presets: [
-    { value: '1920x1080', label: 'Full HD (16:9)' },
-    { value: '1080x1920', label: 'Full HD (9:16)' },
-    { value: '1080x1440', label: '1080x1440 (4:3)' },
-    { value: '1080x1080', label: '1080x1080 (1:1)' },
-    { value: '1080x1260', label: '1080x1260' },
-    { value: '1242x1660', label: '1242x1660' },
-  ] },
-  { label: 'HD / 720P', presets: [
-    { value: '1280x720', label: 'HD (16:9)' },
-    { value: '1080x608', label: '1080x608 (16:9)' },
-    { value: '1146x717', label: '1146x717' },
-  ] },
-  { label: 'SD / Others', presets: [
-    { value: '720x576', label: '576P (4:3)' },
-    { value: '480x360', label: '360P (4:3)' },
-    { value: '320x240', label: '240P (4:3)' },
-  ] },
+  {
+    label: '8K / 4K / UHD',
+    presets: [
+      { value: '7680x4320', label: '8K UHD (16:9)' },
+      { value: '3840x2160', label: '4K UHD (16:9)' },
+    ],
+  },
+  {
+    label: '2K / QHD',
+    presets: [
+      { value: '2560x1440', label: 'QHD (16:9)' },
+      { value: '2796x1290', label: '2796x1290' },
+      { value: '2556x1179', label: '2556x1179' },
+    ],
+  },
+  {
+    label: 'FHD / 1080P',
+    presets: [
+      { value: '1920x1080', label: 'Full HD (16:9)' },
+      { value: '1080x1920', label: 'Full HD (9:16)' },
+      { value: '1080x1440', label: '1080x1440 (4:3)' },
+      { value: '1080x1080', label: '1080x1080 (1:1)' },
+      { value: '1080x1260', label: '1080x1260' },
+      { value: '1242x1660', label: '1242x1660' },
+    ],
+  },
+  {
+    label: 'HD / 720P',
+    presets: [
+      { value: '1280x720', label: 'HD (16:9)' },
+      { value: '1080x608', label: '1080x608 (16:9)' },
+      { value: '1146x717', label: '1146x717' },
+    ],
+  },
+  {
+    label: 'SD / Others',
+    presets: [
+      { value: '720x576', label: '576P (4:3)' },
+      { value: '480x360', label: '360P (4:3)' },
+      { value: '320x240', label: '240P (4:3)' },
+    ],
+  },
 ];
 
 export interface PresetSource {
@@ -118,15 +133,23 @@ export interface PresetSource {
 }
 
 export const DEVICE_PRESETS: readonly PresetSource[] = [
-  { id: 'iphone', label: 'iPhone', presets: [
-    { value: '2556x1179', label: '15, 15 Pro' },
-    { value: '2796x1290', label: '15 Pro Max' },
-  ] },
+  {
+    id: 'iphone',
+    label: 'iPhone',
+    presets: [
+      { value: '2556x1179', label: '15, 15 Pro' },
+      { value: '2796x1290', label: '15 Pro Max' },
+    ],
+  },
   { id: 'samsung', label: 'Samsung', presets: [{ value: '2556x1179', label: 'Galaxy S24, Galaxy S24 Ultra' }] },
-  { id: 'xiaomi', label: 'Xiaomi', presets: [
-    { value: '2556x1179', label: 'Xiaomi 15, Xiaomi 15 Pro' },
-    { value: '2796x1290', label: 'Xiaomi 15 Pro Max' },
-  ] },
+  {
+    id: 'xiaomi',
+    label: 'Xiaomi',
+    presets: [
+      { value: '2556x1179', label: 'Xiaomi 15, Xiaomi 15 Pro' },
+      { value: '2796x1290', label: 'Xiaomi 15 Pro Max' },
+    ],
+  },
   { id: 'oppo', label: 'OPPO', presets: [{ value: '2556x1179', label: 'Find X7, Find X7 Pro' }] },
   { id: 'vivo', label: 'VIVO', presets: [{ value: '2556x1179', label: 'VIVO X100, VIVO X100 Pro' }] },
   { id: 'huawei', label: 'Huawei', presets: [{ value: '2556x1179', label: 'Mate 60 Pro, P60 Pro' }] },
@@ -136,24 +159,40 @@ export const PLATFORM_PRESETS: readonly PresetSource[] = [
   { id: 'youtube', label: 'YouTube', presets: [{ value: '1920x1080', label: '1080p' }] },
   { id: 'facebook', label: 'Facebook', presets: [{ value: '1920x1080', label: '1080p' }] },
   { id: 'instagram', label: 'Instagram', presets: [{ value: '1920x1080', label: '1080p' }] },
-  { id: 'douyin', label: '抖音', presets: [
-    { value: '1080x608', label: '横版' },
-    { value: '1242x1660', label: '竖版' },
-  ] },
-  { id: 'tiktok', label: 'TikTok', presets: [
-    { value: '1080x1920', label: '横版' },
-    { value: '1080x1080', label: '竖版' },
-  ] },
-  { id: 'xiaohongshu', label: '小红书', presets: [
-    { value: '1920x1080', label: '横版' },
-    { value: '1080x1440', label: '竖版' },
-  ] },
+  {
+    id: 'douyin',
+    label: '抖音',
+    presets: [
+      { value: '1080x608', label: '横版' },
+      { value: '1242x1660', label: '竖版' },
+    ],
+  },
+  {
+    id: 'tiktok',
+    label: 'TikTok',
+    presets: [
+      { value: '1080x1920', label: '横版' },
+      { value: '1080x1080', label: '竖版' },
+    ],
+  },
+  {
+    id: 'xiaohongshu',
+    label: '小红书',
+    presets: [
+      { value: '1920x1080', label: '横版' },
+      { value: '1080x1440', label: '竖版' },
+    ],
+  },
   { id: 'bilibili', label: 'Bilibili', presets: [{ value: '1146x717', label: '默认尺寸' }] },
   // Written with the multiplication sign; the picker turns it into "x" when applied.
-  { id: 'weixin', label: '微信视频号', presets: [
-    { value: '1080x608', label: '横版' },
-    { value: '1080×1260', label: '竖版' },
-  ] },
+  {
+    id: 'weixin',
+    label: '微信视频号',
+    presets: [
+      { value: '1080x608', label: '横版' },
+      { value: '1080×1260', label: '竖版' },
+    ],
+  },
 ];
 
 /** What an owner writes for a select's value: "auto" leaves the field out. */

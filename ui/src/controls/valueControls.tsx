@@ -38,7 +38,12 @@ export function readControlNumber(value: TextValue, whole = false): number | und
 }
 
 /** Reports the clamped value once when the current one lies outside the limits. */
-function useLimitCorrection<V>(current: number | undefined, limits: Limits, report: (value: V) => void, as: (n: number) => V) {
+function useLimitCorrection<V>(
+  current: number | undefined,
+  limits: Limits,
+  report: (value: V) => void,
+  as: (n: number) => V,
+) {
   const outside = current !== undefined && !withinLimits(current, limits);
   useSelfCorrection(current, outside ? as(clampToLimits(current, limits)) : NO_CORRECTION, report);
 }
@@ -56,7 +61,12 @@ function TextCommonValues({
   step,
   whole,
   ...frame
-}: TextValueControlProps & { values: readonly number[]; optionLabel: (n: number) => string; step: number; whole?: boolean }) {
+}: TextValueControlProps & {
+  values: readonly number[];
+  optionLabel: (n: number) => string;
+  step: number;
+  whole?: boolean;
+}) {
   const current = readControlNumber(value, whole);
   const limits = { min, max };
   useLimitCorrection(current, limits, onValueChange, asText);
@@ -109,7 +119,10 @@ export function AudioBitrateSelect(props: TextValueControlProps) {
 }
 
 /** Sample rate in Hz; `values` replaces the common rates offered. */
-export function SampleRateSelect({ values = SAMPLE_RATE_VALUES, ...props }: TextValueControlProps & { values?: readonly number[] }) {
+export function SampleRateSelect({
+  values = SAMPLE_RATE_VALUES,
+  ...props
+}: TextValueControlProps & { values?: readonly number[] }) {
   const { t } = useTranslation('task');
   return (
     <TextCommonValues
@@ -132,12 +145,10 @@ export function FrameRateSelect({ value, onValueChange, min = 1, max, ...frame }
   const current = readControlNumber(value);
   const limits = { min, max };
   useLimitCorrection(current, limits, onValueChange, asText);
-  const entries = commonEntries(
-    [...FRAME_RATE_LABELS.keys()],
-    limits,
-    (n) => FRAME_RATE_LABELS.get(n) ?? `${n} FPS`,
-    { value: current, order: 'ascending' },
-  );
+  const entries = commonEntries([...FRAME_RATE_LABELS.keys()], limits, (n) => FRAME_RATE_LABELS.get(n) ?? `${n} FPS`, {
+    value: current,
+    order: 'ascending',
+  });
   return (
     <CommonValuesField
       label={t('video_advance.frame_rate')}

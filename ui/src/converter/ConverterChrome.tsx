@@ -26,7 +26,11 @@ function entryKind(entry: TaskItem): 'video' | 'audio' | 'image' | undefined {
  * pictures, a still picture pictures only. A photo never becomes a one-frame video, nor a
  * song its cover picture.
  */
-export function footerTargetFits(format: string, category: FormatCategoryId, kind: 'video' | 'audio' | 'image' | undefined): boolean {
+export function footerTargetFits(
+  format: string,
+  category: FormatCategoryId,
+  kind: 'video' | 'audio' | 'image' | undefined,
+): boolean {
   if (!kind) return false;
   if (category === 'video') return kind === 'video';
   if (category === 'audio') return kind === 'audio' || kind === 'video';
@@ -50,7 +54,10 @@ export function applyFooterChange(change: SelectorChange, cause: SelectorChangeC
   for (const entry of store.tasks) {
     if (entry.targetSetByHand || KEPT.includes(entry.status)) continue;
     if (!footerTargetFits(format, category, entryKind(entry))) continue;
-    const choice = formatChoice({ id: format as FormatEntry['id'], category }, { activeCategory: entry.activeCategory, taskType: entry.taskType, args: entry.args });
+    const choice = formatChoice(
+      { id: format as FormatEntry['id'], category },
+      { activeCategory: entry.activeCategory, taskType: entry.taskType, args: entry.args },
+    );
     changeEntrySelector(entry.id, { activeCategory: category, ...choice });
   }
 }
@@ -76,7 +83,9 @@ export function ConverterFooter() {
     <TaskPageFooter
       stacked
       settingsLabel={t('footer.target_format')}
-      settings={<FormatSelectorPopover config={globalConfig} onChange={applyFooterChange} recentsKey={FOOTER_RECENTS_KEY} />}
+      settings={
+        <FormatSelectorPopover config={globalConfig} onChange={applyFooterChange} recentsKey={FOOTER_RECENTS_KEY} />
+      }
       outputLabel={t('footer.save_to')}
       submitAll={{
         label: t('footer.convert_all'),

@@ -4,7 +4,15 @@
 import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ALL_FORMATS } from '../catalog';
-import { CONVERTER_ROW_HEIGHT, probeStateOf, RowSlot, TaskListPage, useMediaProbe, useStableIds, type ProbeState } from '../components/tasklist';
+import {
+  CONVERTER_ROW_HEIGHT,
+  probeStateOf,
+  RowSlot,
+  TaskListPage,
+  useMediaProbe,
+  useStableIds,
+  type ProbeState,
+} from '../components/tasklist';
 import { buildConverterEntryUpdate } from './builder';
 import { ConverterClearButton, ConverterFooter } from './ConverterChrome';
 import { ConverterTaskCard } from './ConverterTaskCard';
@@ -14,14 +22,30 @@ import { useConverterStore } from './converterStore';
 const EXTENSIONS: string[] = [...ALL_FORMATS];
 
 /** One row, following its own entry in the store: an event for another entry does not render it. */
-function ConverterRow({ id, probes, retryMeta }: { id: string; probes: Record<string, ProbeState>; retryMeta: (id: string) => void }) {
+function ConverterRow({
+  id,
+  probes,
+  retryMeta,
+}: {
+  id: string;
+  probes: Record<string, ProbeState>;
+  retryMeta: (id: string) => void;
+}) {
   const task = useConverterStore((s) => s.tasks[s.taskIndexById[id]]);
   if (!task) return null;
   return <ConverterTaskCard task={task} probe={probeStateOf(task, probes)} onRetry={() => retryMeta(id)} />;
 }
 
 /** The rows render again only when the listed entries or the probe states change. */
-const ConverterRows = memo(function ConverterRows({ ids, metaStateById, retryMeta }: { ids: string[]; metaStateById: Record<string, ProbeState>; retryMeta: (id: string) => void }) {
+const ConverterRows = memo(function ConverterRows({
+  ids,
+  metaStateById,
+  retryMeta,
+}: {
+  ids: string[];
+  metaStateById: Record<string, ProbeState>;
+  retryMeta: (id: string) => void;
+}) {
   return ids.map((id) => (
     <RowSlot key={id}>
       <ConverterRow id={id} probes={metaStateById} retryMeta={retryMeta} />
@@ -30,7 +54,15 @@ const ConverterRows = memo(function ConverterRows({ ids, metaStateById, retryMet
 });
 
 /** The shown entries by id, so that the rows see the same list while the same entries are shown. */
-function ShownRows({ visible, metaStateById, retryMeta }: { visible: TaskItem[]; metaStateById: Record<string, ProbeState>; retryMeta: (id: string) => void }) {
+function ShownRows({
+  visible,
+  metaStateById,
+  retryMeta,
+}: {
+  visible: TaskItem[];
+  metaStateById: Record<string, ProbeState>;
+  retryMeta: (id: string) => void;
+}) {
   const ids = useStableIds(visible);
   return <ConverterRows ids={ids} metaStateById={metaStateById} retryMeta={retryMeta} />;
 }

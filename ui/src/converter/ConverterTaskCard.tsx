@@ -3,7 +3,18 @@
 import { memo } from 'react';
 import { ArrowRight, Trash2 } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { deleteOrCancelEntry as deleteOrCancelShared, FactCells, isBusy, NameDisplay, OutputTitleEditor, StatusBadge, TaskLoadErrorRow, TaskSkeletonRow, type ProbeState, sameRow } from '../components/tasklist';
+import {
+  deleteOrCancelEntry as deleteOrCancelShared,
+  FactCells,
+  isBusy,
+  NameDisplay,
+  OutputTitleEditor,
+  StatusBadge,
+  TaskLoadErrorRow,
+  TaskSkeletonRow,
+  type ProbeState,
+  sameRow,
+} from '../components/tasklist';
 import { MediaThumbnail } from '../preview';
 import { useConverterStore } from './converterStore';
 import type { TaskItem } from '../tasks/types';
@@ -14,14 +25,20 @@ import { sourceSummary, targetSummary } from './summaries';
 
 /** Cancels the task of a queued or processing entry (it becomes idle), else removes the entry. */
 export function deleteOrCancelEntry(task: TaskItem): Promise<void> {
-  return deleteOrCancelShared(task, useConverterStore.getState(), (failure) => console.error('Failed to cancel task:', failure));
+  return deleteOrCancelShared(task, useConverterStore.getState(), (failure) =>
+    console.error('Failed to cancel task:', failure),
+  );
 }
 
 /**
  * Applies a selector change to the entry as it is now in the store; a change the user made in
  * the entry's own selector marks its target as set by hand.
  */
-export function changeEntrySelector(id: string, change: SelectorChange, cause: SelectorChangeCause = { byUser: false }): void {
+export function changeEntrySelector(
+  id: string,
+  change: SelectorChange,
+  cause: SelectorChangeCause = { byUser: false },
+): void {
   const store = useConverterStore.getState();
   const position = store.taskIndexById[id];
   const entry = position === undefined ? undefined : store.tasks[position];
@@ -60,7 +77,12 @@ function ConverterTaskCardView({ task, probe, onRetry }: { task: TaskItem; probe
   if (probe.status === 'error') {
     return (
       <div {...row}>
-        <TaskLoadErrorRow error={probe.error ?? ''} path={String(task.args.input_path ?? '')} onRetry={onRetry} onDelete={() => void deleteOrCancelEntry(task)} />
+        <TaskLoadErrorRow
+          error={probe.error ?? ''}
+          path={String(task.args.input_path ?? '')}
+          onRetry={onRetry}
+          onDelete={() => void deleteOrCancelEntry(task)}
+        />
       </div>
     );
   }
@@ -87,7 +109,10 @@ function ConverterTaskCardView({ task, probe, onRetry }: { task: TaskItem; probe
       </div>
       <ArrowRight className="size-4 shrink-0 opacity-50" aria-hidden />
       <div className="flex min-w-0 flex-1 flex-col gap-1">
-        <OutputTitleEditor value={task.outputTitle || title} onChange={(outputTitle) => updateTaskById(task.id, { outputTitle })} />
+        <OutputTitleEditor
+          value={task.outputTitle || title}
+          onChange={(outputTitle) => updateTaskById(task.id, { outputTitle })}
+        />
         <TargetSummary task={task} />
       </div>
       <FormatSelectorDialog
@@ -97,14 +122,22 @@ function ConverterTaskCardView({ task, probe, onRetry }: { task: TaskItem; probe
         recentsKey={ENTRY_RECENTS_KEY}
       />
       <StatusBadge task={task} />
-      <button type="button" data-testid="row-delete" title={deleteLabel} aria-label={deleteLabel} onClick={() => void deleteOrCancelEntry(task)}>
+      <button
+        type="button"
+        data-testid="row-delete"
+        title={deleteLabel}
+        aria-label={deleteLabel}
+        onClick={() => void deleteOrCancelEntry(task)}
+      >
         <Trash2 className="size-4 text-destructive" aria-hidden />
       </button>
       <button
         type="button"
         data-testid="row-convert"
         disabled={busy || task.status === 'unsupported'}
-        onClick={() => void pushTasksToQueue([task]).catch((failure) => console.error('Failed to convert media:', failure))}
+        onClick={() =>
+          void pushTasksToQueue([task]).catch((failure) => console.error('Failed to convert media:', failure))
+        }
         className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
       >
         {task.status === 'error' ? t('actions.retry') : t('actions.convertSingle')}

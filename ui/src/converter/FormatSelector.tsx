@@ -57,12 +57,23 @@ function FormatColumn({ listKey, children }: { listKey: string; children: ReactN
       <ul ref={list} className="min-h-0 flex-1 overflow-y-auto" data-testid="format-list" onScroll={measure}>
         {children}
       </ul>
-      {more ? <ChevronsDown className="pointer-events-none absolute bottom-0 left-1/2 size-4 -translate-x-1/2 opacity-60" aria-hidden /> : null}
+      {more ? (
+        <ChevronsDown
+          className="pointer-events-none absolute bottom-0 left-1/2 size-4 -translate-x-1/2 opacity-60"
+          aria-hidden
+        />
+      ) : null}
     </div>
   );
 }
 
-function FormatSelectorPanel({ config, details, onChange, recentsKey, onPicked }: FormatSelectorProps & { onPicked: () => void }) {
+function FormatSelectorPanel({
+  config,
+  details,
+  onChange,
+  recentsKey,
+  onPicked,
+}: FormatSelectorProps & { onPicked: () => void }) {
   const { t: tc } = useTranslation('common');
   const recents = useFormatRecentsStore((s) => s.recentsByKey[recentsKey] ?? EMPTY);
   const addToRecents = useFormatRecentsStore((s) => s.addToRecents);
@@ -123,7 +134,12 @@ function FormatSelectorPanel({ config, details, onChange, recentsKey, onPicked }
   return (
     <div className="flex h-[420px] flex-col gap-3" data-testid="format-selector">
       {/* A tab choice applies a format, so the arrows only move between tabs; Enter or Space chooses. */}
-      <TabBar value={tab} onValueChange={(id) => byUser({ activeCategory: id })} activationMode="manual" className="flex gap-1 border-b pb-2">
+      <TabBar
+        value={tab}
+        onValueChange={(id) => byUser({ activeCategory: id })}
+        activationMode="manual"
+        className="flex gap-1 border-b pb-2"
+      >
         {tabs.map((item) => (
           <Tab
             key={item.id}
@@ -155,7 +171,12 @@ function FormatSelectorPanel({ config, details, onChange, recentsKey, onPicked }
           ))}
         </FormatColumn>
         <div className="min-w-0 flex-1 overflow-y-auto pr-1">
-          <CategorySettingsPanel category={settingsCategory} args={config.args} details={details} onArgs={(args) => byUser({ args })} />
+          <CategorySettingsPanel
+            category={settingsCategory}
+            args={config.args}
+            details={details}
+            onArgs={(args) => byUser({ args })}
+          />
         </div>
       </div>
     </div>
@@ -167,7 +188,8 @@ export function selectorButtonText(config: SelectorConfig, fallback: string): st
   const format = typeof config.args.format === 'string' ? config.args.format : '';
   if (!format) return fallback;
   if (categoryOf(config) !== 'video') return format.toUpperCase();
-  const resolution = typeof config.args.resolution === 'string' && config.args.resolution ? `(${config.args.resolution})` : 'Auto';
+  const resolution =
+    typeof config.args.resolution === 'string' && config.args.resolution ? `(${config.args.resolution})` : 'Auto';
   return `${format.toUpperCase()} ${resolution}`;
 }
 
@@ -186,7 +208,11 @@ export function FormatSelectorPopover(props: FormatSelectorProps) {
       testId="footer-format-popover"
       className="z-40 w-[680px] rounded-lg border bg-popover p-4 text-popover-foreground shadow-lg"
       trigger={
-        <button type="button" data-testid="footer-format" className="flex w-56 items-center justify-between rounded-md border px-3 py-2 text-sm">
+        <button
+          type="button"
+          data-testid="footer-format"
+          className="flex w-56 items-center justify-between rounded-md border px-3 py-2 text-sm"
+        >
           {selectorButtonText(props.config, fixed('Select format...'))}
           <ChevronDown className="size-4" aria-hidden />
         </button>
@@ -209,7 +235,12 @@ export function FormatSelectorDialog(props: FormatSelectorProps) {
       testId="row-format-dialog"
       className="w-[720px] max-w-[90vw] rounded-xl bg-card p-4 text-card-foreground shadow-lg outline-none"
       trigger={
-        <button type="button" data-testid="row-format" aria-label={t('bizForm.formatSelector.title')} className="rounded-md border p-1.5">
+        <button
+          type="button"
+          data-testid="row-format"
+          aria-label={t('bizForm.formatSelector.title')}
+          className="rounded-md border p-1.5"
+        >
           <Settings2 className="size-4" aria-hidden />
         </button>
       }

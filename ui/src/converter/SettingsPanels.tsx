@@ -64,13 +64,32 @@ export function AudioSettingsPanel({ args, onArgs, details }: SettingsPanelProps
   }
   const capability = getAudioEncoderCapability(first.codec);
   const rates = sampleRateOffer(first, details);
-  const setTrack = (field: keyof AudioTrack, value: unknown) => onArgs({ audio_tracks: [{ ...first, [field]: value }, ...tracks.slice(1)] });
+  const setTrack = (field: keyof AudioTrack, value: unknown) =>
+    onArgs({ audio_tracks: [{ ...first, [field]: value }, ...tracks.slice(1)] });
   return (
     <div className="flex flex-col gap-3" data-testid="audio-settings">
-      <AudioEncoderSelect value={first.codec} allowed={getAudioFormatEncoders(text(args.format))} onValueChange={(codec) => setTrack('codec', codec)} />
-      <ChannelSelect value={first.channels} allowed={capability?.allowedChannels} withAuto onValueChange={(channels) => setTrack('channels', wholeNumber(channels))} />
-      <SampleRateSelect value={first.sample_rate} max={rates.max} values={rates.values} onValueChange={(rate) => setTrack('sample_rate', wholeNumber(rate))} />
-      <AudioBitrateSelect value={first.bitrate} max={capability?.maxBitrate} onValueChange={(rate) => setTrack('bitrate', wholeNumber(rate))} />
+      <AudioEncoderSelect
+        value={first.codec}
+        allowed={getAudioFormatEncoders(text(args.format))}
+        onValueChange={(codec) => setTrack('codec', codec)}
+      />
+      <ChannelSelect
+        value={first.channels}
+        allowed={capability?.allowedChannels}
+        withAuto
+        onValueChange={(channels) => setTrack('channels', wholeNumber(channels))}
+      />
+      <SampleRateSelect
+        value={first.sample_rate}
+        max={rates.max}
+        values={rates.values}
+        onValueChange={(rate) => setTrack('sample_rate', wholeNumber(rate))}
+      />
+      <AudioBitrateSelect
+        value={first.bitrate}
+        max={capability?.maxBitrate}
+        onValueChange={(rate) => setTrack('bitrate', wholeNumber(rate))}
+      />
     </div>
   );
 }
@@ -88,14 +107,39 @@ export function VideoSettingsPanel({ args, onArgs }: SettingsPanelProps) {
   }
   return (
     <div className="flex flex-col gap-4" data-testid="video-settings">
-      <VideoBitrateModeGroup value={args as BitrateModeValue} modes={capability.rateControls} onChange={(patch) => onArgs({ ...patch })} />
-      <ResolutionPicker value={text(args.resolution)} onChange={(resolution) => onArgs({ resolution })} showDevicePresets showPlatformPresets />
+      <VideoBitrateModeGroup
+        value={args as BitrateModeValue}
+        modes={capability.rateControls}
+        onChange={(patch) => onArgs({ ...patch })}
+      />
+      <ResolutionPicker
+        value={text(args.resolution)}
+        onChange={(resolution) => onArgs({ resolution })}
+        showDevicePresets
+        showPlatformPresets
+      />
       <fieldset className="flex flex-col gap-3 rounded-md border p-3">
         <legend className="px-1 text-sm font-medium">{t('bizForm.videoSettings.mode.advanced')}</legend>
-        <VideoEncoderSelect value={text(args.video_encoder)} allowed={container.videoEncoders} onValueChange={(video_encoder) => onArgs({ video_encoder })} />
-        <FrameRateSelect value={text(args.frame_rate) ?? number(args.frame_rate)} max={capability.maxFrameRate} onValueChange={(frame_rate) => onArgs({ frame_rate })} />
-        <ColorSpaceSelect value={text(args.color_space)} allowed={capability.colorSpaces} onValueChange={(color_space) => onArgs({ color_space })} />
-        <ColorRangeSelect value={text(args.color_range)} allowed={capability.colorRanges} onValueChange={(color_range) => onArgs({ color_range })} />
+        <VideoEncoderSelect
+          value={text(args.video_encoder)}
+          allowed={container.videoEncoders}
+          onValueChange={(video_encoder) => onArgs({ video_encoder })}
+        />
+        <FrameRateSelect
+          value={text(args.frame_rate) ?? number(args.frame_rate)}
+          max={capability.maxFrameRate}
+          onValueChange={(frame_rate) => onArgs({ frame_rate })}
+        />
+        <ColorSpaceSelect
+          value={text(args.color_space)}
+          allowed={capability.colorSpaces}
+          onValueChange={(color_space) => onArgs({ color_space })}
+        />
+        <ColorRangeSelect
+          value={text(args.color_range)}
+          allowed={capability.colorRanges}
+          onValueChange={(color_range) => onArgs({ color_range })}
+        />
       </fieldset>
     </div>
   );
@@ -159,10 +203,16 @@ export function ImageSettingsPanel({ args, onArgs }: SettingsPanelProps) {
         label={t('settings.gif.fields.colorMode')}
         helpText={t('settings.gif.fields.colorModeHelp')}
         value={text(args.color_mode)}
-        onValueChange={(color_mode) => onArgs({ color_mode })} />
+        onValueChange={(color_mode) => onArgs({ color_mode })}
+      />
       {GIF_SWITCHES.map((key) => (
         <label key={key} className="flex items-center gap-2 text-sm">
-          <input type="checkbox" name={key} checked={args[key] === true} onChange={(e) => onArgs({ [key]: e.target.checked })} />
+          <input
+            type="checkbox"
+            name={key}
+            checked={args[key] === true}
+            onChange={(e) => onArgs({ [key]: e.target.checked })}
+          />
           {t(`settings.gif.fields.${SWITCH_KEYS[key]}`)}
           <HelpTip text={t(`settings.gif.fields.${SWITCH_KEYS[key]}Help`)} />
         </label>
@@ -171,7 +221,10 @@ export function ImageSettingsPanel({ args, onArgs }: SettingsPanelProps) {
   );
 }
 
-export function CategorySettingsPanel({ category, ...props }: SettingsPanelProps & { category: FormatCategoryId | undefined }) {
+export function CategorySettingsPanel({
+  category,
+  ...props
+}: SettingsPanelProps & { category: FormatCategoryId | undefined }) {
   if (category === 'audio') return <AudioSettingsPanel {...props} />;
   if (category === 'video') return <VideoSettingsPanel {...props} />;
   if (category === 'image') return <ImageSettingsPanel {...props} />;

@@ -45,7 +45,8 @@ export interface AudioTrack {
 export const NO_AUDIO_STREAM = 'No audio stream found in source media.';
 const DEFAULT_FORMAT: Record<FormatCategoryId, string> = { audio: 'aac', image: 'png', video: 'mp4' };
 
-const isCategory = (value: unknown): value is FormatCategoryId => value === 'video' || value === 'audio' || value === 'image';
+const isCategory = (value: unknown): value is FormatCategoryId =>
+  value === 'video' || value === 'audio' || value === 'image';
 
 /** The category a task type builds. */
 export function categoryOfTaskType(taskType: string | undefined): FormatCategoryId {
@@ -67,7 +68,8 @@ export function targetFormat(format: unknown, category: FormatCategoryId): strin
 
 /** GIF and APNG targets are animations: the native side makes them frame by frame. */
 export const isAnimatedFormat = (format: unknown) => format === 'gif' || format === 'apng';
-export const imageTaskType = (format: string) => (isAnimatedFormat(format) ? 'convert-to-animated-image' : 'convert-to-image');
+export const imageTaskType = (format: string) =>
+  isAnimatedFormat(format) ? 'convert-to-animated-image' : 'convert-to-image';
 
 const streamsOf = (details: NormalizedMediaDetails, type: string): MediaStreamInfo[] =>
   (details.streams ?? []).filter((stream) => stream.codec_type === type);
@@ -77,7 +79,11 @@ const streamsOf = (details: NormalizedMediaDetails, type: string): MediaStreamIn
  * stream. A new track carries no sample rate or channel count: the native job then keeps the
  * source's (or the nearest the encoder takes), so only a value the user picks is sent.
  */
-export function audioTracksFor(details: NormalizedMediaDetails, encoder: string | undefined, existing: unknown): AudioTrack[] {
+export function audioTracksFor(
+  details: NormalizedMediaDetails,
+  encoder: string | undefined,
+  existing: unknown,
+): AudioTrack[] {
   const streams = streamsOf(details, 'audio');
   if (streams.length === 0) return [];
   const indexes = streams.map((stream) => stream.index);
@@ -92,7 +98,11 @@ export function audioTracksFor(details: NormalizedMediaDetails, encoder: string 
     }));
   }
   const capability = getAudioEncoderCapability(encoder);
-  return streams.map((stream) => ({ source_stream_index: stream.index, codec: encoder, bitrate: capability?.defaultBitrate }));
+  return streams.map((stream) => ({
+    source_stream_index: stream.index,
+    codec: encoder,
+    bitrate: capability?.defaultBitrate,
+  }));
 }
 
 export interface SampleRateOffer {
@@ -104,7 +114,10 @@ export interface SampleRateOffer {
  * The rates the audio panel offers a track: the common ones up to the encoder's maximum, and,
  * for an encoder that takes any rate (the lossless ones), the source's own rate above it.
  */
-export function sampleRateOffer(track: AudioTrack | undefined, details: NormalizedMediaDetails | null | undefined): SampleRateOffer {
+export function sampleRateOffer(
+  track: AudioTrack | undefined,
+  details: NormalizedMediaDetails | null | undefined,
+): SampleRateOffer {
   const capability = getAudioEncoderCapability(track?.codec);
   const max = capability?.maxSampleRate;
   const audio = details ? streamsOf(details, 'audio') : [];
@@ -119,7 +132,10 @@ export function sampleRateOffer(track: AudioTrack | undefined, details: Normaliz
 // What the probe found decides the kind: shared with the other pages (intake/entries.ts).
 export { probedKind };
 
-const baseArgs = (entry: TaskItem, details: NormalizedMediaDetails) => ({ task_id: entry.id, input_path: details.path });
+const baseArgs = (entry: TaskItem, details: NormalizedMediaDetails) => ({
+  task_id: entry.id,
+  input_path: details.path,
+});
 // Last among the arguments: the probe, not an earlier build, says what the file holds.
 const probedArgs = (details: NormalizedMediaDetails) => ({ input_file_type: probedKind(details) });
 
@@ -209,7 +225,10 @@ const codecOf = (tracks: unknown, codec: string | undefined): AudioTrack[] =>
   (Array.isArray(tracks) ? (tracks as AudioTrack[]) : []).map((track) => ({ ...track, codec }));
 
 /** The change choosing a catalogue format makes to a selector's configuration. */
-export function formatChoice(format: Pick<FormatEntry, 'id' | 'category'>, config: SelectorConfig): Required<Omit<SelectorChange, 'activeCategory'>> {
+export function formatChoice(
+  format: Pick<FormatEntry, 'id' | 'category'>,
+  config: SelectorConfig,
+): Required<Omit<SelectorChange, 'activeCategory'>> {
   const { id } = format;
   if (format.category === 'audio') {
     return {
@@ -231,7 +250,10 @@ export function formatChoice(format: Pick<FormatEntry, 'id' | 'category'>, confi
   const encoder = getImageFormatEncoder(id);
   const capability = getImageEncoderCapability(encoder);
   const args: PageTaskArgs = { format: id, image_encoder: encoder };
-  for (const [key, max] of [['width', capability?.maxWidth], ['height', capability?.maxHeight]] as const) {
+  for (const [key, max] of [
+    ['width', capability?.maxWidth],
+    ['height', capability?.maxHeight],
+  ] as const) {
     const value = config.args[key];
     if (typeof value === 'number') args[key] = max === undefined ? value : Math.min(value, max);
   }

@@ -17,7 +17,10 @@ describe('converter store', () => {
     useConverterStore.getState().addTasksByPaths(['/m/a.GIF', '/m/b.png', '/m/c.jpeg', '/m/d.heic']);
     const [gif, png, jpeg, ...rest] = useConverterStore.getState().tasks;
     expect([gif.taskType, gif.fileType, gif.activeCategory, png.taskType]).toEqual([
-      'convert-to-animated-image', 'gif', 'image', 'convert-to-image',
+      'convert-to-animated-image',
+      'gif',
+      'image',
+      'convert-to-image',
     ]);
     // ".jpeg" is the catalogue's JPEG; HEIC stays outside the catalogue.
     expect([jpeg.taskType, jpeg.args.format, rest.length]).toEqual(['convert-to-image', 'jpg', 0]);

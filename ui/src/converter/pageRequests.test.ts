@@ -14,8 +14,16 @@ import { buildDenoiseEntryUpdate, useDenoiseStore } from '../denoise/denoiseStor
 import { buildConverterEntryUpdate, entrySelectorPatch, formatChoice } from './builder';
 import { useConverterStore } from './converterStore';
 
-interface RecordedSource { name: string; streams: Partial<MediaStreamInfo>[] }
-interface RecordedCase { page: 'converter' | 'denoise'; source: string; format: string; request: { type: string; args: Record<string, unknown> } }
+interface RecordedSource {
+  name: string;
+  streams: Partial<MediaStreamInfo>[];
+}
+interface RecordedCase {
+  page: 'converter' | 'denoise';
+  source: string;
+  format: string;
+  request: { type: string; args: Record<string, unknown> };
+}
 const recorded: { sources: RecordedSource[]; cases: RecordedCase[] } = JSON.parse(
   // The page's tests run from ui/.
   readFileSync(join(process.cwd(), '../tests/transcode/page_audio_requests.json'), 'utf8'),
@@ -27,8 +35,18 @@ const addTasks = vi.spyOn(mediaTaskQueue, 'addTasks');
 function detailsOf(source: RecordedSource): NormalizedMediaDetails {
   const extension = source.name.split('.').pop()!;
   return {
-    path: `${MEDIA}/${source.name}`, extension, format: extension, format_names: extension, format_long_name: null, duration: 1, size: 1000,
-    streams: source.streams.map((s) => streamInfo(s)), tags: {}, stream_tags: [], title: source.name.replace(/\.[^.]+$/, ''), resolution: '',
+    path: `${MEDIA}/${source.name}`,
+    extension,
+    format: extension,
+    format_names: extension,
+    format_long_name: null,
+    duration: 1,
+    size: 1000,
+    streams: source.streams.map((s) => streamInfo(s)),
+    tags: {},
+    stream_tags: [],
+    title: source.name.replace(/\.[^.]+$/, ''),
+    resolution: '',
   };
 }
 
@@ -38,7 +56,10 @@ async function converted(source: RecordedSource, format: string) {
   store.addTasksByPaths([`${MEDIA}/${source.name}`]);
   const entry = () => useConverterStore.getState().tasks[0];
   store.updateTaskById(entry().id, buildConverterEntryUpdate(entry(), detailsOf(source)));
-  const choice = formatChoice(FORMAT_CATALOG.find((e) => e.id === format)!, entry());
+  const choice = formatChoice(
+    FORMAT_CATALOG.find((e) => e.id === format)!,
+    entry(),
+  );
   store.updateTaskById(entry().id, entrySelectorPatch(entry(), choice));
   await useConverterStore.getState().pushTasksToQueue();
   return lastRequest();
@@ -69,9 +90,13 @@ beforeEach(() => {
 });
 
 describe('the requests the job tests run', () => {
-  it.each(recorded.cases.map((c) => [`${c.page}: ${c.source} to ${c.format}`, c] as const))('%s', async (_, recordedCase) => {
-    const source = recorded.sources.find((s) => s.name === recordedCase.source)!;
-    const request = recordedCase.page === 'denoise' ? await denoised(source) : await converted(source, recordedCase.format);
-    expect(request).toEqual(recordedCase.request);
-  });
+  it.each(recorded.cases.map((c) => [`${c.page}: ${c.source} to ${c.format}`, c] as const))(
+    '%s',
+    async (_, recordedCase) => {
+      const source = recorded.sources.find((s) => s.name === recordedCase.source)!;
+      const request =
+        recordedCase.page === 'denoise' ? await denoised(source) : await converted(source, recordedCase.format);
+      expect(request).toEqual(recordedCase.request);
+    },
+  );
 });

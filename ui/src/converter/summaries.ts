@@ -35,10 +35,16 @@ export function sourceSummary(task: Pick<TaskItem, 'mediaDetails'>): string[] {
   const video = streams.find((s) => s.codec_type === 'video');
   const audio = streams.find((s) => s.codec_type === 'audio');
   if (isVideoFormat(extension)) {
-    return cells([upper(extension), upper(video?.codec_name), joined([video?.width, video?.height], 'x'), kbps(video?.bit_rate)], EMPTY_SOURCE_CELL);
+    return cells(
+      [upper(extension), upper(video?.codec_name), joined([video?.width, video?.height], 'x'), kbps(video?.bit_rate)],
+      EMPTY_SOURCE_CELL,
+    );
   }
   if (isAudioFormat(extension)) {
-    return cells([extension, audio?.codec_name, kbps(audio?.bit_rate), joined([audio?.sample_rate, ' Hz'])], EMPTY_SOURCE_CELL);
+    return cells(
+      [extension, audio?.codec_name, kbps(audio?.bit_rate), joined([audio?.sample_rate, ' Hz'])],
+      EMPTY_SOURCE_CELL,
+    );
   }
   if (isImageFormat(extension)) {
     return cells([extension, details?.format_names, joined([video?.width, video?.height], 'x'), ''], EMPTY_SOURCE_CELL);

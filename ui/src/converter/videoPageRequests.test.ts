@@ -26,47 +26,137 @@ const table = JSON.parse(
   readFileSync(resolve(__dirname, '../../../tests/transcode/page_requests.json'), 'utf8'),
 ) as TableCase[];
 
-const video = (index: number, codec: string, width: number, height: number, rate: string, bitRate: number | null): MediaStreamInfo =>
+const video = (
+  index: number,
+  codec: string,
+  width: number,
+  height: number,
+  rate: string,
+  bitRate: number | null,
+): MediaStreamInfo =>
   streamInfo({ index, codec_type: 'video', codec_name: codec, width, height, frame_rate: rate, bit_rate: bitRate });
-const audio = (index: number, codec: string, bitRate: number | null, channels = 1, sampleRate = 44100): MediaStreamInfo =>
+const audio = (
+  index: number,
+  codec: string,
+  bitRate: number | null,
+  channels = 1,
+  sampleRate = 44100,
+): MediaStreamInfo =>
   streamInfo({ index, codec_type: 'audio', codec_name: codec, sample_rate: sampleRate, channels, bit_rate: bitRate });
 
 function detailsOf(path: string, streams: MediaStreamInfo[], size: number, duration: number): NormalizedMediaDetails {
   const name = path.split('/').pop()!;
   const extension = name.split('.').pop()!;
   return {
-    path, extension, format: extension, format_names: extension, format_long_name: null, duration, size, streams, tags: {},
-    stream_tags: streams.map(() => ({})), title: name.replace(/\.[^.]+$/, ''), resolution: '',
+    path,
+    extension,
+    format: extension,
+    format_names: extension,
+    format_long_name: null,
+    duration,
+    size,
+    streams,
+    tags: {},
+    stream_tags: streams.map(() => ({})),
+    title: name.replace(/\.[^.]+$/, ''),
+    resolution: '',
   };
 }
 
 // The media details our probe gives for each fixture (tests/transcode/page_requests_test.cpp makes them).
 const FIXTURES: Record<string, NormalizedMediaDetails> = {
-  'rate_25.mp4': detailsOf('/in/rate_25.mp4', [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 69_671)], 86_763, 2),
-  'rate_23976.mkv': detailsOf('/in/rate_23976.mkv', [video(0, 'h264', 160, 120, '23.98', 0), audio(1, 'aac', 0)], 90_621, 2.025),
-  'rate_5994.mp4': detailsOf('/in/rate_5994.mp4', [video(0, 'h264', 160, 120, '59.94', 626_949), audio(1, 'aac', 69_671)], 178_250, 2.002),
+  'rate_25.mp4': detailsOf(
+    '/in/rate_25.mp4',
+    [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 69_671)],
+    86_763,
+    2,
+  ),
+  'rate_23976.mkv': detailsOf(
+    '/in/rate_23976.mkv',
+    [video(0, 'h264', 160, 120, '23.98', 0), audio(1, 'aac', 0)],
+    90_621,
+    2.025,
+  ),
+  'rate_5994.mp4': detailsOf(
+    '/in/rate_5994.mp4',
+    [video(0, 'h264', 160, 120, '59.94', 626_949), audio(1, 'aac', 69_671)],
+    178_250,
+    2.002,
+  ),
   'variable.mkv': detailsOf('/in/variable.mkv', [video(0, 'h264', 160, 120, '25.00', 0)], 53_419, 2),
-  'stampless.avi': detailsOf('/in/stampless.avi', [video(0, 'h264', 160, 120, '25.00', 0), audio(1, 'mp3', 64_000)], 91_446, 2.115918),
-  'tracks.mkv': detailsOf('/in/tracks.mkv', [
-    video(0, 'h264', 160, 120, '25.00', 0), audio(1, 'aac', 0), audio(2, 'aac', 0),
-    streamInfo({ index: 3, codec_type: 'subtitle', codec_name: 'subrip' }),
-  ], 104_223, 2.023),
+  'stampless.avi': detailsOf(
+    '/in/stampless.avi',
+    [video(0, 'h264', 160, 120, '25.00', 0), audio(1, 'mp3', 64_000)],
+    91_446,
+    2.115918,
+  ),
+  'tracks.mkv': detailsOf(
+    '/in/tracks.mkv',
+    [
+      video(0, 'h264', 160, 120, '25.00', 0),
+      audio(1, 'aac', 0),
+      audio(2, 'aac', 0),
+      streamInfo({ index: 3, codec_type: 'subtitle', codec_name: 'subrip' }),
+    ],
+    104_223,
+    2.023,
+  ),
   // A phone clip: stored 160x120, shown turned a quarter.
-  'portrait.mp4': detailsOf('/in/portrait.mp4', [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 69_671)], 86_763, 2),
+  'portrait.mp4': detailsOf(
+    '/in/portrait.mp4',
+    [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 69_671)],
+    86_763,
+    2,
+  ),
   'theora.ogg': detailsOf('/in/theora.ogg', [video(0, 'theora', 160, 120, '25.00', 0)], 40_000, 1),
   'low.webm': detailsOf('/in/low.webm', [video(0, 'vp8', 320, 240, '25.00', 0), audio(1, 'opus', 0)], 26_471, 2.008),
   'full_range.webm': detailsOf('/in/full_range.webm', [video(0, 'vp9', 160, 120, '25.00', 0)], 175_441, 2),
   'square_43.mp4': detailsOf('/in/square_43.mp4', [video(0, 'h264', 160, 120, '25.00', 295_864)], 37_935, 1),
   // The MPEG-1 header's "variable" marker is no rate: our probe gives none for it.
-  'variable_marker.mpg': detailsOf('/in/variable_marker.mpg', [video(0, 'mpeg1video', 160, 120, '25.00', 0), audio(1, 'mp2', 384_000)], 223_232, 2.010911),
+  'variable_marker.mpg': detailsOf(
+    '/in/variable_marker.mpg',
+    [video(0, 'mpeg1video', 160, 120, '25.00', 0), audio(1, 'mp2', 384_000)],
+    223_232,
+    2.010911,
+  ),
   // Header lengths claiming 18 days; the second also has its clock damaged (every frame 11.6 h).
   'days.avi': detailsOf('/in/days.avi', [video(0, 'mpeg4', 160, 120, '25.00', 380_804)], 100_286, 1_555_200),
-  'days_slow_clock.avi': detailsOf('/in/days_slow_clock.avi', [video(0, 'mpeg4', 160, 120, '0.00', 0)], 100_286, 1_630_746_950_400),
-  'mjpeg.mov': detailsOf('/in/mjpeg.mov', [video(0, 'mjpeg', 160, 120, '25.00', 1_199_864), audio(1, 'aac', 69_671)], 320_273, 2),
-  'h263.3gp': detailsOf('/in/h263.3gp', [video(0, 'h263', 176, 144, '25.00', 790_168), audio(1, 'aac', 26_954, 1, 8000)], 206_465, 2),
-  'theora.ogv': detailsOf('/in/theora.ogv', [video(0, 'theora', 160, 120, '25.00', 0), audio(1, 'vorbis', 80_000)], 829_429, 2),
-  'theora_voice.ogg': detailsOf('/in/theora_voice.ogg', [video(0, 'theora', 160, 120, '25.00', 0), audio(1, 'vorbis', 80_000)], 111_527, 2),
-  'surround.mp4': detailsOf('/in/surround.mp4', [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 190_013, 6, 48000)], 117_013, 2),
+  'days_slow_clock.avi': detailsOf(
+    '/in/days_slow_clock.avi',
+    [video(0, 'mpeg4', 160, 120, '0.00', 0)],
+    100_286,
+    1_630_746_950_400,
+  ),
+  'mjpeg.mov': detailsOf(
+    '/in/mjpeg.mov',
+    [video(0, 'mjpeg', 160, 120, '25.00', 1_199_864), audio(1, 'aac', 69_671)],
+    320_273,
+    2,
+  ),
+  'h263.3gp': detailsOf(
+    '/in/h263.3gp',
+    [video(0, 'h263', 176, 144, '25.00', 790_168), audio(1, 'aac', 26_954, 1, 8000)],
+    206_465,
+    2,
+  ),
+  'theora.ogv': detailsOf(
+    '/in/theora.ogv',
+    [video(0, 'theora', 160, 120, '25.00', 0), audio(1, 'vorbis', 80_000)],
+    829_429,
+    2,
+  ),
+  'theora_voice.ogg': detailsOf(
+    '/in/theora_voice.ogg',
+    [video(0, 'theora', 160, 120, '25.00', 0), audio(1, 'vorbis', 80_000)],
+    111_527,
+    2,
+  ),
+  'surround.mp4': detailsOf(
+    '/in/surround.mp4',
+    [video(0, 'h264', 160, 120, '25.00', 265_800), audio(1, 'aac', 190_013, 6, 48000)],
+    117_013,
+    2,
+  ),
   'still.mp4': detailsOf('/in/still.mp4', [video(0, 'h264', 160, 120, '25.00', 4_644)], 2_214, 2),
   // Every third frame left out, every other one late: the average rate is no frame's step.
   'variable.mp4': detailsOf('/in/variable.mp4', [video(0, 'h264', 160, 120, '16.84', 525_571)], 130_016, 2),

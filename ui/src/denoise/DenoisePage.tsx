@@ -21,7 +21,12 @@ export default function DenoisePage() {
       extensions={denoiseExtensions}
       onAddPaths={addTasksByPaths}
       renderTask={(task) => (
-        <DenoiseTaskRow key={task.id} task={task} probe={probeStateOf(task, metaStateById)} onRetry={() => retryMeta(task.id)} />
+        <DenoiseTaskRow
+          key={task.id}
+          task={task}
+          probe={probeStateOf(task, metaStateById)}
+          onRetry={() => retryMeta(task.id)}
+        />
       )}
       footer={<DenoiseFooter />}
     />

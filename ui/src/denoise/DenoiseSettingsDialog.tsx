@@ -52,7 +52,13 @@ function FilterFields({ filter, change }: { filter: DenoiseFilterConfig; change:
             <span className="text-sm font-medium">{t(`denoise.controls.${key}.label`)}</span>
             <span className="text-xs opacity-70">{t(`denoise.controls.${key}.desc`)}</span>
           </span>
-          <input type="checkbox" role="switch" name={key} checked={filter[key] !== false} onChange={(e) => change({ [key]: e.target.checked })} />
+          <input
+            type="checkbox"
+            role="switch"
+            name={key}
+            checked={filter[key] !== false}
+            onChange={(e) => change({ [key]: e.target.checked })}
+          />
         </label>
       ))}
       <hr />
@@ -105,7 +111,12 @@ export function DenoiseSettingsDialog({ filter, onChange, onSave, testId }: Deno
       overlayClassName="fixed inset-0 z-40 flex items-center justify-center bg-black/40 p-4"
       className="flex max-h-full w-[28rem] flex-col rounded-xl bg-card p-4 text-card-foreground shadow-lg outline-none"
       trigger={
-        <button type="button" data-testid={testId} aria-label={t('denoise.settings_title')} className="inline-flex items-center rounded-md border px-2 py-1">
+        <button
+          type="button"
+          data-testid={testId}
+          aria-label={t('denoise.settings_title')}
+          className="inline-flex items-center rounded-md border px-2 py-1"
+        >
           <Settings2 className="size-4" aria-hidden />
         </button>
       }

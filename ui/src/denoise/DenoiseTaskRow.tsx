@@ -34,8 +34,18 @@ export function sourceFacts(task: TaskItem): string[] {
   const extension = details?.extension ?? '';
   const facts =
     task.fileType === 'video'
-      ? [extension, video?.codec_name ?? '', `${video?.width || '-'}x${video?.height || '-'}`, bitRateText(audio?.bit_rate)]
-      : [extension, audio?.codec_name ?? '', bitRateText(audio?.bit_rate), audio?.sample_rate ? `${audio.sample_rate}Hz` : '-'];
+      ? [
+          extension,
+          video?.codec_name ?? '',
+          `${video?.width || '-'}x${video?.height || '-'}`,
+          bitRateText(audio?.bit_rate),
+        ]
+      : [
+          extension,
+          audio?.codec_name ?? '',
+          bitRateText(audio?.bit_rate),
+          audio?.sample_rate ? `${audio.sample_rate}Hz` : '-',
+        ];
   return facts.map((f) => f || '-');
 }
 
@@ -48,7 +58,14 @@ function DenoiseTaskRowView({ task, probe, onRetry }: { task: TaskItem; probe: P
   const pushTasksToQueue = useDenoiseStore((s) => s.pushTasksToQueue);
   const fixed = useFixedText();
   if (probe.status === 'error') {
-    return <TaskLoadErrorRow error={probe.error || fixed('获取媒体信息失败')} path={String(task.args.input_path ?? '')} onRetry={onRetry} onDelete={() => void deleteOrCancel(task)} />;
+    return (
+      <TaskLoadErrorRow
+        error={probe.error || fixed('获取媒体信息失败')}
+        path={String(task.args.input_path ?? '')}
+        onRetry={onRetry}
+        onDelete={() => void deleteOrCancel(task)}
+      />
+    );
   }
   if (probe.status === 'loading' || !task.mediaDetails) return <TaskSkeletonRow />;
 
@@ -63,10 +80,17 @@ function DenoiseTaskRowView({ task, probe, onRetry }: { task: TaskItem; probe: P
   ];
   const deleteLabel = busy ? t('actions.cancel', { defaultValue: '取消' }) : t('actions.delete');
   return (
-    <div data-testid="denoise-row" data-path={task.args.input_path} data-status={task.status} className="flex items-center gap-3 rounded-xl border p-3">
+    <div
+      data-testid="denoise-row"
+      data-path={task.args.input_path}
+      data-status={task.status}
+      className="flex items-center gap-3 rounded-xl border p-3"
+    >
       <TaskThumbnail path={task.thumbnailPath} title={title} kind={task.fileType} />
       <div className="flex min-w-0 flex-1 flex-col gap-1">
-        <span className="truncate font-medium" data-testid="media-title">{title}</span>
+        <span className="truncate font-medium" data-testid="media-title">
+          {title}
+        </span>
         <span className="grid w-fit grid-cols-2 gap-x-6 text-xs opacity-70" data-testid="source-facts">
           {sourceFacts(task).map((fact, i) => (
             <span key={i}>{fact}</span>
@@ -75,22 +99,37 @@ function DenoiseTaskRowView({ task, probe, onRetry }: { task: TaskItem; probe: P
       </div>
       <StatusBadge task={task} />
       <div className="flex flex-col gap-1">
-        <OutputTitleEditor value={task.outputTitle || title} onChange={(outputTitle) => updateTaskById(task.id, { outputTitle })} />
+        <OutputTitleEditor
+          value={task.outputTitle || title}
+          onChange={(outputTitle) => updateTaskById(task.id, { outputTitle })}
+        />
         <span className="flex gap-2 text-xs opacity-70" data-testid="output-facts">
           {outputFacts.map((fact, i) => (
             <span key={i}>{fact}</span>
           ))}
         </span>
       </div>
-      <button type="button" data-testid="row-delete" title={deleteLabel} aria-label={deleteLabel} onClick={() => void deleteOrCancel(task)}>
+      <button
+        type="button"
+        data-testid="row-delete"
+        title={deleteLabel}
+        aria-label={deleteLabel}
+        onClick={() => void deleteOrCancel(task)}
+      >
         <Trash2 className="size-4 text-destructive" aria-hidden />
       </button>
-      <DenoiseSettingsDialog testId="row-settings" filter={filter} onChange={(next) => updateTaskById(task.id, { args: { filter: next } })} />
+      <DenoiseSettingsDialog
+        testId="row-settings"
+        filter={filter}
+        onChange={(next) => updateTaskById(task.id, { args: { filter: next } })}
+      />
       <button
         type="button"
         data-testid="row-start"
         disabled={busy}
-        onClick={() => void pushTasksToQueue([task]).catch((failure) => console.error('Failed to denoise media:', failure))}
+        onClick={() =>
+          void pushTasksToQueue([task]).catch((failure) => console.error('Failed to denoise media:', failure))
+        }
         className="rounded-md bg-primary px-2 py-1 text-sm text-primary-foreground disabled:opacity-50"
       >
         {task.status === 'error' ? t('actions.retry') : fixed('开始降噪')}

@@ -22,7 +22,14 @@ describe('noise reduction store', () => {
       progress: 0,
       fileType: 'audio',
       taskType: 'convert-denoise',
-      args: { task_id: voice.id, input_path: '/m/voice.m4a', input_file_type: 'audio', format: 'm4a', engine: 'ffmpeg', filter: defaultDenoiseFilter },
+      args: {
+        task_id: voice.id,
+        input_path: '/m/voice.m4a',
+        input_file_type: 'audio',
+        format: 'm4a',
+        engine: 'ffmpeg',
+        filter: defaultDenoiseFilter,
+      },
     });
     expect(clip).toMatchObject({ fileType: 'video', args: { input_file_type: 'video', format: 'mkv' } });
   });
@@ -31,15 +38,28 @@ describe('noise reduction store', () => {
     useDenoiseStore.getState().addTasksByPaths(['/m/film.ogg', '/m/song.ogg']);
     const [film, song] = useDenoiseStore.getState().tasks;
     const probe = (path: string, types: string[]) => ({
-      path, extension: 'ogg', format: 'ogg', format_names: 'ogg', format_long_name: null, duration: 2, size: 1000, tags: {},
-      streams: types.map((codec_type, index) => streamInfo({ index, codec_type, codec_name: codec_type === 'video' ? 'theora' : 'vorbis' })),
-      stream_tags: types.map(() => ({})), title: 'x', resolution: '',
+      path,
+      extension: 'ogg',
+      format: 'ogg',
+      format_names: 'ogg',
+      format_long_name: null,
+      duration: 2,
+      size: 1000,
+      tags: {},
+      streams: types.map((codec_type, index) =>
+        streamInfo({ index, codec_type, codec_name: codec_type === 'video' ? 'theora' : 'vorbis' }),
+      ),
+      stream_tags: types.map(() => ({})),
+      title: 'x',
+      resolution: '',
     });
     expect(buildDenoiseEntryUpdate(film, probe('/m/film.ogg', ['video', 'audio']))).toMatchObject({
-      fileType: 'video', args: { input_file_type: 'video', format: 'ogg' },
+      fileType: 'video',
+      args: { input_file_type: 'video', format: 'ogg' },
     });
     expect(buildDenoiseEntryUpdate(song, probe('/m/song.ogg', ['audio']))).toMatchObject({
-      fileType: 'audio', args: { input_file_type: 'audio', format: 'ogg' },
+      fileType: 'audio',
+      args: { input_file_type: 'audio', format: 'ogg' },
     });
   });
 
@@ -58,9 +78,18 @@ describe('noise reduction store', () => {
         args: {
           engine: 'ffmpeg',
           filter: {
-            remove_low: true, remove_high: true, fft_denoise: true, noise_gate: true,
-            low_cutoff_hz: 120, high_cutoff_hz: 8000, fft_nr: 12, fft_nf: -25,
-            gate_threshold: 0.015, gate_ratio: 2.5, gate_attack_ms: 20, gate_release_ms: 250,
+            remove_low: true,
+            remove_high: true,
+            fft_denoise: true,
+            noise_gate: true,
+            low_cutoff_hz: 120,
+            high_cutoff_hz: 8000,
+            fft_nr: 12,
+            fft_nf: -25,
+            gate_threshold: 0.015,
+            gate_ratio: 2.5,
+            gate_attack_ms: 20,
+            gate_release_ms: 250,
           },
           task_id: expect.stringMatching(/^[0-9a-f-]{36}$/),
           input_path: '/m/voice.m4a',
@@ -71,7 +100,10 @@ describe('noise reduction store', () => {
           use_ultra_fast_speed: true,
         },
       },
-      expect.objectContaining({ entryId: clip.id, args: expect.objectContaining({ output_path: 'D:\\out/interview-clean.mkv' }) }),
+      expect.objectContaining({
+        entryId: clip.id,
+        args: expect.objectContaining({ output_path: 'D:\\out/interview-clean.mkv' }),
+      }),
     ]);
     expect(requests[0].args.task_id).not.toBe(voice.id);
     expect(useDenoiseStore.getState().tasks.map((t) => t.status)).toEqual(['queued', 'queued']);

@@ -60,17 +60,15 @@ export function denoiseOutputExtension(entry: TaskItem): string {
 }
 
 export function denoiseRequests(entries: TaskItem[]) {
-  return entries.map(
-    (entry): QueuedTaskRequest<'convert-denoise'> => ({
-      entryId: entry.id,
-      ...taskRequest('convert-denoise', {
-        ...entry.args,
-        task_id: newTaskId(),
-        output_path: outputPathFor(entry.args.input_path, outputTitleOf(entry), denoiseOutputExtension(entry)),
-        ...speedFlags(),
-      }),
+  return entries.map((entry): QueuedTaskRequest<'convert-denoise'> => ({
+    entryId: entry.id,
+    ...taskRequest('convert-denoise', {
+      ...entry.args,
+      task_id: newTaskId(),
+      output_path: outputPathFor(entry.args.input_path, outputTitleOf(entry), denoiseOutputExtension(entry)),
+      ...speedFlags(),
     }),
-  );
+  }));
 }
 
 export const useDenoiseStore = create(
@@ -92,8 +90,12 @@ export const useDenoiseStore = create(
 export function buildDenoiseEntryUpdate(entry: TaskItem, details: NormalizedMediaDetails): TaskPatch {
   const extension = (details.extension || fileExtension(entry.args.input_path) || '').toLowerCase();
   const probed = probedKind(details);
-  const kind = (probed === 'video' || probed === 'audio' ? probed : denoiseKind(extension)) === 'video' ? 'video' : 'audio';
-  const format = typeof entry.args.format === 'string' && entry.args.format ? entry.args.format : extension || (kind === 'video' ? 'mp4' : 'mp3');
+  const kind =
+    (probed === 'video' || probed === 'audio' ? probed : denoiseKind(extension)) === 'video' ? 'video' : 'audio';
+  const format =
+    typeof entry.args.format === 'string' && entry.args.format
+      ? entry.args.format
+      : extension || (kind === 'video' ? 'mp4' : 'mp3');
   return {
     args: {
       ...entry.args,
@@ -110,7 +112,10 @@ export function buildDenoiseEntryUpdate(entry: TaskItem, details: NormalizedMedi
 }
 
 /** A filter with a change applied; a key changed to nothing is removed (the native default applies). */
-export function changedFilter(filter: DenoiseFilterConfig, change: Partial<Record<keyof DenoiseFilterConfig, unknown>>): DenoiseFilterConfig {
+export function changedFilter(
+  filter: DenoiseFilterConfig,
+  change: Partial<Record<keyof DenoiseFilterConfig, unknown>>,
+): DenoiseFilterConfig {
   const next: Record<string, unknown> = { ...filter, ...change };
   for (const key of Object.keys(next)) if (next[key] === undefined) delete next[key];
   return next as DenoiseFilterConfig;

@@ -4,7 +4,13 @@ import { INITIAL_SORT, historyQuery, nextSort, rowSeconds } from './tasksTable';
 
 describe('history query', () => {
   it('asks for 11 rows from page × 10 with the trimmed keyword', () => {
-    expect(historyQuery(0, INITIAL_SORT, '')).toEqual({ limit: 11, offset: 0, keyword: undefined, sortBy: 'created_at', sortOrder: 'desc' });
+    expect(historyQuery(0, INITIAL_SORT, '')).toEqual({
+      limit: 11,
+      offset: 0,
+      keyword: undefined,
+      sortBy: 'created_at',
+      sortOrder: 'desc',
+    });
     expect(historyQuery(2, { id: 'output_name', desc: false }, '  holiday ')).toEqual({
       limit: 11,
       offset: 20,
@@ -26,9 +32,19 @@ describe('history query', () => {
 
 describe('row duration', () => {
   it.each([
-    ['finished, mixed units', { status: 'finished', created_at: 1_700_000_000, finished_at: 1_700_000_075_000 }, 0, '0:1:15'],
+    [
+      'finished, mixed units',
+      { status: 'finished', created_at: 1_700_000_000, finished_at: 1_700_000_075_000 },
+      0,
+      '0:1:15',
+    ],
     ['finished without an end', { status: 'finished', created_at: 1_700_000_000_000, finished_at: 0 }, 0, '0:0:0'],
-    ['processing since 3725 s', { status: 'processing', created_at: 1_000_000, finished_at: 0 }, 1_000_000 + 3_725_400, '1:2:5'],
+    [
+      'processing since 3725 s',
+      { status: 'processing', created_at: 1_000_000, finished_at: 0 },
+      1_000_000 + 3_725_400,
+      '1:2:5',
+    ],
     ['idle started in the future', { status: 'idle', created_at: 5_000, finished_at: 0 }, 1_000, '0:0:0'],
   ])('%s', (_, row, now, text) => expect(formatClock(rowSeconds(row, now))).toBe(text));
 });

@@ -12,8 +12,13 @@ export function CommonTools() {
       {orderCommonTools(sortUsage(usageCounts)).map((tool) => {
         const Icon = tool.icon;
         return (
-          <Link key={tool.id} to={tool.path} data-testid="common-tool" data-id={tool.id}
-            className="flex items-start gap-3 rounded-xl border bg-card p-4 text-card-foreground transition-shadow hover:shadow-md">
+          <Link
+            key={tool.id}
+            to={tool.path}
+            data-testid="common-tool"
+            data-id={tool.id}
+            className="flex items-start gap-3 rounded-xl border bg-card p-4 text-card-foreground transition-shadow hover:shadow-md"
+          >
             <span className="flex size-9 shrink-0 items-center justify-center rounded-lg bg-secondary">
               <Icon className="size-5" aria-hidden />
             </span>

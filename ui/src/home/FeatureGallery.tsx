@@ -10,11 +10,18 @@ function CardBody({ card }: { card: FeatureCard }) {
       <div className="relative aspect-[4/3] overflow-hidden rounded-t-xl">
         <img src={card.image} alt="" className="h-full w-full object-cover" />
         {card.future && (
-          <span data-testid="coming-soon" className="absolute top-2 left-2 rounded-full bg-black/60 px-2 py-0.5 text-xs text-white">
+          <span
+            data-testid="coming-soon"
+            className="absolute top-2 left-2 rounded-full bg-black/60 px-2 py-0.5 text-xs text-white"
+          >
             {t('comingSoon')}
           </span>
         )}
-        {card.badge ? <span className="absolute top-2 right-2 rounded-full bg-primary px-2 py-0.5 text-xs text-primary-foreground">{card.badge}</span> : null}
+        {card.badge ? (
+          <span className="absolute top-2 right-2 rounded-full bg-primary px-2 py-0.5 text-xs text-primary-foreground">
+            {card.badge}
+          </span>
+        ) : null}
       </div>
       <div className="flex flex-col gap-1 p-3">
         <span className="flex items-center gap-2 font-medium">
@@ -35,11 +42,23 @@ export function FeatureGallery() {
       {newFeatureCards.map((card) => {
         const href = featureLink(card);
         return href ? (
-          <Link key={card.id} to={href} data-testid="feature-card" data-id={card.id} className={`${cardClass} transition-shadow hover:shadow-md`}>
+          <Link
+            key={card.id}
+            to={href}
+            data-testid="feature-card"
+            data-id={card.id}
+            className={`${cardClass} transition-shadow hover:shadow-md`}
+          >
             <CardBody card={card} />
           </Link>
         ) : (
-          <div key={card.id} data-testid="feature-card" data-id={card.id} aria-disabled className={`${cardClass} cursor-not-allowed opacity-60`}>
+          <div
+            key={card.id}
+            data-testid="feature-card"
+            data-id={card.id}
+            aria-disabled
+            className={`${cardClass} cursor-not-allowed opacity-60`}
+          >
             <CardBody card={card} />
           </div>
         );

@@ -21,13 +21,17 @@ export default function HomePage() {
 
   const onAction = (id: HeroActionId) =>
     void runHeroAction(id, {
-      pickFiles: (name, extensions) => CommandBridge.getInstance().addFilesOrFolders({ name, multiple: true, extensions }),
+      pickFiles: (name, extensions) =>
+        CommandBridge.getInstance().addFilesOrFolders({ name, multiple: true, extensions }),
       navigate: (route) => void navigate(route),
     }).catch((failure) => console.error('Failed to add files:', failure));
 
   const tabButton = (id: HomeTab, label: string, icon?: ReactNode) => (
-    <Tab value={id} data-testid={`tab-${id}`}
-      className="inline-flex items-center gap-1 rounded-full px-4 py-1.5 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring aria-selected:bg-primary aria-selected:text-primary-foreground">
+    <Tab
+      value={id}
+      data-testid={`tab-${id}`}
+      className="inline-flex items-center gap-1 rounded-full px-4 py-1.5 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring aria-selected:bg-primary aria-selected:text-primary-foreground"
+    >
       {icon}
       {label}
     </Tab>
@@ -40,7 +44,9 @@ export default function HomePage() {
         {tabButton('new', t('tabs.new'), <Flame className="size-4" aria-hidden />)}
         {tabButton('common', t('tabs.common'))}
       </TabBar>
-      <div role="tabpanel" data-tab={tab}>{tab === 'new' ? <FeatureGallery /> : <CommonTools />}</div>
+      <div role="tabpanel" data-tab={tab}>
+        {tab === 'new' ? <FeatureGallery /> : <CommonTools />}
+      </div>
     </div>
   );
 }

@@ -24,16 +24,34 @@ export interface HeroCard {
 // The pictures are generated with the other packaged pictures (ui/scripts/make-assets.py).
 export const heroCards: HeroCard[] = [
   {
-    id: 'converter', title: 'hero.converter.title', description: 'hero.converter.desc', actionId: 'converter',
-    actionLabel: 'hero.converter.action', picture: '/images/av-converter.jpg', gradient: 'var(--gradient-converter)', hoverRotation: -0.5,
+    id: 'converter',
+    title: 'hero.converter.title',
+    description: 'hero.converter.desc',
+    actionId: 'converter',
+    actionLabel: 'hero.converter.action',
+    picture: '/images/av-converter.jpg',
+    gradient: 'var(--gradient-converter)',
+    hoverRotation: -0.5,
   },
   {
-    id: 'watermark', title: 'hero.watermark.title', description: 'hero.watermark.desc', actionId: 'watermark-add',
-    actionLabel: 'hero.watermark.add', picture: '/images/av-downloader.jpg', gradient: 'var(--gradient-downloader)', hoverRotation: -0.5,
+    id: 'watermark',
+    title: 'hero.watermark.title',
+    description: 'hero.watermark.desc',
+    actionId: 'watermark-add',
+    actionLabel: 'hero.watermark.add',
+    picture: '/images/av-downloader.jpg',
+    gradient: 'var(--gradient-downloader)',
+    hoverRotation: -0.5,
   },
   {
-    id: 'compressor', title: 'hero.compressor.title', description: 'hero.compressor.desc', actionId: 'compressor-add',
-    actionLabel: 'hero.compressor.imageAdd', picture: '/images/av-compressor.jpg', gradient: 'var(--gradient-compressor)', hoverRotation: -0.5,
+    id: 'compressor',
+    title: 'hero.compressor.title',
+    description: 'hero.compressor.desc',
+    actionId: 'compressor-add',
+    actionLabel: 'hero.compressor.imageAdd',
+    picture: '/images/av-compressor.jpg',
+    gradient: 'var(--gradient-compressor)',
+    hoverRotation: -0.5,
   },
 ];
 
@@ -52,17 +70,75 @@ export interface FeatureCard {
 }
 
 export const newFeatureCards: FeatureCard[] = [
-  { id: 2, title: 'newFeatures.videoMeta.title', description: 'newFeatures.videoMeta.desc', image: '/cover/2.jpg', badge: '', icon: 'Metadata', ai: false, href: '/metadata' },
-  { id: 3, title: 'newFeatures.audioMeta.title', description: 'newFeatures.audioMeta.desc', image: '/cover/3.jpg', icon: 'Metadata', ai: false, href: '/metadata' },
-  { id: 4, title: 'newFeatures.imageMeta.title', description: 'newFeatures.imageMeta.desc', image: '/cover/1.jpg', icon: 'Metadata', ai: false, disabled: true },
-  { id: 5, title: 'newFeatures.merge.title', description: 'newFeatures.merge.desc', image: '/cover/4.jpg', icon: 'Merger', disabled: true, future: true },
-  { id: 6, title: 'newFeatures.split.title', description: 'newFeatures.split.desc', image: '/cover/5.jpg', icon: 'Splitter', disabled: true, future: true },
-  { id: 7, title: 'newFeatures.crop.title', description: 'newFeatures.crop.desc', image: '/cover/6.jpg', icon: 'Cropper', disabled: true, future: true },
-  { id: 8, title: 'newFeatures.rotate.title', description: 'newFeatures.rotate.desc', image: '/cover/7.jpg', icon: 'Rotator', disabled: true, future: true },
+  {
+    id: 2,
+    title: 'newFeatures.videoMeta.title',
+    description: 'newFeatures.videoMeta.desc',
+    image: '/cover/2.jpg',
+    badge: '',
+    icon: 'Metadata',
+    ai: false,
+    href: '/metadata',
+  },
+  {
+    id: 3,
+    title: 'newFeatures.audioMeta.title',
+    description: 'newFeatures.audioMeta.desc',
+    image: '/cover/3.jpg',
+    icon: 'Metadata',
+    ai: false,
+    href: '/metadata',
+  },
+  {
+    id: 4,
+    title: 'newFeatures.imageMeta.title',
+    description: 'newFeatures.imageMeta.desc',
+    image: '/cover/1.jpg',
+    icon: 'Metadata',
+    ai: false,
+    disabled: true,
+  },
+  {
+    id: 5,
+    title: 'newFeatures.merge.title',
+    description: 'newFeatures.merge.desc',
+    image: '/cover/4.jpg',
+    icon: 'Merger',
+    disabled: true,
+    future: true,
+  },
+  {
+    id: 6,
+    title: 'newFeatures.split.title',
+    description: 'newFeatures.split.desc',
+    image: '/cover/5.jpg',
+    icon: 'Splitter',
+    disabled: true,
+    future: true,
+  },
+  {
+    id: 7,
+    title: 'newFeatures.crop.title',
+    description: 'newFeatures.crop.desc',
+    image: '/cover/6.jpg',
+    icon: 'Cropper',
+    disabled: true,
+    future: true,
+  },
+  {
+    id: 8,
+    title: 'newFeatures.rotate.title',
+    description: 'newFeatures.rotate.desc',
+    image: '/cover/7.jpg',
+    icon: 'Rotator',
+    disabled: true,
+    future: true,
+  },
 ];
 
 /** A feature card opens its page only when it has one and is not switched off. */
-export const featureLink = (card: FeatureCard): string | undefined => (card.href && !card.disabled ? card.href : undefined);
+export const featureLink = (card: FeatureCard): string | undefined =>
+  card.href && !card.disabled ? card.href : undefined;
 
 export interface CommonTool {
   id: string;
@@ -73,7 +149,11 @@ export interface CommonTool {
 }
 
 const commonTool = (id: string, path: string, icon: LucideIcon): CommonTool => ({
-  id, path, titleKey: `common.${id}.title`, descKey: `common.${id}.desc`, icon,
+  id,
+  path,
+  titleKey: `common.${id}.title`,
+  descKey: `common.${id}.desc`,
+  icon,
 });
 
 export const commonTools: CommonTool[] = [

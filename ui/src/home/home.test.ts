@@ -11,12 +11,21 @@ const order = (counts: Record<string, number>) => orderCommonTools(sortUsage(cou
 describe('common tools order', () => {
   it.each([
     ['no counts keep the list order', {}, ['converter', 'compressor', 'watermark', 'denoise', 'metadata', 'myfiles']],
-    ['the most used come first, then the rest in list order', { '/converter': 1, '/watermark': 3 },
-      ['watermark', 'converter', 'compressor', 'denoise', 'metadata', 'myfiles']],
-    ['equal counts keep the order of first use', { '/metadata': 2, '/denoise': 2, '/compressor': 5 },
-      ['compressor', 'metadata', 'denoise', 'converter', 'watermark', 'myfiles']],
-    ['counted paths that are no common tool are dropped', { '/tasks': 9, '/denoise': 1 },
-      ['denoise', 'converter', 'compressor', 'watermark', 'metadata', 'myfiles']],
+    [
+      'the most used come first, then the rest in list order',
+      { '/converter': 1, '/watermark': 3 },
+      ['watermark', 'converter', 'compressor', 'denoise', 'metadata', 'myfiles'],
+    ],
+    [
+      'equal counts keep the order of first use',
+      { '/metadata': 2, '/denoise': 2, '/compressor': 5 },
+      ['compressor', 'metadata', 'denoise', 'converter', 'watermark', 'myfiles'],
+    ],
+    [
+      'counted paths that are no common tool are dropped',
+      { '/tasks': 9, '/denoise': 1 },
+      ['denoise', 'converter', 'compressor', 'watermark', 'metadata', 'myfiles'],
+    ],
   ])('%s', (_, counts, ids) => {
     expect(order(counts)).toEqual(ids);
   });
@@ -25,7 +34,13 @@ describe('common tools order', () => {
 describe('feature cards', () => {
   it('only the two metadata cards open a page', () => {
     expect(newFeatureCards.map((card) => [card.id, featureLink(card)])).toEqual([
-      [2, '/metadata'], [3, '/metadata'], [4, undefined], [5, undefined], [6, undefined], [7, undefined], [8, undefined],
+      [2, '/metadata'],
+      [3, '/metadata'],
+      [4, undefined],
+      [5, undefined],
+      [6, undefined],
+      [7, undefined],
+      [8, undefined],
     ]);
   });
 });
@@ -70,14 +85,37 @@ describe('hero actions', () => {
     await runHeroAction('watermark-add', { pickFiles, navigate });
     const [name, extensions] = pickFiles.mock.calls[0];
     expect(name).toBe('Watermark');
-    expect(extensions).toEqual(['mp4', 'mov', 'mkv', 'avi', 'wmv', 'webm', 'flv', '3gp', 'mpg', 'vob', 'ogv', 'jpg', 'png', 'webp', 'gif', 'apng', 'tiff', 'bmp', 'ico']);
+    expect(extensions).toEqual([
+      'mp4',
+      'mov',
+      'mkv',
+      'avi',
+      'wmv',
+      'webm',
+      'flv',
+      '3gp',
+      'mpg',
+      'vob',
+      'ogv',
+      'jpg',
+      'png',
+      'webp',
+      'gif',
+      'apng',
+      'tiff',
+      'bmp',
+      'ico',
+    ]);
     expect(queued.watermark()).toEqual(['/v/a.mp4']);
     expect(navigate).toHaveBeenCalledWith('/watermark');
   });
 
-  it.each(['converter', 'compressor-add', 'watermark-add'] as const)('a cancelled dialog on %s changes nothing', async (id) => {
-    await runHeroAction(id, { pickFiles: vi.fn().mockResolvedValue([]), navigate });
-    expect([...queued.converter(), ...queued.compressor(), ...queued.watermark()]).toEqual([]);
-    expect(navigate).not.toHaveBeenCalled();
-  });
+  it.each(['converter', 'compressor-add', 'watermark-add'] as const)(
+    'a cancelled dialog on %s changes nothing',
+    async (id) => {
+      await runHeroAction(id, { pickFiles: vi.fn().mockResolvedValue([]), navigate });
+      expect([...queued.converter(), ...queued.compressor(), ...queued.watermark()]).toEqual([]);
+      expect(navigate).not.toHaveBeenCalled();
+    },
+  );
 });

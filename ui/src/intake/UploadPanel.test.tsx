@@ -30,14 +30,23 @@ shell.handle('plugin:fs|read_dir', (args) => (tree[args!.path as string] as stri
 describe('a drop on the upload panel', () => {
   it('names the unsupported files of a dropped folder with the dropped ones in one notice', async () => {
     const added = vi.fn();
-    renderPage(<><Toaster position="bottom-right" /><UploadPanel supportedExtensions={['mp4']} onUploadComplete={added} /></>);
+    renderPage(
+      <>
+        <Toaster position="bottom-right" />
+        <UploadPanel supportedExtensions={['mp4']} onUploadComplete={added} />
+      </>,
+    );
     await settle();
     shell.emit(DragDropEvents.drop, { paths: ['/drop', '/m/notes.pdf', '/m/c.mp4'] });
     await waitFor(() => expect(added).toHaveBeenCalledWith(['/drop/a.mp4', '/drop/b.M4V', '/m/c.mp4']));
     // One folder level is looked into; hidden entries were never the user's choice.
-    await waitFor(() => expect(screen.getByText('Not added: readme.txt, notes.pdf. This file type is not supported here.')).toBeTruthy());
+    await waitFor(() =>
+      expect(screen.getByText('Not added: readme.txt, notes.pdf. This file type is not supported here.')).toBeTruthy(),
+    );
     expect(document.querySelectorAll('[data-sonner-toast]')).toHaveLength(1);
     // At the top of the window, away from the footer's "Save to" and "Convert All".
-    expect(document.querySelector('[data-sonner-toast]')!.closest('[data-sonner-toaster]')!.getAttribute('data-y-position')).toBe('top');
+    expect(
+      document.querySelector('[data-sonner-toast]')!.closest('[data-sonner-toaster]')!.getAttribute('data-y-position'),
+    ).toBe('top');
   });
 });

@@ -35,7 +35,9 @@ export function UploadPanel({ supportedExtensions, onUploadComplete, className =
     try {
       const refused: string[] = [];
       const files =
-        paths.length > 0 ? await CommandBridge.getInstance().getDirectoryToFiles(paths, accepted, (path) => refused.push(path)) : [];
+        paths.length > 0
+          ? await CommandBridge.getInstance().getDirectoryToFiles(paths, accepted, (path) => refused.push(path))
+          : [];
       announceRefused(t, refused);
       onUploadComplete(files);
     } catch (failure) {
@@ -54,7 +56,11 @@ export function UploadPanel({ supportedExtensions, onUploadComplete, className =
     if (busy) return;
     const chosen = await CommandBridge.getInstance()
       .invoke<string | string[] | null>('plugin:dialog|open', {
-        options: { multiple: true, directory: false, filters: [{ name: t('upload_drag.picker_name'), extensions: accepted }] },
+        options: {
+          multiple: true,
+          directory: false,
+          filters: [{ name: t('upload_drag.picker_name'), extensions: accepted }],
+        },
       })
       .catch((failure: unknown) => {
         console.error('Error handling paths:', failure);
@@ -82,7 +88,9 @@ export function UploadPanel({ supportedExtensions, onUploadComplete, className =
         <>
           <CloudUpload className="size-10 opacity-60" aria-hidden />
           <span className="font-semibold">{t('upload_drag.title')}</span>
-          <span className="text-sm opacity-70">{t('upload_drag.support_hint', { hint: supportHint(supportedExtensions, t('upload_drag.more')) })}</span>
+          <span className="text-sm opacity-70">
+            {t('upload_drag.support_hint', { hint: supportHint(supportedExtensions, t('upload_drag.more')) })}
+          </span>
         </>
       )}
     </button>

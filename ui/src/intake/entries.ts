@@ -79,7 +79,11 @@ const VIDEO_FORMAT_OF: Record<string, string> = { ogg: 'ogv' };
 export function compressorEntryAsVideo(entry: TaskItem): TaskItem {
   const format = VIDEO_FORMAT_OF[pathFormat(entry.args.input_path)] ?? '';
   const config: TaskConfig = { args: typeof entry.args.ratio === 'number' ? { ratio: entry.args.ratio } : {} };
-  const args = { ...compressorArgs(entry.id, entry.args.input_path, 'video', format, config), codec: undefined, output_path: undefined };
+  const args = {
+    ...compressorArgs(entry.id, entry.args.input_path, 'video', format, config),
+    codec: undefined,
+    output_path: undefined,
+  };
   return { ...entry, fileType: 'video', taskType: 'compress-video', args };
 }
 

@@ -1,3 +1,9 @@
 export { UploadPanel, UPLOAD_PANEL_KEY, supportHint } from './UploadPanel';
 export { DragDropManager, dragDropManager, registerDropPanel, type DragEventRecord } from './DragDropManager';
-export { createConverterTaskByPath, createCompressorTaskByPath, catalogFileType, pathExtension, pathFormat } from './entries';
+export {
+  createConverterTaskByPath,
+  createCompressorTaskByPath,
+  catalogFileType,
+  pathExtension,
+  pathFormat,
+} from './entries';

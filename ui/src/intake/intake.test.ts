@@ -31,7 +31,12 @@ describe('drag and drop dispatcher', () => {
     const manager = new DragDropManager(events.subscribe);
     const states: boolean[] = [];
     const drops: string[][] = [];
-    const off = registerDropPanel('UploadPanel', (d) => states.push(d), (p) => drops.push(p), manager);
+    const off = registerDropPanel(
+      'UploadPanel',
+      (d) => states.push(d),
+      (p) => drops.push(p),
+      manager,
+    );
     await manager.startListening();
     expect(events.subscribe).toHaveBeenCalledTimes(1);
     events.send('enter', { paths: ['/a.mp4'], position: { x: 1, y: 2 } });
@@ -44,7 +49,13 @@ describe('drag and drop dispatcher', () => {
     expect(drops).toEqual([['/a.mp4', '/d']]);
     off();
     expect(events.unlisten).toHaveBeenCalledTimes(1);
-    expect(manager.getState()).toEqual({ isListening: false, isDragging: false, callbackCount: 0, callbackKeys: [], hasUnlisten: false });
+    expect(manager.getState()).toEqual({
+      isListening: false,
+      isDragging: false,
+      callbackCount: 0,
+      callbackKeys: [],
+      hasUnlisten: false,
+    });
   });
 
   it('a later registration under the same key replaces the earlier one; a throwing callback spares the others', async () => {
@@ -65,7 +76,7 @@ describe('drag and drop dispatcher', () => {
     expect(events.subscribe).toHaveBeenCalledTimes(1);
   });
 
-  it('shows the hint upper-cased with the language\'s own suffix', () => {
+  it("shows the hint upper-cased with the language's own suffix", () => {
     expect(supportHint(['mp3', 'wav'])).toBe('MP3 / WAV 等');
     expect(supportHint(['mp3', 'wav'], enCommon.upload_drag.more)).toBe('MP3 / WAV and more');
     expect(zhCommon.upload_drag.more).toBe('等');
@@ -101,7 +112,11 @@ describe('accepted spellings', () => {
   });
 
   it('takes .aif and .aifc on every page that takes sound, in drops and file dialogs alike', () => {
-    const pages = { home: withAliases(homeAudioExtensions), denoise: withAliases(denoiseExtensions), metadata: metadataExtensions };
+    const pages = {
+      home: withAliases(homeAudioExtensions),
+      denoise: withAliases(denoiseExtensions),
+      metadata: metadataExtensions,
+    };
     for (const [page, accepted] of Object.entries(pages)) {
       expect(refusedPaths(['/m/a.aif', '/m/b.AIFC', '/m/c.ape'], accepted), page).toEqual([]);
       expect(accepted, page).toEqual(expect.arrayContaining(['aif', 'aifc']));
@@ -134,7 +149,12 @@ describe('accepted spellings', () => {
     expect(refused).toEqual(['/m/b.heic', 'C:\\m\\c.DOCX']);
     expect(refusalNotice(t, refused)).toBe('upload_drag.refused|b.heic, c.DOCX');
     const many = Array.from({ length: 12 }, (_, n) => `/d/note${n + 1}.txt`);
-    expect(refusalNotice(t, many)).toBe(`upload_drag.refused|${many.slice(0, 10).map((p) => p.slice(3)).join(', ')} … (+2)`);
+    expect(refusalNotice(t, many)).toBe(
+      `upload_drag.refused|${many
+        .slice(0, 10)
+        .map((p) => p.slice(3))
+        .join(', ')} … (+2)`,
+    );
     expect(enCommon.upload_drag.refused).toContain('{{names}}');
     expect(zhCommon.upload_drag.refused).toContain('{{names}}');
   });
@@ -150,7 +170,11 @@ describe('accepted spellings', () => {
     const call = (async (command: string, args: { path: string }) =>
       command === 'plugin:fs|read_dir' ? [{ name: 'x.txt' }, { name: 'y.JPEG' }] : kinds[args.path]) as never;
     const refused: string[] = [];
-    const files = await new FileSelection(call).getDirectoryToFiles(['/d', '/a.jpe', '/b.pdf'], withAliases(['jpg']), (p) => refused.push(p));
+    const files = await new FileSelection(call).getDirectoryToFiles(
+      ['/d', '/a.jpe', '/b.pdf'],
+      withAliases(['jpg']),
+      (p) => refused.push(p),
+    );
     expect(files).toEqual(['/d/y.JPEG', '/a.jpe']);
     expect(refused).toEqual(['/d/x.txt', '/b.pdf']);
   });

@@ -36,7 +36,8 @@ const toMs = (t: number) => (t < SECONDS_LIMIT ? t * 1000 : t);
 
 /** Seconds between two timestamps (seconds or milliseconds each); 0 unless positive. */
 export function elapsedSeconds(start?: number | null, end?: number | null): number {
-  if (typeof start !== 'number' || typeof end !== 'number' || !Number.isFinite(start) || !Number.isFinite(end)) return 0;
+  if (typeof start !== 'number' || typeof end !== 'number' || !Number.isFinite(start) || !Number.isFinite(end))
+    return 0;
   const diff = (toMs(end) - toMs(start)) / 1000;
   return diff > 0 ? diff : 0;
 }

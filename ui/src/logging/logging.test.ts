@@ -32,7 +32,11 @@ describe('client error logger', () => {
       ['resource', 'Resource load failed: IMG'],
       ['js', 'Uncaught Error: boom'],
     ]);
-    expect(sent[0]).toMatchObject({ level: 'error', category: 'resource', meta: { target: '<img src="missing.png">' } });
+    expect(sent[0]).toMatchObject({
+      level: 'error',
+      category: 'resource',
+      meta: { target: '<img src="missing.png">' },
+    });
     expect(sent[1].stack).toBe(failure.stack);
     expect(sent[1]).not.toHaveProperty('meta', expect.anything());
   });
@@ -47,7 +51,9 @@ describe('client error logger', () => {
     }
     const plain = rejection('plain text reason');
     expect(plain.defaultPrevented).toBe(false);
-    expect(logger.getLogs()).toEqual([expect.objectContaining({ type: 'promise', message: 'plain text reason', stack: undefined })]);
+    expect(logger.getLogs()).toEqual([
+      expect.objectContaining({ type: 'promise', message: 'plain text reason', stack: undefined }),
+    ]);
   });
 
   it("never reports the media server's token, neither in the markup nor in the texts", () => {
@@ -64,7 +70,9 @@ describe('client error logger', () => {
       logger.log({ type: 'js', message: `http://127.0.0.1:5/${'f'.repeat(64)}/a`, url: base, timestamp: 1 });
       expect(sent).toHaveLength(3);
       for (const record of [...sent, ...logger.getLogs()]) expect(JSON.stringify(record)).not.toContain(token);
-      expect(sent[0].meta).toEqual({ target: '<video src="http://127.0.0.1:40123/[redacted]/%2Fhome%2Fme%2Fclip.mp4"></video>' });
+      expect(sent[0].meta).toEqual({
+        target: '<video src="http://127.0.0.1:40123/[redacted]/%2Fhome%2Fme%2Fclip.mp4"></video>',
+      });
       expect(sent[1].message).toBe('MEDIA_ERR_SRC_NOT_SUPPORTED http://127.0.0.1:40123/[redacted]/x.mp4 ([redacted])');
       expect(sent[2].message).toBe('http://127.0.0.1:5/[redacted]/a');
       video.remove();
@@ -101,7 +109,12 @@ describe('console forwarding', () => {
     fake.info('i');
     fake.error('e', 2);
     fake.log('only here');
-    expect(sent).toEqual([[4, 'careful\n[object Object]'], [2, 'd'], [3, 'i'], [5, 'e\n2']]);
+    expect(sent).toEqual([
+      [4, 'careful\n[object Object]'],
+      [2, 'd'],
+      [3, 'i'],
+      [5, 'e\n2'],
+    ]);
     expect(written[0]).toEqual(['warn', 'careful', { a: 1 }]);
     expect(written.filter((w) => w[0] === 'log')).toHaveLength(1);
   });

@@ -20,7 +20,10 @@ function EmptyEditor({ onLoad }: { onLoad: (path: string) => void }) {
   return (
     <section className={card}>
       <h2 className="font-semibold">{t('fileSource')}</h2>
-      <UploadPanel supportedExtensions={metadataExtensions} onUploadComplete={(paths) => paths[0] && onLoad(paths[0])} />
+      <UploadPanel
+        supportedExtensions={metadataExtensions}
+        onUploadComplete={(paths) => paths[0] && onLoad(paths[0])}
+      />
       <p className="text-sm opacity-70">{t('noFile')}</p>
     </section>
   );
@@ -28,7 +31,8 @@ function EmptyEditor({ onLoad }: { onLoad: (path: string) => void }) {
 
 function LoadedEditor({ services, translate }: { services: MetadataEditorServices; translate: Translate }) {
   const { t } = useTranslation('metadata');
-  const { fileInfo, details, metadata, streamTags, loading, setTag, loadFile, saveAsCopy, message } = useMetadataEditorStore();
+  const { fileInfo, details, metadata, streamTags, loading, setTag, loadFile, saveAsCopy, message } =
+    useMetadataEditorStore();
   const fixed = useFixedText();
   if (!fileInfo) return null;
   const mediaType = mediaTypeOf(details);
@@ -52,7 +56,9 @@ function LoadedEditor({ services, translate }: { services: MetadataEditorService
           <p className="text-sm opacity-70">{t('metadataDesc')}</p>
         </div>
         <div data-testid="file-box" className="flex flex-col gap-1 rounded-lg bg-muted p-3 text-sm">
-          <span data-testid="file-path" className="line-clamp-2 break-all font-medium">{fileInfo.path}</span>
+          <span data-testid="file-path" className="line-clamp-2 break-all font-medium">
+            {fileInfo.path}
+          </span>
           <span className="flex gap-3 text-xs opacity-70">
             <span data-testid="file-size">{megabytesText(fileInfo.size)}</span>
             <span data-testid="file-format">{fileInfo.format.toUpperCase()}</span>
@@ -61,16 +67,32 @@ function LoadedEditor({ services, translate }: { services: MetadataEditorService
         {mediaType === 'video' && (
           <MediaThumbnail path={fileInfo.path} title={t('videoPreview')} className="aspect-auto h-48 w-full" />
         )}
-        <TagSections key={fileInfo.path} mediaType={mediaType} metadata={metadata} streamTags={streamTags} onChange={setTag} />
+        <TagSections
+          key={fileInfo.path}
+          mediaType={mediaType}
+          metadata={metadata}
+          streamTags={streamTags}
+          onChange={setTag}
+        />
       </section>
       <section className={`${card} h-fit md:sticky md:top-4`}>
         <h2 className="font-semibold">{t('actions')}</h2>
-        <button type="button" data-testid="change-file" disabled={loading} onClick={() => void changeFile()}
-          className="rounded-md border px-3 py-2 text-sm disabled:opacity-50">
+        <button
+          type="button"
+          data-testid="change-file"
+          disabled={loading}
+          onClick={() => void changeFile()}
+          className="rounded-md border px-3 py-2 text-sm disabled:opacity-50"
+        >
           {t('changeFile')}
         </button>
-        <button type="button" data-testid="save-as-copy" disabled={loading} onClick={() => void saveAsCopy(services, translate)}
-          className="inline-flex items-center justify-center gap-1 rounded-md bg-primary px-3 py-2 text-sm text-primary-foreground disabled:opacity-50">
+        <button
+          type="button"
+          data-testid="save-as-copy"
+          disabled={loading}
+          onClick={() => void saveAsCopy(services, translate)}
+          className="inline-flex items-center justify-center gap-1 rounded-md bg-primary px-3 py-2 text-sm text-primary-foreground disabled:opacity-50"
+        >
           <Save className="size-4" aria-hidden />
           {t('saveAsCopy')}
         </button>

@@ -11,14 +11,27 @@ import { TagSections } from './TagSections';
 
 const i18n = createInstance();
 void i18n.use(initReactI18next).init({
-  lng: 'en', ns: ['metadata'], defaultNS: 'metadata', resources: { en: { metadata: enMetadata } }, interpolation: { escapeValue: false },
+  lng: 'en',
+  ns: ['metadata'],
+  defaultNS: 'metadata',
+  resources: { en: { metadata: enMetadata } },
+  interpolation: { escapeValue: false },
 });
 
 const COMMENT = 'Recorded live\nsecond take';
 const details: NormalizedMediaDetails = {
-  path: '/m/song.flac', extension: 'flac', format: 'flac', format_names: 'flac', format_long_name: null, duration: 3, size: 1000,
+  path: '/m/song.flac',
+  extension: 'flac',
+  format: 'flac',
+  format_names: 'flac',
+  format_long_name: null,
+  duration: 3,
+  size: 1000,
   streams: [{ index: 0, codec_type: 'audio' } as NormalizedMediaDetails['streams'][number]],
-  tags: { title: 'Song', comment: COMMENT, 'lyrics-eng': 'La la\nla' }, stream_tags: [{}], resolution: '', title: 'Song',
+  tags: { title: 'Song', comment: COMMENT, 'lyrics-eng': 'La la\nla' },
+  stream_tags: [{}],
+  resolution: '',
+  title: 'Song',
 };
 
 /** The editor's tag boxes, bound to its store as the page binds them. */
@@ -31,8 +44,14 @@ afterEach(cleanup);
 
 describe('multi-line tags', () => {
   it.each([
-    ['comment', true], ['COMMENT', true], ['lyrics', true], ['lyrics-eng', true], ['Description', true],
-    ['title', false], ['commentary', false], ['album_artist', false],
+    ['comment', true],
+    ['COMMENT', true],
+    ['lyrics', true],
+    ['lyrics-eng', true],
+    ['Description', true],
+    ['title', false],
+    ['commentary', false],
+    ['album_artist', false],
   ])('%s takes several lines: %s', (key, multiline) => {
     expect(isMultilineTag(key)).toBe(multiline);
   });
@@ -46,14 +65,20 @@ describe('multi-line tags', () => {
     };
     const t = (key: string) => key;
     await useMetadataEditorStore.getState().loadFile(details.path, services, t);
-    render(<I18nextProvider i18n={i18n}><Editor /></I18nextProvider>);
+    render(
+      <I18nextProvider i18n={i18n}>
+        <Editor />
+      </I18nextProvider>,
+    );
 
     const comment = screen.getByRole('textbox', { name: /comment/i }) as HTMLTextAreaElement;
     expect(comment.tagName).toBe('TEXTAREA');
     expect(comment.value).toBe(COMMENT);
     // The All Tags box shows the lyrics on their own lines too.
     fireEvent.click(screen.getByTestId('section-all-toggle'));
-    const lyrics = document.querySelector('[data-testid="all-field"][data-key="lyrics-eng"] textarea') as HTMLTextAreaElement;
+    const lyrics = document.querySelector(
+      '[data-testid="all-field"][data-key="lyrics-eng"] textarea',
+    ) as HTMLTextAreaElement;
     expect(lyrics.value).toBe('La la\nla');
 
     // The user adds a line to what the field shows.
@@ -62,7 +87,8 @@ describe('multi-line tags', () => {
     fireEvent.change(title, { target: { value: 'Song (live)' } });
     await useMetadataEditorStore.getState().saveAsCopy(services, t);
     expect(services.writeMediaMetadata).toHaveBeenCalledWith({
-      input_path: '/m/song.flac', output_path: '/out/copy.flac',
+      input_path: '/m/song.flac',
+      output_path: '/out/copy.flac',
       metadata: { title: 'Song (live)', comment: `${COMMENT}\nmixed 2024`, 'lyrics-eng': 'La la\nla' },
     });
   });

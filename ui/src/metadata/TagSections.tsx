@@ -5,13 +5,27 @@ import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isMultilineTag, keyAsWords, metadataCommonFields, type MetadataMediaType, type TagMap } from './fields';
 
-function Section({ id, title, initiallyOpen, children }: { id: string; title: string; initiallyOpen: boolean; children: ReactNode }) {
+function Section({
+  id,
+  title,
+  initiallyOpen,
+  children,
+}: {
+  id: string;
+  title: string;
+  initiallyOpen: boolean;
+  children: ReactNode;
+}) {
   const { t } = useTranslation('metadata');
   const [open, setOpen] = useState(initiallyOpen);
   return (
     <section data-testid={`section-${id}`} data-open={open} className="rounded-lg border">
-      <button type="button" data-testid={`section-${id}-toggle`} onClick={() => setOpen(!open)}
-        className="flex w-full items-center justify-between px-3 py-2 text-sm font-medium">
+      <button
+        type="button"
+        data-testid={`section-${id}-toggle`}
+        onClick={() => setOpen(!open)}
+        className="flex w-full items-center justify-between px-3 py-2 text-sm font-medium"
+      >
         <span className="flex items-center gap-1">
           {open ? <ChevronDown className="size-4" aria-hidden /> : <ChevronRight className="size-4" aria-hidden />}
           {title}
@@ -26,14 +40,40 @@ function Section({ id, title, initiallyOpen, children }: { id: string; title: st
 const inputClass = 'min-w-0 flex-1 rounded-md border bg-background px-2 py-1 text-sm';
 
 /** A tag's value: several lines for the tags that hold them, else one. */
-function TagValue({ tag, value, onChange, name, placeholder }: {
-  tag: string; value: string; onChange: (value: string) => void; name?: string; placeholder?: string;
+function TagValue({
+  tag,
+  value,
+  onChange,
+  name,
+  placeholder,
+}: {
+  tag: string;
+  value: string;
+  onChange: (value: string) => void;
+  name?: string;
+  placeholder?: string;
 }) {
   if (isMultilineTag(tag)) {
-    return <textarea name={name} value={value} placeholder={placeholder} rows={3}
-      onChange={(e) => onChange(e.target.value)} className={`${inputClass} resize-y`} />;
+    return (
+      <textarea
+        name={name}
+        value={value}
+        placeholder={placeholder}
+        rows={3}
+        onChange={(e) => onChange(e.target.value)}
+        className={`${inputClass} resize-y`}
+      />
+    );
   }
-  return <input name={name} value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} className={inputClass} />;
+  return (
+    <input
+      name={name}
+      value={value}
+      placeholder={placeholder}
+      onChange={(e) => onChange(e.target.value)}
+      className={inputClass}
+    />
+  );
 }
 
 interface EditableProps {
@@ -48,8 +88,13 @@ function CommonTags({ mediaType, metadata, onChange }: EditableProps & { mediaTy
     return (
       <label key={key} data-testid="common-field" data-key={key} className="flex items-center gap-3 text-sm">
         <span className="w-28 shrink-0">{t(`field.${key}`, { defaultValue: words })}</span>
-        <TagValue tag={key} name={key} value={metadata[key] ?? ''} placeholder={t('enterField', { field: words })}
-          onChange={(value) => onChange(key, value)} />
+        <TagValue
+          tag={key}
+          name={key}
+          value={metadata[key] ?? ''}
+          placeholder={t('enterField', { field: words })}
+          onChange={(value) => onChange(key, value)}
+        />
       </label>
     );
   });
@@ -61,7 +106,9 @@ function AllTags({ metadata, onChange }: EditableProps) {
     <>
       {Object.entries(metadata).map(([key, value]) => (
         <label key={key} data-testid="all-field" data-key={key} className="flex items-center gap-3 text-sm">
-          <span className="w-28 shrink-0 truncate font-mono text-xs" title={key}>{key}</span>
+          <span className="w-28 shrink-0 truncate font-mono text-xs" title={key}>
+            {key}
+          </span>
           <TagValue tag={key} value={value} onChange={(next) => onChange(key, next)} />
         </label>
       ))}
@@ -81,7 +128,9 @@ function StreamTags({ streamTags }: { streamTags: TagMap[] }) {
       ) : (
         Object.entries(tags).map(([key, value]) => (
           <span key={key} className="flex gap-3 text-xs">
-            <span className="w-28 shrink-0 truncate font-mono" title={key}>{key}</span>
+            <span className="w-28 shrink-0 truncate font-mono" title={key}>
+              {key}
+            </span>
             <span className="break-all">{value}</span>
           </span>
         ))

@@ -22,4 +22,3 @@ export async function freeCopyPath(path: string, exists: (path: string) => Promi
   }
   return copyCandidate(path, MOST_TRIES + 1);
 }
-

@@ -7,9 +7,20 @@ import { useMetadataEditorStore, type Translate } from './store';
 
 function details(path: string, codecTypes: string[], tags: Record<string, string> = {}): NormalizedMediaDetails {
   return {
-    path, extension: path.split('.').pop()!, format: path.split('.').pop()!, format_names: '', format_long_name: null, duration: 3, size: 5_242_880,
-    streams: codecTypes.map((codec_type, index) => ({ index, codec_type }) as NormalizedMediaDetails['streams'][number]),
-    tags, stream_tags: codecTypes.map((type): Record<string, string> => (type === 'audio' ? { language: 'eng' } : {})), resolution: '', title: 'x',
+    path,
+    extension: path.split('.').pop()!,
+    format: path.split('.').pop()!,
+    format_names: '',
+    format_long_name: null,
+    duration: 3,
+    size: 5_242_880,
+    streams: codecTypes.map(
+      (codec_type, index) => ({ index, codec_type }) as NormalizedMediaDetails['streams'][number],
+    ),
+    tags,
+    stream_tags: codecTypes.map((type): Record<string, string> => (type === 'audio' ? { language: 'eng' } : {})),
+    resolution: '',
+    title: 'x',
   };
 }
 
@@ -29,7 +40,14 @@ function services(overrides: Partial<MetadataEditorServices> = {}): MetadataEdit
 const state = () => useMetadataEditorStore.getState();
 
 beforeEach(() => {
-  useMetadataEditorStore.setState({ fileInfo: null, details: null, metadata: {}, streamTags: [], loading: false, message: null });
+  useMetadataEditorStore.setState({
+    fileInfo: null,
+    details: null,
+    metadata: {},
+    streamTags: [],
+    loading: false,
+    message: null,
+  });
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
@@ -58,8 +76,11 @@ describe('what a file offers', () => {
 
   it('reads sizes in megabytes and errors with their name', () => {
     expect(megabytesText(5_242_880)).toBe('5.00 MB');
-    expect(failureText(new BridgeInvokeError('INVOKE_ERROR', 'write_media_metadata', 'Input and output path must be different', '')))
-      .toBe('BridgeInvokeError: Input and output path must be different');
+    expect(
+      failureText(
+        new BridgeInvokeError('INVOKE_ERROR', 'write_media_metadata', 'Input and output path must be different', ''),
+      ),
+    ).toBe('BridgeInvokeError: Input and output path must be different');
   });
 });
 
@@ -74,7 +95,15 @@ describe('the editor state', () => {
 
   it('keeps the file shown when another one fails to load', async () => {
     await state().loadFile('/m/song.mp3', services(), t);
-    await state().loadFile('/m/bad.mp3', services({ getMediaDetails: vi.fn().mockRejectedValue(new BridgeInvokeError('INVOKE_ERROR', 'probe_media_info', 'no such file', '')) }), t);
+    await state().loadFile(
+      '/m/bad.mp3',
+      services({
+        getMediaDetails: vi
+          .fn()
+          .mockRejectedValue(new BridgeInvokeError('INVOKE_ERROR', 'probe_media_info', 'no such file', '')),
+      }),
+      t,
+    );
     expect(state().fileInfo?.path).toBe('/m/song.mp3');
     expect(state().message).toEqual({ type: 'error', text: 'loadError(BridgeInvokeError: no such file)' });
   });
@@ -87,21 +116,40 @@ describe('the editor state', () => {
     await state().saveAsCopy(s, t);
     expect(s.chooseSavePath).toHaveBeenCalledWith('/m/song.mp3', 'mp3');
     expect(s.writeMediaMetadata).toHaveBeenCalledWith({
-      input_path: '/m/song.mp3', output_path: '/out/copy.mp3', metadata: { title: 'Old', artist: '', album_artist: 'Band' },
+      input_path: '/m/song.mp3',
+      output_path: '/out/copy.mp3',
+      metadata: { title: 'Old', artist: '', album_artist: 'Band' },
     });
-    expect(state()).toMatchObject({ fileInfo: null, details: null, metadata: {}, streamTags: [], loading: false,
-      message: { type: 'success', text: 'saveSuccess(/out/copy.mp3)', outputPath: '/out/copy.mp3' } });
+    expect(state()).toMatchObject({
+      fileInfo: null,
+      details: null,
+      metadata: {},
+      streamTags: [],
+      loading: false,
+      message: { type: 'success', text: 'saveSuccess(/out/copy.mp3)', outputPath: '/out/copy.mp3' },
+    });
   });
 
   it('keeps the file and its edits when the native side refuses the copy', async () => {
-    const refusal = new BridgeInvokeError('INVOKE_ERROR', 'write_media_metadata', 'Input and output path must be different', '');
-    const s = services({ chooseSavePath: vi.fn(async () => '/m/link-to-song.mp3'), writeMediaMetadata: vi.fn().mockRejectedValue(refusal) });
+    const refusal = new BridgeInvokeError(
+      'INVOKE_ERROR',
+      'write_media_metadata',
+      'Input and output path must be different',
+      '',
+    );
+    const s = services({
+      chooseSavePath: vi.fn(async () => '/m/link-to-song.mp3'),
+      writeMediaMetadata: vi.fn().mockRejectedValue(refusal),
+    });
     await state().loadFile('/m/song.mp3', s, t);
     state().setTag('title', 'New');
     await state().saveAsCopy(s, t);
     expect(state().fileInfo?.path).toBe('/m/song.mp3');
     expect(state().metadata.title).toBe('New');
-    expect(state().message).toEqual({ type: 'error', text: 'saveError(BridgeInvokeError: Input and output path must be different)' });
+    expect(state().message).toEqual({
+      type: 'error',
+      text: 'saveError(BridgeInvokeError: Input and output path must be different)',
+    });
     expect(state().loading).toBe(false);
   });
 

@@ -22,7 +22,11 @@ export function bridgeMetadataServices(bridge: CommandBridge = CommandBridge.get
     },
     chooseSavePath: async (sourcePath, format) => {
       // A path that cannot be examined is taken to be free: the dialog still asks before overwriting.
-      const exists = (path: string) => bridge.invoke('plugin:fs|stat', { path }).then(() => true, () => false);
+      const exists = (path: string) =>
+        bridge.invoke('plugin:fs|stat', { path }).then(
+          () => true,
+          () => false,
+        );
       const defaultPath = await freeCopyPath(sourcePath, exists);
       const chosen = await bridge.invoke<string | null>('plugin:dialog|save', {
         options: { defaultPath, filters: [{ name: 'Media File', extensions: [format] }] },

@@ -8,9 +8,7 @@ import type { NormalizedMediaDetails } from '../bridge/types';
 import { failureText, loadedFileState, writeMetadataArgs, type MetadataFileInfo, type TagMap } from './fields';
 import type { MetadataEditorServices } from './services';
 
-export type MetadataMessage =
-  | { type: 'error'; text: string }
-  | { type: 'success'; text: string; outputPath: string };
+export type MetadataMessage = { type: 'error'; text: string } | { type: 'success'; text: string; outputPath: string };
 
 /** Turns a message key and its values into the text shown (the page's translator). */
 export type Translate = (key: string, values: Record<string, string>) => string;

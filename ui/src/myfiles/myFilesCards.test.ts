@@ -34,14 +34,25 @@ describe('My Files cards', () => {
 
   it('names a card after its output file and reads its format', () => {
     const card = toCard(item({}));
-    expect(card).toMatchObject({ title: 'report.final', path: '/in/source.mkv', outputPath: '/out/report.final.mp4', size: 1536 });
+    expect(card).toMatchObject({
+      title: 'report.final',
+      path: '/in/source.mkv',
+      outputPath: '/out/report.final.mp4',
+      size: 1536,
+    });
     expect(formatLabel(card)).toBe('MP4');
     expect(card.duration).toBeUndefined();
   });
 
   it('falls back to the input path and keeps a given title', () => {
     const card = toCard(item({ output_path: '', title: 'Holiday', output_duration: '12.5', output_size: null }));
-    expect(card).toMatchObject({ title: 'Holiday', outputPath: undefined, duration: 12.5, size: undefined, extension: 'mkv' });
+    expect(card).toMatchObject({
+      title: 'Holiday',
+      outputPath: undefined,
+      duration: 12.5,
+      size: undefined,
+      extension: 'mkv',
+    });
     expect(toCard(item({ output_path: null, title: '' })).title).toBe('source');
     expect(toCard(item({ output_duration: '0' })).duration).toBeUndefined();
   });

@@ -54,7 +54,13 @@ export const cardFile = (card: MyFileCard) => card.outputPath ?? card.path;
  * The next eight after the `shown` entries already listed: paging follows the rows seen, so an
  * entry removed from the list meanwhile does not push one of the next page out of reach.
  */
-export function myFilesQuery(shown: number, search: string, sortKey: SortKey, sortOrder: SortOrder, tab: MediaTab): MyFilesQuery {
+export function myFilesQuery(
+  shown: number,
+  search: string,
+  sortKey: SortKey,
+  sortOrder: SortOrder,
+  tab: MediaTab,
+): MyFilesQuery {
   return {
     limit: MY_FILES_PAGE_SIZE,
     offset: Math.max(0, shown),

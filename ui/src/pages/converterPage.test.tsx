@@ -20,7 +20,9 @@ beforeEach(() => {
 afterEach(cleanup);
 
 const submitted = () =>
-  shell.callsOf('media_task_submit').flatMap((c) => (c.args as { tasks: { args: { output_path: string; task_id: string } }[] }).tasks);
+  shell
+    .callsOf('media_task_submit')
+    .flatMap((c) => (c.args as { tasks: { args: { output_path: string; task_id: string } }[] }).tasks);
 const rows = () => screen.queryAllByTestId('converter-row');
 
 // Generous limits: each step waits for what it checks, and a busy machine makes them slow.
@@ -65,9 +67,16 @@ describe('converter page', { timeout: 60_000 }, () => {
     fireEvent.click(screen.getByTestId('convert-all'));
     await waitFor(() => expect(submitted()).toHaveLength(5), WAIT);
     // A video target is for videos: the song and the photo keep their own targets.
-    expect(submitted().map((t) => t.args.output_path)).toEqual(['/out/a.mkv', '/out/b.mkv', '/out/c.mp3', '/out/d.mov', '/out/e.png']);
+    expect(submitted().map((t) => t.args.output_path)).toEqual([
+      '/out/a.mkv',
+      '/out/b.mkv',
+      '/out/c.mp3',
+      '/out/d.mov',
+      '/out/e.png',
+    ]);
 
-    for (const task of submitted()) shell.emit('media_task_event', taskEvent(task.args.task_id, { event_type: 'complete', progress: 100 }));
+    for (const task of submitted())
+      shell.emit('media_task_event', taskEvent(task.args.task_id, { event_type: 'complete', progress: 100 }));
     await waitFor(() => expect(rows().every((r) => r.dataset.status === 'finished')).toBe(true), WAIT);
     fireEvent.click(screen.getByTestId('convert-all'));
     await settle();
@@ -105,7 +114,9 @@ describe('converter page', { timeout: 60_000 }, () => {
     answerCards(shell, [{ path: '/m/a.mp4', kind: 'video' }]);
     // As the queue answers: a compression runs, and after the confirmation a conversion as well.
     const running = new Set(['compress-video', 'convert-to-video']);
-    shell.handle('media_task_has_running_by_type', (args) => (args?.taskType === undefined ? true : running.has(String(args.taskType))));
+    shell.handle('media_task_has_running_by_type', (args) =>
+      args?.taskType === undefined ? true : running.has(String(args.taskType)),
+    );
     shell.handle('media_task_clear_by_type_with_stop', (args) => {
       running.delete(String(args?.taskType));
       return 0;
@@ -120,8 +131,15 @@ describe('converter page', { timeout: 60_000 }, () => {
     fireEvent.click(screen.getByTestId('clear-tasks'));
     fireEvent.click(await screen.findByTestId('clear-confirm-ok'));
     await waitFor(() => expect(rows()).toHaveLength(0));
-    const cleared = shell.callsOf('media_task_clear_by_type_with_stop').map((c) => (c.args as { taskType?: string }).taskType);
-    expect(cleared.sort()).toEqual(['convert-to-animated-image', 'convert-to-audio', 'convert-to-image', 'convert-to-video']);
+    const cleared = shell
+      .callsOf('media_task_clear_by_type_with_stop')
+      .map((c) => (c.args as { taskType?: string }).taskType);
+    expect(cleared.sort()).toEqual([
+      'convert-to-animated-image',
+      'convert-to-audio',
+      'convert-to-image',
+      'convert-to-video',
+    ]);
     expect(running).toEqual(new Set(['compress-video']));
     expect(useCompressorStore.getState().tasks[0]).toMatchObject({ status: 'processing', progress: 40 });
   });

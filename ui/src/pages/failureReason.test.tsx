@@ -23,34 +23,53 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-describe('a failure in the user\'s words', { timeout: 20_000 }, () => {
-  it.each(['en', 'zh'] as const)('in %s: the failed row shows the reason, the native text as detail, and offers to try again', async (lng) => {
-    answerCards(shell, [{ path: '/m/a.mp4', kind: 'video' }]);
-    renderPage(<ConverterPage />, lng);
-    useConverterStore.getState().addTasksByPaths(['/m/a.mp4']);
-    await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(1));
-    await useConverterStore.getState().pushTasksToQueue();
-    const [task] = (shell.callsOf('media_task_submit')[0].args as { tasks: { args: { task_id: string } }[] }).tasks;
-    shell.emit('media_task_event', taskEvent(task.args.task_id, { event_type: 'error', error_message: NATIVE }));
-    const reason = await screen.findByTestId('failure-reason');
-    expect(within(reason).getByTestId('failure-sentence').textContent).toBe(SENTENCE[lng]);
-    expect(within(reason).getByTestId('failure-detail').textContent).toBe(NATIVE);
-    expect(screen.getByTestId('row-convert').textContent).toBe(lng === 'en' ? 'Try Again' : '重试');
-  });
+describe("a failure in the user's words", { timeout: 20_000 }, () => {
+  it.each(['en', 'zh'] as const)(
+    'in %s: the failed row shows the reason, the native text as detail, and offers to try again',
+    async (lng) => {
+      answerCards(shell, [{ path: '/m/a.mp4', kind: 'video' }]);
+      renderPage(<ConverterPage />, lng);
+      useConverterStore.getState().addTasksByPaths(['/m/a.mp4']);
+      await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(1));
+      await useConverterStore.getState().pushTasksToQueue();
+      const [task] = (shell.callsOf('media_task_submit')[0].args as { tasks: { args: { task_id: string } }[] }).tasks;
+      shell.emit('media_task_event', taskEvent(task.args.task_id, { event_type: 'error', error_message: NATIVE }));
+      const reason = await screen.findByTestId('failure-reason');
+      expect(within(reason).getByTestId('failure-sentence').textContent).toBe(SENTENCE[lng]);
+      expect(within(reason).getByTestId('failure-detail').textContent).toBe(NATIVE);
+      expect(screen.getByTestId('row-convert').textContent).toBe(lng === 'en' ? 'Try Again' : '重试');
+    },
+  );
 
-  it.each(['en', 'zh'] as const)('in %s: the Tasks row shows the reason and its folder button says there is no output', async (lng) => {
-    const row: TaskHistoryItem = {
-      id: 't1', task_type: 'convert-to-video', media_type: 'video', status: 'error', input_path: '/m/a.mp4', output_path: '/out/a.mp4',
-      output_size: null, output_duration: null, title: 'a', thumbnail: null, created_at: 1_700_000_000_000, finished_at: 1_700_000_001_000, error_message: NATIVE,
-    };
-    shell.handle('get_task_history', () => [row]);
-    renderPage(<TasksPage />, lng);
-    const reason = await screen.findByTestId('failure-reason');
-    expect(within(reason).getByTestId('failure-sentence').textContent).toBe(SENTENCE[lng]);
-    expect(within(reason).getByTestId('failure-detail').textContent).toBe(NATIVE);
-    expect(screen.getByTestId('open-folder').title).toBe(lng === 'en' ? 'The task failed, so it has no output to show' : '任务失败，没有可显示的输出');
-    await settle();
-  });
+  it.each(['en', 'zh'] as const)(
+    'in %s: the Tasks row shows the reason and its folder button says there is no output',
+    async (lng) => {
+      const row: TaskHistoryItem = {
+        id: 't1',
+        task_type: 'convert-to-video',
+        media_type: 'video',
+        status: 'error',
+        input_path: '/m/a.mp4',
+        output_path: '/out/a.mp4',
+        output_size: null,
+        output_duration: null,
+        title: 'a',
+        thumbnail: null,
+        created_at: 1_700_000_000_000,
+        finished_at: 1_700_000_001_000,
+        error_message: NATIVE,
+      };
+      shell.handle('get_task_history', () => [row]);
+      renderPage(<TasksPage />, lng);
+      const reason = await screen.findByTestId('failure-reason');
+      expect(within(reason).getByTestId('failure-sentence').textContent).toBe(SENTENCE[lng]);
+      expect(within(reason).getByTestId('failure-detail').textContent).toBe(NATIVE);
+      expect(screen.getByTestId('open-folder').title).toBe(
+        lng === 'en' ? 'The task failed, so it has no output to show' : '任务失败，没有可显示的输出',
+      );
+      await settle();
+    },
+  );
 
   it.each([
     ['无法打开输入文件: /m/x.mp4', 'read_input'],

@@ -22,7 +22,10 @@ function listProbedFiles(count: number) {
   const paths = Array.from({ length: count }, (_, n) => `/m/clip${n}.mp4`);
   useConverterStore.getState().addTasksByPaths(paths);
   for (const entry of useConverterStore.getState().tasks) {
-    const details = normalizeMediaDetails(entry.args.input_path, mapProbeToMediaDetails(mediaCard({ path: entry.args.input_path, kind: 'video' }).probe));
+    const details = normalizeMediaDetails(
+      entry.args.input_path,
+      mapProbeToMediaDetails(mediaCard({ path: entry.args.input_path, kind: 'video' }).probe),
+    );
     useConverterStore.getState().updateTaskById(entry.id, buildConverterEntryUpdate(entry, details));
   }
 }
@@ -35,7 +38,9 @@ async function frameTimes(count: number, finishing: number): Promise<number[]> {
   await settle();
   expect(listedRows()).toBe(count);
   await act(() => useConverterStore.getState().pushTasksToQueue());
-  const taskIds = shell.callsOf('media_task_submit').flatMap((c) => (c.args as { tasks: { args: { task_id: string } }[] }).tasks.map((t) => t.args.task_id));
+  const taskIds = shell
+    .callsOf('media_task_submit')
+    .flatMap((c) => (c.args as { tasks: { args: { task_id: string } }[] }).tasks.map((t) => t.args.task_id));
   expect(taskIds).toHaveLength(count);
   // As the queue sends them: a few tasks run at once, each reporting progress, then ending.
   const frames: number[] = [];
@@ -44,7 +49,11 @@ async function frameTimes(count: number, finishing: number): Promise<number[]> {
     for (const progress of [10, 40, 70, 100]) {
       const started = performance.now();
       await act(async () => {
-        for (const id of running) shell.emit('media_task_event', taskEvent(id, progress === 100 ? { event_type: 'complete', progress } : { progress }));
+        for (const id of running)
+          shell.emit(
+            'media_task_event',
+            taskEvent(id, progress === 100 ? { event_type: 'complete', progress } : { progress }),
+          );
         await flush();
       });
       frames.push(performance.now() - started);

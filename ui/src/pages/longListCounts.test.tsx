@@ -65,7 +65,10 @@ function countWrites() {
 async function listProbedFiles(count: number) {
   useConverterStore.getState().addTasksByPaths(pathsOf(count));
   for (const entry of useConverterStore.getState().tasks) {
-    const details = normalizeMediaDetails(entry.args.input_path, mapProbeToMediaDetails(mediaCard({ path: entry.args.input_path, kind: 'video' }).probe));
+    const details = normalizeMediaDetails(
+      entry.args.input_path,
+      mapProbeToMediaDetails(mediaCard({ path: entry.args.input_path, kind: 'video' }).probe),
+    );
     useConverterStore.getState().updateTaskById(entry.id, buildConverterEntryUpdate(entry, details));
   }
   await flush();
@@ -78,7 +81,10 @@ describe('a long converter list', { timeout: 90_000 }, () => {
     const chunks = 3;
     const paths = pathsOf(chunks * CARD_BATCH_SIZE);
     // Each chunk answers in its own turn of the event loop, as the native side's answers come.
-    answerCards(shell, paths.map((path) => ({ path, kind: 'video' as const })));
+    answerCards(
+      shell,
+      paths.map((path) => ({ path, kind: 'video' as const })),
+    );
     const answer = shell.handlers.get('probe_media_card_batch')!;
     shell.handle('probe_media_card_batch', async (args) => {
       await new Promise((r) => setTimeout(r, 0));
@@ -103,7 +109,10 @@ describe('a long converter list', { timeout: 90_000 }, () => {
     await settle();
     const writes = countWrites();
     fireEvent.click(screen.getByTestId('convert-all'));
-    await waitFor(() => expect(useConverterStore.getState().tasks.every((t) => t.status === 'queued')).toBe(true), WAIT);
+    await waitFor(
+      () => expect(useConverterStore.getState().tasks.every((t) => t.status === 'queued')).toBe(true),
+      WAIT,
+    );
     await settle();
     const counted = writes.stop();
     expect(shell.callsOf('media_task_submit')).toHaveLength(1);
@@ -141,7 +150,9 @@ describe('a long converter list', { timeout: 90_000 }, () => {
     const unread = useAppStore.getState().unreadFinishedCount;
     fireEvent.click(screen.getByTestId('convert-all'));
     await waitFor(() => expect(shell.callsOf('media_task_submit')).toHaveLength(1), WAIT);
-    const taskIds = (shell.callsOf('media_task_submit')[0].args as { tasks: { args: { task_id: string } }[] }).tasks.map((t) => t.args.task_id);
+    const taskIds = (
+      shell.callsOf('media_task_submit')[0].args as { tasks: { args: { task_id: string } }[] }
+    ).tasks.map((t) => t.args.task_id);
     // As the native side sends them: a progress and then the end of each task, many per turn.
     await act(async () => {
       for (let at = 0; at < taskIds.length; at += 50) {

@@ -36,7 +36,9 @@ describe('Save As Copy', { timeout: 20_000 }, () => {
     const alert = await screen.findByTestId('metadata-alert');
     const dialog = shell.callsOf('plugin:dialog|save')[0].args as { options: { defaultPath: string } };
     expect(dialog.options.defaultPath).toBe('/m/song (copy 2).mp3');
-    expect(shell.callsOf('write_media_metadata')[0].args).toMatchObject({ args: { input_path: '/m/song.mp3', output_path: '/m/song (copy 2).mp3' } });
+    expect(shell.callsOf('write_media_metadata')[0].args).toMatchObject({
+      args: { input_path: '/m/song.mp3', output_path: '/m/song (copy 2).mp3' },
+    });
     // In the actions card, beside the button, not below the whole tag list.
     expect(within(screen.getByTestId('save-as-copy').parentElement!).getByTestId('metadata-alert')).toBe(alert);
     await waitFor(() => expect(alert.dataset.type).toBe('error'));

@@ -9,8 +9,19 @@ afterEach(cleanup);
 
 const file = (n: number): MyFileItem =>
   ({
-    id: `f${n}`, task_type: 'convert-to-video', media_type: 'video', status: 'finished', input_path: `/in/f${n}.mp4`, output_path: `/out/f${n}.mp4`,
-    output_size: 1000, output_duration: '00:00:02', title: `f${n}`, thumbnail: null, created_at: 1_700_000_000_000 - n, finished_at: 1_700_000_000_000 - n, error_message: null,
+    id: `f${n}`,
+    task_type: 'convert-to-video',
+    media_type: 'video',
+    status: 'finished',
+    input_path: `/in/f${n}.mp4`,
+    output_path: `/out/f${n}.mp4`,
+    output_size: 1000,
+    output_duration: '00:00:02',
+    title: `f${n}`,
+    thumbnail: null,
+    created_at: 1_700_000_000_000 - n,
+    finished_at: 1_700_000_000_000 - n,
+    error_message: null,
   }) as MyFileItem;
 
 describe('My Files', { timeout: 20_000 }, () => {
@@ -18,7 +29,9 @@ describe('My Files', { timeout: 20_000 }, () => {
     vi.spyOn(console, 'log').mockImplementation(() => {});
     // The native list, as the history table keeps it: a removal takes the row out.
     let rows = Array.from({ length: 12 }, (_, n) => file(n));
-    shell.handle('get_my_files', (args) => rows.slice(Number(args?.offset), Number(args?.offset) + Number(args?.limit)));
+    shell.handle('get_my_files', (args) =>
+      rows.slice(Number(args?.offset), Number(args?.offset) + Number(args?.limit)),
+    );
     shell.handle('delete_task_history', (args) => {
       rows = rows.filter((r) => r.id !== args?.id);
       return null;

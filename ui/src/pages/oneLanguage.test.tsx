@@ -14,7 +14,16 @@ import { useDenoiseStore } from '../denoise/denoiseStore';
 import { bridgeMetadataServices } from '../metadata/services';
 import { useMetadataEditorStore } from '../metadata/store';
 import { useWatermarkStore } from '../watermark/watermarkStore';
-import { answerCards, installShell, mediaCard, renderPage, settle, taskEvent, type FakeMedia, type Language } from '../test/pageHarness';
+import {
+  answerCards,
+  installShell,
+  mediaCard,
+  renderPage,
+  settle,
+  taskEvent,
+  type FakeMedia,
+  type Language,
+} from '../test/pageHarness';
 import CompressorPage from '../compressor/CompressorPage';
 import ConverterPage from '../converter/ConverterPage';
 import DenoisePage from './DenoisePage';
@@ -43,8 +52,19 @@ const media: FakeMedia[] = [
 answerCards(shell, media);
 shell.handle('probe_media_info', (args) => mediaCard(media.find((m) => m.path === args?.path) ?? media[0]).probe);
 const history = (n: number, task_type: string, status: string, output: string): TaskHistoryItem => ({
-  id: `h${n}`, task_type, media_type: 'video', status, input_path: `/m/in${n}.mp4`, output_path: output, output_size: 1000, output_duration: '00:00:02',
-  title: `out${n}`, thumbnail: null, created_at: 1_700_000_000_000, finished_at: 1_700_000_002_000, error_message: status === 'error' ? NATIVE : null,
+  id: `h${n}`,
+  task_type,
+  media_type: 'video',
+  status,
+  input_path: `/m/in${n}.mp4`,
+  output_path: output,
+  output_size: 1000,
+  output_duration: '00:00:02',
+  title: `out${n}`,
+  thumbnail: null,
+  created_at: 1_700_000_000_000,
+  finished_at: 1_700_000_002_000,
+  error_message: status === 'error' ? NATIVE : null,
 });
 const historyRows = [
   history(1, 'convert-denoise', 'finished', '/o/a.mp3'),
@@ -88,10 +108,19 @@ async function runAll<T extends { getState(): { pushTasksToQueue(): Promise<void
 
 /** Ends the first submitted task with a native failure and the second as finished. */
 async function endTasks() {
-  const submitted = shell.callsOf('media_task_submit').flatMap((c) => (c.args as { tasks: { type: string; args: { task_id: string } }[] }).tasks);
+  const submitted = shell
+    .callsOf('media_task_submit')
+    .flatMap((c) => (c.args as { tasks: { type: string; args: { task_id: string } }[] }).tasks);
   const [failed, done] = submitted.slice(-2);
-  shell.emit('media_task_event', taskEvent(failed.args.task_id, { task_type: failed.type, event_type: 'error', error_message: NATIVE }));
-  if (done) shell.emit('media_task_event', taskEvent(done.args.task_id, { task_type: done.type, event_type: 'complete', progress: 100 }));
+  shell.emit(
+    'media_task_event',
+    taskEvent(failed.args.task_id, { task_type: failed.type, event_type: 'error', error_message: NATIVE }),
+  );
+  if (done)
+    shell.emit(
+      'media_task_event',
+      taskEvent(done.args.task_id, { task_type: done.type, event_type: 'complete', progress: 100 }),
+    );
   await settle(5);
 }
 
@@ -102,28 +131,48 @@ describe('the English interface', { timeout: 30_000 }, () => {
 
   it.each<[string, () => ReactElement, (() => Promise<void> | void)?]>([
     ['home', () => <HomePage />],
-    ['converter', () => <ConverterPage />, async () => {
-      useConverterStore.getState().addTasksByPaths(media.map((m) => m.path));
-      await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(4));
-      await runAll(useConverterStore);
-      await endTasks();
-    }],
-    ['compressor', () => <CompressorPage />, async () => {
-      useCompressorStore.getState().addTasksByPaths(media.map((m) => m.path));
-      await settle(5);
-      await runAll(useCompressorStore);
-      await endTasks();
-    }],
-    ['denoise', () => <DenoisePage />, async () => {
-      useDenoiseStore.getState().addTasksByPaths(['/m/clip.mp4', '/m/song.mp3']);
-      await settle(5);
-      await runAll(useDenoiseStore);
-      await endTasks();
-    }],
+    [
+      'converter',
+      () => <ConverterPage />,
+      async () => {
+        useConverterStore.getState().addTasksByPaths(media.map((m) => m.path));
+        await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(4));
+        await runAll(useConverterStore);
+        await endTasks();
+      },
+    ],
+    [
+      'compressor',
+      () => <CompressorPage />,
+      async () => {
+        useCompressorStore.getState().addTasksByPaths(media.map((m) => m.path));
+        await settle(5);
+        await runAll(useCompressorStore);
+        await endTasks();
+      },
+    ],
+    [
+      'denoise',
+      () => <DenoisePage />,
+      async () => {
+        useDenoiseStore.getState().addTasksByPaths(['/m/clip.mp4', '/m/song.mp3']);
+        await settle(5);
+        await runAll(useDenoiseStore);
+        await endTasks();
+      },
+    ],
     ['tasks', () => <TasksPage />],
     ['my files', () => <MyFilesPage />],
-    ['metadata', () => <MetadataPage />, () => act(() => useMetadataEditorStore.getState().loadFile('/m/song.mp3', bridgeMetadataServices(), (k) => k))],
-    ['watermark', () => <WatermarkPage />, () => useWatermarkStore.getState().addTasksByPaths(['/m/clip.mp4', '/m/photo.png'])],
+    [
+      'metadata',
+      () => <MetadataPage />,
+      () => act(() => useMetadataEditorStore.getState().loadFile('/m/song.mp3', bridgeMetadataServices(), (k) => k)),
+    ],
+    [
+      'watermark',
+      () => <WatermarkPage />,
+      () => useWatermarkStore.getState().addTasksByPaths(['/m/clip.mp4', '/m/photo.png']),
+    ],
   ])('%s', async (_, page, prepare) => {
     await showRoute(page(), prepare);
     expect(chineseTexts()).toEqual([]);
@@ -133,10 +182,18 @@ describe('the English interface', { timeout: 30_000 }, () => {
     ['the audio player', () => <AudioPreviewPlayer filePath="/m/song.mp3" />],
     ['the audio player without a file', () => <AudioPreviewPlayer filePath="" />],
     ['the image viewer', () => <ImagePreviewViewer imagePath="/m/photo.png" />],
-    ['the compressor\'s size estimate', () => <SizeEstimateLine estimate="1.2 MB" />],
-    ['the sign-in dialog of a build without an account service', () => (
-      <SignInDialog open onOpenChange={() => {}} onSuccess={() => {}} signIn={{ isAvailable: () => false } as unknown as DesktopSignIn} />
-    )],
+    ["the compressor's size estimate", () => <SizeEstimateLine estimate="1.2 MB" />],
+    [
+      'the sign-in dialog of a build without an account service',
+      () => (
+        <SignInDialog
+          open
+          onOpenChange={() => {}}
+          onSuccess={() => {}}
+          signIn={{ isAvailable: () => false } as unknown as DesktopSignIn}
+        />
+      ),
+    ],
   ])('%s', async (_, element) => {
     await showRoute(element());
     expect(document.body.textContent).not.toBe('');
@@ -150,11 +207,20 @@ describe('the English interface', { timeout: 30_000 }, () => {
   });
 
   it('the sign-in dialog says the account service is not set up', async () => {
-    await showRoute(<SignInDialog open onOpenChange={() => {}} onSuccess={() => {}} signIn={{ isAvailable: () => false } as unknown as DesktopSignIn} />);
-    expect(document.getElementById('sign-in-unavailable')?.textContent).toBe('The account service is not set up in this build, so signing in is not available.');
+    await showRoute(
+      <SignInDialog
+        open
+        onOpenChange={() => {}}
+        onSuccess={() => {}}
+        signIn={{ isAvailable: () => false } as unknown as DesktopSignIn}
+      />,
+    );
+    expect(document.getElementById('sign-in-unavailable')?.textContent).toBe(
+      'The account service is not set up in this build, so signing in is not available.',
+    );
   });
 
-  it('the audio player shows the file\'s own title and artist', async () => {
+  it("the audio player shows the file's own title and artist", async () => {
     shell.handle('probe_media_info', () => {
       const probe = mediaCard({ path: '/m/track01.mp3', kind: 'audio' }).probe;
       return { ...probe, base: { ...probe.base, tags: { TITLE: 'Morning Song', artist: 'The Band' } } };
@@ -171,17 +237,40 @@ describe('failures the native side answers', { timeout: 30_000 }, () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 
   it.each<[string, () => never, string]>([
-    ['a refused submission', () => { throw '[TASK_SUBMIT] invalid args'; }, 'Could not submit the task. Check its settings and try again.'],
-    ['a submission failing without a word', () => { throw ''; }, 'Could not submit the task'],
-  ])('the converter\'s notice for %s reads in English', async (_, failure, notice) => {
+    [
+      'a refused submission',
+      () => {
+        throw '[TASK_SUBMIT] invalid args';
+      },
+      'Could not submit the task. Check its settings and try again.',
+    ],
+    [
+      'a submission failing without a word',
+      () => {
+        throw '';
+      },
+      'Could not submit the task',
+    ],
+  ])("the converter's notice for %s reads in English", async (_, failure, notice) => {
     shell.handle('media_task_submit', failure);
     try {
-      await showRoute(<><Toaster /><ConverterPage /></>, async () => {
-        useConverterStore.getState().clearTasks();
-        useConverterStore.getState().addTasksByPaths(['/m/clip.mp4']);
-        await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(1));
-        await act(() => useConverterStore.getState().pushTasksToQueue().catch(() => {}));
-      });
+      await showRoute(
+        <>
+          <Toaster />
+          <ConverterPage />
+        </>,
+        async () => {
+          useConverterStore.getState().clearTasks();
+          useConverterStore.getState().addTasksByPaths(['/m/clip.mp4']);
+          await waitFor(() => expect(screen.getAllByTestId('target-summary')).toHaveLength(1));
+          await act(() =>
+            useConverterStore
+              .getState()
+              .pushTasksToQueue()
+              .catch(() => {}),
+          );
+        },
+      );
       await waitFor(() => expect(screen.getByText(notice)).toBeTruthy());
       expect(chineseTexts()).toEqual([]);
     } finally {
@@ -192,14 +281,24 @@ describe('failures the native side answers', { timeout: 30_000 }, () => {
   it.each<[Language, string]>([
     ['en', 'Failed to save metadata: Another dialog is still open. Answer it first, then try again.'],
     ['zh', '保存元数据失败：另一个对话框仍未关闭，请先处理它再重试。'],
-  ])('a dialog still open reads as a sentence of the %s interface where the metadata page shows it', async (lng, shown) => {
-    shell.handle('plugin:dialog|save', () => { throw 'another dialog is still open: answer it first'; });
-    renderPage(<MemoryRouter><MetadataPage /></MemoryRouter>, lng);
-    await settle();
-    await act(() => useMetadataEditorStore.getState().loadFile('/m/song.mp3', bridgeMetadataServices(), (k) => k));
-    await settle(5);
-    fireEvent.click(screen.getByTestId('save-as-copy'));
-    await waitFor(() => expect(screen.getByText(shown)).toBeTruthy());
-    if (lng === 'en') expect(chineseTexts()).toEqual([]);
-  });
+  ])(
+    'a dialog still open reads as a sentence of the %s interface where the metadata page shows it',
+    async (lng, shown) => {
+      shell.handle('plugin:dialog|save', () => {
+        throw 'another dialog is still open: answer it first';
+      });
+      renderPage(
+        <MemoryRouter>
+          <MetadataPage />
+        </MemoryRouter>,
+        lng,
+      );
+      await settle();
+      await act(() => useMetadataEditorStore.getState().loadFile('/m/song.mp3', bridgeMetadataServices(), (k) => k));
+      await settle(5);
+      fireEvent.click(screen.getByTestId('save-as-copy'));
+      await waitFor(() => expect(screen.getByText(shown)).toBeTruthy());
+      if (lng === 'en') expect(chineseTexts()).toEqual([]);
+    },
+  );
 });

@@ -1,6 +1,14 @@
 // The audio tier planner: one ratio and the source's hints give the audio settings.
 import { getAudioEncoderCapability, getAudioFormatEncoders } from '../catalog';
-import { byTier, clampToLimits, compressionTier, nearestOption, normalizeRatio, roundHalfUp, type CompressionTier } from './ratio';
+import {
+  byTier,
+  clampToLimits,
+  compressionTier,
+  nearestOption,
+  normalizeRatio,
+  roundHalfUp,
+  type CompressionTier,
+} from './ratio';
 
 export interface AudioSourceHints {
   sourceCodec?: string;
@@ -40,7 +48,9 @@ function chooseAudioCodec(format: string | undefined, sourceCodec: string | unde
 }
 
 /** The sample rates audio encoders and players take; a planned rate is one of them. */
-export const STANDARD_SAMPLE_RATES: readonly number[] = [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000];
+export const STANDARD_SAMPLE_RATES: readonly number[] = [
+  8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000,
+];
 
 /**
  * The planned rate as one the encoder takes: the nearest standard rate within the encoder's

@@ -52,7 +52,7 @@ function pcmDepth(codec: string): number | undefined {
  */
 function audioKbits(args: PageTaskArgs): { kbits?: number; approximate: boolean } {
   const codec = String(args.codec ?? '');
-  const depth = pcmDepth(codec) ?? (LOSSLESS_CODECS.includes(codec) ? readNumber(args.bit_depth) ?? 16 : undefined);
+  const depth = pcmDepth(codec) ?? (LOSSLESS_CODECS.includes(codec) ? (readNumber(args.bit_depth) ?? 16) : undefined);
   if (depth !== undefined) {
     const rate = readNumber(args.sample_rate);
     const channels = readNumber(args.channels);

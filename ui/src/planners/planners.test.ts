@@ -50,7 +50,8 @@ describe('ratio rules', () => {
     [[12, 60, 120], 90, 60],
     [[1, 2, 6], 4, 2],
   ])('nearest option of %j to %d is %d', (allowed, wanted, nearest) =>
-    expect(nearestOption(allowed, wanted)).toBe(nearest));
+    expect(nearestOption(allowed, wanted)).toBe(nearest),
+  );
 
   it('clamps only to positive limits and drops non-positive values', () => {
     expect(clampToLimits(0, 10, 20)).toBeUndefined();
@@ -96,14 +97,24 @@ describe('video planner', () => {
   it('falls back to the tier bit rate and one default track without hints', () => {
     const { tier, patch } = planVideoCompression({ ratio: 10, format: 'mp4' });
     expect(tier).toBe('extreme_compression');
-    expect(patch).toMatchObject({ codec: 'h264', frame_rate: '17', keyframe_interval: 120, bitrate: 340, preset: 'slow' });
+    expect(patch).toMatchObject({
+      codec: 'h264',
+      frame_rate: '17',
+      keyframe_interval: 120,
+      bitrate: 340,
+      preset: 'slow',
+    });
     expect(patch.audio_tracks).toEqual([
       { source_stream_index: 0, codec: 'aac', bitrate: 53, sample_rate: 32000, channels: 2, bit_depth: 16 },
     ]);
   });
 
   it('keeps an allowed source codec and applies its factor, limits and GOP options', () => {
-    const prores = planVideoCompression({ ratio: 100, format: 'mov', hints: { sourceCodec: 'prores_ks', sourceFrameRate: 120 } });
+    const prores = planVideoCompression({
+      ratio: 100,
+      format: 'mov',
+      hints: { sourceCodec: 'prores_ks', sourceFrameRate: 120 },
+    });
     // 120 fps is lowered to the encoder's 60; ProRes has the single GOP option 1.
     expect(prores.patch).toMatchObject({ codec: 'prores_ks', frame_rate: '60', keyframe_interval: 1 });
     // 3800 x (120 / 30) x 2 = 30400, inside ProRes' 1000..200000.
@@ -115,7 +126,9 @@ describe('video planner', () => {
   });
 
   it('chooses the container default, or h264 for a format without a row', () => {
-    expect(planVideoCompression({ ratio: 50, format: 'mpg', hints: { sourceCodec: 'h264' } }).patch.codec).toBe('mpeg2video');
+    expect(planVideoCompression({ ratio: 50, format: 'mpg', hints: { sourceCodec: 'h264' } }).patch.codec).toBe(
+      'mpeg2video',
+    );
     const unknown = planVideoCompression({ ratio: 50, format: 'xyz', hints: { sourceCodec: 'h264' } }).patch;
     expect(unknown.codec).toBe('h264');
     // An encoder without a row keeps the rounded GOP length; VP8 snaps to its GOP options.
@@ -189,7 +202,18 @@ describe('audio planner', () => {
 
 describe('image planner', () => {
   it.each([
-    [30, 'jpg', { quality: 40, dpi: 96, color_mode: 'RGB', strip_metadata: true, crop_whitespace: true, keep_transparency: false }],
+    [
+      30,
+      'jpg',
+      {
+        quality: 40,
+        dpi: 96,
+        color_mode: 'RGB',
+        strip_metadata: true,
+        crop_whitespace: true,
+        keep_transparency: false,
+      },
+    ],
     [20, 'jpg', { quality: 40, color_mode: 'Gray' }],
     [10, 'jpg', { quality: 20, dpi: 72, color_mode: 'Gray' }],
     [24, 'png', { color_mode: 'Gray', keep_transparency: false }],
@@ -219,7 +243,10 @@ describe('image planner', () => {
 
 const video = (stream: Record<string, unknown>, extension = 'mov'): ScoredSource => ({
   extension,
-  streams: [{ codec_type: 'audio', codec_name: 'pcm_s24le' }, { codec_type: 'video', ...stream }],
+  streams: [
+    { codec_type: 'audio', codec_name: 'pcm_s24le' },
+    { codec_type: 'video', ...stream },
+  ],
 });
 
 describe('compression potential', () => {
@@ -241,14 +268,21 @@ describe('compression potential', () => {
 
   it('scores an efficient low-rate H.265 low and keeps its container', () => {
     const stream = { codec_name: 'HEVC', bit_rate: 3_000_000, width: 1920, height: 1080, frame_rate: '30' };
-    expect(scoreVideoCompression(video(stream, 'MKV'))).toMatchObject({ score: 11, text: '压缩空间有限', recommendedFormat: 'mkv' });
+    expect(scoreVideoCompression(video(stream, 'MKV'))).toMatchObject({
+      score: 11,
+      text: '压缩空间有限',
+      recommendedFormat: 'mkv',
+    });
     expect(scoreVideoCompression(video(stream, 'avi')).recommendedFormat).toBe('mp4');
     // 5000 kbit/s: +10 for the rate, the milder -8 penalty.
     expect(scoreVideoCompression(video({ ...stream, bit_rate: 5_000_000 })).score).toBe(23);
   });
 
   it('takes the overall bit rate when the stream has none and clamps at 0', () => {
-    const source = { ...video({ codec_name: 'mpeg2video', width: 1280, height: 720, frame_rate: '25' }), bit_rate: 12_000_000 };
+    const source = {
+      ...video({ codec_name: 'mpeg2video', width: 1280, height: 720, frame_rate: '25' }),
+      bit_rate: 12_000_000,
+    };
     // 18 + 18 + 22 + 3 + 2
     expect(scoreVideoCompression(source)).toMatchObject({ score: 63, recommendedFormat: 'mp4' });
     expect(scoreVideoCompression({ streams: [] })).toMatchObject({ score: 18, recommendedFormat: 'mp4' });
@@ -265,7 +299,16 @@ describe('compression potential', () => {
   ])('scores %s at %d kbit/s', (codec, kbits, rate, depth, channels, extension, score, format) => {
     const source: ScoredSource = {
       extension,
-      streams: [{ codec_type: 'audio', codec_name: codec, bit_rate: kbits * 1000, sample_rate: rate, bits_per_sample: depth, channels }],
+      streams: [
+        {
+          codec_type: 'audio',
+          codec_name: codec,
+          bit_rate: kbits * 1000,
+          sample_rate: rate,
+          bits_per_sample: depth,
+          channels,
+        },
+      ],
     };
     expect(scoreAudioCompression(source)).toMatchObject({ score, recommendedFormat: format });
   });
@@ -281,7 +324,11 @@ describe('the potential beside a plan', () => {
     [1200, 1000, 27, '压缩空间有限'],
     [undefined, 1000, 27, '压缩空间有限'],
   ])('a plan of %s bytes from %d shows %d, %s', (plannedBytes, source, score, text) => {
-    expect(scoreWithPlan(limited, plannedShrinkPercent(plannedBytes, source))).toMatchObject({ score, text, recommendedFormat: 'mp4' });
+    expect(scoreWithPlan(limited, plannedShrinkPercent(plannedBytes, source))).toMatchObject({
+      score,
+      text,
+      recommendedFormat: 'mp4',
+    });
   });
 });
 
@@ -293,20 +340,34 @@ describe('size estimate', () => {
     const estimate = estimateOutputSize('video', args, { duration: 10, size: 5_000_000 });
     expect(estimate).toEqual({ bytes: 1_410_000, approximate: false });
     expect(formatSizeEstimate(estimate!)).toBe('1.34 MB');
-    expect(formatSizeEstimate(estimateOutputSize('video', { ...args, rc_mode: 'vbr' }, { duration: 10 })!)).toBe('~1.34 MB');
+    expect(formatSizeEstimate(estimateOutputSize('video', { ...args, rc_mode: 'vbr' }, { duration: 10 })!)).toBe(
+      '~1.34 MB',
+    );
   });
 
   it.each([
-    [{ bitrate: 1000, rc_mode: 'cbr', remove_audio: true, audio_tracks: [track] }, { bytes: 1_250_000, approximate: false }],
-    [{ bitrate: 1000, rc_mode: 'cbr', audio_tracks: [{ bitrate: 0 }] }, { bytes: 1_250_000, approximate: true }],
-    [{ rc_mode: 'cbr', audio_tracks: [track] }, { bytes: 160_000, approximate: true }],
+    [
+      { bitrate: 1000, rc_mode: 'cbr', remove_audio: true, audio_tracks: [track] },
+      { bytes: 1_250_000, approximate: false },
+    ],
+    [
+      { bitrate: 1000, rc_mode: 'cbr', audio_tracks: [{ bitrate: 0 }] },
+      { bytes: 1_250_000, approximate: true },
+    ],
+    [
+      { rc_mode: 'cbr', audio_tracks: [track] },
+      { bytes: 160_000, approximate: true },
+    ],
     [{ ratio: 40 }, { bytes: 2_000_000, approximate: true }],
   ])('video %j', (args, expected) => {
     expect(estimateOutputSize('video', args, { duration: 10, size: 5_000_000 })).toEqual(expected);
   });
 
   it('uses the ratio when the duration is unknown, and nothing without a size', () => {
-    expect(estimateOutputSize('video', { bitrate: 1000, ratio: 40 }, { size: 5_000_000 })).toEqual({ bytes: 2_000_000, approximate: true });
+    expect(estimateOutputSize('video', { bitrate: 1000, ratio: 40 }, { size: 5_000_000 })).toEqual({
+      bytes: 2_000_000,
+      approximate: true,
+    });
     expect(estimateOutputSize('video', { bitrate: 1000, ratio: 40 }, { duration: 0 })).toBeUndefined();
     expect(estimateOutputSize('audio', { bitrate: 128 }, undefined)).toBeUndefined();
   });
@@ -315,7 +376,10 @@ describe('size estimate', () => {
     ['aac', true],
     ['libmp3lame', false],
   ])('audio with %s is approximate: %s', (codec, approximate) => {
-    expect(estimateOutputSize('audio', { codec, bitrate: 128 }, { duration: 60 })).toEqual({ bytes: 960_000, approximate });
+    expect(estimateOutputSize('audio', { codec, bitrate: 128 }, { duration: 60 })).toEqual({
+      bytes: 960_000,
+      approximate,
+    });
   });
 
   it.each([
@@ -339,7 +403,10 @@ describe('size estimate', () => {
   });
 
   it('estimates images from the ratio, else the quality', () => {
-    expect(estimateOutputSize('image', { ratio: 50, quality: 80 }, { size: 1000 })).toEqual({ bytes: 500, approximate: true });
+    expect(estimateOutputSize('image', { ratio: 50, quality: 80 }, { size: 1000 })).toEqual({
+      bytes: 500,
+      approximate: true,
+    });
     expect(estimateOutputSize('image', { ratio: 1 }, { size: 10 })).toEqual({ bytes: 1, approximate: true });
   });
 
@@ -359,9 +426,12 @@ describe('size estimate', () => {
     expect(Math.abs(estimate.bytes - written) / written).toBeLessThan(0.3);
   });
 
-  it('estimates a GIF without a quality at the job\'s own 80, and other pictures by their ratio', () => {
+  it("estimates a GIF without a quality at the job's own 80, and other pictures by their ratio", () => {
     expect(estimateOutputSize('gif', {}, { size: 1000 })).toEqual({ bytes: 870, approximate: true });
-    expect(estimateOutputSize('image', { format: 'png', ratio: 50, quality: 80 }, { size: 1000 })).toEqual({ bytes: 500, approximate: true });
+    expect(estimateOutputSize('image', { format: 'png', ratio: 50, quality: 80 }, { size: 1000 })).toEqual({
+      bytes: 500,
+      approximate: true,
+    });
   });
 
   it.each([
@@ -371,5 +441,7 @@ describe('size estimate', () => {
     [1_410_000, 2, '1.34 MB'],
     [5 * 1024 ** 4, 2, '5120.00 GB'],
     [1_410_000, 0, '1 MB'],
-  ])('writes %d bytes with %d decimals as %s', (bytes, decimals, text) => expect(formatBytes(bytes, decimals)).toBe(text));
+  ])('writes %d bytes with %d decimals as %s', (bytes, decimals, text) =>
+    expect(formatBytes(bytes, decimals)).toBe(text),
+  );
 });

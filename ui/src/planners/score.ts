@@ -70,9 +70,33 @@ export function scoreVideoCompression(source: ScoredSource): CompressionScore {
   if (INTRA_VIDEO.includes(codec)) total += 30;
   else if (LEGACY_VIDEO.includes(codec)) total += 18;
   else if (EFFICIENT_VIDEO.includes(codec)) total -= 8;
-  total += stepPoints(bitrate, [[20000, 28], [12000, 22], [8000, 16], [5000, 10]], 4);
-  total += stepPoints(pixels, [[3840 * 2160, 10], [2560 * 1440, 8], [1920 * 1080, 6]], 3);
-  total += stepPoints(frameRate, [[60, 8], [30, 5]], 2);
+  total += stepPoints(
+    bitrate,
+    [
+      [20000, 28],
+      [12000, 22],
+      [8000, 16],
+      [5000, 10],
+    ],
+    4,
+  );
+  total += stepPoints(
+    pixels,
+    [
+      [3840 * 2160, 10],
+      [2560 * 1440, 8],
+      [1920 * 1080, 6],
+    ],
+    3,
+  );
+  total += stepPoints(
+    frameRate,
+    [
+      [60, 8],
+      [30, 5],
+    ],
+    2,
+  );
   if (EFFICIENT_VIDEO.includes(codec)) total += efficiencyPenalty(bitrate, 3500, 5500);
 
   return finish(total, (score) =>
@@ -81,8 +105,18 @@ export function scoreVideoCompression(source: ScoredSource): CompressionScore {
 }
 
 const LOSSLESS_AUDIO = [
-  'flac', 'alac', 'ape', 'pcm_s16le', 'pcm_s24le', 'pcm_s32le', 'pcm_s16be', 'pcm_s24be', 'pcm_s32be',
-  'pcm_f32le', 'pcm_f64le', 'wavpack',
+  'flac',
+  'alac',
+  'ape',
+  'pcm_s16le',
+  'pcm_s24le',
+  'pcm_s32le',
+  'pcm_s16be',
+  'pcm_s24be',
+  'pcm_s32be',
+  'pcm_f32le',
+  'pcm_f64le',
+  'wavpack',
 ];
 const LOSSY_AUDIO = ['aac', 'opus', 'vorbis', 'mp3'];
 
@@ -95,9 +129,29 @@ export function scoreAudioCompression(source: ScoredSource): CompressionScore {
 
   let total = 20;
   if (LOSSLESS_AUDIO.includes(codec)) total += 32;
-  total += stepPoints(bitrate, [[320, 28], [256, 22], [192, 16], [128, 9]], 3);
-  total += stepPoints(readNumber(stream?.sample_rate) ?? 0, [[96000, 10], [48000, 7], [44100, 5]], 2);
-  total += stepPoints(bitDepth, [[24, 10], [16, 6]]);
+  total += stepPoints(
+    bitrate,
+    [
+      [320, 28],
+      [256, 22],
+      [192, 16],
+      [128, 9],
+    ],
+    3,
+  );
+  total += stepPoints(
+    readNumber(stream?.sample_rate) ?? 0,
+    [
+      [96000, 10],
+      [48000, 7],
+      [44100, 5],
+    ],
+    2,
+  );
+  total += stepPoints(bitDepth, [
+    [24, 10],
+    [16, 6],
+  ]);
   total += channels > 2 ? 8 : channels === 2 ? 4 : 0;
   if (LOSSY_AUDIO.includes(codec)) total += efficiencyPenalty(bitrate, 128, 192);
 

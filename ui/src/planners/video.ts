@@ -88,7 +88,13 @@ function bitrateLimits(codec: string, defaultHigh: number): { low: number; high:
   return { low, high: Math.max(low, row?.maxBitrate || defaultHigh) };
 }
 
-function plannedBitrate(codec: string, tier: CompressionTier, ratio: number, frameRate: number, source?: number): number {
+function plannedBitrate(
+  codec: string,
+  tier: CompressionTier,
+  ratio: number,
+  frameRate: number,
+  source?: number,
+): number {
   const fallback = byTier(tier, [600, 1400, 2400, 3800]);
   const { low, high } = bitrateLimits(codec, 50000);
   const base = source !== undefined ? Math.max(low, roundHalfUp(source * (0.15 + 0.0085 * ratio))) : fallback;
@@ -107,7 +113,10 @@ function plannedFrameRate(codec: string, frameRate: number): string {
 function plannedKeyframeInterval(codec: string, length: number): number {
   const options = getVideoEncoderCapability(codec)?.gopOptions;
   if (!options) return Math.max(1, roundHalfUp(length));
-  return nearestOption(options.map((option) => Number.parseInt(option, 10)), length);
+  return nearestOption(
+    options.map((option) => Number.parseInt(option, 10)),
+    length,
+  );
 }
 
 const atMost = (value: number, limit: number | undefined): number =>

@@ -60,7 +60,14 @@ function useFileTags(filePath: string): { title?: string; artist?: string } {
 }
 const hasPath = (path: string) => !!path && path !== 'undefined';
 
-export function AudioPreviewPlayer({ filePath, title: givenTitle, artist: givenArtist, coverImage, className = '', autoPlay = false }: AudioPreviewPlayerProps) {
+export function AudioPreviewPlayer({
+  filePath,
+  title: givenTitle,
+  artist: givenArtist,
+  coverImage,
+  className = '',
+  autoPlay = false,
+}: AudioPreviewPlayerProps) {
   const bridge = CommandBridge.getInstance();
   const fixed = useFixedText();
   // The file's own tags first: the name a page passes is only the file's name.
@@ -221,7 +228,11 @@ export function AudioPreviewPlayer({ filePath, title: givenTitle, artist: givenA
   };
 
   if (!hasPath(filePath)) {
-    return <div className={`rounded-xl bg-card p-6 text-center text-sm text-muted-foreground ${className}`}>{fixed('未选择音频文件')}</div>;
+    return (
+      <div className={`rounded-xl bg-card p-6 text-center text-sm text-muted-foreground ${className}`}>
+        {fixed('未选择音频文件')}
+      </div>
+    );
   }
   const progress = duration > 0 ? (position / duration) * 100 : 0;
   const shownVolume = muted ? 0 : volume;
@@ -235,7 +246,10 @@ export function AudioPreviewPlayer({ filePath, title: givenTitle, artist: givenA
     setDragging(false);
   };
   return (
-    <div className={`w-[min(28rem,90vw)] rounded-xl bg-white p-5 text-slate-900 shadow-xl dark:bg-slate-900 dark:text-slate-100 ${className}`} data-testid="audio-preview">
+    <div
+      className={`w-[min(28rem,90vw)] rounded-xl bg-white p-5 text-slate-900 shadow-xl dark:bg-slate-900 dark:text-slate-100 ${className}`}
+      data-testid="audio-preview"
+    >
       <div className="flex items-center gap-4">
         {coverImage ? (
           <img src={coverImage} alt={title || 'Album Cover'} className="h-20 w-20 rounded-lg object-cover" />
@@ -245,10 +259,16 @@ export function AudioPreviewPlayer({ filePath, title: givenTitle, artist: givenA
           </div>
         )}
         <div className="min-w-0 flex-1">
-          <div className="truncate font-semibold" data-testid="audio-title">{title || fixed('未知标题')}</div>
+          <div className="truncate font-semibold" data-testid="audio-title">
+            {title || fixed('未知标题')}
+          </div>
           <div className="truncate text-sm text-slate-500">{artist || fixed('未知艺术家')}</div>
           <div className="mt-2 flex items-center gap-2">
-            <button type="button" aria-label={fixed(muted ? '取消静音' : '静音')} onClick={() => applyVolume(volumeAfterMuteToggle(muted, volume))}>
+            <button
+              type="button"
+              aria-label={fixed(muted ? '取消静音' : '静音')}
+              onClick={() => applyVolume(volumeAfterMuteToggle(muted, volume))}
+            >
               {muted ? <VolumeX size={18} /> : <Volume2 size={18} />}
             </button>
             <span className="relative inline-flex w-28 items-center py-2">
@@ -265,13 +285,24 @@ export function AudioPreviewPlayer({ filePath, title: givenTitle, artist: givenA
                 style={{ '--filled': volumeKnobAt(shownVolume * 100) } as CSSProperties}
               />
               {/* The normal volume's place: the knob stands on it at 100 %. */}
-              <span aria-hidden data-testid="volume-normal-mark" className="absolute bottom-0 h-1.5 w-px bg-slate-400" style={{ left: volumeKnobAt(100) }} />
+              <span
+                aria-hidden
+                data-testid="volume-normal-mark"
+                className="absolute bottom-0 h-1.5 w-px bg-slate-400"
+                style={{ left: volumeKnobAt(100) }}
+              />
             </span>
-            <span className="w-12 text-xs tabular-nums" data-testid="audio-volume">{Math.round(shownVolume * 100)}%</span>
+            <span className="w-12 text-xs tabular-nums" data-testid="audio-volume">
+              {Math.round(shownVolume * 100)}%
+            </span>
           </div>
         </div>
       </div>
-      {error && <div className="mt-3 text-sm text-red-600" data-testid="audio-error">{fixed(error)}</div>}
+      {error && (
+        <div className="mt-3 text-sm text-red-600" data-testid="audio-error">
+          {fixed(error)}
+        </div>
+      )}
       <input
         type="range"
         aria-label={fixed('Progress')}

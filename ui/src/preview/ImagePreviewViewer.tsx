@@ -72,18 +72,48 @@ export function ImagePreviewViewer({ imagePath, alt = 'Image', className = '' }:
   const button = 'rounded-md p-1.5 text-white hover:bg-white/20 disabled:opacity-40';
 
   return (
-    <div ref={containerRef} className={`relative flex h-full min-h-[60vh] w-full flex-col bg-black/90 ${className}`} data-testid="image-preview">
+    <div
+      ref={containerRef}
+      className={`relative flex h-full min-h-[60vh] w-full flex-col bg-black/90 ${className}`}
+      data-testid="image-preview"
+    >
       <div className="absolute top-2 right-2 z-10 flex items-center gap-1 rounded-lg bg-black/60 px-2 py-1">
-        <button type="button" aria-label={fixed('缩小')} title={fixed('缩小')} className={button} disabled={zoom <= MIN_ZOOM} onClick={() => setZoom(zoomOut)}>
+        <button
+          type="button"
+          aria-label={fixed('缩小')}
+          title={fixed('缩小')}
+          className={button}
+          disabled={zoom <= MIN_ZOOM}
+          onClick={() => setZoom(zoomOut)}
+        >
           <ZoomOut size={18} />
         </button>
-        <button type="button" aria-label={fixed('重置')} title={fixed('重置')} className={`${button} text-xs`} onClick={reset}>
+        <button
+          type="button"
+          aria-label={fixed('重置')}
+          title={fixed('重置')}
+          className={`${button} text-xs`}
+          onClick={reset}
+        >
           1:1
         </button>
-        <button type="button" aria-label={fixed('放大')} title={fixed('放大')} className={button} disabled={zoom >= MAX_ZOOM} onClick={() => setZoom(zoomIn)}>
+        <button
+          type="button"
+          aria-label={fixed('放大')}
+          title={fixed('放大')}
+          className={button}
+          disabled={zoom >= MAX_ZOOM}
+          onClick={() => setZoom(zoomIn)}
+        >
           <ZoomIn size={18} />
         </button>
-        <button type="button" aria-label={fixed('旋转')} title={fixed('旋转')} className={button} onClick={() => setRotation(rotateQuarter)}>
+        <button
+          type="button"
+          aria-label={fixed('旋转')}
+          title={fixed('旋转')}
+          className={button}
+          onClick={() => setRotation(rotateQuarter)}
+        >
           <RotateCw size={18} />
         </button>
         <button
@@ -115,11 +145,17 @@ export function ImagePreviewViewer({ imagePath, alt = 'Image', className = '' }:
           alt={alt}
           draggable={false}
           className="max-h-full max-w-full object-contain"
-          style={{ transform: imageTransform(pan, zoom, rotation), transition: dragging ? 'none' : 'transform 200ms ease' }}
+          style={{
+            transform: imageTransform(pan, zoom, rotation),
+            transition: dragging ? 'none' : 'transform 200ms ease',
+          }}
         />
       </div>
       {zoom !== 1 && (
-        <div className="absolute bottom-2 left-2 rounded bg-black/60 px-2 py-0.5 text-xs text-white" data-testid="image-zoom">
+        <div
+          className="absolute bottom-2 left-2 rounded bg-black/60 px-2 py-0.5 text-xs text-white"
+          data-testid="image-zoom"
+        >
           {Math.round(zoom * 100)}%
         </div>
       )}

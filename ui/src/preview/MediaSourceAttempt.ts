@@ -84,7 +84,14 @@ export class MediaSourceAttempt {
   /** Appends the next block while the source buffer is idle; signals the end once all went in. */
   pump(): void {
     const { sourceBuffer, mediaSource } = this;
-    if (this.scope.ended || !sourceBuffer || mediaSource.readyState !== 'open' || this.appending || sourceBuffer.updating) return;
+    if (
+      this.scope.ended ||
+      !sourceBuffer ||
+      mediaSource.readyState !== 'open' ||
+      this.appending ||
+      sourceBuffer.updating
+    )
+      return;
     const block = this.queue.shift();
     if (block) {
       this.appending = true;
@@ -206,7 +213,11 @@ export class MediaSourceAttempt {
     const onError = scope.guard((payload: unknown) => this.abandon(`mse stream error: ${String(payload)}`));
     const listening = [bridge.on(STREAM_END_EVENT, onEnd), bridge.on<unknown>(STREAM_ERROR_EVENT, onError)];
     // A listener whose registration answers after the attempt ended is removed at once.
-    for (const registered of listening) void registered.then((unlisten) => scope.onEnd(() => callQuietly(unlisten)), () => {});
+    for (const registered of listening)
+      void registered.then(
+        (unlisten) => scope.onEnd(() => callQuietly(unlisten)),
+        () => {},
+      );
     await scope.settle(Promise.all(listening));
     await bridge.videoMseStreamOpen(this.plan.filePath, accept, this.plan.at);
   }

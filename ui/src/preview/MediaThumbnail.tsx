@@ -35,7 +35,13 @@ function KindIcon({ kind }: { kind?: PreviewKind }) {
   return <ImageIcon className="h-8 w-8" />;
 }
 
-export function MediaThumbnail({ path, title = 'Media', className = '', thumbnailPath, thumbnailOptions }: MediaThumbnailProps) {
+export function MediaThumbnail({
+  path,
+  title = 'Media',
+  className = '',
+  thumbnailPath,
+  thumbnailOptions,
+}: MediaThumbnailProps) {
   const kind = path ? previewKindOf(path) : undefined;
   const unsupported = !!path && !kind;
   const width = thumbnailOptions?.width ?? DEFAULT_THUMBNAIL_OPTIONS.width;
@@ -122,7 +128,11 @@ export function MediaThumbnail({ path, title = 'Media', className = '', thumbnai
       </>
     );
   } else if (path) {
-    content = loading ? <Loader2 className="h-6 w-6 animate-spin" data-testid="tile-loading" /> : <KindIcon kind={kind} />;
+    content = loading ? (
+      <Loader2 className="h-6 w-6 animate-spin" data-testid="tile-loading" />
+    ) : (
+      <KindIcon kind={kind} />
+    );
   }
 
   return (

@@ -23,7 +23,10 @@ export function PreviewDialog({ open, onClose, title, className = '', children }
     >
       <DialogTitle className="sr-only">{title}</DialogTitle>
       {children}
-      <DialogClose aria-label="Close" className="absolute -top-3 -right-3 z-20 rounded-full bg-white p-1 text-slate-800 shadow">
+      <DialogClose
+        aria-label="Close"
+        className="absolute -top-3 -right-3 z-20 rounded-full bg-white p-1 text-slate-800 shadow"
+      >
         <X size={16} />
       </DialogClose>
     </ModalDialog>

@@ -25,7 +25,8 @@ class FakeSourceBuffer extends EventTarget {
   appended: unknown[] = [];
   removed: [number, number][] = [];
   appendBuffer(block: unknown) {
-    if (this.full) throw new DOMException("Failed to execute 'appendBuffer': The SourceBuffer is full", 'QuotaExceededError');
+    if (this.full)
+      throw new DOMException("Failed to execute 'appendBuffer': The SourceBuffer is full", 'QuotaExceededError');
     this.appended.push(block);
     this.updating = true;
   }
@@ -83,7 +84,11 @@ class FakeVideo extends EventTarget {
 }
 
 const details = (extension: string, duration = 20) =>
-  ({ extension, duration, streams: [{ index: 0, codec_type: 'video', codec_name: 'h264', width: 160, height: 90 }] }) as unknown as NormalizedMediaDetails;
+  ({
+    extension,
+    duration,
+    streams: [{ index: 0, codec_type: 'video', codec_name: 'h264', width: 160, height: 90 }],
+  }) as unknown as NormalizedMediaDetails;
 
 function setUp() {
   const listeners = new Map<string, (payload: unknown) => void>();
@@ -99,16 +104,24 @@ function setUp() {
       listeners.set(name, callback);
       return () => listeners.delete(name);
     }),
-    prepareVideoForWebPlayback: vi.fn(async () => ({ playPath: '/cache/copy.mp4', prepared: true, reason: 'transcoded' })),
+    prepareVideoForWebPlayback: vi.fn(async () => ({
+      playPath: '/cache/copy.mp4',
+      prepared: true,
+      reason: 'transcoded',
+    })),
   } satisfies VideoLoaderBridge;
   const video = new FakeVideo();
   const view = { setError: vi.fn(), setAspectRatio: vi.fn(), requestReload: vi.fn() };
-  const loader = new VideoLoader(video as unknown as HTMLVideoElement, {
-    bridge,
-    mediaUrl: (path) => `media:${path}`,
-    fetch: vi.fn(async () => ({ ok: false, status: 404, body: null }) as unknown as Response),
-    MediaSource: FakeMediaSource as unknown as typeof MediaSource,
-  }, view);
+  const loader = new VideoLoader(
+    video as unknown as HTMLVideoElement,
+    {
+      bridge,
+      mediaUrl: (path) => `media:${path}`,
+      fetch: vi.fn(async () => ({ ok: false, status: 404, body: null }) as unknown as Response),
+      MediaSource: FakeMediaSource as unknown as typeof MediaSource,
+    },
+    view,
+  );
   const lastError = () => view.setError.mock.calls.at(-1)?.[0];
   return {
     bridge,
@@ -273,7 +286,10 @@ describe('late answers of an old load', () => {
     expect([env.loader.phase, env.video.src]).toEqual(['playing', 'media:/v/new.mp4']);
     const ratios = env.view.setAspectRatio.mock.calls.length;
     // The old file would need the live stream and has another shape.
-    oldProbe.resolve({ ...details('mkv'), streams: [{ index: 0, codec_type: 'video', codec_name: 'hevc', width: 90, height: 160 }] } as unknown as NormalizedMediaDetails);
+    oldProbe.resolve({
+      ...details('mkv'),
+      streams: [{ index: 0, codec_type: 'video', codec_name: 'hevc', width: 90, height: 160 }],
+    } as unknown as NormalizedMediaDetails);
     await flush();
     await vi.advanceTimersByTimeAsync(20000);
     expect([env.loader.phase, env.video.src]).toEqual(['playing', 'media:/v/new.mp4']);

@@ -307,10 +307,13 @@ export class VideoLoader {
       ['loadeddata', () => this.file?.fallback && playbackRuns()],
       ['seeking', () => this.onSeeking()],
       // A block held back after a full buffer is retried as the playhead moves on.
-      ['timeupdate', () => {
-        if (!video.paused) playbackRuns();
-        pumpCurrent();
-      }],
+      [
+        'timeupdate',
+        () => {
+          if (!video.paused) playbackRuns();
+          pumpCurrent();
+        },
+      ],
       ['seeked', pumpCurrent],
     ];
     handlers.forEach(([name, handler]) => video.addEventListener(name, handler));

@@ -29,7 +29,12 @@ function newLoader(video: HTMLVideoElement, view: ConstructorParameters<typeof V
   );
 }
 
-export function VideoPreviewPlayer({ filePath, className = '', autoPlay = false, showControls = true }: VideoPreviewPlayerProps) {
+export function VideoPreviewPlayer({
+  filePath,
+  className = '',
+  autoPlay = false,
+  showControls = true,
+}: VideoPreviewPlayerProps) {
   const videoRef = useRef<HTMLVideoElement>(null);
   const loaderRef = useRef<VideoLoader | undefined>(undefined);
   const [error, setError] = useState('');
@@ -61,16 +66,25 @@ export function VideoPreviewPlayer({ filePath, className = '', autoPlay = false,
 
   if (!hasFile) {
     return (
-      <div className={`flex aspect-video items-center justify-center rounded-lg bg-black/80 text-sm text-white/70 ${className}`}>
+      <div
+        className={`flex aspect-video items-center justify-center rounded-lg bg-black/80 text-sm text-white/70 ${className}`}
+      >
         No video selected
       </div>
     );
   }
   const wide = aspectRatio >= 1;
   return (
-    <div className={`relative flex h-full w-full items-center justify-center bg-black ${className}`} data-testid="video-preview">
+    <div
+      className={`relative flex h-full w-full items-center justify-center bg-black ${className}`}
+      data-testid="video-preview"
+    >
       {error && (
-        <div className="absolute top-2 left-2 right-2 z-10 rounded bg-red-600/85 px-3 py-1.5 text-xs text-white" role="alert" data-testid="video-error">
+        <div
+          className="absolute top-2 left-2 right-2 z-10 rounded bg-red-600/85 px-3 py-1.5 text-xs text-white"
+          role="alert"
+          data-testid="video-error"
+        >
           {error}
         </div>
       )}

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { clampVolume, formatPlayTime, guardSeek, isForeignEvent, noGuard, passesSeekGuard, volumeAfterMuteToggle } from './audioState';
+import {
+  clampVolume,
+  formatPlayTime,
+  guardSeek,
+  isForeignEvent,
+  noGuard,
+  passesSeekGuard,
+  volumeAfterMuteToggle,
+} from './audioState';
 
 describe('seek guard', () => {
   it('drops far events until one comes within 0.8 s of the target', () => {

@@ -29,7 +29,11 @@ describe('thumbnail failures', () => {
 
   it('treats an abort of the wait as no failure', () => {
     expect(isThumbnailAbort(Object.assign(new Error('x'), { name: 'AbortError' }))).toBe(true);
-    expect(isThumbnailAbort(new Error('generateMediaThumbnail failed: Event "media_thumbnail" aborted: media-thumbnail cleanup'))).toBe(true);
+    expect(
+      isThumbnailAbort(
+        new Error('generateMediaThumbnail failed: Event "media_thumbnail" aborted: media-thumbnail cleanup'),
+      ),
+    ).toBe(true);
     expect(isThumbnailAbort(new Error('Event "media_thumbnail" timeout'))).toBe(false);
   });
 });

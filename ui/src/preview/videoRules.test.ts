@@ -22,11 +22,21 @@ describe('needsWebTranscode', () => {
   it.each([
     ['H.264 + AAC in MP4', probe('mp4', stream('video', 'h264'), stream('audio', 'aac')), 'a.mp4', false],
     ['H.264 without audio in MOV', probe('mov', stream('video', ' AVC1 ')), 'a.mov', false],
-    ['libx264 + two web audio tracks in M4V', probe('m4v', stream('video', 'libx264'), stream('audio', 'opus'), stream('audio', 'MP4A.40.2')), 'a.m4v', false],
+    [
+      'libx264 + two web audio tracks in M4V',
+      probe('m4v', stream('video', 'libx264'), stream('audio', 'opus'), stream('audio', 'MP4A.40.2')),
+      'a.m4v',
+      false,
+    ],
     ['H.264 in MKV', probe('mkv', stream('video', 'h264'), stream('audio', 'aac')), 'a.mkv', true],
     ['HEVC in MP4', probe('mp4', stream('video', 'hevc'), stream('audio', 'aac')), 'a.mp4', true],
     ['H.264 + AC-3 in MP4', probe('mp4', stream('video', 'h264'), stream('audio', 'ac3')), 'a.mp4', true],
-    ['one of two audio tracks not web-playable', probe('mp4', stream('video', 'h264'), stream('audio', 'aac'), stream('audio', 'dts')), 'a.mp4', true],
+    [
+      'one of two audio tracks not web-playable',
+      probe('mp4', stream('video', 'h264'), stream('audio', 'aac'), stream('audio', 'dts')),
+      'a.mp4',
+      true,
+    ],
     ['audio only', probe('mp4', stream('audio', 'aac')), 'a.mp4', true],
     ['a failed probe of an MP4', undefined, 'a.mp4', true],
     ['extension taken from the path when the probe has none', probe('', stream('video', 'h264')), '/x/Clip.MP4', false],
@@ -43,7 +53,9 @@ describe('source buffer type', () => {
       'video/mp4',
     ]);
     expect(chooseMseType(undefined)).toBeUndefined();
-    expect(chooseMseType({ isTypeSupported: (t) => t === 'video/mp4' || t.includes('4D401F') })).toBe(mseMimeCandidates[2]);
+    expect(chooseMseType({ isTypeSupported: (t) => t === 'video/mp4' || t.includes('4D401F') })).toBe(
+      mseMimeCandidates[2],
+    );
     expect(chooseMseType({ isTypeSupported: () => false })).toBeUndefined();
   });
 });
@@ -58,7 +70,9 @@ describe('names and sizes', () => {
   ])('%s is fragmented MP4 by name: %s', (path, expected) => expect(isFragmentedMp4Name(path)).toBe(expected));
 
   it('reads the aspect ratio of the first video stream, else 16:9', () => {
-    expect(aspectRatioOf(probe('mp4', stream('audio', 'aac'), stream('video', 'h264', { width: 90, height: 160 })))).toBe(90 / 160);
+    expect(
+      aspectRatioOf(probe('mp4', stream('audio', 'aac'), stream('video', 'h264', { width: 90, height: 160 }))),
+    ).toBe(90 / 160);
     expect(aspectRatioOf(probe('mp4', stream('video', 'h264', { width: 100, height: 0 })))).toBe(16 / 9);
     expect(aspectRatioOf(undefined)).toBe(16 / 9);
   });
@@ -86,9 +100,33 @@ describe('buffer rules', () => {
     expect(rangeToRelieve([[0, 60]], 60)).toEqual([0, 20]);
     expect(rangeToRelieve([[0, 30]], 30)).toBeUndefined();
     // The first range with more than 0.5 s before keep-from loses that part only.
-    expect(rangeToRelieve([[19.8, 25], [40, 70]], 70)).toEqual([19.8, 25]);
-    expect(rangeToRelieve([[29.8, 31], [40, 70]], 70)).toBeUndefined();
-    expect(rangeToRelieve([[29.4, 31], [40, 70]], 70)).toEqual([29.4, 30]);
+    expect(
+      rangeToRelieve(
+        [
+          [19.8, 25],
+          [40, 70],
+        ],
+        70,
+      ),
+    ).toEqual([19.8, 25]);
+    expect(
+      rangeToRelieve(
+        [
+          [29.8, 31],
+          [40, 70],
+        ],
+        70,
+      ),
+    ).toBeUndefined();
+    expect(
+      rangeToRelieve(
+        [
+          [29.4, 31],
+          [40, 70],
+        ],
+        70,
+      ),
+    ).toEqual([29.4, 30]);
   });
 
   it('recognises a full buffer by name or text', () => {

@@ -92,8 +92,7 @@ export async function once<T = unknown>(event: string, handler: EventHandler<T>)
 export const createChannel = (onmessage?: (bytes: ArrayBuffer) => void): ByteChannel =>
   getTransport().createChannel(onmessage);
 
-export const fileSrc = (path: string, purpose?: FileSrcPurpose): string =>
-  getTransport().convertFileSrc(path, purpose);
+export const fileSrc = (path: string, purpose?: FileSrcPurpose): string => getTransport().convertFileSrc(path, purpose);
 
 export type DragDropKind = keyof typeof DragDropEvents;
 

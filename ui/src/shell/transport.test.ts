@@ -18,7 +18,12 @@ function fakeIpc(answer: (message: WireMessage) => string) {
     onEvent: (sink) => (eventSink = sink),
     onChannel: (sink) => (channelSink = sink),
   };
-  return { ipc, posted, event: (n: string, p: unknown) => eventSink(n, p), block: (id: number, b: ArrayBuffer) => channelSink(id, b) };
+  return {
+    ipc,
+    posted,
+    event: (n: string, p: unknown) => eventSink(n, p),
+    block: (id: number, b: ArrayBuffer) => channelSink(id, b),
+  };
 }
 
 const ok = (value: unknown) => JSON.stringify({ ok: true, value });
@@ -37,7 +42,10 @@ describe('WebkitTransport', () => {
   it('rejects with the native error text unchanged', async () => {
     const transport = new WebkitTransport(fakeIpc(() => fail('[PLAYER] 音频播放器未初始化')).ipc);
     await expect(transport.invoke('audio_player_play')).rejects.toBe('[PLAYER] 音频播放器未初始化');
-    const broken = new WebkitTransport({ ...fakeIpc(() => '').ipc, post: async () => Promise.reject(new Error('gone')) });
+    const broken = new WebkitTransport({
+      ...fakeIpc(() => '').ipc,
+      post: async () => Promise.reject(new Error('gone')),
+    });
     await expect(broken.invoke('x')).rejects.toBe('gone');
   });
 

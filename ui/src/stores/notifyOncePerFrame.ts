@@ -28,7 +28,18 @@ function atNextFrame(tell: () => void): void {
 type Listener<S> = (state: S, previous: S) => void;
 
 const USER_INPUT = new Set([
-  'click', 'input', 'change', 'keydown', 'keyup', 'pointerdown', 'pointerup', 'mousedown', 'mouseup', 'submit', 'drop', 'paste',
+  'click',
+  'input',
+  'change',
+  'keydown',
+  'keyup',
+  'pointerdown',
+  'pointerup',
+  'mousedown',
+  'mouseup',
+  'submit',
+  'drop',
+  'paste',
 ]);
 
 /** Whether the code runs inside the browser's dispatch of the user's own click or key. */

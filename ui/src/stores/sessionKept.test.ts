@@ -37,7 +37,9 @@ describe('the stores kept for the session', { timeout: 30_000 }, () => {
     first.converter.getState().addTasksByPaths(['/in/clip.mp4', '/in/song.wav', '/in/photo.png']);
     first.converter.getState().updateGlobalConfig({ args: { format: 'mkv' } });
     const [, second] = first.converter.getState().tasks;
-    first.converter.getState().updateTaskById(second.id, { args: { format: 'flac' }, status: 'finished', progress: 100 });
+    first.converter
+      .getState()
+      .updateTaskById(second.id, { args: { format: 'flac' }, status: 'finished', progress: 100 });
     first.converter.getState().removeTask(first.converter.getState().tasks[0].id);
     first.compressor.getState().addTasksByPaths(['/in/film.mp4']);
     first.denoise.getState().addTasksByPaths(['/in/noisy.wav', '/in/talk.mp4']);
@@ -115,17 +117,26 @@ describe('the task queue kept for the session', { timeout: 30_000 }, () => {
     shell.handle('media_task_submit', () => null);
     const first = await reloadedModules();
     const { MediaTaskQueue } = first.queue;
-    MediaTaskQueue.setInstance(new MediaTaskQueue({ bridge: new CommandBridge(shell), track: vi.fn(), showError: vi.fn(), keeper: keeperOf() }));
+    MediaTaskQueue.setInstance(
+      new MediaTaskQueue({ bridge: new CommandBridge(shell), track: vi.fn(), showError: vi.fn(), keeper: keeperOf() }),
+    );
     first.denoise.getState().addTasksByPaths(['/in/noisy.wav', '/in/other.wav']);
     await first.denoise.getState().pushTasksToQueue();
-    const [submitted] = shell.callsOf('media_task_submit') as unknown as { args: { tasks: { args: { task_id: string } }[] } }[];
+    const [submitted] = shell.callsOf('media_task_submit') as unknown as {
+      args: { tasks: { args: { task_id: string } }[] };
+    }[];
     const taskIds = submitted.args.tasks.map((t) => t.args.task_id);
     expect(first.denoise.getState().tasks.map((t) => t.status)).toEqual(['queued', 'queued']);
 
     // The page's process ends; the window loads the page again in the same session.
     const again = await reloadedModules();
     const reloadedShell = new FakeShell();
-    const queue = new again.queue.MediaTaskQueue({ bridge: new CommandBridge(reloadedShell), track: vi.fn(), showError: vi.fn(), keeper: keeperOf() });
+    const queue = new again.queue.MediaTaskQueue({
+      bridge: new CommandBridge(reloadedShell),
+      track: vi.fn(),
+      showError: vi.fn(),
+      keeper: keeperOf(),
+    });
     again.queue.MediaTaskQueue.setInstance(queue);
     const { connectTaskStores } = await import('../app/taskStores');
     connectTaskStores(queue);
@@ -137,7 +148,9 @@ describe('the task queue kept for the session', { timeout: 30_000 }, () => {
     reloadedShell.emit('media_task_event', event(taskIds[0], { event_type: 'progress', progress: 30 }));
     reloadedShell.emit('media_task_event', event(taskIds[1], { event_type: 'complete', progress: 100 }));
     await flush();
-    await vi.waitFor(() => expect(again.denoise.getState().tasks.map((t) => t.status)).toEqual(['processing', 'finished']));
+    await vi.waitFor(() =>
+      expect(again.denoise.getState().tasks.map((t) => t.status)).toEqual(['processing', 'finished']),
+    );
     expect(again.denoise.getState().tasks[0].id).toBe(entries[0].id);
     expect(again.denoise.getState().tasks[0].progress).toBe(30);
     // A cancel after the reload stops the entry's task, not a made-up id.
@@ -152,10 +165,14 @@ describe('the task queue kept for the session', { timeout: 30_000 }, () => {
     shell.handle('media_task_submit', () => null);
     const first = await reloadedModules();
     const { MediaTaskQueue } = first.queue;
-    MediaTaskQueue.setInstance(new MediaTaskQueue({ bridge: new CommandBridge(shell), track: vi.fn(), showError: vi.fn(), keeper: keeperOf() }));
+    MediaTaskQueue.setInstance(
+      new MediaTaskQueue({ bridge: new CommandBridge(shell), track: vi.fn(), showError: vi.fn(), keeper: keeperOf() }),
+    );
     first.denoise.getState().addTasksByPaths(['/in/done.wav', '/in/broken.wav', '/in/stopped.wav', '/in/waiting.wav']);
     await first.denoise.getState().pushTasksToQueue();
-    const [submitted] = shell.callsOf('media_task_submit') as unknown as { args: { tasks: { args: { task_id: string; input_path: string } }[] } }[];
+    const [submitted] = shell.callsOf('media_task_submit') as unknown as {
+      args: { tasks: { args: { task_id: string; input_path: string } }[] };
+    }[];
     const idOf = (path: string) => submitted.args.tasks.find((t) => t.args.input_path === path)!.args.task_id;
     await flush();
 
@@ -164,7 +181,10 @@ describe('the task queue kept for the session', { timeout: 30_000 }, () => {
     const asked: { keyword: unknown; subscribed: boolean }[] = [];
     // As the history answers: rows of other runs of the same file beside the task's own.
     const rows: Record<string, Record<string, unknown>[]> = {
-      '/in/done.wav': [historyRow('an-earlier-run', '/in/done.wav', 'error'), historyRow(idOf('/in/done.wav'), '/in/done.wav', 'finished')],
+      '/in/done.wav': [
+        historyRow('an-earlier-run', '/in/done.wav', 'error'),
+        historyRow(idOf('/in/done.wav'), '/in/done.wav', 'finished'),
+      ],
       '/in/broken.wav': [historyRow(idOf('/in/broken.wav'), '/in/broken.wav', 'error', 'Decoder failed')],
       '/in/stopped.wav': [historyRow(idOf('/in/stopped.wav'), '/in/stopped.wav', 'cancelled')],
       '/in/waiting.wav': [historyRow('an-earlier-run-2', '/in/waiting.wav', 'finished')],
@@ -175,7 +195,12 @@ describe('the task queue kept for the session', { timeout: 30_000 }, () => {
     });
     // As at the page's start-up: the stores receive the events from the queue's first moment.
     const { connectTaskStores } = await import('../app/taskStores');
-    const queue = new again.queue.MediaTaskQueue({ bridge: new CommandBridge(reloadedShell), track: vi.fn(), showError: vi.fn(), keeper: keeperOf() });
+    const queue = new again.queue.MediaTaskQueue({
+      bridge: new CommandBridge(reloadedShell),
+      track: vi.fn(),
+      showError: vi.fn(),
+      keeper: keeperOf(),
+    });
     again.queue.MediaTaskQueue.setInstance(queue);
     connectTaskStores(queue);
 
@@ -184,7 +209,12 @@ describe('the task queue kept for the session', { timeout: 30_000 }, () => {
     await vi.waitFor(() => expect(statusOf('/in/stopped.wav').status).toBe('idle'));
     expect(statusOf('/in/broken.wav')).toMatchObject({ status: 'error', errorMessage: 'Decoder failed' });
     expect(statusOf('/in/waiting.wav').status).toBe('queued');
-    expect(asked.map((a) => a.keyword).sort()).toEqual(['/in/broken.wav', '/in/done.wav', '/in/stopped.wav', '/in/waiting.wav']);
+    expect(asked.map((a) => a.keyword).sort()).toEqual([
+      '/in/broken.wav',
+      '/in/done.wav',
+      '/in/stopped.wav',
+      '/in/waiting.wav',
+    ]);
     expect(asked.every((a) => a.subscribed)).toBe(true);
     // The waiting task is still followed: its events end it later.
     expect([...queue.pendingTaskIds]).toEqual([idOf('/in/waiting.wav')]);
@@ -195,7 +225,21 @@ describe('the task queue kept for the session', { timeout: 30_000 }, () => {
 
 /** A task history row as the native side answers it. */
 function historyRow(id: string, input_path: string, status: string, error_message: string | null = null) {
-  return { id, task_type: 'convert-denoise', media_type: 'audio', status, input_path, output_path: '/out/x.wav', output_size: 10, output_duration: null, title: null, thumbnail: null, created_at: 1, finished_at: 2, error_message };
+  return {
+    id,
+    task_type: 'convert-denoise',
+    media_type: 'audio',
+    status,
+    input_path,
+    output_path: '/out/x.wav',
+    output_size: 10,
+    output_duration: null,
+    title: null,
+    thumbnail: null,
+    created_at: 1,
+    finished_at: 2,
+    error_message,
+  };
 }
 
 // The page's own keeper, in session storage.
@@ -216,6 +260,13 @@ describe('the summary of what the session kept', { timeout: 30_000 }, () => {
     stores.metadata.setState({ fileInfo: { path: '/in/d.mp3' } as never });
     // The kept copies are written a moment later, or when the page goes away.
     keptModule!.writeKeptCopies();
-    expect(keptSessionSummary()).toEqual({ converter: 2, compressor: 0, denoise: 0, watermark: 1, metadataForm: 1, runningTasks: 0 });
+    expect(keptSessionSummary()).toEqual({
+      converter: 2,
+      compressor: 0,
+      denoise: 0,
+      watermark: 1,
+      metadataForm: 1,
+      runningTasks: 0,
+    });
   });
 });

@@ -46,7 +46,11 @@ describe('application store', () => {
   it('reads a stored form of version 0 and ignores any other', async () => {
     localStorage.setItem('app_store', '{"state":{"pinnedPaths":["/watermark"]},"version":0}');
     await useAppStore.persist.rehydrate();
-    expect(useAppStore.getState()).toMatchObject({ pinnedPaths: ['/watermark'], recentPaths: [], unreadFinishedCount: 0 });
+    expect(useAppStore.getState()).toMatchObject({
+      pinnedPaths: ['/watermark'],
+      recentPaths: [],
+      unreadFinishedCount: 0,
+    });
 
     useAppStore.setState(initialAppState);
     const later = '{"state":{"pinnedPaths":["/x"]},"version":1}';
@@ -66,13 +70,23 @@ describe('application store', () => {
 describe('settings store', () => {
   beforeEach(() => {
     localStorage.clear();
-    useSettingsStore.setState({ outputPath: '', useHardwareAcceleration: false, useUltraFastSpeed: false, deleteOutputOnRemove: false, isLoading: true });
+    useSettingsStore.setState({
+      outputPath: '',
+      useHardwareAcceleration: false,
+      useUltraFastSpeed: false,
+      deleteOutputOnRemove: false,
+      isLoading: true,
+    });
   });
 
   it('stores the Downloads folder on the first init, as JSON text under mixed-case keys', async () => {
     settingsDeps.downloadDir = async () => '/home/u/Downloads';
     await useSettingsStore.getState().init();
-    expect(useSettingsStore.getState()).toMatchObject({ outputPath: '/home/u/Downloads', useHardwareAcceleration: false, isLoading: false });
+    expect(useSettingsStore.getState()).toMatchObject({
+      outputPath: '/home/u/Downloads',
+      useHardwareAcceleration: false,
+      isLoading: false,
+    });
     expect(stored('settings:outputPath')).toBe('"/home/u/Downloads"');
     const s = useSettingsStore.getState();
     s.toggleHardwareAcceleration(true);
@@ -96,7 +110,11 @@ describe('settings store', () => {
     await useSettingsStore.getState().init();
     expect(warn).toHaveBeenCalledWith('Failed to parse setting:', 'use_hardware_acceleration', expect.anything());
     warn.mockRestore();
-    expect(useSettingsStore.getState()).toMatchObject({ outputPath: '/kept', useUltraFastSpeed: true, useHardwareAcceleration: false });
+    expect(useSettingsStore.getState()).toMatchObject({
+      outputPath: '/kept',
+      useUltraFastSpeed: true,
+      useHardwareAcceleration: false,
+    });
   });
 
   it('keeps its fields when the Downloads folder cannot be found', async () => {

@@ -39,8 +39,11 @@ export interface TaskStoreActions {
   applyTaskEvent: (id: string, patch: TaskPatch) => void;
 }
 
-export type TaskStoreState<TK extends string = 'tasks', CK extends string = 'globalConfig', AK extends string = 'clearTasks'> =
-  TaskStoreActions & { [K in TK]: TaskItem[] } & { [K in CK]: TaskConfig } & { [K in AK]: () => void };
+export type TaskStoreState<
+  TK extends string = 'tasks',
+  CK extends string = 'globalConfig',
+  AK extends string = 'clearTasks',
+> = TaskStoreActions & { [K in TK]: TaskItem[] } & { [K in CK]: TaskConfig } & { [K in AK]: () => void };
 
 /** Top-level fields replace; `args` merge one level down; `audio_tracks` replace as a whole. */
 export function mergeTaskPatch<T extends { args?: PageTaskArgs }>(base: T, patch: Partial<T>): T {
@@ -113,7 +116,9 @@ export function createTaskStore<TK extends string, CK extends string, AK extends
         setTasks(tasks().filter((t) => t.id !== id));
       },
       updateGlobalConfig: (patch) =>
-        set({ [configKey]: mergeTaskPatch(config(), patch as Partial<TaskConfig>) } as Partial<TaskStoreState<TK, CK, AK>>),
+        set({ [configKey]: mergeTaskPatch(config(), patch as Partial<TaskConfig>) } as Partial<
+          TaskStoreState<TK, CK, AK>
+        >),
       hasEntry: (id) => get().taskIndexById[id] !== undefined,
       applyTaskEvent: (id, patch) => {
         eventCounts.set(id, (eventCounts.get(id) ?? 0) + 1);
@@ -136,7 +141,8 @@ export function createTaskStore<TK extends string, CK extends string, AK extends
         }
         const queued: [string, TaskPatch][] = [];
         for (const [id, count] of countsAtStart) {
-          if ((eventCounts.get(id) ?? 0) === count) queued.push([id, { status: 'queued', progress: 0, errorMessage: undefined }]);
+          if ((eventCounts.get(id) ?? 0) === count)
+            queued.push([id, { status: 'queued', progress: 0, errorMessage: undefined }]);
         }
         patchEntries(queued);
       },

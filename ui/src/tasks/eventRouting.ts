@@ -29,14 +29,21 @@ const COMPRESS_TYPES = ['compress-video', 'compress-image', 'compress-audio'];
 const COMPRESS_FILE_TYPES = ['video', 'image', 'audio'];
 
 export function routedFileType(route: string | undefined, fileType: string | null): string | null {
-  return (route !== undefined && Object.hasOwn(FILE_TYPE_BY_ROUTE, route) ? FILE_TYPE_BY_ROUTE[route] : fileType) ?? null;
+  return (
+    (route !== undefined && Object.hasOwn(FILE_TYPE_BY_ROUTE, route) ? FILE_TYPE_BY_ROUTE[route] : fileType) ?? null
+  );
 }
 
 /** The owning store, first rule that applies; none when the event names no store. */
-export function owningStore(route: string | undefined, taskType: string, fileType: string | null): StoreKey | undefined {
+export function owningStore(
+  route: string | undefined,
+  taskType: string,
+  fileType: string | null,
+): StoreKey | undefined {
   if (route === 'converter' && CONVERTER_TYPES.includes(taskType)) return 'converter';
   if (taskType === 'convert-denoise') return 'denoise';
-  if (COMPRESS_TYPES.includes(taskType) && fileType !== null && COMPRESS_FILE_TYPES.includes(fileType)) return 'compressor';
+  if (COMPRESS_TYPES.includes(taskType) && fileType !== null && COMPRESS_FILE_TYPES.includes(fileType))
+    return 'compressor';
   if (taskType === 'watermark') return 'watermark';
   return undefined;
 }
@@ -67,7 +74,11 @@ export function eventPatch(event: MediaTaskEvent): TaskPatch | undefined {
 
 export type StoreLoader = (key: StoreKey) => Promise<TaskEventSink>;
 
-export async function updateStoresForEvent(event: MediaTaskEvent, target: EventDestination, loadStore: StoreLoader): Promise<void> {
+export async function updateStoresForEvent(
+  event: MediaTaskEvent,
+  target: EventDestination,
+  loadStore: StoreLoader,
+): Promise<void> {
   const fileType = routedFileType(target.route, event.file_type);
   if (event.event_type !== 'progress') console.log(`Task event: ${event.event_type}`, event);
   const key = owningStore(target.route, event.task_type, fileType);

@@ -11,7 +11,8 @@ export function keptTaskStore<TK extends string, CK extends string, AK extends s
   type State = TaskStoreState<TK, CK, AK>;
   const { tasksKey, configKey } = options;
   return keptForSession(sessionKey, createTaskStore(options), {
-    pick: (s: State) => ({ [tasksKey]: s[tasksKey] as TaskItem[], [configKey]: s[configKey] as TaskConfig }) as Partial<State>,
+    pick: (s: State) =>
+      ({ [tasksKey]: s[tasksKey] as TaskItem[], [configKey]: s[configKey] as TaskConfig }) as Partial<State>,
     derive: (kept) => {
       const list = (kept as Record<string, unknown>)[tasksKey];
       const tasks = Array.isArray(list) ? (list as TaskItem[]) : [];

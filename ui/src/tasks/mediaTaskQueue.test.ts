@@ -158,10 +158,13 @@ describe('events', () => {
   });
 });
 
-describe('an entry\'s task type', () => {
-  it.each(['convert-to-animated-image', 'compress-image', 'watermark', 'convert-denoise'])('%s is one the queue knows', (type) => {
-    expect(requireTaskType(type)).toBe(type);
-  });
+describe("an entry's task type", () => {
+  it.each(['convert-to-animated-image', 'compress-image', 'watermark', 'convert-denoise'])(
+    '%s is one the queue knows',
+    (type) => {
+      expect(requireTaskType(type)).toBe(type);
+    },
+  );
 
   // The metadata page's type, a misspelling, and an entry that has none yet: none goes over the bridge.
   it.each(['metadata', 'convert-to-gif', undefined, ''])('%s stops the submission', (type) => {

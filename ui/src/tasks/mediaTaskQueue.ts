@@ -12,7 +12,14 @@ import { toast } from 'sonner';
 import { analytics } from '../analytics';
 import { bridgeError } from '../bridge/bridgeError';
 import { CommandBridge } from '../bridge/CommandBridge';
-import { isMediaTaskType, type MediaTaskEvent, type TaskHistoryItem, type MediaTaskRequest, type MediaTaskType, type TaskRequestOf } from '../bridge/types';
+import {
+  isMediaTaskType,
+  type MediaTaskEvent,
+  type TaskHistoryItem,
+  type MediaTaskRequest,
+  type MediaTaskType,
+  type TaskRequestOf,
+} from '../bridge/types';
 import { readSessionValue, SESSION_KEYS, writeSessionValue } from '../stores/sessionKept';
 
 export const TASK_EVENT = 'media_task_event';
@@ -88,7 +95,8 @@ export function finalEventOf(row: TaskHistoryItem): MediaTaskEvent | undefined {
   } as MediaTaskEvent;
   if (row.status === 'finished') return { ...base, event_type: 'complete' };
   if (row.status === 'cancelled') return { ...base, event_type: 'error', progress: 0, error_message: 'Task cancelled' };
-  if (row.status === 'error') return { ...base, event_type: 'error', progress: 0, error_message: row.error_message ?? '' };
+  if (row.status === 'error')
+    return { ...base, event_type: 'error', progress: 0, error_message: row.error_message ?? '' };
   return undefined;
 }
 
@@ -240,7 +248,8 @@ export class MediaTaskQueue {
     const kept = this.deps.keeper?.load();
     if (!kept || !Array.isArray(kept.pending) || kept.pending.length === 0) return;
     for (const id of kept.pending) if (typeof id === 'string') this.pendingTaskIds.add(id);
-    for (const [taskId, route] of kept.routes ?? []) if (this.pendingTaskIds.has(taskId)) this.taskStoreRoutes.set(taskId, route);
+    for (const [taskId, route] of kept.routes ?? [])
+      if (this.pendingTaskIds.has(taskId)) this.taskStoreRoutes.set(taskId, route);
     for (const [entryId, taskId] of kept.current ?? []) this.currentTaskByEntry.set(entryId, taskId);
     if (this.pendingTaskIds.size > 0) void this.settleFromHistory();
   }
@@ -262,7 +271,10 @@ export class MediaTaskQueue {
       [...idsByPath].map(async ([path, taskIds]) => {
         let rows: TaskHistoryItem[];
         try {
-          rows = await this.deps.bridge.getTaskHistory({ keyword: path, limit: HISTORY_ROWS_PER_FILE + taskIds.length });
+          rows = await this.deps.bridge.getTaskHistory({
+            keyword: path,
+            limit: HISTORY_ROWS_PER_FILE + taskIds.length,
+          });
         } catch (failure) {
           console.warn('Failed to read how the tasks of the last page ended:', failure);
           return;

@@ -69,18 +69,21 @@ describe('task store actions', () => {
     ['converter', useConverterStore, '/a/x.mp4'],
     ['compressor', useCompressorStore, '/a/x.mp4'],
     ['noise reduction', useDenoiseStore, '/a/x.wav'],
-  ] as const)('the %s\'s start of the whole list leaves finished entries alone; their own start runs them again', async (_, store, path) => {
-    store.getState().addTasksByPaths([path, path]);
-    const [done, open] = store.getState().tasks;
-    store.getState().updateTaskById(done.id, { status: 'finished', progress: 100 });
-    await store.getState().pushTasksToQueue();
-    expect(addTasks.mock.calls[0][0].map((r) => r.entryId ?? r.args.task_id)).toEqual([open.id]);
-    store.getState().updateTaskById(open.id, { status: 'finished' });
-    await store.getState().pushTasksToQueue();
-    expect(addTasks).toHaveBeenCalledTimes(1);
-    await store.getState().pushTasksToQueue([store.getState().tasks[0]]);
-    expect(addTasks).toHaveBeenCalledTimes(2);
-  });
+  ] as const)(
+    "the %s's start of the whole list leaves finished entries alone; their own start runs them again",
+    async (_, store, path) => {
+      store.getState().addTasksByPaths([path, path]);
+      const [done, open] = store.getState().tasks;
+      store.getState().updateTaskById(done.id, { status: 'finished', progress: 100 });
+      await store.getState().pushTasksToQueue();
+      expect(addTasks.mock.calls[0][0].map((r) => r.entryId ?? r.args.task_id)).toEqual([open.id]);
+      store.getState().updateTaskById(open.id, { status: 'finished' });
+      await store.getState().pushTasksToQueue();
+      expect(addTasks).toHaveBeenCalledTimes(1);
+      await store.getState().pushTasksToQueue([store.getState().tasks[0]]);
+      expect(addTasks).toHaveBeenCalledTimes(2);
+    },
+  );
 
   it('leaves the entries unchanged when the submission fails', async () => {
     addTasks.mockRejectedValue(new Error('任务提交失败'));

@@ -2,6 +2,10 @@
 import { useSettingsStore } from '../stores/useSettingsStore';
 import type { TaskItem } from './types';
 
+/** What a title is made from: the same for an entry of any page, whatever its task types. */
+type TitledArgs = { title?: unknown; input_path?: unknown };
+type TitledEntry<A extends TitledArgs> = Pick<TaskItem, 'id' | 'outputTitle'> & { args: A };
+
 const LAST_EXTENSION = /\.[^/.]+$/;
 
 function lastSegment(path: string): string {
@@ -10,7 +14,7 @@ function lastSegment(path: string): string {
 }
 
 /** The `title` argument, else the input's name without its last extension, else "untitled-" + id. */
-export function resolveTaskTitle(entry: Pick<TaskItem, 'id' | 'args'>): string {
+export function resolveTaskTitle<A extends TitledArgs>(entry: Pick<TitledEntry<A>, 'id' | 'args'>): string {
   const title = typeof entry.args.title === 'string' ? entry.args.title.trim() : '';
   if (title) return title;
   const inputPath = typeof entry.args.input_path === 'string' ? entry.args.input_path : '';
@@ -19,7 +23,7 @@ export function resolveTaskTitle(entry: Pick<TaskItem, 'id' | 'args'>): string {
 }
 
 /** The name an output is written under: the edited one, else the default. */
-export function outputTitleOf(entry: Pick<TaskItem, 'id' | 'args' | 'outputTitle'>): string {
+export function outputTitleOf<A extends TitledArgs>(entry: TitledEntry<A>): string {
   return entry.outputTitle ? entry.outputTitle : resolveTaskTitle(entry);
 }
 

@@ -1,5 +1,5 @@
 // One entry of a page's task list and the names of task and file types.
-import type { AnyTaskArgs, NormalizedMediaDetails } from '../bridge/types';
+import type { AnyTaskArgs, MediaTaskType, NormalizedMediaDetails } from '../bridge/types';
 
 export const TaskType = {
   ConvertToVideo: 'convert-to-video',
@@ -18,11 +18,19 @@ export type TaskType = (typeof TaskType)[keyof typeof TaskType];
 
 /** The queue task types each tool page submits: what its clear button clears and stops. */
 export const PAGE_TASK_TYPES = {
-  converter: [TaskType.ConvertToVideo, TaskType.ConvertToAudio, TaskType.ConvertToImage, TaskType.ConvertToAnimatedImage],
+  converter: [
+    TaskType.ConvertToVideo,
+    TaskType.ConvertToAudio,
+    TaskType.ConvertToImage,
+    TaskType.ConvertToAnimatedImage,
+  ],
   compressor: [TaskType.CompressVideo, TaskType.CompressAudio, TaskType.CompressImage],
   denoise: [TaskType.ConvertDenoise],
   watermark: [TaskType.Watermark],
 } as const;
+
+/** The queue task types one tool page submits. */
+export type PageTaskType<P extends keyof typeof PAGE_TASK_TYPES> = (typeof PAGE_TASK_TYPES)[P][number];
 
 export const FileType = {
   Video: 'video',
@@ -42,18 +50,25 @@ export interface PageHeldArgs {
   title?: string;
 }
 
-/** What a page builds for one task: the keys of the task records, and its own. */
-export type PageTaskArgs = AnyTaskArgs & PageHeldArgs;
+/**
+ * What a page builds for one task: the keys of the records of the task types T (by default
+ * every queue task type), and its own. A page whose store submits only some types names them,
+ * so a key or value none of its types' records has does not type-check.
+ */
+export type PageTaskArgs<T extends MediaTaskType = MediaTaskType> = AnyTaskArgs<T> & PageHeldArgs;
 
-export type TaskArgs = PageTaskArgs & { task_id: string; input_path: string };
+export type TaskArgs<T extends MediaTaskType = MediaTaskType> = PageTaskArgs<T> & {
+  task_id: string;
+  input_path: string;
+};
 
-export interface TaskItem {
+export interface TaskItem<T extends MediaTaskType = MediaTaskType> {
   id: string;
   status: TaskStatus;
   progress: number;
   fileType: FileType;
   taskType?: TaskType | string;
-  args: TaskArgs;
+  args: TaskArgs<T>;
   activeCategory?: string;
   mediaDetails?: NormalizedMediaDetails;
   thumbnailPath?: string;

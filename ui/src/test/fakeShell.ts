@@ -39,7 +39,10 @@ export class FakeShell implements ShellTransport {
     await this.listenDelay;
     return () => {
       this.unlistenCalls++;
-      this.listeners.set(event, (this.listeners.get(event) ?? []).filter((h) => h !== handler));
+      this.listeners.set(
+        event,
+        (this.listeners.get(event) ?? []).filter((h) => h !== handler),
+      );
     };
   }
 

@@ -9,7 +9,10 @@ import type { MediaCard, MediaTaskEvent } from '../bridge/types';
 import { setTransport } from '../shell';
 import { FakeShell, flush } from './fakeShell';
 
-const packs = import.meta.glob('../../locales/*/*.json', { eager: true, import: 'default' }) as Record<string, Record<string, unknown>>;
+const packs = import.meta.glob('../../locales/*/*.json', { eager: true, import: 'default' }) as Record<
+  string,
+  Record<string, unknown>
+>;
 
 export type Language = 'en' | 'zh';
 
@@ -59,9 +62,25 @@ export function mediaCard(media: FakeMedia): MediaCard {
   const extension = media.path.split('.').pop() ?? '';
   const streams: Record<string, unknown>[] = [];
   if (media.kind !== 'audio') {
-    streams.push({ index: 0, codec_type: 'video', codec_name: media.kind === 'image' ? 'png' : 'h264', width: media.width ?? 320, height: media.height ?? 240, frame_rate: '25.00', bit_rate: 500_000 });
+    streams.push({
+      index: 0,
+      codec_type: 'video',
+      codec_name: media.kind === 'image' ? 'png' : 'h264',
+      width: media.width ?? 320,
+      height: media.height ?? 240,
+      frame_rate: '25.00',
+      bit_rate: 500_000,
+    });
   }
-  if (media.kind !== 'image') streams.push({ index: streams.length, codec_type: 'audio', codec_name: 'aac', channels: 2, sample_rate: 44100, bit_rate: 128_000 });
+  if (media.kind !== 'image')
+    streams.push({
+      index: streams.length,
+      codec_type: 'audio',
+      codec_name: 'aac',
+      channels: 2,
+      sample_rate: 44100,
+      bit_rate: 128_000,
+    });
   return {
     probe: {
       kind: media.kind,
@@ -98,5 +117,15 @@ export async function settle(rounds = 3): Promise<void> {
 }
 
 export function taskEvent(task_id: string, e: Partial<MediaTaskEvent>): MediaTaskEvent {
-  return { task_id, task_type: 'convert-to-video', file_type: 'video', event_type: 'progress', progress: null, output_path: null, output_size: null, error_message: null, ...e };
+  return {
+    task_id,
+    task_type: 'convert-to-video',
+    file_type: 'video',
+    event_type: 'progress',
+    progress: null,
+    output_path: null,
+    output_size: null,
+    error_message: null,
+    ...e,
+  };
 }

@@ -27,7 +27,10 @@ export default function ForceUpdatePage() {
 
   const lastSuccess = status?.lastSuccessAtMs;
   return (
-    <main id="force-update-page" className="flex h-screen items-center justify-center bg-background p-8 text-foreground">
+    <main
+      id="force-update-page"
+      className="flex h-screen items-center justify-center bg-background p-8 text-foreground"
+    >
       <div className="w-[28rem] max-w-full rounded-xl border bg-card p-6 shadow-lg">
         <h1 className="mb-2 text-xl font-semibold">{t('force_update.title')}</h1>
         <p className="mb-4 text-sm text-muted-foreground">{t('force_update.description')}</p>
@@ -40,8 +43,13 @@ export default function ForceUpdatePage() {
             {typeof lastSuccess === 'number' ? new Date(lastSuccess).toLocaleString() : t('force_update.status.none')}
           </p>
         </div>
-        <button id="force-update-retry" type="button" disabled={checking} onClick={() => void retry()}
-          className="w-full rounded-md bg-primary px-4 py-2 text-primary-foreground disabled:opacity-50">
+        <button
+          id="force-update-retry"
+          type="button"
+          disabled={checking}
+          onClick={() => void retry()}
+          className="w-full rounded-md bg-primary px-4 py-2 text-primary-foreground disabled:opacity-50"
+        >
           {checking ? t('force_update.actions.checking') : t('force_update.actions.retry_update')}
         </button>
       </div>

@@ -2,7 +2,13 @@
 import { toast } from 'sonner';
 import { CommandBridge } from '../bridge/CommandBridge';
 import { updaterGuard } from './guard';
-import { fetchLatestAppInfo, runUpdateCheck, type AvailableUpdate, type CheckOptions, type UpdateDeps } from './updateCheck';
+import {
+  fetchLatestAppInfo,
+  runUpdateCheck,
+  type AvailableUpdate,
+  type CheckOptions,
+  type UpdateDeps,
+} from './updateCheck';
 
 declare const __UPDATE_ENDPOINT__: string;
 export const UPDATE_ENDPOINT: string = typeof __UPDATE_ENDPOINT__ === 'string' ? __UPDATE_ENDPOINT__ : '';

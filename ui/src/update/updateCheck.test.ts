@@ -3,7 +3,11 @@ import type { UpdaterGuardStatus } from '../bridge/types';
 import { updaterGuard, type GuardBridge } from './guard';
 import { runUpdateCheck, type AvailableUpdate, type LatestAppInfo, type UpdateDeps } from './updateCheck';
 
-const status = (shouldForceUpdate: boolean): UpdaterGuardStatus => ({ shouldForceUpdate, effectiveFailCount: shouldForceUpdate ? 20 : 1, lastSuccessAtMs: null });
+const status = (shouldForceUpdate: boolean): UpdaterGuardStatus => ({
+  shouldForceUpdate,
+  effectiveFailCount: shouldForceUpdate ? 20 : 1,
+  lastSuccessAtMs: null,
+});
 
 function makeDeps(overrides: Partial<UpdateDeps> = {}) {
   const guard = {
@@ -45,18 +49,32 @@ describe('update check', () => {
   });
 
   it('offers an optional update; its action failing shows the error and reports nothing', async () => {
-    const deps = makeDeps({ check: vi.fn(async () => ({ rid: 4 })), fetchLatest: vi.fn(async () => ({ version: '1.2.0', notes: '' })) });
+    const deps = makeDeps({
+      check: vi.fn(async () => ({ rid: 4 })),
+      fetchLatest: vi.fn(async () => ({ version: '1.2.0', notes: '' })),
+    });
     deps.downloadAndInstall.mockRejectedValueOnce(new Error('disk full'));
     await runUpdateCheck(deps, { enableForceGuard: true });
-    expect(deps.toasts.offer).toHaveBeenCalledWith('New update available 1.2.0', '', 'Update', expect.any(Function), 15000);
+    expect(deps.toasts.offer).toHaveBeenCalledWith(
+      'New update available 1.2.0',
+      '',
+      'Update',
+      expect.any(Function),
+      15000,
+    );
     deps.toasts.offer.mock.calls[0][3]();
-    await vi.waitFor(() => expect(deps.toasts.error).toHaveBeenCalledWith('Update failed', 'Please try again later.', 't1'));
+    await vi.waitFor(() =>
+      expect(deps.toasts.error).toHaveBeenCalledWith('Update failed', 'Please try again later.', 't1'),
+    );
     expect(deps.toasts.success).not.toHaveBeenCalled();
     expect(deps.guard.reportFailure).not.toHaveBeenCalled();
   });
 
   it('installs a mandatory update at once and restarts; a failure is counted', async () => {
-    const deps = makeDeps({ check: vi.fn(async () => ({ rid: 1 })), fetchLatest: vi.fn(async () => ({ mandatory: true })) });
+    const deps = makeDeps({
+      check: vi.fn(async () => ({ rid: 1 })),
+      fetchLatest: vi.fn(async () => ({ mandatory: true })),
+    });
     await runUpdateCheck(deps, { enableForceGuard: true });
     expect(deps.restart).toHaveBeenCalledOnce();
     expect(deps.toasts.success).toHaveBeenCalledWith('Update success', 't1');

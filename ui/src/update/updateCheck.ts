@@ -79,8 +79,13 @@ async function install(deps: UpdateDeps, update: AvailableUpdate): Promise<void>
 function offer(deps: UpdateDeps, update: AvailableUpdate, info: LatestAppInfo | undefined): void {
   const version = typeof info?.version === 'string' && info.version !== '' ? ` ${info.version}` : '';
   const description = typeof info?.notes === 'string' ? info.notes : UPDATE_TEXTS.clickToUpdate;
-  deps.toasts.offer(`${UPDATE_TEXTS.available}${version}`, description, UPDATE_TEXTS.action,
-    () => void install(deps, update).catch(() => {}), OFFER_DURATION_MS);
+  deps.toasts.offer(
+    `${UPDATE_TEXTS.available}${version}`,
+    description,
+    UPDATE_TEXTS.action,
+    () => void install(deps, update).catch(() => {}),
+    OFFER_DURATION_MS,
+  );
 }
 
 /** Never fails. */

@@ -46,7 +46,9 @@ export default function WatermarkPage() {
         </section>
       )}
       {hasEntries ? <WatermarkRows /> : null}
-      {hasEntries ? <WatermarkToolbar onStart={start} onCancel={cancelWatermarkTasks} onReselect={reselectWatermarkFiles} /> : null}
+      {hasEntries ? (
+        <WatermarkToolbar onStart={start} onCancel={cancelWatermarkTasks} onReselect={reselectWatermarkFiles} />
+      ) : null}
     </div>
   );
 }

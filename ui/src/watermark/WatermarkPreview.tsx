@@ -68,7 +68,9 @@ function ImageMark({ path, side, onAspect }: { path: string; side: number; onAsp
   const thumbnail = useThumbnailSrc(path, side, originalFailed);
   const src = !path ? null : originalFailed ? thumbnail : fileSrc(path);
   if (!src || thumbnailFailed) {
-    return <div className="flex size-full items-center justify-center bg-blue-500 text-xs font-bold text-white">IMG</div>;
+    return (
+      <div className="flex size-full items-center justify-center bg-blue-500 text-xs font-bold text-white">IMG</div>
+    );
   }
   return (
     <img
@@ -189,7 +191,15 @@ export function WatermarkPreview() {
             touchAction: 'none',
           }}
         >
-          {config.type === 'image' ? <ImageMark path={config.imagePath} side={mark.width} onAspect={(value) => setImageAspect({ path: config.imagePath, aspect: value })} /> : <TextMark config={config} box={box} />}
+          {config.type === 'image' ? (
+            <ImageMark
+              path={config.imagePath}
+              side={mark.width}
+              onAspect={(value) => setImageAspect({ path: config.imagePath, aspect: value })}
+            />
+          ) : (
+            <TextMark config={config} box={box} />
+          )}
         </div>
         {loading ? (
           <div data-testid="preview-loading" className="absolute inset-0 flex items-center justify-center bg-black/50">

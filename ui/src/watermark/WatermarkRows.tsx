@@ -27,7 +27,12 @@ function WatermarkRow({ entry }: { entry: TaskItem }) {
     }
   };
   return (
-    <li data-testid="watermark-row" data-path={entry.args.input_path} data-status={entry.status} className="flex items-center gap-3 rounded-md border px-3 py-1.5 text-sm">
+    <li
+      data-testid="watermark-row"
+      data-path={entry.args.input_path}
+      data-status={entry.status}
+      className="flex items-center gap-3 rounded-md border px-3 py-1.5 text-sm"
+    >
       <div className="flex min-w-0 flex-1 flex-col">
         <NameDisplay name={lastSegment(entry.args.input_path)} start={18} end={10} className="font-medium" />
         {output ? (
@@ -38,7 +43,12 @@ function WatermarkRow({ entry }: { entry: TaskItem }) {
       </div>
       <StatusBadge task={entry} />
       {output ? (
-        <button type="button" data-testid="row-open" onClick={() => void show(output)} className="inline-flex items-center gap-1 rounded-md border px-2 py-1 text-xs">
+        <button
+          type="button"
+          data-testid="row-open"
+          onClick={() => void show(output)}
+          className="inline-flex items-center gap-1 rounded-md border px-2 py-1 text-xs"
+        >
           <FolderOpen className="size-3.5" aria-hidden />
           {t('rows.showOutput')}
         </button>

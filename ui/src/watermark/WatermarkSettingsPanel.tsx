@@ -48,7 +48,11 @@ function Section({ children }: { children: ReactNode }) {
 async function chooseWatermarkImage(filterName: string): Promise<void> {
   try {
     const chosen = await CommandBridge.getInstance().invoke<string | string[] | null>('plugin:dialog|open', {
-      options: { multiple: false, directory: false, filters: [{ name: filterName, extensions: WATERMARK_IMAGE_EXTENSIONS }] },
+      options: {
+        multiple: false,
+        directory: false,
+        filters: [{ name: filterName, extensions: WATERMARK_IMAGE_EXTENSIONS }],
+      },
     });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (path) useWatermarkStore.getState().updateConfig({ imagePath: path });
@@ -72,7 +76,15 @@ function TextTab({ config, update }: { config: WatermarkConfig; update: (patch: 
           className="rounded-md border px-2 py-1"
         />
       </label>
-      <SliderRow name="size" label={t('settings.text.fontSize')} value={config.size} min={10} max={200} step={1} onChange={(size) => update({ size })} />
+      <SliderRow
+        name="size"
+        label={t('settings.text.fontSize')}
+        value={config.size}
+        min={10}
+        max={200}
+        step={1}
+        onChange={(size) => update({ size })}
+      />
     </Section>
   );
 }
@@ -101,7 +113,15 @@ function ImageTab({ config, update }: { config: WatermarkConfig; update: (patch:
           </>
         )}
       </button>
-      <SliderRow name="size" label={t('settings.image.scale')} value={config.size} min={10} max={200} step={1} onChange={(size) => update({ size })} />
+      <SliderRow
+        name="size"
+        label={t('settings.image.scale')}
+        value={config.size}
+        min={10}
+        max={200}
+        step={1}
+        onChange={(size) => update({ size })}
+      />
     </Section>
   );
 }
@@ -124,7 +144,10 @@ function PositionGrid({ position }: { position: string }) {
             onClick={() => updateConfig(positionPatch(code))}
             className={`flex size-8 items-center justify-center rounded-md border ${code === position ? 'border-primary bg-primary' : ''}`}
           >
-            <span className={`size-2 rounded-full ${code === position ? 'bg-primary-foreground' : 'bg-current opacity-40'}`} aria-hidden />
+            <span
+              className={`size-2 rounded-full ${code === position ? 'bg-primary-foreground' : 'bg-current opacity-40'}`}
+              aria-hidden
+            />
           </button>
         ))}
       </div>
@@ -143,7 +166,11 @@ export function WatermarkSettingsPanel() {
   return (
     <div className="flex flex-col gap-4">
       <h2 className="font-semibold">{t('settings.title')}</h2>
-      <TabBar value={config.type} onValueChange={(type) => update({ type })} className="grid grid-cols-2 gap-1 rounded-lg bg-secondary p-1">
+      <TabBar
+        value={config.type}
+        onValueChange={(type) => update({ type })}
+        className="grid grid-cols-2 gap-1 rounded-lg bg-secondary p-1"
+      >
         {tabs.map((tab) => (
           <Tab
             key={tab.type}
@@ -154,8 +181,20 @@ export function WatermarkSettingsPanel() {
           </Tab>
         ))}
       </TabBar>
-      {config.type === 'image' ? <ImageTab config={config} update={update} /> : <TextTab config={config} update={update} />}
-      <SliderRow name="opacity" label={t('settings.common.opacity')} value={config.opacity} min={0} max={100} step={1} onChange={(opacity) => update({ opacity })} />
+      {config.type === 'image' ? (
+        <ImageTab config={config} update={update} />
+      ) : (
+        <TextTab config={config} update={update} />
+      )}
+      <SliderRow
+        name="opacity"
+        label={t('settings.common.opacity')}
+        value={config.opacity}
+        min={0}
+        max={100}
+        step={1}
+        onChange={(opacity) => update({ opacity })}
+      />
       <SliderRow
         name="rotation"
         label={t('settings.common.rotation')}

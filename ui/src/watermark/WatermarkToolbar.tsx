@@ -77,7 +77,11 @@ function RunningSummary({ entries, onCancel }: { entries: TaskItem[]; onCancel: 
           {t('toolbar.processingSummary', { processingCount, selectedCount: entries.length, finishedCount })}
         </span>
         <div className="h-2 w-full max-w-md overflow-hidden rounded-full bg-secondary">
-          <div data-testid="batch-progress" className="h-full bg-primary transition-[width]" style={{ width: `${batchProgress(entries)}%` }} />
+          <div
+            data-testid="batch-progress"
+            className="h-full bg-primary transition-[width]"
+            style={{ width: `${batchProgress(entries)}%` }}
+          />
         </div>
       </div>
       <button
@@ -100,7 +104,10 @@ export function WatermarkToolbar({ onStart, onCancel, onReselect }: WatermarkToo
   const running = entries.some((e) => e.status === 'processing');
   const none = entries.length === 0;
   return (
-    <footer data-testid="watermark-toolbar" className="relative flex items-center justify-between gap-3 border-t px-4 py-3">
+    <footer
+      data-testid="watermark-toolbar"
+      className="relative flex items-center justify-between gap-3 border-t px-4 py-3"
+    >
       {running ? (
         <RunningSummary entries={entries} onCancel={onCancel} />
       ) : (
@@ -113,7 +120,13 @@ export function WatermarkToolbar({ onStart, onCancel, onReselect }: WatermarkToo
             <OutputFolderPicker />
           </div>
           <div className="flex items-center gap-2">
-            <button type="button" data-testid="reselect" disabled={none} onClick={onReselect} className="rounded-md border px-3 py-2 text-sm disabled:opacity-50">
+            <button
+              type="button"
+              data-testid="reselect"
+              disabled={none}
+              onClick={onReselect}
+              className="rounded-md border px-3 py-2 text-sm disabled:opacity-50"
+            >
               {t('toolbar.reselect')}
             </button>
             <button

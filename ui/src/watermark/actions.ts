@@ -27,7 +27,9 @@ export async function startWatermarkTasks({ showError }: StartFeedback): Promise
   const entries = store.queueTasks.filter((entry) => entry.status !== 'finished' && entry.status !== 'processing');
   if (entries.length === 0) return;
   const requests = watermarkRequests(entries, watermarkRecord(store.config));
-  requests.forEach((request, i) => store.updateTaskById(entries[i].id, { status: 'processing', progress: 0, args: request.args }));
+  requests.forEach((request, i) =>
+    store.updateTaskById(entries[i].id, { status: 'processing', progress: 0, args: request.args }),
+  );
   try {
     await mediaTaskQueue.addTasks(requests, 'normal');
   } catch (failure) {
@@ -45,7 +47,8 @@ export async function cancelWatermarkTasks(): Promise<void> {
     if (outcome.status === 'rejected') console.error('Failed to cancel watermark task:', outcome.reason);
   });
   const store = useWatermarkStore.getState();
-  for (const entry of processing) store.updateTaskById(entry.id, { status: 'idle', progress: 0, errorMessage: undefined });
+  for (const entry of processing)
+    store.updateTaskById(entry.id, { status: 'idle', progress: 0, errorMessage: undefined });
 }
 
 /** Back to the empty page with the default settings. */

@@ -5,14 +5,18 @@ import { CommandBridge } from '../bridge/CommandBridge';
 import { BaseDirectory } from '../shell';
 import { useWatermarkStore } from './watermarkStore';
 
-export const DEFAULT_FONT_FAMILY = '"Watermark Noto Sans SC", "Noto Sans SC", "PingFang SC", "Microsoft YaHei", sans-serif';
+export const DEFAULT_FONT_FAMILY =
+  '"Watermark Noto Sans SC", "Noto Sans SC", "PingFang SC", "Microsoft YaHei", sans-serif';
 export const PACKAGED_FONT = 'resources/fonts/NotoSansSC-Regular.otf';
 
 /** The packaged font's path, empty outside the desktop shell or when it cannot be resolved. */
 export async function resolvePackagedFont(bridge = CommandBridge.getInstance()): Promise<string> {
   if (!bridge.isDesktopShell()) return '';
   try {
-    return await bridge.invoke<string>('plugin:path|resolve_directory', { directory: BaseDirectory.Resource, path: PACKAGED_FONT });
+    return await bridge.invoke<string>('plugin:path|resolve_directory', {
+      directory: BaseDirectory.Resource,
+      path: PACKAGED_FONT,
+    });
   } catch (failure) {
     console.warn('Failed to resolve the default watermark font:', failure);
     return '';

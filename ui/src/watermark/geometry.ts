@@ -51,7 +51,8 @@ export function previewBox(source: Size | null | undefined): PreviewBox {
 export const previewFontSize = (size: number, kx: number): number => Math.max(10, roundHalfUp(size * kx));
 
 /** Characters drawn a full em wide: Hangul, CJK ideographs and punctuation, kana, full-width forms. */
-const WIDE_CHARACTER = /[\u1100-\u115f\u2e80-\u303e\u3041-\u33ff\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/;
+const WIDE_CHARACTER =
+  /[\u1100-\u115f\u2e80-\u303e\u3041-\u33ff\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/;
 
 /**
  * A text mark's box as the jobs draw it (the letters' advances wide, one em of letters high,
@@ -100,12 +101,7 @@ function offsetOnAxis(axis: Axis, room: number, place: number): number {
 }
 
 /** The mark's top-left corner in the box for the anchor and the source-pixel offsets. */
-export function markOrigin(
-  position: WatermarkPosition | string,
-  box: PreviewBox,
-  mark: Size,
-  offset: Point,
-): Point {
+export function markOrigin(position: WatermarkPosition | string, box: PreviewBox, mark: Size, offset: Point): Point {
   const axes = axesOf(position);
   return {
     x: placeOnAxis(axes.x, box.width - mark.width, offset.x * box.kx),
@@ -117,7 +113,12 @@ export function markOrigin(
  * The offsets for a mark dragged to `place` (its wanted top-left corner in the box): kept
  * inside the box, turned back into source pixels and rounded to two decimals.
  */
-export function offsetsForPlace(position: WatermarkPosition | string, box: PreviewBox, mark: Size, place: Point): Point {
+export function offsetsForPlace(
+  position: WatermarkPosition | string,
+  box: PreviewBox,
+  mark: Size,
+  place: Point,
+): Point {
   const axes = axesOf(position);
   const roomX = box.width - mark.width;
   const roomY = box.height - mark.height;

@@ -18,7 +18,10 @@ afterEach(() => {
 
 /** Answers the thumbnail request for `path` (the latest one for it). */
 function answerThumbnail(path: string, answer: { result?: unknown; error?: string | null }) {
-  const call = shell.callsOf('generate_media_thumbnail').filter((c) => (c.args as { path: string }).path === path).at(-1);
+  const call = shell
+    .callsOf('generate_media_thumbnail')
+    .filter((c) => (c.args as { path: string }).path === path)
+    .at(-1);
   const { requestId } = call!.args as { requestId: string };
   shell.emit('media_thumbnail', { requestId, result: answer.result ?? null, error: answer.error ?? null });
 }
@@ -46,7 +49,10 @@ beforeEach(() => {
 describe('frameOf', () => {
   it.each([
     [thumbnail(), { src: 'asset:/cache/thumb.jpg', width: 1920, height: 1080 }],
-    [thumbnail({ thumbnailPath: '', dataUrl: 'data:image/jpeg;base64,AA' }), { src: 'data:image/jpeg;base64,AA', width: 1920, height: 1080 }],
+    [
+      thumbnail({ thumbnailPath: '', dataUrl: 'data:image/jpeg;base64,AA' }),
+      { src: 'data:image/jpeg;base64,AA', width: 1920, height: 1080 },
+    ],
     [thumbnail({ sourceWidth: 0, sourceHeight: 0 }), { src: 'asset:/cache/thumb.jpg', width: 1280, height: 720 }],
     [thumbnail({ thumbnailPath: '', dataUrl: null }), null],
     [null, null],
@@ -62,7 +68,9 @@ describe('the preview frame', () => {
     await flush();
     expect(useWatermarkStore.getState().isPreviewLoading).toBe(true);
     const calls = shell.callsOf('generate_media_thumbnail').map((c) => c.args as Record<string, unknown>);
-    expect(calls.map(({ path, options }) => ({ path, options }))).toEqual([{ path: '/v/a.mp4', options: { width: 1920 } }]);
+    expect(calls.map(({ path, options }) => ({ path, options }))).toEqual([
+      { path: '/v/a.mp4', options: { width: 1920 } },
+    ]);
     await act(async () => {
       answerThumbnail('/v/a.mp4', { result: thumbnail() });
       await flush();
@@ -78,7 +86,9 @@ describe('the preview frame', () => {
     renderHook(() => usePreviewFrame());
     await flush();
     await act(async () => {
-      useWatermarkStore.setState((s) => ({ queueTasks: [{ ...s.queueTasks[0], args: { ...s.queueTasks[0].args, input_path: '/v/c.mp4' } }] }));
+      useWatermarkStore.setState((s) => ({
+        queueTasks: [{ ...s.queueTasks[0], args: { ...s.queueTasks[0].args, input_path: '/v/c.mp4' } }],
+      }));
       await flush();
     });
     await act(async () => {
@@ -118,7 +128,9 @@ describe('the default font', () => {
     shell.handle('plugin:path|resolve_directory', (args) => `/opt/nolu/${(args as { path: string }).path}`);
     renderHook(() => useDefaultFont());
     await act(flush);
-    expect(shell.callsOf('plugin:path|resolve_directory').map((c) => c.args)).toEqual([{ directory: 11, path: PACKAGED_FONT }]);
+    expect(shell.callsOf('plugin:path|resolve_directory').map((c) => c.args)).toEqual([
+      { directory: 11, path: PACKAGED_FONT },
+    ]);
     expect(useWatermarkStore.getState().config).toMatchObject({
       fontPath: '/opt/nolu/resources/fonts/NotoSansSC-Regular.otf',
       fontFamily: '"Watermark Noto Sans SC", "Noto Sans SC", "PingFang SC", "Microsoft YaHei", sans-serif',

@@ -38,7 +38,9 @@ describe('text watermark record', () => {
   });
 
   it('leaves the font out without one, and carries size, opacity, rotation and offsets', () => {
-    const record = watermarkRecord(config({ text: '水印', size: 80, opacity: 35, rotation: 45, position: 'br', offsetX: 12.5, offsetY: -3 }));
+    const record = watermarkRecord(
+      config({ text: '水印', size: 80, opacity: 35, rotation: 45, position: 'br', offsetX: 12.5, offsetY: -3 }),
+    );
     expect(record).toStrictEqual({
       text: {
         content: '水印',
@@ -75,7 +77,17 @@ describe('text watermark record', () => {
 
 describe('image watermark record', () => {
   it('at 50 % sends scale 0.5 and the percentage itself as the share of the width', () => {
-    const record = watermarkRecord(config({ type: 'image', imagePath: '/pics/logo.png', size: 50, opacity: 80, position: 'tr', offsetX: 10, offsetY: 10 }));
+    const record = watermarkRecord(
+      config({
+        type: 'image',
+        imagePath: '/pics/logo.png',
+        size: 50,
+        opacity: 80,
+        position: 'tr',
+        offsetX: 10,
+        offsetY: 10,
+      }),
+    );
     expect(record).toStrictEqual({
       image: {
         path: '/pics/logo.png',
@@ -101,7 +113,9 @@ describe('image watermark record', () => {
     [150, 1.5, 150],
     [200, 2, 200],
   ])('size %i %% sends scale %f and size_value %i', (size, scale, sizeValue) => {
-    expect(watermarkRecord(config({ type: 'image', imagePath: '/a.png', size }))).toMatchObject({ image: { scale, size_value: sizeValue } });
+    expect(watermarkRecord(config({ type: 'image', imagePath: '/a.png', size }))).toMatchObject({
+      image: { scale, size_value: sizeValue },
+    });
   });
 });
 
@@ -148,12 +162,26 @@ describe('requests', () => {
       {
         entryId: entries[0].id,
         type: 'watermark',
-        args: { task_id: 'string', input_path: '/v/a.mp4', input_file_type: 'video', format: 'mp4', output_path: 'D:/out/a_watermarked.mp4', watermark },
+        args: {
+          task_id: 'string',
+          input_path: '/v/a.mp4',
+          input_file_type: 'video',
+          format: 'mp4',
+          output_path: 'D:/out/a_watermarked.mp4',
+          watermark,
+        },
       },
       {
         entryId: entries[1].id,
         type: 'watermark',
-        args: { task_id: 'string', input_path: '/p/photo.png', input_file_type: 'image', format: 'png', output_path: 'D:/out/photo_watermarked.png', watermark },
+        args: {
+          task_id: 'string',
+          input_path: '/p/photo.png',
+          input_file_type: 'image',
+          format: 'png',
+          output_path: 'D:/out/photo_watermarked.png',
+          watermark,
+        },
       },
     ]);
     expect(requests[0].args.task_id).not.toBe(entries[0].id);

@@ -54,17 +54,27 @@ const isKnownPosition = (code: string): code is WatermarkPosition =>
   (watermarkPositions as readonly string[]).includes(code);
 
 /** The x and y expressions of a position; an unknown code is placed as the centre. */
-export const anchorExpressions = (position: string) => watermarkAnchorExpressions[isKnownPosition(position) ? position : 'c'];
+export const anchorExpressions = (position: string) =>
+  watermarkAnchorExpressions[isKnownPosition(position) ? position : 'c'];
 
 /** The settings a position button sets: the code, and offsets that start at its edges. */
-export function positionPatch(position: WatermarkPosition): Pick<WatermarkConfig, 'position' | 'offsetX' | 'offsetY' | 'offsetUnit'> {
+export function positionPatch(
+  position: WatermarkPosition,
+): Pick<WatermarkConfig, 'position' | 'offsetX' | 'offsetY' | 'offsetUnit'> {
   const edges = edgeAxes(position);
   return { position, offsetX: edges.x ? EDGE_OFFSET : 0, offsetY: edges.y ? EDGE_OFFSET : 0, offsetUnit: 'px' };
 }
 
 function placement(config: WatermarkConfig) {
   const { x, y } = anchorExpressions(config.position);
-  return { x, y, anchor: config.position, offset_x: config.offsetX, offset_y: config.offsetY, offset_unit: 'px' as const };
+  return {
+    x,
+    y,
+    anchor: config.position,
+    offset_x: config.offsetX,
+    offset_y: config.offsetY,
+    offset_unit: 'px' as const,
+  };
 }
 
 export function textWatermarkRecord(config: WatermarkConfig): TextWatermarkRecord {

@@ -79,8 +79,17 @@ export interface WatermarkStoreState {
 /** Every path is taken: an image of the catalogue, else a video. */
 function watermarkEntry(path: string): TaskItem {
   const id = newTaskId();
-  const fileType = (IMAGE_FORMATS as readonly string[]).includes(catalogFormatOf(fileExtension(path)) ?? '') ? 'image' : 'video';
-  return { id, status: 'idle', progress: 0, args: { task_id: id, input_path: path, input_file_type: fileType }, fileType, taskType: 'watermark' };
+  const fileType = (IMAGE_FORMATS as readonly string[]).includes(catalogFormatOf(fileExtension(path)) ?? '')
+    ? 'image'
+    : 'video';
+  return {
+    id,
+    status: 'idle',
+    progress: 0,
+    args: { task_id: id, input_path: path, input_file_type: fileType },
+    fileType,
+    taskType: 'watermark',
+  };
 }
 
 const watermarkStore: StateCreator<WatermarkStoreState> = (set, get) => ({
@@ -88,9 +97,12 @@ const watermarkStore: StateCreator<WatermarkStoreState> = (set, get) => ({
   config: defaultWatermarkConfig,
   previewFrame: null,
   isPreviewLoading: false,
-  addTasksByPaths: (paths) => set((s) => ({ queueTasks: [...s.queueTasks, ...paths.filter((p) => p).map(watermarkEntry)] })),
+  addTasksByPaths: (paths) =>
+    set((s) => ({ queueTasks: [...s.queueTasks, ...paths.filter((p) => p).map(watermarkEntry)] })),
   updateTaskById: (id, patch) =>
-    set((s) => ({ queueTasks: s.queueTasks.map((t) => (t.id === id ? mergeTaskPatch(t, patch as Partial<TaskItem>) : t)) })),
+    set((s) => ({
+      queueTasks: s.queueTasks.map((t) => (t.id === id ? mergeTaskPatch(t, patch as Partial<TaskItem>) : t)),
+    })),
   removeTaskByPath: (path) => set((s) => ({ queueTasks: s.queueTasks.filter((t) => t.args.input_path !== path) })),
   clearTasks: () => set({ queueTasks: [] }),
   updateConfig: (patch) => set((s) => ({ config: { ...s.config, ...patch } })),
@@ -103,7 +115,11 @@ const watermarkStore: StateCreator<WatermarkStoreState> = (set, get) => ({
 
 // The data kept for the window's session (stores/sessionKept.ts); the actions are the page's own.
 export const useWatermarkStore = create<WatermarkStoreState>()(
-  keptForSession<WatermarkStoreState, Pick<WatermarkStoreState, 'queueTasks' | 'config'>>(SESSION_KEYS.watermark, watermarkStore, {
-    pick: (s) => ({ queueTasks: s.queueTasks, config: s.config }),
-  }),
+  keptForSession<WatermarkStoreState, Pick<WatermarkStoreState, 'queueTasks' | 'config'>>(
+    SESSION_KEYS.watermark,
+    watermarkStore,
+    {
+      pick: (s) => ({ queueTasks: s.queueTasks, config: s.config }),
+    },
+  ),
 );

@@ -14,7 +14,11 @@ export async function serveAppWithStores(name) {
 export function frameHandlers(standIn) {
   standIn
     .handle('run_self_check', () => ({ fs_permission: true, fs_error: null }))
-    .handle('check_hardware_acceleration', () => ({ h264_hardware: false, hevc_hardware: false, prores_hardware: false }))
+    .handle('check_hardware_acceleration', () => ({
+      h264_hardware: false,
+      hevc_hardware: false,
+      prores_hardware: false,
+    }))
     .handle('plugin:path|resolve_directory', () => '/home/u/Downloads');
 }
 
@@ -22,5 +26,10 @@ export function frameHandlers(standIn) {
 export const routeShown = (page, path) =>
   page.waitForFunction((wanted) => {
     const area = document.getElementById('page-area');
-    return area && area.dataset.path === wanted && area.children.length > 0 && !area.querySelector(':scope > .loader-wrapper');
+    return (
+      area &&
+      area.dataset.path === wanted &&
+      area.children.length > 0 &&
+      !area.querySelector(':scope > .loader-wrapper')
+    );
   }, path);

@@ -11,9 +11,20 @@ import { chromium } from 'playwright-core';
 
 // NOLU_UI_PAGE: a build of the page to serve instead of ui/dist (the tests' own, with the
 // stand-in addresses).
-const dist = process.env.NOLU_UI_PAGE ? `${process.env.NOLU_UI_PAGE}/` : fileURLToPath(new URL('../../dist/', import.meta.url));
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
-  '.png': 'image/png', '.jpg': 'image/jpeg', '.mp4': 'video/mp4', '.mkv': 'video/x-matroska', '.otf': 'font/otf' };
+const dist = process.env.NOLU_UI_PAGE
+  ? `${process.env.NOLU_UI_PAGE}/`
+  : fileURLToPath(new URL('../../dist/', import.meta.url));
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.json': 'application/json',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.mp4': 'video/mp4',
+  '.mkv': 'video/x-matroska',
+  '.otf': 'font/otf',
+};
 
 export function startWatchdog(ms, what = 'the page test') {
   const timer = setTimeout(() => {
@@ -28,7 +39,8 @@ export async function serve(pageDir) {
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://x');
     try {
-      if (url.pathname.startsWith('/media/')) return await sendFile(req, res, decodeURIComponent(url.pathname.slice(7)));
+      if (url.pathname.startsWith('/media/'))
+        return await sendFile(req, res, decodeURIComponent(url.pathname.slice(7)));
       const path = normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, '');
       const file = join(pageDir, path === '/' ? 'index.html' : path);
       const body = await readFile(file);
@@ -53,8 +65,12 @@ async function sendFile(req, res, path) {
   }
   const start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]));
   const end = range[1] && range[2] ? Math.min(size - 1, Number(range[2])) : size - 1;
-  res.writeHead(206, { 'content-type': type, 'content-length': end - start + 1, 'content-range': `bytes ${start}-${end}/${size}`,
-    'accept-ranges': 'bytes' });
+  res.writeHead(206, {
+    'content-type': type,
+    'content-length': end - start + 1,
+    'content-range': `bytes ${start}-${end}/${size}`,
+    'accept-ranges': 'bytes',
+  });
   createReadStream(path, { start, end }).pipe(res);
 }
 
@@ -67,8 +83,16 @@ export async function serveDist() {
 export function launchChromium(extraArgs = []) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', ...extraArgs],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      ...extraArgs,
+    ],
     timeout: 30_000,
   });
 }
@@ -120,7 +144,10 @@ export const toastTexts = (page) =>
 export async function waitForToast(page, text, timeout = 5000) {
   try {
     const handle = await page.waitForFunction(
-      (wanted) => [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent ?? '').find((t) => t.includes(wanted)),
+      (wanted) =>
+        [...document.querySelectorAll('[data-sonner-toast]')]
+          .map((t) => t.textContent ?? '')
+          .find((t) => t.includes(wanted)),
       text,
       { timeout },
     );

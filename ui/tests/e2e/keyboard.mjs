@@ -26,16 +26,33 @@ const focusStop = (page, layer) =>
       window.__focusStopCount = (window.__focusStopCount ?? 0) + 1;
       active.dataset.focusStop = String(window.__focusStopCount);
     }
-    return { stop: active.dataset.focusStop, inside: !!top && top.contains(active), what: active.outerHTML.slice(0, 60) };
+    return {
+      stop: active.dataset.focusStop,
+      inside: !!top && top.contains(active),
+      what: active.outerHTML.slice(0, 60),
+    };
   }, layer);
 
 /** Marks the opener, so that any selector of Playwright's can name it. */
 const markOpener = (page, opener) =>
-  page.evaluate(() => document.querySelectorAll('[data-keyboard-opener]').forEach((el) => delete el.dataset.keyboardOpener))
-    .then(() => page.locator(opener).first().evaluate((el) => (el.dataset.keyboardOpener = '1')));
+  page
+    .evaluate(() =>
+      document.querySelectorAll('[data-keyboard-opener]').forEach((el) => delete el.dataset.keyboardOpener),
+    )
+    .then(() =>
+      page
+        .locator(opener)
+        .first()
+        .evaluate((el) => (el.dataset.keyboardOpener = '1')),
+    );
 
 const openerHasFocus = (page) =>
-  page.waitForFunction(() => document.activeElement?.dataset.keyboardOpener === '1', null, { timeout: 3000 }).then(() => true, () => false);
+  page
+    .waitForFunction(() => document.activeElement?.dataset.keyboardOpener === '1', null, { timeout: 3000 })
+    .then(
+      () => true,
+      () => false,
+    );
 
 async function checkDialog(page, check, { name, opener, dialog = LAYER, prepare, after, openKey = 'Enter' }) {
   if (prepare) await prepare();
@@ -45,8 +62,15 @@ async function checkDialog(page, check, { name, opener, dialog = LAYER, prepare,
   await page.keyboard.press(openKey);
   await page.locator(dialog).nth(layers).waitFor();
   const opened = await page
-    .waitForFunction((selector) => [...document.querySelectorAll(selector)].at(-1)?.contains(document.activeElement), dialog, { timeout: 3000 })
-    .then(() => true, () => false);
+    .waitForFunction(
+      (selector) => [...document.querySelectorAll(selector)].at(-1)?.contains(document.activeElement),
+      dialog,
+      { timeout: 3000 },
+    )
+    .then(
+      () => true,
+      () => false,
+    );
   check(opened, `${name}: opening it with the keyboard moves the focus inside`);
 
   const first = await focusStop(page, dialog);
@@ -63,7 +87,11 @@ async function checkDialog(page, check, { name, opener, dialog = LAYER, prepare,
     wrapped = now.stop === first.stop && seen.size > 1 && last.stop !== first.stop;
     if (now.stop !== first.stop) last = now;
   }
-  check(stayed && wrapped, `${name}: Tab goes round inside it`, `${seen.size} stops, wrapped ${wrapped}, stayed ${stayed}`);
+  check(
+    stayed && wrapped,
+    `${name}: Tab goes round inside it`,
+    `${seen.size} stops, wrapped ${wrapped}, stayed ${stayed}`,
+  );
   // A media element's own controls are stops inside it, so Shift+Tab may take a few presses
   // to leave it.
   let back = first;
@@ -73,12 +101,21 @@ async function checkDialog(page, check, { name, opener, dialog = LAYER, prepare,
     back = await focusStop(page, dialog);
     backInside &&= back.inside;
   }
-  check(backInside && back.stop === last.stop && last.stop !== first.stop, `${name}: Shift+Tab from the first stop goes round to the last one`, `${first.what} -> ${back.what}`);
+  check(
+    backInside && back.stop === last.stop && last.stop !== first.stop,
+    `${name}: Shift+Tab from the first stop goes round to the last one`,
+    `${first.what} -> ${back.what}`,
+  );
 
   await page.keyboard.press('Escape');
   const closed = await page
-    .waitForFunction(([selector, count]) => document.querySelectorAll(selector).length === count, [dialog, layers], { timeout: 3000 })
-    .then(() => true, () => false);
+    .waitForFunction(([selector, count]) => document.querySelectorAll(selector).length === count, [dialog, layers], {
+      timeout: 3000,
+    })
+    .then(
+      () => true,
+      () => false,
+    );
   check(closed, `${name}: Escape closes it`);
   check(await openerHasFocus(page), `${name}: the focus is back on what opened it`);
   if (after) await after();
@@ -93,16 +130,30 @@ async function checkMenu(page, check, { name, opener, prepare }) {
   const focusedItem = () =>
     page
       .waitForFunction(() => document.activeElement?.getAttribute('role') === 'menuitem', null, { timeout: 3000 })
-      .then(() => page.evaluate(() => document.activeElement.textContent), () => null);
+      .then(
+        () => page.evaluate(() => document.activeElement.textContent),
+        () => null,
+      );
   const firstItem = await focusedItem();
   check(firstItem !== null, `${name}: opening it with the keyboard focuses its first item`, firstItem);
   await page.keyboard.press('ArrowDown');
   const nextItem = await page
-    .waitForFunction((before) => document.activeElement?.getAttribute('role') === 'menuitem' && document.activeElement.textContent !== before, firstItem, { timeout: 3000 })
-    .then(() => true, () => false);
+    .waitForFunction(
+      (before) =>
+        document.activeElement?.getAttribute('role') === 'menuitem' && document.activeElement.textContent !== before,
+      firstItem,
+      { timeout: 3000 },
+    )
+    .then(
+      () => true,
+      () => false,
+    );
   check(nextItem, `${name}: the down arrow moves to the next item`);
   await page.keyboard.press('Escape');
-  await page.locator('[role="menu"]').waitFor({ state: 'detached', timeout: 3000 }).catch(() => {});
+  await page
+    .locator('[role="menu"]')
+    .waitFor({ state: 'detached', timeout: 3000 })
+    .catch(() => {});
   check((await page.locator('[role="menu"]').count()) === 0, `${name}: Escape closes it`);
   check(await openerHasFocus(page), `${name}: the focus is back on its button`);
 }
@@ -113,14 +164,24 @@ async function checkTabs(page, check, { name, tab, prepare, activates = true }) 
   const before = await page.evaluate(() => document.activeElement.textContent);
   await page.keyboard.press('ArrowRight');
   const moved = await page
-    .waitForFunction((text) => document.activeElement?.getAttribute('role') === 'tab' && document.activeElement.textContent !== text, before, { timeout: 3000 })
-    .then(() => true, () => false);
+    .waitForFunction(
+      (text) => document.activeElement?.getAttribute('role') === 'tab' && document.activeElement.textContent !== text,
+      before,
+      { timeout: 3000 },
+    )
+    .then(
+      () => true,
+      () => false,
+    );
   check(moved, `${name}: the right arrow moves to the next tab`);
   if (!activates) await page.keyboard.press('Enter');
   // The stores tell the page of a change once per frame: wait for the tab to be shown.
   const shown = await page
     .waitForFunction(() => document.activeElement?.getAttribute('aria-selected') === 'true', null, { timeout: 3000 })
-    .then(() => true, () => false);
+    .then(
+      () => true,
+      () => false,
+    );
   check(shown, `${name}: the tab reached is the one shown`);
   await page.keyboard.press('ArrowLeft');
   if (!activates) await page.keyboard.press('Enter');

@@ -18,8 +18,17 @@ function configureStandIn(frameSource) {
   const frame = new Function(`return (${frameSource})`)();
   const files = {
     '/media/clip.mp4': {
-      streams: [{ index: 0, codec_type: 'video', codec_name: 'h264', width: 640, height: 360, tags: { handler_name: 'VideoHandler' } },
-        { index: 1, codec_type: 'audio', codec_name: 'aac', tags: {} }],
+      streams: [
+        {
+          index: 0,
+          codec_type: 'video',
+          codec_name: 'h264',
+          width: 640,
+          height: 360,
+          tags: { handler_name: 'VideoHandler' },
+        },
+        { index: 1, codec_type: 'audio', codec_name: 'aac', tags: {} },
+      ],
       tags: { title: 'Holiday', major_brand: 'isom', encoder: 'Lavf59' },
     },
     '/media/song.mp3': {
@@ -52,7 +61,10 @@ function configureStandIn(frameSource) {
         };
       })
       .handle('generate_media_thumbnail', ({ requestId }) => {
-        setTimeout(() => standIn.emit('media_thumbnail', { requestId, result: null, error: 'no picture in this test' }), 10);
+        setTimeout(
+          () => standIn.emit('media_thumbnail', { requestId, result: null, error: 'no picture in this test' }),
+          10,
+        );
         return null;
       })
       .handle('write_media_metadata', ({ args }) => {
@@ -65,7 +77,13 @@ function configureStandIn(frameSource) {
 
 const browser = await launchChromium();
 try {
-  const page = await checkedPage(browser, check, { width: 1280, height: 900 }, configureStandIn, frameHandlers.toString());
+  const page = await checkedPage(
+    browser,
+    check,
+    { width: 1280, height: 900 },
+    configureStandIn,
+    frameHandlers.toString(),
+  );
   await page.goto(`${url}?lng=en#/metadata`);
   await routeShown(page, '/metadata');
 
@@ -73,59 +91,112 @@ try {
   const answerOpen = (answer) => page.evaluate((a) => window.__openAnswers.push(a), answer);
   const answerSave = (answer) => page.evaluate((a) => window.__saveAnswers.push(a), answer);
   const text = (selector) => page.textContent(selector);
-  const keysOf = (testId) => page.$$eval(`[data-testid="${testId}"]`, (rows) => rows.map((r) => r.dataset.key).join(','));
+  const keysOf = (testId) =>
+    page.$$eval(`[data-testid="${testId}"]`, (rows) => rows.map((r) => r.dataset.key).join(','));
   const alert = async () => {
     await page.waitForSelector('[data-testid="metadata-alert"]');
-    return [await page.getAttribute('[data-testid="metadata-alert"]', 'data-type'), await text('[data-testid="metadata-alert-text"]')];
+    return [
+      await page.getAttribute('[data-testid="metadata-alert"]', 'data-type'),
+      await text('[data-testid="metadata-alert-text"]'),
+    ];
   };
   const idle = () => page.waitForSelector('[data-testid="save-as-copy"]:not([disabled])');
 
   // The empty page, then a video picked through the drop zone.
-  check((await text('[data-page="Metadata"] h1')) === 'Metadata Editor' && (await page.isVisible('[data-testid="upload-panel"]')),
-    'without a file the editor shows its title and the drop zone');
+  check(
+    (await text('[data-page="Metadata"] h1')) === 'Metadata Editor' &&
+      (await page.isVisible('[data-testid="upload-panel"]')),
+    'without a file the editor shows its title and the drop zone',
+  );
   await answerOpen(['/media/clip.mp4', '/media/song.mp3']);
   await page.click('[data-testid="upload-panel"]');
   await page.waitForSelector('[data-testid="file-path"]');
-  const box = [await text('[data-testid="file-path"]'), await text('[data-testid="file-size"]'), await text('[data-testid="file-format"]')];
-  check(box.join('|') === '/media/clip.mp4|5.00 MB|MP4', 'of the picked files the first is loaded: path, 5.00 MB, MP4', box.join('|'));
-  check((await keysOf('common-field')) === 'title,artist,album,genre,date,comment,encoder,language', 'a video offers the eight video tags', await keysOf('common-field'));
-  check((await page.inputValue('input[name="title"]')) === 'Holiday' && (await page.inputValue('input[name="encoder"]')) === 'Lavf59',
-    'the common fields show the file\'s tags');
+  const box = [
+    await text('[data-testid="file-path"]'),
+    await text('[data-testid="file-size"]'),
+    await text('[data-testid="file-format"]'),
+  ];
+  check(
+    box.join('|') === '/media/clip.mp4|5.00 MB|MP4',
+    'of the picked files the first is loaded: path, 5.00 MB, MP4',
+    box.join('|'),
+  );
+  check(
+    (await keysOf('common-field')) === 'title,artist,album,genre,date,comment,encoder,language',
+    'a video offers the eight video tags',
+    await keysOf('common-field'),
+  );
+  check(
+    (await page.inputValue('input[name="title"]')) === 'Holiday' &&
+      (await page.inputValue('input[name="encoder"]')) === 'Lavf59',
+    "the common fields show the file's tags",
+  );
   check((await page.locator('[data-testid="media-thumbnail"]').count()) === 1, 'a video shows its preview tile');
   await page.click('[data-testid="section-streams-toggle"]');
   const streams = await page.$$eval('[data-testid="stream-tags"]', (s) => s.map((x) => x.textContent));
-  check(streams.join('|') === 'Stream #1handler_nameVideoHandler|Stream #2No tags found.', 'the stream tags show per stream', streams.join('|'));
+  check(
+    streams.join('|') === 'Stream #1handler_nameVideoHandler|Stream #2No tags found.',
+    'the stream tags show per stream',
+    streams.join('|'),
+  );
 
   // Change File: an MP3 over the video; the audio list and no tile.
   await answerOpen('/media/song.mp3');
   await page.click('[data-testid="change-file"]');
-  await page.waitForFunction(() => document.querySelector('[data-testid="file-path"]')?.textContent === '/media/song.mp3');
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="file-path"]')?.textContent === '/media/song.mp3',
+  );
   const changePick = (await calls('plugin:dialog|open'))[1].options;
   // The dialog lists the other spellings the page takes when dropped (".oga", ".aif", ".m4v", ".ts", ...).
-  check(changePick.multiple === false && changePick.filters[0].name === 'Media Files' && changePick.filters[0].extensions.length === 35
-    && ['oga', 'opus', 'aif', 'aifc', 'm4v', 'ts', 'mts', 'm2ts', 'mpeg', 'asf'].every((e) => changePick.filters[0].extensions.includes(e)),
-    'Change File asks for one audio or video file, in any of its spellings', JSON.stringify(changePick));
-  check((await keysOf('common-field')) === 'title,artist,album,album_artist,genre,track,date,comment,copyright', 'an MP3 offers the nine audio tags');
+  check(
+    changePick.multiple === false &&
+      changePick.filters[0].name === 'Media Files' &&
+      changePick.filters[0].extensions.length === 35 &&
+      ['oga', 'opus', 'aif', 'aifc', 'm4v', 'ts', 'mts', 'm2ts', 'mpeg', 'asf'].every((e) =>
+        changePick.filters[0].extensions.includes(e),
+      ),
+    'Change File asks for one audio or video file, in any of its spellings',
+    JSON.stringify(changePick),
+  );
+  check(
+    (await keysOf('common-field')) === 'title,artist,album,album_artist,genre,track,date,comment,copyright',
+    'an MP3 offers the nine audio tags',
+  );
   check((await page.locator('[data-testid="media-thumbnail"]').count()) === 0, 'an MP3 shows no tile');
-  check((await page.getAttribute('input[name="album_artist"]', 'placeholder')) === 'Enter album artist...', 'an empty field asks for its tag in words');
+  check(
+    (await page.getAttribute('input[name="album_artist"]', 'placeholder')) === 'Enter album artist...',
+    'an empty field asks for its tag in words',
+  );
 
   // Edits: a new tag, a changed one and an emptied one; All Tags lists the new one too.
   await page.fill('input[name="album_artist"]', 'The Band');
   await page.fill('input[name="title"]', 'New title');
   await page.fill('input[name="artist"]', '');
   await page.click('[data-testid="section-all-toggle"]');
-  check((await keysOf('all-field')) === 'title,artist,genre,album_artist', 'All Tags lists every tag, the added one last', await keysOf('all-field'));
-  if (process.argv[2]) await page.screenshot({ path: process.argv[2].replace(/\.png$/, '-editing.png'), fullPage: true });
+  check(
+    (await keysOf('all-field')) === 'title,artist,genre,album_artist',
+    'All Tags lists every tag, the added one last',
+    await keysOf('all-field'),
+  );
+  if (process.argv[2])
+    await page.screenshot({ path: process.argv[2].replace(/\.png$/, '-editing.png'), fullPage: true });
 
   // Choosing the file itself in the dialog is refused; the edits stay.
   await answerSave('/media/song.mp3');
   await page.click('[data-testid="save-as-copy"]');
   let shown = await alert();
-  check(shown.join('|') === 'error|Failed to save metadata: BridgeInvokeError: Input and output path must be different',
-    'saving over the input shows the native refusal', shown.join('|'));
+  check(
+    shown.join('|') === 'error|Failed to save metadata: BridgeInvokeError: Input and output path must be different',
+    'saving over the input shows the native refusal',
+    shown.join('|'),
+  );
   const saveDialog = (await calls('plugin:dialog|save'))[0];
-  check(JSON.stringify(saveDialog) === '{"options":{"defaultPath":"/media/song (copy).mp3","filters":[{"name":"Media File","extensions":["mp3"]}]}}',
-    'the save dialog proposes a free copy name beside the loaded file, with its own kind as the filter', JSON.stringify(saveDialog));
+  check(
+    JSON.stringify(saveDialog) ===
+      '{"options":{"defaultPath":"/media/song (copy).mp3","filters":[{"name":"Media File","extensions":["mp3"]}]}}',
+    'the save dialog proposes a free copy name beside the loaded file, with its own kind as the filter',
+    JSON.stringify(saveDialog),
+  );
   await idle();
   check((await page.inputValue('input[name="title"]')) === 'New title', 'the file and its edits stay after a refusal');
 
@@ -135,8 +206,11 @@ try {
   await page.click('[data-testid="save-as-copy"]');
   await page.waitForSelector('[data-testid="metadata-alert"]:not([data-seen])');
   shown = await alert();
-  check(shown.join('|') === 'error|Failed to save metadata: BridgeInvokeError: Input and output path must be different',
-    'a copy that is the input under another name shows the native refusal', shown.join('|'));
+  check(
+    shown.join('|') === 'error|Failed to save metadata: BridgeInvokeError: Input and output path must be different',
+    'a copy that is the input under another name shows the native refusal',
+    shown.join('|'),
+  );
   await idle();
 
   // A cancelled save dialog writes nothing.
@@ -144,30 +218,53 @@ try {
   await answerSave(null);
   await page.click('[data-testid="save-as-copy"]');
   await idle();
-  check((await calls('write_media_metadata')).length === writesBefore && (await page.locator('[data-testid="metadata-alert"]').count()) === 0,
-    'a cancelled save dialog writes nothing');
+  check(
+    (await calls('write_media_metadata')).length === writesBefore &&
+      (await page.locator('[data-testid="metadata-alert"]').count()) === 0,
+    'a cancelled save dialog writes nothing',
+  );
 
   // A real copy: the whole map goes out; the page empties and the alert reveals the copy.
   await answerSave('/out/song-tagged.mp3');
   await page.click('[data-testid="save-as-copy"]');
   shown = await alert();
-  check(shown.join('|') === 'success|Metadata saved to /out/song-tagged.mp3', 'a saved copy is announced with its path', shown.join('|'));
+  check(
+    shown.join('|') === 'success|Metadata saved to /out/song-tagged.mp3',
+    'a saved copy is announced with its path',
+    shown.join('|'),
+  );
   const written = (await calls('write_media_metadata')).at(-1);
-  check(JSON.stringify(written) === JSON.stringify({ args: { input_path: '/media/song.mp3', output_path: '/out/song-tagged.mp3',
-    metadata: { title: 'New title', artist: '', genre: 'Pop', album_artist: 'The Band' } } }),
-  'the copy gets every tag with the edits, the emptied one included', JSON.stringify(written));
+  check(
+    JSON.stringify(written) ===
+      JSON.stringify({
+        args: {
+          input_path: '/media/song.mp3',
+          output_path: '/out/song-tagged.mp3',
+          metadata: { title: 'New title', artist: '', genre: 'Pop', album_artist: 'The Band' },
+        },
+      }),
+    'the copy gets every tag with the edits, the emptied one included',
+    JSON.stringify(written),
+  );
   check(await page.isVisible('[data-testid="upload-panel"]'), 'after saving the editor is empty again');
   if (process.argv[2]) await page.screenshot({ path: process.argv[2] });
   await page.click('[data-testid="open-folder"]');
   await page.waitForTimeout(100);
-  check(JSON.stringify(await calls('plugin:opener|reveal_item_in_dir')) === '[{"path":"/out/song-tagged.mp3"}]', 'Open Folder shows the copy in its folder');
+  check(
+    JSON.stringify(await calls('plugin:opener|reveal_item_in_dir')) === '[{"path":"/out/song-tagged.mp3"}]',
+    'Open Folder shows the copy in its folder',
+  );
 
   // A file that cannot be probed.
   await answerOpen('/media/broken.mp3');
   await page.click('[data-testid="upload-panel"]');
   shown = await alert();
-  check(shown.join('|') === 'error|Failed to load file info: BridgeInvokeError: Failed to open input file: Invalid data found when processing input',
-    'a failed probe shows the load error', shown.join('|'));
+  check(
+    shown.join('|') ===
+      'error|Failed to load file info: BridgeInvokeError: Failed to open input file: Invalid data found when processing input',
+    'a failed probe shows the load error',
+    shown.join('|'),
+  );
 } catch (e) {
   check(false, 'the run completes', e.stack || String(e));
 } finally {

@@ -48,9 +48,32 @@ export async function buildHarness(dir) {
 }
 
 const ffmpeg = (...args) => execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
-const testSource = (seconds) => ['-f', 'lavfi', '-i', `testsrc=size=160x90:rate=25:duration=${seconds}`,
-  '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`];
-const h264aac = ['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-profile:v', 'baseline', '-g', '25', '-c:a', 'aac', '-ac', '2', '-ar', '44100'];
+const testSource = (seconds) => [
+  '-f',
+  'lavfi',
+  '-i',
+  `testsrc=size=160x90:rate=25:duration=${seconds}`,
+  '-f',
+  'lavfi',
+  '-i',
+  `sine=frequency=440:duration=${seconds}`,
+];
+const h264aac = [
+  '-c:v',
+  'libx264',
+  '-pix_fmt',
+  'yuv420p',
+  '-profile:v',
+  'baseline',
+  '-g',
+  '25',
+  '-c:a',
+  'aac',
+  '-ac',
+  '2',
+  '-ar',
+  '44100',
+];
 
 /** A few seconds of H.264/AAC: plain MP4, the same in MKV, and a fragmented MP4 of it. */
 export function makeMedia(dir, seconds = 3) {

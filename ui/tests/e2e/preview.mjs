@@ -18,14 +18,24 @@ const context = await browser.newContext({ viewport: { width: 900, height: 600 }
 function installStandIn({ files, scenario, duration }) {
   const media = (path) => `${location.origin}/media/${encodeURIComponent(path)}`;
   const streams = {
-    mp4: [{ index: 0, codec_type: 'video', codec_name: 'h264', width: 160, height: 90 }, { index: 1, codec_type: 'audio', codec_name: 'aac' }],
+    mp4: [
+      { index: 0, codec_type: 'video', codec_name: 'h264', width: 160, height: 90 },
+      { index: 1, codec_type: 'audio', codec_name: 'aac' },
+    ],
   };
   const probe = (path) => {
     const extension = path.split('.').pop();
-    return { kind: 'video', base: { path, extension, duration, size: 1000 }, details: { kind: 'video', details: { streams: streams.mp4 } } };
+    return {
+      kind: 'video',
+      base: { path, extension, duration, size: 1000 },
+      details: { kind: 'video', details: { streams: streams.mp4 } },
+    };
   };
   if (scenario === 'no-mse') delete window.MediaSource;
-  if (scenario === 'buffer-init') MediaSource.prototype.addSourceBuffer = () => { throw new Error('no decoder'); };
+  if (scenario === 'buffer-init')
+    MediaSource.prototype.addSourceBuffer = () => {
+      throw new Error('no decoder');
+    };
   window.__streamOpens = [];
   window.__NOLU_STAND_IN__ = (standIn) => {
     standIn.convertFileSrc = media;
@@ -68,7 +78,18 @@ function installStandIn({ files, scenario, duration }) {
       .handle('generate_media_thumbnail', ({ requestId, path }) => {
         const answer = path.includes('gone')
           ? { requestId, result: null, error: '文件不存在: ' + path }
-          : { requestId, result: { thumbnailPath: files.png, dataUrl: null, width: 160, height: 90, sourceWidth: 320, sourceHeight: 180 }, error: null };
+          : {
+              requestId,
+              result: {
+                thumbnailPath: files.png,
+                dataUrl: null,
+                width: 160,
+                height: 90,
+                sourceWidth: 320,
+                sourceHeight: 180,
+              },
+              error: null,
+            };
         later(() => standIn.emit('media_thumbnail', answer));
         return null;
       })
@@ -97,19 +118,36 @@ const videoState = (page) =>
   page.evaluate(() => {
     const v = document.querySelector('video');
     const calls = window.__NOLU_STAND_IN_INSTANCE__.calls.map((c) => c.cmd);
-    return { src: v?.currentSrc ?? '', time: v?.currentTime ?? -1, error: document.querySelector('[data-testid="video-error"]')?.textContent ?? '',
-      opens: window.__streamOpens, calls };
+    return {
+      src: v?.currentSrc ?? '',
+      time: v?.currentTime ?? -1,
+      error: document.querySelector('[data-testid="video-error"]')?.textContent ?? '',
+      opens: window.__streamOpens,
+      calls,
+    };
   });
 const waitPlayedPast = (page, seconds) =>
-  page.waitForFunction((s) => (document.querySelector('video')?.currentTime ?? 0) > s, seconds, { timeout: 12_000 }).then(() => true, () => false);
+  page
+    .waitForFunction((s) => (document.querySelector('video')?.currentTime ?? 0) > s, seconds, { timeout: 12_000 })
+    .then(
+      () => true,
+      () => false,
+    );
 const mediaUrlOf = (path) => `${url}media/${encodeURIComponent(path)}`;
 
 async function directPlay() {
   const { page, close } = await openPage('video', files.mp4);
   const played = await waitPlayedPast(page, 0.3);
   const state = await videoState(page);
-  check(played && state.src === mediaUrlOf(files.mp4), 'an H.264/AAC MP4 plays directly from its address', JSON.stringify(state));
-  check(state.opens.length === 0 && !state.calls.includes('prepare_video_for_web_playback'), 'direct play opens no stream and prepares no copy');
+  check(
+    played && state.src === mediaUrlOf(files.mp4),
+    'an H.264/AAC MP4 plays directly from its address',
+    JSON.stringify(state),
+  );
+  check(
+    state.opens.length === 0 && !state.calls.includes('prepare_video_for_web_playback'),
+    'direct play opens no stream and prepares no copy',
+  );
   await close();
 }
 
@@ -117,16 +155,31 @@ async function liveStream() {
   const { page, close } = await openPage('video', files.mkv, { duration: 20, scenario: 'partial' });
   const played = await waitPlayedPast(page, 0.5);
   let state = await videoState(page);
-  check(played && state.src.startsWith('blob:') && state.error === '', 'an MKV plays through the live stream', JSON.stringify(state));
-  check(state.opens.length === 1 && state.opens[0].startSeconds === 0, 'the stream starts at 0', JSON.stringify(state.opens));
+  check(
+    played && state.src.startsWith('blob:') && state.error === '',
+    'an MKV plays through the live stream',
+    JSON.stringify(state),
+  );
+  check(
+    state.opens.length === 1 && state.opens[0].startSeconds === 0,
+    'the stream starts at 0',
+    JSON.stringify(state.opens),
+  );
   // The stream delivered 3 s of 20; a seek to 12 s lies outside it.
-  await page.evaluate(() => { document.querySelector('video').currentTime = 12; });
+  await page.evaluate(() => {
+    document.querySelector('video').currentTime = 12;
+  });
   const resumed = await waitPlayedPast(page, 12.3);
   state = await videoState(page);
-  check(resumed && state.opens.length === 2 && state.opens[1].startSeconds === 12, 'a far seek restarts the stream there and playback goes on',
-    JSON.stringify(state));
+  check(
+    resumed && state.opens.length === 2 && state.opens[1].startSeconds === 12,
+    'a far seek restarts the stream there and playback goes on',
+    JSON.stringify(state),
+  );
   // A seek inside what was delivered needs no restart.
-  await page.evaluate(() => { document.querySelector('video').currentTime = 12.5; });
+  await page.evaluate(() => {
+    document.querySelector('video').currentTime = 12.5;
+  });
   await page.waitForTimeout(300);
   check((await videoState(page)).opens.length === 2, 'a seek inside the buffer keeps the stream');
   await close();
@@ -136,8 +189,11 @@ async function fetchedFragments() {
   const { page, close } = await openPage('video', files.fragmented);
   const played = await waitPlayedPast(page, 0.3);
   const state = await videoState(page);
-  check(played && state.src.startsWith('blob:') && state.opens.length === 0, 'a compatible ".frag.mp4" is fetched into the media source',
-    JSON.stringify(state));
+  check(
+    played && state.src.startsWith('blob:') && state.opens.length === 0,
+    'a compatible ".frag.mp4" is fetched into the media source',
+    JSON.stringify(state),
+  );
   await close();
 }
 
@@ -153,11 +209,18 @@ const FALLBACKS = [
 async function fallbacks() {
   for (const [scenario, path, reason, played] of FALLBACKS) {
     const { page, close } = await openPage('video', path, { scenario });
-    await page.waitForFunction((r) => document.querySelector('[data-testid="video-error"]')?.textContent === r, reason, { timeout: 8000 })
+    await page
+      .waitForFunction((r) => document.querySelector('[data-testid="video-error"]')?.textContent === r, reason, {
+        timeout: 8000,
+      })
       .catch(() => {});
     if (played === files.mp4) await waitPlayedPast(page, 0.2);
     const state = await videoState(page);
-    check(state.error === reason && state.src === mediaUrlOf(played), `${scenario}: falls back with "${reason}"`, JSON.stringify(state));
+    check(
+      state.error === reason && state.src === mediaUrlOf(played),
+      `${scenario}: falls back with "${reason}"`,
+      JSON.stringify(state),
+    );
     await close();
   }
   // A fragmented file that cannot be fetched plays from its address with the HTTP status.
@@ -171,25 +234,44 @@ async function fallbacks() {
 async function audioPreview() {
   const { page, close } = await openPage('audio', '/music/song.mp3', { autoplay: false });
   await page.waitForFunction(() => document.querySelector('[data-testid="audio-duration"]')?.textContent === '2:05');
-  const emit = (payload) => page.evaluate((p) => window.__NOLU_STAND_IN_INSTANCE__.emit('player-state-update', p), payload);
+  const emit = (payload) =>
+    page.evaluate((p) => window.__NOLU_STAND_IN_INSTANCE__.emit('player-state-update', p), payload);
   await emit({ instance_id: 'audio-player-7', position: 30.4, duration: 125, state: 'playing', volume: 0.8 });
-  await page.waitForFunction(() => document.querySelector('[data-testid="audio-position"]')?.textContent === '0:30').catch(() => {});
-  const read = () => page.evaluate(() => ({
-    position: document.querySelector('[data-testid="audio-position"]').textContent,
-    volume: document.querySelector('[data-testid="audio-volume"]').textContent,
-    playing: !!document.querySelector('button[aria-label="Pause"]'),
-  }));
+  await page
+    .waitForFunction(() => document.querySelector('[data-testid="audio-position"]')?.textContent === '0:30')
+    .catch(() => {});
+  const read = () =>
+    page.evaluate(() => ({
+      position: document.querySelector('[data-testid="audio-position"]').textContent,
+      volume: document.querySelector('[data-testid="audio-volume"]').textContent,
+      playing: !!document.querySelector('button[aria-label="Pause"]'),
+    }));
   let shown = await read();
-  check(shown.position === '0:30' && shown.volume === '80%' && shown.playing, 'the audio preview follows the state events', JSON.stringify(shown));
+  check(
+    shown.position === '0:30' && shown.volume === '80%' && shown.playing,
+    'the audio preview follows the state events',
+    JSON.stringify(shown),
+  );
   await emit({ instance_id: 'audio-player-6', position: 99, duration: 300, state: 'paused', volume: 0 });
   await page.waitForTimeout(200);
   shown = await read();
-  check(shown.position === '0:30' && shown.playing, 'an event of another player instance changes nothing', JSON.stringify(shown));
+  check(
+    shown.position === '0:30' && shown.playing,
+    'an event of another player instance changes nothing',
+    JSON.stringify(shown),
+  );
   await page.locator('input[aria-label="Volume"]').fill('150');
   await page.waitForTimeout(100);
   const volumes = await page.evaluate(() =>
-    window.__NOLU_STAND_IN_INSTANCE__.calls.filter((c) => c.cmd === 'audio_player_set_volume').map((c) => c.args.volume));
-  check(volumes.at(-1) === 1.5 && (await read()).volume === '150%', 'the volume slider at 150 sends 1.5', JSON.stringify(volumes));
+    window.__NOLU_STAND_IN_INSTANCE__.calls
+      .filter((c) => c.cmd === 'audio_player_set_volume')
+      .map((c) => c.args.volume),
+  );
+  check(
+    volumes.at(-1) === 1.5 && (await read()).volume === '150%',
+    'the volume slider at 150 sends 1.5',
+    JSON.stringify(volumes),
+  );
   await close();
 }
 
@@ -197,37 +279,57 @@ async function tiles() {
   let { page, close } = await openPage('tile', files.mkv, { autoplay: false });
   const img = page.locator('[data-testid="media-thumbnail"] img');
   await img.waitFor();
-  check((await img.getAttribute('title')) === 'Media (160x90)' && (await img.getAttribute('src')) === mediaUrlOf(files.png),
-    'a tile shows its thumbnail with the thumbnail size');
-  const asked = await page.evaluate(() => window.__NOLU_STAND_IN_INSTANCE__.calls.find((c) => c.cmd === 'generate_media_thumbnail').args.options);
-  check(JSON.stringify(asked) === '{"width":160,"height":90,"fitMode":"cover"}', 'thumbnails are asked at 160x90 cover', JSON.stringify(asked));
+  check(
+    (await img.getAttribute('title')) === 'Media (160x90)' && (await img.getAttribute('src')) === mediaUrlOf(files.png),
+    'a tile shows its thumbnail with the thumbnail size',
+  );
+  const asked = await page.evaluate(
+    () => window.__NOLU_STAND_IN_INSTANCE__.calls.find((c) => c.cmd === 'generate_media_thumbnail').args.options,
+  );
+  check(
+    JSON.stringify(asked) === '{"width":160,"height":90,"fitMode":"cover"}',
+    'thumbnails are asked at 160x90 cover',
+    JSON.stringify(asked),
+  );
   await page.click('[data-testid="media-thumbnail"]');
-  check(await page.locator('[role="dialog"] video').count() === 1, 'clicking a video tile opens the video preview');
+  check((await page.locator('[role="dialog"] video').count()) === 1, 'clicking a video tile opens the video preview');
   await page.click('button[aria-label="Close"]');
-  check(await page.locator('[role="dialog"]').count() === 0, 'closing the dialog removes the player');
-  await checkOverlaysByKeyboard(page, check, [{ kind: 'dialog', name: 'the preview of a tile', opener: '[data-testid="media-thumbnail"]' }]);
+  check((await page.locator('[role="dialog"]').count()) === 0, 'closing the dialog removes the player');
+  await checkOverlaysByKeyboard(page, check, [
+    { kind: 'dialog', name: 'the preview of a tile', opener: '[data-testid="media-thumbnail"]' },
+  ]);
   await close();
 
   ({ page, close } = await openPage('tile', '/gone/clip.mp4', { autoplay: false }));
   await page.waitForSelector('[data-testid="tile-missing"]').catch(() => {});
   await page.click('[data-testid="media-thumbnail"]');
-  check((await page.textContent('[data-testid="media-thumbnail"]')) === 'File deleted' && (await page.locator('[role="dialog"]').count()) === 0,
-    'a missing file shows "File deleted" and opens nothing');
+  check(
+    (await page.textContent('[data-testid="media-thumbnail"]')) === 'File deleted' &&
+      (await page.locator('[role="dialog"]').count()) === 0,
+    'a missing file shows "File deleted" and opens nothing',
+  );
   await close();
 
   ({ page, close } = await openPage('tile', '/a/photo.heic', { autoplay: false }));
   await page.click('[data-testid="media-thumbnail"]');
   const calls = await page.evaluate(() => (window.__NOLU_STAND_IN_INSTANCE__?.calls ?? []).map((c) => c.cmd));
-  check((await page.textContent('[data-testid="media-thumbnail"]')) === 'Format not supported' && !calls.includes('generate_media_thumbnail')
-    && (await page.locator('[role="dialog"]').count()) === 0, 'a ".heic" tile (no page takes it) is unsupported and asks for nothing');
+  check(
+    (await page.textContent('[data-testid="media-thumbnail"]')) === 'Format not supported' &&
+      !calls.includes('generate_media_thumbnail') &&
+      (await page.locator('[role="dialog"]').count()) === 0,
+    'a ".heic" tile (no page takes it) is unsupported and asks for nothing',
+  );
   await close();
 
   ({ page, close } = await openPage('image', files.png, { autoplay: false }));
   for (let i = 0; i < 20; i++) await page.click('button[aria-label="Zoom in"]', { force: true });
   await page.click('button[aria-label="Rotate"]');
   const style = await page.locator('[data-testid="image-preview"] img').getAttribute('style');
-  check((await page.textContent('[data-testid="image-zoom"]')) === '500%' && style.includes('scale(5) rotate(90deg)'),
-    'the image zooms up to 500 % and rotates', style);
+  check(
+    (await page.textContent('[data-testid="image-zoom"]')) === '500%' && style.includes('scale(5) rotate(90deg)'),
+    'the image zooms up to 500 % and rotates',
+    style,
+  );
   await close();
 }
 

@@ -29,10 +29,13 @@ export function AddFilesButtonGroup({ name, multiple, extensions, onAddPaths }: 
 
   const later = (open: boolean) => {
     clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
-      if (open && !menuOpen) setByPointer(true);
-      setMenuOpen(open);
-    }, open ? OPEN_DELAY_MS : CLOSE_DELAY_MS);
+    timer.current = setTimeout(
+      () => {
+        if (open && !menuOpen) setByPointer(true);
+        setMenuOpen(open);
+      },
+      open ? OPEN_DELAY_MS : CLOSE_DELAY_MS,
+    );
   };
   const toggleMenu = (open: boolean) => {
     clearTimeout(timer.current);
@@ -50,7 +53,12 @@ export function AddFilesButtonGroup({ name, multiple, extensions, onAddPaths }: 
       // Folders are expanded one level here; picked files the page cannot take are named and
       // left out (the dialog's filter can be switched off by the user).
       const accepted = withAliases(extensions);
-      const paths = await CommandBridge.getInstance().addFilesOrFolders({ name, multiple, extensions: accepted, directory });
+      const paths = await CommandBridge.getInstance().addFilesOrFolders({
+        name,
+        multiple,
+        extensions: accepted,
+        directory,
+      });
       const refused = directory ? [] : refusedPaths(paths, accepted);
       announceRefused(t, refused);
       onAddPaths(paths.filter((path) => !refused.includes(path)));
@@ -70,7 +78,11 @@ export function AddFilesButtonGroup({ name, multiple, extensions, onAddPaths }: 
         onClick={() => void choose(false)}
         className="inline-flex items-center gap-1 rounded-l-md bg-primary px-3 py-1.5 text-sm text-primary-foreground disabled:opacity-60"
       >
-        {picking ? <LoaderCircle className="size-4 animate-spin" aria-hidden /> : <Plus className="size-4" aria-hidden />}
+        {picking ? (
+          <LoaderCircle className="size-4 animate-spin" aria-hidden />
+        ) : (
+          <Plus className="size-4" aria-hidden />
+        )}
         {t('search.add_files')}
       </button>
       <Menu

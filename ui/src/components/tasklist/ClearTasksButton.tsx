@@ -14,7 +14,12 @@ export interface ClearTasksButtonProps {
   placement?: 'above' | 'below';
 }
 
-export function ClearTasksButton({ hasRunningTasks, clearQueue, clearList, placement = 'above' }: ClearTasksButtonProps) {
+export function ClearTasksButton({
+  hasRunningTasks,
+  clearQueue,
+  clearList,
+  placement = 'above',
+}: ClearTasksButtonProps) {
   const { t } = useTranslation('task');
   const [confirming, setConfirming] = useState(false);
 
@@ -50,7 +55,13 @@ export function ClearTasksButton({ hasRunningTasks, clearQueue, clearList, place
       testId="clear-confirm"
       className="z-30 w-72 rounded-lg border bg-card p-3 shadow"
       anchor={
-        <button type="button" data-testid="clear-tasks" aria-label={t('footer.confirm_delete_title')} onClick={() => void clear()} className="rounded-md border p-2 text-destructive">
+        <button
+          type="button"
+          data-testid="clear-tasks"
+          aria-label={t('footer.confirm_delete_title')}
+          onClick={() => void clear()}
+          className="rounded-md border p-2 text-destructive"
+        >
           <Trash2 className="size-4" aria-hidden />
         </button>
       }
@@ -61,7 +72,12 @@ export function ClearTasksButton({ hasRunningTasks, clearQueue, clearList, place
         <button type="button" className="rounded-md border px-2 py-1 text-sm" onClick={() => setConfirming(false)}>
           {t('common.cancel')}
         </button>
-        <button type="button" data-testid="clear-confirm-ok" className="rounded-md bg-destructive px-2 py-1 text-sm text-white" onClick={() => void confirm()}>
+        <button
+          type="button"
+          data-testid="clear-confirm-ok"
+          className="rounded-md bg-destructive px-2 py-1 text-sm text-white"
+          onClick={() => void confirm()}
+        >
           {t('footer.confirm_delete')}
         </button>
       </div>

@@ -5,7 +5,17 @@ export function middleEllipsis(name: string, start = 6, end = 6): string {
   return `${name.slice(0, start)}...${name.slice(name.length - end)}`;
 }
 
-export function NameDisplay({ name, start = 6, end = 6, className = '' }: { name: string; start?: number; end?: number; className?: string }) {
+export function NameDisplay({
+  name,
+  start = 6,
+  end = 6,
+  className = '',
+}: {
+  name: string;
+  start?: number;
+  end?: number;
+  className?: string;
+}) {
   return (
     <span title={name} className={`truncate ${className}`}>
       {middleEllipsis(name, start, end)}

@@ -52,7 +52,12 @@ export function OutputTitleEditor({ value, placeholder, onChange }: OutputTitleE
   return (
     <span className="inline-flex items-center gap-1 text-sm" data-testid="output-title">
       <NameDisplay name={value || placeholder || t('bizForm.outputTitle.unnamed')} />
-      <button type="button" aria-label={t('bizForm.outputTitle.editAriaLabel')} onClick={() => setEditing(true)} className="opacity-60 hover:opacity-100">
+      <button
+        type="button"
+        aria-label={t('bizForm.outputTitle.editAriaLabel')}
+        onClick={() => setEditing(true)}
+        className="opacity-60 hover:opacity-100"
+      >
         <Pencil className="size-3.5" aria-hidden />
       </button>
     </span>

@@ -22,7 +22,11 @@ export function StatusBadge({ task }: { task: Pick<TaskItem, 'status' | 'progres
   const showProgress = status === 'processing' && typeof task.progress === 'number';
   const failed = status === 'error' && !!task.errorMessage;
   const badge_ = (
-    <span data-testid="status-badge" data-status={status} className={`inline-flex flex-col items-center rounded-md px-2 py-0.5 text-xs ${badge.colour}`}>
+    <span
+      data-testid="status-badge"
+      data-status={status}
+      className={`inline-flex flex-col items-center rounded-md px-2 py-0.5 text-xs ${badge.colour}`}
+    >
       <span className="inline-flex items-center gap-1">
         {t(badge.key, { defaultValue: badge.fallback })}
         {failed ? <TriangleAlert className="size-3" aria-hidden data-testid="status-error" /> : null}

@@ -3,7 +3,17 @@
 // resolved when the page is shown. A page may add controls to the toolbar, and list its rows
 // itself (a long list whose rows follow their own entries). Only the rows in the scrolled
 // view and a few around it are rendered (rowWindow.ts); the others are space of their height.
-import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
 import { UploadPanel } from '../../intake/UploadPanel';
 import { useSettingsStore } from '../../stores/useSettingsStore';
 import type { TaskItem } from '../../tasks/types';
@@ -69,7 +79,19 @@ export interface TaskListPageProps {
 }
 
 export function TaskListPage(props: TaskListPageProps) {
-  const { pageName, tasks, searchPlaceholder, addFilesName, extensions, onAddPaths, renderTask, renderRows, toolbarEnd, keepDropZone, footer } = props;
+  const {
+    pageName,
+    tasks,
+    searchPlaceholder,
+    addFilesName,
+    extensions,
+    onAddPaths,
+    renderTask,
+    renderRows,
+    toolbarEnd,
+    keepDropZone,
+    footer,
+  } = props;
   const slot = props.rowHeight ?? ROW_SLOT_HEIGHT;
   const [search, setSearch] = useState('');
 
@@ -105,9 +127,18 @@ export function TaskListPage(props: TaskListPageProps) {
           <AddFilesButtonGroup name={addFilesName} multiple extensions={extensions} onAddPaths={onAddPaths} />
         )}
       </header>
-      <section ref={ref} onScroll={onScroll} data-testid="task-list" className="flex flex-1 flex-col gap-2 overflow-y-auto px-4 pb-3">
+      <section
+        ref={ref}
+        onScroll={onScroll}
+        data-testid="task-list"
+        className="flex flex-1 flex-col gap-2 overflow-y-auto px-4 pb-3"
+      >
         {keepDropZone ? (
-          <UploadPanel supportedExtensions={extensions} onUploadComplete={onAddPaths} className={visible.length === 0 ? '' : 'hidden'} />
+          <UploadPanel
+            supportedExtensions={extensions}
+            onUploadComplete={onAddPaths}
+            className={visible.length === 0 ? '' : 'hidden'}
+          />
         ) : (
           visible.length === 0 && <UploadPanel supportedExtensions={extensions} onUploadComplete={onAddPaths} />
         )}
@@ -120,7 +151,9 @@ export function TaskListPage(props: TaskListPageProps) {
             style={{ paddingTop: first * slot, paddingBottom: (visible.length - end) * slot }}
           >
             <SlotHeight.Provider value={slot}>
-              {renderRows ? renderRows(shown) : shown.map((task) => <RowSlot key={task.id}>{renderTask?.(task)}</RowSlot>)}
+              {renderRows
+                ? renderRows(shown)
+                : shown.map((task) => <RowSlot key={task.id}>{renderTask?.(task)}</RowSlot>)}
             </SlotHeight.Provider>
           </div>
         )}

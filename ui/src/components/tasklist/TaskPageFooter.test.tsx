@@ -26,7 +26,14 @@ describe('task page footer', () => {
     ['with the clear button', clear, 1],
     ['without it (the converter has it in its toolbar)', undefined, 0],
   ])('%s', (_, clearAction, clearButtons) => {
-    render(<TaskPageFooter settings={<span>ratio</span>} outputLabel="Save to" clear={clearAction} submitAll={submitAll(async () => {})} />);
+    render(
+      <TaskPageFooter
+        settings={<span>ratio</span>}
+        outputLabel="Save to"
+        clear={clearAction}
+        submitAll={submitAll(async () => {})}
+      />,
+    );
     expect(screen.queryAllByTestId('clear-tasks')).toHaveLength(clearButtons);
     expect(screen.getByTestId('start-all').textContent).toBe('Start All');
   });
@@ -37,7 +44,9 @@ describe('task page footer', () => {
     const runs = [vi.fn(async () => {}), vi.fn(async () => Promise.reject(refusal))];
     for (const run of runs) {
       cleanup();
-      render(<TaskPageFooter settingsLabel="Target" settings={<span />} outputLabel="Save to" submitAll={submitAll(run)} />);
+      render(
+        <TaskPageFooter settingsLabel="Target" settings={<span />} outputLabel="Save to" submitAll={submitAll(run)} />,
+      );
       fireEvent.click(screen.getByTestId('start-all'));
       await waitFor(() => expect(run).toHaveBeenCalledOnce());
     }

@@ -39,13 +39,25 @@ export async function submitAllEntries({ run, failureToast, failureLog }: Submit
   }
 }
 
-export function TaskPageFooter({ settingsLabel, settings, outputLabel, clear, submitAll, stacked = false }: TaskPageFooterProps) {
+export function TaskPageFooter({
+  settingsLabel,
+  settings,
+  outputLabel,
+  clear,
+  submitAll,
+  stacked = false,
+}: TaskPageFooterProps) {
   const group = stacked ? 'flex flex-col gap-1 text-sm' : 'flex items-center gap-2 text-sm';
   const submitLook = submitAll.withIcon
     ? 'inline-flex items-center gap-1 rounded-md bg-primary px-3 py-2 text-sm text-primary-foreground'
     : 'rounded-md bg-primary px-4 py-2 text-sm text-primary-foreground';
   const submit = (
-    <button type="button" data-testid={submitAll.testId} onClick={() => void submitAllEntries(submitAll)} className={submitLook}>
+    <button
+      type="button"
+      data-testid={submitAll.testId}
+      onClick={() => void submitAllEntries(submitAll)}
+      className={submitLook}
+    >
       {submitAll.withIcon ? <Play className="size-4" aria-hidden /> : null}
       {submitAll.label}
     </button>

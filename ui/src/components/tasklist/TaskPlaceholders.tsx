@@ -38,11 +38,20 @@ export function TaskLoadErrorRow({ error, path, onRetry, onDelete }: TaskLoadErr
       <div className="flex min-w-0 flex-1 flex-col">
         <span className="font-semibold">
           {fixed('加载失败')}
-          {name ? <span data-testid="task-load-error-name" className="ml-2 font-normal" title={path}>{name}</span> : null}
+          {name ? (
+            <span data-testid="task-load-error-name" className="ml-2 font-normal" title={path}>
+              {name}
+            </span>
+          ) : null}
         </span>
         <span className="truncate text-sm opacity-70">{error}</span>
       </div>
-      <button type="button" title={t('actions.retry', { defaultValue: fixed('重试') })} aria-label={t('actions.retry', { defaultValue: fixed('重试') })} onClick={onRetry}>
+      <button
+        type="button"
+        title={t('actions.retry', { defaultValue: fixed('重试') })}
+        aria-label={t('actions.retry', { defaultValue: fixed('重试') })}
+        onClick={onRetry}
+      >
         <RotateCcw className="size-4" aria-hidden />
       </button>
       <button type="button" title={t('actions.delete')} aria-label={t('actions.delete')} onClick={onDelete}>

@@ -5,9 +5,17 @@ import { getTransport } from '../../shell';
 export function TaskThumbnail({ path, title, kind }: { path?: string; title: string; kind: string }) {
   const Icon = kind === 'audio' ? FileAudio : FileVideo;
   return (
-    <div className="flex size-16 shrink-0 items-center justify-center overflow-hidden rounded-md bg-muted" title={title}>
+    <div
+      className="flex size-16 shrink-0 items-center justify-center overflow-hidden rounded-md bg-muted"
+      title={title}
+    >
       {path ? (
-        <img data-testid="task-thumbnail" src={getTransport().convertFileSrc(path)} alt={title} className="size-full object-cover" />
+        <img
+          data-testid="task-thumbnail"
+          src={getTransport().convertFileSrc(path)}
+          alt={title}
+          className="size-full object-cover"
+        />
       ) : (
         <Icon className="size-6 opacity-50" aria-hidden />
       )}

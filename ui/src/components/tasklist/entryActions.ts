@@ -3,14 +3,19 @@
 import { mediaTaskQueue } from '../../tasks/mediaTaskQueue';
 import type { TaskItem, TaskPatch } from '../../tasks/types';
 
-export const isBusy = (task: Pick<TaskItem, 'status'>): boolean => task.status === 'queued' || task.status === 'processing';
+export const isBusy = (task: Pick<TaskItem, 'status'>): boolean =>
+  task.status === 'queued' || task.status === 'processing';
 
 export interface EntryListActions {
   removeTask: (id: string) => void;
   updateTaskById: (id: string, patch: TaskPatch) => void;
 }
 
-export async function deleteOrCancelEntry(task: TaskItem, store: EntryListActions, onCancelFailure: (failure: unknown) => void): Promise<void> {
+export async function deleteOrCancelEntry(
+  task: TaskItem,
+  store: EntryListActions,
+  onCancelFailure: (failure: unknown) => void,
+): Promise<void> {
   if (!isBusy(task)) {
     store.removeTask(task.id);
     return;

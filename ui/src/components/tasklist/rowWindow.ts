@@ -22,7 +22,13 @@ export interface RowWindow {
 }
 
 /** The rows to render for a list of `count` rows scrolled to `scrollTop` in a view `viewHeight` high. */
-export function rowWindow(count: number, scrollTop: number, viewHeight: number, slot = ROW_SLOT_HEIGHT, overscan = ROW_OVERSCAN): RowWindow {
+export function rowWindow(
+  count: number,
+  scrollTop: number,
+  viewHeight: number,
+  slot = ROW_SLOT_HEIGHT,
+  overscan = ROW_OVERSCAN,
+): RowWindow {
   const height = viewHeight > 0 ? viewHeight : UNMEASURED_VIEW_HEIGHT;
   const top = Math.max(0, scrollTop);
   const firstInView = Math.floor(top / slot);

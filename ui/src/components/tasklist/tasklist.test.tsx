@@ -27,7 +27,9 @@ describe('add files button group', () => {
     vi.useFakeTimers();
     const pick = vi.spyOn(CommandBridge.getInstance(), 'addFilesOrFolders').mockResolvedValue([]);
     try {
-      const { container } = render(<AddFilesButtonGroup name="Add" multiple extensions={['mp3']} onAddPaths={() => {}} />);
+      const { container } = render(
+        <AddFilesButtonGroup name="Add" multiple extensions={['mp3']} onAddPaths={() => {}} />,
+      );
       const group = container.firstElementChild as HTMLElement;
       fireEvent.mouseEnter(group);
       fireEvent.click(screen.getByTestId('add-files'));
@@ -51,7 +53,7 @@ describe('add files button group', () => {
 });
 
 describe('status badge', () => {
-  it('shows the rounded progress while processing and the failure\'s reason beneath it', () => {
+  it("shows the rounded progress while processing and the failure's reason beneath it", () => {
     const { rerender } = render(<StatusBadge task={{ status: 'processing', progress: 42.6 }} />);
     expect(screen.getByTestId('status-progress').textContent).toBe('43%');
     rerender(<StatusBadge task={{ status: 'error', progress: 0, errorMessage: 'decoder failed' }} />);
@@ -64,7 +66,14 @@ describe('status badge', () => {
 
 describe('load failure row', () => {
   it('names the file that failed beside the reason', () => {
-    render(<TaskLoadErrorRow error="Unsupported format: xyz" path="/home/u/in/holiday clip.xyz" onRetry={() => {}} onDelete={() => {}} />);
+    render(
+      <TaskLoadErrorRow
+        error="Unsupported format: xyz"
+        path="/home/u/in/holiday clip.xyz"
+        onRetry={() => {}}
+        onDelete={() => {}}
+      />,
+    );
     expect(screen.getByTestId('task-load-error-name').textContent).toBe('holiday clip.xyz');
     expect(screen.getByTestId('task-load-error').textContent).toContain('Unsupported format: xyz');
   });
@@ -95,12 +104,20 @@ describe('output title editor', () => {
 });
 
 describe('probing pass', () => {
-  const entry = (id: string, path: string): TaskItem => ({ id, status: 'idle', progress: 0, fileType: 'audio', args: { task_id: id, input_path: path } });
+  const entry = (id: string, path: string): TaskItem => ({
+    id,
+    status: 'idle',
+    progress: 0,
+    fileType: 'audio',
+    args: { task_id: id, input_path: path },
+  });
   const details = (path: string) => ({ path, title: path.slice(1) }) as NormalizedMediaDetails;
 
   it('marks only the entry without a result, and a retry probes it alone', async () => {
     const batch = vi.fn(async (paths: string[]): Promise<MediaTaskCard[]> =>
-      paths.filter((p) => p !== '/b' || batch.mock.calls.length > 1).map((p) => ({ details: details(p), thumbnailPath: `${p}.jpg` })),
+      paths
+        .filter((p) => p !== '/b' || batch.mock.calls.length > 1)
+        .map((p) => ({ details: details(p), thumbnailPath: `${p}.jpg` })),
     );
     let tasks = [entry('1', '/a'), entry('2', '/b'), entry('3', '/c')];
     // As the page store does: the entry gets its details, and the page renders again.
@@ -124,8 +141,10 @@ describe('probing pass', () => {
     expect(batch).toHaveBeenCalledTimes(2);
   });
 
-  it('fails only the entry whose target cannot be built, with the builder\'s text', async () => {
-    const batch = vi.fn(async (paths: string[]): Promise<MediaTaskCard[]> => paths.map((p) => ({ details: details(p) })));
+  it("fails only the entry whose target cannot be built, with the builder's text", async () => {
+    const batch = vi.fn(async (paths: string[]): Promise<MediaTaskCard[]> =>
+      paths.map((p) => ({ details: details(p) })),
+    );
     let tasks = [entry('1', '/a.webm'), entry('2', '/b.mp4')];
     const update = vi.fn((id: string, _patch: TaskPatch) => {
       tasks = tasks.map((t) => (t.id === id ? { ...t, mediaDetails: details(t.args.input_path) } : t));
@@ -152,7 +171,13 @@ describe('probing pass', () => {
       if (broken) throw new Error(`Failed to probe ${broken}`);
       return paths.map((p) => ({ details: details(p) }));
     });
-    const paths = ['/holiday.mp4', '/photo.jpg', '/broken.mp4', '/song.mp3', ...Array.from({ length: 30 }, (_, n) => `/extra${n}.mp3`)];
+    const paths = [
+      '/holiday.mp4',
+      '/photo.jpg',
+      '/broken.mp4',
+      '/song.mp3',
+      ...Array.from({ length: 30 }, (_, n) => `/extra${n}.mp3`),
+    ];
     let tasks = paths.map((p, n) => entry(String(n), p));
     const update = vi.fn((id: string) => {
       tasks = tasks.map((t) => (t.id === id ? { ...t, mediaDetails: details(t.args.input_path) } : t));
@@ -166,7 +191,11 @@ describe('probing pass', () => {
     expect(asked.slice(3)).toEqual(paths.slice(0, 16).map((p) => [p]));
     expect(update).toHaveBeenCalledTimes(paths.length - 1);
     expect(result.current.metaStateById['2']).toEqual({ status: 'error', error: 'Failed to probe /broken.mp4' });
-    expect(tasks.filter((t) => t.id !== '2').every((t) => t.mediaDetails && result.current.metaStateById[t.id].status === 'idle')).toBe(true);
+    expect(
+      tasks
+        .filter((t) => t.id !== '2')
+        .every((t) => t.mediaDetails && result.current.metaStateById[t.id].status === 'idle'),
+    ).toBe(true);
   });
 
   it('marks the whole batch with the failure of the call', async () => {

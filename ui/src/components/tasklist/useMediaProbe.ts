@@ -32,7 +32,10 @@ const PROBING: ProbeState = Object.freeze({ status: 'loading' });
  * Rows are memoised on their entry and probe state: a task event changes one entry object, so
  * only that row renders again (the row's retry and delete closures depend on nothing else).
  */
-export function sameRow(before: { task: TaskItem; probe: ProbeState }, after: { task: TaskItem; probe: ProbeState }): boolean {
+export function sameRow(
+  before: { task: TaskItem; probe: ProbeState },
+  after: { task: TaskItem; probe: ProbeState },
+): boolean {
   return before.task === after.task && before.probe === after.probe;
 }
 
@@ -58,7 +61,9 @@ export function useMediaProbe(
   }, []);
 
   useEffect(() => {
-    const picked = tasks.filter((t) => !t.mediaDetails && t.args.input_path && (metaStateById[t.id]?.status ?? 'idle') === 'idle');
+    const picked = tasks.filter(
+      (t) => !t.mediaDetails && t.args.input_path && (metaStateById[t.id]?.status ?? 'idle') === 'idle',
+    );
     if (picked.length === 0) return;
     const mark = (entries: TaskItem[], state: (t: TaskItem) => ProbeState) =>
       setMetaStateById((s) => ({ ...s, ...Object.fromEntries(entries.map((t) => [t.id, state(t)])) }));
@@ -87,7 +92,10 @@ export function useMediaProbe(
     // again file by file: every readable file still gets its card, the broken one its own reason.
     const probe = async (entries: TaskItem[]): Promise<void> => {
       try {
-        const cards = await cardBatch(entries.map((t) => t.args.input_path), CARD_THUMBNAIL);
+        const cards = await cardBatch(
+          entries.map((t) => t.args.input_path),
+          CARD_THUMBNAIL,
+        );
         if (shown.current) apply(entries, cards);
       } catch (failure) {
         if (!shown.current) return;

@@ -1,0 +1,86 @@
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { MyFileItem } from '../bridge/types';
+import { installShell } from '../test/pageHarness';
+import { useMyFiles } from './useMyFiles';
+
+const shell = installShell();
+afterEach(() => vi.restoreAllMocks());
+
+const file = (n: number): MyFileItem =>
+  ({
+    id: `f${n}`,
+    task_type: 'convert-to-video',
+    media_type: 'video',
+    status: 'finished',
+    input_path: `/in/f${n}.mp4`,
+    output_path: `/out/f${n}.mp4`,
+    output_size: 1000,
+    output_duration: '00:00:02',
+    title: `f${n}`,
+    thumbnail: null,
+    created_at: 1_700_000_000_000 - n,
+    finished_at: 1_700_000_000_000 - n,
+    error_message: null,
+  }) as MyFileItem;
+
+/** The native list of `count` files, paged as the history table pages it. */
+function listFiles(count: number) {
+  const rows = Array.from({ length: count }, (_, n) => file(n));
+  shell.handle('get_my_files', (args) => rows.slice(Number(args?.offset), Number(args?.offset) + Number(args?.limit)));
+  return rows;
+}
+
+async function mounted() {
+  const hook = renderHook(() => useMyFiles());
+  await waitFor(() => expect(hook.result.current.loading).toBe(false));
+  return hook;
+}
+
+const ids = (hook: Awaited<ReturnType<typeof mounted>>) => hook.result.current.cards.map((c) => c.id);
+
+describe('useMyFiles', { timeout: 20_000 }, () => {
+  it('lists an entry that a finished task pushed onto the next page once', async () => {
+    const rows = listFiles(12);
+    const hook = await mounted();
+    expect(ids(hook)).toEqual(rows.slice(0, 8).map((r) => r.id));
+    // A task ends meanwhile: its row comes first, so the next page starts with the eighth again.
+    rows.unshift(file(99));
+    act(() => hook.result.current.loadMore());
+    await waitFor(() => expect(hook.result.current.hasMore).toBe(false));
+    expect(ids(hook)).toEqual(rows.slice(1).map((r) => r.id));
+  });
+
+  it('a batch removal that fails for one file removes none and keeps the selection; a later one removes all', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    listFiles(8);
+    let refuse = 'f2';
+    shell.handle('delete_task_history', (args) => {
+      if (args?.id === refuse) throw 'locked';
+      return null;
+    });
+    const hook = await mounted();
+    act(() => hook.result.current.toggle('f1'));
+    act(() => hook.result.current.toggle('f2'));
+    await act(() => hook.result.current.deleteSelected());
+    expect(ids(hook)).toHaveLength(8);
+    expect([...hook.result.current.selected]).toEqual(['f1', 'f2']);
+    refuse = '';
+    await act(() => hook.result.current.deleteSelected());
+    expect(ids(hook)).toEqual(['f0', 'f3', 'f4', 'f5', 'f6', 'f7']);
+    expect(hook.result.current.selected.size).toBe(0);
+  });
+
+  it('selects every listed card, then none; a card removed on its own leaves the selection', async () => {
+    listFiles(8);
+    shell.handle('delete_task_history', () => null);
+    const hook = await mounted();
+    act(() => hook.result.current.toggleAll());
+    expect(hook.result.current.allSelected).toBe(true);
+    await act(() => hook.result.current.deleteCard(hook.result.current.cards[0]));
+    expect(hook.result.current.selected.has('f0')).toBe(false);
+    expect(hook.result.current.allSelected).toBe(true);
+    act(() => hook.result.current.toggleAll());
+    expect(hook.result.current.selected.size).toBe(0);
+  });
+});
