@@ -24,6 +24,7 @@ extern "C" {
 #include "job/media_open.h"
 #include "job/output_reservation.h"
 #include "transcode/compression_audio_track.h"
+#include "transcode/start_offset.h"
 #include "transcode/video_compress_packets.h"
 #include "transcode/video_compress_stream.h"
 #include "transcode/video_frame_path.h"
