@@ -5,13 +5,15 @@
 // so no command sees, cancels or clears it.
 #include "base/runtime.h"
 #include "commands/bodies.h"
+#include "imaging/image_requests.h"
 #include "ipc/outside_audio_filters.h"
 #include "ipc/task_records.h"
 #include "queue/job_runners.h"
 #include "queue/media_task_queue.h"
 #include "queue/task_event_emitter.h"
+#include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
-#include "transcode/video_compression.h"
+#include "transcode/video_compression_request.h"
 
 namespace nolu::commands {
 namespace {
@@ -80,26 +82,27 @@ Result<std::string> compress_video_file(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto args, call.args.required<ipc::VideoCompressionArgs>("args"));
   NOLU_TRY(ipc::refuse_outside_audio_filters(args.audio_tracks));
   NOLU_ASSIGN_OR_RETURN(auto window, main_window(call));
-  std::string task_id = args.task_id;
-  return start_direct_job(call, std::move(window), kCompressVideo, std::move(task_id), jobs(call).compress_video,
-                          transcode::video_compression_request(args));
+  NOLU_ASSIGN_OR_RETURN(auto request, transcode::video_compression_request(args));
+  return start_direct_job(call, std::move(window), kCompressVideo, args.task_id, jobs(call).compress_video,
+                          std::move(request));
 }
 
 Result<std::string> compress_audio_file(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto args, call.args.required<ipc::AudioCompressionArgs>("args"));
   NOLU_ASSIGN_OR_RETURN(auto window, main_window(call));
+  NOLU_ASSIGN_OR_RETURN(auto request, transcode::audio_compression_request(args));
   return start_direct_job(call, std::move(window), kCompressAudio, args.task_id, jobs(call).compress_audio,
-                          transcode::audio_compression_request(args));
+                          std::move(request));
 }
 
 // Always the still-image compressor, GIF and APNG targets included: unlike the queued task,
-// the direct command has no animated road.
+// the direct command has no animated road, so the settled road is not asked.
 Result<std::string> compress_image_file(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto args, call.args.required<ipc::ImageCompressionArgs>("args"));
   NOLU_ASSIGN_OR_RETURN(auto window, main_window(call));
-  std::string task_id = args.task_id;
-  return start_direct_job(call, std::move(window), kCompressImage, std::move(task_id), jobs(call).images.compress_image,
-                          std::move(args));
+  NOLU_ASSIGN_OR_RETURN(auto request, imaging::image_compression_request(args));
+  return start_direct_job(call, std::move(window), kCompressImage, args.task_id, jobs(call).images.compress_image,
+                          std::move(request));
 }
 
 // Format and output are settled before the answer, so a path without a folder fails the

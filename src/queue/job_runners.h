@@ -8,12 +8,12 @@
 #include <functional>
 
 #include "base/result.h"
+#include "imaging/image_requests.h"
 #include "ipc/media_records.h"
-#include "ipc/task_records.h"
+#include "job/job_events.h"
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
-#include "job/job_events.h"
-#include "transcode/video_compression.h"
+#include "transcode/video_compression_request.h"
 #include "transcode/video_settings.h"
 
 namespace nolu::queue {
@@ -21,15 +21,16 @@ namespace nolu::queue {
 template <class Input>
 using JobRunner = std::function<job::JobResult<ipc::MediaDetails>(Input input, const job::JobEvents& events)>;
 
-// The imaging jobs. The still-image conversion sends no events of its own; the animated
-// conversion and the animated compression send theirs through the events they are handed.
+// The imaging jobs, one per road of each settled request. The still-image conversion sends
+// no events of its own; the animated conversion and the animated compression send theirs
+// through the events they are handed.
 struct ImageJobRunners {
-  JobRunner<ipc::ImageConversionParams> convert_image;
-  JobRunner<ipc::ImageConversionParams> convert_image_as_animation;
-  JobRunner<ipc::GifConversionArgs> animated_gif;
-  JobRunner<ipc::GifConversionArgs> animated_apng;
-  JobRunner<ipc::ImageCompressionArgs> compress_image;
-  JobRunner<ipc::ImageCompressionArgs> compress_animated_image;
+  JobRunner<imaging::ImageConversionRequest> convert_image;
+  JobRunner<imaging::ImageConversionRequest> convert_image_as_animation;
+  JobRunner<imaging::AnimatedConversionRequest> animated_gif;
+  JobRunner<imaging::AnimatedConversionRequest> animated_apng;
+  JobRunner<imaging::ImageCompressionRequest> compress_image;
+  JobRunner<imaging::ImageCompressionRequest> compress_animated_image;
 };
 
 struct JobRunners {
@@ -40,7 +41,7 @@ struct JobRunners {
                                                   const job::JobEvents& events,
                                                   transcode::WatermarkFilterSpec watermark_filter)>
       convert_video;
-  // The record whole; the job reads every field but task_id and input_file_type.
+  // The settled request: the picture's wishes as the page sent them, the sound decided.
   JobRunner<transcode::VideoCompressionRequest> compress_video;
   ImageJobRunners images;
   // Builds the filter chain of a user watermark on video frames.

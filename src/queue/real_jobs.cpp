@@ -13,23 +13,23 @@ namespace {
 
 ImageJobRunners image_jobs() {
   ImageJobRunners jobs;
-  jobs.convert_image = [](ipc::ImageConversionParams params, const job::JobEvents& events) {
-    return imaging::convert_image(std::move(params), events);
+  jobs.convert_image = [](imaging::ImageConversionRequest request, const job::JobEvents& events) {
+    return imaging::convert_image(std::move(request.params), events);
   };
-  jobs.compress_image = [](ipc::ImageCompressionArgs args, const job::JobEvents& events) {
-    return imaging::compress_image(args, events);
+  jobs.compress_image = [](imaging::ImageCompressionRequest request, const job::JobEvents& events) {
+    return imaging::compress_image(request.args, events);
   };
-  jobs.convert_image_as_animation = [](ipc::ImageConversionParams params, const job::JobEvents& events) {
-    return imaging::convert_image_as_animation(params, events);
+  jobs.convert_image_as_animation = [](imaging::ImageConversionRequest request, const job::JobEvents& events) {
+    return imaging::convert_image_as_animation(request.params, events);
   };
-  jobs.animated_gif = [](ipc::GifConversionArgs args, const job::JobEvents& events) {
-    return imaging::animated_gif_pipeline(args, events);
+  jobs.animated_gif = [](imaging::AnimatedConversionRequest request, const job::JobEvents& events) {
+    return imaging::animated_gif_pipeline(request.args, events);
   };
-  jobs.animated_apng = [](ipc::GifConversionArgs args, const job::JobEvents& events) {
-    return imaging::animated_apng_pipeline(args, events);
+  jobs.animated_apng = [](imaging::AnimatedConversionRequest request, const job::JobEvents& events) {
+    return imaging::animated_apng_pipeline(request.args, events);
   };
-  jobs.compress_animated_image = [](ipc::ImageCompressionArgs args, const job::JobEvents& events) {
-    return imaging::compress_animated_image(args, events);
+  jobs.compress_animated_image = [](imaging::ImageCompressionRequest request, const job::JobEvents& events) {
+    return imaging::compress_animated_image(request.args, events);
   };
   return jobs;
 }

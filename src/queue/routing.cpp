@@ -4,7 +4,6 @@
 #include <array>
 
 #include "base/text.h"
-#include "imaging/animated_jobs.h"
 #include "media/media_details.h"
 
 namespace nolu::queue {
@@ -23,11 +22,6 @@ bool in_table(const std::array<std::string_view, N>& table, std::string_view tex
 bool is_image_extension(std::string_view text) { return in_table(kImage, text); }
 
 std::string trim_lower(std::string_view text) { return text::ascii_lower(text::trim(text)); }
-
-bool is_animated_target(const std::optional<std::string>& format, std::string_view output_path,
-                        std::string_view input_path) {
-  return imaging::is_animated_convert_target(format.value_or(""), std::string(output_path), std::string(input_path));
-}
 
 WatermarkRoad route_watermark_task(ipc::VideoConversionArgs args) {
   // The requested format is lower-cased but not trimmed: " png" names no image format.

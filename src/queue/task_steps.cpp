@@ -7,8 +7,6 @@
 #include "ipc/record.h"
 #include "job/output_reservation.h"
 #include "media/media_details.h"
-#include "media/output_paths.h"
-#include "media/path_text.h"
 #include "queue/console.h"
 #include "queue/denoise_route.h"
 #include "queue/routing.h"
@@ -17,15 +15,11 @@
 namespace nolu::queue {
 namespace {
 
-constexpr std::string_view kAnimatedFormatError = "convert-to-animated-image 暂仅支持 GIF/APNG，收到格式: ";
-constexpr std::string_view kDenoiseKindError = "仅支持音频/视频文件降噪";
 constexpr std::string_view kDenoiseEngineError = "AI 降噪暂未实现，请先使用 FFmpeg 降噪";
 
 using Details = ipc::MediaDetails;
 
 std::int64_t task_clock_ms() { return std::max<std::int64_t>(0, clock::now_ms()); }
-
-bool is_blank(const std::optional<std::string>& value) { return !value || text::trim(*value).empty(); }
 
 // One event a job sent, kept back until the task's finish row is stored.
 struct HeldEvent {
@@ -162,16 +156,23 @@ std::string file_type_or(const Record& record, std::string_view fallback) {
   return record.input_file_type.value_or(std::string(fallback));
 }
 
-// The task is settled once, by the function the direct command settles through too; the
-// job takes the settled request and decides neither format nor output again.
+// A task whose request cannot be settled fails once its start row is stored, without a job.
+template <class Record>
+Result<TaskEnd> run_refused(const TaskContext& context, Settled<Record> step, std::string why) {
+  step.refusal = std::move(why);
+  return run_settled(context, std::move(step), {});
+}
+
+// Every task is settled once, by the function the direct command and the developer runner
+// settle through too; the job takes the settled request and decides neither format nor
+// output again.
 Result<TaskEnd> run_convert_audio(const TaskContext& context, ipc::AudioConversionArgs args) {
   auto settled = transcode::audio_conversion_request(args);
-  if (!settled.ok()) {
-    Settled<ipc::AudioConversionArgs> refused{
-        args, args.task_id, "convert-to-audio", "audio", file_type_or(args, "audio"), args.output_path.value_or("")};
-    refused.refusal = settled.error();
-    return run_settled(context, std::move(refused), {});
-  }
+  if (!settled.ok())
+    return run_refused(context,
+                       Settled<ipc::AudioConversionArgs>{args, args.task_id, "convert-to-audio", "audio",
+                                                         file_type_or(args, "audio"), args.output_path.value_or("")},
+                       settled.error());
   transcode::AudioConversionRequest request = std::move(settled).value();
   Settled<ipc::AudioConversionArgs> step{
       args, args.task_id, "convert-to-audio", "audio", file_type_or(args, "audio"), request.output_path};
@@ -181,76 +182,88 @@ Result<TaskEnd> run_convert_audio(const TaskContext& context, ipc::AudioConversi
 }
 
 Result<TaskEnd> run_convert_animated_image(const TaskContext& context, ipc::GifConversionArgs args) {
-  const std::string format = trim_lower(args.format);
-  if (format != "gif" && format != "apng") {
-    Settled<ipc::GifConversionArgs> refused{args,   args.task_id, "convert-to-animated-image",
-                                            format, format,       args.output_path.value_or("")};
-    refused.refusal = std::string(kAnimatedFormatError) + args.format;
-    return run_settled(context, std::move(refused), {});
+  auto settled = imaging::animated_conversion_request(args);
+  if (!settled.ok()) {
+    const std::string format = trim_lower(args.format);
+    return run_refused(context,
+                       Settled<ipc::GifConversionArgs>{args, args.task_id, "convert-to-animated-image", format, format,
+                                                       args.output_path.value_or("")},
+                       settled.error());
   }
-  // The pipelines make the name free when they write; the record carries the planned one.
-  if (is_blank(args.output_path))
-    args.output_path = media::derived_output_path(args.input_path, format == "gif" ? ".gif" : ".png");
-  const std::string planned = *args.output_path;
-  Settled<ipc::GifConversionArgs> step{args, args.task_id, "convert-to-animated-image", format, format, planned};
-  const auto& pipeline = format == "gif" ? context.jobs.images.animated_gif : context.jobs.images.animated_apng;
+  imaging::AnimatedConversionRequest request = std::move(settled).value();
+  const std::string format(imaging::animated_format_name(request.format));
+  Settled<ipc::GifConversionArgs> step{request.args, request.args.task_id,     "convert-to-animated-image", format,
+                                       format,       *request.args.output_path};
+  const auto& pipeline = request.format == imaging::AnimatedFormat::kGif ? context.jobs.images.animated_gif
+                                                                         : context.jobs.images.animated_apng;
   return run_settled(context, std::move(step),
-                     [&](const TaskEvents& events) { return pipeline(args, events.job_events()); });
+                     [&](const TaskEvents& events) { return pipeline(std::move(request), events.job_events()); });
 }
 
 Result<TaskEnd> run_compress_video(const TaskContext& context, ipc::VideoCompressionArgs args) {
   Settled<ipc::VideoCompressionArgs> step{
       args, args.task_id, "compress-video", "video", file_type_or(args, "video"), args.output_path};
+  auto settled = transcode::video_compression_request(args);
+  if (!settled.ok()) return run_refused(context, std::move(step), settled.error());
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
-    return context.jobs.compress_video(transcode::video_compression_request(args), events.job_events());
+    return context.jobs.compress_video(std::move(settled).value(), events.job_events());
   });
 }
 
 Result<TaskEnd> run_compress_audio(const TaskContext& context, ipc::AudioCompressionArgs args) {
   Settled<ipc::AudioCompressionArgs> step{
       args, args.task_id, "compress-audio", "audio", file_type_or(args, "audio"), args.output_path};
+  auto settled = transcode::audio_compression_request(args);
+  if (!settled.ok()) return run_refused(context, std::move(step), settled.error());
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
-    return context.jobs.compress_audio(transcode::audio_compression_request(args), events.job_events());
+    return context.jobs.compress_audio(std::move(settled).value(), events.job_events());
   });
 }
 
 Result<TaskEnd> run_compress_image(const TaskContext& context, ipc::ImageCompressionArgs args) {
   Settled<ipc::ImageCompressionArgs> step{
       args, args.task_id, "compress-image", "image", file_type_or(args, "image"), args.output_path};
+  auto settled = imaging::image_compression_request(args);
+  if (!settled.ok()) return run_refused(context, std::move(step), settled.error());
+  imaging::ImageCompressionRequest request = std::move(settled).value();
   return run_settled(context, std::move(step), [&](const TaskEvents& events) -> job::JobResult<Details> {
-    if (!is_animated_target(args.format, args.output_path, args.input_path))
-      return context.jobs.images.compress_image(args, events.job_events());
+    if (request.road == imaging::PictureRoad::kStill)
+      return context.jobs.images.compress_image(std::move(request), events.job_events());
     // The animated compressor reports under the file type "image", whatever the task says.
     NOLU_ASSIGN_OR_RETURN(auto image_events, events.job_events_as("image"));
-    return context.jobs.images.compress_animated_image(args, image_events);
+    return context.jobs.images.compress_animated_image(std::move(request), image_events);
   });
 }
 
-// Settled once, by the function the developer runner settles through too.
 Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMediaArgs args) {
-  std::optional<transcode::DenoiseRequest> request = transcode::denoise_request(args);
-  if (!request) {
+  auto settled = transcode::denoise_request(args);
+  if (!settled.ok()) {
     const std::string kind = file_type_or(args, "");
-    Settled<ipc::DenoiseMediaArgs> refused{args, args.task_id, "convert-denoise",
-                                           kind, kind,         args.output_path.value_or("")};
-    refused.refusal = std::string(kDenoiseKindError);
-    return run_settled(context, std::move(refused), {});
+    return run_refused(context,
+                       Settled<ipc::DenoiseMediaArgs>{args, args.task_id, "convert-denoise", kind, kind,
+                                                      args.output_path.value_or("")},
+                       settled.error());
   }
-  const std::string kind(transcode::denoise_media_kind(*request));
+  transcode::DenoiseRequest request = std::move(settled).value();
+  const std::string kind(transcode::denoise_media_kind(request));
   Settled<ipc::DenoiseMediaArgs> step{
-      args, args.task_id, "convert-denoise", kind, file_type_or(args, kind), transcode::denoise_output_path(*request)};
+      args, args.task_id, "convert-denoise", kind, file_type_or(args, kind), transcode::denoise_output_path(request)};
   if (args.engine && !text::trim(*args.engine).empty() && trim_lower(*args.engine) != "ffmpeg")
     step.refusal = std::string(kDenoiseEngineError);
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
-    return run_denoise(context.jobs, std::move(*request), events.job_events());
+    return run_denoise(context.jobs, std::move(request), events.job_events());
   });
 }
 
-// Settled once, like the audio conversion: the job takes the request's format and output
-// as they are.
 Result<TaskEnd> run_convert_video(const TaskContext& context, ipc::VideoConversionArgs args, std::string task_type) {
   print_line("run_convert_video: ", "VideoConversionArgs" + ipc::write_text(args));
-  transcode::VideoConversionRequest request = transcode::video_conversion_request(args);
+  auto settled = transcode::video_conversion_request(args);
+  if (!settled.ok())
+    return run_refused(context,
+                       Settled<ipc::VideoConversionArgs>{args, args.task_id, std::move(task_type), "video",
+                                                         file_type_or(args, "video"), args.output_path.value_or("")},
+                       settled.error());
+  transcode::VideoConversionRequest request = std::move(settled).value();
   Settled<ipc::VideoConversionArgs> step{
       args, args.task_id, std::move(task_type), "video", file_type_or(args, "video"), request.output_path};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
@@ -260,18 +273,25 @@ Result<TaskEnd> run_convert_video(const TaskContext& context, ipc::VideoConversi
 
 Result<TaskEnd> run_convert_image(const TaskContext& context, ipc::ImageConversionParams params,
                                   std::string task_type) {
-  if (params.output_path.empty()) {
-    if (params.format.empty()) params.format = "jpg";
-    params.output_path = media::derived_output_path(params.input_path, "." + params.format);
-  }
   std::string task_id = params.task_id.empty() ? "unknown" : params.task_id;
-  Settled<ipc::ImageConversionParams> step{
-      params, task_id, std::move(task_type), "image", file_type_or(params, "image"), params.output_path};
+  auto settled = imaging::image_conversion_request(params);
+  if (!settled.ok())
+    return run_refused(context,
+                       Settled<ipc::ImageConversionParams>{params, task_id, std::move(task_type), "image",
+                                                           file_type_or(params, "image"), params.output_path},
+                       settled.error());
+  imaging::ImageConversionRequest request = std::move(settled).value();
+  Settled<ipc::ImageConversionParams> step{request.params,
+                                           task_id,
+                                           std::move(task_type),
+                                           "image",
+                                           file_type_or(request.params, "image"),
+                                           request.params.output_path};
   step.sends_complete = true;
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
-    const bool animated = is_animated_target(params.format, params.output_path, params.input_path);
-    const auto& job = animated ? context.jobs.images.convert_image_as_animation : context.jobs.images.convert_image;
-    return job(params, events.job_events());
+    const auto& job = request.road == imaging::PictureRoad::kAnimated ? context.jobs.images.convert_image_as_animation
+                                                                      : context.jobs.images.convert_image;
+    return job(std::move(request), events.job_events());
   });
 }
 

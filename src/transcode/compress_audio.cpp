@@ -85,7 +85,7 @@ job::JobResult<ipc::MediaDetails> write_compression(const AudioCompressionReques
 
 }  // namespace
 
-AudioCompressionRequest audio_compression_request(const ipc::AudioCompressionArgs& args) {
+Result<AudioCompressionRequest> audio_compression_request(const ipc::AudioCompressionArgs& args) {
   return AudioCompressionRequest{args.input_path,
                                  args.output_path,
                                  args.format,

@@ -25,7 +25,10 @@ struct AudioCompressionRequest {
   bool remove_silence = false;
 };
 
-AudioCompressionRequest audio_compression_request(const ipc::AudioCompressionArgs& args);
+// The request of a "compress-audio" task, settled once: the queued task, the direct command
+// and the developer runner all take theirs from here. Never fails today; the Result keeps
+// every task's settling alike.
+Result<AudioCompressionRequest> audio_compression_request(const ipc::AudioCompressionArgs& args);
 
 // The container of an extension, its other spellings folded ("oga" is "ogg", "aif" and
 // "aifc" are "aiff"); lower-cased otherwise.

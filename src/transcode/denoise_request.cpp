@@ -13,6 +13,8 @@
 namespace nolu::transcode {
 namespace {
 
+constexpr std::string_view kNotAudioOrVideo = "仅支持音频/视频文件降噪";
+
 constexpr std::array<std::string_view, 17> kDenoiseAudio = {"flac", "aiff", "opus", "mp3", "m4a", "wav",
                                                             "ogg",  "oga",  "aac",  "ac3", "mp2", "m4b",
                                                             "ape",  "caf",  "m4r",  "amr", "wma"};
@@ -63,12 +65,12 @@ std::optional<std::string> resolve_denoise_media_kind(const std::optional<std::s
   return std::nullopt;
 }
 
-std::optional<DenoiseRequest> denoise_request(const ipc::DenoiseMediaArgs& args) {
+Result<DenoiseRequest> denoise_request(const ipc::DenoiseMediaArgs& args) {
   std::optional<std::string> input_extension;
   if (std::string ext = media::lower_extension(args.input_path); !ext.empty()) input_extension = std::move(ext);
   const std::optional<std::string> requested = requested_format(args);
   const std::optional<std::string> kind = resolve_denoise_media_kind(args.input_file_type, input_extension, requested);
-  if (!kind) return std::nullopt;
+  if (!kind) return err(std::string(kNotAudioOrVideo));
   const bool video = is_video_kind(args, input_extension, *kind);
 
   std::string format = requested ? *requested : input_extension ? *input_extension : video ? "mp4" : "mp3";
@@ -84,7 +86,7 @@ std::optional<DenoiseRequest> denoise_request(const ipc::DenoiseMediaArgs& args)
     request.filter = std::move(chain);
     request.use_hardware_acceleration = hardware;
     request.use_ultra_fast_speed = ultra_fast;
-    return request;
+    return DenoiseRequest{std::move(request)};
   }
   VideoConversionRequest request;
   request.input_path = args.input_path;
@@ -94,7 +96,7 @@ std::optional<DenoiseRequest> denoise_request(const ipc::DenoiseMediaArgs& args)
   request.copy_video = true;
   request.use_hardware_acceleration = hardware;
   request.use_ultra_fast_speed = ultra_fast;
-  return request;
+  return DenoiseRequest{std::move(request)};
 }
 
 std::string_view denoise_media_kind(const DenoiseRequest& request) {

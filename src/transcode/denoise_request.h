@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.h"
 #include "ipc/task_records.h"
 #include "transcode/convert_audio.h"
 #include "transcode/video_settings.h"
@@ -27,16 +28,14 @@ std::optional<std::string> resolve_denoise_media_kind(const std::optional<std::s
                                                       const std::optional<std::string>& input_extension,
                                                       const std::optional<std::string>& format);
 
-// None when the input is neither audio nor video (resolve_denoise_media_kind of the file
-// type, the input's lower-cased extension and the requested format); an .ogg or .oga of no
-// file type that holds a picture stream is a video, whose picture is kept.
-// format = the requested one (trimmed, lower-cased, when not blank), else the input's
-// lower-cased extension, else "mp3" for audio and "mp4" for video; output = the task's when
-// not blank, else the first free "{stem}_denoise.{format}" beside the input
-// (media::derived_output_path, then media::unique_output_path); the chain of `filter` (for
-// a video on its sound, the picture copied); the hardware and speed flags carried; no
-// codec, tracks or encoding values.
-std::optional<DenoiseRequest> denoise_request(const ipc::DenoiseMediaArgs& args);
+// Fails with "仅支持音频/视频文件降噪" when the input is neither audio nor video (resolve_denoise_media_kind of the
+// file type, the input's lower-cased extension and the requested format); an .ogg or .oga of no file type that holds a
+// picture stream is a video, whose picture is kept. format = the requested one (trimmed, lower-cased, when not blank),
+// else the input's lower-cased extension, else "mp3" for audio and "mp4" for video; output = the task's when not blank,
+// else the first free "{stem}_denoise.{format}" beside the input (media::derived_output_path, then
+// media::unique_output_path); the chain of `filter` (for a video on its sound, the picture copied); the hardware and
+// speed flags carried; no codec, tracks or encoding values.
+Result<DenoiseRequest> denoise_request(const ipc::DenoiseMediaArgs& args);
 
 // "audio" or "video", by the job the request runs.
 std::string_view denoise_media_kind(const DenoiseRequest& request);

@@ -14,7 +14,6 @@ extern "C" {
 #include "base/log.h"
 #include "base/text.h"
 #include "media/debug_text.h"
-#include "transcode/video_compression.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/display_rotation.h"
@@ -22,8 +21,9 @@ extern "C" {
 #include "media/stream_bit_rate.h"
 #include "media/stream_decoder.h"
 #include "media/video_encoder.h"
+#include "transcode/start_offset.h"
 #include "transcode/video_colour.h"
-#include "transcode/video_stages.h"
+#include "transcode/video_compression_request.h"
 #include "transcode/video_stream.h"
 
 namespace nolu::transcode {

@@ -24,6 +24,7 @@ extern "C" {
 #include "job/media_open.h"
 #include "job/output_reservation.h"
 #include "transcode/compression_audio_track.h"
+#include "transcode/start_offset.h"
 #include "transcode/video_compress_packets.h"
 #include "transcode/video_compress_stream.h"
 #include "transcode/video_frame_path.h"
@@ -150,12 +151,12 @@ Result<std::optional<CompressAudioStream>> set_up_audio_track(AVFormatContext* i
 Result<std::vector<CompressAudioStream>> set_up_audio(AVFormatContext* input, AVFormatContext* output,
                                                       const CompressVideoSettings& s, std::int64_t start_offset_us) {
   std::vector<CompressAudioStream> tracks;
-  if (!s.include_audio) return tracks;
+  if (!s.audio.included) return tracks;
   NOLU_ASSIGN_OR_RETURN(std::optional<CompressAudioStream> first,
-                        set_up_audio_track(input, output, s, s.audio_track, start_offset_us));
+                        set_up_audio_track(input, output, s, s.audio.first, start_offset_us));
   if (!first) return tracks;
   tracks.push_back(std::move(*first));
-  for (const auto& config : s.further_audio_tracks) {
+  for (const auto& config : s.audio.further) {
     if (!config.source_stream_index) continue;
     const std::uint64_t index = *config.source_stream_index;
     if (index >= input->nb_streams || input->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
@@ -206,7 +207,7 @@ bool asks_only_for_encoding(AVFormatContext* input, int video_index, const Compr
   const AVRational avg = stream->avg_frame_rate;
   const std::optional<std::int32_t> rate = parse_compress_frame_rate(args.frame_rate);
   const bool same_rate = !rate || (avg.num > 0 && avg.den > 0 && std::lround(av_q2d(avg)) == *rate);
-  return media::lower_extension(s.input_path) == s.output_extension && same_size && same_rate && s.include_audio;
+  return media::lower_extension(s.input_path) == s.output_extension && same_size && same_rate && s.audio.included;
 }
 
 // A compression never hands back a bigger file. When only the encoding was asked for,
@@ -292,37 +293,12 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
 
 }  // namespace
 
-VideoCompressionRequest video_compression_request(const ipc::VideoCompressionArgs& args) {
-  VideoCompressionRequest r;
-  r.input_path = args.input_path;
-  r.output_path = args.output_path;
-  r.width = args.width;
-  r.height = args.height;
-  r.bitrate = args.bitrate;
-  r.frame_rate = args.frame_rate;
-  r.codec = args.codec;
-  r.keyframe_interval = args.keyframe_interval;
-  r.color_depth = args.color_depth;
-  r.aspect_ratio = args.aspect_ratio;
-  r.remove_audio = args.remove_audio;
-  r.audio_tracks = args.audio_tracks;
-  r.preset = args.preset;
-  r.use_hardware_acceleration = args.use_hardware_acceleration;
-  r.use_ultra_fast_speed = args.use_ultra_fast_speed;
-  return r;
-}
-
 CompressVideoSettings build_compress_video_settings(const VideoCompressionRequest& args, std::string output_path) {
   CompressVideoSettings s;
-  if (args.audio_tracks && !args.audio_tracks->empty()) {
-    s.audio_track = args.audio_tracks->front();
-    s.requested_audio_stream_index = s.audio_track->source_stream_index;
-    s.further_audio_tracks.assign(args.audio_tracks->begin() + 1, args.audio_tracks->end());
-  }
+  s.audio = args.audio;
   s.input_path = args.input_path;
   s.output_extension = media::lower_extension(output_path);
   s.output_path = std::move(output_path);
-  s.include_audio = !args.remove_audio.value_or(false) && !(args.audio_tracks && args.audio_tracks->empty());
   return s;
 }
 

@@ -19,44 +19,15 @@ extern "C" {
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
 #include "job/job_events.h"
+#include "transcode/video_compression_request.h"
 
 namespace nolu::transcode {
 
-// What the compression job reads of a "compress-video" task: the record without its task
-// id and the keys no step uses. The values keep the record's types, so the job's log line
-// shows them as the page sent them.
-struct VideoCompressionRequest {
-  std::string input_path;
-  std::string output_path;  // wanted; a free name beside it is taken
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-  std::optional<std::uint32_t> bitrate;  // kbit/s
-  std::optional<std::string> frame_rate;
-  std::optional<std::string> codec;
-  std::optional<std::uint32_t> keyframe_interval;
-  std::optional<std::uint32_t> color_depth;
-  std::optional<std::string> aspect_ratio;
-  std::optional<bool> remove_audio;
-  std::optional<std::vector<ipc::AudioTrackConfig>> audio_tracks;
-  std::optional<std::string> preset;
-  std::optional<bool> use_hardware_acceleration;
-  std::optional<bool> use_ultra_fast_speed;
-  bool operator==(const VideoCompressionRequest&) const = default;
-};
-
-// The request of a "compress-video" task, settled once: the queued task and the direct
-// command both take theirs from here.
-VideoCompressionRequest video_compression_request(const ipc::VideoCompressionArgs& args);
-
 struct CompressVideoSettings {
-  std::optional<std::uint64_t> requested_audio_stream_index;  // of the first audio track entry
-  std::optional<ipc::AudioTrackConfig> audio_track;           // the first entry, when there is one
-  // Every entry after the first: each becomes a track of its own, as the source had them.
-  std::vector<ipc::AudioTrackConfig> further_audio_tracks;
+  CompressAudioChoice audio;  // the request's
   std::string input_path;
   std::string output_path;       // the path actually written
   std::string output_extension;  // lower case; "" without one
-  bool include_audio = true;     // false with remove_audio or an empty track list
 };
 
 CompressVideoSettings build_compress_video_settings(const VideoCompressionRequest& args, std::string output_path);

@@ -96,7 +96,7 @@ void add_vbv_options(EncoderOptions& options, const VideoConversionRequest& r, c
 
 }  // namespace
 
-VideoConversionRequest video_conversion_request(const ipc::VideoConversionArgs& args) {
+Result<VideoConversionRequest> video_conversion_request(const ipc::VideoConversionArgs& args) {
   VideoConversionRequest r;
   r.input_path = args.input_path;
   const std::string input_extension = media::lower_extension(args.input_path);

@@ -62,8 +62,9 @@ struct VideoConversionRequest {
 // task's as written (blank included), else the input's lower-cased extension, else "mp4";
 // format = its ASCII lower case; output = the task's, else the input's folder and stem
 // with the named format (media::derived_output_path, so "MKV" gives "clip.MKV"). The keys
-// the job does not read are dropped.
-VideoConversionRequest video_conversion_request(const ipc::VideoConversionArgs& args);
+// the job does not read are dropped. Never fails today; the Result keeps every task's
+// settling alike.
+Result<VideoConversionRequest> video_conversion_request(const ipc::VideoConversionArgs& args);
 
 struct ConvertVideoSettings {
   std::string output_path;  // the path actually written

@@ -15,6 +15,7 @@
 #include "transcode/audio_track.h"
 #include "transcode/audio_transcode.h"
 #include "transcode/video_decode_ahead.h"
+#include "transcode/start_offset.h"
 #include "transcode/video_frame_path.h"
 
 namespace nolu::transcode {
@@ -114,11 +115,6 @@ Status write_shifted_packet(AVPacket* packet, AVFormatContext* output, const Cop
   if (const int ret = av_interleaved_write_frame(output, packet); ret < 0) return err(media::av_error_text(ret));
   add_saturating(bytes, static_cast<std::uint64_t>(size));
   return {};
-}
-
-std::int64_t start_offset_in_stream(std::int64_t start_offset_us, AVRational time_base) {
-  if (time_base.num <= 0 || time_base.den <= 0) return 0;
-  return av_rescale_q(start_offset_us, AV_TIME_BASE_Q, time_base);
 }
 
 InputTiming probe_input_timing(AVFormatContext* input) {

@@ -33,9 +33,6 @@ struct InputTiming {
 
 InputTiming probe_input_timing(AVFormatContext* input);
 
-// The offset in a stream's time base.
-std::int64_t start_offset_in_stream(std::int64_t start_offset_us, AVRational time_base);
-
 // Positions in the job's audio processors that an input stream feeds, in track order.
 using AudioSources = std::map<std::size_t, std::vector<std::size_t>>;
 

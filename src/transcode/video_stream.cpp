@@ -29,7 +29,6 @@ extern "C" {
 #include "media/stream_decoder.h"
 #include "media/video_encoder.h"
 #include "transcode/video_colour.h"
-#include "transcode/video_frame_path.h"
 
 namespace nolu::transcode {
 namespace {

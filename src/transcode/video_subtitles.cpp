@@ -14,6 +14,7 @@ extern "C" {
 #include "base/log.h"
 #include "media/ffmpeg_error.h"
 #include "media/stream_decoder.h"
+#include "transcode/start_offset.h"
 #include "transcode/video_frame_path.h"
 #include "transcode/video_stages.h"
 #include "transcode/video_stream.h"

@@ -225,8 +225,8 @@ TEST_F(MediaTaskCommandsTest, TheDirectAndTheQueuedVideoCompressionSettleAlike) 
   jobs_.last_video_compression.reset();
   EXPECT_EQ(direct.input_path, "/in/clip.MOV");
   EXPECT_EQ(direct.bitrate, 900u);
-  ASSERT_TRUE(direct.audio_tracks);
-  EXPECT_EQ(direct.audio_tracks->at(0).source_stream_index, 2u);
+  ASSERT_TRUE(direct.audio.first);
+  EXPECT_EQ(direct.audio.first->source_stream_index, 2u);
 
   ipc::Json queued = request;
   queued["type"] = "compress-video";

@@ -16,19 +16,6 @@ TEST(Routing, ImageExtensionTableMatchesWholeLowerCasedTexts) {
   EXPECT_FALSE(is_image_extension(" jpg"));
 }
 
-TEST(Routing, AnimatedTargets) {
-  EXPECT_TRUE(is_animated_target(" APNG ", "b.jpg", "a.png"));
-  EXPECT_TRUE(is_animated_target("png", "b.GIF", "a.png"));
-  // A named still format wins over an animated input: its first frame becomes the picture.
-  EXPECT_FALSE(is_animated_target("jpg", "b.jpg", "a.gif"));
-  EXPECT_FALSE(is_animated_target("webp", "b.gif", "a.gif"));
-  EXPECT_FALSE(is_animated_target("jpg", "b.jpg", "a.png"));
-  // Only a blank or missing format looks at the paths.
-  EXPECT_TRUE(is_animated_target("  ", "b.gif", "a.png"));
-  EXPECT_TRUE(is_animated_target(std::nullopt, "", "a.GIF"));
-  EXPECT_FALSE(is_animated_target(std::nullopt, "", "a.png"));
-}
-
 struct WatermarkCase {
   const char* what;
   std::optional<std::string> input_file_type;

@@ -105,7 +105,7 @@ TEST_F(StepTest, TheQueuedVideoConversionRunsTheSettledRequest) {
       const std::string id = "v" + std::to_string(++n);
       const std::string request = R"({"type":")" + task_type + R"(","args":{"task_id":")" + id + R"(",)" + args + "}}";
       const transcode::VideoConversionRequest settled =
-          transcode::video_conversion_request(std::get<ipc::VideoConversionArgs>(request_from(request).args));
+          transcode::video_conversion_request(std::get<ipc::VideoConversionArgs>(request_from(request).args)).value();
       jobs_.last_video.reset();
       run(request);
       ASSERT_TRUE(jobs_.last_video);

@@ -95,7 +95,8 @@ TEST(DenoiseRequest, SettlesTheJobFormatAndOutput) {
     args.use_ultra_fast_speed = true;
     const auto request = denoise_request(args);
     if (!c.kind) {
-      EXPECT_FALSE(request);
+      ASSERT_FALSE(request);
+      EXPECT_EQ(request.error(), "仅支持音频/视频文件降噪");
       continue;
     }
     ASSERT_TRUE(request);

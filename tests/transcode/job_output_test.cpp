@@ -76,7 +76,7 @@ TEST(OutputPaths, RelativeOutputsAreRefusedBeforeAnythingIsWritten) {
     ipc::VideoCompressionArgs squeeze;
     squeeze.input_path = mp4;
     squeeze.output_path = output;
-    auto squeezed = compress_video(video_compression_request(squeeze), EventLog{}.sink());
+    auto squeezed = compress_video(video_compression_request(squeeze).value(), EventLog{}.sink());
     ASSERT_FALSE(squeezed.ok()) << output;
     EXPECT_EQ(squeezed.error().text(), expected);
   }

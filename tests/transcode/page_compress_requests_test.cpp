@@ -60,8 +60,8 @@ TEST(PageCompressRequests, NeverHandBackABiggerFile) {
     auto read = ipc::parse_media_task_request(request.dump());
     ASSERT_TRUE(read.ok()) << read.error();
     testing::EventLog events;
-    auto done =
-        compress_audio(audio_compression_request(std::get<ipc::AudioCompressionArgs>(read->args)), events.sink());
+    auto done = compress_audio(audio_compression_request(std::get<ipc::AudioCompressionArgs>(read->args)).value(),
+                               events.sink());
 
     const ipc::Json& expect = c["expect"];
     if (expect["outcome"] == "fails") {

@@ -86,7 +86,7 @@ TEST(PageAudioRequests, KeepTheSourcesRateChannelsAndDepth) {
       auto done = convert_audio(std::get<AudioConversionRequest>(std::move(*settled)), events.sink());
       ASSERT_TRUE(done.ok()) << done.error();
     } else if (auto* video = std::get_if<ipc::VideoConversionArgs>(&read->args)) {
-      auto done = convert_video(video_conversion_request(*video), events.sink());
+      auto done = convert_video(video_conversion_request(*video).value(), events.sink());
       ASSERT_TRUE(done.ok()) << done.error();
     } else {
       auto job = audio_conversion_request(std::get<ipc::AudioConversionArgs>(read->args));

@@ -159,7 +159,7 @@ job::JobResult<ipc::MediaDetails> run_compress_video(const fs::path& in, const f
   ipc::AudioTrackConfig sound;
   sound.encoding.bitrate = 32;
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{sound};
-  return compress_video(video_compression_request(a), EventLog{}.sink());
+  return compress_video(video_compression_request(a).value(), EventLog{}.sink());
 }
 job::JobResult<ipc::MediaDetails> run_convert_audio(const fs::path& in, const fs::path& out) {
   AudioConversionRequest r;
@@ -329,7 +329,7 @@ job::JobResult<ipc::MediaDetails> run_cancelled(const char* job, const fs::path&
     a.input_path = in.string();
     a.output_path = out.string();
     a.use_ultra_fast_speed = true;
-    return compress_video(video_compression_request(a), log.sink());
+    return compress_video(video_compression_request(a).value(), log.sink());
   }
   if (name == "compress_audio") {
     AudioCompressionRequest r;
@@ -394,7 +394,7 @@ void run_every_job(const fs::path& input, const fs::path& work) {
   compress.input_path = input.string();
   compress.output_path = (work / "compress.mp4").string();
   compress.use_ultra_fast_speed = true;
-  (void)compress_video(video_compression_request(compress), EventLog{}.sink());
+  (void)compress_video(video_compression_request(compress).value(), EventLog{}.sink());
   AudioConversionRequest audio;
   audio.input_path = input.string();
   audio.output_path = (work / "audio.mp3").string();

@@ -15,6 +15,7 @@ extern "C" {
 #include "transcode/compression_audio_track.h"
 #include "transcode/video_compress_stream.h"
 #include "transcode/video_compression.h"
+#include "transcode/video_compression_request.h"
 
 namespace nolu::transcode {
 namespace {
@@ -66,6 +67,76 @@ bool strictly_increasing(const std::vector<long long>& v) {
 }
 
 // ---------------------------------------------------------------- decisions
+
+TEST(VideoCompressionRequest, SettlesWhichSoundIsCarried) {
+  ipc::AudioTrackConfig first;
+  first.source_stream_index = 2;
+  first.filter_spec = "volume=2";
+  ipc::AudioTrackConfig second;
+  second.source_stream_index = 4;
+  using Tracks = std::optional<std::vector<ipc::AudioTrackConfig>>;
+  struct Case {
+    const char* what;
+    std::optional<bool> remove_audio;
+    Tracks tracks;
+    CompressAudioChoice want;
+  };
+  const Case cases[] = {
+      {"nothing asked: the best audio stream", std::nullopt, std::nullopt, {true, std::nullopt, {}}},
+      {"removal asked off", false, std::nullopt, {true, std::nullopt, {}}},
+      {"removal asked", true, std::nullopt, {false, std::nullopt, {}}},
+      {"an empty list carries no sound",
+       std::nullopt,
+       Tracks{std::vector<ipc::AudioTrackConfig>{}},
+       {false, std::nullopt, {}}},
+      {"one listed track", std::nullopt, Tracks{{first}}, {true, first, {}}},
+      {"every listed track, the first apart", false, Tracks{{first, second, first}}, {true, first, {second, first}}},
+      {"removal wins over a list", true, Tracks{{first, second}}, {false, first, {second}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ipc::VideoCompressionArgs a = args_for("/in/clip.mov", "/out/clip.mp4");
+    a.remove_audio = c.remove_audio;
+    a.audio_tracks = c.tracks;
+    auto request = video_compression_request(a);
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_EQ(request->audio, c.want);
+  }
+}
+
+TEST(VideoCompressionRequest, CarriesThePicturesWishesAsSent) {
+  ipc::VideoCompressionArgs a = args_for("/in/clip.mov", "/out/clip.mp4");
+  a.input_file_type = "video";
+  a.compression_ratio = 50;
+  a.width = 640;
+  a.height = 360;
+  a.bitrate = 900;
+  a.frame_rate = " 29.97";
+  a.codec = "h265";
+  a.keyframe_interval = 48;
+  a.color_depth = 10;
+  a.aspect_ratio = "16:9";
+  a.preset = "slow";
+  a.use_hardware_acceleration = false;
+  a.use_ultra_fast_speed = true;
+  auto request = video_compression_request(a);
+  ASSERT_TRUE(request) << request.error();
+  VideoCompressionRequest want;
+  want.input_path = "/in/clip.mov";
+  want.output_path = "/out/clip.mp4";
+  want.width = 640;
+  want.height = 360;
+  want.bitrate = 900;
+  want.frame_rate = " 29.97";
+  want.codec = "h265";
+  want.keyframe_interval = 48;
+  want.color_depth = 10;
+  want.aspect_ratio = "16:9";
+  want.preset = "slow";
+  want.use_hardware_acceleration = false;
+  want.use_ultra_fast_speed = true;
+  EXPECT_EQ(*request, want);
+}
 
 TEST(CompressVideoSettings, SizesRatesAndAspect) {
   EXPECT_EQ(compress_output_size(1920, 1080, 1280, std::nullopt), (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
@@ -221,7 +292,7 @@ TEST(CompressVideo, FullHdClipToTheTargets) {
   a.width = 1280;
   a.bitrate = 1000;
   EventLog log;
-  auto details = compress_video(video_compression_request(a), log.sink());
+  auto details = compress_video(video_compression_request(a).value(), log.sink());
   ASSERT_TRUE(details.ok()) << details.error();
 
   ASSERT_GE(log.events.size(), 2u);
@@ -252,7 +323,7 @@ TEST(CompressVideo, DefaultBFramesKeepEveryFrameInOrder) {
   nolu::testing::TempDir dir;
   const fs::path input = small_clip();
   const fs::path output = dir / "out.mp4";
-  auto details = compress_video(video_compression_request(args_for(input, output)), EventLog{}.sink());
+  auto details = compress_video(video_compression_request(args_for(input, output)).value(), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   const std::vector<long long> pts = decoded_frame_pts(output);
   EXPECT_EQ(static_cast<long>(pts.size()), decoded_video_frames(input));
@@ -266,7 +337,7 @@ TEST(CompressVideo, OddTypedSizeComesOutEven) {
   ipc::VideoCompressionArgs a = args_for(full_hd_clip(), output);
   a.height = 481;
   a.use_ultra_fast_speed = true;
-  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a).value(), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(probe_entry(output, "v:0", "width,height"), "854,480");
   EXPECT_GT(decoded_video_frames(output), 0);
@@ -280,7 +351,7 @@ TEST(CompressVideo, LowerFrameRateKeepsDurationAndSync) {
   a.frame_rate = "30";
   a.use_ultra_fast_speed = true;
   a.bitrate = 100;  // below the tiny source's: a compression may not grow the file
-  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a).value(), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_NEAR(decoded_video_frames(output), 60, 1);
   EXPECT_NEAR(stream_span(output, "v:0"), stream_span(input, "v:0"), 0.1);
@@ -302,7 +373,7 @@ TEST(CompressVideo, VariableFrameRateGapsStayInTheDecodingStamps) {
   ipc::VideoCompressionArgs a = args_for(input, output);
   a.bitrate = 400;
   a.use_ultra_fast_speed = true;
-  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a).value(), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(input));
   EXPECT_NEAR(stream_span(output, "v:0"), stream_span(input, "v:0"), 0.05);
@@ -320,7 +391,7 @@ TEST(CompressVideo, Mp3TrackAtAnUnlistedRateTakesTheClosestListedOne) {
   ipc::AudioTrackConfig track;
   track.encoding.sample_rate = 37485;
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
-  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a).value(), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   ASSERT_EQ(details->streams.size(), 2u);
   EXPECT_EQ(details->streams[1].codec_name, "libmp3lame");
@@ -344,7 +415,7 @@ TEST(CompressVideo, UpsampledAudioKeepsItsWholeLength) {
   ipc::AudioTrackConfig track;
   track.encoding.sample_rate = 48000;
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
-  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a).value(), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(probe_entry(output, "a:0", "sample_rate"), "48000");
   EXPECT_NEAR(stream_span(output, "a:0"), stream_span(input, "a:0"), 0.1);
@@ -361,7 +432,7 @@ TEST(CompressVideo, QualityMakesTheAudioVariable) {
   track.encoding.bitrate = 320.0f;
   track.encoding.quality = 9;  // the smallest variable-rate setting: far below 320k for a tone
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
-  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a).value(), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   const std::string sizes = testing::run_command(
       "ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 '" + output.string() + "'");
@@ -382,7 +453,7 @@ TEST(CompressVideo, AudioLeftOutOnRequestAndTheBestStreamOtherwise) {
   a.use_ultra_fast_speed = true;
   a.bitrate = 100;  // below the tiny source's: a compression may not grow the file
   a.remove_audio = true;
-  auto removed = compress_video(video_compression_request(a), EventLog{}.sink());
+  auto removed = compress_video(video_compression_request(a).value(), EventLog{}.sink());
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_EQ(removed->streams.size(), 1u);
   EXPECT_EQ(probe_entry(dir / "a.mp4", "a", "codec_name"), "");
@@ -390,7 +461,7 @@ TEST(CompressVideo, AudioLeftOutOnRequestAndTheBestStreamOtherwise) {
   a.remove_audio.reset();
   a.output_path = (dir / "b.mp4").string();
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{};
-  auto empty = compress_video(video_compression_request(a), EventLog{}.sink());
+  auto empty = compress_video(video_compression_request(a).value(), EventLog{}.sink());
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(empty->streams.size(), 1u);
 
@@ -399,7 +470,7 @@ TEST(CompressVideo, AudioLeftOutOnRequestAndTheBestStreamOtherwise) {
   track.source_stream_index = 5;
   a.audio_tracks = std::vector<ipc::AudioTrackConfig>{track};
   a.output_path = (dir / "c.mp4").string();
-  auto fallback = compress_video(video_compression_request(a), EventLog{}.sink());
+  auto fallback = compress_video(video_compression_request(a).value(), EventLog{}.sink());
   ASSERT_TRUE(fallback.ok()) << fallback.error();
   ASSERT_EQ(fallback->streams.size(), 2u);
   EXPECT_EQ(probe_entry(dir / "c.mp4", "a:0", "codec_name"), "aac");
@@ -411,7 +482,7 @@ TEST(CompressVideo, CancelledMidFileEndsWithThePlainText) {
   log.cancel_mid_file = true;
   ipc::VideoCompressionArgs a = args_for(small_clip(), dir / "out.mp4");
   a.use_ultra_fast_speed = true;
-  auto details = compress_video(video_compression_request(a), log.sink());
+  auto details = compress_video(video_compression_request(a).value(), log.sink());
   ASSERT_FALSE(details.ok());
   EXPECT_TRUE(details.error().is_cancelled());
   EXPECT_EQ(details.error().text(), "Task cancelled");
@@ -422,17 +493,18 @@ TEST(CompressVideo, CancelledMidFileEndsWithThePlainText) {
 TEST(CompressVideo, FailuresAndAFreeName) {
   nolu::testing::TempDir dir;
   auto missing =
-      compress_video(video_compression_request(args_for(dir / "none.mp4", dir / "out.mp4")), EventLog{}.sink());
+      compress_video(video_compression_request(args_for(dir / "none.mp4", dir / "out.mp4")).value(), EventLog{}.sink());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text().rfind("IO Input Error: ", 0), 0u) << missing.error().text();
 
   const fs::path tone = testing::tone_file("mp3", 44100, 2, 1.0, {"-c:a", "libmp3lame"});
-  auto audio_only = compress_video(video_compression_request(args_for(tone, dir / "tone.mp4")), EventLog{}.sink());
+  auto audio_only =
+      compress_video(video_compression_request(args_for(tone, dir / "tone.mp4")).value(), EventLog{}.sink());
   ASSERT_FALSE(audio_only.ok());
   EXPECT_EQ(audio_only.error().text(), "No Video Stream");
 
   auto no_muxer =
-      compress_video(video_compression_request(args_for(small_clip(), dir / "out.nomuxer")), EventLog{}.sink());
+      compress_video(video_compression_request(args_for(small_clip(), dir / "out.nomuxer")).value(), EventLog{}.sink());
   ASSERT_FALSE(no_muxer.ok());
   EXPECT_EQ(no_muxer.error().text().rfind("IO Output Error: ", 0), 0u) << no_muxer.error().text();
 
@@ -440,7 +512,7 @@ TEST(CompressVideo, FailuresAndAFreeName) {
   fs::copy_file(small_clip(), copy);
   ipc::VideoCompressionArgs a = args_for(copy, copy);
   a.use_ultra_fast_speed = true;
-  auto details = compress_video(video_compression_request(a), EventLog{}.sink());
+  auto details = compress_video(video_compression_request(a).value(), EventLog{}.sink());
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(details->path, (dir / "in(1).mp4").string());
 }
@@ -474,7 +546,7 @@ TEST(CompressVideo, NonSquarePixelsKeepThePictureShapeUnlessAShapeIsGiven) {
     a.aspect_ratio = c.aspect_ratio;
     a.use_ultra_fast_speed = true;
     a.bitrate = 100;  // below the tiny source's: a compression may not grow the file
-    auto details = compress_video(video_compression_request(a), EventLog{}.sink());
+    auto details = compress_video(video_compression_request(a).value(), EventLog{}.sink());
     ASSERT_TRUE(details.ok()) << c.name << ": " << details.error();
     EXPECT_EQ(probe_entry(output, "v:0", "width,height,sample_aspect_ratio"), c.expected) << c.name;
   }

@@ -83,7 +83,7 @@ TEST(VideoConversionRequest, SettlesFormatAndOutput) {
     args.input_path = c.input;
     args.format = c.format;
     args.output_path = c.output;
-    const VideoConversionRequest r = video_conversion_request(args);
+    const VideoConversionRequest r = video_conversion_request(args).value();
     EXPECT_EQ(r.input_path, c.input);
     EXPECT_EQ(r.format, c.want_format);
     EXPECT_EQ(r.output_path, c.want_output);

@@ -236,7 +236,7 @@ TEST(VideoScaleStage, PicturesChangingSizeAndFormatMidStreamReachBothJobsWhole) 
     a.output_path = out.string();
     a.use_ultra_fast_speed = true;
     a.bitrate = 60;
-    return compress_video(video_compression_request(a), testing::EventLog{}.sink());
+    return compress_video(video_compression_request(a).value(), testing::EventLog{}.sink());
   };
   struct Job {
     const char* name;

@@ -6,10 +6,10 @@
 #include <iostream>
 
 #include "dev_command.h"
-#include "base/text.h"
 #include "imaging/animated_jobs.h"
 #include "imaging/compress_image.h"
 #include "imaging/convert_image.h"
+#include "imaging/image_requests.h"
 #include "ipc/json.h"
 #include "ipc/record.h"
 #include "ipc/result_records.h"
@@ -75,8 +75,10 @@ int run_convert(const std::string& text) {
 int run_compress(const std::string& text) {
   auto args = ipc::read_text<ipc::AudioCompressionArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
+  auto request = transcode::audio_compression_request(*args);
+  if (!request.ok()) return print_outcome(Err{request.error()});
   auto events = printing_events(args->task_id, "compress-audio", args->input_file_type.value_or("audio"));
-  return print_outcome(transcode::compress_audio(transcode::audio_compression_request(*args), events));
+  return print_outcome(transcode::compress_audio(std::move(request).value(), events));
 }
 
 // Routed as the queue routes the task: a video keeps its picture and gets the chain on
@@ -85,34 +87,43 @@ int run_denoise(const std::string& text) {
   auto args = ipc::read_text<ipc::DenoiseMediaArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
   auto request = transcode::denoise_request(*args);
-  if (!request) return print_outcome(Err{std::string("仅支持音频/视频文件降噪")});
+  if (!request.ok()) return print_outcome(Err{request.error()});
   const std::string kind(transcode::denoise_media_kind(*request));
   auto events = printing_events(args->task_id, "convert-denoise", args->input_file_type.value_or(kind));
-  return print_outcome(queue::run_denoise(queue::real_job_runners(), std::move(*request), events));
+  return print_outcome(queue::run_denoise(queue::real_job_runners(), std::move(request).value(), events));
 }
 
 int run_convert_video(const std::string& text) {
   auto args = ipc::read_text<ipc::VideoConversionArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
+  auto request = transcode::video_conversion_request(*args);
+  if (!request.ok()) return print_outcome(Err{request.error()});
   auto events = printing_events(args->task_id, "convert-to-video", args->input_file_type.value_or("video"));
-  return print_outcome(transcode::convert_video(transcode::video_conversion_request(*args), events));
+  return print_outcome(transcode::convert_video(std::move(request).value(), events));
 }
 
 // nolu-dev job compress-video 'ARGS': ARGS is a VideoCompressionArgs record.
 int run_compress_video(const std::string& text) {
   auto args = ipc::read_text<ipc::VideoCompressionArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
+  auto request = transcode::video_compression_request(*args);
+  if (!request.ok()) return print_outcome(Err{request.error()});
   auto events = printing_events(args->task_id, "compress-video", args->input_file_type.value_or("video"));
-  return print_outcome(transcode::compress_video(transcode::video_compression_request(*args), events));
+  return print_outcome(transcode::compress_video(*request, events));
 }
 
-// Still-image jobs: the conversion sends no events itself, so the runner prints the one
-// its caller (the queue) would send.
+// Image jobs, settled and routed as the queue settles and routes them. The still
+// conversion sends no events itself, so the runner prints the "complete" its caller (the
+// queue) sends after either road.
 int run_convert_image(const std::string& text) {
   auto args = ipc::read_text<ipc::ImageConversionParams>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
+  auto request = imaging::image_conversion_request(*args);
+  if (!request.ok()) return print_outcome(Err{request.error()});
   auto events = printing_events(args->task_id, "convert-to-image", args->input_file_type.value_or("image"));
-  auto outcome = imaging::convert_image(*args, events);
+  auto outcome = request->road == imaging::PictureRoad::kAnimated
+                     ? imaging::convert_image_as_animation(request->params, events)
+                     : imaging::convert_image(request->params, events);
   if (outcome.ok()) events.complete(outcome->path);
   else events.emit("error", std::nullopt, std::nullopt, outcome.error().text());
   return print_outcome(outcome);
@@ -121,10 +132,13 @@ int run_convert_image(const std::string& text) {
 int run_compress_image(const std::string& text) {
   auto args = ipc::read_text<ipc::ImageCompressionArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
+  auto request = imaging::image_compression_request(*args);
+  if (!request.ok()) return print_outcome(Err{request.error()});
   auto events = printing_events(args->task_id, "compress-image", args->input_file_type.value_or("image"));
-  // Routed as the queue routes it: a GIF or APNG target keeps every frame.
-  auto outcome = imaging::is_animated_compress_target(*args) ? imaging::compress_animated_image(*args, events)
-                                                             : imaging::compress_image(*args, events);
+  // A GIF or APNG target keeps every frame.
+  auto outcome = request->road == imaging::PictureRoad::kAnimated
+                     ? imaging::compress_animated_image(request->args, events)
+                     : imaging::compress_image(request->args, events);
   if (!outcome.ok()) events.emit("error", std::nullopt, std::nullopt, outcome.error().text());
   return print_outcome(outcome);
 }
@@ -133,12 +147,13 @@ int run_compress_image(const std::string& text) {
 int run_convert_animated(const std::string& text) {
   auto args = ipc::read_text<ipc::GifConversionArgs>(text);
   if (!args.ok()) return print_outcome(Err{args.error()});
-  const std::string format = text::ascii_lower(text::trim(args->format));
-  if (format != "gif" && format != "apng")
-    return print_outcome(Err{"convert-to-animated-image 暂仅支持 GIF/APNG，收到格式: " + args->format});
-  auto events = printing_events(args->task_id, "convert-to-animated-image", format);
-  auto outcome =
-      format == "apng" ? imaging::animated_apng_pipeline(*args, events) : imaging::animated_gif_pipeline(*args, events);
+  auto request = imaging::animated_conversion_request(*args);
+  if (!request.ok()) return print_outcome(Err{request.error()});
+  auto events = printing_events(args->task_id, "convert-to-animated-image",
+                                std::string(imaging::animated_format_name(request->format)));
+  auto outcome = request->format == imaging::AnimatedFormat::kApng
+                     ? imaging::animated_apng_pipeline(request->args, events)
+                     : imaging::animated_gif_pipeline(request->args, events);
   if (!outcome.ok()) events.emit("error", std::nullopt, std::nullopt, outcome.error().text());
   return print_outcome(outcome);
 }
