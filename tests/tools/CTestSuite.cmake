@@ -5,3 +5,8 @@ add_test(NAME tools.records_gen_current
 # The job runner without the window's libraries does the job as nolu-dev does.
 add_test(NAME tools.job_runner
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_job_runner.sh $<TARGET_FILE:nolu-job> $<TARGET_FILE:nolu-dev>)
+
+# The reviewer's before/after script: its normaliser, its table and its verdict (no build).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME tools.compare_commits_self
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/compare-commits --self-test)
