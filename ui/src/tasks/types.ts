@@ -1,18 +1,10 @@
 // One entry of a page's task list and the names of task and file types.
-import type { AnyTaskArgs, NormalizedMediaDetails } from '../bridge/types';
+import { MEDIA_TASK_TYPE, type AnyTaskArgs, type MediaTaskType, type NormalizedMediaDetails } from '../bridge/types';
 
 export const TaskType = {
-  ConvertToVideo: 'convert-to-video',
-  ConvertToAudio: 'convert-to-audio',
-  ConvertToImage: 'convert-to-image',
-  ConvertToAnimatedImage: 'convert-to-animated-image',
-  ConvertDenoise: 'convert-denoise',
-  CompressVideo: 'compress-video',
-  CompressAudio: 'compress-audio',
-  CompressImage: 'compress-image',
+  ...MEDIA_TASK_TYPE,
   /** Not a queue task type: the metadata page writes directly. */
   Metadata: 'metadata',
-  Watermark: 'watermark',
 } as const;
 export type TaskType = (typeof TaskType)[keyof typeof TaskType];
 
@@ -23,6 +15,10 @@ export const PAGE_TASK_TYPES = {
   denoise: [TaskType.ConvertDenoise],
   watermark: [TaskType.Watermark],
 } as const;
+// Every queue task type is submitted by one page: a type the native list gains needs its page here.
+type PageTaskType = (typeof PAGE_TASK_TYPES)[keyof typeof PAGE_TASK_TYPES][number];
+const everyTaskTypeOnAPage: Exclude<MediaTaskType, PageTaskType> extends never ? true : false = true;
+void everyTaskTypeOnAPage;
 
 export const FileType = {
   Video: 'video',
