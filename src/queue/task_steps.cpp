@@ -297,32 +297,32 @@ Result<TaskEnd> run_watermark(const TaskContext& context, ipc::VideoConversionAr
 }
 
 // One line per task type: the step that settles the task and runs its job.
-using Step = Result<TaskEnd> (*)(const TaskContext& context, ipc::MediaTaskArgs&& args);
+using TaskStep = Result<TaskEnd> (*)(const TaskContext& context, ipc::MediaTaskArgs&& args);
 
-struct StepEntry {
+struct TaskStepEntry {
   ipc::MediaTaskType type;
-  Step step;
+  TaskStep step;
 };
 
 // The step of a type takes exactly the record the type carries, or this does not compile.
 template <ipc::MediaTaskType type, Result<TaskEnd> (*run)(const TaskContext&, ipc::TaskArgsOf<type>)>
-constexpr StepEntry step_of() {
+constexpr TaskStepEntry step_of() {
   return {type, [](const TaskContext& context, ipc::MediaTaskArgs&& args) {
             return run(context, std::get<ipc::TaskArgsOf<type>>(std::move(args)));
           }};
 }
 
-using T = ipc::MediaTaskType;
-constexpr StepEntry kSteps[] = {
-    step_of<T::kConvertToAudio, &run_convert_audio>(),
-    step_of<T::kConvertToVideo, &run_convert_to_video>(),
-    step_of<T::kConvertToImage, &run_convert_to_image>(),
-    step_of<T::kConvertToAnimatedImage, &run_convert_animated_image>(),
-    step_of<T::kCompressVideo, &run_compress_video>(),
-    step_of<T::kCompressAudio, &run_compress_audio>(),
-    step_of<T::kCompressImage, &run_compress_image>(),
-    step_of<T::kWatermark, &run_watermark>(),
-    step_of<T::kConvertDenoise, &run_convert_denoise>(),
+using Type = ipc::MediaTaskType;
+constexpr TaskStepEntry kSteps[] = {
+    step_of<Type::kConvertToAudio, &run_convert_audio>(),
+    step_of<Type::kConvertToVideo, &run_convert_to_video>(),
+    step_of<Type::kConvertToImage, &run_convert_to_image>(),
+    step_of<Type::kConvertToAnimatedImage, &run_convert_animated_image>(),
+    step_of<Type::kCompressVideo, &run_compress_video>(),
+    step_of<Type::kCompressAudio, &run_compress_audio>(),
+    step_of<Type::kCompressImage, &run_compress_image>(),
+    step_of<Type::kWatermark, &run_watermark>(),
+    step_of<Type::kConvertDenoise, &run_convert_denoise>(),
 };
 
 // The table follows the task type list line for line, so a type added there without a step
