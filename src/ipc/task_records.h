@@ -3,7 +3,9 @@
 // request functions below. std::optional marks a field that may be absent (written as null).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "ipc/task_type_list.h"
 
 namespace nolu::ipc {
 
@@ -263,23 +266,41 @@ struct ImageCompressionArgs {
   bool operator==(const ImageCompressionArgs&) const = default;
 };
 
-// The nine task types, in the order of their tags.
+// The task types, in the order of their tags (ipc/task_type_list.h).
 enum class MediaTaskType : std::uint8_t {
-  kConvertToAudio = 0,
-  kConvertToVideo = 1,
-  kConvertToImage = 2,
-  kConvertToAnimatedImage = 3,
-  kCompressVideo = 4,
-  kCompressAudio = 5,
-  kCompressImage = 6,
-  kWatermark = 7,
-  kConvertDenoise = 8,
+#define NOLU_IPC_TASK_ENUMERATOR(Name, tag, Args) k##Name,
+  NOLU_IPC_TASK_TYPES(NOLU_IPC_TASK_ENUMERATOR)
+#undef NOLU_IPC_TASK_ENUMERATOR
 };
 
-// The argument record of a request. "convert-to-video" and "watermark" both carry
-// VideoConversionArgs; MediaTaskRequest::type tells them apart.
-using MediaTaskArgs = std::variant<AudioConversionArgs, VideoConversionArgs, ImageConversionParams, GifConversionArgs,
-                                   VideoCompressionArgs, AudioCompressionArgs, ImageCompressionArgs, DenoiseMediaArgs>;
+#define NOLU_IPC_TASK_TYPE_VALUE(Name, tag, Args) MediaTaskType::k##Name,
+inline constexpr MediaTaskType kMediaTaskTypes[] = {NOLU_IPC_TASK_TYPES(NOLU_IPC_TASK_TYPE_VALUE)};
+#undef NOLU_IPC_TASK_TYPE_VALUE
+inline constexpr std::size_t kMediaTaskTypeCount = std::size(kMediaTaskTypes);
+
+// The argument record of a request, each record once. "convert-to-video" and "watermark" both
+// carry VideoConversionArgs; MediaTaskRequest::type tells them apart.
+#define NOLU_IPC_TASK_ARGS_TYPE(Name, tag, Args) , Args
+using MediaTaskArgs = detail::UniqueVariant<std::variant<> NOLU_IPC_TASK_TYPES(NOLU_IPC_TASK_ARGS_TYPE)>::type;
+#undef NOLU_IPC_TASK_ARGS_TYPE
+
+// The argument record a task type carries (TaskArgsOf<MediaTaskType::kCompressAudio> is
+// AudioCompressionArgs), for code that must agree with the list at compile time.
+template <MediaTaskType type>
+struct TaskArgsOfType;
+#define NOLU_IPC_TASK_ARGS_OF(Name, tag, Args)    \
+  template <>                                     \
+  struct TaskArgsOfType<MediaTaskType::k##Name> { \
+    using type = Args;                            \
+  };
+NOLU_IPC_TASK_TYPES(NOLU_IPC_TASK_ARGS_OF)
+#undef NOLU_IPC_TASK_ARGS_OF
+template <MediaTaskType type>
+using TaskArgsOf = typename TaskArgsOfType<type>::type;
+
+// The alternative of MediaTaskArgs that a task type's record is.
+template <MediaTaskType type>
+inline constexpr std::size_t kTaskArgsIndex = detail::AlternativeIndex<TaskArgsOf<type>, MediaTaskArgs>::value;
 
 // One media job: JSON {"type": tag, "args": record}. Build it with make_media_task_request so
 // that type and args agree.

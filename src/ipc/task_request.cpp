@@ -17,40 +17,18 @@ struct TagEntry {
   std::size_t args_index;  // the alternative of MediaTaskArgs the type carries
 };
 
-constexpr TagEntry kTags[] = {
-    {MediaTaskType::kConvertToAudio, "convert-to-audio", "ConvertToAudio", 0},
-    {MediaTaskType::kConvertToVideo, "convert-to-video", "ConvertToVideo", 1},
-    {MediaTaskType::kConvertToImage, "convert-to-image", "ConvertToImage", 2},
-    {MediaTaskType::kConvertToAnimatedImage, "convert-to-animated-image", "ConvertToAnimatedImage", 3},
-    {MediaTaskType::kCompressVideo, "compress-video", "CompressVideo", 4},
-    {MediaTaskType::kCompressAudio, "compress-audio", "CompressAudio", 5},
-    {MediaTaskType::kCompressImage, "compress-image", "CompressImage", 6},
-    {MediaTaskType::kWatermark, "watermark", "Watermark", 1},
-    {MediaTaskType::kConvertDenoise, "convert-denoise", "ConvertDenoise", 7},
-};
+#define NOLU_IPC_TASK_TAG_ENTRY(Name, tag, Args) \
+  {MediaTaskType::k##Name, tag, #Name, kTaskArgsIndex<MediaTaskType::k##Name>},
+constexpr TagEntry kTags[] = {NOLU_IPC_TASK_TYPES(NOLU_IPC_TASK_TAG_ENTRY)};
+#undef NOLU_IPC_TASK_TAG_ENTRY
+static_assert(std::size(kTags) == kMediaTaskTypeCount);
 
 const TagEntry& entry_of(MediaTaskType type) { return kTags[static_cast<std::size_t>(type)]; }
 
 // The same tags with the codec of the record each one carries, for the page's declarations.
-constexpr detail::TaggedCase kRequestCases[] = {
-    {"convert-to-audio", &detail::codec<AudioConversionArgs>},
-    {"convert-to-video", &detail::codec<VideoConversionArgs>},
-    {"convert-to-image", &detail::codec<ImageConversionParams>},
-    {"convert-to-animated-image", &detail::codec<GifConversionArgs>},
-    {"compress-video", &detail::codec<VideoCompressionArgs>},
-    {"compress-audio", &detail::codec<AudioCompressionArgs>},
-    {"compress-image", &detail::codec<ImageCompressionArgs>},
-    {"watermark", &detail::codec<VideoConversionArgs>},
-    {"convert-denoise", &detail::codec<DenoiseMediaArgs>},
-};
-static_assert(std::size(kRequestCases) == std::size(kTags));
-constexpr bool request_cases_follow_tags() {
-  for (std::size_t i = 0; i < std::size(kTags); ++i) {
-    if (kRequestCases[i].tag != kTags[i].tag) return false;
-  }
-  return true;
-}
-static_assert(request_cases_follow_tags());
+#define NOLU_IPC_TASK_REQUEST_CASE(Name, tag, Args) {tag, &detail::codec<Args>},
+constexpr detail::TaggedCase kRequestCases[] = {NOLU_IPC_TASK_TYPES(NOLU_IPC_TASK_REQUEST_CASE)};
+#undef NOLU_IPC_TASK_REQUEST_CASE
 constexpr detail::TaggedUnionDesc kRequestUnion{"MediaTaskRequest", "type", "args", kRequestCases,
                                                 std::size(kRequestCases)};
 
@@ -165,15 +143,10 @@ Status read_alternative(Source& src, MediaTaskRequest& out) {
 Status read_args_of(Source& src, MediaTaskType type, MediaTaskRequest& out) {
   out.type = type;
   switch (type) {
-    case MediaTaskType::kConvertToAudio: return read_alternative<AudioConversionArgs>(src, out);
-    case MediaTaskType::kConvertToVideo:
-    case MediaTaskType::kWatermark: return read_alternative<VideoConversionArgs>(src, out);
-    case MediaTaskType::kConvertToImage: return read_alternative<ImageConversionParams>(src, out);
-    case MediaTaskType::kConvertToAnimatedImage: return read_alternative<GifConversionArgs>(src, out);
-    case MediaTaskType::kCompressVideo: return read_alternative<VideoCompressionArgs>(src, out);
-    case MediaTaskType::kCompressAudio: return read_alternative<AudioCompressionArgs>(src, out);
-    case MediaTaskType::kCompressImage: return read_alternative<ImageCompressionArgs>(src, out);
-    case MediaTaskType::kConvertDenoise: return read_alternative<DenoiseMediaArgs>(src, out);
+#define NOLU_IPC_TASK_READ_CASE(Name, tag, Args) \
+  case MediaTaskType::k##Name: return read_alternative<Args>(src, out);
+    NOLU_IPC_TASK_TYPES(NOLU_IPC_TASK_READ_CASE)
+#undef NOLU_IPC_TASK_READ_CASE
   }
   return err("unknown task type");
 }

@@ -146,6 +146,21 @@ std::string command_tables(const std::vector<CommandSignature>& commands) {
   return args + "}\n" + answers + "}\n\nexport type CommandName = keyof CommandArgs;\n";
 }
 
+// The task types as values the page can list and test against; its own lists of task types
+// are made from these, so a type the native list gains or loses reaches every one of them.
+std::string task_type_lists() {
+  std::string list =
+      "\n/** The queue's task types, in the order of the native list. */\nexport const MEDIA_TASK_TYPES = [\n";
+  std::string named =
+      "\n/** The same task types by the names the native side gives them. */\nexport const MEDIA_TASK_TYPE = {\n";
+  for (MediaTaskType type : kMediaTaskTypes) {
+    const std::string tag(task_type_text(type));
+    list += "  '" + tag + "',\n";
+    named += "  " + std::string(task_variant_name(type)) + ": '" + tag + "',\n";
+  }
+  return list + "] as const;\n" + named + "} as const;\n";
+}
+
 }  // namespace
 
 std::vector<CodecFn> all_record_codecs() {
@@ -167,7 +182,7 @@ std::string typescript_declarations(const std::vector<CommandSignature>& command
       out += record_declaration(*ops.record, read.contains(ops.record->name));
     }
   }
-  return out + command_tables(commands);
+  return out + task_type_lists() + command_tables(commands);
 }
 
 }  // namespace nolu::ipc

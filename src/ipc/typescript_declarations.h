@@ -1,5 +1,6 @@
 // The page's declarations of what crosses the bridge, written from the codecs themselves: one
-// TypeScript interface per record (its keys in field order), the tagged unions, and for each
+// TypeScript interface per record (its keys in field order), the tagged unions, the task types
+// as values (MEDIA_TASK_TYPES and MEDIA_TASK_TYPE, from ipc/task_type_list.h), and for each
 // command the arguments its body reads and the answer it gives. The page commits the output
 // (ui/src/bridge/records.gen.ts) and a test compares it with what this writes, so a record or
 // a command that changes on one side cannot be left behind on the other.

@@ -1,6 +1,7 @@
 #include "queue/task_steps.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -295,32 +296,73 @@ Result<TaskEnd> run_convert_image(const TaskContext& context, ipc::ImageConversi
   });
 }
 
+// The steps that name their task type, and the watermark task's two roads: a picture runs
+// the still-image step, anything else the video conversion, both under the watermark's tag.
+Result<TaskEnd> run_convert_to_video(const TaskContext& context, ipc::VideoConversionArgs args) {
+  return run_convert_video(context, std::move(args),
+                           std::string(ipc::task_type_text(ipc::MediaTaskType::kConvertToVideo)));
+}
+
+Result<TaskEnd> run_convert_to_image(const TaskContext& context, ipc::ImageConversionParams params) {
+  return run_convert_image(context, std::move(params),
+                           std::string(ipc::task_type_text(ipc::MediaTaskType::kConvertToImage)));
+}
+
+Result<TaskEnd> run_watermark(const TaskContext& context, ipc::VideoConversionArgs args) {
+  const std::string task_type(ipc::task_type_text(ipc::MediaTaskType::kWatermark));
+  auto road = route_watermark_task(std::move(args));
+  if (auto* image = std::get_if<ipc::ImageConversionParams>(&road))
+    return run_convert_image(context, std::move(*image), task_type);
+  return run_convert_video(context, std::get<ipc::VideoConversionArgs>(std::move(road)), task_type);
+}
+
+// One line per task type: the step that settles the task and runs its job.
+using TaskStep = Result<TaskEnd> (*)(const TaskContext& context, ipc::MediaTaskArgs&& args);
+
+struct TaskStepEntry {
+  ipc::MediaTaskType type;
+  TaskStep step;
+};
+
+// The step of a type takes exactly the record the type carries, or this does not compile.
+template <ipc::MediaTaskType type, Result<TaskEnd> (*run)(const TaskContext&, ipc::TaskArgsOf<type>)>
+constexpr TaskStepEntry step_of() {
+  return {type, [](const TaskContext& context, ipc::MediaTaskArgs&& args) {
+            return run(context, std::get<ipc::TaskArgsOf<type>>(std::move(args)));
+          }};
+}
+
+using Type = ipc::MediaTaskType;
+constexpr TaskStepEntry kSteps[] = {
+    step_of<Type::kConvertToAudio, &run_convert_audio>(),
+    step_of<Type::kConvertToVideo, &run_convert_to_video>(),
+    step_of<Type::kConvertToImage, &run_convert_to_image>(),
+    step_of<Type::kConvertToAnimatedImage, &run_convert_animated_image>(),
+    step_of<Type::kCompressVideo, &run_compress_video>(),
+    step_of<Type::kCompressAudio, &run_compress_audio>(),
+    step_of<Type::kCompressImage, &run_compress_image>(),
+    step_of<Type::kWatermark, &run_watermark>(),
+    step_of<Type::kConvertDenoise, &run_convert_denoise>(),
+};
+
+// The table follows the task type list line for line, so a type added there without a step
+// (or a step left after its type went) stops the build here.
+constexpr bool steps_follow_task_types() {
+  if (std::size(kSteps) != ipc::kMediaTaskTypeCount) return false;
+  for (std::size_t i = 0; i < ipc::kMediaTaskTypeCount; ++i) {
+    if (kSteps[i].type != ipc::kMediaTaskTypes[i]) return false;
+  }
+  return true;
+}
+static_assert(steps_follow_task_types(), "one step per task type, in the order of ipc/task_type_list.h");
+
 }  // namespace
 
 Result<TaskEnd> execute_task(const TaskContext& context, ipc::MediaTaskRequest request) {
   print_line("execute_task: ", ipc::describe_media_task_request(request));
-  using T = ipc::MediaTaskType;
-  auto& args = request.args;
-  switch (request.type) {
-    case T::kConvertToAudio: return run_convert_audio(context, std::get<ipc::AudioConversionArgs>(std::move(args)));
-    case T::kConvertToVideo:
-      return run_convert_video(context, std::get<ipc::VideoConversionArgs>(std::move(args)), "convert-to-video");
-    case T::kConvertToImage:
-      return run_convert_image(context, std::get<ipc::ImageConversionParams>(std::move(args)), "convert-to-image");
-    case T::kConvertToAnimatedImage:
-      return run_convert_animated_image(context, std::get<ipc::GifConversionArgs>(std::move(args)));
-    case T::kCompressVideo: return run_compress_video(context, std::get<ipc::VideoCompressionArgs>(std::move(args)));
-    case T::kCompressAudio: return run_compress_audio(context, std::get<ipc::AudioCompressionArgs>(std::move(args)));
-    case T::kCompressImage: return run_compress_image(context, std::get<ipc::ImageCompressionArgs>(std::move(args)));
-    case T::kWatermark: {
-      auto road = route_watermark_task(std::get<ipc::VideoConversionArgs>(std::move(args)));
-      if (auto* image = std::get_if<ipc::ImageConversionParams>(&road))
-        return run_convert_image(context, std::move(*image), "watermark");
-      return run_convert_video(context, std::get<ipc::VideoConversionArgs>(std::move(road)), "watermark");
-    }
-    case T::kConvertDenoise: return run_convert_denoise(context, std::get<ipc::DenoiseMediaArgs>(std::move(args)));
-  }
-  return err("unknown task type");
+  const auto index = static_cast<std::size_t>(request.type);
+  if (index >= std::size(kSteps)) return err("unknown task type");
+  return kSteps[index].step(context, std::move(request.args));
 }
 
 }  // namespace nolu::queue

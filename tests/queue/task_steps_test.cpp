@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <string_view>
 
 #include "queue_fixture.h"
 #include "transcode/denoise_request.h"
@@ -324,6 +326,38 @@ TEST_F(StepTest, CompressionsKeepTheirOutputAndFileType) {
   EXPECT_EQ(history_of("ca")->media_type, "audio");
   run(R"({"type":"compress-video","args":{"task_id":"cv","input_path":"/m/a.mp4","output_path":"/o/a.mp4"}})");
   EXPECT_EQ(events_of("cv", "complete")[0].file_type, "video");
+}
+
+// Every task type of the list reaches a step, which records and reports the task under the
+// type's own tag. A type added to the list needs a request here.
+TEST_F(StepTest, EveryTaskTypeRunsUnderItsOwnTag) {
+  const std::map<std::string_view, std::string> args_of = {
+      {"convert-to-audio", R"("input_path":"/m/a.wav","output_path":"/o/a.mp3","format":"mp3")"},
+      {"convert-to-video", R"("input_path":"/m/a.mp4","output_path":"/o/a.mkv")"},
+      {"convert-to-image", R"("input_path":"/m/a.png","output_path":"/o/a.jpg","format":"jpg")"},
+      {"convert-to-animated-image", R"("input_path":"/m/a.mp4","format":"gif")"},
+      {"compress-video", R"("input_path":"/m/a.mp4","output_path":"/o/a.mp4")"},
+      {"compress-audio", R"("input_path":"/m/a.wav","output_path":"/o/a.mp3")"},
+      {"compress-image", R"("input_path":"/m/a.png","output_path":"/o/a.jpg")"},
+      {"watermark", R"("input_path":"/m/clip.mp4","input_file_type":"video")"},
+      {"convert-denoise", R"("input_path":"/m/a.wav")"},
+  };
+  EXPECT_EQ(args_of.size(), ipc::kMediaTaskTypeCount);
+  int n = 0;
+  for (ipc::MediaTaskType type : ipc::kMediaTaskTypes) {
+    const std::string_view tag = ipc::task_type_text(type);
+    SCOPED_TRACE(tag);
+    const auto args = args_of.find(tag);
+    ASSERT_NE(args, args_of.end()) << "no request for this task type in the test";
+    const std::string id = "t" + std::to_string(n++);
+    run(R"({"type":")" + std::string(tag) + R"(","args":{"task_id":")" + id + R"(",)" + args->second + "}}");
+    const auto row = history_of(id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->task_type, tag);
+    const auto events = events_of(id);
+    ASSERT_FALSE(events.empty());
+    for (const auto& event : events) EXPECT_EQ(event.task_type, tag);
+  }
 }
 
 }  // namespace

@@ -513,6 +513,32 @@ export interface UpdaterGuardStatus {
   lastSuccessAtMs: number | null;
 }
 
+/** The queue's task types, in the order of the native list. */
+export const MEDIA_TASK_TYPES = [
+  'convert-to-audio',
+  'convert-to-video',
+  'convert-to-image',
+  'convert-to-animated-image',
+  'compress-video',
+  'compress-audio',
+  'compress-image',
+  'watermark',
+  'convert-denoise',
+] as const;
+
+/** The same task types by the names the native side gives them. */
+export const MEDIA_TASK_TYPE = {
+  ConvertToAudio: 'convert-to-audio',
+  ConvertToVideo: 'convert-to-video',
+  ConvertToImage: 'convert-to-image',
+  ConvertToAnimatedImage: 'convert-to-animated-image',
+  CompressVideo: 'compress-video',
+  CompressAudio: 'compress-audio',
+  CompressImage: 'compress-image',
+  Watermark: 'watermark',
+  ConvertDenoise: 'convert-denoise',
+} as const;
+
 /** What each command's body reads from its call. */
 export interface CommandArgs {
   media_task_submit: { tasks: MediaTaskRequest[]; priority?: string | null };

@@ -1,16 +1,18 @@
 // Records that cross the bridge. Those the native side reads and writes are generated from its
 // records (records.gen.ts, written by `nolu-dev record --typescript`); the rest are the page's
 // own views of them.
-import type {
-  CommandAnswers,
-  CommandArgs,
-  CommandName,
-  MediaDetails,
-  MediaTaskRequest,
-  MediaThumbnailPayload,
+import {
+  MEDIA_TASK_TYPES,
+  type CommandAnswers,
+  type CommandArgs,
+  type CommandName,
+  type MediaDetails,
+  type MediaTaskRequest,
+  type MediaThumbnailPayload,
 } from './records.gen';
 
 export type * from './records.gen';
+export { MEDIA_TASK_TYPE, MEDIA_TASK_TYPES } from './records.gen';
 
 /** The shell's own plugin commands ("plugin:NAME|COMMAND"), outside the command table. */
 export type PluginCommand = `plugin:${string}`;
@@ -57,21 +59,13 @@ export type TaskRequestOf<T extends MediaTaskType> = Extract<MediaTaskRequest, {
 /** The record one task type's request carries. */
 export type TaskArgsOf<T extends MediaTaskType> = TaskRequestOf<T>['args'];
 
-// Every task type once; `satisfies` and the check below keep it equal to the union.
-const MEDIA_TASK_TYPES = [
-  'convert-to-audio',
-  'convert-to-video',
-  'convert-to-image',
-  'convert-to-animated-image',
-  'compress-video',
-  'compress-audio',
-  'compress-image',
-  'watermark',
-  'convert-denoise',
-] as const satisfies readonly MediaTaskType[];
+// The list and the union are written from the same native list; this keeps them one.
 const everyTaskTypeListed: Exclude<MediaTaskType, (typeof MEDIA_TASK_TYPES)[number]> extends never ? true : false =
   true;
 void everyTaskTypeListed;
+const onlyTaskTypesListed: Exclude<(typeof MEDIA_TASK_TYPES)[number], MediaTaskType> extends never ? true : false =
+  true;
+void onlyTaskTypesListed;
 
 export function isMediaTaskType(type: unknown): type is MediaTaskType {
   return (MEDIA_TASK_TYPES as readonly unknown[]).includes(type);

@@ -4,7 +4,7 @@
 import type { MediaTaskEvent } from '../bridge/types';
 import { useAppStore } from '../stores/useAppStore';
 import type { EventDestination, TaskEventReceiver } from './mediaTaskQueue';
-import type { TaskPatch } from './types';
+import { PAGE_TASK_TYPES, type TaskPatch } from './types';
 
 export type StoreKey = 'converter' | 'denoise' | 'compressor' | 'watermark';
 
@@ -24,8 +24,8 @@ const FILE_TYPE_BY_ROUTE: Record<string, string> = {
   'compressor-audios': 'audio',
 };
 
-const CONVERTER_TYPES = ['convert-to-video', 'convert-to-audio', 'convert-to-image', 'convert-to-animated-image'];
-const COMPRESS_TYPES = ['compress-video', 'compress-image', 'compress-audio'];
+const CONVERTER_TYPES: readonly string[] = PAGE_TASK_TYPES.converter;
+const COMPRESS_TYPES: readonly string[] = PAGE_TASK_TYPES.compressor;
 const COMPRESS_FILE_TYPES = ['video', 'image', 'audio'];
 
 export function routedFileType(route: string | undefined, fileType: string | null): string | null {

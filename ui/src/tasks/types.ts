@@ -1,18 +1,10 @@
 // One entry of a page's task list and the names of task and file types.
-import type { AnyTaskArgs, MediaTaskType, NormalizedMediaDetails } from '../bridge/types';
+import { MEDIA_TASK_TYPE, type AnyTaskArgs, type MediaTaskType, type NormalizedMediaDetails } from '../bridge/types';
 
 export const TaskType = {
-  ConvertToVideo: 'convert-to-video',
-  ConvertToAudio: 'convert-to-audio',
-  ConvertToImage: 'convert-to-image',
-  ConvertToAnimatedImage: 'convert-to-animated-image',
-  ConvertDenoise: 'convert-denoise',
-  CompressVideo: 'compress-video',
-  CompressAudio: 'compress-audio',
-  CompressImage: 'compress-image',
+  ...MEDIA_TASK_TYPE,
   /** Not a queue task type: the metadata page writes directly. */
   Metadata: 'metadata',
-  Watermark: 'watermark',
 } as const;
 export type TaskType = (typeof TaskType)[keyof typeof TaskType];
 
@@ -28,6 +20,10 @@ export const PAGE_TASK_TYPES = {
   denoise: [TaskType.ConvertDenoise],
   watermark: [TaskType.Watermark],
 } as const;
+// Every queue task type is submitted by one page: a type the native list gains needs its page here.
+type AnyPageTaskType = (typeof PAGE_TASK_TYPES)[keyof typeof PAGE_TASK_TYPES][number];
+const everyTaskTypeOnAPage: Exclude<MediaTaskType, AnyPageTaskType> extends never ? true : false = true;
+void everyTaskTypeOnAPage;
 
 /** The queue task types one tool page submits. */
 export type PageTaskType<P extends keyof typeof PAGE_TASK_TYPES> = (typeof PAGE_TASK_TYPES)[P][number];
