@@ -133,69 +133,6 @@ Result<CodecContextPtr> open_source_decoder(AVStream* stream) {
   return std::move(context).value();
 }
 
-struct EncoderSettings {
-  int sample_rate = 0;
-  ChannelLayout layout;
-  AVSampleFormat sample_format = AV_SAMPLE_FMT_NONE;
-  std::int64_t bit_rate = 0;
-  std::optional<std::uint32_t> quality;
-  bool global_header = false;
-  int bits_per_raw_sample = 0;  // 0: the encoder's own
-};
-
-Result<CodecContextPtr> try_open_encoder(const AVCodec* encoder, const EncoderSettings& s, int& code) {
-  CodecContextPtr context = make_codec_context(encoder);
-  if (!context) return operation_failed(AVERROR(ENOMEM));
-  if (s.global_header) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  context->bit_rate = s.bit_rate;
-  context->sample_rate = s.sample_rate;
-  av_channel_layout_copy(&context->ch_layout, &s.layout.get());
-  context->sample_fmt = s.sample_format;
-  context->bits_per_raw_sample = s.bits_per_raw_sample;
-  context->time_base = AVRational{1, s.sample_rate};
-  apply_audio_quality(context.get(), s.quality);
-  code = avcodec_open2(context.get(), encoder, nullptr);
-  if (code < 0) return operation_failed(code);
-  return context;
-}
-
-// libvorbis takes managed bit rates within a range of its own for each sample rate and
-// layout; a refused one is moved out to the range in these steps, at most this far.
-constexpr std::int64_t kVorbisRateStep = 1000;
-constexpr std::int64_t kVorbisLowestRate = 8000;
-constexpr std::int64_t kVorbisHighestRate = 512000;
-
-// libvorbis's managed bit rate has no setup for many rate and channel combinations (32k
-// stereo, 96 kHz, 8 kHz mono at 64k or more): a refused bit rate steps to the nearest one
-// it takes for the layout, so the plan's size holds; only when it takes none is the file
-// written in quality mode (its default quality 3 unless one was asked), as the ffmpeg
-// program encodes Vorbis by default.
-Result<CodecContextPtr> open_audio_encoder(const AVCodec* encoder, const EncoderSettings& settings) {
-  int code = 0;
-  auto opened = try_open_encoder(encoder, settings, code);
-  const std::string_view name = encoder->name;
-  if (opened.ok() || code != AVERROR(EINVAL) || name != "libvorbis" || settings.bit_rate == 0) return opened;
-  // Outward from the planned rate, a step below and a step above in turn: the first rate
-  // it takes is the nearest.
-  EncoderSettings stepped = settings;
-  for (std::int64_t distance = kVorbisRateStep; distance <= kVorbisHighestRate; distance += kVorbisRateStep) {
-    for (std::int64_t rate : {settings.bit_rate - distance, settings.bit_rate + distance}) {
-      if (rate < kVorbisLowestRate || rate > kVorbisHighestRate) continue;
-      stepped.bit_rate = rate;
-      if (auto retried = try_open_encoder(encoder, stepped, code); retried.ok()) {
-        log::warn(kAudioEncoderLogTarget, "libvorbis refused {} bit/s at {} Hz with {} channels, using {} bit/s",
-                  settings.bit_rate, settings.sample_rate, settings.layout.channels(), rate);
-        return retried;
-      }
-    }
-  }
-  log::warn(kAudioEncoderLogTarget, "libvorbis refused {} bit/s at {} Hz with {} channels, using its quality mode",
-            settings.bit_rate, settings.sample_rate, settings.layout.channels());
-  EncoderSettings quality_mode = settings;
-  quality_mode.bit_rate = 0;
-  return try_open_encoder(encoder, quality_mode, code);
-}
-
 constexpr std::string_view kFallbackAudioCodec = "libmp3lame";
 
 // The formats with an encoder of their own; nullopt for the rest, which take MP3.
@@ -248,9 +185,10 @@ Result<const AVCodec*> resolve_audio_encoder_for(const std::optional<std::string
                                                  const AVOutputFormat* container) {
   auto chosen = resolve_audio_encoder(requested, source_codec);
   if (requested) return chosen;
+  // An Opus or Vorbis source takes the container's default in MP4 even where it could stay.
   const bool mp4_from_opus_or_vorbis = is_mp4_like(container) && is_opus_or_vorbis(source_codec);
-  if (chosen.ok() && !mp4_from_opus_or_vorbis && container_holds_codec(container, (*chosen)->id)) return chosen;
-  if (const AVCodec* fallback = container_default_audio_encoder(container)) return fallback;
+  const AVCodec* kept = chosen.ok() && !mp4_from_opus_or_vorbis ? *chosen : nullptr;
+  if (const AVCodec* fitted = encoder_the_container_holds(kept, container, AVMEDIA_TYPE_AUDIO)) return fitted;
   return chosen;
 }
 
@@ -368,11 +306,32 @@ std::int64_t cap_lossy_bit_rate(std::string_view encoder_name, std::int64_t bit_
   return cap != 0 ? std::min(bit_rate, cap) : bit_rate;
 }
 
-void apply_audio_quality(AVCodecContext* encoder, std::optional<std::uint32_t> quality) {
-  if (!quality) return;
-  encoder->flags |= AV_CODEC_FLAG_QSCALE;
-  const auto q = std::min<std::uint32_t>(*quality, std::numeric_limits<int>::max() / FF_QP2LAMBDA);
-  encoder->global_quality = FF_QP2LAMBDA * static_cast<int>(q);
+Result<AudioEncoderPlan> plan_audio_encoder(const ResolvedAudioTrack& track, const AVCodecContext* decoder,
+                                            const AVCodecParameters* source, const AVOutputFormat* container) {
+  const int input_rate = decoder->sample_rate;
+  const ChannelLayout input_layout = specified_layout_or_default(decoder->ch_layout);
+  NOLU_ASSIGN_OR_RETURN(const AVCodec* chosen, resolve_audio_encoder_for(track.codec, source->codec_id, container));
+  const int depth = wanted_bit_depth(track.bit_depth, chosen, source_bit_depth(decoder, source));
+  const AVCodec* encoder = pcm_encoder_for_depth(chosen, depth, container);
+
+  const bool narrow_band = track.codec && track.codec->find("amr") != std::string::npos;
+  const int rate = within_rate_limit(encoder, choose_sample_rate(encoder, track, input_rate, narrow_band));
+  const ChannelLayout wanted = wanted_layout(track, input_layout, narrow_band);
+  AudioEncoderPlan plan;
+  plan.codec = encoder;
+  plan.layout = within_channel_limit(encoder, choose_channel_layout(encoder, wanted.get(), input_layout.get()));
+  plan.sample_format = choose_sample_format(encoder, depth != 0 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16);
+  // The encoder is told the 24 significant bits a 32-bit sample carries (FLAC otherwise
+  // guesses them, with a warning).
+  const bool s32_as_24 = depth == 24 && av_get_packed_sample_fmt(plan.sample_format) == AV_SAMPLE_FMT_S32;
+  plan.bits_per_raw_sample = s32_as_24 ? 24 : 0;
+  plan.sample_rate = apply_mp3_rate_floor(encoder, rate);
+  plan.bit_rate = audio_target_bit_rate(track.bitrate, decoder->bit_rate, encoder->name, plan.sample_rate,
+                                        plan.layout.get().nb_channels);
+  plan.quality = track.quality;
+  plan.global_header = (container->flags & AVFMT_GLOBALHEADER) != 0;
+  plan.step_refused_vorbis_rate = true;
+  return plan;
 }
 
 Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
@@ -383,45 +342,14 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
   AudioTrackProcessor p;
   p.input_stream_index = source_stream_index;
   NOLU_ASSIGN_OR_RETURN(p.decoder, open_source_decoder(source));
-  const int input_rate = p.decoder->sample_rate;
-  const ChannelLayout input_layout = specified_layout_or_default(p.decoder->ch_layout);
-
-  NOLU_ASSIGN_OR_RETURN(const AVCodec* chosen,
-                        resolve_audio_encoder_for(track.codec, source->codecpar->codec_id, output->oformat));
-  const int depth = wanted_bit_depth(track.bit_depth, chosen, source_bit_depth(p.decoder.get(), source->codecpar));
-  const AVCodec* encoder = pcm_encoder_for_depth(chosen, depth, output->oformat);
-
-  AVStream* out_stream = avformat_new_stream(output, encoder);
-  if (!out_stream) return operation_failed(AVERROR_UNKNOWN);
-  p.output_stream_index = output->nb_streams - 1;
-
-  const bool narrow_band = track.codec && track.codec->find("amr") != std::string::npos;
-  int rate = within_rate_limit(encoder, choose_sample_rate(encoder, track, input_rate, narrow_band));
-  const ChannelLayout wanted = wanted_layout(track, input_layout, narrow_band);
-  const ChannelLayout layout =
-      within_channel_limit(encoder, choose_channel_layout(encoder, wanted.get(), input_layout.get()));
-  const AVSampleFormat format = choose_sample_format(encoder, depth != 0 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16);
-  // The encoder is told the 24 significant bits a 32-bit sample carries (FLAC otherwise
-  // guesses them, with a warning).
-  const bool s32_as_24 = depth == 24 && av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_S32;
-
-  rate = apply_mp3_rate_floor(encoder, rate);
-  p.target_bit_rate =
-      audio_target_bit_rate(track.bitrate, p.decoder->bit_rate, encoder->name, rate, layout.get().nb_channels);
-  EncoderSettings settings{rate,
-                           layout,
-                           format,
-                           p.target_bit_rate,
-                           track.quality,
-                           (output->oformat->flags & AVFMT_GLOBALHEADER) != 0,
-                           s32_as_24 ? 24 : 0};
-  NOLU_ASSIGN_OR_RETURN(p.encoder, open_audio_encoder(encoder, settings));
-
-  int ret = 0;
-
-  ret = avcodec_parameters_from_context(out_stream->codecpar, p.encoder.get());
-  if (ret < 0) return operation_failed(ret);
-  out_stream->time_base = p.encoder->time_base;
+  NOLU_ASSIGN_OR_RETURN(const AudioEncoderPlan plan,
+                        plan_audio_encoder(track, p.decoder.get(), source->codecpar, output->oformat));
+  p.target_bit_rate = plan.bit_rate;
+  NOLU_ASSIGN_OR_RETURN(AudioOutput opened, open_audio_output(output, plan, kConversionAudioOutputTexts));
+  p.output_stream_index = opened.stream_index;
+  p.encoder = std::move(opened.encoder);
+  const ChannelLayout& layout = plan.layout;
+  const int rate = plan.sample_rate;
 
   p.target_sample_format = p.encoder->sample_fmt;
   p.target_layout =

@@ -19,6 +19,7 @@ extern "C" {
 
 #include "base/result.h"
 #include "media/audio_frame_pool.h"
+#include "media/audio_output.h"
 #include "media/audio_resampler.h"
 #include "media/ffmpeg_handles.h"
 #include "media/sample_fifo.h"
@@ -145,10 +146,17 @@ std::int64_t audio_target_bit_rate(std::optional<float> kbps, std::int64_t decod
 // 32 kHz). Other encoders keep the rate.
 std::int64_t cap_lossy_bit_rate(std::string_view encoder_name, std::int64_t bit_rate, int sample_rate, int channels);
 
-// A quality asks for variable bit rate the way the command line's -q:a does: the
-// encoders read it from global_quality (with AV_CODEC_FLAG_QSCALE), not from an option.
-// Nothing for an absent quality. Call before the encoder is opened.
-void apply_audio_quality(AVCodecContext* encoder, std::optional<std::uint32_t> quality);
+// The failure texts of a conversion's audio encoder.
+inline constexpr AudioOutputTexts kConversionAudioOutputTexts{
+    .no_stream = "Operation failed: ", .no_open = "Operation failed: ", .no_parameters = "Operation failed: "};
+
+// What a conversion's track asks of its encoder, from the opened decoder of its source
+// and the container: the encoder (resolve_audio_encoder_for, then pcm_encoder_for_depth),
+// the rate, layout, sample format and depth the track leaves to its source, the MP3 rate
+// floor, the bit rate (audio_target_bit_rate) and quality; a refused Vorbis rate steps.
+// Fails as resolve_audio_encoder does.
+Result<AudioEncoderPlan> plan_audio_encoder(const ResolvedAudioTrack& track, const AVCodecContext* decoder,
+                                            const AVCodecParameters* source, const AVOutputFormat* container);
 
 // Opens the source stream's decoder, the encoder and the resampler, adds the output
 // stream and builds the track's processor. The caller has checked that the source stream

@@ -93,4 +93,11 @@ const AVCodec* container_default_audio_encoder(const AVOutputFormat* format) {
   return find_stable_encoder(format->audio_codec);
 }
 
+const AVCodec* encoder_the_container_holds(const AVCodec* chosen, const AVOutputFormat* format, AVMediaType kind) {
+  if (chosen && container_holds_codec(format, chosen->id)) return chosen;
+  const AVCodec* fallback =
+      kind == AVMEDIA_TYPE_AUDIO ? container_default_audio_encoder(format) : container_default_video_encoder(format);
+  return fallback ? fallback : chosen;
+}
+
 }  // namespace nolu::media

@@ -31,4 +31,9 @@ bool container_holds_codec(const AVOutputFormat* format, AVCodecID id);
 const AVCodec* container_default_video_encoder(const AVOutputFormat* format);
 const AVCodec* container_default_audio_encoder(const AVOutputFormat* format);
 
+// The container fallback of every job that picks an encoder by itself: `chosen` where the
+// container holds it, else the container's default encoder of `kind` (audio or video),
+// else `chosen` after all (which may be null).
+const AVCodec* encoder_the_container_holds(const AVCodec* chosen, const AVOutputFormat* format, AVMediaType kind);
+
 }  // namespace nolu::media

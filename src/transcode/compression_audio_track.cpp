@@ -33,6 +33,9 @@ using media::ChannelLayout;
 
 constexpr const char* kEncoderChoiceLogTarget = "nolu_lib::media_common::video_transcode";
 
+constexpr media::AudioOutputTexts kCompressionAudioOutputTexts{
+    .no_stream = "无法添加音频输出流: ", .no_open = "无法打开音频编码器: ", .no_parameters = nullptr};
+
 const AVCodec* first_found(std::span<const std::string_view> names) {
   for (std::string_view name : names)
     if (const AVCodec* c = media::find_stable_encoder_by_name(name)) return c;
@@ -164,6 +167,24 @@ std::int64_t compress_audio_bit_rate(std::optional<float> kbps, std::int64_t dec
   return capped;
 }
 
+Result<media::AudioEncoderPlan> plan_compress_audio_encoder(const ipc::AudioEncodingParams& params,
+                                                            const AVCodec* encoder, const AVCodecContext* decoder,
+                                                            const AVOutputFormat* container) {
+  if (encoder->type != AVMEDIA_TYPE_AUDIO) return err("音频编码器不支持音频");
+  media::AudioEncoderPlan plan;
+  plan.codec = encoder;
+  NOLU_ASSIGN_OR_RETURN(plan.sample_format, choose_compress_sample_format(encoder, params.bit_depth));
+  const int wanted_rate = params.sample_rate ? static_cast<int>(std::min<std::uint32_t>(*params.sample_rate, INT32_MAX))
+                                             : decoder->sample_rate;
+  plan.sample_rate = media::nearest_listed_sample_rate(media::compat::supported_sample_rates(encoder), wanted_rate);
+  plan.layout = choose_compress_layout(encoder, params.channels, source_layout_of(decoder));
+  plan.global_header = (container->flags & AVFMT_GLOBALHEADER) != 0;
+  plan.bit_rate = compress_audio_bit_rate(params.bitrate, decoder->bit_rate, encoder->name, plan.layout.channels(),
+                                          plan.sample_rate);
+  plan.quality = params.quality;
+  return plan;
+}
+
 Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, std::size_t stream_index,
                                                         AVFormatContext* output,
                                                         const std::optional<ipc::AudioTrackConfig>& track,
@@ -174,52 +195,36 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
   const AVCodec* encoder = select_compress_audio_encoder(params.codec, input_codec, container);
   // Without a requested codec, a choice the container cannot hold (PCM in MP4, …) gives
   // way to the container's own default.
-  if (!params.codec && encoder && !media::container_holds_codec(output->oformat, encoder->id))
-    if (const AVCodec* fallback = media::container_default_audio_encoder(output->oformat)) encoder = fallback;
+  if (!params.codec && encoder)
+    encoder = media::encoder_the_container_holds(encoder, output->oformat, AVMEDIA_TYPE_AUDIO);
   if (!encoder) return err("未找到音频编码器: " + media::codec_id_constant_name(input_codec));
-  AVStream* out_stream = avformat_new_stream(output, av_codec_is_encoder(encoder) ? encoder : nullptr);
-  if (!out_stream) return err("无法添加音频输出流: " + av_error_text(AVERROR_UNKNOWN));
 
   CompressAudioStream a;
   a.track.input_stream_index = stream_index;
-  a.track.output_stream_index = output->nb_streams - 1;
   NOLU_ASSIGN_OR_RETURN(a.track.decoder, open_audio_decoder(in_stream));
   const AVCodecContext* d = a.track.decoder.get();
-  if (encoder->type != AVMEDIA_TYPE_AUDIO) return err("音频编码器不支持音频");
-  NOLU_ASSIGN_OR_RETURN(const AVSampleFormat format, choose_compress_sample_format(encoder, params.bit_depth));
-  const int wanted_rate =
-      params.sample_rate ? static_cast<int>(std::min<std::uint32_t>(*params.sample_rate, INT32_MAX)) : d->sample_rate;
-  const int rate = media::nearest_listed_sample_rate(media::compat::supported_sample_rates(encoder), wanted_rate);
-  const ChannelLayout source = source_layout_of(d);
-  const ChannelLayout layout = choose_compress_layout(encoder, params.channels, source);
-
-  a.track.encoder = media::make_codec_context(encoder);
-  if (!a.track.encoder) return err("无法打开音频编码器: " + av_error_text(AVERROR(ENOMEM)));
-  AVCodecContext* e = a.track.encoder.get();
-  if (output->oformat->flags & AVFMT_GLOBALHEADER) e->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
-  e->sample_rate = rate;
-  av_channel_layout_copy(&e->ch_layout, &layout.get());
-  e->sample_fmt = format;
-  a.track.target_bit_rate =
-      compress_audio_bit_rate(params.bitrate, d->bit_rate, encoder->name, layout.channels(), rate);
-  e->bit_rate = a.track.target_bit_rate;
-  e->time_base = AVRational{1, rate};
-  media::apply_audio_quality(e, params.quality);
-  if (const int ret = avcodec_open2(e, nullptr, nullptr); ret < 0)
-    return err("无法打开音频编码器: " + av_error_text(ret));
-
+  NOLU_ASSIGN_OR_RETURN(const media::AudioEncoderPlan plan,
+                        plan_compress_audio_encoder(params, encoder, d, output->oformat));
+  NOLU_ASSIGN_OR_RETURN(media::AudioOutput opened,
+                        media::open_audio_output(output, plan, kCompressionAudioOutputTexts));
+  a.track.output_stream_index = opened.stream_index;
+  a.track.encoder = std::move(opened.encoder);
+  const AVCodecContext* e = a.track.encoder.get();
+  AVStream* out_stream = opened.stream;
+  const int rate = plan.sample_rate;
+  const AVSampleFormat format = plan.sample_format;
+  const ChannelLayout& layout = plan.layout;
+  a.track.target_bit_rate = plan.bit_rate;
   a.track.target_sample_rate = static_cast<std::uint32_t>(rate);
   a.track.target_sample_format = format;
   a.track.target_layout = layout;
   log_audio_init(a, d, layout);
-  (void)avcodec_parameters_from_context(out_stream->codecpar, e);
-  a.track.encoder_time_base = e->time_base.num > 0 ? e->time_base : AVRational{1, rate};
-  out_stream->time_base = a.track.encoder_time_base;
+  a.track.encoder_time_base = opened.time_base;
   a.output_time_base = a.track.encoder_time_base;
   a.track.frame_size = e->frame_size != 0 ? e->frame_size : 1024;
   restart_packet_dts(a.dts, av_rescale_q(a.track.frame_size, a.track.encoder_time_base, out_stream->time_base));
 
-  const media::AudioFormat from{d->sample_fmt, source, d->sample_rate};
+  const media::AudioFormat from{d->sample_fmt, source_layout_of(d), d->sample_rate};
   const media::AudioFormat to{format, layout, rate};
   auto resampler = media::create_resampler_with_code(from, to);
   if (!resampler.ok()) return err("无法创建重采样器: " + av_error_text(resampler.error()));

@@ -54,6 +54,15 @@ const AVCodec* select_compress_audio_encoder(const std::optional<std::string>& r
 std::int64_t compress_audio_bit_rate(std::optional<float> kbps, std::int64_t decoder_bit_rate,
                                      std::string_view encoder_name, int channels, int sample_rate = 48000);
 
+// What a compression's track asks of its encoder, from the opened decoder of its source:
+// the sample format (S32 for 24 or 32 bits, else S16, else a float or planar one the
+// encoder lists), the listed rate nearest the requested (else the source's) one, the
+// layout media::choose_channel_layout gives, the bit rate (compress_audio_bit_rate) and
+// quality. Fails with "音频编码器不支持音频" or "编码器没有支持的采样格式".
+Result<media::AudioEncoderPlan> plan_compress_audio_encoder(const ipc::AudioEncodingParams& params,
+                                                            const AVCodec* encoder, const AVCodecContext* decoder,
+                                                            const AVOutputFormat* container);
+
 // Adds one output stream (the output's last). Fails with "未找到音频编码器: …",
 // "无法添加音频输出流: …", "无法创建音频解码器上下文: …", "无法创建音频解码器: …",
 // "音频编码器不支持音频", "编码器没有支持的采样格式", "无法打开音频编码器: …" or

@@ -22,7 +22,7 @@ struct ConversionPlan {
   bool narrow_band = false;
 };
 
-// The muxer open_audio_output will take, known before the file exists.
+// The muxer open_audio_file will take, known before the file exists.
 const AVOutputFormat* planned_muxer(const std::string& path, const std::string& format) {
   std::vector<const char*> named;
   if (format == "m4r") named = {"ipod", "mp4"};
@@ -62,7 +62,7 @@ Status check_track_encoders(const AVFormatContext* input, const std::vector<medi
 
 // "m4r" tries the muxers "ipod" then "mp4", "ape" tries "ape"; everything else (and
 // whatever those leave) is guessed from the file name.
-Result<media::OutputFormatPtr> open_audio_output(const std::string& path, const std::string& format) {
+Result<media::OutputFormatPtr> open_audio_file(const std::string& path, const std::string& format) {
   std::vector<const char*> named;
   if (format == "m4r") named = {"ipod", "mp4"};
   if (format == "ape") named = {"ape"};
@@ -101,7 +101,7 @@ struct Conversion {
 // Everything that touches the output file; the output is closed when this returns.
 job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const std::string& path,
                                                    const job::JobEvents& events) {
-  NOLU_ASSIGN_OR_RETURN(media::OutputFormatPtr output, open_audio_output(path, c.plan.format));
+  NOLU_ASSIGN_OR_RETURN(media::OutputFormatPtr output, open_audio_file(path, c.plan.format));
   if (c.copy_allowed) {
     NOLU_ASSIGN_OR_RETURN(CopyOutcome outcome,
                           copy_audio_streams(events, c.input, output.get(), c.tracks, c.duration, path));
@@ -113,7 +113,7 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const st
     // The copy left streams (and maybe a failed header) behind: start the file afresh.
     if (outcome == CopyOutcome::NotCopiedAfterSetup) {
       output.reset();
-      NOLU_ASSIGN_OR_RETURN(output, open_audio_output(path, c.plan.format));
+      NOLU_ASSIGN_OR_RETURN(output, open_audio_file(path, c.plan.format));
     }
   }
   NOLU_ASSIGN_OR_RETURN(AudioTranscodeResult result,

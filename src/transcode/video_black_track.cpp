@@ -86,37 +86,38 @@ void fill_black(AVFrame* frame) {
   }
 }
 
-Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, const ConvertVideoSettings& s) {
+media::VideoEncoderPlan plan_black_video_encoder(const ConvertVideoSettings& s, const AVCodec* codec,
+                                                 const AVOutputFormat* container) {
   const VideoConversionRequest& r = s.request;
+  media::VideoEncoderPlan plan;
+  plan.codec = codec;
+  plan.pixel_format = media::choose_encoder_pixel_format(r.bit_depth, r.use_hardware_acceleration, codec);
+  std::tie(plan.width, plan.height) =
+      fit_size_to_pixel_format(resolve_output_size(1920, 1080, r.resolution), plan.pixel_format);
+  const std::int32_t fps = black_track_frame_rate(r.frame_rate);
+  plan.frame_rate = AVRational{fps, 1};
+  plan.time_base = AVRational{1, fps};
+  plan.fallback_time_base = AVRational{1, fps};
+  plan.rate_control.bit_rate = black_bit_rate(s);
+  plan.global_header = (container->flags & AVFMT_GLOBALHEADER) != 0;
+  if (!r.use_hardware_acceleration) set_option(plan.options, "preset", r.use_ultra_fast_speed ? "ultrafast" : "medium");
+  return plan;
+}
+
+Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, const ConvertVideoSettings& s) {
   const AVCodec* codec = choose_conversion_video_encoder(s, output->oformat);
   if (!codec) return err("未找到合适的视频编码器");
-  AVStream* stream = avformat_new_stream(output, codec);
-  if (!stream) return err("无法添加输出流: " + av_error_text(AVERROR_UNKNOWN));
+  NOLU_TRY(media::check_video_encoder_kind(codec, kConversionVideoOutputTexts));
+  const media::VideoEncoderPlan plan = plan_black_video_encoder(s, codec, output->oformat);
+  NOLU_ASSIGN_OR_RETURN(media::VideoOutput opened, media::open_video_output(output, plan, kConversionVideoOutputTexts));
+  tag_hevc_as_hvc1(opened.stream, codec->id, s.format);
   BlackVideoEncoder black;
-  black.stream_index = output->nb_streams - 1;
-  black.encoder = media::make_codec_context(codec);
-  if (!black.encoder || codec->type != AVMEDIA_TYPE_VIDEO)
-    return err("无法创建视频编码器: " + av_error_text(AVERROR_INVALIDDATA));
-  AVCodecContext* e = black.encoder.get();
-  e->pix_fmt = media::choose_encoder_pixel_format(r.bit_depth, r.use_hardware_acceleration, codec);
-  std::tie(black.width, black.height) =
-      fit_size_to_pixel_format(resolve_output_size(1920, 1080, r.resolution), e->pix_fmt);
-  e->width = black.width;
-  e->height = black.height;
-  const std::int32_t fps = black_track_frame_rate(r.frame_rate);
-  black.frame_rate = AVRational{fps, 1};
-  e->framerate = black.frame_rate;
-  e->time_base = AVRational{1, fps};
-  if (auto bit_rate = black_bit_rate(s)) e->bit_rate = *bit_rate;
-  if (output->oformat->flags & AVFMT_GLOBALHEADER) e->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
-  EncoderOptions options;
-  if (!r.use_hardware_acceleration) set_option(options, "preset", r.use_ultra_fast_speed ? "ultrafast" : "medium");
-  const int ret = open_encoder_with_options(e, options);
-  if (ret < 0) return err("无法打开编码器: " + av_error_text(ret));
-  copy_encoder_params_to_stream(e, stream);
-  tag_hevc_as_hvc1(stream, codec->id, s.format);
-  black.time_base = e->time_base.num >= 1 ? e->time_base : AVRational{1, fps};
-  stream->time_base = black.time_base;
+  black.encoder = std::move(opened.encoder);
+  black.stream_index = opened.stream_index;
+  black.time_base = opened.time_base;
+  black.frame_rate = plan.frame_rate;
+  black.width = plan.width;
+  black.height = plan.height;
   return black;
 }
 

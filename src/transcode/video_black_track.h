@@ -37,6 +37,12 @@ std::int64_t black_frame_total(double duration_seconds, double fps);
 // its depth, alpha at its maximum.
 void fill_black(AVFrame* frame);
 
+// The black picture's encoder: the conversion's encoder choice and pixel format at the
+// requested size of a 1920x1080 picture, a whole frame rate (black_track_frame_rate) on
+// its own clock, 500 kbit/s under "crf" (else the requested rate) and a preset.
+media::VideoEncoderPlan plan_black_video_encoder(const ConvertVideoSettings& settings, const AVCodec* codec,
+                                                 const AVOutputFormat* container);
+
 Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, const ConvertVideoSettings& settings);
 
 // Returns the bytes written. Checks cancellation ("Task cancelled") and sends progress at

@@ -38,11 +38,19 @@ AVColorRange range_the_encoder_takes(const AVCodec* codec, AVColorRange wanted) 
 
 }  // namespace
 
+media::VideoColour source_colour(const AVCodecContext* decoder, const AVCodec* encoder, AVPixelFormat output) {
+  media::VideoColour colour{.primaries = decoder->color_primaries, .transfer = decoder->color_trc};
+  if (!takes_rgb(output) && !takes_rgb(decoder->pix_fmt)) colour.matrix = decoder->colorspace;
+  colour.range = range_the_encoder_takes(encoder, output_range(decoder, output));
+  return colour;
+}
+
 void carry_source_colour(const AVCodecContext* decoder, AVCodecContext* encoder) {
-  encoder->color_primaries = decoder->color_primaries;
-  encoder->color_trc = decoder->color_trc;
-  if (!takes_rgb(encoder->pix_fmt) && !takes_rgb(decoder->pix_fmt)) encoder->colorspace = decoder->colorspace;
-  encoder->color_range = range_the_encoder_takes(encoder->codec, output_range(decoder, encoder->pix_fmt));
+  const media::VideoColour colour = source_colour(decoder, encoder->codec, encoder->pix_fmt);
+  encoder->color_primaries = colour.primaries;
+  encoder->color_trc = colour.transfer;
+  if (!takes_rgb(encoder->pix_fmt) && !takes_rgb(decoder->pix_fmt)) encoder->colorspace = colour.matrix;
+  encoder->color_range = colour.range;
 }
 
 }  // namespace nolu::transcode

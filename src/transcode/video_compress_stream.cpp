@@ -59,19 +59,10 @@ Result<media::CodecContextPtr> open_compress_decoder(const AVStream* stream) {
   return err(prefix + e.text);
 }
 
-struct FrameRateChoice {
-  std::optional<AVRational> rate;
-  AVRational time_base{1, 30};
-  double fps = 30;
-  // No rate was asked for: the frames keep the source's stamps on a clock fine enough for
-  // them (a variable-rate recording keeps every frame where it was).
-  bool source_timing = false;
-};
-
 // `input_rate` is the decoder's frame rate where it reports one (see
 // compat::video_frame_rate: decoders of 5.1 report none before decoding).
 FrameRateChoice choose_frame_rate(const std::optional<std::string>& requested, AVRational input_rate,
-                                  const AVStream* stream) {
+                                  AVRational average_rate) {
   FrameRateChoice c;
   if (auto n = parse_compress_frame_rate(requested)) {
     c.rate = AVRational{*n, 1};
@@ -86,7 +77,7 @@ FrameRateChoice choose_frame_rate(const std::optional<std::string>& requested, A
       c.source_timing = true;
     }
   } else {
-    const AVRational avg = stream->avg_frame_rate;
+    const AVRational avg = average_rate;
     if (avg.num > 0 && avg.den > 0) c.fps = static_cast<double>(avg.num) / avg.den;
   }
   return c;
@@ -102,35 +93,6 @@ constexpr VideoScaleRules kCompressionScaleRules{
 
 std::string rate_text(const std::optional<AVRational>& rate) {
   return rate ? fmt::format("Some({})", media::debug_rational(*rate)) : "None";
-}
-
-// Output size, aspect, pixel format, frame rate and bit rate onto the encoder context.
-FrameRateChoice configure_picture(AVCodecContext* e, const AVCodecContext* d, AVRational input_rate,
-                                  const AVStream* stream, const VideoCompressionRequest& args, const AVCodec* codec,
-                                  const media::DisplayTurn& turn, const AVOutputFormat* container) {
-  const bool hardware = args.use_hardware_acceleration.value_or(false);
-  e->pix_fmt = media::choose_encoder_pixel_format(args.color_depth, hardware, codec);
-  carry_source_colour(d, e);
-  const auto [source_width, source_height] = media::upright_size(d->width, d->height, turn);
-  const auto [w, h] =
-      compress_output_size(static_cast<std::uint32_t>(std::max(0, source_width)),
-                           static_cast<std::uint32_t>(std::max(0, source_height)), args.width, args.height);
-  const int max_side = std::numeric_limits<int>::max();
-  const auto [width, height] = fit_size_to_pixel_format(
-      {static_cast<int>(std::min<std::uint32_t>(w, max_side)), static_cast<int>(std::min<std::uint32_t>(h, max_side))},
-      e->pix_fmt);
-  e->width = width;
-  e->height = height;
-  // The user's pixel shape is taken as given; the source's is reshaped to keep the
-  // picture's shape through scaling and turning.
-  e->sample_aspect_ratio = parse_aspect_ratio(args.aspect_ratio)
-                               .value_or(output_sample_aspect_ratio(d->sample_aspect_ratio, turn,
-                                                                    {source_width, source_height}, {width, height}));
-  const FrameRateChoice rate = choose_frame_rate(args.frame_rate, input_rate, stream);
-  e->framerate = rate.rate.value_or(AVRational{0, 1});
-  e->time_base =
-      rate.source_timing ? source_timing_base(stream->time_base, *rate.rate, codec->id, container) : rate.time_base;
-  return rate;
 }
 
 }  // namespace
@@ -221,6 +183,58 @@ const AVCodec* select_compress_video_encoder(const std::optional<std::string>& c
   return found;
 }
 
+CompressVideoPlan plan_compress_video_encoder(const VideoCompressionRequest& args, const AVCodec* codec,
+                                              const media::VideoSource& source, const AVOutputFormat* container,
+                                              std::string_view output_extension) {
+  const AVCodecContext* d = source.decoder;
+  CompressVideoPlan out;
+  media::VideoEncoderPlan& plan = out.encoder;
+  plan.codec = codec;
+  plan.global_header = (container->flags & AVFMT_GLOBALHEADER) != 0;
+  const bool hardware = args.use_hardware_acceleration.value_or(false);
+  plan.pixel_format = media::choose_encoder_pixel_format(args.color_depth, hardware, codec);
+  plan.colour = source_colour(d, codec, plan.pixel_format);
+  const auto [source_width, source_height] = media::upright_size(d->width, d->height, source.turn);
+  const auto [w, h] =
+      compress_output_size(static_cast<std::uint32_t>(std::max(0, source_width)),
+                           static_cast<std::uint32_t>(std::max(0, source_height)), args.width, args.height);
+  const int max_side = std::numeric_limits<int>::max();
+  const auto [width, height] = fit_size_to_pixel_format(
+      {static_cast<int>(std::min<std::uint32_t>(w, max_side)), static_cast<int>(std::min<std::uint32_t>(h, max_side))},
+      plan.pixel_format);
+  plan.width = width;
+  plan.height = height;
+  // The user's pixel shape is taken as given; the source's is reshaped to keep the
+  // picture's shape through scaling and turning.
+  plan.sample_aspect_ratio = parse_aspect_ratio(args.aspect_ratio)
+                                 .value_or(output_sample_aspect_ratio(d->sample_aspect_ratio, source.turn,
+                                                                      {source_width, source_height}, {width, height}));
+  out.rate = choose_frame_rate(args.frame_rate, source.frame_rate, source.average_rate);
+  plan.frame_rate = out.rate.rate.value_or(AVRational{0, 1});
+  plan.time_base = out.rate.source_timing ? source_timing_base(source.time_base, *out.rate.rate, codec->id, container)
+                                          : out.rate.time_base;
+  plan.fallback_time_base = out.rate.time_base;
+  // Matroska takes its frame duration from here; on a fine clock nothing else says it.
+  plan.stream_frame_rate = out.rate.rate;
+
+  out.target_bit_rate = compress_target_bit_rate(args.bitrate, media::known_video_bit_rate(d->codec_id, d->bit_rate));
+  const auto v =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(out.target_bit_rate, std::numeric_limits<std::int64_t>::max()));
+  // The maximum rate comes with its buffer (twice the rate, as the x264/x265 VBV below):
+  // the MPEG-family rate control (MJPEG, H.263, MPEG-4) refuses a maximum without one.
+  plan.rate_control = media::VideoRateControl{
+      .bit_rate = v,
+      .max_rate = v,
+      .buffer_size = static_cast<int>(std::min<std::int64_t>(v, std::numeric_limits<int>::max() / 2) * 2),
+      .tolerance = compress_bit_rate_tolerance(out.target_bit_rate)};
+  plan.thread_count = 0;  // as many as the machine has, as the command line does
+  out.rate_control = plan_compress_rate_control(CompressRateInputs{codec->name, output_extension, out.target_bit_rate,
+                                                                   args.keyframe_interval, args.preset,
+                                                                   args.use_ultra_fast_speed.value_or(false)});
+  plan.options = out.rate_control.options;
+  return out;
+}
+
 Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput& in, AVFormatContext* output,
                                                         const VideoCompressionRequest& args, job::JobEvents events) {
   AVStream* in_stream = in.input->streams[in.stream_index];
@@ -231,44 +245,31 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   const bool hardware = args.use_hardware_acceleration.value_or(false);
   const AVCodec* codec = select_compress_video_encoder(args.codec, hardware, in_stream->codecpar->codec_id);
   // Without a requested codec, H.264 goes only where the container holds it.
-  if (!args.codec && codec && !media::container_holds_codec(output->oformat, codec->id))
-    if (const AVCodec* fallback = media::container_default_video_encoder(output->oformat)) codec = fallback;
+  if (!args.codec && codec) codec = media::encoder_the_container_holds(codec, output->oformat, AVMEDIA_TYPE_VIDEO);
   if (!codec) return err("未找到匹配的视频编码器");
   const std::string encoder_name = codec->name;
   const bool hw = hardware && media::is_hardware_encoder_name(encoder_name);
   if (hardware && !hw)
     log::warn(kCompressVideoLogTarget,
               "compress_video requested hardware acceleration but selected software encoder: {}", encoder_name);
-
-  AVStream* out_stream = avformat_new_stream(output, codec);
-  if (!out_stream) return err("无法添加视频输出流: " + av_error_text(AVERROR_UNKNOWN));
-  s.output_stream_index = output->nb_streams - 1;
-  s.encoder = media::make_codec_context(codec);
-  if (!s.encoder) return err("无法创建视频编码器: " + av_error_text(AVERROR(ENOMEM)));
-  AVCodecContext* e = s.encoder.get();
-  if (output->oformat->flags & AVFMT_GLOBALHEADER) e->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (e->codec_type == AVMEDIA_TYPE_UNKNOWN) e->codec_type = AVMEDIA_TYPE_VIDEO;
-  if (e->codec_type != AVMEDIA_TYPE_VIDEO) return err("无法创建视频编码器: " + av_error_text(AVERROR_INVALIDDATA));
+  NOLU_TRY(media::check_video_encoder_kind(codec, kCompressionVideoOutputTexts));
 
   const AVRational input_rate = media::compat::video_frame_rate(in.input, in_stream, d);
-  s.upright = UprightStage(media::stream_display_turn(in_stream), in_stream->time_base);
-  const FrameRateChoice rate =
-      configure_picture(e, d, input_rate, in_stream, args, codec, s.upright.turn(), output->oformat);
-  s.target_bit_rate = compress_target_bit_rate(args.bitrate, media::known_video_bit_rate(d->codec_id, d->bit_rate));
-  const auto v =
-      static_cast<std::int64_t>(std::min<std::uint64_t>(s.target_bit_rate, std::numeric_limits<std::int64_t>::max()));
-  e->bit_rate = v;
-  e->rc_max_rate = v;
-  // The maximum rate comes with its buffer (twice the rate, as the x264/x265 VBV below):
-  // the MPEG-family rate control (MJPEG, H.263, MPEG-4) refuses a maximum without one.
-  e->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(v, std::numeric_limits<int>::max() / 2) * 2);
-  e->bit_rate_tolerance = compress_bit_rate_tolerance(s.target_bit_rate);
-  e->thread_count = 0;  // as many as the machine has, as the command line does
-  const CompressRatePlan plan = plan_compress_rate_control(
-      CompressRateInputs{encoder_name, in.output_extension, s.target_bit_rate, args.keyframe_interval, args.preset,
-                         args.use_ultra_fast_speed.value_or(false)});
-  if (const int ret = open_encoder_with_options(e, plan.options); ret < 0)
-    return err("无法打开视频编码器: " + av_error_text(ret));
+  const media::VideoSource source{d, in_stream->time_base, in_stream->avg_frame_rate, input_rate,
+                                  media::stream_display_turn(in_stream)};
+  s.upright = UprightStage(source.turn, in_stream->time_base);
+  const CompressVideoPlan planned =
+      plan_compress_video_encoder(args, codec, source, output->oformat, in.output_extension);
+  NOLU_ASSIGN_OR_RETURN(media::VideoOutput opened,
+                        media::open_video_output(output, planned.encoder, kCompressionVideoOutputTexts));
+  s.output_stream_index = opened.stream_index;
+  s.encoder = std::move(opened.encoder);
+  AVCodecContext* e = s.encoder.get();
+  AVStream* out_stream = opened.stream;
+  s.target_bit_rate = planned.target_bit_rate;
+  const FrameRateChoice& rate = planned.rate;
+  const CompressRatePlan& plan = planned.rate_control;
+  const std::int64_t v = *planned.encoder.rate_control.bit_rate;
   s.scale = VideoScaleStage(kCompressionScaleRules, scale_target_of(e));
 
   log::info(
@@ -279,11 +280,7 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
       encoder_name, hw, d->width, d->height, media::pixel_format_constant_name(d->pix_fmt), d->bit_rate, e->width,
       e->height, media::pixel_format_constant_name(e->pix_fmt), v, rate_text(rate.rate), plan.gop, plan.kbps, plan.kbps,
       2 * plan.kbps, plan.rc_detail, plan.ts_safe_mode, in.output_extension);
-  copy_encoder_params_to_stream(e, out_stream);
-  const AVRational encoder_time_base = e->time_base.num >= 1 ? e->time_base : rate.time_base;
-  out_stream->time_base = encoder_time_base;
-  // Matroska takes its frame duration from here; on a fine clock nothing else says it.
-  if (rate.rate) out_stream->avg_frame_rate = *rate.rate;
+  const AVRational encoder_time_base = opened.time_base;
   s.output_time_base = out_stream->time_base;
   s.frame_duration = rate.source_timing ? av_inv_q(*rate.rate) : encoder_time_base;
   restart_packet_dts(s.dts, std::max<std::int64_t>(1, av_rescale_q(1, s.frame_duration, out_stream->time_base)));

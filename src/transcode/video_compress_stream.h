@@ -104,6 +104,38 @@ CompressRatePlan plan_compress_rate_control(const CompressRateInputs& inputs);
 const AVCodec* select_compress_video_encoder(const std::optional<std::string>& codec, bool hardware,
                                              AVCodecID input_codec);
 
+// The failure texts of a compression's video encoder.
+inline constexpr media::VideoOutputTexts kCompressionVideoOutputTexts{.no_stream = "无法添加视频输出流: ",
+                                                                      .no_encoder = "无法创建视频编码器: ",
+                                                                      .no_context_code = AVERROR(ENOMEM),
+                                                                      .no_open = "无法打开视频编码器: "};
+
+struct FrameRateChoice {
+  std::optional<AVRational> rate;
+  AVRational time_base{1, 30};
+  double fps = 30;
+  // No rate was asked for: the frames keep the source's stamps on a clock fine enough for
+  // them (a variable-rate recording keeps every frame where it was).
+  bool source_timing = false;
+};
+
+// What a compression asks of its video encoder, and the decisions the job keeps using.
+struct CompressVideoPlan {
+  media::VideoEncoderPlan encoder;
+  CompressRatePlan rate_control;  // its options are the encoder's
+  FrameRateChoice rate;
+  std::uint64_t target_bit_rate = 0;  // compress_target_bit_rate
+};
+
+// From the request, the chosen encoder, the source and the container: pixel format and
+// the source's colour, the upright output size (compress_output_size fitted to the pixel
+// format), the requested pixel shape or the one that keeps the picture's, the requested
+// frame rate (else the source's timing), the target rate as bit rate, maximum (with a
+// buffer of twice it) and tolerance, and the rate-control options.
+CompressVideoPlan plan_compress_video_encoder(const VideoCompressionRequest& args, const AVCodec* codec,
+                                              const media::VideoSource& source, const AVOutputFormat* container,
+                                              std::string_view output_extension);
+
 struct CompressVideoInput {
   AVFormatContext* input;
   std::size_t stream_index;

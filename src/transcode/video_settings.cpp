@@ -273,15 +273,6 @@ OutputFrameRate resolve_output_frame_rate(const std::optional<std::string>& fram
   return out;
 }
 
-void set_option(EncoderOptions& options, const std::string& key, std::string value) {
-  for (auto& [k, v] : options)
-    if (k == key) {
-      v = std::move(value);
-      return;
-    }
-  options.emplace_back(key, std::move(value));
-}
-
 RateControlPlan plan_rate_control(const ConvertVideoSettings& settings, const RateControlInputs& in) {
   const VideoConversionRequest& r = settings.request;
   const bool x26x = in.encoder_name == "libx264" || in.encoder_name == "libx265";

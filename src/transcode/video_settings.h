@@ -19,6 +19,7 @@ extern "C" {
 #include "base/result.h"
 #include "ipc/task_records.h"
 #include "media/audio_encoder.h"
+#include "media/video_output.h"
 
 namespace nolu::transcode {
 
@@ -113,9 +114,8 @@ struct OutputFrameRate {
 OutputFrameRate resolve_output_frame_rate(const std::optional<std::string>& frame_rate, AVRational input_rate,
                                           AVRational average_rate = {0, 1});
 
-// Encoder options in the order they were decided; a later key replaces an earlier one.
-using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
-void set_option(EncoderOptions& options, const std::string& key, std::string value);
+using media::EncoderOptions;
+using media::set_option;
 
 struct RateControlPlan {
   std::string rc_mode;                   // "crf", "cbr" or "vbr"

@@ -62,16 +62,16 @@ std::string optional_number(const std::optional<T>& v) {
   return v ? fmt::format("Some({})", *v) : "None";
 }
 
-void print_encoder_params(const AVCodecContext* e, const ConvertVideoSettings& s, const RateControlPlan& plan,
+void print_encoder_params(const media::VideoEncoderPlan& e, const ConvertVideoSettings& s, const RateControlPlan& plan,
                           bool hw_accel) {
   const VideoConversionRequest& r = s.request;
   const std::string line = fmt::format(
       "DEBUG: Encoder params: codec={}, width={}, height={}, pix_fmt={}, frame_rate={}/{}, time_base={}/{} "
       "bitrate_kbps={}, hw_accel={}, rc_mode={}, crf={}, preset={}, profile={}, tune={}\n",
-      e->codec ? e->codec->name : "unknown", e->width, e->height, media::pixel_format_constant_name(e->pix_fmt),
-      e->framerate.num, e->framerate.den, e->time_base.num, e->time_base.den, optional_number(r.video_bitrate),
-      hw_accel ? "true" : "false", plan.rc_mode, optional_number(plan.crf), optional_text(r.preset),
-      optional_text(r.profile), optional_text(r.tune));
+      e.codec->name, e.width, e.height, media::pixel_format_constant_name(e.pixel_format), e.frame_rate.num,
+      e.frame_rate.den, e.time_base.num, e.time_base.den, optional_number(r.video_bitrate), hw_accel ? "true" : "false",
+      plan.rc_mode, optional_number(plan.crf), optional_text(r.preset), optional_text(r.profile),
+      optional_text(r.tune));
   std::fputs(line.c_str(), stderr);
 }
 
@@ -171,9 +171,8 @@ std::string trimmed_chain(const std::string& filter_text) {
 const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& s, const AVOutputFormat* container) {
   const AVCodec* chosen = media::find_video_encoder(s.video_encoder, s.request.use_hardware_acceleration);
   if (!chosen) chosen = media::find_stable_encoder(AV_CODEC_ID_H264);
-  if (s.request.video_encoder || (chosen && media::container_holds_codec(container, chosen->id))) return chosen;
-  if (const AVCodec* fallback = media::container_default_video_encoder(container)) return fallback;
-  return chosen;
+  if (s.request.video_encoder) return chosen;
+  return media::encoder_the_container_holds(chosen, container, AVMEDIA_TYPE_VIDEO);
 }
 
 AVRational output_sample_aspect_ratio(AVRational source, const media::DisplayTurn& turn,
@@ -192,10 +191,6 @@ AVRational output_sample_aspect_ratio(AVRational source, const media::DisplayTur
   return av_mul_q(pixel, stretch);
 }
 
-void copy_encoder_params_to_stream(const AVCodecContext* encoder, AVStream* stream) {
-  (void)avcodec_parameters_from_context(stream->codecpar, encoder);
-}
-
 void tag_hevc_as_hvc1(AVStream* stream, AVCodecID codec_id, const std::string& container) {
   if (codec_id != AV_CODEC_ID_HEVC) return;
   const std::string lower = text::ascii_lower(container);
@@ -203,12 +198,6 @@ void tag_hevc_as_hvc1(AVStream* stream, AVCodecID codec_id, const std::string& c
   stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
   log::info("nolu_lib::media_common::video_transcode",
             "video_transcode forcing HEVC codec_tag to hvc1 for container={}", container);
-}
-
-int open_encoder_with_options(AVCodecContext* encoder, const EncoderOptions& options) {
-  media::Dictionary dict;
-  for (const auto& [key, value] : options) dict.set(key, value);
-  return avcodec_open2(encoder, nullptr, dict.address());
 }
 
 Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AVPixelFormat format,
@@ -254,6 +243,39 @@ Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AV
   return graph;
 }
 
+ConversionVideoPlan plan_conversion_video_encoder(const ConvertVideoSettings& s, const AVCodec* codec,
+                                                  const media::VideoSource& source, const AVOutputFormat* container) {
+  const VideoConversionRequest& r = s.request;
+  const AVCodecContext* d = source.decoder;
+  ConversionVideoPlan out;
+  media::VideoEncoderPlan& plan = out.encoder;
+  plan.codec = codec;
+  plan.pixel_format = media::choose_encoder_pixel_format(r.bit_depth, r.use_hardware_acceleration, codec);
+  plan.colour = source_colour(d, codec, plan.pixel_format);
+  const auto [source_width, source_height] = media::upright_size(d->width, d->height, source.turn);
+  const auto [width, height] = fit_size_to_pixel_format(
+      upright_output_size(source_width, source_height, r.resolution, source.turn), plan.pixel_format);
+  plan.width = width;
+  plan.height = height;
+  // A scaled or turned picture keeps its shape only with pixels reshaped to match.
+  plan.sample_aspect_ratio =
+      output_sample_aspect_ratio(d->sample_aspect_ratio, source.turn, {source_width, source_height}, {width, height});
+  out.rate = resolve_output_frame_rate(r.frame_rate, source.frame_rate, source.average_rate);
+  plan.frame_rate = out.rate.rate;
+  plan.time_base = out.rate.source_timing ? source_timing_base(source.time_base, out.rate.rate, codec->id, container)
+                                          : out.rate.time_base;
+  plan.fallback_time_base = out.rate.time_base;
+  // Matroska takes its frame duration from here; on a fine clock nothing else says it.
+  plan.stream_frame_rate = out.rate.rate;
+  const std::string_view encoder_name = codec->name;
+  out.rate_control = plan_rate_control(s, RateControlInputs{encoder_name, s.format, out.rate.value,
+                                                            media::known_video_bit_rate(d->codec_id, d->bit_rate)});
+  plan.rate_control.bit_rate = out.rate_control.bit_rate;
+  plan.global_header = (container->flags & AVFMT_GLOBALHEADER) && encoder_name != "h264_mf";
+  plan.options = out.rate_control.options;
+  return out;
+}
+
 Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::size_t stream_index,
                                                 AVFormatContext* output, const ConvertVideoSettings& s,
                                                 double duration_seconds, job::JobEvents events,
@@ -282,58 +304,29 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
 
   const AVCodec* codec = choose_conversion_video_encoder(s, output->oformat);
   if (!codec) return err("未找到合适的视频编码器");
-  const std::string encoder_name = codec->name;
   bool hw_accel = false;
   if (r.use_hardware_acceleration) {
-    hw_accel = media::is_hardware_encoder_name(encoder_name);
+    hw_accel = media::is_hardware_encoder_name(codec->name);
     if (!hw_accel)
       log::warn(kConvertVideoLogTarget,
-                "convert_video requested hardware acceleration but selected software encoder: {}", encoder_name);
+                "convert_video requested hardware acceleration but selected software encoder: {}", codec->name);
   }
-  AVStream* out_stream = avformat_new_stream(output, codec);
-  if (!out_stream) return err("无法添加输出流: " + av_error_text(AVERROR_UNKNOWN));
-  p.output_stream_index = output->nb_streams - 1;
-  p.encoder = media::make_codec_context(codec);
-  if (!p.encoder || codec->type != AVMEDIA_TYPE_VIDEO)
-    return err("无法创建视频编码器: " + av_error_text(AVERROR_INVALIDDATA));
-  AVCodecContext* e = p.encoder.get();
+  NOLU_TRY(media::check_video_encoder_kind(codec, kConversionVideoOutputTexts));
+  const media::VideoSource source{p.decoder.get(), in_stream->time_base, in_stream->avg_frame_rate, input_rate,
+                                  media::stream_display_turn(in_stream)};
+  const ConversionVideoPlan plan = plan_conversion_video_encoder(s, codec, source, output->oformat);
+  p.upright = UprightStage(source.turn, in_stream->time_base);
+  p.target_bit_rate = plan.rate_control.bit_rate;
+  print_encoder_params(plan.encoder, s, plan.rate_control, hw_accel);
+  NOLU_ASSIGN_OR_RETURN(media::VideoOutput opened,
+                        media::open_video_output(output, plan.encoder, kConversionVideoOutputTexts));
+  p.output_stream_index = opened.stream_index;
+  p.encoder = std::move(opened.encoder);
+  tag_hevc_as_hvc1(opened.stream, codec->id, s.format);
+  p.scale = VideoScaleStage(kConversionScaleRules, scale_target_of(p.encoder.get()));
+  p.encoder_time_base = opened.time_base;
 
-  e->pix_fmt = media::choose_encoder_pixel_format(r.bit_depth, r.use_hardware_acceleration, codec);
-  carry_source_colour(p.decoder.get(), e);
-  p.upright = UprightStage(media::stream_display_turn(in_stream), in_stream->time_base);
-  const auto [source_width, source_height] = media::upright_size(p.decoder->width, p.decoder->height, p.upright.turn());
-  const auto [width, height] = fit_size_to_pixel_format(
-      upright_output_size(source_width, source_height, r.resolution, p.upright.turn()), e->pix_fmt);
-  e->width = width;
-  e->height = height;
-  // A scaled or turned picture keeps its shape only with pixels reshaped to match.
-  e->sample_aspect_ratio = output_sample_aspect_ratio(p.decoder->sample_aspect_ratio, p.upright.turn(),
-                                                      {source_width, source_height}, {width, height});
-  const OutputFrameRate rate = resolve_output_frame_rate(r.frame_rate, input_rate, in_stream->avg_frame_rate);
-  e->framerate = rate.rate;
-  e->time_base = rate.source_timing ? source_timing_base(in_stream->time_base, rate.rate, codec->id, output->oformat)
-                                    : rate.time_base;
-
-  RateControlPlan plan =
-      plan_rate_control(s, RateControlInputs{encoder_name, s.format, rate.value,
-                                             media::known_video_bit_rate(p.decoder->codec_id, p.decoder->bit_rate)});
-  if (plan.bit_rate) {
-    e->bit_rate = *plan.bit_rate;
-    p.target_bit_rate = plan.bit_rate;
-  }
-  if ((output->oformat->flags & AVFMT_GLOBALHEADER) && encoder_name != "h264_mf")
-    e->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
-  print_encoder_params(e, s, plan, hw_accel);
-  const int ret = open_encoder_with_options(e, plan.options);
-  if (ret < 0) return err("无法打开编码器: " + av_error_text(ret));
-  copy_encoder_params_to_stream(e, out_stream);
-  tag_hevc_as_hvc1(out_stream, codec->id, s.format);
-  p.scale = VideoScaleStage(kConversionScaleRules, scale_target_of(e));
-  p.encoder_time_base = e->time_base.num > 0 ? e->time_base : rate.time_base;
-  out_stream->time_base = p.encoder_time_base;
-  // Matroska takes its frame duration from here; on a fine clock nothing else says it.
-  out_stream->avg_frame_rate = rate.rate;
-
+  const OutputFrameRate& rate = plan.rate;
   p.source_timing = rate.source_timing;
   p.frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate.rate), p.encoder_time_base));
   if (input_rate.num > 0 && input_rate.den > 0)

@@ -15,6 +15,7 @@ extern "C" {
 #include "base/result.h"
 #include "media/display_rotation.h"
 #include "media/ffmpeg_handles.h"
+#include "media/video_output.h"
 #include "media/video_decoding.h"
 #include "job/job_events.h"
 #include "transcode/video_scale_stage.h"
@@ -66,6 +67,26 @@ struct VideoStreamProcessor {
   std::int64_t clock_offset = 0;
 };
 
+// The failure texts of a conversion's video encoder (the black track's too).
+inline constexpr media::VideoOutputTexts kConversionVideoOutputTexts{.no_stream = "无法添加输出流: ",
+                                                                     .no_encoder = "无法创建视频编码器: ",
+                                                                     .no_context_code = AVERROR_INVALIDDATA,
+                                                                     .no_open = "无法打开编码器: "};
+
+// What a conversion asks of its video encoder, and the decisions the job keeps using.
+struct ConversionVideoPlan {
+  media::VideoEncoderPlan encoder;
+  RateControlPlan rate_control;  // its options and bit rate are the encoder's
+  OutputFrameRate rate;
+};
+
+// From the request, the chosen encoder, the source and the container: the pixel format
+// (media::choose_encoder_pixel_format), the source's colour, the upright output size fitted
+// to the pixel format, the pixel shape that keeps the picture's, the frame rate and clock
+// (source_timing_base when the source's timing is kept), and the rate control.
+ConversionVideoPlan plan_conversion_video_encoder(const ConvertVideoSettings& settings, const AVCodec* codec,
+                                                  const media::VideoSource& source, const AVOutputFormat* container);
+
 // `start_pts` is in the input stream's time base. The output size is the upright one of
 // a rotated stream. Fails with the texts of the set-up ("无法创建视频解码器: …",
 // "无法打开编码器: …", …); the scaler comes with the first picture (VideoScaleStage,
@@ -102,11 +123,7 @@ const AVCodec* choose_conversion_video_encoder(const ConvertVideoSettings& setti
 AVRational output_sample_aspect_ratio(AVRational source, const media::DisplayTurn& turn,
                                       std::pair<int, int> upright_source_size, std::pair<int, int> output_size);
 
-// avcodec_parameters_from_context (result not looked at).
-void copy_encoder_params_to_stream(const AVCodecContext* encoder, AVStream* stream);
 // "hvc1" for HEVC in mp4, mov and m4v, with its Info line.
 void tag_hevc_as_hvc1(AVStream* stream, AVCodecID codec_id, const std::string& container);
-// avcodec_open2 with the options; entries the encoder does not take are dropped.
-int open_encoder_with_options(AVCodecContext* encoder, const EncoderOptions& options);
 
 }  // namespace nolu::transcode
