@@ -65,17 +65,19 @@ media::PacketPtr input_packet(std::int64_t pts) {
   return packet;
 }
 
-// Two finished packets per input packet, as an encoder with a smaller frame makes.
-AudioLane::Work two_per_packet(AVRational tb, std::atomic<int>* calls = nullptr) {
-  return [tb, calls](const AVPacket* in, DeferredAudioPackets& deferred) -> Status {
+// Two finished packets per input packet, as an encoder with a smaller frame makes, handed
+// over to the sink as the lane's tracks do.
+AudioLane::Work two_per_packet(media::OutputSink& sink, AVRational tb, std::atomic<int>* calls = nullptr) {
+  return [&sink, tb, calls](const AVPacket* in) -> Status {
     if (calls) ++*calls;
     for (int half = 0; half < 2; ++half) {
       media::PacketPtr out = media::make_packet();
       if (av_new_packet(out.get(), 8) < 0) return err(std::string("no memory"));
       out->pts = out->dts = av_rescale_q(in->pts * 2 + half, {1, 1000}, tb);
       out->duration = av_rescale_q(1, {1, 1000}, tb);
-      out->stream_index = 0;
-      deferred.entries.push_back({std::move(out), "trace", EncoderPhase::Running});
+      const auto failed = [](const media::WriteFailure&) -> Status { return err(std::string("refused")); };
+      if (!sink.prepare(0, out.get(), tb).ok() || !sink.hand_over(out.get(), failed).ok())
+        return err(std::string("not handed over"));
     }
     return {};
   };
@@ -84,14 +86,15 @@ AudioLane::Work two_per_packet(AVRational tb, std::atomic<int>* calls = nullptr)
 TEST(AudioLane, EveryFinishedPacketIsWrittenOnceInOrder) {
   PacketFile file;
   const AVRational tb = file.output()->streams[0]->time_base;
-  AudioLane lane(two_per_packet(tb));
+  media::OutputSink sink(file.output());
+  AudioLane lane(two_per_packet(sink, tb));
   for (int i = 0; i < 300; ++i) {
     ASSERT_TRUE(lane.submit(input_packet(i)).ok());
     if (i % 7 == 0) {
-      ASSERT_TRUE(lane.write_ready(file.output()).ok());
+      ASSERT_TRUE(lane.write_ready(sink).ok());
     }
   }
-  ASSERT_TRUE(lane.finish(file.output()).ok());
+  ASSERT_TRUE(lane.finish(sink).ok());
   const std::vector<std::int64_t> stamps = file.close_and_read();
   ASSERT_EQ(stamps.size(), 600u) << "the packets finished last are written too";
   for (std::size_t i = 0; i < stamps.size(); ++i)
@@ -102,17 +105,18 @@ TEST(AudioLane, EveryFinishedPacketIsWrittenOnceInOrder) {
 // is not kept waiting.
 TEST(AudioLane, TheFirstFailureReachesTheJobAndStopsTheLane) {
   PacketFile file;
+  media::OutputSink sink(file.output());
   std::atomic<int> calls{0};
-  AudioLane lane([&](const AVPacket* in, DeferredAudioPackets&) -> Status {
+  AudioLane lane([&](const AVPacket* in) -> Status {
     ++calls;
     return in->pts == 4 ? err(std::string("音频编码失败: boom")) : Status{};
   });
   Status seen;
   for (int i = 0; i < 200 && seen.ok(); ++i) {
     seen = lane.submit(input_packet(i));
-    if (seen.ok()) seen = lane.write_ready(file.output());
+    if (seen.ok()) seen = lane.write_ready(sink);
   }
-  if (seen.ok()) seen = lane.finish(file.output());
+  if (seen.ok()) seen = lane.finish(sink);
   ASSERT_FALSE(seen.ok());
   EXPECT_EQ(seen.error(), "音频编码失败: boom");
   EXPECT_EQ(calls.load(), 5) << "nothing after the failing packet is worked on";
@@ -122,7 +126,8 @@ TEST(AudioLane, AJobThatEndsEarlyLeavesNoThread) {
   const std::size_t before = nolu::testing::running_threads();
   {
     PacketFile file;
-    AudioLane lane(two_per_packet(file.output()->streams[0]->time_base));
+    media::OutputSink sink(file.output());
+    AudioLane lane(two_per_packet(sink, file.output()->streams[0]->time_base));
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(lane.submit(input_packet(i)).ok());
   }
   EXPECT_LE(nolu::testing::threads_after_settling(before), before);
