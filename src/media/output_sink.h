@@ -109,6 +109,7 @@ class OutputSink {
   // Readies the packet for the muxer: its stream index set, its stamps and duration
   // rescaled from `time_base` to the output stream's, its dts repaired and a missing
   // duration filled by the stream's rules, its size checked and counted (saturating).
+  // A stream the output does not have fails with AVERROR(EINVAL), as the muxer would.
   WriteStatus prepare(std::size_t stream, AVPacket* packet, AVRational time_base);
   // A prepared packet to the interleaver, which takes its data over.
   WriteStatus write_prepared(AVPacket* packet);
@@ -120,7 +121,9 @@ class OutputSink {
   // the writing with its text (the rest are dropped).
   Status write_handed_over();
 
-  // The bytes of the stream's packets so far (saturating).
+  // The bytes of the stream's packets prepared so far (saturating); a writer's figure for
+  // its stream is this one. The writing thread reads a stream that another thread
+  // prepares only after that thread stopped.
   std::uint64_t bytes_written(std::size_t stream) const;
 
  private:

@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "media/ffmpeg_error.h"
-#include "support/test_env.h"
+#include "support/packet_file.h"
 
 namespace nolu::media {
 namespace {
@@ -20,53 +18,10 @@ namespace {
 constexpr AVRational kMs{1, 1000};
 constexpr AVRational kTicks{1, 90000};
 
-// An output of two data streams (1/1000 and 1/90000 once the header is written) in the
-// framecrc muxer, which writes a line per packet in the order the interleaver gives them.
-class PacketFile {
+// Two data streams, at 1/1000 and 1/90000.
+class PacketFile : public nolu::testing::PacketFile {
  public:
-  PacketFile() : path_(dir_.path() / "sink.crc") {
-    EXPECT_GE(avformat_alloc_output_context2(&output_, nullptr, "framecrc", path_.c_str()), 0);
-    for (AVRational tb : {kMs, kTicks}) {
-      AVStream* stream = avformat_new_stream(output_, nullptr);
-      stream->codecpar->codec_type = AVMEDIA_TYPE_DATA;
-      stream->codecpar->codec_id = AV_CODEC_ID_BIN_DATA;
-      stream->time_base = tb;
-    }
-    EXPECT_GE(avio_open(&output_->pb, path_.c_str(), AVIO_FLAG_WRITE), 0);
-    EXPECT_GE(avformat_write_header(output_, nullptr), 0);
-  }
-  ~PacketFile() {
-    if (output_->pb) avio_closep(&output_->pb);
-    avformat_free_context(output_);
-  }
-  AVFormatContext* output() { return output_; }
-
-  struct Line {
-    int stream;
-    std::int64_t dts, pts, duration;
-    int size;
-  };
-  // Every packet written, in file order ("stream, dts, pts, duration, size, crc").
-  std::vector<Line> close_and_read() {
-    av_write_trailer(output_);
-    avio_closep(&output_->pb);
-    std::vector<Line> lines;
-    std::ifstream in(path_);
-    for (std::string text; std::getline(in, text);) {
-      if (text.empty() || text[0] == '#') continue;
-      std::istringstream fields(text);
-      Line l{};
-      char comma = 0;
-      fields >> l.stream >> comma >> l.dts >> comma >> l.pts >> comma >> l.duration >> comma >> l.size;
-      lines.push_back(l);
-    }
-    return lines;
-  }
-
- private:
-  nolu::testing::TempDir dir_;
-  std::filesystem::path path_;
-  AVFormatContext* output_ = nullptr;
+  PacketFile() : nolu::testing::PacketFile({kMs, kTicks}) {}
 };
 
 PacketPtr packet_of(int size, std::int64_t pts, std::int64_t dts, std::int64_t duration = 0) {

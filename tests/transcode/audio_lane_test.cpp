@@ -5,57 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/test_env.h"
+#include "support/packet_file.h"
 #include "support/thread_count.h"
 
 namespace nolu::transcode {
 namespace {
 
-// A one-stream output the lane's packets are written into: the framecrc muxer, which
-// writes a line per packet in the order the interleaver gives them.
-class PacketFile {
+// A one-stream output at 1/1000; the pts of every packet written, in order.
+class PacketFile : public nolu::testing::PacketFile {
  public:
-  PacketFile() : path_(dir_.path() / "lane.crc") {
-    EXPECT_GE(avformat_alloc_output_context2(&output_, nullptr, "framecrc", path_.c_str()), 0);
-    AVStream* stream = avformat_new_stream(output_, nullptr);
-    stream->codecpar->codec_type = AVMEDIA_TYPE_DATA;
-    stream->codecpar->codec_id = AV_CODEC_ID_BIN_DATA;
-    stream->time_base = {1, 1000};
-    EXPECT_GE(avio_open(&output_->pb, path_.c_str(), AVIO_FLAG_WRITE), 0);
-    EXPECT_GE(avformat_write_header(output_, nullptr), 0);
-  }
-  ~PacketFile() {
-    if (output_->pb) avio_closep(&output_->pb);
-    avformat_free_context(output_);
-  }
-  AVFormatContext* output() { return output_; }
-  // The pts of every packet written, in order ("stream, dts, pts, duration, size, crc").
-  std::vector<std::int64_t> close_and_read() {
-    av_write_trailer(output_);
-    avio_closep(&output_->pb);
+  PacketFile() : nolu::testing::PacketFile({AVRational{1, 1000}}) {}
+  std::vector<std::int64_t> close_and_read_pts() {
     std::vector<std::int64_t> stamps;
-    std::ifstream in(path_);
-    for (std::string line; std::getline(in, line);) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream fields(line);
-      std::string stream, dts, pts;
-      std::getline(fields, stream, ',');
-      std::getline(fields, dts, ',');
-      std::getline(fields, pts, ',');
-      stamps.push_back(std::stoll(pts));
-    }
+    for (const Line& l : close_and_read()) stamps.push_back(l.pts);
     return stamps;
   }
-
- private:
-  nolu::testing::TempDir dir_;
-  std::filesystem::path path_;
-  AVFormatContext* output_ = nullptr;
 };
 
 media::PacketPtr input_packet(std::int64_t pts) {
@@ -95,7 +62,7 @@ TEST(AudioLane, EveryFinishedPacketIsWrittenOnceInOrder) {
     }
   }
   ASSERT_TRUE(lane.finish(sink).ok());
-  const std::vector<std::int64_t> stamps = file.close_and_read();
+  const std::vector<std::int64_t> stamps = file.close_and_read_pts();
   ASSERT_EQ(stamps.size(), 600u) << "the packets finished last are written too";
   for (std::size_t i = 0; i < stamps.size(); ++i)
     EXPECT_EQ(stamps[i], av_rescale_q(static_cast<std::int64_t>(i), {1, 1000}, tb)) << "packet " << i;
