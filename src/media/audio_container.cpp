@@ -7,6 +7,7 @@
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
+#include "media/output_sink.h"
 
 namespace nolu::media {
 namespace {
@@ -90,16 +91,17 @@ Result<std::optional<CoverArt>> add_cover_art_stream(const AVFormatContext* inpu
   return std::optional<CoverArt>{};
 }
 
-Status write_cover_art(const AVFormatContext* input, AVFormatContext* output, const CoverArt& cover) {
+Status write_cover_art(const AVFormatContext* input, OutputSink& sink, const CoverArt& cover) {
   PacketPtr packet = make_packet();
   if (!packet) return err("Operation failed: " + av_error_text(AVERROR(ENOMEM)));
   int ret = av_packet_ref(packet.get(), &input->streams[cover.input_index]->attached_pic);
   if (ret < 0) return err("Operation failed: " + av_error_text(ret));
-  packet->stream_index = cover.output_index;
   packet->pts = packet->dts = 0;
   packet->pos = -1;
-  ret = av_interleaved_write_frame(output, packet.get());
-  if (ret < 0) return err("write cover art failed: " + av_error_text(ret));
+  const auto stream = static_cast<std::size_t>(cover.output_index);
+  const AVRational time_base = sink.context()->streams[stream]->time_base;
+  if (WriteStatus written = sink.write(stream, packet.get(), time_base); !written.ok())
+    return err("write cover art failed: " + av_error_text(written.error().code));
   return {};
 }
 

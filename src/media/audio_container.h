@@ -17,6 +17,8 @@ extern "C" {
 
 namespace nolu::media {
 
+class OutputSink;
+
 // Muxers that write exactly one audio stream (MP3, MP2, WAV, FLAC, FLV, raw AAC/AC-3/AMR,
 // AIFF, ...); their header fails with a second one.
 bool holds_one_audio_track(const AVOutputFormat* format);
@@ -56,8 +58,8 @@ struct CoverArt {
 };
 Result<std::optional<CoverArt>> add_cover_art_stream(const AVFormatContext* input, AVFormatContext* output);
 
-// The picture itself, once, right after the header (muxers hold back the sound until
+// The picture itself, through the output's sink, once, right after the header (muxers hold back the sound until
 // the pictures they were promised have come).
-Status write_cover_art(const AVFormatContext* input, AVFormatContext* output, const CoverArt& cover);
+Status write_cover_art(const AVFormatContext* input, OutputSink& sink, const CoverArt& cover);
 
 }  // namespace nolu::media

@@ -41,12 +41,11 @@ struct ResolvedAudioTrack {
 };
 
 struct AudioTrackProcessor {
-  FilterGraphPtr filter_graph;           // present only with an effective filter text
-  std::optional<std::int64_t> last_dts;  // of the last packet written (output stream time base)
-  std::int64_t target_bit_rate = 0;      // bits/s given to the encoder
-  Resampler resampler;                   // decoder side → targets; rebuilt by the loop when input changes
-  AudioFramePool resampled_frames;       // buffers of the resampler's frames (decoding side)
-  AudioFramePool encoder_frames;         // buffers of the frames cut for the encoder (FIFO side)
+  FilterGraphPtr filter_graph;       // present only with an effective filter text
+  std::int64_t target_bit_rate = 0;  // bits/s given to the encoder
+  Resampler resampler;               // decoder side → targets; rebuilt by the loop when input changes
+  AudioFramePool resampled_frames;   // buffers of the resampler's frames (decoding side)
+  AudioFramePool encoder_frames;     // buffers of the frames cut for the encoder (FIFO side)
   ChannelLayout target_layout;
   std::optional<SampleFifo> fifo;  // only for encoders with a fixed frame size
   std::size_t input_stream_index = 0;
@@ -57,7 +56,7 @@ struct AudioTrackProcessor {
   AVRational encoder_time_base{1, 1};
   std::int64_t next_pts = 0;        // encoder time base (samples)
   std::int64_t start_offset = 0;    // source stream time base
-  std::uint64_t bytes_written = 0;  // saturating
+  std::uint64_t bytes_written = 0;  // the output sink's count of the track's stream
   std::uint32_t target_sample_rate = 0;
   AVSampleFormat target_sample_format = AV_SAMPLE_FMT_NONE;
   bool has_filter = false;

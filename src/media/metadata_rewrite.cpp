@@ -32,6 +32,7 @@ extern "C" {
 #include "media/ffmpeg_handles.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_io.h"
+#include "media/output_sink.h"
 #include "media/packet_reader.h"
 
 namespace nolu::media {
@@ -172,7 +173,6 @@ unsigned kept_codec_tag(const AVOutputFormat* container, const AVCodecParameters
 struct StreamMap {
   std::vector<int> output_index;
   std::vector<AVRational> input_time_base;
-  std::vector<AVRational> output_time_base;
 };
 
 // QuickTime keeps its chapters in a text track, which FFmpeg reads both as the chapters
@@ -302,7 +302,7 @@ Status add_output_streams(AVFormatContext* input, AVFormatContext* output, Strea
   return {};
 }
 
-Status copy_packets(AVFormatContext* input, AVFormatContext* output, const StreamMap& map) {
+Status copy_packets(AVFormatContext* input, OutputSink& sink, const StreamMap& map) {
   PacketPtr packet = make_packet();
   if (!packet) return err("Failed to write packet: " + av_error_text(AVERROR(ENOMEM)));
   PacketReader reader(input);
@@ -311,12 +311,11 @@ Status copy_packets(AVFormatContext* input, AVFormatContext* output, const Strea
     const auto index = static_cast<std::size_t>(packet->stream_index);
     if (packet->stream_index < 0 || index >= map.output_index.size() || map.output_index[index] < 0) continue;
     ++copied;
-    av_packet_rescale_ts(packet.get(), map.input_time_base[index], map.output_time_base[index]);
     packet->pos = -1;
-    packet->stream_index = map.output_index[index];
     if (!packet->data) return err("Failed to write packet: " + av_error_text(AVERROR_INVALIDDATA));
-    if (int ret = av_interleaved_write_frame(output, packet.get()); ret < 0)
-      return err("Failed to write packet: " + av_error_text(ret));
+    const auto stream = static_cast<std::size_t>(map.output_index[index]);
+    if (WriteStatus written = sink.write(stream, packet.get(), map.input_time_base[index]); !written.ok())
+      return err("Failed to write packet: " + av_error_text(written.error().code));
   }
   if (reader.ended_on_error()) return err("Failed to read input packet: " + av_error_text(reader.last_error()));
   // A file of headers only is no copy of the input (a damaged file whose packets cannot
@@ -354,16 +353,11 @@ Status remux(AVFormatContext* input, AVFormatContext* output, const ipc::TagMap&
   if (std::string_view(output->oformat->name) == "aiff") muxer_options.set("write_id3v2", "1");
   if (int ret = avformat_write_header(output, muxer_options.address()); ret < 0)
     return err("Failed to write output header: " + av_error_text(ret));
-  for (std::size_t i = 0; i < map.output_index.size(); ++i) {
-    if (map.output_index[i] < 0) {
-      map.output_time_base.push_back(AVRational{0, 1});
-      continue;
-    }
-    const auto out = static_cast<unsigned>(map.output_index[i]);
-    if (out >= output->nb_streams) return err("Missing output stream at index " + std::to_string(out));
-    map.output_time_base.push_back(output->streams[out]->time_base);
-  }
-  NOLU_TRY(copy_packets(input, output, map));
+  for (const int out : map.output_index)
+    if (out >= 0 && static_cast<unsigned>(out) >= output->nb_streams)
+      return err("Missing output stream at index " + std::to_string(out));
+  OutputSink sink(output);
+  NOLU_TRY(copy_packets(input, sink, map));
   if (int ret = av_write_trailer(output); ret < 0) return err("Failed to write output trailer: " + av_error_text(ret));
   return {};
 }

@@ -36,7 +36,7 @@ AudioDecodeAhead::AudioDecodeAhead(AVFormatContext* input, std::vector<AudioTrac
   for (std::size_t t = 0; t < tracks_.size(); ++t) {
     encoder_inputs_.emplace_back([this, t](const AVFrame* frame) { return queue_encoder_frame(t, frame); });
     tracks_[t].encoder_input = &encoder_inputs_.back();
-    tracks_[t].deferred = nullptr;
+    tracks_[t].hand_over = false;
   }
   threaded_ = true;  // before the thread starts: its pushes read it
   try {

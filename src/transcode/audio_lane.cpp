@@ -32,17 +32,14 @@ AudioLane::~AudioLane() {
 
 void AudioLane::run() {
   pthread_setname_np(pthread_self(), "nolu-audio");
-  DeferredAudioPackets made;
   media::PacketPtr packet;
   for (;;) {
     const auto took = packets_.take(packet, kLaneIdleWait);
     if (took == base::BoundedHandoff<media::PacketPtr>::Take::End) return;
     if (took == base::BoundedHandoff<media::PacketPtr>::Take::TimedOut) continue;
-    Status done = work_(packet.get(), made);
+    Status done = work_(packet.get());
     packet.reset();
     std::lock_guard lock(mutex_);
-    for (auto& entry : made.entries) finished_.entries.push_back(std::move(entry));
-    made.entries.clear();
     if (!done.ok()) {
       if (!failure_) failure_ = done.error();
       packets_.stop();  // a job waiting to hand over a packet gets the failure instead
@@ -52,7 +49,7 @@ void AudioLane::run() {
 }
 
 Status AudioLane::submit(media::PacketPtr packet) {
-  if (!threaded_) return work_(packet.get(), inline_);
+  if (!threaded_) return work_(packet.get());
   {
     std::lock_guard lock(mutex_);
     if (failure_) return err(*failure_);
@@ -64,27 +61,25 @@ Status AudioLane::submit(media::PacketPtr packet) {
   return {};
 }
 
-Status AudioLane::write_ready(AVFormatContext* output) {
-  if (!threaded_) return write_deferred_audio_packets(output, inline_);
-  DeferredAudioPackets ready;
+Status AudioLane::write_ready(media::OutputSink& sink) {
   std::optional<std::string> failure;
   {
+    // Read before the packets are taken: every packet the lane handed over before it
+    // failed is written first.
     std::lock_guard lock(mutex_);
-    ready.entries = std::move(finished_.entries);
-    finished_.entries.clear();
     failure = failure_;
   }
-  NOLU_TRY(write_deferred_audio_packets(output, ready));
+  NOLU_TRY(sink.write_handed_over());
   if (failure) return err(*failure);
   return {};
 }
 
-Status AudioLane::finish(AVFormatContext* output) {
+Status AudioLane::finish(media::OutputSink& sink) {
   if (threaded_ && thread_.joinable()) {
     packets_.finish();
     thread_.join();
   }
-  return write_ready(output);
+  return write_ready(sink);
 }
 
 }  // namespace nolu::transcode

@@ -1,9 +1,9 @@
 // The sound of a video job on a thread of its own: decoding, resampling, filtering and
 // encoding of the audio packets run beside the picture encoder instead of between its
-// frames. The muxer stays on the job's thread: the lane keeps the packets it finished
-// (DeferredAudioPackets) and the job writes them at its next turn. The muxer interleaves
-// by time stamp, so the file holds the same packets in the same order as when the job
-// wrote each one at once.
+// frames. The muxer stays on the job's thread: the lane's work hands the packets it
+// finished over to the output's sink (media::OutputSink::hand_over) and the job writes
+// them at its next turn. The muxer interleaves by time stamp, so the file holds the same
+// packets in the same order as when the job wrote each one at once.
 //
 // Threads: the lane thread alone uses the audio tracks its work touches, from the first
 // submit() until finish() returned or the lane is gone; the job's thread calls everything
@@ -24,14 +24,14 @@ extern "C" {
 #include "base/bounded_handoff.h"
 #include "base/result.h"
 #include "media/ffmpeg_handles.h"
-#include "transcode/audio_mux_stage.h"
+#include "media/output_sink.h"
 
 namespace nolu::transcode {
 
 class AudioLane {
  public:
-  // What the lane does with one packet, its finished packets going into `deferred`.
-  using Work = std::function<Status(const AVPacket* packet, DeferredAudioPackets& deferred)>;
+  // What the lane does with one packet, its finished packets handed over to the sink.
+  using Work = std::function<Status(const AVPacket* packet)>;
 
   // A few packets: the lane keeps up with the pictures, and memory stays flat.
   static constexpr std::size_t kDepth = 16;
@@ -45,9 +45,9 @@ class AudioLane {
   // thread (none could be started) the work runs here and now.
   Status submit(media::PacketPtr packet);
   // Writes what the lane has finished so far, in order; the lane's failure once it had one.
-  Status write_ready(AVFormatContext* output);
+  Status write_ready(media::OutputSink& sink);
   // Waits until the lane has worked through every packet, then writes the rest.
-  Status finish(AVFormatContext* output);
+  Status finish(media::OutputSink& sink);
 
  private:
   void run();
@@ -55,9 +55,7 @@ class AudioLane {
   Work work_;
   base::BoundedHandoff<media::PacketPtr> packets_{kDepth};
   std::mutex mutex_;
-  DeferredAudioPackets finished_;       // guarded by mutex_
   std::optional<std::string> failure_;  // guarded by mutex_
-  DeferredAudioPackets inline_;         // used only without a thread
   bool threaded_ = false;               // set once, before any other call
   std::thread thread_;
 };

@@ -13,6 +13,7 @@ extern "C" {
 #include "media/audio_container.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
+#include "media/output_sink.h"
 #include "media/packet_reader.h"
 #include "transcode/audio_transcode.h"
 #include "transcode/packet_progress.h"
@@ -22,7 +23,7 @@ namespace {
 
 struct CopyRoute {
   int output_index = 0;
-  AVRational output_time_base{0, 1};
+  AVRational output_time_base{0, 1};  // read after the header
 };
 
 // Input stream index → where its packets go.
@@ -52,14 +53,15 @@ Status read_output_time_bases(AVFormatContext* output, CopyRoutes& routes) {
   return {};
 }
 
-Status write_copied_packet(AVFormatContext* output, AVPacket* packet) {
-  if (packet->size == 0) return err("写入音频包失败(直拷贝): " + media::av_error_text(AVERROR_INVALIDDATA));
-  const int ret = av_interleaved_write_frame(output, packet);
-  if (ret < 0) return err("写入音频包失败(直拷贝): " + media::av_error_text(ret));
+Status write_copied_packet(media::OutputSink& sink, const CopyRoute& route, AVPacket* packet,
+                           AVRational input_time_base) {
+  const auto stream = static_cast<std::size_t>(route.output_index);
+  if (media::WriteStatus written = sink.write(stream, packet, input_time_base); !written.ok())
+    return err("写入音频包失败(直拷贝): " + media::av_error_text(written.error().code));
   return {};
 }
 
-job::JobStatus copy_packets(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+job::JobStatus copy_packets(const job::JobEvents& events, AVFormatContext* input, media::OutputSink& sink,
                             const CopyRoutes& routes, const DurationSource& duration) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err("写入音频包失败(直拷贝): " + media::av_error_text(AVERROR(ENOMEM)));
@@ -73,9 +75,7 @@ job::JobStatus copy_packets(const job::JobEvents& events, AVFormatContext* input
       return err(fmt::format("缺少输出流 time_base: ist={}", packet->stream_index));
     const std::int64_t pts = packet->pts;
     const AVRational input_time_base = input->streams[packet->stream_index]->time_base;
-    av_packet_rescale_ts(packet.get(), input_time_base, route->second.output_time_base);
-    packet->stream_index = route->second.output_index;
-    NOLU_TRY(write_copied_packet(output, packet.get()));
+    NOLU_TRY(write_copied_packet(sink, route->second, packet.get(), input_time_base));
     if (auto progress = progress_after_packet(++written, pts, input_time_base, duration)) events.progress(*progress);
   }
   // A cancelled job's reads fail through the input's interrupt, which ends the packets early.
@@ -116,9 +116,13 @@ job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVF
   auto cover = media::add_cover_art_stream(input, output);
   if (!cover.ok()) return CopyOutcome::NotCopiedAfterSetup;
   if (avformat_write_header(output, nullptr) < 0) return CopyOutcome::NotCopiedAfterSetup;
-  if (*cover) NOLU_TRY(media::write_cover_art(input, output, **cover));
+  media::OutputSink sink(output);
+  if (*cover) NOLU_TRY(media::write_cover_art(input, sink, **cover));
   NOLU_TRY(read_output_time_bases(output, routes));
-  NOLU_TRY(copy_packets(events, input, output, routes, duration));
+  // A packet of 0 bytes is no sound a player could decode.
+  for (const auto& [input_index, route] : routes)
+    sink.set_rules(static_cast<std::size_t>(route.output_index), media::refusing_empty_packets());
+  NOLU_TRY(copy_packets(events, input, sink, routes, duration));
   const int ret = av_write_trailer(output);
   if (ret < 0) return err("写入文件尾失败(直拷贝): " + media::av_error_text(ret));
   events.complete(output_path);

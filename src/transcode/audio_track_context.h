@@ -8,7 +8,8 @@
 //   audio_filter_stage    the track's filter chain, when it has one
 //   audio_fifo_stage      level adjustments, re-chunking to the encoder's frame size, time stamps
 //   audio_encode_stage    frames → packets
-//   audio_mux_stage       packets → the output file, time stamps rescaled and repaired
+//   audio_mux_stage       packets → the output's sink (media/output_sink.h), which rescales
+//                         and repairs their time stamps
 // audio_track.h drives them per packet and at the end of input, for the audio jobs and
 // both video jobs alike; where a job's steps differ, its AudioStageRules say how. The
 // context is borrowed for one call; the stages of one track run on one thread at a time
@@ -29,9 +30,11 @@ extern "C" {
 #include "media/ffmpeg_handles.h"
 #include "transcode/audio_levels.h"
 
-namespace nolu::transcode {
+namespace nolu::media {
+class OutputSink;
+}
 
-struct DeferredAudioPackets;
+namespace nolu::transcode {
 
 // When the resampler is built anew: when it refuses a frame (the decoded format changed
 // under it), or before every frame whose format, layout or rate differs from the one it
@@ -68,12 +71,12 @@ inline constexpr AudioStageRules kDefaultAudioStageRules{};
 
 struct AudioTrackContext {
   media::AudioTrackProcessor& track;
-  AVFormatContext* output;
+  media::OutputSink* sink;                   // where the encoded packets go; never null
   AVRational output_time_base;               // the output stream's, as read after the header
   const AudioLevelAdjustments* adjustments;  // null: none
   // Set when the track runs on a thread that may not write the output: finished packets
-  // are kept there, for the job's thread to write (write_deferred_audio_packets).
-  DeferredAudioPackets* deferred = nullptr;
+  // are handed over to the sink, for the job's thread to write (write_handed_over).
+  bool hand_over = false;
   // Set when the encoder's frames are cut on a thread of their own (the audio jobs'
   // decoding thread): each stamped frame goes here instead of to the encoder, and the
   // job's thread encodes it in turn.

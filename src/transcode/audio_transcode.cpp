@@ -8,8 +8,10 @@
 #include "media/audio_container.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
+#include "media/output_sink.h"
 #include "transcode/audio_decode_ahead.h"
 #include "transcode/audio_encode_stage.h"
+#include "transcode/audio_mux_stage.h"
 #include "transcode/audio_track.h"
 #include "transcode/packet_progress.h"
 
@@ -57,11 +59,9 @@ Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input
   return media::add_cover_art_stream(input, output);
 }
 
-Status write_header(AVFormatContext* input, AVFormatContext* output, std::vector<TranscodeTrack>& tracks,
-                    const std::optional<media::CoverArt>& cover) {
+Status write_header(AVFormatContext* output, std::vector<TranscodeTrack>& tracks) {
   const int ret = avformat_write_header(output, nullptr);
   if (ret < 0) return err("write header failed: " + media::av_error_text(ret));
-  if (cover) NOLU_TRY(media::write_cover_art(input, output, *cover));
   // The muxer may have chosen other time bases for its streams.
   for (auto& t : tracks)
     if (t.processor.output_stream_index < output->nb_streams)
@@ -69,19 +69,19 @@ Status write_header(AVFormatContext* input, AVFormatContext* output, std::vector
   return {};
 }
 
-AudioTrackContext context_of(TranscodeTrack& t, AVFormatContext* output,
+AudioTrackContext context_of(TranscodeTrack& t, media::OutputSink& sink,
                              const std::optional<AudioLevelAdjustments>& adjustments) {
-  return AudioTrackContext{t.processor, output, t.output_time_base, adjustments ? &*adjustments : nullptr};
+  return AudioTrackContext{t.processor, &sink, t.output_time_base, adjustments ? &*adjustments : nullptr};
 }
 
 // Reading, decoding, resampling, filtering and the FIFO run ahead on their own thread;
 // the encoder and the muxer take the frames here in packet order, with the cancel check
 // before each packet and the progress after it, as a loop on one thread would.
-job::JobStatus read_and_dispatch(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+job::JobStatus read_and_dispatch(const job::JobEvents& events, AVFormatContext* input, media::OutputSink& sink,
                                  std::vector<TranscodeTrack>& tracks, const DurationSource& duration,
                                  const std::optional<AudioLevelAdjustments>& adjustments, std::uint64_t& packet_count) {
   std::vector<AudioTrackContext> cutting;
-  for (auto& t : tracks) cutting.push_back(context_of(t, output, adjustments));
+  for (auto& t : tracks) cutting.push_back(context_of(t, sink, adjustments));
   AudioDecodeAhead ahead(input, std::move(cutting));
   for (;;) {
     DecodedAudioItem item = ahead.next(events.cancelled);
@@ -91,7 +91,7 @@ job::JobStatus read_and_dispatch(const job::JobEvents& events, AVFormatContext* 
     if (item.kind == Kind::PacketStart) {
       if (events.is_cancelled()) return job::cancelled_error();
     } else if (item.kind == Kind::Frame) {
-      AudioTrackContext ctx = context_of(tracks[item.track], output, adjustments);
+      AudioTrackContext ctx = context_of(tracks[item.track], sink, adjustments);
       Status encoded = encode_and_write_audio(ctx, item.frame.get());
       if (!encoded.ok()) return err(fmt::format("处理音频包失败(ist={}): {}", item.stream_index, encoded.error()));
     } else if (item.taken) {
@@ -106,15 +106,15 @@ job::JobStatus read_and_dispatch(const job::JobEvents& events, AVFormatContext* 
   return {};
 }
 
-Status finish_tracks(std::vector<TranscodeTrack>& tracks, AVFormatContext* output,
+Status finish_tracks(std::vector<TranscodeTrack>& tracks, media::OutputSink& sink,
                      const std::optional<AudioLevelAdjustments>& adjustments) {
   for (auto& t : tracks) {
-    AudioTrackContext ctx = context_of(t, output, adjustments);
+    AudioTrackContext ctx = context_of(t, sink, adjustments);
     Status finished = finish_audio_track(ctx);
     if (!finished.ok())
       return err(fmt::format("结束音频流失败(ist={}): {}", t.processor.input_stream_index, finished.error()));
   }
-  const int ret = av_write_trailer(output);
+  const int ret = av_write_trailer(sink.context());
   if (ret < 0) return err("写入文件尾失败: " + media::av_error_text(ret));
   return {};
 }
@@ -154,11 +154,14 @@ job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& event
                                                      const std::optional<AudioLevelAdjustments>& adjustments) {
   NOLU_ASSIGN_OR_RETURN(std::vector<TranscodeTrack> set_up, set_up_tracks(input, output, tracks, start_offset_us));
   NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover, add_tags_and_cover(input, output, set_up));
-  NOLU_TRY(write_header(input, output, set_up, cover));
+  NOLU_TRY(write_header(output, set_up));
+  media::OutputSink sink(output);
+  if (cover) NOLU_TRY(media::write_cover_art(input, sink, *cover));
+  for (const auto& t : set_up) sink.set_rules(t.processor.output_stream_index, encoded_audio_stream_rules());
   std::uint64_t packet_count = 0;
-  NOLU_TRY(read_and_dispatch(events, input, output, set_up, duration, adjustments, packet_count));
+  NOLU_TRY(read_and_dispatch(events, input, sink, set_up, duration, adjustments, packet_count));
   if (packet_count == 0) return err(kNoAudioPacketsText);
-  NOLU_TRY(finish_tracks(set_up, output, adjustments));
+  NOLU_TRY(finish_tracks(set_up, sink, adjustments));
   return describe(set_up, packet_count);
 }
 

@@ -265,6 +265,19 @@ namespace {
 
 constexpr int kAudioDtsWindowSteps = 8;
 
+}  // namespace
+
+media::StreamRules compress_audio_stream_rules(const CompressAudioStream& a) {
+  media::StreamRules rules;
+  rules.repair_frame_step = a.dts.frame_step;
+  rules.repair_window_steps = kAudioDtsWindowSteps;
+  rules.missing_duration = a.dts.frame_step;
+  rules.empty = media::EmptyPackets::HeaderUpdates;
+  return rules;
+}
+
+namespace {
+
 constexpr AudioStageTexts kCompressAudioTexts{.send_packet = "发送音频包失败: ",
                                               .rebuild = "重建重采样器失败: ",
                                               .resample = "重采样失败(first): ",
@@ -283,24 +296,20 @@ void log_audio_packet(const CompressAudioStream& a, const AVPacket* p) {
             a.track.bytes_written);
 }
 
-Status write_compress_audio_packets(CompressAudioStream& a, AVFormatContext* output) {
-  const RepairedPacketSink sink{output,
-                                a.track.output_stream_index,
-                                a.track.encoder_time_base,
-                                a.output_time_base,
-                                kAudioDtsWindowSteps,
-                                "写入音频数据包失败: ",
-                                a.deferred,
-                                false};
-  return write_repaired_packets(a.track.encoder.get(), sink, a.dts, a.packets_written, a.track.bytes_written,
+Status write_compress_audio_packets(CompressAudioStream& a, media::OutputSink& sink) {
+  const EncodedPacketTarget target{.stream_index = a.track.output_stream_index,
+                                   .encoder_time_base = a.track.encoder_time_base,
+                                   .failure = "写入音频数据包失败: ",
+                                   .hand_over = a.hand_over};
+  return write_repaired_packets(a.track.encoder.get(), sink, target, a.packets_written, a.track.bytes_written,
                                 [&a](const AVPacket* p) { log_audio_packet(a, p); });
 }
 
 // `step` on the stage chain, with the compression's rules and its packet writer.
 template <typename Step>
-Status on_chain(CompressAudioStream& a, AVFormatContext* output, Step step) {
-  const std::function<Status()> writer = [&a, output] { return write_compress_audio_packets(a, output); };
-  AudioTrackContext ctx{a.track, output, a.output_time_base, nullptr, a.deferred};
+Status on_chain(CompressAudioStream& a, media::OutputSink& sink, Step step) {
+  const std::function<Status()> writer = [&a, &sink] { return write_compress_audio_packets(a, sink); };
+  AudioTrackContext ctx{a.track, &sink, a.output_time_base, nullptr, a.hand_over};
   ctx.rules = &kCompressAudioRules;
   ctx.packet_writer = &writer;
   return step(ctx);
@@ -308,14 +317,14 @@ Status on_chain(CompressAudioStream& a, AVFormatContext* output, Step step) {
 
 }  // namespace
 
-Status process_compress_audio_packet(CompressAudioStream& a, const AVPacket* packet, AVFormatContext* output) {
-  return on_chain(a, output, [packet](AudioTrackContext& ctx) { return process_audio_track_packet(ctx, packet); });
+Status process_compress_audio_packet(CompressAudioStream& a, const AVPacket* packet, media::OutputSink& sink) {
+  return on_chain(a, sink, [packet](AudioTrackContext& ctx) { return process_audio_track_packet(ctx, packet); });
 }
 
-Status finish_compress_audio(CompressAudioStream& a, AVFormatContext* output) {
+Status finish_compress_audio(CompressAudioStream& a, media::OutputSink& sink) {
   // The decoder's and the resampler's buffered samples are the end of the sound: they
   // go out like the rest (upsampling leaves a few milliseconds in the resampler).
-  NOLU_TRY(on_chain(a, output, [](AudioTrackContext& ctx) { return finish_audio_track(ctx); }));
+  NOLU_TRY(on_chain(a, sink, [](AudioTrackContext& ctx) { return finish_audio_track(ctx); }));
   log::info(kCompressVideoLogTarget,
             "compress_video audio summary: packets={} bytes={} avg_packet_bytes={} target_bitrate={}",
             a.packets_written, a.track.bytes_written,

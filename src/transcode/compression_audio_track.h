@@ -27,18 +27,16 @@ extern "C" {
 
 namespace nolu::transcode {
 
-struct DeferredAudioPackets;
-
 struct CompressAudioStream {
   // The decoder, resampler, FIFO (always present) and encoder; its start_offset is where
   // the job starts, in the input stream's time base.
   media::AudioTrackProcessor track;
-  // While the stream's packets are processed off the job's thread: where its finished
-  // packets wait for the job to write them (null: written at once).
-  DeferredAudioPackets* deferred = nullptr;
+  // Set while the stream's packets are processed off the job's thread: its finished
+  // packets are handed over to the sink for the job to write.
+  bool hand_over = false;
   AVRational output_time_base{1, 1};  // the output stream's as last seen
   std::uint64_t packets_written = 0;
-  PacketDtsRepair dts;
+  media::PacketDtsRepair dts;  // its frame step is the sink's repair step (compress_audio_stream_rules)
 };
 
 // WebM takes only Opus or Vorbis (a request for anything else is logged and replaced);
@@ -75,18 +73,24 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
 // After the header: takes over the time base the muxer gave the stream.
 void sync_compress_audio_time_base(CompressAudioStream& a, const AVFormatContext* output);
 
+// How the sink treats the stream's packets (after the sync): decoding stamps repaired with
+// one encoder frame as the step, a packet's own dts trusted within a window of steps, a
+// duration of 0 or less made one step; a packet of 0 bytes fails, but FLAC's closing
+// STREAMINFO update.
+media::StreamRules compress_audio_stream_rules(const CompressAudioStream& a);
+
 ipc::MediaStreamInfo describe_compress_audio_stream(const CompressAudioStream& a);
 
 // One packet of the input audio stream (not consumed), through the stage chain with the
 // compression's rules. Fails with "发送音频包失败: …",
 // "重建重采样器失败: …", "重采样失败(first): …", "重采样失败(retry): …",
 // "发送音频帧失败: …" or "写入音频数据包失败: …".
-Status process_compress_audio_packet(CompressAudioStream& a, const AVPacket* packet, AVFormatContext* output);
+Status process_compress_audio_packet(CompressAudioStream& a, const AVPacket* packet, media::OutputSink& sink);
 
 // End of input (finish_audio_track with the compression's rules): the decoder's last
 // frames and what the resampler still buffers, the
 // FIFO's remainder as one last short frame (no silence added), then the encoder's last
 // packets ("音频 EOF 失败: …").
-Status finish_compress_audio(CompressAudioStream& a, AVFormatContext* output);
+Status finish_compress_audio(CompressAudioStream& a, media::OutputSink& sink);
 
 }  // namespace nolu::transcode

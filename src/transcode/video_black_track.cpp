@@ -13,6 +13,7 @@ extern "C" {
 
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
+#include "media/output_sink.h"
 #include "media/video_encoder.h"
 #include "transcode/video_frame_path.h"
 #include "transcode/video_stream.h"
@@ -37,18 +38,15 @@ std::uint16_t black_value(const AVPixFmtDescriptor* d, int component) {
 }
 
 // Writes every packet the encoder has ready; receive errors only end the loop.
-Status write_ready_packets(BlackVideoEncoder& black, AVFormatContext* output, AVRational output_time_base,
-                           std::uint64_t& bytes, const char* failure_prefix) {
+Status write_ready_packets(BlackVideoEncoder& black, media::OutputSink& sink, std::uint64_t& bytes,
+                           const char* failure_prefix) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err(failure_prefix + av_error_text(AVERROR(ENOMEM)));
   while (avcodec_receive_packet(black.encoder.get(), packet.get()) >= 0) {
-    packet->stream_index = static_cast<int>(black.stream_index);
-    av_packet_rescale_ts(packet.get(), black.time_base, output_time_base);
-    const int size = packet->size;
-    const int ret = size == 0 ? AVERROR_INVALIDDATA : av_interleaved_write_frame(output, packet.get());
+    const media::WriteStatus written = sink.write(black.stream_index, packet.get(), black.time_base);
     av_packet_unref(packet.get());
-    if (ret < 0) return err(failure_prefix + av_error_text(ret));
-    add_saturating(bytes, static_cast<std::uint64_t>(size));
+    if (!written.ok()) return err(failure_prefix + av_error_text(written.error().code));
+    bytes = sink.bytes_written(black.stream_index);
   }
   return {};
 }
@@ -121,9 +119,10 @@ Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, cons
   return black;
 }
 
-job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFormatContext* output,
-                                                  AVRational output_time_base, double duration,
+job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, media::OutputSink& sink, double duration,
                                                   const job::JobEvents& events) {
+  // A packet of 0 bytes is no picture.
+  sink.set_rules(black.stream_index, media::refusing_empty_packets());
   const double fps = black.frame_rate.den != 0 ? static_cast<double>(black.frame_rate.num) / black.frame_rate.den : 0;
   const std::int64_t total = black_frame_total(duration, fps);
   const auto whole_fps = static_cast<std::int64_t>(fps);
@@ -144,7 +143,7 @@ job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFo
     frame->pict_type = AV_PICTURE_TYPE_NONE;
     if (const int ret = avcodec_send_frame(black.encoder.get(), frame.get()); ret < 0)
       return err("发送黑屏帧失败: " + av_error_text(ret));
-    NOLU_TRY(write_ready_packets(black, output, output_time_base, bytes, "写入黑屏数据包失败: "));
+    NOLU_TRY(write_ready_packets(black, sink, bytes, "写入黑屏数据包失败: "));
     const std::int64_t sent = i + 1;
     if (sent % 30 != 0 && (whole_fps == 0 || i % whole_fps != 0)) continue;
     if (events.is_cancelled()) return job::cancelled_error();
@@ -156,7 +155,7 @@ job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFo
   }
   if (const int ret = avcodec_send_frame(black.encoder.get(), nullptr); ret < 0)
     return err("发送 EOF 到黑屏编码器失败: " + av_error_text(ret));
-  NOLU_TRY(write_ready_packets(black, output, output_time_base, bytes, "写入最终黑屏数据包失败: "));
+  NOLU_TRY(write_ready_packets(black, sink, bytes, "写入最终黑屏数据包失败: "));
   return bytes;
 }
 

@@ -15,6 +15,10 @@ extern "C" {
 #include "job/job_events.h"
 #include "transcode/video_settings.h"
 
+namespace nolu::media {
+class OutputSink;
+}
+
 namespace nolu::transcode {
 
 struct BlackVideoEncoder {
@@ -45,11 +49,11 @@ media::VideoEncoderPlan plan_black_video_encoder(const ConvertVideoSettings& set
 
 Result<BlackVideoEncoder> setup_black_video_stream(AVFormatContext* output, const ConvertVideoSettings& settings);
 
-// Returns the bytes written. Checks cancellation ("Task cancelled") and sends progress at
-// every 30th frame and once per second of picture.
-job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, AVFormatContext* output,
-                                                  AVRational output_time_base, double duration_seconds,
-                                                  const job::JobEvents& events);
+// Writes the black picture through the sink (made after the header) and returns the
+// bytes written. Checks cancellation ("Task cancelled") and sends progress at every 30th
+// frame and once per second of picture.
+job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, media::OutputSink& sink,
+                                                  double duration_seconds, const job::JobEvents& events);
 
 ipc::MediaStreamInfo black_video_stream_info(const BlackVideoEncoder& black, const ConvertVideoSettings& settings);
 

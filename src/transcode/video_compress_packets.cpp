@@ -14,7 +14,6 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
-#include "transcode/audio_mux_stage.h"
 #include "transcode/video_encode_stage.h"
 #include "transcode/video_frame_path.h"
 
@@ -46,12 +45,12 @@ void report_progress(CompressVideoStream& s, std::int64_t pts) {
 
 class CompressionPackets final : public VideoPacketWriter {
  public:
-  CompressionPackets(CompressVideoStream& s, AVFormatContext* output) : s_(s), output_(output) {}
-  Status write_ready() override { return write_compress_video_packets(s_, output_); }
+  CompressionPackets(CompressVideoStream& s, media::OutputSink& sink) : s_(s), sink_(sink) {}
+  Status write_ready() override { return write_compress_video_packets(s_, sink_); }
 
  private:
   CompressVideoStream& s_;
-  AVFormatContext* output_;
+  media::OutputSink& sink_;
 };
 
 // The compression's words for a failed encoder step; the writer's texts are its own.
@@ -66,7 +65,7 @@ Status worded(const VideoEncodeStatus& encoded) {
   return err(e.text);
 }
 
-job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
+job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, media::OutputSink& output) {
   if (s.events.is_cancelled()) return job::cancelled_error();
   // Frames of H.264 with B-frames in AVI carry no pts: the decoder's best guess places them.
   const std::int64_t pts = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
@@ -92,7 +91,7 @@ job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AV
   return {};
 }
 
-job::JobStatus encode_decoded_frames(CompressVideoStream& s, AVFormatContext* output) {
+job::JobStatus encode_decoded_frames(CompressVideoStream& s, media::OutputSink& output) {
   media::FramePtr decoded = media::make_frame();
   if (!decoded) return err("发送视频数据包失败: " + av_error_text(AVERROR(ENOMEM)));
   const VideoDecoding decoding = compression_video_decoding(s);
@@ -148,36 +147,27 @@ VideoDecoding compression_video_decoding(CompressVideoStream& s) {
   return d;
 }
 
-job::JobStatus encode_compress_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output) {
+job::JobStatus encode_compress_decoded_frame(CompressVideoStream& s, AVFrame* decoded, media::OutputSink& output) {
   return encode_decoded_frame(s, decoded, output);
 }
 
-Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink& sink, PacketDtsRepair& dts,
+Status write_repaired_packets(AVCodecContext* encoder, media::OutputSink& sink, const EncodedPacketTarget& target,
                               std::uint64_t& packets, std::uint64_t& bytes,
                               const std::function<void(const AVPacket*)>& logged) {
+  const char* failure = target.failure;
+  const auto failed = [failure](const media::WriteFailure& f) -> Status {
+    return err(failure + av_error_text(f.code));
+  };
   media::PacketPtr packet = media::make_packet();
-  if (!packet) return err(sink.failure + av_error_text(AVERROR(ENOMEM)));
+  if (!packet) return err(failure + av_error_text(AVERROR(ENOMEM)));
   while (avcodec_receive_packet(encoder, packet.get()) >= 0) {
     add_saturating(packets, 1);
-    packet->stream_index = static_cast<int>(sink.stream_index);
-    av_packet_rescale_ts(packet.get(), sink.encoder_time_base, sink.output_time_base);
-    repair_packet_dts(dts, packet.get(), sink.window_steps);
-    if (packet->duration <= 0) packet->duration = dts.frame_step;
-    const int size = packet->size;
-    // FLAC ends with an empty packet carrying its final STREAMINFO, which the muxer uses.
-    const bool header_update = av_packet_get_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr;
-    if (size == 0 && !header_update && !sink.empty_packets_are_frames)
-      return err(sink.failure + av_error_text(AVERROR_INVALIDDATA));
-    add_saturating(bytes, static_cast<std::uint64_t>(size));
+    media::WriteStatus written = sink.prepare(target.stream_index, packet.get(), target.encoder_time_base);
+    if (!written.ok()) return failed(written.error());
+    bytes = sink.bytes_written(target.stream_index);
     logged(packet.get());
-    if (sink.deferred) {
-      media::PacketPtr kept = media::make_packet();
-      if (!kept) return err(sink.failure + av_error_text(AVERROR(ENOMEM)));
-      av_packet_move_ref(kept.get(), packet.get());
-      sink.deferred->entries.push_back({std::move(kept), std::string(), EncoderPhase::Running, sink.failure});
-    } else if (const int ret = av_interleaved_write_frame(sink.output, packet.get()); ret < 0) {
-      return err(sink.failure + av_error_text(ret));
-    }
+    written = target.hand_over ? sink.hand_over(packet.get(), failed) : sink.write_prepared(packet.get());
+    if (!written.ok()) return failed(written.error());
   }
   return {};
 }
@@ -190,20 +180,21 @@ std::optional<AVRational> changed_stream_time_base(const AVFormatContext* output
   return tb;
 }
 
-Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* output) {
-  // The encoder's dts follow the frame stamps, gaps of a variable frame rate included
-  // (screen recordings): only a dts that does not rise is repaired. Pulled back to one
-  // step after the last, the dts would fall behind the pts for good after the first gap.
-  const RepairedPacketSink sink{.output = output,
-                                .stream_index = s.output_stream_index,
-                                .encoder_time_base = s.stamping.encoder_time_base,
-                                .output_time_base = s.output_time_base,
-                                .window_steps = std::nullopt,
-                                .failure = "写入视频数据包失败: ",
-                                .deferred = nullptr,
-                                .empty_packets_are_frames = true};
-  return write_repaired_packets(s.encoder.get(), sink, s.dts, s.packets_written, s.bytes_written,
+Status write_compress_video_packets(CompressVideoStream& s, media::OutputSink& sink) {
+  const EncodedPacketTarget target{.stream_index = s.output_stream_index,
+                                   .encoder_time_base = s.stamping.encoder_time_base,
+                                   .failure = "写入视频数据包失败: ",
+                                   .hand_over = false};
+  return write_repaired_packets(s.encoder.get(), sink, target, s.packets_written, s.bytes_written,
                                 [&s](const AVPacket* p) { log_video_packet(s, p); });
+}
+
+media::StreamRules compress_video_stream_rules(const CompressVideoStream& s) {
+  media::StreamRules rules;
+  rules.repair_frame_step = s.dts.frame_step;
+  rules.missing_duration = s.dts.frame_step;
+  rules.empty = media::EmptyPackets::Written;
+  return rules;
 }
 
 void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext* output) {
@@ -217,7 +208,7 @@ void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext
             old.den, tb->num, tb->den, s.dts.frame_step);
 }
 
-job::JobStatus finish_compress_video(CompressVideoStream& s, AVFormatContext* output) {
+job::JobStatus finish_compress_video(CompressVideoStream& s, media::OutputSink& output) {
   NOLU_TRY(send_to_decoder(s, nullptr));
   NOLU_TRY(encode_decoded_frames(s, output));
   // Damaged packets are passed over one by one, but a stream with nothing else is lost.

@@ -19,32 +19,22 @@ extern "C" {
 
 namespace nolu::transcode {
 
-struct DeferredAudioPackets;
-
 // Where one encoder's packets go.
-struct RepairedPacketSink {
-  AVFormatContext* output;
+struct EncodedPacketTarget {
   std::size_t stream_index;
   AVRational encoder_time_base;
-  AVRational output_time_base;
-  // How far beyond the expected dts a packet's own one is trusted; none: any dts above
-  // the last one stands.
-  std::optional<int> window_steps;
   const char* failure;  // prefix of the write failures
-  // Set when the packets are made off the job's thread: they are kept there for the job to
-  // write (write_deferred_audio_packets) instead of written.
-  DeferredAudioPackets* deferred = nullptr;
-  // An empty packet is a frame the encoder dropped (Theora's rate control does so at low
-  // rates: the picture before is shown again) and is written as the muxer's own; else a
-  // packet of size 0 fails.
-  bool empty_packets_are_frames = false;
+  // Set when the packets are made off the job's thread: they are handed over to the sink
+  // for the job to write instead of written.
+  bool hand_over = false;
 };
 
-// Every packet the encoder has ready: rescaled, its dts repaired, a duration of 0 or less
-// made one frame step, counted (saturating) and written; a packet of size 0 fails unless
-// the sink takes it as a dropped frame.
-// `logged` sees each packet as it is written, after the counting.
-Status write_repaired_packets(AVCodecContext* encoder, const RepairedPacketSink& sink, PacketDtsRepair& dts,
+// Every packet the encoder has ready, counted in `packets` (saturating) and prepared by
+// the sink (rescaled, repaired, checked and counted by the stream's rules: see
+// compress_video_stream_rules and compress_audio_stream_rules), then written or handed
+// over. `bytes` becomes the sink's count of the stream; `logged` sees each packet before
+// it is written, after the counting.
+Status write_repaired_packets(AVCodecContext* encoder, media::OutputSink& sink, const EncodedPacketTarget& target,
                               std::uint64_t& packets, std::uint64_t& bytes,
                               const std::function<void(const AVPacket*)>& logged);
 
@@ -60,16 +50,25 @@ VideoDecoding compression_video_decoding(CompressVideoStream& s);
 // One decoded picture through cancellation, stamping, scaling and the encoder. Fails with
 // "视频旋转失败: …", "视频缩放失败: …", "发送视频帧失败: …", "写入视频数据包失败: …", or
 // cancelled.
-job::JobStatus encode_compress_decoded_frame(CompressVideoStream& s, AVFrame* decoded, AVFormatContext* output);
+job::JobStatus encode_compress_decoded_frame(CompressVideoStream& s, AVFrame* decoded, media::OutputSink& sink);
 
 // Everything the encoder has ready, written with repaired time stamps.
-Status write_compress_video_packets(CompressVideoStream& s, AVFormatContext* output);
+Status write_compress_video_packets(CompressVideoStream& s, media::OutputSink& sink);
 
 // After the header: takes over the time base the muxer gave the stream.
 void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext* output);
 
+// How the sink treats the stream's packets (after the sync). The encoder's dts follow
+// the frame stamps, gaps of a variable frame rate included (screen recordings): only a
+// dts that does not rise is repaired, one frame step after the last (pulled back to one
+// step after the last with a window, the dts would fall behind the pts for good after
+// the first gap). A duration of 0 or less becomes one step. An empty packet is a frame
+// the encoder dropped (Theora's rate control does so at low rates: the picture before is
+// shown again) and is written as the muxer's own.
+media::StreamRules compress_video_stream_rules(const CompressVideoStream& s);
+
 // End of input: the decoder's and then the encoder's last frames ("发送视频 EOF 失败: …").
-job::JobStatus finish_compress_video(CompressVideoStream& s, AVFormatContext* output);
+job::JobStatus finish_compress_video(CompressVideoStream& s, media::OutputSink& sink);
 
 ipc::MediaStreamInfo describe_compress_video_stream(const CompressVideoStream& s);
 

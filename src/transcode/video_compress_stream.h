@@ -18,9 +18,9 @@ extern "C" {
 #include "base/result.h"
 #include "ipc/task_records.h"
 #include "media/ffmpeg_handles.h"
+#include "media/output_sink.h"
 #include "media/video_decoding.h"
 #include "job/job_events.h"
-#include "transcode/packet_dts_repair.h"
 #include "transcode/video_frame_path.h"
 #include "transcode/video_scale_stage.h"
 #include "transcode/video_settings.h"
@@ -49,12 +49,12 @@ struct CompressVideoStream {
   std::uint64_t damaged_packets = 0;  // passed over; a stream made only of them fails
   double last_progress = -1.0;
   double duration_seconds = 0;
-  std::uint64_t bytes_written = 0;  // saturating
+  std::uint64_t bytes_written = 0;  // the output sink's count of the stream
   std::uint64_t target_bit_rate = 0;
   std::uint64_t packets_written = 0;
   std::int64_t last_pts = -1;  // encoder time base
   std::int64_t last_input_pts = AV_NOPTS_VALUE;
-  PacketDtsRepair dts;
+  media::PacketDtsRepair dts;  // its frame step is the sink's repair step (compress_video_stream_rules)
 };
 
 // "N:D" with both pieces trimmed signed 32-bit decimals above 0; else none.

@@ -19,6 +19,7 @@ extern "C" {
 #include "media/media_io.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
+#include "media/output_sink.h"
 #include "transcode/audio_lane.h"
 #include "transcode/video_decode_ahead.h"
 #include "job/media_open.h"
@@ -61,19 +62,27 @@ T truncated(double value) {
 
 struct Compression {
   AVFormatContext* input;
-  AVFormatContext* output;
+  media::OutputSink& output;  // made after the header
   CompressVideoStream& video;
   std::vector<CompressAudioStream>& audio;     // in track order; the first carries the file's tags
   VideoSubtitles& subtitles;                   // the subtitle streams the container holds, as conversion keeps them
   std::vector<AVRational>& output_time_bases;  // the streams' clocks once the header is written
 };
 
-Status write_compress_header(const Compression& c) {
-  NOLU_TRY(write_output_header(c.output, "compress_video write_header", "Head Write Error"));
-  sync_compress_video_time_base(c.video, c.output);
-  for (auto& track : c.audio) sync_compress_audio_time_base(track, c.output);
-  c.output_time_bases = record_output_time_bases(c.output);
+Status write_compress_header(AVFormatContext* output, CompressVideoStream& video,
+                             std::vector<CompressAudioStream>& audio, std::vector<AVRational>& output_time_bases) {
+  NOLU_TRY(write_output_header(output, "compress_video write_header", "Head Write Error"));
+  sync_compress_video_time_base(video, output);
+  for (auto& track : audio) sync_compress_audio_time_base(track, output);
+  output_time_bases = record_output_time_bases(output);
   return {};
+}
+
+// Before the first packet, with the frame steps of the time bases the header settled.
+void set_compress_sink_rules(media::OutputSink& sink, const CompressVideoStream& video,
+                             const std::vector<CompressAudioStream>& audio) {
+  sink.set_rules(video.output_stream_index, compress_video_stream_rules(video));
+  for (const auto& track : audio) sink.set_rules(track.track.output_stream_index, compress_audio_stream_rules(track));
 }
 
 CompressAudioStream* track_of(std::vector<CompressAudioStream>& audio, int stream_index) {
@@ -83,13 +92,13 @@ CompressAudioStream* track_of(std::vector<CompressAudioStream>& audio, int strea
 }
 
 // The sound on its own thread beside the pictures; its packets come back to be written here.
-AudioLane::Work compress_audio_work(std::vector<CompressAudioStream>& audio, AVFormatContext* output) {
-  return [&audio, output](const AVPacket* packet, DeferredAudioPackets& deferred) -> Status {
+AudioLane::Work compress_audio_work(std::vector<CompressAudioStream>& audio, media::OutputSink& sink) {
+  return [&audio, &sink](const AVPacket* packet) -> Status {
     CompressAudioStream* track = track_of(audio, packet->stream_index);
     if (!track) return {};
-    track->deferred = &deferred;
-    Status processed = process_compress_audio_packet(*track, packet, output);
-    track->deferred = nullptr;
+    track->hand_over = true;
+    Status processed = process_compress_audio_packet(*track, packet, sink);
+    track->hand_over = false;
     return processed;
   };
 }
@@ -253,9 +262,11 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
   NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover,
                         add_tags_and_cover(input, output.get(), best, video, audio, subtitles, timing.start_offset_us));
   std::vector<AVRational> output_time_bases;
-  const Compression c{input, output.get(), video, audio, subtitles, output_time_bases};
-  NOLU_TRY(write_compress_header(c));
-  if (cover) NOLU_TRY(media::write_cover_art(input, output.get(), *cover));
+  NOLU_TRY(write_compress_header(output.get(), video, audio, output_time_bases));
+  media::OutputSink sink(output.get());
+  set_compress_sink_rules(sink, video, audio);
+  const Compression c{input, sink, video, audio, subtitles, output_time_bases};
+  if (cover) NOLU_TRY(media::write_cover_art(input, sink, *cover));
   NOLU_TRY(run_compress_packet_loop(c, events));
   NOLU_TRY(flush_compress_encoders(c));
   if (const int ret = av_write_trailer(output.get()); ret < 0)

@@ -19,6 +19,8 @@ extern "C" {
 #include "media/media_io.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
+#include "media/output_sink.h"
+#include "transcode/audio_mux_stage.h"
 #include "transcode/audio_track.h"
 #include "transcode/audio_transcode.h"
 #include "job/media_open.h"
@@ -165,6 +167,15 @@ bool wrote_input_packets(const StreamMap& map, const std::vector<media::AudioTra
   return std::any_of(audio.begin(), audio.end(), [](const auto& track) { return track.bytes_written > 0; });
 }
 
+// Before the first packet: the encoded picture's and the encoded sound's rules.
+void set_sink_rules(media::OutputSink& sink, const StreamMap& map, const std::vector<AVRational>& time_bases,
+                    const std::vector<media::AudioTrackProcessor>& audio) {
+  if (map.video && map.video->output_stream_index < time_bases.size())
+    sink.set_rules(map.video->output_stream_index,
+                   conversion_video_stream_rules(*map.video, time_bases[map.video->output_stream_index]));
+  for (const auto& track : audio) sink.set_rules(track.output_stream_index, encoded_audio_stream_rules());
+}
+
 struct Conversion {
   AVFormatContext* input;
   const InputTiming& timing;
@@ -189,12 +200,13 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const jo
   keep_stream_identities(c.input, out, map, audio.processors, c.timing.start_offset_us);
   NOLU_TRY(write_output_header(out, "convert_video write_header", "Write header failed"));
   const std::vector<AVRational> time_bases = record_output_time_bases(out);
-  NOLU_TRY(run_packet_stage(events, c.input, out, map, time_bases, audio.sources, audio.processors));
-  NOLU_TRY(run_video_flush_stage(out, map, time_bases, audio.processors));
+  media::OutputSink sink(out);
+  set_sink_rules(sink, map, time_bases, audio.processors);
+  NOLU_TRY(run_packet_stage(events, c.input, sink, map, time_bases, audio.sources, audio.processors));
+  NOLU_TRY(run_video_flush_stage(sink, map, time_bases, audio.processors));
   std::uint64_t written = 0;
   if (black) {
-    NOLU_ASSIGN_OR_RETURN(written, encode_black_frames(*black, out, time_bases.at(black->stream_index),
-                                                       c.timing.duration_seconds, events));
+    NOLU_ASSIGN_OR_RETURN(written, encode_black_frames(*black, sink, c.timing.duration_seconds, events));
   }
   if (const int ret = av_write_trailer(out); ret < 0) return err("Write trailer failed: " + media::av_error_text(ret));
   // The black picture is made here, not read: without one packet of the input the file

@@ -54,9 +54,8 @@ void report_progress(VideoStreamProcessor& p, std::int64_t pts) {
   p.events.progress(std::min(100.0, seconds / p.duration_seconds * 100.0));
 }
 
-// The conversion's packets, each written as it comes: stamps rescaled to the output
-// stream's clock, a missing duration made one frame step.
-Status write_conversion_packets(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+// The conversion's packets, each written through the sink as it comes.
+Status write_conversion_packets(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base) {
   media::PacketPtr packet = media::make_packet();
   if (!packet) return err(av_error_text(AVERROR(ENOMEM)));
   for (;;) {
@@ -71,33 +70,25 @@ Status write_conversion_packets(VideoStreamProcessor& p, AVFormatContext* output
                  p.frame_count, p.input_time_base.num, p.input_time_base.den);
       return err(av_error_text(ret));
     }
-    packet->stream_index = static_cast<int>(p.output_stream_index);
-    av_packet_rescale_ts(packet.get(), p.encoder_time_base, output_time_base);
-    // Without a duration the muxer gives the last frame none, and the output ends one
-    // frame early.
-    if (packet->duration <= 0)
-      packet->duration = std::max<std::int64_t>(1, av_rescale_q(p.frame_step, p.encoder_time_base, output_time_base));
-    const int size = packet->size;
-    if (size == 0) return err(av_error_text(AVERROR_INVALIDDATA));
-    ret = av_interleaved_write_frame(output, packet.get());
-    if (ret < 0) return err(av_error_text(ret));
-    add_saturating(p.bytes_written, static_cast<std::uint64_t>(size));
+    const media::WriteStatus written = output.write(p.output_stream_index, packet.get(), p.encoder_time_base);
+    if (!written.ok()) return err(av_error_text(written.error().code));
+    p.bytes_written = output.bytes_written(p.output_stream_index);
   }
 }
 
 class ConversionPackets final : public VideoPacketWriter {
  public:
-  ConversionPackets(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base)
+  ConversionPackets(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base)
       : p_(p), output_(output), output_time_base_(output_time_base) {}
   Status write_ready() override { return write_conversion_packets(p_, output_, output_time_base_); }
 
  private:
   VideoStreamProcessor& p_;
-  AVFormatContext* output_;
+  media::OutputSink& output_;
   AVRational output_time_base_;
 };
 
-Status encode_frame(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, AVFormatContext* output,
+Status encode_frame(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, media::OutputSink& output,
                     AVRational output_time_base) {
   ConversionPackets packets(p, output, output_time_base);
   const VideoEncodeStatus encoded = encode_video_picture(p.encoder.get(), frame, packets);
@@ -113,7 +104,7 @@ Status encode_frame(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, AVF
       media::pixel_format_constant_name(p.encoder->pix_fmt), p.encoder_time_base.num, p.encoder_time_base.den));
 }
 
-Status drain_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+Status drain_video_filter(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base) {
   AVFilterContext* sink = avfilter_graph_get_filter(p.watermark_graph.get(), "out");
   if (!sink) return err("Watermark filter sink not found");
   media::FramePtr filtered = media::make_frame();
@@ -148,7 +139,7 @@ std::optional<std::int64_t> continuous_pts(VideoStreamProcessor& p, std::optiona
   return expected;
 }
 
-Status send_picture(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, AVFormatContext* output,
+Status send_picture(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, media::OutputSink& output,
                     AVRational output_time_base) {
   stamp_for_encoder(frame, r);
   if (!p.watermark_graph) return encode_frame(p, frame, r, output, output_time_base);
@@ -161,7 +152,7 @@ Status send_picture(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, AVF
 }
 
 // The held frame at every tick before `end`.
-Status show_held_frame_until(VideoStreamProcessor& p, std::int64_t end, AVFormatContext* output,
+Status show_held_frame_until(VideoStreamProcessor& p, std::int64_t end, media::OutputSink& output,
                              AVRational output_time_base) {
   for (; p.held && p.next_tick < end; ++p.next_tick) {
     ++p.frame_count;
@@ -192,7 +183,7 @@ std::int64_t frame_end_tick(const VideoStreamProcessor& p, std::optional<std::in
 }
 
 Status choose_for_ticks(VideoStreamProcessor& p, const AVFrame* frame, std::optional<std::int64_t> pts,
-                        std::int64_t tick, AVFormatContext* output, AVRational output_time_base) {
+                        std::int64_t tick, media::OutputSink& output, AVRational output_time_base) {
   if (!p.held) p.next_tick = std::max(tick, p.next_tick);
   NOLU_TRY(show_held_frame_until(p, tick, output, output_time_base));
   p.held.reset(av_frame_clone(frame));
@@ -202,7 +193,7 @@ Status choose_for_ticks(VideoStreamProcessor& p, const AVFrame* frame, std::opti
   return {};
 }
 
-job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* output,
+job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, media::OutputSink& output,
                             AVRational output_time_base) {
   // Frames of H.264 with B-frames in AVI carry no pts; the decoder's best guess (from
   // the packets' decoding stamps) keeps them in time.
@@ -303,7 +294,14 @@ Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet) {
   return {};
 }
 
-job::JobStatus process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+media::StreamRules conversion_video_stream_rules(const VideoStreamProcessor& p, AVRational output_time_base) {
+  media::StreamRules rules;
+  rules.missing_duration = std::max<std::int64_t>(1, av_rescale_q(p.frame_step, p.encoder_time_base, output_time_base));
+  rules.empty = media::EmptyPackets::Refused;
+  return rules;
+}
+
+job::JobStatus process_video_frames(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base) {
   media::FramePtr decoded = media::make_frame();
   if (!decoded) return err(av_error_text(AVERROR(ENOMEM)));
   const VideoDecoding decoding = conversion_video_decoding(p);
@@ -331,14 +329,14 @@ VideoDecoding conversion_video_decoding(VideoStreamProcessor& p) {
   return d;
 }
 
-job::JobStatus handle_decoded_video_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* output,
+job::JobStatus handle_decoded_video_frame(VideoStreamProcessor& p, AVFrame* decoded, media::OutputSink& output,
                                           AVRational output_time_base) {
   return handle_frame(p, decoded, output, output_time_base);
 }
 
 Status send_video_decoder_eof(VideoStreamProcessor& p) { return send_video_packet(p, nullptr); }
 
-Status send_held_video_frame(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+Status send_held_video_frame(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base) {
   if (!p.held) return {};
   // As the fps filter at the end: ticks up to where the last frame's duration ends, at
   // least one picture in all.
@@ -348,7 +346,7 @@ Status send_held_video_frame(VideoStreamProcessor& p, AVFormatContext* output, A
   return {};
 }
 
-Status flush_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+Status flush_video_filter(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base) {
   if (!p.watermark_graph) return {};
   AVFilterContext* source = avfilter_graph_get_filter(p.watermark_graph.get(), "in");
   if (!source) return err("Watermark filter source not found");
@@ -357,7 +355,8 @@ Status flush_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRa
   return drain_video_filter(p, output, output_time_base);
 }
 
-VideoEncodeStatus finish_video_encoding(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base) {
+VideoEncodeStatus finish_video_encoding(VideoStreamProcessor& p, media::OutputSink& output,
+                                        AVRational output_time_base) {
   ConversionPackets packets(p, output, output_time_base);
   return finish_video_encoder(p.encoder.get(), packets);
 }

@@ -11,6 +11,7 @@ extern "C" {
 #include <optional>
 
 #include "base/result.h"
+#include "media/output_sink.h"
 #include "transcode/video_decode_ahead.h"
 #include "transcode/video_encode_stage.h"
 #include "transcode/video_stream.h"
@@ -52,17 +53,23 @@ Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet);
 // other errors ("Decode receive failed: …").
 VideoDecoding conversion_video_decoding(VideoStreamProcessor& p);
 // One decoded picture through progress, stamping, scaling, the filter and the encoder.
-job::JobStatus handle_decoded_video_frame(VideoStreamProcessor& p, AVFrame* decoded, AVFormatContext* output,
+job::JobStatus handle_decoded_video_frame(VideoStreamProcessor& p, AVFrame* decoded, media::OutputSink& output,
                                           AVRational output_time_base);
+// How the sink treats the encoded picture's packets: a duration of 0 or less becomes one
+// frame step (without one the muxer gives the last frame none, and the output ends one
+// frame early); a packet of 0 bytes fails.
+media::StreamRules conversion_video_stream_rules(const VideoStreamProcessor& p, AVRational output_time_base);
+
 // `output_time_base` is the output stream's after the header was written.
-job::JobStatus process_video_frames(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
+job::JobStatus process_video_frames(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base);
 Status send_video_decoder_eof(VideoStreamProcessor& p);
 // At the end of the pictures: the frame held for the next ticks, shown until its own
 // duration ends (as the fps filter at the end of its input). Nothing under source timing.
-Status send_held_video_frame(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
-Status flush_video_filter(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
+Status send_held_video_frame(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base);
+Status flush_video_filter(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base);
 // The encoder's input ended and its last packets written (video_encode_stage.h).
-VideoEncodeStatus finish_video_encoding(VideoStreamProcessor& p, AVFormatContext* output, AVRational output_time_base);
+VideoEncodeStatus finish_video_encoding(VideoStreamProcessor& p, media::OutputSink& output,
+                                        AVRational output_time_base);
 
 // bytes += n without wrapping.
 void add_saturating(std::uint64_t& bytes, std::uint64_t n);

@@ -45,18 +45,18 @@ Status logged(VideoEncodeStatus s) {
 
 std::string some_or_none(std::optional<std::uint64_t> v) { return v ? fmt::format("Some({})", *v) : "None"; }
 
-// `deferred`: where the finished packets go when this runs off the job's thread (null:
-// written at once).
-Status feed_audio(const AVPacket* packet, const std::vector<std::size_t>& positions, AVFormatContext* output,
+// `hand_over`: this runs off the job's thread, and the finished packets are handed over
+// to the sink instead of written.
+Status feed_audio(const AVPacket* packet, const std::vector<std::size_t>& positions, media::OutputSink& output,
                   const std::vector<AVRational>& output_time_bases, std::vector<media::AudioTrackProcessor>& audio,
-                  DeferredAudioPackets* deferred) {
+                  bool hand_over) {
   // Every track's decoder takes its own reference to the same packet.
   for (const std::size_t position : positions) {
     if (position >= audio.size()) return err("音频处理器索引无效");
     media::AudioTrackProcessor& track = audio[position];
     const std::size_t o = track.output_stream_index;
     if (o >= output_time_bases.size()) return err(fmt::format("Invalid audio output stream index: {}", o));
-    AudioTrackContext ctx{track, output, output_time_bases[o], nullptr, deferred};
+    AudioTrackContext ctx{track, &output, output_time_bases[o], nullptr, hand_over};
     NOLU_TRY(process_audio_track_packet(ctx, packet));
   }
   return {};
@@ -70,11 +70,11 @@ bool output_holds(const AVFormatContext* output, const AVStream* stream) {
 }
 
 // A copied picture packet: its stamps moved by the start offset and into the output's clock.
-Status write_copied_packet(AVPacket* packet, AVFormatContext* output, StreamMap& map, AVRational input_time_base,
+Status write_copied_packet(AVPacket* packet, media::OutputSink& output, StreamMap& map, AVRational input_time_base,
                            const std::vector<AVRational>& output_time_bases) {
   const std::size_t o = map.routes[static_cast<std::size_t>(packet->stream_index)].output_index;
   if (o >= output_time_bases.size()) return err(fmt::format("Invalid video output stream index: {}", o));
-  const CopiedPacketTarget target{o, map.copy_start_pts, input_time_base, output_time_bases[o]};
+  const CopiedPacketTarget target{o, map.copy_start_pts, input_time_base};
   Status written = write_shifted_packet(packet, output, target, map.copied_video_bytes);
   if (!written.ok()) return err("Video copy write failed: " + written.error());
   return {};
@@ -104,16 +104,14 @@ Status add_copied_stream(const AVStream* source, AVFormatContext* output) {
   return {};
 }
 
-Status write_shifted_packet(AVPacket* packet, AVFormatContext* output, const CopiedPacketTarget& target,
+Status write_shifted_packet(AVPacket* packet, media::OutputSink& output, const CopiedPacketTarget& target,
                             std::uint64_t& bytes) {
   if (packet->pts != AV_NOPTS_VALUE) packet->pts -= target.start_pts;
   if (packet->dts != AV_NOPTS_VALUE) packet->dts -= target.start_pts;
-  av_packet_rescale_ts(packet, target.input_time_base, target.output_time_base);
-  packet->stream_index = static_cast<int>(target.output_index);
   packet->pos = -1;
-  const int size = packet->size;
-  if (const int ret = av_interleaved_write_frame(output, packet); ret < 0) return err(media::av_error_text(ret));
-  add_saturating(bytes, static_cast<std::uint64_t>(size));
+  const media::WriteStatus written = output.write(target.output_index, packet, target.input_time_base);
+  if (!written.ok()) return err(media::av_error_text(written.error().code));
+  bytes = output.bytes_written(target.output_index);
   return {};
 }
 
@@ -201,7 +199,7 @@ std::vector<AVRational> record_output_time_bases(const AVFormatContext* output) 
 
 namespace {
 
-job::JobStatus route_packet(AVPacket* packet, AVFormatContext* input, AVFormatContext* output, StreamMap& map,
+job::JobStatus route_packet(AVPacket* packet, AVFormatContext* input, media::OutputSink& output, StreamMap& map,
                             const std::vector<AVRational>& output_time_bases, const AudioSources& sources,
                             std::vector<media::AudioTrackProcessor>& audio) {
   const auto i = static_cast<std::size_t>(packet->stream_index);
@@ -211,12 +209,12 @@ job::JobStatus route_packet(AVPacket* packet, AVFormatContext* input, AVFormatCo
     return map.subtitles.write(packet, output, output_time_bases);
   if (i >= map.routes.size() || map.routes[i].kind != StreamRoute::Kind::AudioTracks) return {};
   if (auto it = sources.find(i); it != sources.end())
-    NOLU_TRY(feed_audio(packet, it->second, output, output_time_bases, audio, nullptr));
+    NOLU_TRY(feed_audio(packet, it->second, output, output_time_bases, audio, false));
   return {};
 }
 
 // Without a picture stream to decode, only the packets are read ahead.
-job::JobStatus run_sound_only_packets(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+job::JobStatus run_sound_only_packets(const job::JobEvents& events, AVFormatContext* input, media::OutputSink& output,
                                       StreamMap& map, const std::vector<AVRational>& output_time_bases,
                                       const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio) {
   media::PacketPtr packet = media::make_packet();
@@ -234,19 +232,19 @@ job::JobStatus run_sound_only_packets(const job::JobEvents& events, AVFormatCont
 
 // The sound of the conversion, on its own thread; the job's thread only hands the packets
 // over and writes what comes back.
-AudioLane::Work audio_lane_work(AVFormatContext* output, const StreamMap& map,
+AudioLane::Work audio_lane_work(media::OutputSink& output, const StreamMap& map,
                                 const std::vector<AVRational>& output_time_bases, const AudioSources& sources,
                                 std::vector<media::AudioTrackProcessor>& audio) {
-  return [&, output](const AVPacket* packet, DeferredAudioPackets& deferred) -> Status {
+  return [&](const AVPacket* packet) -> Status {
     const auto i = static_cast<std::size_t>(packet->stream_index);
     if (i >= map.routes.size() || map.routes[i].kind != StreamRoute::Kind::AudioTracks) return {};
     auto it = sources.find(i);
     if (it == sources.end()) return {};
-    return feed_audio(packet, it->second, output, output_time_bases, audio, &deferred);
+    return feed_audio(packet, it->second, output, output_time_bases, audio, true);
   };
 }
 
-job::JobStatus run_decoded_items(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+job::JobStatus run_decoded_items(const job::JobEvents& events, AVFormatContext* input, media::OutputSink& output,
                                  StreamMap& map, const std::vector<AVRational>& output_time_bases,
                                  const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio) {
   VideoStreamProcessor& video = *map.video;
@@ -282,7 +280,7 @@ job::JobStatus run_decoded_items(const job::JobEvents& events, AVFormatContext* 
 
 }  // namespace
 
-job::JobStatus run_packet_stage(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+job::JobStatus run_packet_stage(const job::JobEvents& events, AVFormatContext* input, media::OutputSink& output,
                                 StreamMap& map, const std::vector<AVRational>& output_time_bases,
                                 const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio) {
   const bool decodes_pictures = map.video && map.video_input_index < map.routes.size() &&
@@ -294,7 +292,7 @@ job::JobStatus run_packet_stage(const job::JobEvents& events, AVFormatContext* i
   return {};
 }
 
-job::JobStatus run_video_flush_stage(AVFormatContext* output, StreamMap& map,
+job::JobStatus run_video_flush_stage(media::OutputSink& output, StreamMap& map,
                                      const std::vector<AVRational>& output_time_bases,
                                      std::vector<media::AudioTrackProcessor>& audio) {
   if (map.video) {
@@ -314,7 +312,7 @@ job::JobStatus run_video_flush_stage(AVFormatContext* output, StreamMap& map,
   }
   for (auto& track : audio) {
     if (track.output_stream_index >= output_time_bases.size()) continue;
-    AudioTrackContext ctx{track, output, output_time_bases[track.output_stream_index], nullptr};
+    AudioTrackContext ctx{track, &output, output_time_bases[track.output_stream_index], nullptr};
     NOLU_TRY(finish_audio_track(ctx));
   }
   return map.subtitles.flush(output, output_time_bases);

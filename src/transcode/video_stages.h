@@ -16,6 +16,7 @@ extern "C" {
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "media/audio_encoder.h"
+#include "media/output_sink.h"
 #include "transcode/video_stream.h"
 #include "transcode/video_subtitles.h"
 
@@ -68,17 +69,16 @@ Status add_subtitle_routes(AVFormatContext* input, AVFormatContext* output, cons
 Status add_copied_stream(const AVStream* source, AVFormatContext* output);
 
 // Where a copied packet goes: its output stream, the start offset taken off its stamps
-// (input time base), and the two clocks.
+// (input time base), and the input's clock.
 struct CopiedPacketTarget {
   std::size_t output_index = 0;
   std::int64_t start_pts = 0;
   AVRational input_time_base{0, 1};
-  AVRational output_time_base{0, 1};
 };
 
-// The packet's stamps moved by the start offset and rescaled into the output's clock,
-// then written; `bytes` grows by its size (saturating).
-Status write_shifted_packet(AVPacket* packet, AVFormatContext* output, const CopiedPacketTarget& target,
+// The packet's stamps moved by the start offset, then written through the sink (which
+// rescales them into the output's clock); `bytes` becomes the sink's count of the stream.
+Status write_shifted_packet(AVPacket* packet, media::OutputSink& sink, const CopiedPacketTarget& target,
                             std::uint64_t& bytes);
 
 // On failure logs every output stream at Error and returns "{label}: {e}".
@@ -89,10 +89,10 @@ void keep_track_identity(const AVStream* source, AVStream* output);
 std::vector<AVRational> record_output_time_bases(const AVFormatContext* output);
 
 // Reads the whole input, checking cancellation before each packet (then cancelled).
-job::JobStatus run_packet_stage(const job::JobEvents& events, AVFormatContext* input, AVFormatContext* output,
+job::JobStatus run_packet_stage(const job::JobEvents& events, AVFormatContext* input, media::OutputSink& output,
                                 StreamMap& map, const std::vector<AVRational>& output_time_bases,
                                 const AudioSources& sources, std::vector<media::AudioTrackProcessor>& audio);
-job::JobStatus run_video_flush_stage(AVFormatContext* output, StreamMap& map,
+job::JobStatus run_video_flush_stage(media::OutputSink& output, StreamMap& map,
                                      const std::vector<AVRational>& output_time_bases,
                                      std::vector<media::AudioTrackProcessor>& audio);
 

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "base/log.h"
 #include "media/ffmpeg_error.h"
+#include "media/output_sink.h"
 #include "media/stream_decoder.h"
 #include "transcode/start_offset.h"
 #include "transcode/video_frame_path.h"
@@ -157,7 +158,7 @@ bool VideoSubtitles::carries(std::size_t input_index) const {
   return false;
 }
 
-Status VideoSubtitles::write(AVPacket* packet, AVFormatContext* output,
+Status VideoSubtitles::write(AVPacket* packet, media::OutputSink& output,
                              const std::vector<AVRational>& output_time_bases) {
   for (auto& s : streams_) {
     if (s.input_index != static_cast<std::size_t>(packet->stream_index)) continue;
@@ -165,13 +166,13 @@ Status VideoSubtitles::write(AVPacket* packet, AVFormatContext* output,
       return err(fmt::format("Invalid subtitle output stream index: {}", s.output_index));
     const AVRational output_time_base = output_time_bases[s.output_index];
     if (s.decoder) return decode(s, packet, output, output_time_base);
-    const CopiedPacketTarget target{s.output_index, s.start_pts, s.input_time_base, output_time_base};
+    const CopiedPacketTarget target{s.output_index, s.start_pts, s.input_time_base};
     return write_shifted_packet(packet, output, target, s.bytes_written);
   }
   return {};
 }
 
-Status VideoSubtitles::decode(SubtitleStream& s, AVPacket* packet, AVFormatContext* output,
+Status VideoSubtitles::decode(SubtitleStream& s, AVPacket* packet, media::OutputSink& output,
                               AVRational output_time_base) {
   AVSubtitle subtitle{};
   int got = 0;
@@ -190,7 +191,7 @@ Status VideoSubtitles::decode(SubtitleStream& s, AVPacket* packet, AVFormatConte
   return encode(s, subtitle, output, output_time_base);
 }
 
-Status VideoSubtitles::encode(SubtitleStream& s, AVSubtitle& subtitle, AVFormatContext* output,
+Status VideoSubtitles::encode(SubtitleStream& s, AVSubtitle& subtitle, media::OutputSink& output,
                               AVRational output_time_base) {
   // The encoders take a subtitle that shows from its own time on: the display offset is
   // moved into the time, and the time is shifted as the picture's is.
@@ -216,14 +217,13 @@ Status VideoSubtitles::encode(SubtitleStream& s, AVSubtitle& subtitle, AVFormatC
   packet->pts = av_rescale_q(start, AV_TIME_BASE_Q, output_time_base);
   packet->dts = packet->pts;
   packet->duration = av_rescale_q(subtitle.end_display_time, AVRational{1, 1000}, output_time_base);
-  packet->stream_index = static_cast<int>(s.output_index);
-  if (const int ret = av_interleaved_write_frame(output, packet.get()); ret < 0)
-    return err("Subtitle write failed: " + av_error_text(ret));
-  add_saturating(s.bytes_written, static_cast<std::uint64_t>(size));
+  if (media::WriteStatus written = output.write(s.output_index, packet.get(), output_time_base); !written.ok())
+    return err("Subtitle write failed: " + av_error_text(written.error().code));
+  s.bytes_written = output.bytes_written(s.output_index);
   return {};
 }
 
-Status VideoSubtitles::flush(AVFormatContext* output, const std::vector<AVRational>& output_time_bases) {
+Status VideoSubtitles::flush(media::OutputSink& output, const std::vector<AVRational>& output_time_bases) {
   for (auto& s : streams_) {
     if (!s.decoder || !(s.decoder->codec->capabilities & AV_CODEC_CAP_DELAY)) continue;
     if (s.output_index >= output_time_bases.size()) continue;

@@ -27,6 +27,10 @@ extern "C" {
 #include "ipc/media_records.h"
 #include "media/ffmpeg_handles.h"
 
+namespace nolu::media {
+class OutputSink;
+}
+
 namespace nolu::transcode {
 
 struct SubtitleStream {
@@ -56,19 +60,19 @@ class VideoSubtitles {
   // One packet of a carried stream, in the input stream's clock; written (copied or
   // encoded again) in the output's. `output_time_bases` are the streams' clocks once the
   // header is written.
-  Status write(AVPacket* packet, AVFormatContext* output, const std::vector<AVRational>& output_time_bases);
+  Status write(AVPacket* packet, media::OutputSink& output, const std::vector<AVRational>& output_time_bases);
 
   // The end of the input: decoders that hold subtitles back give them now. Called after
   // the picture and the sound are flushed.
-  Status flush(AVFormatContext* output, const std::vector<AVRational>& output_time_bases);
+  Status flush(media::OutputSink& output, const std::vector<AVRational>& output_time_bases);
 
   const std::vector<SubtitleStream>& streams() const { return streams_; }
   std::vector<ipc::MediaStreamInfo> stream_infos(const AVFormatContext* output) const;
   std::uint64_t bytes_written() const;
 
  private:
-  Status encode(SubtitleStream& stream, AVSubtitle& subtitle, AVFormatContext* output, AVRational output_time_base);
-  Status decode(SubtitleStream& stream, AVPacket* packet, AVFormatContext* output, AVRational output_time_base);
+  Status encode(SubtitleStream& stream, AVSubtitle& subtitle, media::OutputSink& output, AVRational output_time_base);
+  Status decode(SubtitleStream& stream, AVPacket* packet, media::OutputSink& output, AVRational output_time_base);
 
   std::vector<SubtitleStream> streams_;
   std::int64_t start_offset_us_ = 0;

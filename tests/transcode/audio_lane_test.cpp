@@ -5,57 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/test_env.h"
+#include "support/packet_file.h"
 #include "support/thread_count.h"
 
 namespace nolu::transcode {
 namespace {
 
-// A one-stream output the lane's packets are written into: the framecrc muxer, which
-// writes a line per packet in the order the interleaver gives them.
-class PacketFile {
+// A one-stream output at 1/1000; the pts of every packet written, in order.
+class PacketFile : public nolu::testing::PacketFile {
  public:
-  PacketFile() : path_(dir_.path() / "lane.crc") {
-    EXPECT_GE(avformat_alloc_output_context2(&output_, nullptr, "framecrc", path_.c_str()), 0);
-    AVStream* stream = avformat_new_stream(output_, nullptr);
-    stream->codecpar->codec_type = AVMEDIA_TYPE_DATA;
-    stream->codecpar->codec_id = AV_CODEC_ID_BIN_DATA;
-    stream->time_base = {1, 1000};
-    EXPECT_GE(avio_open(&output_->pb, path_.c_str(), AVIO_FLAG_WRITE), 0);
-    EXPECT_GE(avformat_write_header(output_, nullptr), 0);
-  }
-  ~PacketFile() {
-    if (output_->pb) avio_closep(&output_->pb);
-    avformat_free_context(output_);
-  }
-  AVFormatContext* output() { return output_; }
-  // The pts of every packet written, in order ("stream, dts, pts, duration, size, crc").
-  std::vector<std::int64_t> close_and_read() {
-    av_write_trailer(output_);
-    avio_closep(&output_->pb);
+  PacketFile() : nolu::testing::PacketFile({AVRational{1, 1000}}) {}
+  std::vector<std::int64_t> close_and_read_pts() {
     std::vector<std::int64_t> stamps;
-    std::ifstream in(path_);
-    for (std::string line; std::getline(in, line);) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream fields(line);
-      std::string stream, dts, pts;
-      std::getline(fields, stream, ',');
-      std::getline(fields, dts, ',');
-      std::getline(fields, pts, ',');
-      stamps.push_back(std::stoll(pts));
-    }
+    for (const Line& l : close_and_read()) stamps.push_back(l.pts);
     return stamps;
   }
-
- private:
-  nolu::testing::TempDir dir_;
-  std::filesystem::path path_;
-  AVFormatContext* output_ = nullptr;
 };
 
 media::PacketPtr input_packet(std::int64_t pts) {
@@ -65,17 +32,19 @@ media::PacketPtr input_packet(std::int64_t pts) {
   return packet;
 }
 
-// Two finished packets per input packet, as an encoder with a smaller frame makes.
-AudioLane::Work two_per_packet(AVRational tb, std::atomic<int>* calls = nullptr) {
-  return [tb, calls](const AVPacket* in, DeferredAudioPackets& deferred) -> Status {
+// Two finished packets per input packet, as an encoder with a smaller frame makes, handed
+// over to the sink as the lane's tracks do.
+AudioLane::Work two_per_packet(media::OutputSink& sink, AVRational tb, std::atomic<int>* calls = nullptr) {
+  return [&sink, tb, calls](const AVPacket* in) -> Status {
     if (calls) ++*calls;
     for (int half = 0; half < 2; ++half) {
       media::PacketPtr out = media::make_packet();
       if (av_new_packet(out.get(), 8) < 0) return err(std::string("no memory"));
       out->pts = out->dts = av_rescale_q(in->pts * 2 + half, {1, 1000}, tb);
       out->duration = av_rescale_q(1, {1, 1000}, tb);
-      out->stream_index = 0;
-      deferred.entries.push_back({std::move(out), "trace", EncoderPhase::Running});
+      const auto failed = [](const media::WriteFailure&) -> Status { return err(std::string("refused")); };
+      if (!sink.prepare(0, out.get(), tb).ok() || !sink.hand_over(out.get(), failed).ok())
+        return err(std::string("not handed over"));
     }
     return {};
   };
@@ -84,15 +53,16 @@ AudioLane::Work two_per_packet(AVRational tb, std::atomic<int>* calls = nullptr)
 TEST(AudioLane, EveryFinishedPacketIsWrittenOnceInOrder) {
   PacketFile file;
   const AVRational tb = file.output()->streams[0]->time_base;
-  AudioLane lane(two_per_packet(tb));
+  media::OutputSink sink(file.output());
+  AudioLane lane(two_per_packet(sink, tb));
   for (int i = 0; i < 300; ++i) {
     ASSERT_TRUE(lane.submit(input_packet(i)).ok());
     if (i % 7 == 0) {
-      ASSERT_TRUE(lane.write_ready(file.output()).ok());
+      ASSERT_TRUE(lane.write_ready(sink).ok());
     }
   }
-  ASSERT_TRUE(lane.finish(file.output()).ok());
-  const std::vector<std::int64_t> stamps = file.close_and_read();
+  ASSERT_TRUE(lane.finish(sink).ok());
+  const std::vector<std::int64_t> stamps = file.close_and_read_pts();
   ASSERT_EQ(stamps.size(), 600u) << "the packets finished last are written too";
   for (std::size_t i = 0; i < stamps.size(); ++i)
     EXPECT_EQ(stamps[i], av_rescale_q(static_cast<std::int64_t>(i), {1, 1000}, tb)) << "packet " << i;
@@ -102,17 +72,18 @@ TEST(AudioLane, EveryFinishedPacketIsWrittenOnceInOrder) {
 // is not kept waiting.
 TEST(AudioLane, TheFirstFailureReachesTheJobAndStopsTheLane) {
   PacketFile file;
+  media::OutputSink sink(file.output());
   std::atomic<int> calls{0};
-  AudioLane lane([&](const AVPacket* in, DeferredAudioPackets&) -> Status {
+  AudioLane lane([&](const AVPacket* in) -> Status {
     ++calls;
     return in->pts == 4 ? err(std::string("音频编码失败: boom")) : Status{};
   });
   Status seen;
   for (int i = 0; i < 200 && seen.ok(); ++i) {
     seen = lane.submit(input_packet(i));
-    if (seen.ok()) seen = lane.write_ready(file.output());
+    if (seen.ok()) seen = lane.write_ready(sink);
   }
-  if (seen.ok()) seen = lane.finish(file.output());
+  if (seen.ok()) seen = lane.finish(sink);
   ASSERT_FALSE(seen.ok());
   EXPECT_EQ(seen.error(), "音频编码失败: boom");
   EXPECT_EQ(calls.load(), 5) << "nothing after the failing packet is worked on";
@@ -122,7 +93,8 @@ TEST(AudioLane, AJobThatEndsEarlyLeavesNoThread) {
   const std::size_t before = nolu::testing::running_threads();
   {
     PacketFile file;
-    AudioLane lane(two_per_packet(file.output()->streams[0]->time_base));
+    media::OutputSink sink(file.output());
+    AudioLane lane(two_per_packet(sink, file.output()->streams[0]->time_base));
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(lane.submit(input_packet(i)).ok());
   }
   EXPECT_LE(nolu::testing::threads_after_settling(before), before);

@@ -83,12 +83,15 @@ TEST(AudioMux, TimeStampsStrictlyIncrease) {
       {900, AV_NOPTS_VALUE, 1027, 1027},             // pts only, behind: after the last
       {5000, 2048, 5000, 2048},                      // pts ahead of dts stays
   };
-  std::optional<std::int64_t> last;
+  // The encoded sound's rule in the sink: one tick per step, no window.
+  media::PacketDtsRepair repair;
+  media::restart_packet_dts(repair, *encoded_audio_stream_rules().repair_frame_step);
+  EXPECT_FALSE(encoded_audio_stream_rules().repair_window_steps);
   media::PacketPtr packet = media::make_packet();
   for (const auto& c : cases) {
     packet->pts = c.pts;
     packet->dts = c.dts;
-    repair_packet_timestamps(packet.get(), last);
+    media::repair_packet_dts(repair, packet.get(), encoded_audio_stream_rules().repair_window_steps);
     EXPECT_EQ(packet->dts, c.want_dts);
     EXPECT_EQ(packet->pts, c.want_pts);
   }

@@ -230,13 +230,13 @@ TEST(CompressVideoPackets, FirstDtsKeptLaterOnesRepaired) {
       {AV_NOPTS_VALUE, AV_NOPTS_VALUE, 1536, 1536},
       {9999999, 9999999, 9999999, 2048},  // beyond the window: expected, pts kept as it is above
   };
-  PacketDtsRepair repair;
-  restart_packet_dts(repair, 512);
+  media::PacketDtsRepair repair;
+  media::restart_packet_dts(repair, 512);
   media::PacketPtr packet = media::make_packet();
   for (const Step& s : steps) {
     packet->pts = s.pts;
     packet->dts = s.dts;
-    repair_packet_dts(repair, packet.get(), 4);
+    media::repair_packet_dts(repair, packet.get(), 4);
     EXPECT_EQ(packet->dts, s.want_dts) << s.dts;
     EXPECT_EQ(packet->pts, s.want_pts) << s.pts;
   }
