@@ -17,6 +17,7 @@ extern "C" {
 #include "ipc/media_records.h"
 #include "media/audio_encoder.h"
 #include "media/output_sink.h"
+#include "transcode/copied_stream.h"
 #include "transcode/video_stream.h"
 #include "transcode/video_subtitles.h"
 
@@ -63,23 +64,6 @@ Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& t
 // The subtitle stage's streams routed to it; the streams follow every stream added so far.
 Status add_subtitle_routes(AVFormatContext* input, AVFormatContext* output, const InputTiming& timing,
                            std::string_view format, StreamMap& map);
-
-// A stream copied as it is: its parameters, its side data (FFmpeg 5.1 keeps a display
-// matrix beside the parameters, so a plain copy would drop it) and its clock.
-Status add_copied_stream(const AVStream* source, AVFormatContext* output);
-
-// Where a copied packet goes: its output stream, the start offset taken off its stamps
-// (input time base), and the input's clock.
-struct CopiedPacketTarget {
-  std::size_t output_index = 0;
-  std::int64_t start_pts = 0;
-  AVRational input_time_base{0, 1};
-};
-
-// The packet's stamps moved by the start offset, then written through the sink (which
-// rescales them into the output's clock); `bytes` becomes the sink's count of the stream.
-Status write_shifted_packet(AVPacket* packet, media::OutputSink& sink, const CopiedPacketTarget& target,
-                            std::uint64_t& bytes);
 
 // On failure logs every output stream at Error and returns "{label}: {e}".
 Status write_output_header(AVFormatContext* output, const std::string& tag, const std::string& label);

@@ -15,9 +15,9 @@ extern "C" {
 #include "media/ffmpeg_error.h"
 #include "media/output_sink.h"
 #include "media/stream_decoder.h"
+#include "transcode/copied_stream.h"
 #include "transcode/start_offset.h"
 #include "transcode/video_frame_path.h"
-#include "transcode/video_stages.h"
 #include "transcode/video_stream.h"
 
 namespace nolu::transcode {

@@ -26,7 +26,9 @@ class PacketFile : public nolu::testing::PacketFile {
 
 PacketPtr packet_of(int size, std::int64_t pts, std::int64_t dts, std::int64_t duration = 0) {
   PacketPtr packet = make_packet();
-  if (size > 0) EXPECT_GE(av_new_packet(packet.get(), size), 0);
+  if (size > 0) {
+    EXPECT_GE(av_new_packet(packet.get(), size), 0);
+  }
   packet->pts = pts;
   packet->dts = dts;
   packet->duration = duration;
@@ -97,7 +99,9 @@ TEST(OutputSink, EmptyPacketsByRule) {
     rules.empty = c.rule;
     sink.set_rules(0, rules);
     PacketPtr packet = packet_of(0, 3, 3);
-    if (c.new_extradata) ASSERT_NE(av_packet_new_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, 4), nullptr);
+    if (c.new_extradata) {
+      ASSERT_NE(av_packet_new_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, 4), nullptr);
+    }
     const WriteStatus prepared = sink.prepare(0, packet.get(), kMs);
     EXPECT_EQ(prepared.ok(), c.taken) << static_cast<int>(c.rule) << " " << c.new_extradata;
     if (!prepared.ok()) {

@@ -22,6 +22,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 export const STEP_MS = 30_000;
+const SESSION_START_MS = 120_000;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -100,10 +101,12 @@ export class Driver {
     if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value ?? data)}`);
     return data.value;
   }
+  // Starting a session launches the program and its web process: on a busy machine that
+  // alone can take longer than a page step, so only a hang ends it.
   async newSession() {
     const value = await this.request('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.binary, args: this.args } } },
-    });
+    }, SESSION_START_MS);
     this.session = value.sessionId;
   }
   async endSession() {
@@ -185,7 +188,7 @@ export async function startWindow({ driverPath = '/usr/bin/WebKitWebDriver', bin
       await sleep(300);
       // A program still closing would take the next launch in the same HOME as its own
       // second instance: wait until it has ended.
-      for (const end = Date.now() + 20_000; programs.some(isRunning) && Date.now() < end;) await sleep(100);
+      for (const end = Date.now() + 60_000; programs.some(isRunning) && Date.now() < end;) await sleep(100);
     },
   };
 }

@@ -1,11 +1,15 @@
-import { act, renderHook, waitFor } from '@testing-library/react';
+import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MyFileItem } from '../bridge/types';
 import { installShell } from '../test/pageHarness';
 import { useMyFiles } from './useMyFiles';
 
 const shell = installShell();
-afterEach(() => vi.restoreAllMocks());
+// The hook's search waits on a timer: unmounting clears it before the page's window goes.
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 const file = (n: number): MyFileItem =>
   ({
