@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { MyFileItem } from '../bridge/types';
+import { myFile } from '../test/myFiles';
 import { installShell } from '../test/pageHarness';
 import { useMyFiles } from './useMyFiles';
 
@@ -11,22 +11,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const file = (n: number): MyFileItem =>
-  ({
-    id: `f${n}`,
-    task_type: 'convert-to-video',
-    media_type: 'video',
-    status: 'finished',
-    input_path: `/in/f${n}.mp4`,
-    output_path: `/out/f${n}.mp4`,
-    output_size: 1000,
-    output_duration: '00:00:02',
-    title: `f${n}`,
-    thumbnail: null,
-    created_at: 1_700_000_000_000 - n,
-    finished_at: 1_700_000_000_000 - n,
-    error_message: null,
-  }) as MyFileItem;
+const file = myFile;
 
 /** The native list of `count` files, paged as the history table pages it. */
 function listFiles(count: number) {

@@ -1,28 +1,13 @@
 import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { MyFileItem } from '../bridge/types';
+import { myFile } from '../test/myFiles';
 import { installShell, renderPage } from '../test/pageHarness';
 import MyFilesPage from '../myfiles/MyFilesPage';
 
 const shell = installShell();
 afterEach(cleanup);
 
-const file = (n: number): MyFileItem =>
-  ({
-    id: `f${n}`,
-    task_type: 'convert-to-video',
-    media_type: 'video',
-    status: 'finished',
-    input_path: `/in/f${n}.mp4`,
-    output_path: `/out/f${n}.mp4`,
-    output_size: 1000,
-    output_duration: '00:00:02',
-    title: `f${n}`,
-    thumbnail: null,
-    created_at: 1_700_000_000_000 - n,
-    finished_at: 1_700_000_000_000 - n,
-    error_message: null,
-  }) as MyFileItem;
+const file = myFile;
 
 describe('My Files', { timeout: 20_000 }, () => {
   it('after a removal, Load More still lists every entry; the removal says the file stays on disk', async () => {
