@@ -14,7 +14,7 @@ import { useConverterStore } from '../converter/converterStore';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
 import type { TaskItem } from '../tasks/types';
-import { streamInfo } from '../test/records';
+import { mediaDetails, streamInfo } from '../test/records';
 import { buildCompressorEntry, replanAtRatio } from './builders';
 import { useCompressorStore } from './compressorStore';
 
@@ -46,21 +46,10 @@ const MEDIA = '/media';
 const addTasks = vi.spyOn(mediaTaskQueue, 'addTasks');
 
 function detailsOf(source: RecordedSource): NormalizedMediaDetails {
-  const extension = source.name.split('.').pop()!;
-  return {
-    path: `${MEDIA}/${source.name}`,
-    extension,
-    format: extension,
-    format_names: extension,
-    format_long_name: null,
-    duration: 1,
-    size: 1000,
-    streams: source.streams.map((s) => streamInfo(s)),
-    tags: {},
-    stream_tags: [],
-    title: source.name.replace(/\.[^.]+$/, ''),
-    resolution: '',
-  };
+  return mediaDetails(
+    `${MEDIA}/${source.name}`,
+    source.streams.map((s) => streamInfo(s)),
+  );
 }
 
 function lastRequest(): RecordedRequest {

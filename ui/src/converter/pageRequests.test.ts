@@ -9,7 +9,7 @@ import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
 import { FORMAT_CATALOG } from '../catalog';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { mediaTaskQueue } from '../tasks/mediaTaskQueue';
-import { streamInfo } from '../test/records';
+import { mediaDetails, streamInfo } from '../test/records';
 import { buildDenoiseEntryUpdate, useDenoiseStore } from '../denoise/denoiseStore';
 import { buildConverterEntryUpdate, entrySelectorPatch, formatChoice } from './builder';
 import { useConverterStore } from './converterStore';
@@ -33,21 +33,10 @@ const MEDIA = '/media';
 const addTasks = vi.spyOn(mediaTaskQueue, 'addTasks');
 
 function detailsOf(source: RecordedSource): NormalizedMediaDetails {
-  const extension = source.name.split('.').pop()!;
-  return {
-    path: `${MEDIA}/${source.name}`,
-    extension,
-    format: extension,
-    format_names: extension,
-    format_long_name: null,
-    duration: 1,
-    size: 1000,
-    streams: source.streams.map((s) => streamInfo(s)),
-    tags: {},
-    stream_tags: [],
-    title: source.name.replace(/\.[^.]+$/, ''),
-    resolution: '',
-  };
+  return mediaDetails(
+    `${MEDIA}/${source.name}`,
+    source.streams.map((s) => streamInfo(s)),
+  );
 }
 
 /** Converter: drop the file, let the probe fill the entry, pick the format in its selector, convert. */

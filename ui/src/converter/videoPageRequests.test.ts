@@ -9,7 +9,7 @@ import { buildCompressorEntry } from '../compressor/builders';
 import { buildDenoiseEntryUpdate, createDenoiseTaskByPath } from '../denoise/denoiseStore';
 import { createCompressorTaskByPath, createConverterTaskByPath } from '../intake/entries';
 import { useSettingsStore } from '../stores/useSettingsStore';
-import { streamInfo } from '../test/records';
+import { mediaDetails, streamInfo } from '../test/records';
 import type { TaskItem } from '../tasks/types';
 import { watermarkRecord, watermarkRequests } from '../watermark/records';
 import { defaultWatermarkConfig, useWatermarkStore } from '../watermark/watermarkStore';
@@ -45,22 +45,7 @@ const audio = (
   streamInfo({ index, codec_type: 'audio', codec_name: codec, sample_rate: sampleRate, channels, bit_rate: bitRate });
 
 function detailsOf(path: string, streams: MediaStreamInfo[], size: number, duration: number): NormalizedMediaDetails {
-  const name = path.split('/').pop()!;
-  const extension = name.split('.').pop()!;
-  return {
-    path,
-    extension,
-    format: extension,
-    format_names: extension,
-    format_long_name: null,
-    duration,
-    size,
-    streams,
-    tags: {},
-    stream_tags: streams.map(() => ({})),
-    title: name.replace(/\.[^.]+$/, ''),
-    resolution: '',
-  };
+  return mediaDetails(path, streams, { size, duration, stream_tags: streams.map(() => ({})) });
 }
 
 // The media details our probe gives for each fixture (tests/transcode/page_requests_test.cpp makes them).

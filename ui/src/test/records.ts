@@ -1,6 +1,6 @@
 // Records as the native side writes them (every key present), for tests that need only a few
 // of their values.
-import type { MediaStreamInfo, ProbeBaseInfo, VideoProbeDetails } from '../bridge/types';
+import type { MediaStreamInfo, NormalizedMediaDetails, ProbeBaseInfo, VideoProbeDetails } from '../bridge/types';
 
 export const streamInfo = (fields: Partial<MediaStreamInfo> = {}): MediaStreamInfo => ({
   index: 0,
@@ -42,3 +42,28 @@ export const videoProbeDetails = (fields: Partial<VideoProbeDetails> = {}): Vide
   streams: [],
   ...fields,
 });
+
+/** The details the probe gives the page for the file at `path` with these streams. */
+export const mediaDetails = (
+  path: string,
+  streams: MediaStreamInfo[],
+  fields: Partial<NormalizedMediaDetails> = {},
+): NormalizedMediaDetails => {
+  const name = path.split('/').pop()!;
+  const extension = name.split('.').pop()!;
+  return {
+    path,
+    extension,
+    format: extension,
+    format_names: extension,
+    format_long_name: null,
+    duration: 1,
+    size: 1000,
+    streams,
+    tags: {},
+    stream_tags: [],
+    title: name.replace(/\.[^.]+$/, ''),
+    resolution: '',
+    ...fields,
+  };
+};
