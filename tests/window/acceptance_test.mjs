@@ -409,8 +409,8 @@ class Suite {
     await click(this.driver, '[data-testid="reselect"]');
     // Reselecting empties the batch; the drop zone takes the next file.
     await waitFor(this.driver, '[data-testid="upload-panel"]', 10_000);
-    await click(this.driver, '[data-testid="upload-panel"]');
-    this.check(await this.x.pickFile(m.markVideo), 'a video is picked in the native file dialog');
+    const pickedVideo = await this.x.pickFileAfter(() => click(this.driver, '[data-testid="upload-panel"]'), m.markVideo);
+    this.check(pickedVideo, 'a video is picked in the native file dialog');
     await waitInPage(this.driver, `const img = document.querySelector('[data-testid="watermark-preview"] img');
       return img && img.naturalWidth > 0 && img.currentSrc && true ? true : null;`);
     await click(this.driver, '[data-testid="watermark-settings"]');

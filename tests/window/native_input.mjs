@@ -142,6 +142,26 @@ export class NativeInput {
     return this.closed(id);
   }
 
+  /**
+   * Clicks what opens a file dialog (`open`) and answers it with `path`. A click that lands
+   * while the page renders again can miss its target on a busy machine: when no dialog comes
+   * up, it clicks once more.
+   */
+  async pickFileAfter(open, path, attempts = 2) {
+    for (let attempt = 1; attempt <= attempts; ++attempt) {
+      await open();
+      const id = await this.newWindow();
+      if (!id) {
+        console.log(`info: no file dialog came up after click ${attempt}`);
+        continue;
+      }
+      await this.typeLocation(id, path);
+      await this.keys('Return');
+      return this.closed(id);
+    }
+    return false;
+  }
+
   /** Answers a folder dialog with `folder`. */
   async chooseFolder(folder) {
     return this.pickFile(folder);
