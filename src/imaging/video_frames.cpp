@@ -157,8 +157,8 @@ Status settle_leaped_picture(VideoFrameSampler& sampler, std::optional<double> n
   if (!sampler.leaped) return {};
   const media::FramePtr leaped = std::move(sampler.leaped);
   if (next_time)
-    return hold_picture(sampler, leaped.get(), *next_time >= sampler.leaped_time ? sampler.leaped_time
-                                                                                  : sampler.held_end);
+    return hold_picture(sampler, leaped.get(),
+                        *next_time >= sampler.leaped_time ? sampler.leaped_time : sampler.held_end);
   const std::optional<double> end = stated_end_reached(sampler, leaped.get());
   NOLU_TRY(hold_picture(sampler, leaped.get(), end ? sampler.leaped_time : sampler.held_end));
   if (end) sampler.held_end = *end;

@@ -98,7 +98,8 @@ TEST(StillJobs, RefuseAnAnimatedSourceAndLeaveNothing) {
   text.x = text.y = "10";
   const ipc::WatermarkConfig mark{text, std::nullopt};
   int n = 0;
-  for (const fs::path& source : {testing::animated_gif(), testing::animated_webp(), testing::animated_apng(), apng_as_png}) {
+  for (const fs::path& source :
+       {testing::animated_gif(), testing::animated_webp(), testing::animated_apng(), apng_as_png}) {
     for (const std::string format : {"jpg", "png", "webp"}) {
       SCOPED_TRACE(source.filename().string() + " to " + format);
       const fs::path out = dir / "out";
