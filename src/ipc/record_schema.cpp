@@ -549,6 +549,37 @@ const TypeOps& optional_path_text() {
   return kOps;
 }
 
+namespace {
+
+Status read_task_text(Source& src, void* value) {
+  NOLU_TRY(read_string(src, value));
+  if (as<std::string>(value).size() > kMaxTaskTextBytes)
+    return err(
+        src.fail("invalid text: a task's text cannot be longer than " + std::to_string(kMaxTaskTextBytes) + " bytes"));
+  return {};
+}
+
+}  // namespace
+
+const TypeOps& task_text() {
+  const TypeOps& text = codec<std::string>();
+  static const TypeOps kOps = {&read_task_text, text.write, text.to_value, text.debug, nullptr, TypeKind::kText};
+  return kOps;
+}
+
+const TypeOps& optional_task_text() {
+  using Codec = OptionalCodec<std::string>;
+  static constexpr OptionalAccess kAccess = {Codec::access.get, Codec::access.emplace, Codec::access.reset, &task_text};
+  static constexpr TypeOps kOps = {[](Source& src, void* v) { return read_optional(src, v, kAccess); },
+                                   Codec::ops.write,
+                                   Codec::ops.to_value,
+                                   Codec::ops.debug,
+                                   nullptr,
+                                   TypeKind::kOptional,
+                                   &task_text};
+  return kOps;
+}
+
 // ---------------------------------------------------------------- entry points
 
 Status read_text_into(std::string_view text, const TypeOps& type, void* value) {
