@@ -1,6 +1,5 @@
 // Every request of the updater has an end: the check within its time limit, the package
 // download while it keeps its rate, against loopback servers that answer slowly.
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "shell/updater/http_get.h"
+#include "support/loopback_http_server.h"
 
 namespace nolu::shell::updater {
 namespace {
@@ -26,15 +26,7 @@ class PacedHttpServer {
  public:
   PacedHttpServer(std::size_t piece, std::chrono::milliseconds interval, std::size_t pieces)
       : piece_(piece), interval_(interval), pieces_(pieces) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener_, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = testing::listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~PacedHttpServer() {
@@ -78,6 +70,15 @@ class PacedHttpServer {
   std::thread thread_;
 };
 
+// A package download's options: at least 1 KiB a second, judged over `window_seconds`.
+HttpGetOptions download_options(unsigned window_seconds) {
+  HttpGetOptions options;
+  options.max_bytes = 1 << 20;
+  options.timeout_seconds = window_seconds;
+  options.min_bytes_per_second = 1024;
+  return options;
+}
+
 // Ten bytes a second pass any stall limit; only the check's time limit ends it.
 TEST(UpdateRequestLimits, ACheckAgainstAServerThatDripsEndsAtItsTimeLimit) {
   PacedHttpServer drip(1, 100ms, 0);
@@ -93,11 +94,7 @@ TEST(UpdateRequestLimits, ACheckAgainstAServerThatDripsEndsAtItsTimeLimit) {
 // The same drip fails a download on its rate, without any time limit.
 TEST(UpdateRequestLimits, ADownloadBelowItsRateEnds) {
   PacedHttpServer drip(1, 100ms, 0);
-  HttpGetOptions options;
-  options.max_bytes = 1 << 20;
-  options.timeout_seconds = 1;
-  options.min_bytes_per_second = 1024;
-  auto answer = http_get(drip.url(), options);
+  auto answer = http_get(drip.url(), download_options(1));
   ASSERT_FALSE(answer.ok());
   EXPECT_NE(answer.error().find("the download broke off"), std::string::npos) << answer.error();
 }
@@ -106,11 +103,7 @@ TEST(UpdateRequestLimits, ADownloadBelowItsRateEnds) {
 // times the rate the download must keep, so it goes on to the last byte.
 TEST(UpdateRequestLimits, ASlowButSteadyDownloadGoesOn) {
   PacedHttpServer steady(2048, 100ms, 30);
-  HttpGetOptions options;
-  options.max_bytes = 1 << 20;
-  options.timeout_seconds = 2;
-  options.min_bytes_per_second = 1024;
-  auto answer = http_get(steady.url(), options);
+  auto answer = http_get(steady.url(), download_options(2));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->status, 200u);
   EXPECT_EQ(answer->body.size(), steady.body_bytes());
