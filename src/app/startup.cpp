@@ -19,6 +19,7 @@
 #include "base/paths.h"
 #include "ipc/json.h"
 #include "shell/headless_shell.h"
+#include "shell/inspector_environment.h"
 
 #ifndef NOLU_VERSION
 #error "NOLU_VERSION comes from the build (cmake/Version.cmake)"
@@ -229,6 +230,8 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
 }
 
 int app_main(int argc, char** argv, const ContextBuilder& build_context, BuildKind build) {
+  // Before anything starts that reads the environment (WebKit starts its inspector from it).
+  if (!build.development) shell::drop_web_inspector_variables();
   base::bound_malloc_arenas();
   LaunchOptions launch = parse_launch(argc, argv);
   launch.build = build;

@@ -24,9 +24,11 @@ namespace nolu::app {
 
 // What kind of program this is, fixed when it is built (CMake option NOLU_DEVELOPMENT_BUILD).
 struct BuildKind {
-  // Reads the remote front-end variable (shell/remote_frontend.h) and opens the web
-  // inspector. The shipped program is not one: another local user could serve a page on the
-  // loopback port the variable names and reach every command.
+  // Reads the remote front-end variable (shell/remote_frontend.h), opens the web inspector
+  // and keeps WebKit's inspector variables (shell/inspector_environment.h). The shipped
+  // program is not one: another local user could serve a page on the loopback port the
+  // variable names, or open the inspector on the port WebKit listens on, and reach every
+  // command.
   bool development = false;
 };
 
@@ -106,7 +108,8 @@ using WindowShellMain = std::function<int(ShellParts parts)>;
 int run(const LaunchOptions& launch, const ContextBuilder& build_context, const WindowShellMain& window_main,
         const FacilityHook& facility_hook = {});
 
-// The process entry: returns the exit status.
+// The process entry: returns the exit status. Outside a development build it first removes
+// WebKit's inspector variables from the environment (shell/inspector_environment.h).
 int app_main(int argc, char** argv, const ContextBuilder& build_context, BuildKind build = {});
 
 }  // namespace nolu::app

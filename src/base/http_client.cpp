@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "base/text.h"
@@ -123,7 +125,8 @@ void set_limits(CURL* h, const Request& request) {
   if (request.stall_limit.count() > 0) {
     const long seconds = static_cast<long>(request.stall_limit.count());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::clamp<std::uint64_t>(request.min_bytes_per_second, 1, LONG_MAX)));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
   }
 }

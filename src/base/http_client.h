@@ -46,9 +46,13 @@ struct Request {
   std::uint64_t max_body_bytes = 1 << 20;
   // The whole exchange at most this long; zero: no bound.
   std::chrono::milliseconds time_limit{0};
-  // Connecting at most this long, and no byte for this long ends it; zero: no bound. Unlike
-  // `time_limit`, a long download that keeps moving is not cut.
+  // Connecting at most this long, and an answer slower than `min_bytes_per_second` for this
+  // long ends it; zero: no bound. Unlike `time_limit`, a long download that keeps moving at
+  // that rate is not cut.
   std::chrono::seconds stall_limit{0};
+  // The rate `stall_limit` holds the answer to (curl's speed, averaged over a few seconds);
+  // one byte a second ends only a stall.
+  std::uint64_t min_bytes_per_second = 1;
   // Once the headers of a 2xx answer arrived, with the announced length when there is one.
   std::function<void(std::optional<std::uint64_t> content_length)> on_start;
   // After each piece of a 2xx answer's body, with its size.

@@ -41,7 +41,7 @@ Result<media::FramePtr> decode_one_frame(Data data, FfmpegStill format) {
   media::FramePtr frame = media::make_frame();
   if (!context || !packet || !frame || data.size() > INT32_MAX) return err(media::av_error_text(AVERROR(ENOMEM)));
   // The header's size is checked before the decoder allocates the picture.
-  context->max_pixels = static_cast<std::int64_t>(media::kDecodedPictureLimit / 4);
+  context->max_pixels = media::kDecoderPixelLimit;
   if (int ret = avcodec_open2(context.get(), codec, nullptr); ret < 0) return err(media::av_error_text(ret));
   if (int ret = av_new_packet(packet.get(), static_cast<int>(data.size())); ret < 0)
     return err(media::av_error_text(ret));

@@ -521,33 +521,54 @@ const TypeOps& optional_usize() {
 
 namespace {
 
-Status read_path_text(Source& src, void* value) {
+// A text read like any other and then checked (a path, a task's text): written as any text.
+template <Status (*Check)(Source& src, const std::string& text)>
+Status read_checked_text(Source& src, void* value) {
   NOLU_TRY(read_string(src, value));
-  Status usable = paths::check_outside_path(as<std::string>(value));
-  if (!usable.ok()) return err(src.fail(usable.error()));
-  return {};
+  return Check(src, as<std::string>(value));
 }
 
-}  // namespace
-
-const TypeOps& path_text() {
+template <Status (*Check)(Source& src, const std::string& text)>
+const TypeOps& checked_text() {
   const TypeOps& text = codec<std::string>();
-  static const TypeOps kOps = {&read_path_text, text.write, text.to_value, text.debug, nullptr, TypeKind::kText};
+  static const TypeOps kOps = {
+      &read_checked_text<Check>, text.write, text.to_value, text.debug, nullptr, TypeKind::kText};
   return kOps;
 }
 
-const TypeOps& optional_path_text() {
+template <const TypeOps& (*Checked)()>
+const TypeOps& optional_checked_text() {
   using Codec = OptionalCodec<std::string>;
-  static constexpr OptionalAccess kAccess = {Codec::access.get, Codec::access.emplace, Codec::access.reset, &path_text};
+  static constexpr OptionalAccess kAccess = {Codec::access.get, Codec::access.emplace, Codec::access.reset, Checked};
   static constexpr TypeOps kOps = {[](Source& src, void* v) { return read_optional(src, v, kAccess); },
                                    Codec::ops.write,
                                    Codec::ops.to_value,
                                    Codec::ops.debug,
                                    nullptr,
                                    TypeKind::kOptional,
-                                   &path_text};
+                                   Checked};
   return kOps;
 }
+
+Status usable_path(Source& src, const std::string& path) {
+  Status usable = paths::check_outside_path(path);
+  if (!usable.ok()) return err(src.fail(usable.error()));
+  return {};
+}
+
+Status bounded_task_text(Source& src, const std::string& text) {
+  if (text.size() > kMaxTaskTextBytes)
+    return err(
+        src.fail("invalid text: a task's text cannot be longer than " + std::to_string(kMaxTaskTextBytes) + " bytes"));
+  return {};
+}
+
+}  // namespace
+
+const TypeOps& path_text() { return checked_text<&usable_path>(); }
+const TypeOps& optional_path_text() { return optional_checked_text<&path_text>(); }
+const TypeOps& task_text() { return checked_text<&bounded_task_text>(); }
+const TypeOps& optional_task_text() { return optional_checked_text<&task_text>(); }
 
 // ---------------------------------------------------------------- entry points
 

@@ -124,6 +124,15 @@ constexpr FieldDesc field(std::string_view key, Presence presence = Presence::kP
 #define NOLU_F_DEFAULT_PATH(member) \
   field<&Record::member>(#member, Presence::kDefault, path_codec<typename MemberOf<decltype(&Record::member)>::Type>())
 
+// A text of a task's arguments, in the task records' tables: NOLU_F_TEXT(member) and
+// NOLU_F_DEFAULT_TEXT(member) as NOLU_F_PATH and NOLU_F_DEFAULT_PATH.
+#define NOLU_F_TEXT(member)                         \
+  field<&Record::member>(#member, Presence::kPlain, \
+                         task_text_codec<typename MemberOf<decltype(&Record::member)>::Type>())
+#define NOLU_F_DEFAULT_TEXT(member)                   \
+  field<&Record::member>(#member, Presence::kDefault, \
+                         task_text_codec<typename MemberOf<decltype(&Record::member)>::Type>())
+
 // An optional u64 whose errors say "usize".
 const TypeOps& optional_usize();
 
@@ -136,6 +145,19 @@ template <class M>
 constexpr auto path_codec() {
   if constexpr (IsOptional<M>::value) return &optional_path_text;
   else return &path_text;
+}
+
+// A text (or optional text) of a task's arguments: read like any text, then refused past
+// kMaxTaskTextBytes (ipc/task_records.h).
+const TypeOps& task_text();
+const TypeOps& optional_task_text();
+
+template <class M>
+constexpr auto task_text_codec() {
+  static_assert(std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>,
+                "only a text is bounded as a task's text");
+  if constexpr (IsOptional<M>::value) return &optional_task_text;
+  else return &task_text;
 }
 
 void debug_quoted(std::string& out, std::string_view text);

@@ -18,6 +18,13 @@
 
 namespace nolu::ipc {
 
+// The longest text a task's arguments may hold (an id, a setting, a watermark's words), as
+// long as a path may be: every event, queue row and log line of the task carries its id, and
+// a longer text is no setting anyone gives. Paths are bounded by paths::check_outside_path.
+// A longer one is refused as the record is read: "invalid text: a task's text cannot be
+// longer than 4095 bytes".
+inline constexpr std::size_t kMaxTaskTextBytes = 4095;
+
 // Settings of one audio encoder. Flattened into AudioTrackConfig and AudioCompressionArgs (its
 // keys stand beside theirs), nested as default_audio_params of VideoConversionArgs.
 struct AudioEncodingParams {

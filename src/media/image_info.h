@@ -12,6 +12,7 @@
 // Threads: no shared state; safe on any number of threads.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "base/result.h"
@@ -25,6 +26,13 @@ Result<ipc::MediaDetails> read_image_info(const std::string& path);
 // The same, handing a JPEG's decoded rows to `jpeg_rows` as well (media/jpeg_row_sink.h);
 // the answer is the same either way.
 Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows);
+
+// Refuses, from its header alone, a still picture that would decode past the decoders'
+// limit, with check_decoded_size's text ("image too large: WxH"): a PNG, JPEG, GIF, WebP,
+// farbfeld or QOI file by its content, whatever its name. Every other file, and a header
+// that does not read, passes (its decoder judges it). Reads from the file's current
+// position, which must be its start; leaves the position anywhere.
+Status check_picture_header(std::FILE* file);
 
 // The "exif." entries and "dpi_x"/"dpi_y"/"dpi_unit" of an EXIF block (a TIFF structure,
 // optionally preceded by "Exif\0\0"); nothing when the block is damaged anywhere.

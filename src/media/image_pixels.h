@@ -21,6 +21,13 @@ namespace nolu::media {
 // The decoders' limit on one decoded picture.
 inline constexpr std::uint64_t kDecodedPictureLimit = 512ull * 1024 * 1024;
 
+// The most pixels an FFmpeg decoder the program opens may give one picture (its
+// max_pixels): the limit above at four bytes a pixel. FFmpeg refuses a larger size as it
+// reads it, before it allocates the picture. A count of pixels does not bound the bytes
+// (16-bit RGBA takes eight a pixel): the header check of the formats our own readers know
+// (check_picture_header, media/image_info.h) does, before FFmpeg sees the file.
+inline constexpr std::int64_t kDecoderPixelLimit = static_cast<std::int64_t>(kDecodedPictureLimit / 4);
+
 // "image too large: WxH" beyond the limit, "invalid image size: WxH" for a zero side.
 Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel);
 

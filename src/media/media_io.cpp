@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/held_file.h"
 #include "media/ffmpeg_error.h"
+#include "media/image_info.h"
+#include "media/image_pixels.h"
 
 namespace nolu::media {
 namespace {
@@ -142,6 +145,43 @@ Result<const AVInputFormat*, int> demuxer_by_content(const std::string& url, con
   return format;
 }
 
+// A still picture that would decode past the limit is refused from its header, before any
+// decoder allocates it. Read through a second descriptor of the checked file, whose offset
+// it shares; FFmpeg opens the file anew through /proc/self/fd and reads from its own.
+Status check_picture_size(int file_fd) {
+  const int copy = ::fcntl(file_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return {};
+  StdioFilePtr file(::fdopen(copy, "rb"));
+  if (!file) {
+    ::close(copy);
+    return {};
+  }
+  return check_picture_header(file.get());
+}
+
+// The decoders avformat_find_stream_info opens to read the first pictures, one per stream,
+// get the program's pixel limit: FFmpeg's own default lets one picture take gigabytes.
+class StreamInfoOptions {
+ public:
+  explicit StreamInfoOptions(unsigned streams) : options_(streams, nullptr) {
+    for (AVDictionary*& options : options_) av_dict_set_int(&options, "max_pixels", kDecoderPixelLimit, 0);
+  }
+  ~StreamInfoOptions() {
+    for (AVDictionary*& options : options_) av_dict_free(&options);
+  }
+  StreamInfoOptions(const StreamInfoOptions&) = delete;
+  StreamInfoOptions& operator=(const StreamInfoOptions&) = delete;
+  AVDictionary** get() { return options_.empty() ? nullptr : options_.data(); }
+
+ private:
+  std::vector<AVDictionary*> options_;
+};
+
+int read_stream_info(AVFormatContext* input) {
+  StreamInfoOptions options(input->nb_streams);
+  return avformat_find_stream_info(input, options.get());
+}
+
 enum class Probe { StreamInfo, None };
 
 std::atomic<std::uint64_t> g_opens{0};
@@ -152,6 +192,10 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
   if (!checked.ok()) return open_failure(checked.error());
   auto state = std::make_shared<InterruptState>();
   state->file_fd = *checked;
+  if (probe == Probe::StreamInfo) {
+    if (Status fits = check_picture_size(state->file_fd); !fits.ok())
+      return open_failure(OpenError{AVERROR(ENOMEM), fits.error()});
+  }
   const std::string url = descriptor_url(state->file_fd);
   state->deadline = interrupt.deadline;
   state->cancelled = std::move(interrupt.cancelled);
@@ -176,7 +220,7 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
 
   if (probe == Probe::StreamInfo) {
     g_stream_info_reads.fetch_add(1, std::memory_order_relaxed);
-    ret = avformat_find_stream_info(input.get(), nullptr);
+    ret = read_stream_info(input.get());
     if (ret < 0) return interrupted_or(*state, ret);
   }
   state->deadline.reset();

@@ -89,8 +89,10 @@ InputOpenCounts input_open_counts();
 // with protocol_whitelist=file and the demuxer allow-list. Refused before FFmpeg: a path
 // holding a NUL byte (AVERROR(EINVAL)), a path that cannot be stat-ed (AVERROR(errno),
 // e.g. "No such file or directory"), a folder ("Is a directory") and anything else that
-// is not a regular file (kNotRegularFileText). A demuxer left out of the allow-list
-// answers AVERROR(EINVAL).
+// is not a regular file (kNotRegularFileText), and a still picture whose header promises
+// more than the decoders' limit (check_picture_header's "image too large: WxH", code
+// AVERROR(ENOMEM)). A demuxer left out of the allow-list answers AVERROR(EINVAL). The
+// decoders that read the first pictures get the program's pixel limit (kDecoderPixelLimit).
 Result<InputFormatPtr, OpenError> open_media_input(const std::string& path, OpenInterrupt interrupt);
 
 // For a thread that reads an input on a job's behalf: the input's cancel check (the

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "media/ffmpeg_error.h"
+#include "media/image_pixels.h"
 
 namespace nolu::media {
 namespace {
@@ -24,6 +25,8 @@ Result<CodecContextPtr, DecoderOpenError> open_stream_decoder(const AVStream* st
   if (!codec || !av_codec_is_decoder(codec)) return decoder_open_failure(Step::Decoder, AVERROR_DECODER_NOT_FOUND);
   if (options.stream_packet_time_base) context->pkt_timebase = stream->time_base;
   context->thread_count = options.thread_count;
+  // A size past the limit fails as the decoder reads it, before a picture is allocated.
+  context->max_pixels = kDecoderPixelLimit;
   if (const int ret = avcodec_open2(context.get(), codec, nullptr); ret < 0)
     return decoder_open_failure(Step::Decoder, ret);
   if (options.media_type && context->codec_type != *options.media_type)

@@ -42,7 +42,8 @@ struct DecoderOptions {
 // picture for picture whatever the count.
 int video_job_decoder_threads();
 
-// A context from the stream's parameters, the decoder of its codec opened with no options.
+// A context from the stream's parameters, the decoder of its codec opened with no options
+// but the program's pixel limit (kDecoderPixelLimit, media/image_pixels.h).
 Result<CodecContextPtr, DecoderOpenError> open_stream_decoder(const AVStream* stream, const DecoderOptions& options);
 
 }  // namespace nolu::media

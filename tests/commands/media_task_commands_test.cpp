@@ -309,6 +309,39 @@ TEST_F(MediaTaskCommandsTest, APathHoldingANulStartsNoJobAndQueuesNoTask) {
   EXPECT_EQ(queued(), 0);
 }
 
+// A task carries its id through every event, row and log line: an id or a text past the
+// bound is refused at submission, and by the direct commands, as an overlong path is.
+TEST_F(MediaTaskCommandsTest, ATextPastTheBoundStartsNoJobAndQueuesNoTask) {
+  const std::string refusal = "invalid text: a task's text cannot be longer than 4095 bytes";
+  const std::string longest(ipc::kMaxTaskTextBytes, 'i');
+  const std::string past = longest + "i";
+  auto submit_with = [&](const char* key, const std::string& value) {
+    ipc::Json tasks = submission({"t0"});
+    tasks["tasks"][0]["args"][key] = value;
+    return call("media_task_submit", tasks);
+  };
+  for (const auto& [key, value] : {std::pair<const char*, std::string>{"task_id", past},
+                                   {"task_id", std::string(10 << 20, 'i')},
+                                   {"format", std::string(10 << 20, 'm')}}) {
+    auto submitted = submit_with(key, value);
+    ASSERT_FALSE(submitted.ok()) << key;
+    EXPECT_NE(submitted.error().find(refusal), std::string::npos) << submitted.error().substr(0, 300);
+  }
+  auto direct = call("compress_image_file",
+                     {{"args", {{"task_id", past}, {"input_path", "/in/i.png"}, {"output_path", "/out/x.jpg"}}}});
+  ASSERT_FALSE(direct.ok());
+  EXPECT_NE(direct.error().find(refusal), std::string::npos) << direct.error();
+  services_.background->wait_until_idle();
+  EXPECT_TRUE(jobs_.started().empty());
+  EXPECT_EQ(queued(), 0);
+
+  // At the bound the task is taken.
+  auto taken = submit_with("task_id", longest);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_EQ(*taken, R"({"pending_count":1})");
+  queue_->wait_until_idle();
+}
+
 // A track's filter_spec would reach FFmpeg as a filter graph (amovie=http://... fetches an
 // address): from outside only "no filter" is taken, at submission and by the direct commands.
 TEST_F(MediaTaskCommandsTest, AnAudioTrackWithAForeignFilterIsRefused) {

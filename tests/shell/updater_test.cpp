@@ -248,6 +248,24 @@ TEST_F(UpdaterTest, InstallsASignedPackageWithProgress) {
   EXPECT_EQ(updater.download_and_install(rid, {}).error(), "no update with the handle 1");
 }
 
+// The check is bounded by a time limit; the package, which a slow link may take long to
+// bring, by the rate it must keep instead.
+TEST_F(UpdaterTest, TheCheckHasATimeLimitAndTheDownloadARate) {
+  serve(release("0.1.8", key.sign(package_file, "version=0.1.8")), std::string(package.begin(), package.end()));
+  std::vector<HttpGetOptions> asked;
+  Updater updater(settings(key.public_key_base64()), [&asked](const std::string& url, const HttpGetOptions& options) {
+    asked.push_back(options);
+    return http_get(url, options);
+  });
+  const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
+  auto installed = updater.download_and_install(rid, {});
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].time_limit, std::chrono::seconds(30));
+  EXPECT_EQ(asked[1].time_limit, std::chrono::milliseconds(0));
+  EXPECT_GE(asked[1].min_bytes_per_second, 1024u);
+}
+
 TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
   ThrowawayKey other;
   struct Case {

@@ -104,6 +104,17 @@ if(NOLU_XVFB_RUN AND NOLU_XDOTOOL_FOR_DIALOG)
     FAIL_REGULAR_EXPRESSION "FAIL")
 endif()
 
+# WebKit's inspector variables: the shipped program serves nothing at the address they name,
+# the development build of the same program does.
+find_program(NOLU_CURL_FOR_INSPECTOR curl)
+if(NOLU_XVFB_RUN AND NOLU_CURL_FOR_INSPECTOR)
+  add_test(NAME window.inspector_environment
+    COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" bash ${CMAKE_CURRENT_LIST_DIR}/inspector_environment.sh
+      $<TARGET_FILE:nolu> $<TARGET_FILE:nolu-window-development>)
+  set_tests_properties(window.inspector_environment PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
+    PASS_REGULAR_EXPRESSION "PASS" FAIL_REGULAR_EXPRESSION "FAIL")
+endif()
+
 # A drag source for the acceptance suite: a real XDND drag of files onto the program's window.
 add_executable(nolu-window-drag-source ${CMAKE_CURRENT_LIST_DIR}/drag_source_main.c)
 pkg_check_modules(NOLU_DRAG_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

@@ -18,6 +18,8 @@ Result<HttpAnswer> http_get(const std::string& url, const HttpGetOptions& option
   request.headers = {"Cache-Control: no-store"};
   request.max_body_bytes = options.max_bytes;
   request.stall_limit = std::chrono::seconds(options.timeout_seconds);
+  request.min_bytes_per_second = options.min_bytes_per_second;
+  request.time_limit = options.time_limit;
   // Progress is reported only for an answer that carries what was asked for; the client
   // calls these for a 2xx answer alone.
   request.on_start = options.on_start;

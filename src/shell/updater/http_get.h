@@ -3,13 +3,17 @@
 //
 // Only https addresses are asked (plain http only to this machine's loopback host:
 // localhost, 127.0.0.1 or [::1]); redirects are not followed, certificates are checked, and
-// connecting, or a stall of the answer, is bounded by the timeout (a slow download that
-// keeps moving is not cut). The body is refused once it grows past `max_bytes`.
+// connecting, or an answer slower than the minimum rate, is bounded by the timeout. Every
+// request has an end: a short one (the update check) sets a time limit for the whole
+// exchange, a long one (the package) a rate it must keep, so that a slow download that
+// keeps moving goes on, while a server that drips a byte now and then is left. The body is
+// refused once it grows past `max_bytes`.
 //
 // Threads: blocking; call it from a pool thread, never from the GTK thread. Calls may run at
 // the same time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,7 +27,14 @@ namespace nolu::shell::updater {
 
 struct HttpGetOptions {
   std::uint64_t max_bytes = 1 << 20;
+  // Connecting at most this long, and an answer below `min_bytes_per_second` for this long
+  // ends the request.
   unsigned timeout_seconds = 30;
+  // The whole request at most this long; zero: no bound but the rate.
+  std::chrono::milliseconds time_limit{0};
+  // The rate the answer must keep, averaged over a few seconds; one byte a second ends only
+  // a stall.
+  std::uint64_t min_bytes_per_second = 1;
   // Called once the headers arrived, with the announced length when there is one.
   std::function<void(std::optional<std::uint64_t> content_length)> on_start;
   // Called after each chunk of the body, with its size.

@@ -16,7 +16,13 @@ using nlohmann::json;
 constexpr std::string_view kTarget = "nolu_lib::shell::updater";
 constexpr std::uint64_t kMaxAnswerBytes = 1 << 20;
 constexpr unsigned kCheckTimeoutSeconds = 30;
+// The check is one small answer: it ends within the time the sign-in's token exchange has.
+constexpr std::chrono::seconds kCheckTimeLimit{30};
 constexpr unsigned kDownloadTimeoutSeconds = 120;
+// The package may take long on a slow link, but must keep coming: slower than this over
+// the timeout (a modem's tenth), the download ends. With the package's size bound, so does
+// the time it may take.
+constexpr std::uint64_t kDownloadMinBytesPerSecond = 1024;
 
 bool is_success(unsigned status) { return status >= 200 && status < 300; }
 
@@ -52,6 +58,7 @@ Result<std::string> Updater::check() {
   HttpGetOptions options;
   options.max_bytes = kMaxAnswerBytes;
   options.timeout_seconds = kCheckTimeoutSeconds;
+  options.time_limit = kCheckTimeLimit;
   NOLU_ASSIGN_OR_RETURN(HttpAnswer answer, get_(settings_.endpoint, options));
   if (answer.status == 204) return std::string("null");
   if (!is_success(answer.status)) return err("the update server answered with status " + std::to_string(answer.status));
@@ -85,6 +92,7 @@ Result<std::vector<std::uint8_t>> Updater::download(const std::string& url, cons
   HttpGetOptions options;
   options.max_bytes = settings_.max_package_bytes;
   options.timeout_seconds = kDownloadTimeoutSeconds;
+  options.min_bytes_per_second = kDownloadMinBytesPerSecond;
   options.on_start = [&progress](std::optional<std::uint64_t> length) {
     send(progress, {{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
   };
