@@ -199,9 +199,13 @@ TEST(RenderThumbnail, FailuresNameTheirStep) {
 // A service whose roads count their calls and can be held, failed or made to throw.
 class ServiceTest : public ::testing::Test {
  protected:
-  ServiceTest() {
+  ServiceTest() { make_service(); }
+
+  // The service under test, made again with other cache limits when a test asks.
+  void make_service(ThumbnailCacheLimits limits = {}) {
     ThumbnailServiceConfig config;
     config.cache_dir = dir_ / "thumbs";
+    config.limits = limits;
     config.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now_s_.load())); };
     const ThumbnailRoads real = real_thumbnail_roads(config.cache_dir);
     config.roads.image = [this, real](const std::string& path, const media::ThumbnailRequest& request,
@@ -328,6 +332,30 @@ TEST_F(ServiceTest, The257thEntryEvictsTheLeastRecentlyUsedWithItsFile) {
   EXPECT_FALSE(fs::exists(thumbs[1]));
   EXPECT_TRUE(generate(files[1]).ok());
   EXPECT_EQ(image_renders_, 258);
+}
+
+// A test host makes the cache small (three entries for ten seconds): the limits are the
+// service's own, not the program's.
+TEST_F(ServiceTest, SmallerLimitsEvictAndExpireSooner) {
+  make_service({.capacity = 3, .lifetime = 10s});
+  image_road_ = [this](const std::string&, const media::ThumbnailRequest& request) {
+    return fake_render(request.cache_key);
+  };
+  std::vector<fs::path> files;
+  std::vector<std::string> thumbs;
+  for (int i = 0; i < 4; ++i) files.push_back(touch(dir_ / ("s" + std::to_string(i) + ".png")));
+  for (int i = 0; i < 3; ++i) thumbs.push_back(generate(files[i]).value()->thumbnail_path);
+  ASSERT_TRUE(generate(files[3]).ok());
+  EXPECT_FALSE(fs::exists(thumbs[0]));  // the fourth entry evicts the first with its file
+  EXPECT_TRUE(fs::exists(thumbs[1]));
+  EXPECT_EQ(image_renders_, 4);
+  advance(10s);
+  ASSERT_TRUE(generate(files[1]).ok());  // exactly the lifetime is not stale
+  EXPECT_EQ(image_renders_, 4);
+  advance(1s);
+  ASSERT_TRUE(generate(files[1]).ok());  // stale: rendered again, the others' files gone
+  EXPECT_EQ(image_renders_, 5);
+  EXPECT_FALSE(fs::exists(thumbs[2]));
 }
 
 TEST_F(ServiceTest, AtMostThreeRenderAtOnceUnderTenRequests) {
