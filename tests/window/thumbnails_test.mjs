@@ -32,11 +32,16 @@ const PICTURES_NOW = `const list = document.querySelector('[data-testid="task-li
     rows: list.querySelectorAll('[data-testid="converter-row"]').length,
   };`;
 
-/** Waits until the pictures in the page have settled (none on its way, none broken); what they are then. */
+/**
+ * Waits until the pictures in view have settled (none on its way, none broken) and what they
+ * are then; after 30 s, what they are still. A picture may read as broken for a moment before
+ * its error reaches the page, so only one that stays broken counts.
+ */
 async function settledPictures(driver) {
-  await waitInPage(driver, `const now = (() => { ${PICTURES_NOW} })();
-    return now.pending === 0 && now.broken.length === 0 ? true : null;`, [], 30_000);
-  return driver.execute(PICTURES_NOW);
+  const settled = await waitInPage(driver, `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const now = (() => { ${PICTURES_NOW} })();
+    return now.pending === 0 && now.broken.length === 0 ? now : null;`, [], 30_000);
+  return settled ?? driver.execute(PICTURES_NOW);
 }
 
 async function failedRowFillsItsSlot({ win, check }) {
