@@ -68,6 +68,8 @@ async function scrollThroughEveryRow({ win, check, outDir }) {
     reloaded = Math.max(reloaded, now.reloaded);
     steps++;
     if (steps === 1) await saveScreenshot(driver, outDir, 'thumbnails-top');
+    // One broken picture is enough to fail; the rest of the list would only take long to say so.
+    if (broken.length > 0) break;
     const end = await driver.execute(`const list = document.querySelector('[data-testid="task-list"]');
       return list.scrollTop + list.clientHeight >= list.scrollHeight - 1;`);
     if (end) break;
