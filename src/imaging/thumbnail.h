@@ -3,9 +3,9 @@
 //
 // ThumbnailService serves them behind three layers: a result cache in memory (entries live
 // 300 s, at most 256, the least recently used evicted first, unless a test sets other
-// limits; a removed entry takes its file with it), a map of renders in progress (a request for a key that is being rendered waits
-// for that render's outcome instead of rendering again) and a fair limiter that lets three
-// renders run at once, admitted in arrival order.
+// limits; a removed entry takes its file with it), a map of renders in progress (a request
+// for a key that is being rendered waits for that render's outcome instead of rendering
+// again) and a fair limiter that lets three renders run at once, admitted in arrival order.
 //
 // Threads: every member of ThumbnailService may be called from any number of threads; it
 // blocks the caller while it waits for a permit, a running render or the render itself.

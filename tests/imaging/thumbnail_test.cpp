@@ -229,6 +229,21 @@ class ServiceTest : public ::testing::Test {
     return service_->generate(path.string(), options);
   }
   void advance(std::chrono::seconds by) { now_s_ += by.count(); }
+  // `count` picture files named `prefix`<n>.png, rendered by a road that only writes the
+  // thumbnail's file; the first `asked` of them are asked for once, in order.
+  struct FakeEntries {
+    std::vector<fs::path> files;
+    std::vector<std::string> thumbs;
+  };
+  FakeEntries fake_entries(int count, int asked, const std::string& prefix) {
+    image_road_ = [this](const std::string&, const media::ThumbnailRequest& request) {
+      return fake_render(request.cache_key);
+    };
+    FakeEntries made;
+    for (int i = 0; i < count; ++i) made.files.push_back(touch(dir_ / (prefix + std::to_string(i) + ".png")));
+    for (int i = 0; i < asked; ++i) made.thumbs.push_back(generate(made.files[i]).value()->thumbnail_path);
+    return made;
+  }
   // A road result that names a real file in the cache folder, as a render would leave it.
   ThumbnailOutcome fake_render(const std::string& key) {
     fs::create_directories(dir_ / "thumbs");
@@ -318,13 +333,7 @@ TEST_F(ServiceTest, NothingIsCachedAndUnknownKindsFallBackToTheImageRoad) {
 }
 
 TEST_F(ServiceTest, The257thEntryEvictsTheLeastRecentlyUsedWithItsFile) {
-  image_road_ = [this](const std::string&, const media::ThumbnailRequest& request) {
-    return fake_render(request.cache_key);
-  };
-  std::vector<fs::path> files;
-  std::vector<std::string> thumbs;
-  for (int i = 0; i < 257; ++i) files.push_back(touch(dir_ / ("p" + std::to_string(i) + ".png")));
-  for (int i = 0; i < 256; ++i) thumbs.push_back(generate(files[i]).value()->thumbnail_path);
+  const auto [files, thumbs] = fake_entries(257, 256, "p");
   ASSERT_TRUE(generate(files[0]).ok());  // a hit is a use: p1 is now the oldest
   ASSERT_EQ(image_renders_, 256);
   ASSERT_TRUE(generate(files[256]).ok());
@@ -338,13 +347,7 @@ TEST_F(ServiceTest, The257thEntryEvictsTheLeastRecentlyUsedWithItsFile) {
 // service's own, not the program's.
 TEST_F(ServiceTest, SmallerLimitsEvictAndExpireSooner) {
   make_service({.capacity = 3, .lifetime = 10s});
-  image_road_ = [this](const std::string&, const media::ThumbnailRequest& request) {
-    return fake_render(request.cache_key);
-  };
-  std::vector<fs::path> files;
-  std::vector<std::string> thumbs;
-  for (int i = 0; i < 4; ++i) files.push_back(touch(dir_ / ("s" + std::to_string(i) + ".png")));
-  for (int i = 0; i < 3; ++i) thumbs.push_back(generate(files[i]).value()->thumbnail_path);
+  const auto [files, thumbs] = fake_entries(4, 3, "s");
   ASSERT_TRUE(generate(files[3]).ok());
   EXPECT_FALSE(fs::exists(thumbs[0]));  // the fourth entry evicts the first with its file
   EXPECT_TRUE(fs::exists(thumbs[1]));
