@@ -43,6 +43,13 @@ async function pictureFails(testId: string) {
   });
 }
 
+/** The picture fails, the tile asks again and shows the answer, and that fails too. */
+async function failsTwice(testId: string, thumbnailPath: string) {
+  await pictureFails(testId);
+  await answerLatest(thumbnailPath);
+  await pictureFails(testId);
+}
+
 describe('a thumbnail whose picture does not load', () => {
   it('asks once more for a given thumbnail, then shows the kind icon', async () => {
     render(<MediaThumbnail path="/p/pic.png" title="pic" thumbnailPath="/cache/thumb_1.jpg" />);
@@ -70,10 +77,7 @@ describe('a thumbnail whose picture does not load', () => {
     const { rerender } = render(<MediaThumbnail path="/v/clip.mp4" title="clip" />);
     await act(flush);
     await answerLatest('/cache/thumb_2.jpg');
-    await pictureFails('media-thumbnail-picture');
-    expect(requests()).toHaveLength(2);
-    await answerLatest('/cache/thumb_2.jpg');
-    await pictureFails('media-thumbnail-picture');
+    await failsTwice('media-thumbnail-picture', '/cache/thumb_2.jpg');
     expect(screen.getByTestId('tile-kind-icon')).toBeTruthy();
     expect(requests()).toHaveLength(2);
 
@@ -99,10 +103,7 @@ describe('a thumbnail whose picture does not load', () => {
     render(<TaskThumbnail path="/cache/thumb_5.jpg" source="/v/clip.mp4" title="clip" kind="video" />);
     await act(flush);
     expect(requests()).toHaveLength(0);
-    await pictureFails('task-thumbnail');
-    expect(requests()).toHaveLength(1);
-    await answerLatest('/cache/thumb_5.jpg');
-    await pictureFails('task-thumbnail');
+    await failsTwice('task-thumbnail', '/cache/thumb_5.jpg');
     expect(screen.queryByTestId('task-thumbnail')).toBeNull();
     expect(requests()).toHaveLength(1);
   });
