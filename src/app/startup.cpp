@@ -208,7 +208,7 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
   ShellParts parts;
   parts.args = launch.args;
   parts.build = launch.build;
-  commands::AppServices services = make_app_services();
+  commands::AppServices services = make_app_services(launch.thumbnail_cache);
   parts.make_router = [services](host::CommandAcl acl) { return make_command_router(services, std::move(acl)); };
   auto listener = std::make_shared<shell::InstanceListener>(std::move(*guard.listener));
   // With a window the user hears why the storage does not open; without one it is logged.

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "host/app_handle.h"
 #include "host/command_router.h"
+#include "imaging/thumbnail_limits.h"
 #include "shell/single_instance.h"
 
 namespace nolu::app {
@@ -36,6 +37,8 @@ struct LaunchOptions {
   bool headless = false;
   BuildKind build;                // set by the program's main, never by the command line
   std::vector<std::string> args;  // the command line as texts, program path first, without "--headless"
+  // Set only by a test host's main (small limits make a long list outlive its thumbnails).
+  imaging::ThumbnailCacheLimits thumbnail_cache;
 };
 
 // Reads the command line: "--headless" runs the start-up without a window and is left out

@@ -12,10 +12,11 @@
 
 namespace nolu::app {
 
-commands::AppServices make_app_services() {
+commands::AppServices make_app_services(const imaging::ThumbnailCacheLimits& thumbnail_cache) {
   auto database = std::make_shared<storage::Database>();
   auto queue = queue::MediaTaskQueue::create(database, queue::real_job_runners());
-  auto thumbnails = std::make_shared<imaging::ThumbnailService>(imaging::default_thumbnail_cache_dir().value_or({}));
+  auto thumbnails =
+      std::make_shared<imaging::ThumbnailService>(imaging::default_thumbnail_cache_dir().value_or({}), thumbnail_cache);
   commands::AppServices services{std::move(database), std::move(queue), std::move(thumbnails)};
   services.players = commands::PlayerHolders::make();
   return services;

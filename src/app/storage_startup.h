@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "commands/command.h"
+#include "imaging/thumbnail_limits.h"
 #include "storage/startup.h"
 
 namespace nolu::storage {
@@ -18,8 +19,9 @@ struct Stores;
 namespace nolu::app {
 
 // The services of a new process: a database that start-up has not opened yet, the media
-// task queue on it with the real jobs, and the three player holders, empty.
-commands::AppServices make_app_services();
+// task queue on it with the real jobs, the thumbnail service with `thumbnail_cache` limits
+// (the program's own unless a test host sets others), and the three player holders, empty.
+commands::AppServices make_app_services(const imaging::ThumbnailCacheLimits& thumbnail_cache = {});
 
 // Opens the storage on its connection URL and publishes the stores to `database`: the
 // number of stale tasks marked as interrupted (already logged by the storage), or the

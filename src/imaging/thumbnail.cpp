@@ -222,10 +222,11 @@ ThumbnailService::ThumbnailService(ThumbnailServiceConfig config) : config_(std:
   if (!config_.roads.video) config_.roads.video = real.video;
 }
 
-ThumbnailService::ThumbnailService(fs::path cache_dir)
+ThumbnailService::ThumbnailService(fs::path cache_dir, ThumbnailCacheLimits limits)
     : ThumbnailService([&] {
         ThumbnailServiceConfig config;
         config.cache_dir = std::move(cache_dir);
+        config.limits = limits;
         return config;
       }()) {}
 
@@ -304,14 +305,14 @@ void ThumbnailService::store(const std::string& key, const std::optional<ipc::Th
   }
   entry->second.result = result;
   entry->second.stored_at = config_.now();
-  while (entries_.size() > kCapacity) remove_locked(entries_.find(use_order_.front()));
+  while (entries_.size() > config_.limits.capacity) remove_locked(entries_.find(use_order_.front()));
 }
 
 void ThumbnailService::remove_stale_locked() {
   const auto now = config_.now();
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     auto next = std::next(entry);
-    if (now - entry->second.stored_at > kLifetime) remove_locked(entry);
+    if (now - entry->second.stored_at > config_.limits.lifetime) remove_locked(entry);
     entry = next;
   }
 }

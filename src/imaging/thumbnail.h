@@ -2,10 +2,10 @@
 // the cache folder and described by a ThumbnailResult.
 //
 // ThumbnailService serves them behind three layers: a result cache in memory (entries live
-// 300 s, at most 256, the least recently used evicted first; a removed entry takes its file
-// with it), a map of renders in progress (a request for a key that is being rendered waits
-// for that render's outcome instead of rendering again) and a fair limiter that lets three
-// renders run at once, admitted in arrival order.
+// 300 s, at most 256, the least recently used evicted first, unless a test sets other
+// limits; a removed entry takes its file with it), a map of renders in progress (a request
+// for a key that is being rendered waits for that render's outcome instead of rendering
+// again) and a fair limiter that lets three renders run at once, admitted in arrival order.
 //
 // Threads: every member of ThumbnailService may be called from any number of threads; it
 // blocks the caller while it waits for a permit, a running render or the render itself.
@@ -31,6 +31,7 @@
 
 #include "base/result.h"
 #include "imaging/picture.h"
+#include "imaging/thumbnail_limits.h"
 #include "ipc/command_records.h"
 #include "ipc/media_records.h"
 #include "media/media_card.h"
@@ -120,17 +121,16 @@ struct ThumbnailServiceConfig {
   ThumbnailRoads roads;
   // Told the key when a request joins a render already running for it (instrumentation).
   std::function<void(const std::string& key)> joined;
+  ThumbnailCacheLimits limits;
 };
 
 class ThumbnailService {
  public:
-  static constexpr std::size_t kCapacity = 256;
-  static constexpr std::chrono::seconds kLifetime{300};
   static constexpr int kConcurrentRenders = 3;
 
   explicit ThumbnailService(ThumbnailServiceConfig config);
   // The real roads and clock, writing into `cache_dir`.
-  explicit ThumbnailService(std::filesystem::path cache_dir);
+  explicit ThumbnailService(std::filesystem::path cache_dir, ThumbnailCacheLimits limits = {});
 
   // The thumbnail of `path`: from the result cache, from a render running for the same
   // key, or rendered under a permit. Fit is fitMode ASCII-lower-cased ("contain" when

@@ -199,9 +199,13 @@ TEST(RenderThumbnail, FailuresNameTheirStep) {
 // A service whose roads count their calls and can be held, failed or made to throw.
 class ServiceTest : public ::testing::Test {
  protected:
-  ServiceTest() {
+  ServiceTest() { make_service(); }
+
+  // The service under test, made again with other cache limits when a test asks.
+  void make_service(ThumbnailCacheLimits limits = {}) {
     ThumbnailServiceConfig config;
     config.cache_dir = dir_ / "thumbs";
+    config.limits = limits;
     config.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now_s_.load())); };
     const ThumbnailRoads real = real_thumbnail_roads(config.cache_dir);
     config.roads.image = [this, real](const std::string& path, const media::ThumbnailRequest& request,
@@ -225,6 +229,21 @@ class ServiceTest : public ::testing::Test {
     return service_->generate(path.string(), options);
   }
   void advance(std::chrono::seconds by) { now_s_ += by.count(); }
+  // `count` picture files named `prefix`<n>.png, rendered by a road that only writes the
+  // thumbnail's file; the first `asked` of them are asked for once, in order.
+  struct FakeEntries {
+    std::vector<fs::path> files;
+    std::vector<std::string> thumbs;
+  };
+  FakeEntries fake_entries(int count, int asked, const std::string& prefix) {
+    image_road_ = [this](const std::string&, const media::ThumbnailRequest& request) {
+      return fake_render(request.cache_key);
+    };
+    FakeEntries made;
+    for (int i = 0; i < count; ++i) made.files.push_back(touch(dir_ / (prefix + std::to_string(i) + ".png")));
+    for (int i = 0; i < asked; ++i) made.thumbs.push_back(generate(made.files[i]).value()->thumbnail_path);
+    return made;
+  }
   // A road result that names a real file in the cache folder, as a render would leave it.
   ThumbnailOutcome fake_render(const std::string& key) {
     fs::create_directories(dir_ / "thumbs");
@@ -314,13 +333,7 @@ TEST_F(ServiceTest, NothingIsCachedAndUnknownKindsFallBackToTheImageRoad) {
 }
 
 TEST_F(ServiceTest, The257thEntryEvictsTheLeastRecentlyUsedWithItsFile) {
-  image_road_ = [this](const std::string&, const media::ThumbnailRequest& request) {
-    return fake_render(request.cache_key);
-  };
-  std::vector<fs::path> files;
-  std::vector<std::string> thumbs;
-  for (int i = 0; i < 257; ++i) files.push_back(touch(dir_ / ("p" + std::to_string(i) + ".png")));
-  for (int i = 0; i < 256; ++i) thumbs.push_back(generate(files[i]).value()->thumbnail_path);
+  const auto [files, thumbs] = fake_entries(257, 256, "p");
   ASSERT_TRUE(generate(files[0]).ok());  // a hit is a use: p1 is now the oldest
   ASSERT_EQ(image_renders_, 256);
   ASSERT_TRUE(generate(files[256]).ok());
@@ -328,6 +341,24 @@ TEST_F(ServiceTest, The257thEntryEvictsTheLeastRecentlyUsedWithItsFile) {
   EXPECT_FALSE(fs::exists(thumbs[1]));
   EXPECT_TRUE(generate(files[1]).ok());
   EXPECT_EQ(image_renders_, 258);
+}
+
+// A test host makes the cache small (three entries for ten seconds): the limits are the
+// service's own, not the program's.
+TEST_F(ServiceTest, SmallerLimitsEvictAndExpireSooner) {
+  make_service({.capacity = 3, .lifetime = 10s});
+  const auto [files, thumbs] = fake_entries(4, 3, "s");
+  ASSERT_TRUE(generate(files[3]).ok());
+  EXPECT_FALSE(fs::exists(thumbs[0]));  // the fourth entry evicts the first with its file
+  EXPECT_TRUE(fs::exists(thumbs[1]));
+  EXPECT_EQ(image_renders_, 4);
+  advance(10s);
+  ASSERT_TRUE(generate(files[1]).ok());  // exactly the lifetime is not stale
+  EXPECT_EQ(image_renders_, 4);
+  advance(1s);
+  ASSERT_TRUE(generate(files[1]).ok());  // stale: rendered again, the others' files gone
+  EXPECT_EQ(image_renders_, 5);
+  EXPECT_FALSE(fs::exists(thumbs[2]));
 }
 
 TEST_F(ServiceTest, AtMostThreeRenderAtOnceUnderTenRequests) {

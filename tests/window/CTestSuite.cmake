@@ -79,6 +79,13 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER)
       COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/long_list_test.mjs
         --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
     set_tests_properties(window.long_list PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+
+    # Thumbnails that outlive a small native cache (--thumbnail-cache): scrolling through 300
+    # pictures finds no broken image, and a file that fails to load fills its row.
+    add_test(NAME window.thumbnails
+      COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/thumbnails_test.mjs
+        --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
+    set_tests_properties(window.thumbnails PROPERTIES TIMEOUT 420 RUN_SERIAL TRUE)
   endif()
 
   # The forced-update page: the page built with stand-in addresses, served from loopback

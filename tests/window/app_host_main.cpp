@@ -2,10 +2,13 @@
 // (the remote front-end variable is read), with the page's dialogs answered from a file
 // instead of GTK's native ones, which WebDriver cannot click:
 //
-//   nolu-window-app-host --dialog-answers=<file> [--update-endpoint=<url>] [the program's own arguments]
+//   nolu-window-app-host --dialog-answers=<file> [--update-endpoint=<url>]
+//                        [--thumbnail-cache=<entries>,<seconds>] [the program's own arguments]
 //
 // --update-endpoint replaces the packaged configuration's update address (a loopback
 // address the test controls, or one where nothing answers, so that every check fails).
+// --thumbnail-cache replaces the thumbnail cache's 256 entries and 300 s, so that a short
+// list already outlives its thumbnails' files.
 //
 // The file is read each time a dialog opens, so a test writes the next answer before it
 // clicks. It holds one JSON object; every key is optional:
@@ -16,9 +19,12 @@
 // A missing key, or a file that cannot be read, answers as a cancelled dialog.
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -38,11 +44,27 @@ using nolu::shell::gtk::SaveDialogRequest;
 
 constexpr std::string_view kAnswersOption = "--dialog-answers=";
 constexpr std::string_view kUpdateEndpointOption = "--update-endpoint=";
+constexpr std::string_view kThumbnailCacheOption = "--thumbnail-cache=";
 
 bool take_option(std::string_view arg, std::string_view option, std::string& value) {
   if (arg.substr(0, option.size()) != option) return false;
   value = std::string(arg.substr(option.size()));
   return true;
+}
+
+// "<entries>,<seconds>", both whole numbers.
+std::optional<nolu::imaging::ThumbnailCacheLimits> thumbnail_limits_of(std::string_view text) {
+  const auto comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::size_t entries = 0;
+  long long seconds = 0;
+  const auto read = [](std::string_view part, auto& value) {
+    auto [end, failure] = std::from_chars(part.data(), part.data() + part.size(), value);
+    return failure == std::errc() && end == part.data() + part.size();
+  };
+  if (!read(text.substr(0, comma), entries) || !read(text.substr(comma + 1), seconds) || seconds < 0)
+    return std::nullopt;
+  return nolu::imaging::ThumbnailCacheLimits{entries, std::chrono::seconds(seconds)};
 }
 
 nolu::app::WindowShellMain with_update_endpoint(nolu::app::WindowShellMain window_main, std::string endpoint) {
@@ -98,11 +120,13 @@ class ScriptedDialogs final : public nolu::shell::gtk::DialogHost {
 int main(int argc, char** argv) {
   std::string answers_file;
   std::string update_endpoint;
+  std::string thumbnail_cache;
   std::vector<char*> program_args;
   for (int i = 0; i < argc; ++i) {
     std::string_view arg(argv[i]);
     if (i > 0 &&
-        (take_option(arg, kAnswersOption, answers_file) || take_option(arg, kUpdateEndpointOption, update_endpoint)))
+        (take_option(arg, kAnswersOption, answers_file) || take_option(arg, kUpdateEndpointOption, update_endpoint) ||
+         take_option(arg, kThumbnailCacheOption, thumbnail_cache)))
       continue;
     program_args.push_back(argv[i]);
   }
@@ -110,10 +134,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s<file> is required\n", std::string(kAnswersOption).c_str());
     return 2;
   }
+  const auto limits = thumbnail_cache.empty() ? std::optional(nolu::imaging::ThumbnailCacheLimits{})
+                                              : thumbnail_limits_of(thumbnail_cache);
+  if (!limits) {
+    std::fprintf(stderr, "%s<entries>,<seconds> takes two whole numbers\n", std::string(kThumbnailCacheOption).c_str());
+    return 2;
+  }
   program_args.push_back(nullptr);
   auto launch = nolu::app::parse_launch(static_cast<int>(program_args.size()) - 1, program_args.data());
   // The test pages are served from loopback through the remote front-end variable.
   launch.build.development = true;
+  launch.thumbnail_cache = *limits;
   auto window_main = nolu::app::window_shell_main(std::make_shared<ScriptedDialogs>(answers_file));
   return nolu::app::run(launch, nolu::shell::generated_context,
                         with_update_endpoint(std::move(window_main), std::move(update_endpoint)),

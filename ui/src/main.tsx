@@ -6,9 +6,9 @@ import './styles/index.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { RouterProvider } from 'react-router';
-import { Toaster } from 'sonner';
 import { createAnalytics } from './analytics';
 import { AppErrorBoundary } from './app/AppErrorBoundary';
+import { AppToaster } from './app/AppToaster';
 import { createAppRouter } from './app/router';
 import { connectTaskStores } from './app/taskStores';
 import { ThemeProvider } from './app/theme';
@@ -45,7 +45,7 @@ createRoot(document.getElementById('root')!).render(
     <ThemeProvider>
       <AppErrorBoundary>
         <RouterProvider router={router} />
-        <Toaster position="bottom-right" richColors />
+        <AppToaster />
       </AppErrorBoundary>
     </ThemeProvider>
   </StrictMode>,

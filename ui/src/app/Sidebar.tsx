@@ -136,7 +136,7 @@ export function Sidebar() {
           </span>
         )}
       </div>
-      <nav className="flex flex-col gap-0.5 px-2" aria-label="main">
+      <nav className="flex flex-col gap-0.5 px-2" aria-label={t('landmarks.main_navigation')}>
         {navItems.map((item) => {
           const active = isNavActive(item.href, pathname);
           const badge = item.id === 'tasks' ? unreadBadgeText(unread) : undefined;

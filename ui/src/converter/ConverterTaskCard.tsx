@@ -76,7 +76,7 @@ function ConverterTaskCardView({ task, probe, onRetry }: { task: TaskItem; probe
   const row = { 'data-testid': 'converter-row', 'data-path': task.args.input_path, 'data-status': task.status };
   if (probe.status === 'error') {
     return (
-      <div {...row}>
+      <div {...row} className="h-full">
         <TaskLoadErrorRow
           error={probe.error ?? ''}
           path={String(task.args.input_path ?? '')}
@@ -88,7 +88,7 @@ function ConverterTaskCardView({ task, probe, onRetry }: { task: TaskItem; probe
   }
   if (probe.status === 'loading' || !task.mediaDetails) {
     return (
-      <div {...row}>
+      <div {...row} className="h-full">
         <TaskSkeletonRow />
       </div>
     );

@@ -86,7 +86,7 @@ function DenoiseTaskRowView({ task, probe, onRetry }: { task: TaskItem; probe: P
       data-status={task.status}
       className="flex items-center gap-3 rounded-xl border p-3"
     >
-      <TaskThumbnail path={task.thumbnailPath} title={title} kind={task.fileType} />
+      <TaskThumbnail path={task.thumbnailPath} source={task.args.input_path} title={title} kind={task.fileType} />
       <div className="flex min-w-0 flex-1 flex-col gap-1">
         <span className="truncate font-medium" data-testid="media-title">
           {title}

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { CommandBridge } from '../bridge/CommandBridge';
 import type { TaskHistoryItem } from '../bridge/types';
+import { useLatestRequest } from '../lib/useLatestRequest';
 import { useAppStore } from '../stores/useAppStore';
 import { INITIAL_SORT, TASKS_PAGE_SIZE, historyQuery, isRunning, nextSort, type SortEntry } from './tasksTable';
 
@@ -46,24 +47,28 @@ export function useTaskHistory(): TaskHistory {
   // The keyword is read when a fetch starts, so typing alone fetches nothing.
   const keywordRef = useRef(keyword);
   keywordRef.current = keyword;
+  const startRequest = useLatestRequest();
 
   const load = useCallback(
     async (index: number) => {
+      const newest = startRequest();
       setLoading(true);
       try {
         const list = await CommandBridge.getInstance().getTaskHistory(historyQuery(index, sorting, keywordRef.current));
+        if (!newest()) return;
         setPending(true);
         setHasNext(list.length > TASKS_PAGE_SIZE);
         setRows(list.slice(0, TASKS_PAGE_SIZE));
         setNow(Date.now());
       } catch (error) {
+        if (!newest()) return;
         console.error('Failed to fetch task history:', error);
         toast.error(t('errors.fetch_local'));
       } finally {
-        setLoading(false);
+        if (newest()) setLoading(false);
       }
     },
-    [sorting, t],
+    [sorting, t, startRequest],
   );
 
   useEffect(() => {

@@ -1,5 +1,6 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { controlled } from '../test/fakeShell';
 import { myFile } from '../test/myFiles';
 import { installShell } from '../test/pageHarness';
 import { useMyFiles } from './useMyFiles';
@@ -71,5 +72,25 @@ describe('useMyFiles', { timeout: 20_000 }, () => {
     expect(hook.result.current.allSelected).toBe(true);
     act(() => hook.result.current.toggleAll());
     expect(hook.result.current.selected.size).toBe(0);
+  });
+
+  it("shows the newest tab's answer when an older one comes back after it", async () => {
+    listFiles(8);
+    const hook = await mounted();
+    const answers = new Map<string, ReturnType<typeof controlled<unknown>>>();
+    shell.handle('get_my_files', (args) => {
+      const answer = controlled<unknown>();
+      answers.set(String(args?.mediaType), answer);
+      return answer.promise;
+    });
+    act(() => hook.result.current.setTab('video'));
+    await waitFor(() => expect(answers.has('video')).toBe(true));
+    act(() => hook.result.current.setTab('image'));
+    await waitFor(() => expect(answers.has('image')).toBe(true));
+    const picture = { ...file(50), id: 'img', media_type: 'image', output_path: '/out/a.png' };
+    await act(async () => answers.get('image')!.resolve([picture]));
+    await act(async () => answers.get('video')!.resolve([file(60)]));
+    expect(ids(hook)).toEqual(['img']);
+    expect(hook.result.current.loading).toBe(false);
   });
 });

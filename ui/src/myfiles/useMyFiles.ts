@@ -3,6 +3,7 @@
 // file on disk stays).
 import { useCallback, useEffect, useState } from 'react';
 import { CommandBridge } from '../bridge/CommandBridge';
+import { useLatestRequest } from '../lib/useLatestRequest';
 import {
   SEARCH_DEBOUNCE_MS,
   myFilesQuery,
@@ -50,15 +51,19 @@ export function useMyFiles(): MyFiles {
   const [sortKey, setSortKey] = useState<SortKey>('date');
   const [sortOrder, setSortOrder] = useState<SortOrder>('desc');
   const [hasMore, setHasMore] = useState(true);
+  const startRequest = useLatestRequest();
 
+  // A further page answered after the tab, search or sort changed belongs to the list before.
   const load = useCallback(
     async (shown: number) => {
       const first = shown === 0;
+      const newest = startRequest();
       (first ? setLoading : setLoadingMore)(true);
       try {
         const answer = await CommandBridge.getInstance().getMyFilesPage(
           myFilesQuery(shown, appliedSearch, sortKey, sortOrder, tab),
         );
+        if (!newest()) return;
         const more = answer.list.map(toCard);
         // A task finishing meanwhile moves the rows down by one: the repeated one is not listed twice.
         setCards((list) => {
@@ -68,13 +73,15 @@ export function useMyFiles(): MyFiles {
         });
         setHasMore(answer.hasMore);
       } catch (error) {
-        console.error('Failed to load my files:', error);
+        if (newest()) console.error('Failed to load my files:', error);
       } finally {
-        setLoading(false);
-        setLoadingMore(false);
+        if (newest()) {
+          setLoading(false);
+          setLoadingMore(false);
+        }
       }
     },
-    [appliedSearch, sortKey, sortOrder, tab],
+    [appliedSearch, sortKey, sortOrder, tab, startRequest],
   );
 
   useEffect(() => {
@@ -98,7 +105,8 @@ export function useMyFiles(): MyFiles {
     loadingMore,
     hasMore,
     loadMore: () => {
-      if (hasMore && !loadingMore) void load(cards.length);
+      // Not while the first page is coming: it replaces the cards a further page would follow.
+      if (hasMore && !loading && !loadingMore) void load(cards.length);
     },
     tab,
     setTab,

@@ -2,19 +2,15 @@
 // states, and on click the preview dialog with the player of its kind.
 import { FileAudio, FileVideo, Image as ImageIcon, Loader2, PlayCircle } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { CommandBridge } from '../bridge/CommandBridge';
 import type { ThumbnailOptions } from '../bridge/types';
-import { fileSrc } from '../shell';
 import { AudioPreviewPlayer } from './AudioPreviewPlayer';
 import { ImagePreviewViewer } from './ImagePreviewViewer';
 import { PreviewDialog } from './PreviewDialog';
 import { VideoPreviewPlayer } from './VideoPreviewPlayer';
-import { isMissingFileError, isThumbnailAbort, previewKindOf, type PreviewKind } from './mediaKind';
+import { previewKindOf, type PreviewKind } from './mediaKind';
+import { useTileImage } from './useTileImage';
 import { useFixedText } from '../i18n/fixedTexts';
 import { useTranslation } from 'react-i18next';
-
-export const DEFAULT_THUMBNAIL_OPTIONS = { width: 160, height: 90, fitMode: 'cover' } as const;
-export const THUMBNAIL_CLEANUP_REASON = 'media-thumbnail cleanup';
 
 export interface MediaThumbnailProps {
   path: string;
@@ -24,15 +20,10 @@ export interface MediaThumbnailProps {
   thumbnailOptions?: ThumbnailOptions;
 }
 
-interface TileImage {
-  src: string;
-  size?: { width: number; height: number };
-}
-
 function KindIcon({ kind }: { kind?: PreviewKind }) {
-  if (kind === 'video') return <FileVideo className="h-8 w-8" />;
-  if (kind === 'audio') return <FileAudio className="h-8 w-8" />;
-  return <ImageIcon className="h-8 w-8" />;
+  if (kind === 'video') return <FileVideo className="h-8 w-8" data-testid="tile-kind-icon" />;
+  if (kind === 'audio') return <FileAudio className="h-8 w-8" data-testid="tile-kind-icon" />;
+  return <ImageIcon className="h-8 w-8" data-testid="tile-kind-icon" />;
 }
 
 export function MediaThumbnail({
@@ -44,53 +35,23 @@ export function MediaThumbnail({
 }: MediaThumbnailProps) {
   const kind = path ? previewKindOf(path) : undefined;
   const unsupported = !!path && !kind;
-  const width = thumbnailOptions?.width ?? DEFAULT_THUMBNAIL_OPTIONS.width;
-  const height = thumbnailOptions?.height ?? DEFAULT_THUMBNAIL_OPTIONS.height;
-  const fitMode = thumbnailOptions?.fitMode ?? DEFAULT_THUMBNAIL_OPTIONS.fitMode;
   const fixed = useFixedText();
   const { t } = useTranslation('common');
   // A screen reader names the tile by what it opens: the title, else the file's name.
   const name = title || path.split(/[/\\]/).pop() || '';
-  const [image, setImage] = useState<TileImage | undefined>();
-  const [loading, setLoading] = useState(false);
+  const { image, loading, missing, pictureFailed } = useTileImage({
+    path,
+    supported: !unsupported,
+    thumbnailPath,
+    options: thumbnailOptions,
+    askWhenNone: true,
+  });
   const [previewOpen, setPreviewOpen] = useState(false);
   const [hovered, setHovered] = useState(false);
-  const [missing, setMissing] = useState(false);
-
+  // A file found gone closes its preview.
   useEffect(() => {
-    if (!path || unsupported) return;
-    if (thumbnailPath) {
-      setImage({ src: fileSrc(thumbnailPath) });
-      setMissing(false);
-      setLoading(false);
-      return;
-    }
-    const controller = new AbortController();
-    const gone = () => controller.signal.aborted;
-    setMissing(false);
-    setLoading(true);
-    CommandBridge.getInstance()
-      .generateMediaThumbnail(path, { width, height, fitMode }, { signal: controller.signal })
-      .then((result) => {
-        if (gone()) return;
-        const size = result ? { width: result.width, height: result.height } : undefined;
-        if (result?.thumbnailPath) setImage({ src: fileSrc(result.thumbnailPath), size });
-        else if (result?.dataUrl) setImage({ src: result.dataUrl, size });
-        else setImage(undefined);
-        setLoading(false);
-      })
-      .catch((error: unknown) => {
-        if (gone() || isThumbnailAbort(error)) return;
-        const message = error instanceof Error ? error.message : String(error);
-        if (isMissingFileError(message)) {
-          setMissing(true);
-          setPreviewOpen(false);
-        }
-        setImage(undefined);
-        setLoading(false);
-      });
-    return () => controller.abort(THUMBNAIL_CLEANUP_REASON);
-  }, [path, unsupported, thumbnailPath, width, height, fitMode]);
+    if (missing) setPreviewOpen(false);
+  }, [missing]);
 
   const clickable = !!path && !missing && !unsupported;
   const tooltip = image?.size ? `${title} (${image.size.width}x${image.size.height})` : title;
@@ -115,9 +76,11 @@ export function MediaThumbnail({
     content = (
       <>
         <img
+          data-testid="media-thumbnail-picture"
           src={image.src}
           alt={title}
           title={tooltip}
+          onError={pictureFailed}
           className={`h-full w-full object-cover transition-transform duration-200 ${hovered ? 'scale-110' : ''}`}
         />
         {hovered && (

@@ -1,4 +1,5 @@
-export { MediaThumbnail, DEFAULT_THUMBNAIL_OPTIONS, type MediaThumbnailProps } from './MediaThumbnail';
+export { MediaThumbnail, type MediaThumbnailProps } from './MediaThumbnail';
+export { DEFAULT_THUMBNAIL_OPTIONS, useTileImage } from './useTileImage';
 export { VideoPreviewPlayer, type VideoPreviewPlayerProps } from './VideoPreviewPlayer';
 export { AudioPreviewPlayer, type AudioPreviewPlayerProps } from './AudioPreviewPlayer';
 export { ImagePreviewViewer, type ImagePreviewViewerProps } from './ImagePreviewViewer';

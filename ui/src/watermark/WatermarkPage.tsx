@@ -21,7 +21,7 @@ export default function WatermarkPage() {
   const hasEntries = useWatermarkStore((s) => s.queueTasks.length > 0);
   const addTasksByPaths = useWatermarkStore((s) => s.addTasksByPaths);
   useDefaultFont();
-  usePreviewFrame();
+  const frameFailed = usePreviewFrame();
 
   useEffect(() => {
     void useSettingsStore.getState().init();
@@ -35,7 +35,7 @@ export default function WatermarkPage() {
   return (
     <div data-page="Watermark" className="flex h-full flex-col">
       {hasEntries ? (
-        <WatermarkPreview />
+        <WatermarkPreview onFrameError={frameFailed} />
       ) : (
         <section className="flex flex-1 flex-col gap-4 p-6">
           <div>

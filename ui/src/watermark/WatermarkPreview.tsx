@@ -147,7 +147,7 @@ function useMarkDrag(box: PreviewBox, mark: Size, boxRef: RefObject<HTMLDivEleme
   return { dragging, start };
 }
 
-export function WatermarkPreview() {
+export function WatermarkPreview({ onFrameError }: { onFrameError?: () => void }) {
   const config = useWatermarkStore((s) => s.config);
   const frame = useWatermarkStore((s) => s.previewFrame);
   const loading = useWatermarkStore((s) => s.isPreviewLoading);
@@ -170,7 +170,14 @@ export function WatermarkPreview() {
         style={{ width: box.width, height: box.height }}
       >
         {frame ? (
-          <img src={frame.src} alt="Video first frame" draggable={false} className="absolute inset-0 size-full" />
+          <img
+            src={frame.src}
+            alt="Video first frame"
+            draggable={false}
+            onError={onFrameError}
+            data-testid="watermark-frame"
+            className="absolute inset-0 size-full"
+          />
         ) : (
           <div className="absolute inset-0 flex items-center justify-center text-sm text-white/70">
             {fixed(loading ? '加载预览帧中...' : '暂无预览帧')}

@@ -5,6 +5,7 @@ import { setTransport } from '../shell';
 import { FakeShell, flush } from '../test/fakeShell';
 import { useWatermarkStore } from './watermarkStore';
 import { PACKAGED_FONT, resolvePackagedFont, useDefaultFont } from './defaultFont';
+import { reloadedSrc } from '../preview/useTileImage';
 import { frameOf, usePreviewFrame } from './previewFrame';
 
 const shell = new FakeShell();
@@ -111,6 +112,33 @@ describe('the preview frame', () => {
     });
     expect(useWatermarkStore.getState()).toMatchObject({ previewFrame: null, isPreviewLoading: false });
     expect(logged.mock.calls[0][0]).toBe('Failed to load watermark preview frame:');
+  });
+
+  it('a frame that fails to load is asked for once more, then the preview shows none', async () => {
+    useWatermarkStore.getState().addTasksByPaths(['/v/a.mp4']);
+    const hook = renderHook(() => usePreviewFrame());
+    await flush();
+    await act(async () => {
+      answerThumbnail('/v/a.mp4', { result: thumbnail() });
+      await flush();
+    });
+    await act(async () => {
+      hook.result.current();
+      await flush();
+    });
+    expect(shell.callsOf('generate_media_thumbnail')).toHaveLength(2);
+    expect(useWatermarkStore.getState().previewFrame).toBeNull();
+    await act(async () => {
+      answerThumbnail('/v/a.mp4', { result: thumbnail() });
+      await flush();
+    });
+    expect(useWatermarkStore.getState().previewFrame?.src).toBe(reloadedSrc('asset:/cache/thumb.jpg'));
+    await act(async () => {
+      hook.result.current();
+      await flush();
+    });
+    expect(useWatermarkStore.getState()).toMatchObject({ previewFrame: null, isPreviewLoading: false });
+    expect(shell.callsOf('generate_media_thumbnail')).toHaveLength(2);
   });
 
   it('without entries the frame is cleared and nothing is asked', async () => {

@@ -1,8 +1,11 @@
 // The frame the preview draws the watermark on: a thumbnail of the first entry's input at
-// the source's width (the native side derives the height and caps the render at 720p).
-import { useEffect } from 'react';
+// the source's width (the native side derives the height and caps the render at 720p). The
+// native cache deletes a thumbnail's file when its entry expires, so a frame that fails to
+// load is asked for once more; after a second failure the preview shows no frame.
+import { useCallback, useEffect, useState } from 'react';
 import { CommandBridge } from '../bridge/CommandBridge';
 import type { ThumbnailResult } from '../bridge/types';
+import { reloadedSrc } from '../preview/useTileImage';
 import { fileSrc } from '../shell';
 import { useWatermarkStore, type WatermarkPreviewFrame } from './watermarkStore';
 
@@ -16,9 +19,15 @@ export function frameOf(result: ThumbnailResult | null): WatermarkPreviewFrame |
   return { src, width: result.sourceWidth || result.width, height: result.sourceHeight || result.height };
 }
 
-/** Loads the frame whenever the first input changes; a change or leaving aborts the request. */
-export function usePreviewFrame(): void {
+/**
+ * Loads the frame whenever the first input changes; a change or leaving aborts the request.
+ * Answers the `error` handler of the frame's picture.
+ */
+export function usePreviewFrame(): () => void {
   const firstPath = useWatermarkStore((s) => s.queueTasks[0]?.args.input_path);
+  const [failures, setFailures] = useState({ path: firstPath, count: 0 });
+  const failed = failures.path === firstPath ? failures.count : 0;
+  const reload = failed > 0;
   useEffect(() => {
     const { setPreviewFrame, setPreviewLoading } = useWatermarkStore.getState();
     if (!firstPath) {
@@ -27,12 +36,16 @@ export function usePreviewFrame(): void {
       return;
     }
     const abort = new AbortController();
+    // The failed picture goes while its replacement is on the way.
+    if (reload) setPreviewFrame(null);
     setPreviewLoading(true);
     CommandBridge.getInstance()
       .generateMediaThumbnail(firstPath, { ...PREVIEW_FRAME_OPTIONS }, { signal: abort.signal })
       .then(
         (result) => {
-          if (!abort.signal.aborted) setPreviewFrame(frameOf(result));
+          if (abort.signal.aborted) return;
+          const frame = frameOf(result);
+          setPreviewFrame(frame && reload ? { ...frame, src: reloadedSrc(frame.src) } : frame);
         },
         (failure: unknown) => {
           if (abort.signal.aborted) return;
@@ -44,5 +57,14 @@ export function usePreviewFrame(): void {
         if (!abort.signal.aborted) setPreviewLoading(false);
       });
     return () => abort.abort();
-  }, [firstPath]);
+  }, [firstPath, reload]);
+
+  useEffect(() => {
+    if (failed > 1) useWatermarkStore.getState().setPreviewFrame(null);
+  }, [failed]);
+
+  return useCallback(
+    () => setFailures((f) => ({ path: firstPath, count: (f.path === firstPath ? f.count : 0) + 1 })),
+    [firstPath],
+  );
 }

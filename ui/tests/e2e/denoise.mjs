@@ -71,6 +71,15 @@ function configureStandIn() {
   };
   window.__dialogAnswers = [];
   window.__running = false;
+  // Every address a row's picture was given: the stand-in serves no thumbnail files, so a
+  // picture is gone again soon after it is put in.
+  window.__thumbnailSrcs = [];
+  new MutationObserver((changes) => {
+    for (const change of changes)
+      for (const node of change.addedNodes)
+        for (const img of node.querySelectorAll ? node.querySelectorAll('[data-testid="task-thumbnail"]') : [])
+          window.__thumbnailSrcs.push(decodeURIComponent(img.src));
+  }).observe(document, { childList: true, subtree: true });
   window.__NOLU_STAND_IN__ = (standIn) => {
     standIn
       .handle('plugin:path|resolve_directory', () => '/home/u/Downloads')
@@ -132,13 +141,20 @@ try {
     'dropped audio and video become rows; images, texts and sub-folders do not',
     JSON.stringify(paths),
   );
-  const thumbs = await page
-    .locator('[data-testid="task-thumbnail"]')
-    .evaluateAll((imgs) => imgs.map((i) => decodeURIComponent(i.src)));
+  const thumbs = await page.evaluate(() => window.__thumbnailSrcs);
   check(
-    thumbs.length === 2 && thumbs[1].endsWith('/cache/thumbs/clip.mkv.jpg'),
+    thumbs.length >= 2 && thumbs.some((src) => src.endsWith('/cache/thumbs/clip.mkv.jpg')),
     'rows show their thumbnails',
     JSON.stringify(thumbs),
+  );
+  // Neither thumbnail file loads here: each row asks for its thumbnail once more, then shows
+  // its kind's icon instead of a broken picture.
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="task-thumbnail"]').length === 0);
+  const asked = (await calls('generate_media_thumbnail')).map((a) => a.path).sort();
+  check(
+    JSON.stringify(asked) === '["/media/shoot/clip.mkv","/media/voice.m4a"]',
+    "a row whose thumbnail does not load asks once more, then shows its kind's icon",
+    JSON.stringify(asked),
   );
   const facts = await row('/media/shoot/clip.mkv').locator('[data-testid="source-facts"]').textContent();
   check(facts === 'mkvh264640x360128kbps', 'a video row shows its extension, codec, size and audio bit rate', facts);

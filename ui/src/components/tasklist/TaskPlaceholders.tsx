@@ -1,4 +1,6 @@
-// Rows of entries still being probed, and of entries whose probe failed.
+// Rows of entries still being probed, and of entries whose probe failed. Both fill the slot a
+// row stands in (a list's slots are as high as its tallest row), so no empty band is left
+// below a short row.
 import { RotateCcw, Trash2, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { useFixedText } from '../../i18n/fixedTexts';
@@ -6,7 +8,7 @@ import { lastSegment } from '../../lib/path';
 
 export function TaskSkeletonRow() {
   return (
-    <div data-testid="task-skeleton" className="flex animate-pulse items-center gap-3 rounded-xl border p-3">
+    <div data-testid="task-skeleton" className="flex h-full animate-pulse items-center gap-3 rounded-xl border p-3">
       <div className="size-16 rounded-md bg-muted" />
       <div className="flex flex-1 flex-col gap-2">
         <div className="h-3 w-1/2 rounded bg-muted" />
@@ -33,7 +35,10 @@ export function TaskLoadErrorRow({ error, path, onRetry, onDelete }: TaskLoadErr
   const fixed = useFixedText();
   const name = path ? lastSegment(path) : '';
   return (
-    <div data-testid="task-load-error" className="flex items-center gap-3 rounded-xl border border-destructive/40 p-3">
+    <div
+      data-testid="task-load-error"
+      className="flex h-full items-center gap-3 rounded-xl border border-destructive/40 p-3"
+    >
       <TriangleAlert className="size-6 text-destructive" aria-hidden />
       <div className="flex min-w-0 flex-1 flex-col">
         <span className="font-semibold">
