@@ -185,4 +185,16 @@ AVPixelFormat choose_encoder_pixel_format(std::optional<std::uint32_t> bit_depth
   return chosen;
 }
 
+AVRational nearest_listed_frame_rate(AVRational rate, std::span<const AVRational> listed) {
+  if (listed.empty() || rate.num <= 0 || rate.den <= 0) return rate;
+  // av_find_nearest_q_idx reads up to FFmpeg's {0, 0} end mark.
+  std::vector<AVRational> marked(listed.begin(), listed.end());
+  marked.push_back(AVRational{0, 0});
+  return marked[static_cast<std::size_t>(av_find_nearest_q_idx(rate, marked.data()))];
+}
+
+AVRational encoder_frame_rate(const AVCodec* encoder, AVRational rate) {
+  return nearest_listed_frame_rate(rate, compat::supported_frame_rates(encoder));
+}
+
 }  // namespace nolu::media

@@ -65,6 +65,7 @@ Result<VideoOutput> open_video_output(AVFormatContext* output, const VideoEncode
   (void)avcodec_parameters_from_context(out.stream->codecpar, e);
   out.time_base = e->time_base.num > 0 ? e->time_base : plan.fallback_time_base;
   out.stream->time_base = out.time_base;
+  out.stream->sample_aspect_ratio = e->sample_aspect_ratio;
   if (plan.stream_frame_rate) out.stream->avg_frame_rate = *plan.stream_frame_rate;
   return out;
 }

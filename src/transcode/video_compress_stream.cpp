@@ -83,6 +83,18 @@ FrameRateChoice choose_frame_rate(const std::optional<std::string>& requested, A
   return c;
 }
 
+// A rate the encoder does not list (MPEG-1/2 take only theirs) becomes the nearest it
+// does; the frames keep their own stamps on its ticks.
+FrameRateChoice keep_to_encoder_rates(FrameRateChoice choice, const AVCodec* codec) {
+  if (!choice.rate) return choice;
+  const AVRational listed = media::encoder_frame_rate(codec, *choice.rate);
+  if (av_cmp_q(listed, *choice.rate) == 0) return choice;
+  choice.rate = listed;
+  choice.time_base = av_inv_q(listed);
+  choice.fps = av_q2d(listed);
+  return choice;
+}
+
 // The compression's scaler: its own texts, and a scaled picture takes only the encoder's
 // pixel shape of the decoded one's properties (its stamp is the job's own).
 constexpr VideoScaleRules kCompressionScaleRules{
@@ -207,9 +219,9 @@ CompressVideoPlan plan_compress_video_encoder(const VideoCompressionRequest& arg
   // The user's pixel shape is taken as given; the source's is reshaped to keep the
   // picture's shape through scaling and turning.
   plan.sample_aspect_ratio = parse_aspect_ratio(args.aspect_ratio)
-                                 .value_or(output_sample_aspect_ratio(d->sample_aspect_ratio, source.turn,
+                                 .value_or(output_sample_aspect_ratio(source.pixel_shape, source.turn,
                                                                       {source_width, source_height}, {width, height}));
-  out.rate = choose_frame_rate(args.frame_rate, source.frame_rate, source.average_rate);
+  out.rate = keep_to_encoder_rates(choose_frame_rate(args.frame_rate, source.frame_rate, source.average_rate), codec);
   plan.frame_rate = out.rate.rate.value_or(AVRational{0, 1});
   plan.time_base = out.rate.source_timing ? source_timing_base(source.time_base, *out.rate.rate, codec->id, container)
                                           : out.rate.time_base;
@@ -256,7 +268,7 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
 
   const AVRational input_rate = media::compat::video_frame_rate(in.input, in_stream, d);
   const media::VideoSource source{d, in_stream->time_base, in_stream->avg_frame_rate, input_rate,
-                                  media::stream_display_turn(in_stream)};
+                                  media::stream_display_turn(in_stream), media::stream_pixel_shape(in_stream)};
   s.upright = UprightStage(source.turn, in_stream->time_base);
   const CompressVideoPlan planned =
       plan_compress_video_encoder(args, codec, source, output->oformat, in.output_extension);

@@ -259,8 +259,9 @@ ConversionVideoPlan plan_conversion_video_encoder(const ConvertVideoSettings& s,
   plan.height = height;
   // A scaled or turned picture keeps its shape only with pixels reshaped to match.
   plan.sample_aspect_ratio =
-      output_sample_aspect_ratio(d->sample_aspect_ratio, source.turn, {source_width, source_height}, {width, height});
-  out.rate = resolve_output_frame_rate(r.frame_rate, source.frame_rate, source.average_rate);
+      output_sample_aspect_ratio(source.pixel_shape, source.turn, {source_width, source_height}, {width, height});
+  out.rate = keep_to_encoder_rates(resolve_output_frame_rate(r.frame_rate, source.frame_rate, source.average_rate),
+                                   codec);
   plan.frame_rate = out.rate.rate;
   plan.time_base = out.rate.source_timing ? source_timing_base(source.time_base, out.rate.rate, codec->id, container)
                                           : out.rate.time_base;
@@ -313,7 +314,7 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   }
   NOLU_TRY(media::check_video_encoder_kind(codec, kConversionVideoOutputTexts));
   const media::VideoSource source{p.decoder.get(), in_stream->time_base, in_stream->avg_frame_rate, input_rate,
-                                  media::stream_display_turn(in_stream)};
+                                  media::stream_display_turn(in_stream), media::stream_pixel_shape(in_stream)};
   const ConversionVideoPlan plan = plan_conversion_video_encoder(s, codec, source, output->oformat);
   p.upright = UprightStage(source.turn, in_stream->time_base);
   p.target_bit_rate = plan.rate_control.bit_rate;
