@@ -194,7 +194,13 @@ AVRational nearest_listed_frame_rate(AVRational rate, std::span<const AVRational
 }
 
 AVRational encoder_frame_rate(const AVCodec* encoder, AVRational rate) {
-  return nearest_listed_frame_rate(rate, compat::supported_frame_rates(encoder));
+  std::span<const AVRational> listed = compat::supported_frame_rates(encoder);
+  // MPEG-1 lists after its eight standard rates those of a libmpeg3 extension, which its
+  // encoder refuses unless told to leave the standard (and players do not know).
+  constexpr std::size_t kStandardMpeg1Rates = 8;
+  if (encoder && encoder->id == AV_CODEC_ID_MPEG1VIDEO && listed.size() > kStandardMpeg1Rates)
+    listed = listed.first(kStandardMpeg1Rates);
+  return nearest_listed_frame_rate(rate, listed);
 }
 
 }  // namespace nolu::media
