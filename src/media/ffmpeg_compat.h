@@ -2,9 +2,9 @@
 // lives here, so the rest of the media code is written once against this API.
 //
 // Covered: swr_alloc_set_opts2 (its layouts became const after 5.1), encoder capability lists (the 7.1+
-// avcodec_get_supported_config call versus the old AVCodec fields, frame rates included), the key-frame flag (AV_FRAME_FLAG_KEY versus
-// key_frame) and frame durations (AVFrame.duration versus pkt_duration), stream side data (AVStream versus
-// AVCodecParameters). Code elsewhere must not touch
+// avcodec_get_supported_config call versus the old AVCodec fields, frame rates included), the key-frame flag
+// (AV_FRAME_FLAG_KEY versus key_frame) and frame durations (AVFrame.duration versus pkt_duration), stream side
+// data (AVStream versus AVCodecParameters). Code elsewhere must not touch
 // avcodec_close, av_init_packet, key_frame, pkt_duration or ticks_per_frame directly.
 #pragma once
 

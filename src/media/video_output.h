@@ -99,4 +99,7 @@ struct VideoSource {
   AVRational pixel_shape{0, 1};  // stream_pixel_shape: the container's, else the codec's
 };
 
+// The source as the jobs read it from the input stream and its opened decoder.
+VideoSource video_source_of(AVFormatContext* input, AVStream* stream, const AVCodecContext* decoder);
+
 }  // namespace nolu::media

@@ -14,7 +14,6 @@ extern "C" {
 #include "base/log.h"
 #include "base/text.h"
 #include "media/debug_text.h"
-#include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/display_rotation.h"
 #include "media/encoder_lookup.h"
@@ -266,9 +265,7 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
               "compress_video requested hardware acceleration but selected software encoder: {}", encoder_name);
   NOLU_TRY(media::check_video_encoder_kind(codec, kCompressionVideoOutputTexts));
 
-  const AVRational input_rate = media::compat::video_frame_rate(in.input, in_stream, d);
-  const media::VideoSource source{d, in_stream->time_base, in_stream->avg_frame_rate, input_rate,
-                                  media::stream_display_turn(in_stream), media::stream_pixel_shape(in_stream)};
+  const media::VideoSource source = media::video_source_of(in.input, in_stream, d);
   s.upright = UprightStage(source.turn, in_stream->time_base);
   const CompressVideoPlan planned =
       plan_compress_video_encoder(args, codec, source, output->oformat, in.output_extension);
@@ -305,7 +302,7 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   s.stamping.input_time_base = in_stream->time_base;
   s.stamping.encoder_time_base = encoder_time_base;
   s.stamping.start_pts = start_offset_in_stream(in.start_offset_us, in_stream->time_base);
-  s.stamping.drop_surplus_frames = input_outpaces_output(input_rate, encoder_time_base);
+  s.stamping.drop_surplus_frames = input_outpaces_output(source.frame_rate, encoder_time_base);
   s.fps = rate.fps;
   s.duration_seconds = in.duration_seconds;
   return s;
