@@ -37,6 +37,19 @@ std::pair<int, int> upright_size(int width, int height, const DisplayTurn& turn)
   return {width, height};
 }
 
+AVRational stream_pixel_shape(const AVStream* stream) {
+  if (!stream) return AVRational{0, 1};
+  // FFmpeg only reads the stream (and no format context is needed for the guess).
+  return av_guess_sample_aspect_ratio(nullptr, const_cast<AVStream*>(stream), nullptr);
+}
+
+std::pair<int, int> square_pixel_size(int width, int height, AVRational pixel_shape) {
+  if (pixel_shape.num <= 0 || pixel_shape.den <= 0 || pixel_shape.num == pixel_shape.den) return {width, height};
+  const double shown = std::round(static_cast<double>(width) * pixel_shape.num / pixel_shape.den);
+  const int shown_width = shown >= 2147483647.0 ? 2147483647 : std::max(1, static_cast<int>(shown));
+  return {shown_width, height};
+}
+
 std::string upright_filter_chain(const DisplayTurn& turn) {
   std::string chain;
   auto add = [&chain](const char* filter) {

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 struct AVStream;
 
 namespace nolu::media {
@@ -28,6 +32,16 @@ DisplayTurn stream_display_turn(const AVStream* stream);
 
 // The upright size of a stored width × height.
 std::pair<int, int> upright_size(int width, int height, const DisplayTurn& turn);
+
+// The shape of the stream's stored pixels (width over height of one), as players take it:
+// the container's where it names one, else the codec's (a 3GP's own box may say 16:11
+// while the H.263 inside still says 12:11). 0/1 when neither names one.
+AVRational stream_pixel_shape(const AVStream* stream);
+
+// A stored width × height shown with square pixels: the width stretched or narrowed by
+// the pixel shape, the height kept (720x576 at 64:45 shows as 1024x576). An unknown shape
+// (0/1) counts as square; a side is rounded to nearest and at least 1.
+std::pair<int, int> square_pixel_size(int width, int height, AVRational pixel_shape);
 
 // The libavfilter chain that turns the pictures upright ("transpose=clock", …); empty
 // for no turn.

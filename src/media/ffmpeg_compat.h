@@ -2,9 +2,9 @@
 // lives here, so the rest of the media code is written once against this API.
 //
 // Covered: swr_alloc_set_opts2 (its layouts became const after 5.1), encoder capability lists (the 7.1+
-// avcodec_get_supported_config call versus the old AVCodec fields), the key-frame flag (AV_FRAME_FLAG_KEY versus
-// key_frame) and frame durations (AVFrame.duration versus pkt_duration), stream side data (AVStream versus
-// AVCodecParameters). Code elsewhere must not touch
+// avcodec_get_supported_config call versus the old AVCodec fields, frame rates included), the key-frame flag
+// (AV_FRAME_FLAG_KEY versus key_frame) and frame durations (AVFrame.duration versus pkt_duration), stream side
+// data (AVStream versus AVCodecParameters). Code elsewhere must not touch
 // avcodec_close, av_init_packet, key_frame, pkt_duration or ticks_per_frame directly.
 #pragma once
 
@@ -88,6 +88,17 @@ inline std::span<const AVPixelFormat> supported_pixel_formats(const AVCodec* cod
 #else
   if (!codec) return {};
   return detail::terminated_list(codec->pix_fmts, [](AVPixelFormat f) { return f == AV_PIX_FMT_NONE; });
+#endif
+}
+
+// The frame rates the encoder takes (MPEG-1/2 list theirs); FFmpeg 8 deprecates the
+// old field in favour of the supported-config call.
+inline std::span<const AVRational> supported_frame_rates(const AVCodec* codec) {
+#if NOLU_FF_HAS_SUPPORTED_CONFIG
+  return detail::supported_config<AVRational>(codec, AV_CODEC_CONFIG_FRAME_RATE);
+#else
+  if (!codec) return {};
+  return detail::terminated_list(codec->supported_framerates, [](AVRational r) { return r.num == 0 && r.den == 0; });
 #endif
 }
 

@@ -185,4 +185,22 @@ AVPixelFormat choose_encoder_pixel_format(std::optional<std::uint32_t> bit_depth
   return chosen;
 }
 
+AVRational nearest_listed_frame_rate(AVRational rate, std::span<const AVRational> listed) {
+  if (listed.empty() || rate.num <= 0 || rate.den <= 0) return rate;
+  // av_find_nearest_q_idx reads up to FFmpeg's {0, 0} end mark.
+  std::vector<AVRational> marked(listed.begin(), listed.end());
+  marked.push_back(AVRational{0, 0});
+  return marked[static_cast<std::size_t>(av_find_nearest_q_idx(rate, marked.data()))];
+}
+
+AVRational encoder_frame_rate(const AVCodec* encoder, AVRational rate) {
+  std::span<const AVRational> listed = compat::supported_frame_rates(encoder);
+  // MPEG-1 lists after its eight standard rates those of a libmpeg3 extension, which its
+  // encoder refuses unless told to leave the standard (and players do not know).
+  constexpr std::size_t kStandardMpeg1Rates = 8;
+  if (encoder && encoder->id == AV_CODEC_ID_MPEG1VIDEO && listed.size() > kStandardMpeg1Rates)
+    listed = listed.first(kStandardMpeg1Rates);
+  return nearest_listed_frame_rate(rate, listed);
+}
+
 }  // namespace nolu::media

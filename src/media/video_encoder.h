@@ -64,4 +64,12 @@ AVPixelFormat choose_encoder_pixel_format(std::optional<std::uint32_t> bit_depth
 AVPixelFormat choose_pixel_format_from(std::optional<std::uint32_t> bit_depth, bool hardware,
                                        std::span<const AVPixelFormat> supported);
 
+// The frame rate to open an encoder with: `rate` itself, unless the encoder takes only
+// the rates it lists (MPEG-1 and MPEG-2 refuse any other), then the nearest of those, as
+// the ffmpeg program picks it (av_find_nearest_q_idx); for MPEG-1 only among its standard
+// ones, the only ones its encoder opens with. A rate of 0/1 stays.
+AVRational encoder_frame_rate(const AVCodec* encoder, AVRational rate);
+// The same choice against an explicit list (empty: any rate).
+AVRational nearest_listed_frame_rate(AVRational rate, std::span<const AVRational> listed);
+
 }  // namespace nolu::media

@@ -152,6 +152,7 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
   facts.height = std::max(codec->height, 1);
   facts.pixel_format = codec->pix_fmt;
   facts.turn = stream_display_turn(decoder->stream);
+  facts.pixel_shape = stream_pixel_shape(decoder->stream);
   facts.duration = static_cast<double>(format->duration) / 1000000.0;
   facts.clock_may_restart = clock_may_jump(format);
   NOLU_TRY(opened(facts));
@@ -181,10 +182,23 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
   return receive_pictures(codec, picture.get(), clock, cancelled, take);
 }
 
+namespace {
+
+// The upright size a picture is shown at: its stored sides with square pixels (the
+// stream's pixel shape, else the picture's own), then turned.
+std::pair<int, int> shown_upright_size(const AVFrame* picture, AVRational stream_shape, const DisplayTurn& turn) {
+  const AVRational pixels = stream_shape.num > 0 ? stream_shape : picture->sample_aspect_ratio;
+  const auto [width, height] = square_pixel_size(std::max(picture->width, 1), std::max(picture->height, 1), pixels);
+  return upright_size(width, height, turn);
+}
+
+}  // namespace
+
 Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& sampler,
                            const std::function<bool()>& cancelled) {
   FrameSamplingContext context;
   DisplayTurn turn;
+  AVRational pixel_shape{0, 1};
   SwsPtr scaler;
   ScalerShape shape;
   bool sized = false;
@@ -193,6 +207,7 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
     context.time_base = facts.time_base;
     context.clock_may_restart = facts.clock_may_restart;
     turn = facts.turn;
+    pixel_shape = facts.pixel_shape;
     context.turn = turn;
     context.delay_ms = animation_frame_delay(request.frame_delay, request.frame_rate);
     context.interval = animation_frame_interval(request.frame_delay, request.frame_rate);
@@ -204,14 +219,15 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
     const auto [uw, uh] = upright_size(std::max(picture->width, 1), std::max(picture->height, 1), turn);
     context.source_width = uw;
     context.source_height = uh;
+    const auto [shown_width, shown_height] = shown_upright_size(picture, pixel_shape, turn);
     // The page fills the box with the stored sides; a turned (phone) picture meets it long
     // side to long side, as the conversion does, and stays portrait.
     std::optional<std::uint32_t> box_width = request.width, box_height = request.height;
-    if (turn.swaps_sides() && box_width && box_height && (uw < uh) != (*box_width < *box_height) &&
+    if (turn.swaps_sides() && box_width && box_height && (shown_width < shown_height) != (*box_width < *box_height) &&
         *box_width != *box_height)
       std::swap(box_width, box_height);
-    const auto [tw, th] =
-        animation_target_size(static_cast<std::uint32_t>(uw), static_cast<std::uint32_t>(uh), box_width, box_height);
+    const auto [tw, th] = animation_target_size(static_cast<std::uint32_t>(shown_width),
+                                                static_cast<std::uint32_t>(shown_height), box_width, box_height);
     if (tw == 0 || th == 0)
       return err("创建缩放器失败: invalid target size " + std::to_string(tw) + "x" + std::to_string(th));
     context.target_width = static_cast<int>(std::min<std::uint32_t>(tw, INT32_MAX));

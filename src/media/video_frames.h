@@ -68,6 +68,7 @@ struct VideoStreamFacts {
   int height = 1;
   int pixel_format = -1;           // the decoder's AVPixelFormat (may be none before a picture)
   DisplayTurn turn;                // what makes the stream's pictures upright
+  AVRational pixel_shape{0, 1};    // stream_pixel_shape; 0/1 when the stream names none
   double duration = 0;             // container duration in seconds; negative when unknown
   bool clock_may_restart = false;  // see media/clock_jumps.h
 };
@@ -84,7 +85,9 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
 
 // decode_video_pictures with a scaler to RGBA at the box size (bilinear; a box side of 0
 // fails with "创建缩放器失败: invalid target size WxH") and every picture handed to
-// `sampler`. Fails with "Task cancelled" when `cancelled` answers true before a packet, and with
+// `sampler`. GIF and APNG have no pixel shape of their own, so the box is filled with the
+// picture as it is shown (square_pixel_size of the stream's pixel shape, else the
+// picture's), upright. Fails with "Task cancelled" when `cancelled` answers true before a packet, and with
 // "未解码到可用于动画编码的视频帧" when the sampler kept nothing.
 Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& sampler,
                            const std::function<bool()>& cancelled);

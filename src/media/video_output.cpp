@@ -1,5 +1,6 @@
 #include "media/video_output.h"
 
+#include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 
 namespace nolu::media {
@@ -65,8 +66,18 @@ Result<VideoOutput> open_video_output(AVFormatContext* output, const VideoEncode
   (void)avcodec_parameters_from_context(out.stream->codecpar, e);
   out.time_base = e->time_base.num > 0 ? e->time_base : plan.fallback_time_base;
   out.stream->time_base = out.time_base;
+  out.stream->sample_aspect_ratio = e->sample_aspect_ratio;
   if (plan.stream_frame_rate) out.stream->avg_frame_rate = *plan.stream_frame_rate;
   return out;
+}
+
+VideoSource video_source_of(AVFormatContext* input, AVStream* stream, const AVCodecContext* decoder) {
+  return VideoSource{decoder,
+                     stream->time_base,
+                     stream->avg_frame_rate,
+                     compat::video_frame_rate(input, stream, decoder),
+                     stream_display_turn(stream),
+                     stream_pixel_shape(stream)};
 }
 
 }  // namespace nolu::media

@@ -83,7 +83,8 @@ struct VideoOutput {
 Status check_video_encoder_kind(const AVCodec* codec, const VideoOutputTexts& texts);
 
 // Adds the output's next stream, opens the encoder as planned and gives the stream its
-// parameters, time base and average rate.
+// parameters, time base, average rate and the encoder's pixel shape (WebM's VP8 and VP9
+// carry none in their bitstream: the container's is the only one a player sees).
 Result<VideoOutput> open_video_output(AVFormatContext* output, const VideoEncoderPlan& plan,
                                       const VideoOutputTexts& texts);
 
@@ -95,6 +96,10 @@ struct VideoSource {
   AVRational average_rate{0, 1};            // the input stream's avg_frame_rate
   AVRational frame_rate{0, 1};              // as compat::video_frame_rate reports it
   DisplayTurn turn;
+  AVRational pixel_shape{0, 1};  // stream_pixel_shape: the container's, else the codec's
 };
+
+// The source as the jobs read it from the input stream and its opened decoder.
+VideoSource video_source_of(AVFormatContext* input, AVStream* stream, const AVCodecContext* decoder);
 
 }  // namespace nolu::media

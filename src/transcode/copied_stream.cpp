@@ -1,5 +1,6 @@
 #include "transcode/copied_stream.h"
 
+#include "media/display_rotation.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 
@@ -15,7 +16,10 @@ Status add_copied_stream(const AVStream* source, AVFormatContext* output) {
     return err("无法添加输出流: " + media::av_error_text(ret));
   copy->time_base = source->time_base;
   copy->avg_frame_rate = source->avg_frame_rate;
-  copy->sample_aspect_ratio = source->sample_aspect_ratio;
+  // The muxer refuses a stream whose two pixel shapes differ; both take the one players
+  // follow (the container's over the bitstream's).
+  copy->sample_aspect_ratio = media::stream_pixel_shape(source);
+  copy->codecpar->sample_aspect_ratio = copy->sample_aspect_ratio;
   return {};
 }
 

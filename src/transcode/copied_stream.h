@@ -16,7 +16,8 @@ extern "C" {
 namespace nolu::transcode {
 
 // A stream copied as it is: its parameters, its side data (FFmpeg 5.1 keeps a display
-// matrix beside the parameters, so a plain copy would drop it) and its clock.
+// matrix beside the parameters, so a plain copy would drop it), its clock and its pixel
+// shape (media::stream_pixel_shape, written alike in the parameters and the stream).
 Status add_copied_stream(const AVStream* source, AVFormatContext* output);
 
 // Where a copied packet goes: its output stream, the start offset taken off its stamps

@@ -14,7 +14,6 @@ extern "C" {
 #include "base/log.h"
 #include "base/text.h"
 #include "media/debug_text.h"
-#include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/display_rotation.h"
 #include "media/encoder_lookup.h"
@@ -81,6 +80,18 @@ FrameRateChoice choose_frame_rate(const std::optional<std::string>& requested, A
     if (avg.num > 0 && avg.den > 0) c.fps = static_cast<double>(avg.num) / avg.den;
   }
   return c;
+}
+
+// A rate the encoder does not list (MPEG-1/2 take only theirs) becomes the nearest it
+// does; the frames keep their own stamps on its ticks.
+FrameRateChoice keep_to_encoder_rates(FrameRateChoice choice, const AVCodec* codec) {
+  if (!choice.rate) return choice;
+  const AVRational listed = media::encoder_frame_rate(codec, *choice.rate);
+  if (av_cmp_q(listed, *choice.rate) == 0) return choice;
+  choice.rate = listed;
+  choice.time_base = av_inv_q(listed);
+  choice.fps = av_q2d(listed);
+  return choice;
 }
 
 // The compression's scaler: its own texts, and a scaled picture takes only the encoder's
@@ -207,9 +218,9 @@ CompressVideoPlan plan_compress_video_encoder(const VideoCompressionRequest& arg
   // The user's pixel shape is taken as given; the source's is reshaped to keep the
   // picture's shape through scaling and turning.
   plan.sample_aspect_ratio = parse_aspect_ratio(args.aspect_ratio)
-                                 .value_or(output_sample_aspect_ratio(d->sample_aspect_ratio, source.turn,
+                                 .value_or(output_sample_aspect_ratio(source.pixel_shape, source.turn,
                                                                       {source_width, source_height}, {width, height}));
-  out.rate = choose_frame_rate(args.frame_rate, source.frame_rate, source.average_rate);
+  out.rate = keep_to_encoder_rates(choose_frame_rate(args.frame_rate, source.frame_rate, source.average_rate), codec);
   plan.frame_rate = out.rate.rate.value_or(AVRational{0, 1});
   plan.time_base = out.rate.source_timing ? source_timing_base(source.time_base, *out.rate.rate, codec->id, container)
                                           : out.rate.time_base;
@@ -254,9 +265,7 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
               "compress_video requested hardware acceleration but selected software encoder: {}", encoder_name);
   NOLU_TRY(media::check_video_encoder_kind(codec, kCompressionVideoOutputTexts));
 
-  const AVRational input_rate = media::compat::video_frame_rate(in.input, in_stream, d);
-  const media::VideoSource source{d, in_stream->time_base, in_stream->avg_frame_rate, input_rate,
-                                  media::stream_display_turn(in_stream)};
+  const media::VideoSource source = media::video_source_of(in.input, in_stream, d);
   s.upright = UprightStage(source.turn, in_stream->time_base);
   const CompressVideoPlan planned =
       plan_compress_video_encoder(args, codec, source, output->oformat, in.output_extension);
@@ -293,7 +302,7 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   s.stamping.input_time_base = in_stream->time_base;
   s.stamping.encoder_time_base = encoder_time_base;
   s.stamping.start_pts = start_offset_in_stream(in.start_offset_us, in_stream->time_base);
-  s.stamping.drop_surplus_frames = input_outpaces_output(input_rate, encoder_time_base);
+  s.stamping.drop_surplus_frames = input_outpaces_output(source.frame_rate, encoder_time_base);
   s.fps = rate.fps;
   s.duration_seconds = in.duration_seconds;
   return s;

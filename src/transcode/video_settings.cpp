@@ -12,6 +12,7 @@ extern "C" {
 #include "base/text.h"
 #include "media/media_details.h"
 #include "media/path_text.h"
+#include "media/video_encoder.h"
 
 namespace nolu::transcode {
 namespace {
@@ -271,6 +272,15 @@ OutputFrameRate resolve_output_frame_rate(const std::optional<std::string>& fram
   if (out.value <= 0 || out.value > 240) out.rate = {30, 1};
   out.time_base = out.rate.num < 1 || out.rate.den < 1 ? AVRational{1, 30} : AVRational{out.rate.den, out.rate.num};
   return out;
+}
+
+OutputFrameRate keep_to_encoder_rates(OutputFrameRate rate, const AVCodec* codec) {
+  const AVRational listed = media::encoder_frame_rate(codec, rate.rate);
+  if (av_cmp_q(listed, rate.rate) == 0) return rate;
+  rate.rate = listed;
+  rate.time_base = av_inv_q(listed);
+  rate.source_timing = false;
+  return rate;
 }
 
 RateControlPlan plan_rate_control(const ConvertVideoSettings& settings, const RateControlInputs& in) {

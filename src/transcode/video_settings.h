@@ -114,6 +114,12 @@ struct OutputFrameRate {
 OutputFrameRate resolve_output_frame_rate(const std::optional<std::string>& frame_rate, AVRational input_rate,
                                           AVRational average_rate = {0, 1});
 
+// The rate within what `codec` takes (media::encoder_frame_rate). A rate the encoder does
+// not list becomes the nearest it does, with its time base, and frames are then chosen for
+// its ticks, as the ffmpeg program fills a constant rate: a stream of MPEG-1/2 shows every
+// frame for one tick of its rate, so the source's own stamps would play too fast.
+OutputFrameRate keep_to_encoder_rates(OutputFrameRate rate, const AVCodec* codec);
+
 using media::EncoderOptions;
 using media::set_option;
 

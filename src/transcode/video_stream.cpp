@@ -23,7 +23,6 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/display_rotation.h"
 #include "media/encoder_lookup.h"
-#include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/stream_bit_rate.h"
 #include "media/stream_decoder.h"
@@ -259,8 +258,9 @@ ConversionVideoPlan plan_conversion_video_encoder(const ConvertVideoSettings& s,
   plan.height = height;
   // A scaled or turned picture keeps its shape only with pixels reshaped to match.
   plan.sample_aspect_ratio =
-      output_sample_aspect_ratio(d->sample_aspect_ratio, source.turn, {source_width, source_height}, {width, height});
-  out.rate = resolve_output_frame_rate(r.frame_rate, source.frame_rate, source.average_rate);
+      output_sample_aspect_ratio(source.pixel_shape, source.turn, {source_width, source_height}, {width, height});
+  out.rate =
+      keep_to_encoder_rates(resolve_output_frame_rate(r.frame_rate, source.frame_rate, source.average_rate), codec);
   plan.frame_rate = out.rate.rate;
   plan.time_base = out.rate.source_timing ? source_timing_base(source.time_base, out.rate.rate, codec->id, container)
                                           : out.rate.time_base;
@@ -291,7 +291,6 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   p.clock_may_restart = media::clock_may_jump(input);
   p.events = std::move(events);
   NOLU_ASSIGN_OR_RETURN(p.decoder, open_decoder(in_stream));
-  const AVRational input_rate = media::compat::video_frame_rate(input, in_stream, p.decoder.get());
   log::debug(
       kConvertVideoLogTarget,
       "convert_video decoder init: ist_index={} codec_id={} codec_name={} ist_time_base={}/{} "
@@ -312,8 +311,7 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
                 "convert_video requested hardware acceleration but selected software encoder: {}", codec->name);
   }
   NOLU_TRY(media::check_video_encoder_kind(codec, kConversionVideoOutputTexts));
-  const media::VideoSource source{p.decoder.get(), in_stream->time_base, in_stream->avg_frame_rate, input_rate,
-                                  media::stream_display_turn(in_stream)};
+  const media::VideoSource source = media::video_source_of(input, in_stream, p.decoder.get());
   const ConversionVideoPlan plan = plan_conversion_video_encoder(s, codec, source, output->oformat);
   p.upright = UprightStage(source.turn, in_stream->time_base);
   p.target_bit_rate = plan.rate_control.bit_rate;
@@ -329,8 +327,8 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   const OutputFrameRate& rate = plan.rate;
   p.source_timing = rate.source_timing;
   p.frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate.rate), p.encoder_time_base));
-  if (input_rate.num > 0 && input_rate.den > 0)
-    p.input_frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(input_rate), p.input_time_base));
+  if (source.frame_rate.num > 0 && source.frame_rate.den > 0)
+    p.input_frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(source.frame_rate), p.input_time_base));
   if (r.watermark) NOLU_TRY(add_watermark(p, s, rate.rate));
   return p;
 }

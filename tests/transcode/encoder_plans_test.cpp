@@ -81,7 +81,7 @@ struct OpenSource {
     d->color_trc = AVCOL_TRC_BT709;
     d->colorspace = AVCOL_SPC_BT709;
     d->color_range = AVCOL_RANGE_MPEG;
-    source = media::VideoSource{d, {1, 12800}, s.rate, s.rate, media::DisplayTurn{s.turn}};
+    source = media::VideoSource{d, {1, 12800}, s.rate, s.rate, media::DisplayTurn{s.turn}, s.sar};
   }
 };
 
@@ -146,6 +146,13 @@ TEST(ConversionVideoPlan, WhatTheRequestTurnsInto) {
        {},
        "mpeg4 320x240 yuv420p sar=1/1 colour=1/1/1/1 rate=25/1 tb=1/25 fallback=1/25 avg=25/1 br=- max=- "
        "buf=- tol=- threads=- gh=0 opts=preset=slow"},
+      {"MPEG-2 opens at the listed rate nearest the source's",
+       "vob",
+       [](VideoConversionRequest&) {},
+       {.rate = {540, 97}},
+       "mpeg2video 320x240 yuv420p sar=1/1 colour=1/1/1/1 rate=6000/1001 tb=1001/6000 fallback=1001/6000 "
+       "avg=6000/1001 br=- max=- buf=- tol=- threads=- gh=0 opts=preset=slow,g=15,maxrate=9000k,minrate=0k,"
+       "bufsize=1835k"},
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,6 +269,12 @@ TEST(CompressionVideoPlan, WhatTheRequestTurnsInto) {
        {},
        "mpeg4 320x240 yuv420p sar=1/1 colour=1/1/1/1 rate=25/1 tb=1/12800 fallback=1/25 avg=25/1 br=100000 "
        "max=100000 buf=200000 tol=50000 threads=0 gh=1 opts=g=250"},
+      {"MPEG-1 opens at the standard rate nearest the source's",
+       "mpg",
+       [](VideoCompressionRequest& r) { r.codec = "mpeg1video"; },
+       {.rate = {540, 97}},
+       "mpeg1video 320x240 yuv420p sar=1/1 colour=1/1/1/1 rate=24000/1001 tb=1001/24000 fallback=1001/24000 "
+       "avg=24000/1001 br=2000000 max=2000000 buf=4000000 tol=1000000 threads=0 gh=0 opts=g=250"},
   };
   for (const CompressionCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,6 +23,7 @@
 #include "support/json_lines.h"
 #include "support/test_env.h"
 #include "queue/child_process.h"
+#include "transcode/page_table.h"
 #include "transcode/probe_output.h"
 
 namespace nolu::transcode::page_requests {
@@ -208,40 +209,11 @@ fs::path fixture(const std::string& name) {
   return nolu::testing::media_fixture("page_" + name, recipes.at(name));
 }
 
-struct TableCase {
-  std::string name, job, fixture;
-  ipc::Json request;
-};
+using testing::Outcome;
+using testing::run_job;
+using testing::TableCase;
 
-std::vector<TableCase> page_requests() {
-  std::ifstream in(fs::path(__FILE__).parent_path() / "page_requests.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto json = ipc::parse_json_text(text.str());
-  EXPECT_TRUE(json.ok());
-  std::vector<TableCase> cases;
-  if (!json.ok()) return cases;
-  for (const auto& c : *json)
-    cases.push_back({c.at("name").get<std::string>(), c.at("job").get<std::string>(),
-                     c.at("fixture").get<std::string>(), c.at("request")});
-  return cases;
-}
-
-struct Outcome {
-  bool ok = false;
-  std::string error;
-};
-
-Outcome run_job(const std::string& kind, ipc::Json request, const fs::path& input, const fs::path& output) {
-  request["input_path"] = input.string();
-  request["output_path"] = output.string();
-  const auto run =
-      nolu::testing::run_dev({"job", kind, ipc::write_json(request)}, {}, nolu::testing::OtherLines::Allowed);
-  if (run.lines.empty()) return {false, "no answer: " + run.err};
-  const ipc::Json& last = run.lines.back();
-  if (last.contains("ok")) return {true, ""};
-  return {false, last.contains("error") ? last["error"].get<std::string>() : run.out};
-}
+std::vector<TableCase> page_requests() { return testing::page_table("page_requests.json"); }
 
 std::vector<double> frame_times(const fs::path& file) {
   std::istringstream lines(

@@ -1,52 +1,9 @@
 // The video jobs' table test (tests/transcode/page_requests.json) runs the requests the
 // page itself sends. This test builds each of them with the page's own builders from the
 // media details of its fixture and checks the table still holds exactly those requests.
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
-import { beforeEach, describe, expect, it } from 'vitest';
-import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
-import { buildCompressorEntry } from '../compressor/builders';
-import { buildDenoiseEntryUpdate, createDenoiseTaskByPath } from '../denoise/denoiseStore';
-import { createCompressorTaskByPath, createConverterTaskByPath } from '../intake/entries';
-import { useSettingsStore } from '../stores/useSettingsStore';
-import { mediaDetails, streamInfo } from '../test/records';
-import type { TaskItem } from '../tasks/types';
-import { watermarkRecord, watermarkRequests } from '../watermark/records';
-import { defaultWatermarkConfig, useWatermarkStore } from '../watermark/watermarkStore';
-import { buildConverterEntryUpdate } from './builder';
-
-interface TableCase {
-  name: string;
-  job: string;
-  fixture: string;
-  request: Record<string, unknown>;
-}
-
-const table = JSON.parse(
-  readFileSync(resolve(__dirname, '../../../tests/transcode/page_requests.json'), 'utf8'),
-) as TableCase[];
-
-const video = (
-  index: number,
-  codec: string,
-  width: number,
-  height: number,
-  rate: string,
-  bitRate: number | null,
-): MediaStreamInfo =>
-  streamInfo({ index, codec_type: 'video', codec_name: codec, width, height, frame_rate: rate, bit_rate: bitRate });
-const audio = (
-  index: number,
-  codec: string,
-  bitRate: number | null,
-  channels = 1,
-  sampleRate = 44100,
-): MediaStreamInfo =>
-  streamInfo({ index, codec_type: 'audio', codec_name: codec, sample_rate: sampleRate, channels, bit_rate: bitRate });
-
-function detailsOf(path: string, streams: MediaStreamInfo[], size: number, duration: number): NormalizedMediaDetails {
-  return mediaDetails(path, streams, { size, duration, stream_tags: streams.map(() => ({})) });
-}
+import type { NormalizedMediaDetails } from '../bridge/types';
+import { streamInfo } from '../test/records';
+import { audio, describeVideoTable, detailsOf, pageBuilders, video } from '../test/videoPageRequests';
 
 // The media details our probe gives for each fixture (tests/transcode/page_requests_test.cpp makes them).
 const FIXTURES: Record<string, NormalizedMediaDetails> = {
@@ -149,33 +106,7 @@ const FIXTURES: Record<string, NormalizedMediaDetails> = {
   'variable.mp4': detailsOf('/in/variable.mp4', [video(0, 'h264', 160, 120, '16.84', 525_571)], 130_016, 2),
 };
 
-function converted(fixture: string, format: string, category: 'video' | 'image', extra: Record<string, unknown> = {}) {
-  const details = FIXTURES[fixture];
-  const base = createConverterTaskByPath(details.path, { taskType: 'convert-to-video', args: {} })!;
-  const entry: TaskItem = { ...base, activeCategory: category, args: { ...base.args, format, ...extra } };
-  return buildConverterEntryUpdate(entry, details).args!;
-}
-
-// The compressor's default ratio for a video is 20.
-function compressed(fixture: string, ratio = 20) {
-  const details = FIXTURES[fixture];
-  const entry = createCompressorTaskByPath(details.path, { args: { ratio, quality: 20 } })!;
-  return buildCompressorEntry(entry, details).args!;
-}
-
-function denoised(fixture: string) {
-  const details = FIXTURES[fixture];
-  const entry = createDenoiseTaskByPath(details.path, { args: { engine: 'ffmpeg' } } as never)!;
-  return { ...entry.args, ...buildDenoiseEntryUpdate(entry, details).args };
-}
-
-function watermarked(fixture: string) {
-  const details = FIXTURES[fixture];
-  useWatermarkStore.getState().clearTasks();
-  useWatermarkStore.getState().addTasksByPaths([details.path]);
-  const [request] = watermarkRequests(useWatermarkStore.getState().queueTasks, watermarkRecord(defaultWatermarkConfig));
-  return request.args;
-}
+const { converted, compressed, denoised, watermarked } = pageBuilders(FIXTURES);
 
 const BUILT: Record<string, () => object> = {
   '25 fps to mp4': () => converted('rate_25.mp4', 'mp4', 'video'),
@@ -220,17 +151,4 @@ const BUILT: Record<string, () => object> = {
   'still h264 clip compressed as h265': () => ({ ...compressed('still.mp4'), codec: 'h265' }),
 };
 
-// Paths and the entry's random id are the test's own.
-const comparable = (args: object) => ({ ...args, task_id: 't', input_path: '{input}', output_path: undefined });
-
-describe('the video jobs table runs the page requests', () => {
-  beforeEach(() => useSettingsStore.setState({ outputPath: '/out' }));
-
-  it('lists every built case', () => {
-    expect(table.map((c) => c.name).sort()).toEqual(Object.keys(BUILT).sort());
-  });
-
-  it.each(table.map((c) => [c.name, c] as const))('%s', (name, c) => {
-    expect(JSON.parse(JSON.stringify(comparable(BUILT[name]())))).toEqual(c.request);
-  });
-});
+describeVideoTable('the video jobs table runs the page requests', 'page_requests.json', BUILT);
