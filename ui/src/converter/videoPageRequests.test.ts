@@ -145,6 +145,20 @@ const FIXTURES: Record<string, NormalizedMediaDetails> = {
   'still.mp4': detailsOf('/in/still.mp4', [video(0, 'h264', 160, 120, '25.00', 4_644)], 2_214, 2),
   // Every third frame left out, every other one late: the average rate is no frame's step.
   'variable.mp4': detailsOf('/in/variable.mp4', [video(0, 'h264', 160, 120, '16.84', 525_571)], 130_016, 2),
+  // A camcorder's AVCHD clip: H.264 and AC-3 5.1 in a transport stream named ".mts".
+  'camcorder.mts': detailsOf(
+    '/in/camcorder.mts',
+    [video(0, 'h264', 160, 120, '25.00', 0), audio(1, 'ac3', 384_000, 6, 48000)],
+    187_624,
+    2.016,
+  ),
+  // A still picture in Theora with Vorbis sound: libtheora codes each repeated picture as an empty packet.
+  'still_voice.ogg': detailsOf(
+    '/in/still_voice.ogg',
+    [video(0, 'theora', 160, 120, '25.00', 0), audio(1, 'vorbis', 80_000)],
+    10_800,
+    2,
+  ),
 };
 
 function converted(fixture: string, format: string, category: 'video' | 'image', extra: Record<string, unknown> = {}) {
@@ -167,13 +181,16 @@ function denoised(fixture: string) {
   return { ...entry.args, ...buildDenoiseEntryUpdate(entry, details).args };
 }
 
-function watermarked(fixture: string) {
+function watermarked(fixture: string, config = defaultWatermarkConfig) {
   const details = FIXTURES[fixture];
   useWatermarkStore.getState().clearTasks();
   useWatermarkStore.getState().addTasksByPaths([details.path]);
-  const [request] = watermarkRequests(useWatermarkStore.getState().queueTasks, watermarkRecord(defaultWatermarkConfig));
+  const [request] = watermarkRequests(useWatermarkStore.getState().queueTasks, watermarkRecord(config));
   return request.args;
 }
+
+// The picture the user picked; the table test puts its own in its place.
+const imageWatermark = { ...defaultWatermarkConfig, type: 'image' as const, imagePath: '{image}' };
 
 const BUILT: Record<string, () => object> = {
   '25 fps to mp4': () => converted('rate_25.mp4', 'mp4', 'video'),
@@ -215,6 +232,11 @@ const BUILT: Record<string, () => object> = {
   // The settings dialog's encoder choice on a probed entry.
   'h264 clip compressed as h265': () => ({ ...compressed('rate_25.mp4'), codec: 'h265' }),
   'still h264 clip compressed as h265': () => ({ ...compressed('still.mp4'), codec: 'h265' }),
+  'camcorder 5.1 mts compressed': () => compressed('camcorder.mts'),
+  'still h264 clip to ogv': () => converted('still.mp4', 'ogv', 'video'),
+  'still theora ogg with an image watermark': () => watermarked('still_voice.ogg', imageWatermark),
+  'two tracks to flv': () => converted('tracks.mkv', 'flv', 'video'),
+  '5.1 sound to wmv': () => converted('surround.mp4', 'wmv', 'video'),
 };
 
 // Paths and the entry's random id are the test's own.
