@@ -422,11 +422,8 @@ TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
 // A phone clip's GIF stays portrait (the page's box holds the stored sides), and a Theora
 // .ogg makes a GIF of every frame.
 TEST_F(PageRequests, PortraitAndTheoraGifs) {
-  for (const TableCase& c : table_rows(
-           [](const TableCase& c) {
-             return is_case_of(c, "animated", {"portrait.mp4", "theora.ogg"});
-           },
-           2)) {
+  auto gifs = [](const TableCase& c) { return is_case_of(c, "animated", {"portrait.mp4", "theora.ogg"}); };
+  for (const TableCase& c : table_rows(gifs, 2)) {
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
@@ -725,11 +722,10 @@ TEST_F(PageRequests, ADamagedAviToGifStopsWithinASecondOfItsCancel) {
 // program writes them, and last as long as their sources. (Read back, Ogg gives the coded
 // pictures only: the frame counts of ConversionsKeepTheSourcesFramesAndSteps do not apply.)
 TEST_F(PageRequests, TheoraIsWrittenWithTheEmptyPacketsOfRepeatedPictures) {
-  for (const TableCase& c : table_rows(
-           [](const TableCase& c) {
-             return c.job == "convert-video" && c.request.value("format", std::string()).starts_with("og");
-           },
-           2)) {
+  auto to_ogg = [](const TableCase& c) {
+    return c.job == "convert-video" && c.request.value("format", std::string()).starts_with("og");
+  };
+  for (const TableCase& c : table_rows(to_ogg, 2)) {
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
