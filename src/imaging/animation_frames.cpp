@@ -11,11 +11,13 @@
 #include <memory>
 
 #include "base/text.h"
+#include "imaging/codecs.h"
 #include "imaging/convert_image.h"
 #include "imaging/decode.h"
 #include "imaging/gif_support.h"
 #include "imaging/picture_ops.h"
 #include "imaging/resize.h"
+#include "imaging/stored_frames.h"
 #include "imaging/video_frames.h"
 #include "imaging/watermark.h"
 #include "media/media_details.h"
@@ -217,20 +219,6 @@ Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudg
   return compose_gif_frames(file, whole, budget);
 }
 
-// An animated PNG names its animation in an acTL chunk before the first image data.
-bool declares_animation(const std::vector<std::uint8_t>& png) {
-  std::size_t at = 8;
-  while (at + 8 <= png.size()) {
-    const std::uint32_t length =
-        (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
-    const std::string_view type(reinterpret_cast<const char*>(&png[at + 4]), 4);
-    if (type == "acTL") return true;
-    if (type == "IDAT" || type == "IEND") return false;
-    at += 12 + std::size_t{length};
-  }
-  return false;
-}
-
 Result<AnimationFrames> read_still_frame(const std::string& path, std::uint32_t still_delay_ms,
                                          const FrameBudget& budget) {
   auto picture = decode_file_by_extension(path);
@@ -247,10 +235,27 @@ Result<AnimationFrames> read_png_frames(const std::string& path, std::uint32_t s
   if (!bytes.ok()) return err("打开 PNG 输入文件失败: " + bytes.error());
   if (bytes->size() < 8 || std::memcmp(bytes->data(), "\x89PNG\r\n\x1a\n", 8) != 0)
     return err("解析 PNG 输入失败: not a PNG file");
-  if (!declares_animation(*bytes)) return read_still_frame(path, still_delay_ms, budget);
+  // An animated PNG names its animation before its first image data.
+  if (!png_animation_frames(*bytes)) return read_still_frame(path, still_delay_ms, budget);
   auto frames = decode_animated_png_frames(path, budget);
   if (!frames.ok()) return err("读取 APNG 帧失败: " + frames.error());
   if (frames->empty()) return read_still_frame(path, still_delay_ms, budget);
+  return frames;
+}
+
+Result<AnimationFrames> read_webp_frames(const std::string& path, std::uint32_t still_delay_ms,
+                                         const FrameBudget& budget) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes.ok()) return err("打开源图片失败: " + bytes.error());
+  if (codec::webp_frame_count(*bytes) < 2) return read_still_frame(path, still_delay_ms, budget);
+  auto decoded = codec::decode_webp_animation(*bytes, [&](std::size_t frames, PictureSize canvas) {
+    return budget.admit(frames, canvas.width, canvas.height);
+  });
+  if (!decoded.ok()) return err("读取 WebP 动画帧失败: " + decoded.error());
+  AnimationFrames frames;
+  frames.reserve(decoded->size());
+  for (auto& frame : *decoded)
+    frames.push_back({std::move(frame.picture), static_cast<std::uint32_t>(std::max(frame.duration_ms, 1))});
   return frames;
 }
 
@@ -262,6 +267,7 @@ Result<AnimationFrames> read_animation_frames(const std::string& path, std::uint
   if (extension == "gif") return read_gif_frames(path, budget);
   // ".apng" is the animated PNG's own extension: its frames are read as a ".png" file's.
   if (extension == "png" || extension == "apng") return read_png_frames(path, still_delay_ms, budget);
+  if (extension == "webp") return read_webp_frames(path, still_delay_ms, budget);
   return read_still_frame(path, still_delay_ms, budget);
 }
 

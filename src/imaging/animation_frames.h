@@ -77,9 +77,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> animation_box_size(std::u
 Result<Picture> process_animation_frame(Picture rgba, const AnimationFrameOptions& options,
                                         const FrameWatermarkPainter& painter = {});
 
-// The frames of a picture file by its extension: every composed frame of a GIF or an
-// animated PNG (".png" or ".apng") with its own delay (0 counts as 1 ms), else the one
-// picture with still_delay_ms. A cut or damaged GIF gives the frames read whole before
+// The frames of a picture file by its extension: every composed frame of a GIF, an
+// animated PNG (".png" or ".apng") or an animated WebP with its own delay (0 counts as
+// 1 ms), else the one picture with still_delay_ms. A cut or damaged GIF gives the frames read whole before
 // the damage, as viewers show them; it fails only without one. Each frame is admitted
 // by `budget` before it is kept.
 Result<AnimationFrames> read_animation_frames(const std::string& path, std::uint32_t still_delay_ms,

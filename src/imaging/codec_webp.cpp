@@ -1,5 +1,6 @@
 // WebP through libwebp: pictures in (an animation gives its first frame, composed on
-// its canvas by libwebp's animation decoder), lossless or lossy pictures out.
+// its canvas by libwebp's animation decoder, or every frame for an animated output),
+// lossless or lossy pictures out.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
@@ -52,7 +53,15 @@ struct AnimDecoderDeleter {
   void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
 
-Result<Picture> decode_first_animation_frame(Data data, const WebPBitstreamFeatures& features) {
+using AnimDecoderPtr = std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter>;
+
+struct OpenedAnimation {
+  AnimDecoderPtr decoder;
+  PictureSize canvas;
+};
+
+// libwebp's animation decoder, which composes every frame on the canvas.
+Result<OpenedAnimation> open_animation(Data data, const WebPBitstreamFeatures& features) {
   // Refuse an oversized canvas before libwebp allocates it.
   if (auto size = picture_byte_count(features.width, features.height, ColorType::Rgba8); !size.ok())
     return err(size.error());
@@ -61,17 +70,28 @@ Result<Picture> decode_first_animation_frame(Data data, const WebPBitstreamFeatu
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
   const WebPData input{data.data(), data.size()};
-  std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&input, &options));
+  AnimDecoderPtr decoder(WebPAnimDecoderNew(&input, &options));
   if (!decoder) return err("invalid WebP bitstream");
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return err("invalid WebP bitstream");
-  NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(info.canvas_width, info.canvas_height, ColorType::Rgba8));
+  return OpenedAnimation{std::move(decoder), PictureSize{info.canvas_width, info.canvas_height}};
+}
+
+// The next composed canvas, copied out of the decoder's own buffer.
+Result<TimedPicture> next_canvas(const OpenedAnimation& animation) {
+  NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(animation.canvas.width, animation.canvas.height, ColorType::Rgba8));
   std::uint8_t* frame = nullptr;
-  int timestamp = 0;
-  if (!WebPAnimDecoderHasMoreFrames(decoder.get()) || !WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp))
-    return err("invalid WebP bitstream");
+  int end_ms = 0;
+  if (!WebPAnimDecoderGetNext(animation.decoder.get(), &frame, &end_ms)) return err("invalid WebP bitstream");
   std::memcpy(picture.bytes.data(), frame, picture.bytes.size());
-  return picture;
+  return TimedPicture{std::move(picture), end_ms};
+}
+
+Result<Picture> decode_first_animation_frame(Data data, const WebPBitstreamFeatures& features) {
+  NOLU_ASSIGN_OR_RETURN(auto animation, open_animation(data, features));
+  if (!WebPAnimDecoderHasMoreFrames(animation.decoder.get())) return err("invalid WebP bitstream");
+  NOLU_ASSIGN_OR_RETURN(auto first, next_canvas(animation));
+  return std::move(first.picture);
 }
 
 }  // namespace
@@ -142,6 +162,32 @@ bool webp_is_lossy(Data data) {
       WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) == VP8_STATUS_OK && features.format == 1;
   WebPDemuxReleaseIterator(&frame);
   return lossy;
+}
+
+Result<std::vector<TimedPicture>> decode_webp_animation(Data data, const FrameAdmission& admit) {
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
+  if (status != VP8_STATUS_OK) return err(vp8_status_text(status));
+  if (!features.has_animation) return err("not an animated WebP");
+  NOLU_ASSIGN_OR_RETURN(auto animation, open_animation(data, features));
+  std::vector<TimedPicture> frames;
+  int previous_end_ms = 0;
+  while (WebPAnimDecoderHasMoreFrames(animation.decoder.get())) {
+    NOLU_TRY(admit(frames.size() + 1, animation.canvas));
+    NOLU_ASSIGN_OR_RETURN(auto frame, next_canvas(animation));
+    const int end_ms = frame.duration_ms;
+    frame.duration_ms = end_ms - previous_end_ms;
+    previous_end_ms = end_ms;
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+std::uint32_t webp_frame_count(Data data) {
+  const WebPData input{data.data(), data.size()};
+  std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&input), &WebPDemuxDelete);
+  if (!demux) return 0;
+  return WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT);
 }
 
 namespace {

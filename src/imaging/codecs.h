@@ -77,6 +77,18 @@ Result<Bytes> encode_webp_lossy(const Picture& picture, int quality);
 // Whether a WebP file's picture (an animation's first frame) is lossy (VP8) rather than
 // lossless (VP8L); false for what does not read as WebP.
 bool webp_is_lossy(Data data);
+// The frames a WebP file's animation holds (1 for a still picture, 0 for what does not read
+// as WebP).
+std::uint32_t webp_frame_count(Data data);
+// Every frame of an animated WebP composed on its canvas, as Rgba8, with how long it shows
+// (its end time less the one before it, in ms); `admit` is asked before each frame is kept
+// (frames so far plus this one, the canvas). A still WebP fails: decode it as a picture.
+struct TimedPicture {
+  Picture picture;
+  int duration_ms = 0;
+};
+using FrameAdmission = std::function<Status(std::size_t frames, PictureSize canvas)>;
+Result<std::vector<TimedPicture>> decode_webp_animation(Data data, const FrameAdmission& admit);
 // One frame with a quantised palette; only Rgb8 and Rgba8, sides at most 65535.
 Result<Bytes> encode_gif(const Picture& picture);
 // 8-bit types; grey is written as colour, alpha as a 32-bit BMP.

@@ -14,6 +14,7 @@
 #include "imaging/memory_budget.h"
 #include "imaging/picture_ops.h"
 #include "imaging/still_details.h"
+#include "imaging/stored_frames.h"
 #include "media/exif_orientation.h"
 #include "media/media_details.h"
 #include "job/output_reservation.h"
@@ -314,6 +315,8 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
   events.progress(10);
   NOLU_TRY(check_cancel());
   auto source = read_file_bytes(args.input_path);
+  if (const auto stored = image_format_from_extension(args.input_path); source.ok() && stored)
+    NOLU_TRY(refuse_animated_source(*source, *stored));
   auto decoded = source.ok() ? decode_file_by_extension(args.input_path) : Result<Picture>(Err{source.take_error()});
   if (!decoded.ok()) return err("无法打开图片文件: " + decoded.error());
   Picture picture = std::move(decoded).value();

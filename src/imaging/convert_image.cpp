@@ -9,6 +9,7 @@
 #include "imaging/encode.h"
 #include "imaging/memory_budget.h"
 #include "imaging/still_details.h"
+#include "imaging/stored_frames.h"
 #include "imaging/watermark.h"
 #include "media/media_details.h"
 #include "media/media_kind.h"
@@ -190,6 +191,7 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
     image_params.input_file_type = "image";
     return convert_picture_to_file(std::move(cover), image_params, SourceLoss::Lossy, events, services);
   }
+  NOLU_TRY(refuse_animated_file(params.input_path));
   // A watermark is drawn on an Rgba8 copy of the picture.
   const std::optional<ColorType> working = params.watermark ? std::optional(ColorType::Rgba8) : std::nullopt;
   NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(params.input_path, working, events));

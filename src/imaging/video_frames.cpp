@@ -137,11 +137,32 @@ Status hold_picture(VideoFrameSampler& sampler, const AVFrame* frame, double t) 
 // next comes after it, a stamp flung ahead when the next comes back (or none comes: the
 // decoder's input ended). A flung picture follows the held one right where it ends, so no
 // slot is filled for a time no later picture reached, whatever length the container claims.
+//
+// When the input ends first, its stated end stands in for the next picture: a still held to
+// the close of a clip (a picture at 15 s of a 16 s video) reached the end the container
+// states, so its pause is real; one that passes the stated end, one that leaves a leap of
+// its own before it (a damaged header's weeks), or one in a clip of unknown length is not.
+// Such a picture then lasts its own length, or without one up to the stated end (not the
+// whole pause again, as a last picture's length is otherwise guessed).
+std::optional<double> stated_end_reached(const VideoFrameSampler& sampler, const AVFrame* leaped) {
+  if (!(sampler.duration > 0) || !sampler.first_time) return std::nullopt;
+  const double stated_end = *sampler.first_time + sampler.duration;
+  const double length = frame_length(sampler, leaped);
+  const double leaped_end = sampler.leaped_time + (length > 0 ? length : sampler.interval);
+  if (media::is_clock_jump(stated_end, sampler.leaped_time, leaped_end)) return std::nullopt;
+  return length > 0 ? leaped_end : std::max(stated_end, leaped_end);
+}
+
 Status settle_leaped_picture(VideoFrameSampler& sampler, std::optional<double> next_time) {
   if (!sampler.leaped) return {};
   const media::FramePtr leaped = std::move(sampler.leaped);
-  const bool real_pause = next_time && *next_time >= sampler.leaped_time;
-  return hold_picture(sampler, leaped.get(), real_pause ? sampler.leaped_time : sampler.held_end);
+  if (next_time)
+    return hold_picture(sampler, leaped.get(),
+                        *next_time >= sampler.leaped_time ? sampler.leaped_time : sampler.held_end);
+  const std::optional<double> end = stated_end_reached(sampler, leaped.get());
+  NOLU_TRY(hold_picture(sampler, leaped.get(), end ? sampler.leaped_time : sampler.held_end));
+  if (end) sampler.held_end = *end;
+  return {};
 }
 
 }  // namespace

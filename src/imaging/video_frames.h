@@ -64,8 +64,10 @@ Result<Picture> scale_frame_to_rgba(const AVFrame* frame, SwsContext* scaler, st
 // Hands over the held picture for every slot before this picture's, then holds this one;
 // reports progress up to 92 in steps of at least 0.5. A picture more than 10 s past the
 // held one's end waits for the next: when that one comes after it, the pause was real
-// and keeps its slots; when it comes back, or the input ends, the leapt picture follows
-// the held one where that ends. Fails with "Task cancelled" when the job's check answers
+// and keeps its slots; when it comes back the leapt picture follows the held one where
+// that ends. When the input ends first, the pause is real only when the container's stated
+// length ends within the clock-jump rule of the leapt picture (not past it, not a leap
+// beyond it); without a stated length it is not. Fails with "Task cancelled" when the job's check answers
 // true, before each picture and each slot handed over.
 Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame);
 // After the last picture: the held picture fills the slots up to its end time (the only

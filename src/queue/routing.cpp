@@ -23,13 +23,23 @@ bool is_image_extension(std::string_view text) { return in_table(kImage, text); 
 
 std::string trim_lower(std::string_view text) { return text::ascii_lower(text::trim(text)); }
 
+namespace {
+
+// The picture formats a watermark keeps: the image extensions, and the animated PNG's own
+// "apng", which the image step then writes as an animation (carried as "jpg" it would flatten
+// the animation into one still JPEG).
+bool is_watermark_picture_format(std::string_view lower) { return is_image_extension(lower) || lower == "apng"; }
+
+}  // namespace
+
 WatermarkRoad route_watermark_task(ipc::VideoConversionArgs args) {
   // The requested format is lower-cased but not trimmed: " png" names no image format.
   std::optional<std::string> requested;
   if (args.format) requested = text::ascii_lower(*args.format);
   const std::string input_extension = media::lower_extension(args.input_path);
   bool image_road = (args.input_file_type && *args.input_file_type == "image") ||
-                    (requested && is_image_extension(*requested)) || is_image_extension(input_extension);
+                    (requested && is_watermark_picture_format(*requested)) ||
+                    is_watermark_picture_format(input_extension);
   if (!image_road) return args;
 
   const std::string& candidate = requested ? *requested : input_extension;
@@ -38,7 +48,7 @@ WatermarkRoad route_watermark_task(ipc::VideoConversionArgs args) {
   params.input_path = std::move(args.input_path);
   params.input_file_type = "image";
   params.output_path = args.output_path.value_or("");
-  params.format = is_image_extension(candidate) ? candidate : "jpg";
+  params.format = is_watermark_picture_format(candidate) ? candidate : "jpg";
   params.watermark = std::move(args.watermark);
   return params;
 }

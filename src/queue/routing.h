@@ -21,7 +21,9 @@ bool is_image_extension(std::string_view text);
 std::string trim_lower(std::string_view text);
 
 // The watermark's image road: an ImageConversionParams built from the record; the video road
-// keeps the record unchanged.
+// keeps the record unchanged. "apng" counts as a picture format here beside the image
+// extensions (as the requested format and as the input's extension), so an animated PNG
+// asked as "apng" keeps its format and goes down the animated road.
 using WatermarkRoad = std::variant<ipc::VideoConversionArgs, ipc::ImageConversionParams>;
 WatermarkRoad route_watermark_task(ipc::VideoConversionArgs args);
 

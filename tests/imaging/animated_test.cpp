@@ -303,15 +303,24 @@ TEST_F(AnimatedJobTest, CompressingAnOptimisedGifNeverGrowsIt) {
   EXPECT_EQ(probe_animation(out / "again.gif").durations.size(), 10u);
 }
 
-TEST_F(AnimatedJobTest, GifToJpegIsAStillJpeg) {
+// A named still format keeps a GIF on the still road: a one-frame GIF becomes a JPEG, an
+// animated one is refused rather than cut down to its first frame.
+TEST_F(AnimatedJobTest, GifToJpegIsAStillJpegOrRefusedWhenAnimated) {
   ASSERT_FALSE(is_animated_convert_target("jpg", (out / "first.jpg").string(), gif_20cs().string()));
   ipc::ImageConversionParams params;
-  params.input_path = gif_20cs().string();
-  params.output_path = (out / "first.jpg").string();
+  params.input_path = testing::still_gif().string();
+  params.output_path = (out / "still.jpg").string();
   params.format = "jpg";
   EventLog log;
   ASSERT_TRUE(convert_image(params, log.sink()).ok());
-  EXPECT_TRUE(file_bytes(out / "first.jpg").starts_with("\xFF\xD8\xFF"));
+  EXPECT_TRUE(file_bytes(out / "still.jpg").starts_with("\xFF\xD8\xFF"));
+
+  params.input_path = gif_20cs().string();
+  params.output_path = (out / "first.jpg").string();
+  auto refused = convert_image(params, log.sink());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().text().starts_with("源图片是 5 帧的动画")) << refused.error();
+  EXPECT_FALSE(fs::exists(out / "first.jpg"));
 }
 
 TEST_F(AnimatedJobTest, StillPictureConvertedToGifIsOneFrame) {

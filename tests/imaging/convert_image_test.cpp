@@ -71,7 +71,7 @@ TEST(ConvertImage, EachTargetOpensInFfprobe) {
       {"tiff to bmp", rgba_tiff(), "bmp", "bmp", "bmp", "bgra", "rgba8"},
       {"bmp to tiff", rgb_bmp(), "tiff", "tiff", "tiff", "rgb24", "rgb8"},
       {"ico to png", png_ico(), "png", "png", "png", "rgba", "rgba8"},
-      {"gif first frame to webp", animated_gif(), "webp", "webp", "webp", "argb", "rgba8"},
+      {"gif to webp", still_gif(), "webp", "webp", "webp", "argb", "rgba8"},
       {"jpeg to ico", testsrc_jpeg(64, 48), "ico", "ico", "png", "rgb24", "rgb8"},
   };
   int n = 0;
@@ -175,8 +175,8 @@ TEST(ConvertImage, TheOutputExtensionFollowsTheFormat) {
   EXPECT_EQ(output_path_for_encoder("/a/scan.tif", "tiff"), "/a/scan.tif");
   EXPECT_EQ(output_path_for_encoder("/a/noext", "webp"), "/a/noext.webp");
   nolu::testing::TempDir dir;
-  // an animated GIF written as a still JPEG under a PNG name
-  auto details = convert_image(params_for(animated_gif(), dir / "anim.png", "jpeg"), {});
+  // a GIF written as a still JPEG under a PNG name
+  auto details = convert_image(params_for(still_gif(), dir / "anim.png", "jpeg"), {});
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(details->path, (dir / "anim.jpg").string());
   EXPECT_FALSE(fs::exists(dir / "anim.png"));

@@ -52,6 +52,11 @@ fs::path animated_webp() {
   return media_fixture("animated.webp", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.5", "-c:v",
                                          "libwebp_anim", "-lossless", "1", "-pix_fmt", "bgra", "-loop", "0"});
 }
+fs::path animated_apng() {
+  return media_fixture("animated.apng",
+                       {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.5", "-plays", "0", "-f", "apng"});
+}
+fs::path still_gif() { return media_fixture("still.gif", one_frame("testsrc2=size=64x48", {})); }
 fs::path testsrc_jpeg(int width, int height) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   return media_fixture("testsrc_" + size + ".jpg", one_frame("testsrc2=size=" + size, {"-q:v", "2"}));

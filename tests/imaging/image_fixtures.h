@@ -28,6 +28,8 @@ fs::path png_ico();                            // one PNG entry
 fs::path bmp_ico();                            // one BMP entry
 fs::path animated_gif();                       // 5 frames
 fs::path animated_webp();                      // the same 5 frames, lossless
+fs::path animated_apng();                      // the same 5 frames, named .apng
+fs::path still_gif();                          // one frame
 fs::path testsrc_jpeg(int width, int height);  // a test pattern, as ffmpeg's JPEG encoder writes it
 fs::path clip_mp4();                           // 1 s 320x240 H.264
 // A 640x480 photograph-like picture (smooth shades and fine detail), as a camera's JPEG

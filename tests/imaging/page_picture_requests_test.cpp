@@ -7,7 +7,8 @@
 // - a photo that EXIF turns to portrait animates portrait;
 // - a still conversion keeps the source's own size up to the format's limit (a panorama is
 //   not cut down to 4096 px);
-// - a run-length coded BMP reads as ffmpeg reads it.
+// - a run-length coded BMP reads as ffmpeg reads it;
+// - an animated WebP is refused by the still jobs, by name, and keeps all 30 frames in a GIF.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -130,6 +131,13 @@ fs::path reference_encode(const fs::path& input, const fs::path& folder, const s
   return out;
 }
 
+// The frames of the first video stream, as ffprobe counts its packets.
+long count_packets(const fs::path& path) {
+  auto counted = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                               "stream=nb_read_packets", "-of", "csv=p=0", path.string()});
+  return counted.ok() ? std::atol(counted->out.c_str()) : -1;
+}
+
 TEST(PagePictureRequests, AsTheSourceIsAndNeverBigger) {
   const ipc::Json recorded = recorded_picture_requests();
   ASSERT_TRUE(recorded.contains("cases"));
@@ -163,11 +171,20 @@ TEST(PagePictureRequests, AsTheSourceIsAndNeverBigger) {
     } else {
       done = convert_image(std::get<ipc::ImageConversionParams>(read->args), events.sink());
     }
+    const ipc::Json& expect = c["expect"];
+    if (expect.value("outcome", "") == "refused") {
+      // An animation a still job cannot keep whole: refused by name, nothing written.
+      ASSERT_FALSE(done.ok()) << done->path;
+      EXPECT_TRUE(done.error().text().starts_with("源图片是 30 帧的动画")) << done.error();
+      EXPECT_FALSE(fs::exists(output));
+      continue;
+    }
     ASSERT_TRUE(done.ok()) << done.error();
     const auto probed = ffprobe(done->path);
     ASSERT_TRUE(probed) << done->path;
-
-    const ipc::Json& expect = c["expect"];
+    if (expect.contains("frames")) {
+      EXPECT_EQ(count_packets(done->path), expect["frames"].get<long>());
+    }
     if (expect.contains("width")) {
       EXPECT_EQ(probed->width, expect["width"].get<std::uint32_t>());
       EXPECT_EQ(probed->height, expect["height"].get<std::uint32_t>());

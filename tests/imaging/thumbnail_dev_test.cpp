@@ -14,6 +14,8 @@
 namespace nolu::imaging {
 namespace {
 
+namespace fs = std::filesystem;
+
 Result<ipc::Json> run_thumb(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {(nolu::testing::build_bin_dir() / "nolu-dev").string(), "thumb"};
   argv.insert(argv.end(), args.begin(), args.end());

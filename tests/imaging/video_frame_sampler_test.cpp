@@ -1,6 +1,7 @@
 // How the animation sampler spends its frame slots on pictures far apart: a real pause
 // keeps every slot, a stamp that one damaged packet flung days ahead is not followed
-// (whatever length the container claims), and a cancel stops the filling of a long pause.
+// (whatever length the container claims), a last picture far ahead keeps its pause only
+// when the stated length ends there, and a cancel stops the filling of a long pause.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,6 +96,32 @@ TEST(AnimationSampler, PausesKeepTheirSlotsAndFlungStampsAreNotFollowed) {
     ASSERT_TRUE(sampled.ok()) << sampled.error();
     EXPECT_NEAR(static_cast<double>(run.milliseconds), static_cast<double>(c.milliseconds), 40.0);
     EXPECT_NEAR(static_cast<double>(run.slots), c.milliseconds / 40.0, 1.0);
+  }
+}
+
+// A last picture far past the one before, with no picture after it: the input's stated
+// length tells a still held to the end (its slots kept) from a stamp flung past the end or
+// a clip of unknown length (the picture follows the one before).
+TEST(AnimationSampler, ALastPictureFarAheadKeepsItsPauseWhenTheStatedLengthEndsThere) {
+  struct Case {
+    const char* name;
+    double stated_seconds;       // 0: unknown
+    std::uint64_t milliseconds;  // the animation's length
+  };
+  const Case cases[] = {
+      {"a still to the stated end", 16.0, 16'000},
+      {"a stated end a little after the picture", 24.0, 24'000},
+      {"a stamp past the stated end", 12.0, 1'040},
+      {"a stamp far before the stated end", 600.0, 1'040},
+      {"no stated length", 0.0, 1'040},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SamplerRun run;
+    run.state.duration = c.stated_seconds;
+    const Status sampled = run.run(run_of(0, 25) + std::vector<std::int64_t>{15'000});
+    ASSERT_TRUE(sampled.ok()) << sampled.error();
+    EXPECT_NEAR(static_cast<double>(run.milliseconds), static_cast<double>(c.milliseconds), 40.0);
   }
 }
 

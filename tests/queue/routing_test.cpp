@@ -33,6 +33,10 @@ TEST(Routing, WatermarkRoads) {
       {"video input, image format", std::nullopt, "clip.mp4", "webp", "webp"},
       {"video file type on a video", "video", "clip.mp4", std::nullopt, std::nullopt},
       {"file type compared case-sensitively", "Image", "clip.mp4", std::nullopt, std::nullopt},
+      // The animated PNG's own name keeps its format, so the image step animates it.
+      {"an animated PNG asked as apng", "image", "anim.apng", "apng", "apng"},
+      {"an animated PNG's extension without a file type", std::nullopt, "anim.APNG", std::nullopt, "apng"},
+      {"apng asked for a video name", std::nullopt, "clip.mp4", "apng", "apng"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -191,6 +191,10 @@ fs::path fixture(const std::string& name) {
       {"still.mp4",
        {"-f", "lavfi", "-i", "color=c=gray:size=160x120:rate=25:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
         "-pix_fmt", "yuv420p", "-crf", "51"}},
+      // Two pictures, at 0 s and 15 s, of a 16 s Matroska clip: a long still, no damaged clock.
+      {"long_still.mkv", join({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=1:duration=2", "-vf",
+                               "setpts='if(eq(N,1),15/TB,PTS)'", "-vsync", "vfr"},
+                              x264)},
       // Every third frame left out and every other one 13 ms late, in MP4: no frame rate's
       // ticks hold these stamps.
       {"variable.mp4", join(join(picture("25"), {"-vf", "select='mod(n\\,3)',settb=1/1000,setpts='PTS+mod(N\\,2)*13'",
@@ -642,6 +646,27 @@ TEST_F(PageRequests, TheMpeg1VariableRateMarkerIsNoRate) {
     ASSERT_TRUE(fs::exists(reference));
     EXPECT_LT(fs::file_size(output), fs::file_size(reference) * 3 / 2);
   }
+}
+
+// A still of 15 s inside a clip whose stamps never jump stays in its GIF as the ffmpeg
+// program's fps filter keeps it: 16 frames of 1 s, not the two pictures alone.
+TEST_F(PageRequests, ALongStillStaysInItsGif) {
+  int cases = 0;
+  for (const TableCase& c : page_requests()) {
+    if (c.fixture != "long_still.mkv") continue;
+    SCOPED_TRACE(c.name);
+    ++cases;
+    const fs::path input = fixture(c.fixture);
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    const fs::path reference = dir_ / "long_still_by_ffmpeg.gif";
+    run_command("ffmpeg -v error -y -i '" + input.string() + "' -vf fps=1 '" + reference.string() + "'");
+    EXPECT_EQ(decoded_video_frames(reference), 16);
+    EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(reference));
+    EXPECT_NEAR(stream_span(output, "v:0"), 16.0, 0.05);
+  }
+  EXPECT_EQ(cases, 1);
 }
 
 // An AVI whose header claims 18 days makes a GIF and ends, with no frame past the

@@ -112,6 +112,8 @@ const FIXTURES: Record<string, NormalizedMediaDetails> = {
     100_286,
     1_630_746_950_400,
   ),
+  // Pictures at 0 s and 15 s of a 16 s clip.
+  'long_still.mkv': detailsOf('/in/long_still.mkv', [video(0, 'h264', 160, 120, '1.00', 0)], 9_916, 16),
   'mjpeg.mov': detailsOf(
     '/in/mjpeg.mov',
     [video(0, 'mjpeg', 160, 120, '25.00', 1_199_864), audio(1, 'aac', 69_671)],
@@ -219,6 +221,7 @@ const BUILT: Record<string, () => object> = {
   'variable marker mpeg-1 watermarked': () => watermarked('variable_marker.mpg'),
   'damaged avi to gif': () => converted('days.avi', 'gif', 'image'),
   'damaged avi with a slow clock to gif': () => converted('days_slow_clock.avi', 'gif', 'image'),
+  'long still mkv to gif': () => converted('long_still.mkv', 'gif', 'image'),
   'mjpeg mov compressed': () => compressed('mjpeg.mov'),
   'mjpeg mov compressed at 10': () => compressed('mjpeg.mov', 10),
   'h263 3gp compressed': () => compressed('h263.3gp'),

@@ -186,6 +186,24 @@ describe('requests', () => {
     ]);
     expect(requests[0].args.task_id).not.toBe(entries[0].id);
   });
+
+  // The requests tests/queue/watermark_size_roads_test.cpp runs on animated pictures, with
+  // the default text record (the one pinned above, without a font).
+  it('an animated WebP and an APNG as pictures, each under its own format', () => {
+    useSettingsStore.setState({ outputPath: '' });
+    useWatermarkStore.getState().addTasksByPaths(['/p/anim.webp', '/p/anim.apng']);
+    const watermark = watermarkRecord(config());
+    const requests = watermarkRequests(useWatermarkStore.getState().queueTasks, watermark);
+    expect(requests.map(({ args: { task_id: _, ...args } }) => args)).toStrictEqual(
+      (['webp', 'apng'] as const).map((format) => ({
+        input_path: `/p/anim.${format}`,
+        input_file_type: 'image',
+        format,
+        output_path: `/p/anim_watermarked.${format}`,
+        watermark,
+      })),
+    );
+  });
 });
 
 describe('starting and cancelling', () => {

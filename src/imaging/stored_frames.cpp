@@ -1,0 +1,98 @@
+#include "imaging/stored_frames.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "imaging/codecs.h"
+#include "imaging/decode.h"
+
+namespace nolu::imaging {
+namespace {
+
+using Data = std::span<const std::uint8_t>;
+
+std::uint32_t big_endian_32(Data data, std::size_t at) {
+  return (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) | (std::uint32_t{data[at + 2]} << 8) |
+         std::uint32_t{data[at + 3]};
+}
+
+std::size_t colour_table_bytes(std::uint8_t packed) {
+  return (packed & 0x80) ? 3 * (std::size_t{2} << (packed & 0x07)) : 0;
+}
+
+// Past a run of data sub-blocks; none when the data ends before their terminator.
+std::optional<std::size_t> past_sub_blocks(Data data, std::size_t at) {
+  while (at < data.size()) {
+    const std::uint8_t length = data[at];
+    at += 1 + std::size_t{length};
+    if (length == 0) return at;
+  }
+  return std::nullopt;
+}
+
+// Image descriptors (0x2C) among the extensions (0x21), each counted once its pixel data
+// is whole, up to the trailer (0x3B).
+std::uint32_t gif_frame_count(Data data) {
+  constexpr std::size_t kScreenEnd = 13;
+  if (data.size() < kScreenEnd) return 1;
+  std::size_t at = kScreenEnd + colour_table_bytes(data[10]);
+  std::uint32_t frames = 0;
+  while (at < data.size()) {
+    std::optional<std::size_t> next;
+    if (data[at] == 0x2C && at + 10 <= data.size()) {
+      next = past_sub_blocks(data, at + 10 + colour_table_bytes(data[at + 9]) + 1);
+      if (next) ++frames;
+    } else if (data[at] == 0x21 && at + 2 <= data.size()) {
+      next = past_sub_blocks(data, at + 2);
+    }
+    if (!next) break;
+    at = *next;
+  }
+  return std::max<std::uint32_t>(frames, 1);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> png_animation_frames(Data data) {
+  constexpr std::size_t kSignature = 8;
+  std::size_t at = kSignature;
+  while (at + 12 <= data.size()) {
+    const std::uint32_t length = big_endian_32(data, at);
+    const char* type = reinterpret_cast<const char*>(data.data() + at + 4);
+    if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "acTL", 4) == 0) return length >= 4 ? big_endian_32(data, at + 8) : 0;
+    if (length > data.size() - at - 12) break;
+    at += 12 + std::size_t{length};
+  }
+  return std::nullopt;
+}
+
+std::uint32_t stored_frame_count(Data data, ImageFormat format) {
+  // Bytes of another format than the name says are the decoder's to refuse.
+  if (image_format_from_signature(data.first(std::min(data.size(), kSignatureBytes))) != format) return 1;
+  switch (format) {
+    case ImageFormat::Png: return std::max<std::uint32_t>(png_animation_frames(data).value_or(1), 1);
+    case ImageFormat::Gif: return gif_frame_count(data);
+    case ImageFormat::WebP: return std::max<std::uint32_t>(codec::webp_frame_count(data), 1);
+    default: return 1;
+  }
+}
+
+Status refuse_animated_source(Data data, ImageFormat format) {
+  const std::uint32_t frames = stored_frame_count(data, format);
+  if (frames < 2) return {};
+  return err(fmt::format("源图片是 {} 帧的动画，静态图片只能保留其中一帧: 请转换为 GIF 或 APNG", frames));
+}
+
+Status refuse_animated_file(const std::string& path) {
+  const auto format = image_format_from_extension(path);
+  if (format != ImageFormat::Png && format != ImageFormat::Gif && format != ImageFormat::WebP) return {};
+  auto bytes = read_file_bytes(path);
+  if (!bytes.ok()) return {};
+  return refuse_animated_source(*bytes, *format);
+}
+
+}  // namespace nolu::imaging
