@@ -651,11 +651,8 @@ TEST_F(PageRequests, TheMpeg1VariableRateMarkerIsNoRate) {
 // A still of 15 s inside a clip whose stamps never jump stays in its GIF as the ffmpeg
 // program's fps filter keeps it: 16 frames of 1 s, not the two pictures alone.
 TEST_F(PageRequests, ALongStillStaysInItsGif) {
-  int cases = 0;
-  for (const TableCase& c : page_requests()) {
-    if (c.fixture != "long_still.mkv") continue;
+  for (const TableCase& c : table_rows([](const TableCase& c) { return c.fixture == "long_still.mkv"; }, 1)) {
     SCOPED_TRACE(c.name);
-    ++cases;
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
     const Outcome outcome = run_job(c.job, c.request, input, output);
@@ -666,7 +663,6 @@ TEST_F(PageRequests, ALongStillStaysInItsGif) {
     EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(reference));
     EXPECT_NEAR(stream_span(output, "v:0"), 16.0, 0.05);
   }
-  EXPECT_EQ(cases, 1);
 }
 
 // An AVI whose header claims 18 days makes a GIF and ends, with no frame past the
