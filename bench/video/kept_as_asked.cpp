@@ -209,6 +209,12 @@ Output run_ours(const ResultCase& c, const fs::path& out) {
   }
   const int status = pclose(pipe);
   o.ended_ok = c.kind == "meta" ? status == 0 : last.rfind("{\"ok\"", 0) == 0;
+  // The job names the file it wrote (an APNG asked for is written under ".png").
+  if (o.ended_ok && c.kind != "meta") {
+    const Json result = Json::parse(last, nullptr, false);
+    if (result.is_object() && result["ok"].is_object() && result["ok"]["path"].is_string())
+      o.file = result["ok"]["path"].get<std::string>();
+  }
   if (!o.ended_ok && !last.empty()) std::printf("  ours failed: %s", last.c_str());
   return o;
 }
@@ -222,6 +228,7 @@ bool run_result_case(const ResultCase& c, const fs::path& dir) {
   fs::remove(theirs_file);
   std::printf("%s\n  input    %s\n", c.name.c_str(), input_text(describe_input(c.input)).c_str());
   const Output ours = run_ours(c, ours_file);
+  if (ours.file != ours_file) std::printf("  ours wrote %s\n", ours.file.filename().c_str());
   const std::vector<std::string> reference = with_paths(c.reference, c.input, theirs_file);
   const Measurement ref_run = run_command(reference, false);
   const Output theirs{theirs_file, ref_run.ok, ""};
@@ -241,7 +248,7 @@ bool run_result_case(const ResultCase& c, const fs::path& dir) {
   row.case_name = c.name;
   row.reference = fs::path(reference.front()).filename().string();
   row.runs = 1;
-  row.ours_size = size_text(file_size_of(ours_file));
+  row.ours_size = size_text(file_size_of(ours.file));
   row.theirs_size = size_text(file_size_of(theirs_file));
   row.quality = notes;
   row.input = input_text(describe_input(c.input));
