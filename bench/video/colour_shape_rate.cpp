@@ -101,6 +101,21 @@ const std::vector<std::string> kTone = {"-f", "lavfi", "-i", "sine=frequency=440
 
 }  // namespace
 
+nlohmann::json page_text_watermark() {
+  return {{"text",
+           {{"content", "Watermark"},
+            {"rotation", 0},
+            {"font_size", 24},
+            {"color", "#FFFFFF"},
+            {"opacity", 0.5},
+            {"x", "(W-w)/2"},
+            {"y", "(H-h)/2"},
+            {"anchor", "c"},
+            {"offset_x", 0},
+            {"offset_y", 0},
+            {"offset_unit", "px"}}}};
+}
+
 bool colour_shape_rate_cases(const fs::path& dir, int runs) {
   bool ok = true;
   const fs::path full = dir / "full_range.webm";
@@ -183,21 +198,7 @@ bool colour_shape_rate_cases(const fs::path& dir, int runs) {
   const std::string font =
       (fs::path(NOLU_DEV_PROGRAM).parent_path() / "resources/fonts/NotoSansSC-Regular.otf").string();
   c = job_case("MPEG-1 with the variable-rate marker watermarked", "convert-video", marker, dir, "mpg",
-               {{"input_file_type", "video"},
-                {"format", "mpg"},
-                {"watermark",
-                 {{"text",
-                   {{"content", "Watermark"},
-                    {"rotation", 0},
-                    {"font_size", 24},
-                    {"color", "#FFFFFF"},
-                    {"opacity", 0.5},
-                    {"x", "(W-w)/2"},
-                    {"y", "(H-h)/2"},
-                    {"anchor", "c"},
-                    {"offset_x", 0},
-                    {"offset_y", 0},
-                    {"offset_unit", "px"}}}}}});
+               {{"input_file_type", "video"}, {"format", "mpg"}, {"watermark", page_text_watermark()}});
   c.ffmpeg_args = {"-i",
                    marker.string(),
                    "-vf",

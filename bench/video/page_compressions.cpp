@@ -2,10 +2,10 @@
 // have: MJPEG in MOV, H.263 in 3GP (176x144), Theora in Ogg (noise its rate control must
 // drop frames for), 5.1 AAC sound, a variable-rate MP4 and H.265 asked of an H.264 clip,
 // each with the settings the page sends for the test table's clips of the same kind at the
-// default ratio (and MJPEG, H.263 and Theora at 10), against the ffmpeg program with the settings the job resolves them to: the same
-// bit rate with a ceiling of it, a buffer of twice it and half of it as tolerance, the
-// same key-frame interval, the x264/x265 VBV parameters, and the same sound. Tabled: both
-// commands, times, sizes and the SSIM of each output against its source.
+// default ratio (and MJPEG, H.263 and Theora at 10), against the ffmpeg program with the settings the job resolves them
+// to: the same bit rate with a ceiling of it, a buffer of twice it and half of it as tolerance, the same key-frame
+// interval, the x264/x265 VBV parameters, and the same sound. Tabled: both commands, times, sizes and the SSIM of each
+// output against its source.
 #include <string>
 #include <vector>
 
@@ -96,12 +96,6 @@ std::vector<std::string> picture(const std::string& size, const std::string& sec
 std::vector<std::string> tone(const std::string& seconds, int sample_rate = 44100) {
   return {"-f", "lavfi", "-i",
           "sine=frequency=440:sample_rate=" + std::to_string(sample_rate) + ":duration=" + seconds};
-}
-
-std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 bool make_page_clips(const fs::path& dir, const std::string& s) {

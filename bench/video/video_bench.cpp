@@ -7,7 +7,8 @@
 // each output against its source; and the frame-rate cases of frame_rates.cpp (25 and
 // 59.94 fps at the page's rate text, frame counts and sizes beside ffmpeg's), and the
 // small colour, shape, rate-marker and damaged-file cases of colour_shape_rate.cpp and the
-// page's compressions of page_compressions.cpp (sizes and SSIM beside ffmpeg's). Aim: wall
+// page's compressions of page_compressions.cpp (sizes and SSIM beside ffmpeg's), and what
+// each job keeps of shape, frames, clock, tracks and channels (kept_as_asked.cpp). Aim: wall
 // at most 0.95 of ffmpeg's, CPU at most 1.02, sizes within 1 %, PSNR within 0.1 dB. Quick
 // mode (BENCH_QUICK=1) shortens the clips.
 //
@@ -137,5 +138,6 @@ int main(int argc, char** argv) {
   ok = video::frame_rate_cases(dir.path(), runs) && ok;
   ok = video::colour_shape_rate_cases(dir.path(), runs) && ok;
   ok = video::page_compression_cases(dir.path(), runs) && ok;
+  ok = video::kept_as_asked_cases(dir.path()) && ok;
   return ok ? 0 : 1;
 }

@@ -6,7 +6,19 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace nolu::bench::video {
+
+// The argument lists one after the other (inputs, filters, encoders of a clip).
+inline std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The text watermark record the watermark page sends with its default settings.
+nlohmann::json page_text_watermark();
 
 // Makes a clip in `dir` with ffmpeg (sources, then encoder arguments); false with a line
 // on standard error when ffmpeg fails.
@@ -37,5 +49,10 @@ bool frame_rate_cases(const std::filesystem::path& dir, int runs);
 // variable-rate marker converted and watermarked, an AVI claiming 18 days to GIF: sizes
 // and SSIM beside ffmpeg's (colour_shape_rate.cpp).
 bool colour_shape_rate_cases(const std::filesystem::path& dir, int runs);
+
+// What each job keeps of the picture shape, frames, clock, tracks and channels, beside
+// the ffmpeg program at the same settings, on small clips; every fact of ours that is
+// worse is marked (kept_as_asked.cpp). Reports; fails only when the machinery does.
+bool kept_as_asked_cases(const std::filesystem::path& dir);
 
 }  // namespace nolu::bench::video

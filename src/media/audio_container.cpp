@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
+#include "base/log.h"
+#include "base/text.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
@@ -40,6 +43,21 @@ bool is_default_audio(const AVFormatContext* input, std::uint64_t index) {
   return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && (s->disposition & AV_DISPOSITION_DEFAULT) != 0;
 }
 
+std::string stream_language(const AVFormatContext* input, std::uint64_t index) {
+  if (index >= input->nb_streams) return "";
+  const AVDictionaryEntry* language = av_dict_get(input->streams[index]->metadata, "language", nullptr, 0);
+  return language && language->value ? text::to_valid_utf8(language->value) : "";
+}
+
+// A second language the user sent and the container cannot hold is named, never dropped
+// unsaid.
+void warn_track_left_out(const AVOutputFormat* format, const AVFormatContext* input, std::uint64_t left_out,
+                         std::uint64_t kept) {
+  const std::string language = stream_language(input, left_out);
+  log::warn(kAudioEncoderLogTarget, "audio track of source stream {}{} left out: {} holds one audio track (kept: {})",
+            left_out, language.empty() ? "" : " (" + language + ")", format->name, kept);
+}
+
 }  // namespace
 
 bool holds_one_audio_track(const AVOutputFormat* format) { return named_in(format, kOneAudioTrack); }
@@ -53,6 +71,8 @@ std::vector<ResolvedAudioTrack> fit_tracks_to_container(const AVOutputFormat* fo
     return is_default_audio(input, t.source_stream_index);
   });
   if (chosen == tracks.end()) chosen = tracks.begin();
+  for (const ResolvedAudioTrack& t : tracks)
+    if (&t != &*chosen) warn_track_left_out(format, input, t.source_stream_index, chosen->source_stream_index);
   return {*chosen};
 }
 

@@ -237,6 +237,13 @@ ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayou
   return ChannelLayout(fitting ? *fitting : *smallest);
 }
 
+void warn_fewer_channels(std::string_view log_target, std::uint64_t source_stream_index, int wanted_channels,
+                         const ChannelLayout& chosen, std::string_view encoder_name) {
+  if (chosen.channels() >= wanted_channels) return;
+  log::warn(log_target, "audio track of source stream {} mixed down from {} to {} channels: {} holds no more",
+            source_stream_index, wanted_channels, chosen.channels(), encoder_name);
+}
+
 int nearest_listed_sample_rate(std::span<const int> listed, int wanted) {
   if (listed.empty() || lists_rate(listed, wanted)) return wanted;
   int best = listed.front();
@@ -320,6 +327,7 @@ Result<AudioEncoderPlan> plan_audio_encoder(const ResolvedAudioTrack& track, con
   AudioEncoderPlan plan;
   plan.codec = encoder;
   plan.layout = within_channel_limit(encoder, choose_channel_layout(encoder, wanted.get(), input_layout.get()));
+  warn_fewer_channels(kAudioEncoderLogTarget, track.source_stream_index, wanted.channels(), plan.layout, encoder->name);
   plan.sample_format = choose_sample_format(encoder, depth != 0 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16);
   // The encoder is told the 24 significant bits a 32-bit sample carries (FLAC otherwise
   // guesses them, with a warning).

@@ -108,6 +108,12 @@ AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wante
 ChannelLayout choose_channel_layout(const AVCodec* encoder, const AVChannelLayout& wanted,
                                     const AVChannelLayout& input);
 
+// One Warn line when the encoder holds fewer channels than the track wants (its own
+// count, else its source's): 5.1 into MP2, WMA or MP3 comes out stereo, which the user
+// did not ask for. Fewer channels that the track names itself are its plan, said nowhere.
+void warn_fewer_channels(std::string_view log_target, std::uint64_t source_stream_index, int wanted_channels,
+                         const ChannelLayout& chosen, std::string_view encoder_name);
+
 // The rate nearest `wanted` among those the encoder lists: `wanted` itself when it is
 // listed or nothing is (the first listed wins a tie). A track without a rate of its own
 // keeps its source's this way: 96 kHz into MP3 gives 48 kHz, 44.1 kHz into Opus 48 kHz.

@@ -290,8 +290,12 @@ Status add_output_streams(AVFormatContext* input, AVFormatContext* output, Strea
     if (ret >= 0) ret = compat::copy_stream_side_data(out, in);
     if (ret < 0) return err("Failed to add output stream: " + av_error_text(ret));
     out->codecpar->codec_tag = kept_codec_tag(output->oformat, in->codecpar);
-    // Muxers read the rates from the stream, not the codec parameters; a QuickTime
-    // timecode track cannot be written without its frame rate.
+    // Muxers read the clock and the rates from the stream, not the codec parameters, as
+    // the ffmpeg program's stream copy gives them: without the source's time base AVI
+    // picks one of its own (1/600 for 30 fps) and pads its index with empty chunks, and a
+    // QuickTime timecode track cannot be written without its frame rate. A muxer whose
+    // clock is fixed (Matroska's 1/1000) still takes its own at the header.
+    out->time_base = in->time_base;
     out->avg_frame_rate = in->avg_frame_rate;
     out->r_frame_rate = in->r_frame_rate;
     // As a stream copy keeps them: a cover stays a cover (MP4 and FLAC refuse or drop a

@@ -205,6 +205,9 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
   const AVCodecContext* d = a.track.decoder.get();
   NOLU_ASSIGN_OR_RETURN(const media::AudioEncoderPlan plan,
                         plan_compress_audio_encoder(params, encoder, d, output->oformat));
+  media::warn_fewer_channels(kCompressVideoLogTarget, stream_index,
+                             wanted_layout(params.channels, source_layout_of(d)).channels(), plan.layout,
+                             encoder->name);
   NOLU_ASSIGN_OR_RETURN(media::AudioOutput opened,
                         media::open_audio_output(output, plan, kCompressionAudioOutputTexts));
   a.track.output_stream_index = opened.stream_index;

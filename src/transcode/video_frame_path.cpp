@@ -297,7 +297,7 @@ Status send_video_packet(VideoStreamProcessor& p, const AVPacket* packet) {
 media::StreamRules conversion_video_stream_rules(const VideoStreamProcessor& p, AVRational output_time_base) {
   media::StreamRules rules;
   rules.missing_duration = std::max<std::int64_t>(1, av_rescale_q(p.frame_step, p.encoder_time_base, output_time_base));
-  rules.empty = media::EmptyPackets::Refused;
+  rules.empty = media::EmptyPackets::Written;
   return rules;
 }
 

@@ -57,7 +57,9 @@ job::JobStatus handle_decoded_video_frame(VideoStreamProcessor& p, AVFrame* deco
                                           AVRational output_time_base);
 // How the sink treats the encoded picture's packets: a duration of 0 or less becomes one
 // frame step (without one the muxer gives the last frame none, and the output ends one
-// frame early); a packet of 0 bytes fails.
+// frame early); a packet of 0 bytes is a picture the encoder did not code again (libtheora
+// makes one for every repeated picture: a still, a held frame, a watermark over a pause),
+// which the muxer writes as "show the last picture again", as the ffmpeg program does.
 media::StreamRules conversion_video_stream_rules(const VideoStreamProcessor& p, AVRational output_time_base);
 
 // `output_time_base` is the output stream's after the header was written.

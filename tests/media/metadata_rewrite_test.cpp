@@ -163,6 +163,53 @@ TEST(MetadataRewrite, PhoneAndCameraFilesKeepTheirCodecTags) {
   }
 }
 
+struct VideoClock {
+  AVRational time_base{0, 1}, frame_rate{0, 1};
+  std::int64_t header_frames = 0;
+  int packets = 0;
+};
+
+VideoClock video_clock(const fs::path& path) {
+  VideoClock clock;
+  auto input = open_media_input(path.string());
+  if (!input.ok()) return clock;
+  AVFormatContext* file = input->get();
+  const int video = av_find_best_stream(file, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video < 0) return clock;
+  const AVStream* stream = file->streams[video];
+  clock = {stream->time_base, stream->r_frame_rate, stream->nb_frames, 0};
+  AVPacket* packet = av_packet_alloc();
+  while (packet && av_read_frame(file, packet) >= 0) {
+    if (packet->stream_index == video && packet->size > 0) ++clock.packets;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return clock;
+}
+
+// A tag rewrite keeps each stream's clock, as the ffmpeg program's stream copy does: an
+// AVI of 90 pictures at 30 fps stays 1/30 with 90 frames in its header (given no time base,
+// its muxer took 1/600 and wrote 1,800 frames, most of them empty chunks), no larger than
+// its source.
+TEST(MetadataRewrite, AStreamKeepsItsClock) {
+  testing::TempDir dir;
+  const auto input = testing::media_fixture(
+      "clock_30fps.avi",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-c:v", "mpeg4", "-q:v", "5"});
+  const VideoClock source = video_clock(input);
+  ASSERT_EQ(source.packets, 90);
+  ASSERT_EQ(av_cmp_q(source.time_base, AVRational{1, 30}), 0);
+  const fs::path output = dir / "tagged.avi";
+  auto written = write_media_metadata_file(input.string(), output.string(), {{"title", "New"}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  const VideoClock kept = video_clock(output);
+  EXPECT_EQ(av_cmp_q(kept.time_base, source.time_base), 0) << kept.time_base.num << "/" << kept.time_base.den;
+  EXPECT_EQ(av_cmp_q(kept.frame_rate, AVRational{30, 1}), 0) << kept.frame_rate.num << "/" << kept.frame_rate.den;
+  EXPECT_EQ(kept.header_frames, 90);
+  EXPECT_EQ(kept.packets, 90);
+  EXPECT_LT(fs::file_size(output), fs::file_size(input) * 101 / 100);
+}
+
 struct ChapterFacts {
   std::vector<std::string> titles;
   int data_streams = 0;

@@ -24,15 +24,24 @@ std::vector<TableCase> page_table(const std::string& file_name) {
   return cases;
 }
 
+// The picture an image watermark row puts on its video, where the page sends the user's.
+fs::path watermark_picture() {
+  return nolu::testing::media_fixture("page_mark.png",
+                                      {"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1"});
+}
+
 Outcome run_job(const std::string& kind, ipc::Json request, const fs::path& input, const fs::path& output) {
   request["input_path"] = input.string();
   request["output_path"] = output.string();
+  if (request.contains("watermark") && request["watermark"].contains("image"))
+    request["watermark"]["image"]["path"] = watermark_picture().string();
   const auto run =
       nolu::testing::run_dev({"job", kind, ipc::write_json(request)}, {}, nolu::testing::OtherLines::Allowed);
-  if (run.lines.empty()) return {false, "no answer: " + run.err};
+  const std::string log = run.out + run.err;
+  if (run.lines.empty()) return {false, "no answer: " + run.err, log};
   const ipc::Json& last = run.lines.back();
-  if (last.contains("ok")) return {true, ""};
-  return {false, last.contains("error") ? last["error"].get<std::string>() : run.out};
+  if (last.contains("ok")) return {true, "", log};
+  return {false, last.contains("error") ? last["error"].get<std::string>() : run.out, log};
 }
 
 }  // namespace nolu::transcode::testing

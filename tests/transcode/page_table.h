@@ -22,9 +22,11 @@ std::vector<TableCase> page_table(const std::string& file_name);
 struct Outcome {
   bool ok = false;
   std::string error;
+  std::string log;  // the job's log lines
 };
 
-// The request with `input` and `output` in place of the page's paths, run as `kind`.
+// The request with `input` and `output` in place of the page's paths, run as `kind`; an image
+// watermark gets a small picture of this test's in place of the user's.
 Outcome run_job(const std::string& kind, ipc::Json request, const std::filesystem::path& input,
                 const std::filesystem::path& output);
 

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -199,6 +201,15 @@ fs::path fixture(const std::string& name) {
       {"variable.mp4", join(join(picture("25"), {"-vf", "select='mod(n\\,3)',settb=1/1000,setpts='PTS+mod(N\\,2)*13'",
                                                  "-vsync", "vfr", "-enc_time_base:v", "1:1000"}),
                             join(x264, {"-b:v", "600k"}))},
+      // A camcorder's AVCHD clip: H.264 and AC-3 5.1 in a transport stream named ".mts".
+      {"camcorder.mts",
+       join(join(picture("25"), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"}),
+            {"-filter_complex", "[1:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[a]", "-map", "0:v", "-map", "[a]",
+             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "ac3", "-b:a", "384k", "-f",
+             "mpegts"})},
+      // A still picture in Theora: every repeated picture an encoder makes of it is an empty packet.
+      {"still_voice.ogg", join(join({"-f", "lavfi", "-i", "color=c=gray:size=160x120:rate=25:duration=2"}, tone),
+                               {"-c:v", "libtheora", "-q:v", "8", "-c:a", "libvorbis"})},
   };
   if (name == "days.avi") return damaged_avi(fixture("damage_base.avi"), name, false);
   if (name == "days_slow_clock.avi") return damaged_avi(fixture("damage_base.avi"), name, true);
@@ -214,6 +225,25 @@ using testing::run_job;
 using testing::TableCase;
 
 std::vector<TableCase> page_requests() { return testing::page_table("page_requests.json"); }
+
+// The rows of the table one test checks, and the check that it has them all: a test whose
+// rows were renamed or left out of page_requests.json would otherwise pass, having run
+// nothing.
+std::vector<TableCase> table_rows(const std::function<bool(const TableCase&)>& is_row, std::size_t expected) {
+  std::vector<TableCase> rows;
+  for (TableCase& c : page_requests())
+    if (is_row(c)) rows.push_back(std::move(c));
+  EXPECT_EQ(rows.size(), expected) << "rows of this test in page_requests.json";
+  return rows;
+}
+
+bool is_case_of(const TableCase& c, const char* job, std::initializer_list<const char*> fixtures) {
+  if (c.job != job) return false;
+  for (const char* f : fixtures)
+    if (c.fixture == f) return true;
+  return false;
+}
+
 
 std::vector<double> frame_times(const fs::path& file) {
   std::istringstream lines(
@@ -257,8 +287,13 @@ class PageRequests : public ::testing::Test {
 // The source's rate as the media details write it keeps every frame at even steps; a
 // variable-rate recording keeps each of its stamps.
 TEST_F(PageRequests, ConversionsKeepTheSourcesFramesAndSteps) {
-  for (const TableCase& c : page_requests()) {
-    if (c.job != "convert-video" || c.fixture == "stampless.avi") continue;
+  // Ogg gives back only the pictures coded (TheoraIsWritten… checks it); FLV and ASF rows have tests of their own.
+  auto reads_every_frame = [](const TableCase& c) {
+    static const std::set<std::string> containers = {"mp4", "mkv", "webm", "avi", "mpg"};
+    return c.job == "convert-video" && c.fixture != "stampless.avi" &&
+           containers.contains(c.request.value("format", std::string()));
+  };
+  for (const TableCase& c : table_rows(reads_every_frame, 15)) {
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
@@ -283,8 +318,7 @@ TEST_F(PageRequests, ConversionsKeepTheSourcesFramesAndSteps) {
 TEST_F(PageRequests, StamplessAviKeepsItsLengthSyncAndFrames) {
   const fs::path input = fixture("stampless.avi");
   const double length = stream_span(input, "v:0");
-  for (const TableCase& c : page_requests()) {
-    if (c.fixture != "stampless.avi") continue;
+  for (const TableCase& c : table_rows([](const TableCase& c) { return c.fixture == "stampless.avi"; }, 3)) {
     SCOPED_TRACE(c.name);
     const fs::path output = output_for(c);
     const Outcome outcome = run_job(c.job, c.request, input, output);
@@ -324,8 +358,11 @@ TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
   // codec, default flag, language and (where the container keeps one) title
   const std::map<std::string, std::string> kept_subtitle = {
       {"mkv", "subrip,1,ger,Words\n"}, {"mp4", "mov_text,1,ger\n"}, {"webm", "webvtt,1,ger,Words\n"}, {"avi", ""}};
-  for (const TableCase& c : page_requests()) {
-    if (c.fixture != "tracks.mkv") continue;
+  // FLV holds one audio track: NoTrackOrChannelIsLeftOutUnsaid checks its row.
+  auto keeps_both = [](const TableCase& c) {
+    return c.fixture == "tracks.mkv" && c.request.value("format", std::string()) != "flv";
+  };
+  for (const TableCase& c : table_rows(keeps_both, 5)) {
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
@@ -353,8 +390,8 @@ TEST_F(PageRequests, TracksLanguagesAndChaptersAreKept) {
 // A phone clip's GIF stays portrait (the page's box holds the stored sides), and a Theora
 // .ogg makes a GIF of every frame.
 TEST_F(PageRequests, PortraitAndTheoraGifs) {
-  for (const TableCase& c : page_requests()) {
-    if (c.job != "animated" || (c.fixture != "portrait.mp4" && c.fixture != "theora.ogg")) continue;
+  auto gifs = [](const TableCase& c) { return is_case_of(c, "animated", {"portrait.mp4", "theora.ogg"}); };
+  for (const TableCase& c : table_rows(gifs, 2)) {
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
@@ -371,8 +408,7 @@ TEST_F(PageRequests, PortraitAndTheoraGifs) {
 // Noise reduction touches only the sound: the picture packets are the source's, and a
 // phone clip keeps its display matrix.
 TEST_F(PageRequests, DenoiseCopiesThePicture) {
-  for (const TableCase& c : page_requests()) {
-    if (c.job != "denoise") continue;
+  for (const TableCase& c : table_rows([](const TableCase& c) { return c.job == "denoise"; }, 2)) {
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
@@ -393,8 +429,8 @@ TEST_F(PageRequests, DenoiseCopiesThePicture) {
 
 // A WebM whose streams name no bit rate compresses to a file no larger than its source.
 TEST_F(PageRequests, LowBitRateWebmCompressesNoLarger) {
-  for (const TableCase& c : page_requests()) {
-    if (c.job != "compress-video" || c.fixture != "low.webm") continue;
+  for (const TableCase& c :
+       table_rows([](const TableCase& c) { return is_case_of(c, "compress-video", {"low.webm"}); }, 1)) {
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
@@ -405,13 +441,6 @@ TEST_F(PageRequests, LowBitRateWebmCompressesNoLarger) {
   }
 }
 
-bool is_case_of(const TableCase& c, const char* job, std::initializer_list<const char*> fixtures) {
-  if (c.job != job) return false;
-  for (const char* f : fixtures)
-    if (c.fixture == f) return true;
-  return false;
-}
-
 // Every codec the catalogue offers compresses at the default ratio and at 10: MJPEG in
 // MOV, H.263 in 3GP (176x144, the size it is made for) and Theora in Ogg, whose rate
 // control drops frames at low rates (written as the empty packets it makes, as the ffmpeg
@@ -420,11 +449,12 @@ bool is_case_of(const TableCase& c, const char* job, std::initializer_list<const
 TEST_F(PageRequests, EveryOfferedCodecCompresses) {
   const std::map<std::string, std::string> codec_of = {
       {"mjpeg.mov", "mjpeg"}, {"h263.3gp", "h263"}, {"theora.ogv", "theora"}, {"theora_voice.ogg", "theora"}};
-  int cases = 0;
-  for (const TableCase& c : page_requests()) {
-    if (!is_case_of(c, "compress-video", {"mjpeg.mov", "h263.3gp", "theora.ogv", "theora_voice.ogg"})) continue;
+  for (const TableCase& c : table_rows(
+           [](const TableCase& c) {
+             return is_case_of(c, "compress-video", {"mjpeg.mov", "h263.3gp", "theora.ogv", "theora_voice.ogg"});
+           },
+           7)) {
     SCOPED_TRACE(c.name);
-    ++cases;
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
     const Outcome outcome = run_job(c.job, c.request, input, output);
@@ -436,18 +466,18 @@ TEST_F(PageRequests, EveryOfferedCodecCompresses) {
     EXPECT_NEAR(stream_span(output, "a:0"), stream_span(input, "a:0"), 0.1);
     EXPECT_GE(decoded_video_frames(output), decoded_video_frames(input) * 9 / 10);
   }
-  EXPECT_EQ(cases, 7);
 }
 
 // Compression keeps what conversion keeps: 5.1 AAC stays 6 channels, a variable-rate MP4
 // keeps every frame at its own stamp (the page names no rate of its own), and H.265 asked
 // of an H.264 clip is HEVC, never the source's own bytes (or fails as not smaller).
 TEST_F(PageRequests, CompressionKeepsSoundStampsAndTheAskedCodec) {
-  int cases = 0;
-  for (const TableCase& c : page_requests()) {
-    if (!is_case_of(c, "compress-video", {"surround.mp4", "variable.mp4", "rate_25.mp4", "still.mp4"})) continue;
+  for (const TableCase& c : table_rows(
+           [](const TableCase& c) {
+             return is_case_of(c, "compress-video", {"surround.mp4", "variable.mp4", "rate_25.mp4", "still.mp4"});
+           },
+           4)) {
     SCOPED_TRACE(c.name);
-    ++cases;
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
     const Outcome outcome = run_job(c.job, c.request, input, output);
@@ -478,7 +508,6 @@ TEST_F(PageRequests, CompressionKeepsSoundStampsAndTheAskedCodec) {
       EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(input));
     }
   }
-  EXPECT_EQ(cases, 4);
 }
 
 // A cut transport stream that names its video stream but holds no readable packet: every
@@ -531,11 +560,8 @@ TEST_F(PageRequests, FullRangeKeepsItsRangeAndColourDescription) {
   const auto [source_low, source_high] = luma_extremes(input);
   ASSERT_LT(source_low, 10);
   ASSERT_GT(source_high, 245);
-  int cases = 0;
-  for (const TableCase& c : page_requests()) {
-    if (c.fixture != "full_range.webm") continue;
+  for (const TableCase& c : table_rows([](const TableCase& c) { return c.fixture == "full_range.webm"; }, 2)) {
     SCOPED_TRACE(c.name);
-    ++cases;
     const fs::path output = output_for(c);
     const Outcome outcome = run_job(c.job, c.request, input, output);
     ASSERT_TRUE(outcome.ok) << outcome.error;
@@ -545,14 +571,12 @@ TEST_F(PageRequests, FullRangeKeepsItsRangeAndColourDescription) {
     EXPECT_NEAR(low, source_low, 6);
     EXPECT_NEAR(high, source_high, 6);
   }
-  EXPECT_EQ(cases, 2);
 }
 
 // A square-pixel 4:3 picture written at 1280x720 is shown 4:3 through its pixel shape, as
 // the ffmpeg program's -s 1280x720 shows it, not stretched to 16:9.
 TEST_F(PageRequests, SquarePixelsAtANamedSizeKeepTheirDisplayShape) {
-  for (const TableCase& c : page_requests()) {
-    if (c.fixture != "square_43.mp4") continue;
+  for (const TableCase& c : table_rows([](const TableCase& c) { return c.fixture == "square_43.mp4"; }, 1)) {
     SCOPED_TRACE(c.name);
     const fs::path output = output_for(c);
     const Outcome outcome = run_job(c.job, c.request, fixture(c.fixture), output);
@@ -573,11 +597,8 @@ TEST_F(PageRequests, TheMpeg1VariableRateMarkerIsNoRate) {
                                           "' media details '" + input.string() + "'");
   EXPECT_NE(details.find("\"codec_name\":\"mpeg1video\""), std::string::npos);
   EXPECT_EQ(details.find("104857200"), std::string::npos) << details;
-  int cases = 0;
-  for (const TableCase& c : page_requests()) {
-    if (c.fixture != "variable_marker.mpg") continue;
+  for (const TableCase& c : table_rows([](const TableCase& c) { return c.fixture == "variable_marker.mpg"; }, 2)) {
     SCOPED_TRACE(c.name);
-    ++cases;
     const fs::path output = output_for(c);
     const Outcome outcome = run_job(c.job, c.request, input, output);
     ASSERT_TRUE(outcome.ok) << outcome.error;
@@ -589,17 +610,13 @@ TEST_F(PageRequests, TheMpeg1VariableRateMarkerIsNoRate) {
     ASSERT_TRUE(fs::exists(reference));
     EXPECT_LT(fs::file_size(output), fs::file_size(reference) * 3 / 2);
   }
-  EXPECT_EQ(cases, 2);
 }
 
 // A still of 15 s inside a clip whose stamps never jump stays in its GIF as the ffmpeg
 // program's fps filter keeps it: 16 frames of 1 s, not the two pictures alone.
 TEST_F(PageRequests, ALongStillStaysInItsGif) {
-  int cases = 0;
-  for (const TableCase& c : page_requests()) {
-    if (c.fixture != "long_still.mkv") continue;
+  for (const TableCase& c : table_rows([](const TableCase& c) { return c.fixture == "long_still.mkv"; }, 1)) {
     SCOPED_TRACE(c.name);
-    ++cases;
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
     const Outcome outcome = run_job(c.job, c.request, input, output);
@@ -610,14 +627,12 @@ TEST_F(PageRequests, ALongStillStaysInItsGif) {
     EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(reference));
     EXPECT_NEAR(stream_span(output, "v:0"), 16.0, 0.05);
   }
-  EXPECT_EQ(cases, 1);
 }
 
 // An AVI whose header claims 18 days makes a GIF and ends, with no frame past the
 // pictures it holds (the decoder's end of input, not the container's claim, ends it).
 TEST_F(PageRequests, ADamagedAviToGifEnds) {
-  for (const TableCase& c : page_requests()) {
-    if (c.fixture != "days.avi") continue;
+  for (const TableCase& c : table_rows([](const TableCase& c) { return c.fixture == "days.avi"; }, 1)) {
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     ASSERT_EQ(testing::probe_entry(input, "v:0", "duration"), "1555200.000000");
@@ -635,10 +650,10 @@ TEST_F(PageRequests, ADamagedAviToGifEnds) {
 TEST_F(PageRequests, ADamagedAviToGifStopsWithinASecondOfItsCancel) {
   using namespace std::chrono_literals;
   using queue::testing::Child;
-  const std::vector<TableCase> cases = page_requests();
-  const auto it =
-      std::find_if(cases.begin(), cases.end(), [](const TableCase& c) { return c.fixture == "days_slow_clock.avi"; });
-  ASSERT_NE(it, cases.end());
+  const std::vector<TableCase> rows =
+      table_rows([](const TableCase& c) { return c.fixture == "days_slow_clock.avi"; }, 1);
+  ASSERT_FALSE(rows.empty());
+  const auto it = rows.begin();
   ipc::Json request = it->request;
   request["task_id"] = "slow-clock";
   request["input_path"] = fixture(it->fixture).string();
@@ -684,6 +699,80 @@ TEST_F(PageRequests, ADamagedAviToGifStopsWithinASecondOfItsCancel) {
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
   EXPECT_NE(end->event_type, "complete");
   EXPECT_FALSE(fs::exists(dir_ / "slow.gif"));
+}
+
+// libtheora codes a picture that repeats the one before as an empty packet: a still
+// picture's clip converted to Theora, and a watermark on a still Theora ".ogg", are written
+// with them (the Ogg muxer keeps them as the time the picture before stays), as the ffmpeg
+// program writes them, and last as long as their sources. (Read back, Ogg gives the coded
+// pictures only: the frame counts of ConversionsKeepTheSourcesFramesAndSteps do not apply.)
+TEST_F(PageRequests, TheoraIsWrittenWithTheEmptyPacketsOfRepeatedPictures) {
+  auto to_ogg = [](const TableCase& c) {
+    return c.job == "convert-video" && c.request.value("format", std::string()).starts_with("og");
+  };
+  for (const TableCase& c : table_rows(to_ogg, 2)) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = fixture(c.fixture);
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(testing::probe_entry(output, "v:0", "codec_name"), "theora");
+    // The last page's position is the end of the last picture shown, empty packets included.
+    EXPECT_NEAR(std::stod(testing::probe_entry(output, "v:0", "duration")),
+                std::stod(testing::probe_entry(input, "v:0", "duration")), 0.1);
+    EXPECT_GT(decoded_video_frames(output), 0);
+    if (c.request.contains("watermark")) {
+      EXPECT_NEAR(stream_span(output, "a:0"), stream_span(input, "a:0"), 0.1);
+    }
+  }
+}
+
+// The audio streams of a file (a transport stream lists each once more in its program).
+std::size_t audio_streams(const fs::path& file) {
+  std::istringstream lines(testing::probe_entry(file, "a", "index"));
+  std::set<std::string> indexes;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) indexes.insert(line);
+  return indexes.size();
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// A job keeps every track and channel the page sends, or says in a Warn line which it left
+// out: FLV holds one audio track (the second language is named), WMA two channels (5.1 is
+// mixed down, said so); a camcorder's ".mts" is compressed as the transport stream it is,
+// its 5.1 kept, with no such line.
+TEST_F(PageRequests, NoTrackOrChannelIsLeftOutUnsaid) {
+  struct Expected {
+    std::size_t audio_tracks;
+    std::string channels, warning;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"two tracks to flv",
+       {1, "1", "audio track of source stream 2 (fra) left out: flv holds one audio track (kept: 1)"}},
+      {"5.1 sound to wmv",
+       {1, "2", "audio track of source stream 1 mixed down from 6 to 2 channels: wmav2 holds no more"}},
+      {"camcorder 5.1 mts compressed", {1, "6", ""}},
+  };
+  for (const TableCase& c : table_rows([&](const TableCase& c) { return expected.contains(c.name); }, 3)) {
+    SCOPED_TRACE(c.name);
+    const Expected& e = expected.at(c.name);
+    const fs::path input = fixture(c.fixture);
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(audio_streams(output), e.audio_tracks);
+    EXPECT_EQ(first_line(testing::probe_entry(output, "a:0", "channels")), e.channels);
+    EXPECT_NEAR(stream_span(output, "a:0"), stream_span(input, "a:0"), 0.1);
+    if (e.warning.empty()) {
+      EXPECT_EQ(outcome.log.find("left out: "), std::string::npos) << outcome.log;
+      EXPECT_EQ(outcome.log.find("mixed down"), std::string::npos) << outcome.log;
+    } else {
+      const std::size_t line = outcome.log.find(e.warning);
+      ASSERT_NE(line, std::string::npos) << outcome.log;
+      EXPECT_NE(outcome.log.rfind("[WARN]", line), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

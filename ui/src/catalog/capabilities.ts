@@ -343,6 +343,18 @@ const lookup =
     typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined;
 
 export const getContainerEncoders = lookup(CONTAINER_ENCODERS);
+
+// A camcorder's AVCHD ".mts" is an MPEG transport stream under another name: its files keep
+// the transport stream's row (and its 5.1 sound), not the ".mpg" row its catalogue alias
+// names, which holds only MP2 stereo.
+const CONTAINER_SPELLINGS: Readonly<Record<string, string>> = { mts: 'ts' };
+
+/** The container row a source's own format (a lower-case extension) is written back in, if any. */
+export function sourceContainerRow(format?: string | null): string | undefined {
+  if (getContainerEncoders(format)) return format ?? undefined;
+  const row = lookup(CONTAINER_SPELLINGS)(format);
+  return row !== undefined && getContainerEncoders(row) ? row : undefined;
+}
 export const getAudioFormatEncoders = lookup(AUDIO_FORMAT_ENCODERS);
 export const getImageFormatEncoder = lookup(IMAGE_FORMAT_ENCODERS);
 export const getVideoEncoderCapability = lookup(VIDEO_ENCODER_CAPABILITIES as Record<string, VideoEncoderCapability>);

@@ -20,6 +20,7 @@ import {
   isAudioFormat,
   isImageFormat,
   isVideoFormat,
+  sourceContainerRow,
   VIDEO_ENCODER_OPTIONS,
   VIDEO_ENCODERS,
   VIDEO_FORMATS,
@@ -121,6 +122,19 @@ describe('capability tables', () => {
     ['wma', 'wmav2'],
   ])('gives %s the default audio encoder %s', (format, encoder) => {
     expect(getAudioFormatEncoders(format)?.[0]).toBe(encoder);
+  });
+
+  it.each([
+    ['mts', 'ts'],
+    ['m2ts', 'm2ts'],
+    ['ts', 'ts'],
+    ['mp4', 'mp4'],
+    ['mpg', 'mpg'],
+    ['mpeg', undefined],
+    ['constructor', undefined],
+    [undefined, undefined],
+  ])('writes a source of format %s back in the container row %s', (format, row) => {
+    expect(sourceContainerRow(format)).toBe(row);
   });
 
   it('leaves the defaults of an allowed encoder without a row absent', () => {

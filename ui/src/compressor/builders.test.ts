@@ -167,6 +167,34 @@ describe('video builder', () => {
     expect(probed('/in/song.ogg', song)).toMatchObject({ fileType: 'audio', taskType: 'compress-audio' });
   });
 
+  // A camcorder's ".mts" is the transport stream the same bytes named ".ts" are: its own
+  // row keeps AC-3 5.1 as AAC 5.1, where the catalogue's ".mpg" would hold MP2 stereo.
+  it.each([
+    ['/in/cam.MTS', 'ts'],
+    ['/in/disc.m2ts', 'm2ts'],
+    ['/in/broadcast.ts', 'ts'],
+  ])('compresses %s in its transport-stream row %s, keeping 5.1', (path, format) => {
+    const extension = path.split('.').pop()!.toLowerCase();
+    const camcorder = details(
+      path,
+      [
+        stream({ index: 0, codec_name: 'h264', width: 1920, height: 1080, bit_rate: null, frame_rate: '25.00' }),
+        stream({
+          index: 1,
+          codec_type: 'audio',
+          codec_name: 'ac3',
+          bit_rate: 448_000,
+          sample_rate: 48000,
+          channels: 6,
+        }),
+      ],
+      { extension, format: extension },
+    );
+    const { args } = probed(path, camcorder, 20);
+    expect(args.format).toBe(format);
+    expect(args.audio_tracks).toMatchObject([{ source_stream_index: 1, codec: 'aac', channels: 6 }]);
+  });
+
   it('re-plans from the source on the dialog slider, the same each time', () => {
     const entry = probed('/in/clip.mp4', H264_1080P, 20);
     const at50 = replanVideoRatio(entry, 49.6);

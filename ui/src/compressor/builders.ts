@@ -2,7 +2,7 @@
 // derive the job's arguments from the source and the entry's ratio, and the re-plans the
 // footer slider and the settings dialogs make.
 import type { MediaStreamInfo, NormalizedMediaDetails } from '../bridge/types';
-import { catalogFormatOf, getAudioFormatEncoders, getContainerEncoders } from '../catalog';
+import { catalogFormatOf, getAudioFormatEncoders, getContainerEncoders, sourceContainerRow } from '../catalog';
 import { compressorEntryAsVideo, probedKind } from '../intake/entries';
 import { fileStem } from '../lib/path';
 import {
@@ -141,8 +141,8 @@ export function buildVideoEntry(entry: TaskItem, details: NormalizedMediaDetails
   const outputTitle = details.title || fileStem(entry.args.input_path);
   const ratio = ratioOr(entry.args, 20);
   const { recommendedFormat } = scoreVideoCompression(details);
-  const ownFormat = details.format || details.extension;
-  const format = getContainerEncoders(ownFormat) ? ownFormat : text(entry.args.format) || recommendedFormat;
+  const ownFormat = sourceContainerRow(details.format || details.extension);
+  const format = ownFormat ?? (text(entry.args.format) || recommendedFormat);
   const source = sourceVideoOf(details);
   const { patch } = planVideoCompression({
     ratio,

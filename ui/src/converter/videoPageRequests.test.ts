@@ -4,6 +4,7 @@
 import type { NormalizedMediaDetails } from '../bridge/types';
 import { streamInfo } from '../test/records';
 import { audio, describeVideoTable, detailsOf, pageBuilders, video } from '../test/videoPageRequests';
+import { defaultWatermarkConfig } from '../watermark/watermarkStore';
 
 // The media details our probe gives for each fixture (tests/transcode/page_requests_test.cpp makes them).
 const FIXTURES: Record<string, NormalizedMediaDetails> = {
@@ -104,9 +105,26 @@ const FIXTURES: Record<string, NormalizedMediaDetails> = {
   'still.mp4': detailsOf('/in/still.mp4', [video(0, 'h264', 160, 120, '25.00', 4_644)], 2_214, 2),
   // Every third frame left out, every other one late: the average rate is no frame's step.
   'variable.mp4': detailsOf('/in/variable.mp4', [video(0, 'h264', 160, 120, '16.84', 525_571)], 130_016, 2),
+  // A camcorder's AVCHD clip: H.264 and AC-3 5.1 in a transport stream named ".mts".
+  'camcorder.mts': detailsOf(
+    '/in/camcorder.mts',
+    [video(0, 'h264', 160, 120, '25.00', 0), audio(1, 'ac3', 384_000, 6, 48000)],
+    187_624,
+    2.016,
+  ),
+  // A still picture in Theora with Vorbis sound: libtheora codes each repeated picture as an empty packet.
+  'still_voice.ogg': detailsOf(
+    '/in/still_voice.ogg',
+    [video(0, 'theora', 160, 120, '25.00', 0), audio(1, 'vorbis', 80_000)],
+    10_800,
+    2,
+  ),
 };
 
 const { converted, compressed, denoised, watermarked } = pageBuilders(FIXTURES);
+
+// The picture the user picked; the table test puts its own in its place.
+const imageWatermark = { ...defaultWatermarkConfig, type: 'image' as const, imagePath: '{image}' };
 
 const BUILT: Record<string, () => object> = {
   '25 fps to mp4': () => converted('rate_25.mp4', 'mp4', 'video'),
@@ -149,6 +167,11 @@ const BUILT: Record<string, () => object> = {
   // The settings dialog's encoder choice on a probed entry.
   'h264 clip compressed as h265': () => ({ ...compressed('rate_25.mp4'), codec: 'h265' }),
   'still h264 clip compressed as h265': () => ({ ...compressed('still.mp4'), codec: 'h265' }),
+  'camcorder 5.1 mts compressed': () => compressed('camcorder.mts'),
+  'still h264 clip to ogv': () => converted('still.mp4', 'ogv', 'video'),
+  'still theora ogg with an image watermark': () => watermarked('still_voice.ogg', imageWatermark),
+  'two tracks to flv': () => converted('tracks.mkv', 'flv', 'video'),
+  '5.1 sound to wmv': () => converted('surround.mp4', 'wmv', 'video'),
 };
 
 describeVideoTable('the video jobs table runs the page requests', 'page_requests.json', BUILT);

@@ -78,14 +78,11 @@ export function pageBuilders(fixtures: Record<string, NormalizedMediaDetails>) {
     return { ...entry.args, ...buildDenoiseEntryUpdate(entry, details).args };
   }
 
-  function watermarked(fixture: string) {
+  function watermarked(fixture: string, config = defaultWatermarkConfig) {
     const details = fixtures[fixture];
     useWatermarkStore.getState().clearTasks();
     useWatermarkStore.getState().addTasksByPaths([details.path]);
-    const [request] = watermarkRequests(
-      useWatermarkStore.getState().queueTasks,
-      watermarkRecord(defaultWatermarkConfig),
-    );
+    const [request] = watermarkRequests(useWatermarkStore.getState().queueTasks, watermarkRecord(config));
     return request.args;
   }
 
