@@ -38,14 +38,15 @@ const driverPath = option('driver', '/usr/bin/WebKitWebDriver');
 
 // WebKitWebDriver starts the program it is given with its own arguments: a script that starts
 // the real one under gdb, which prints every thread's stack when the program takes a signal.
-// The stop signals the driver sends at the end are let through without a stop. Every release
+// The stop signals the driver sends at the end, and SIGUSR1, with which JavaScriptCore stops its
+// threads for a garbage collection, are let through without a stop. Every release
 // of a script virtual machine is noted with its stack too: one released from inside a page
 // call's answer is what faults now and then, so the soak counts those even when none faulted.
 function gdbWrapper(world) {
   const log = join(world.root, 'gdb.log');
   const commands = join(world.root, 'gdb-commands');
   writeFileSync(commands, `set pagination off
-handle SIGPIPE SIGTERM SIGINT SIGHUP nostop noprint pass
+handle SIGPIPE SIGTERM SIGINT SIGHUP SIGUSR1 nostop noprint pass
 set breakpoint pending on
 break JSContextGroupRelease
 commands
@@ -68,7 +69,7 @@ const logFrom = (log, offset) => (existsSync(log) ? readFileSync(log, 'utf8').sl
 /** The crashes in gdb's log text: the signal line and the next frames of its thread. */
 function crashesIn(text) {
   const crashes = [];
-  const signal = /received signal (SIG\w+)/g;
+  const signal = /received signal (SIG(?:SEGV|BUS|ABRT|ILL|FPE|TRAP|SYS))/g;
   for (let m; (m = signal.exec(text));) {
     const after = text.slice(m.index);
     const frames = after.split('\n').filter((l) => /^#\d+ /.test(l)).slice(0, 12);
