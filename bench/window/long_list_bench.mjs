@@ -8,7 +8,11 @@
 //     --driver /usr/bin/WebKitWebDriver --binary build/bin/nolu-window-app-host [--files 500] [--runs 3]
 //
 // Each run starts a fresh window and test HOME. Printed per run and as min/median/max:
-// the longest stall while the files are picked and probed, and while all are converted.
+// the longest stall while the files are picked and probed, and while all are converted, each
+// with the machine's one-minute load average at its end (a stall on a loaded machine is the
+// page waiting for a CPU as much as working). The harness's own readings of the page's list
+// are left out of the stalls (long_list.mjs).
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { navigate, option, removeHome, makeHome, startWindow, waitForFrame } from '../../tests/window/window_driver.mjs';
 import { convertAll, listOnConverter, makePictures, startStallMeter, stopStallMeter, waitAllEnded } from '../../tests/window/long_list.mjs';
@@ -29,14 +33,16 @@ async function oneRun() {
     if (!(await listOnConverter(win, pictures, 300_000))) throw new Error(`the ${files} files were not all probed`);
     const loadSeconds = (Date.now() - loadStarted) / 1000;
     const load = await stopStallMeter(win.driver);
+    const loadMachine = loadavg()[0];
     await startStallMeter(win.driver);
     const convertStarted = Date.now();
     await convertAll(win, join(world.home, 'out'));
     const ended = await waitAllEnded(win.driver, files, 600_000);
     const convertSeconds = (Date.now() - convertStarted) / 1000;
     const convert = await stopStallMeter(win.driver);
+    const convertMachine = loadavg()[0];
     const finished = ended.filter((e) => e.status === 'finished').length;
-    return { load, convert, loadSeconds, convertSeconds, finished };
+    return { load, convert, loadSeconds, convertSeconds, finished, loadMachine, convertMachine };
   } finally {
     await win.stop();
     removeHome(world);
@@ -52,10 +58,11 @@ const results = [];
 for (let run = 1; run <= runs; run++) {
   const result = await oneRun();
   results.push(result);
-  console.log(`run ${run}: longest stall while ${files} files load ${result.load} ms (${result.loadSeconds.toFixed(1)} s to probe all); ` +
-    `during Convert All ${result.convert} ms (${result.convertSeconds.toFixed(1)} s, ${result.finished}/${files} finished)`);
+  console.log(`run ${run}: longest stall while ${files} files load ${result.load} ms (${result.loadSeconds.toFixed(1)} s to probe all, ` +
+    `machine load ${result.loadMachine.toFixed(1)}); during Convert All ${result.convert} ms ` +
+    `(${result.convertSeconds.toFixed(1)} s, ${result.finished}/${files} finished, machine load ${result.convertMachine.toFixed(1)})`);
 }
 console.log(`longest stall while ${files} files load: ${spread(results.map((r) => r.load))}`);
 console.log(`longest stall during Convert All on ${files} rows: ${spread(results.map((r) => r.convert))}`);
-console.log(`load average: ${(await import('node:os')).loadavg().map((n) => n.toFixed(2)).join(' ')}`);
+console.log(`load average: ${loadavg().map((n) => n.toFixed(2)).join(' ')} (on ${(await import('node:os')).cpus().length} CPUs)`);
 process.exit(0);

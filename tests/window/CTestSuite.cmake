@@ -42,6 +42,13 @@ if(NOLU_XVFB_RUN AND NOLU_WEBKIT_DRIVER)
     COMMAND ${nolu_window_run} --binary $<TARGET_FILE:nolu-window-development> --name app)
   set_tests_properties(window.app PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
 
+  # A file dialog and a save dialog left up past the web engine's idle time: their answers
+  # arrive and the window goes on answering the page.
+  add_test(NAME window.slow_dialog
+    COMMAND ${NOLU_XVFB_RUN} -a -s "-screen 0 1280x800x24" ${NOLU_NODE} ${CMAKE_CURRENT_LIST_DIR}/slow_dialog_test.mjs
+      --driver ${NOLU_WEBKIT_DRIVER} --binary $<TARGET_FILE:nolu-window-app-host> --out ${CMAKE_BINARY_DIR}/window-screenshots)
+  set_tests_properties(window.slow_dialog PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+
   # The pages with the real native side: noise reduction of generated media into a picked
   # output folder, the task history, and the previews (direct play and the live stream).
   find_program(NOLU_FFMPEG_FOR_WINDOW ffmpeg)

@@ -15,13 +15,17 @@
 //   {"open": [paths]      files for a file dialog (the first one unless it allows several),
 //    "folder": path       the answer of a folder dialog,
 //    "save": path         the answer of a save dialog,
-//    "confirm": bool}     the answer of a confirmation (true when absent).
+//    "confirm": bool,     the answer of a confirmation (true when absent),
+//    "delayMs": number}   how long the dialog stays up before it answers, as a person taking
+//                         their time would leave it (at once when absent).
 // A missing key, or a file that cannot be read, answers as a cancelled dialog.
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -75,6 +79,20 @@ nolu::app::WindowShellMain with_update_endpoint(nolu::app::WindowShellMain windo
   };
 }
 
+// Runs `answer` on the GTK thread once `answers` "delayMs" has passed (at once without one).
+void answer_after_delay(const json& answers, std::function<void()> answer) {
+  const json& delay = answers.contains("delayMs") ? answers["delayMs"] : json();
+  if (!delay.is_number_unsigned() || delay.get<unsigned>() == 0) return answer();
+  using Task = std::function<void()>;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay.get<unsigned>(),
+      +[](gpointer task) -> gboolean {
+        (*static_cast<Task*>(task))();
+        return G_SOURCE_REMOVE;
+      },
+      new Task(std::move(answer)), +[](gpointer task) { delete static_cast<Task*>(task); });
+}
+
 class ScriptedDialogs final : public nolu::shell::gtk::DialogHost {
  public:
   explicit ScriptedDialogs(std::string file) : file_(std::move(file)) {}
@@ -89,18 +107,21 @@ class ScriptedDialogs final : public nolu::shell::gtk::DialogHost {
         if (path.is_string()) picked.push_back(path);
       if (!request.multiple && picked.size() > 1) picked.resize(1);
     }
-    done(std::move(picked));
+    answer_after_delay(answers,
+                       [done = std::move(done), picked = std::move(picked)]() mutable { done(std::move(picked)); });
   }
 
   void save_dialog(const SaveDialogRequest&, std::function<void(std::optional<std::string>)> done) override {
     const json answers = read();
-    if (answers.contains("save") && answers["save"].is_string()) return done(answers["save"].get<std::string>());
-    done(std::nullopt);
+    std::optional<std::string> chosen;
+    if (answers.contains("save") && answers["save"].is_string()) chosen = answers["save"].get<std::string>();
+    answer_after_delay(answers, [done = std::move(done), chosen = std::move(chosen)] { done(chosen); });
   }
 
   void message_dialog(const MessageDialogRequest&, std::function<void(bool)> done) override {
     const json answers = read();
-    done(!answers.contains("confirm") || answers["confirm"] != false);
+    const bool confirmed = !answers.contains("confirm") || answers["confirm"] != false;
+    answer_after_delay(answers, [done = std::move(done), confirmed] { done(confirmed); });
   }
 
  private:

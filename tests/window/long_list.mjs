@@ -22,10 +22,17 @@ export function makePictures(folder, count) {
   return paths;
 }
 
-/** The converter's entries as the page keeps them: [{path, status, probed}]. */
-export const KEPT_ENTRIES = `const kept = JSON.parse(sessionStorage.getItem('session:converter') || '{}');
-  const entries = (kept.state && kept.state.tasks) || [];
-  return entries.map((t) => ({ path: t.args.input_path, status: t.status, probed: !!t.mediaDetails }));`;
+/**
+ * The converter's entries as the page keeps them: [{path, status, probed}]. Reading them is the
+ * harness's own work on the page's main thread (the kept list of 500 probed entries is about half
+ * a megabyte of JSON), so a running stall meter is told how long it took and leaves it out.
+ */
+export const KEPT_ENTRIES = `const readStarted = performance.now();
+  const kept = JSON.parse(sessionStorage.getItem('session:converter') || '{}');
+  const entries = ((kept.state && kept.state.tasks) || [])
+    .map((t) => ({ path: t.args.input_path, status: t.status, probed: !!t.mediaDetails }));
+  if (window.__stallMeter) window.__stallMeter.harness += performance.now() - readStarted;
+  return entries;`;
 
 export async function keptEntries(driver) {
   return driver.execute(KEPT_ENTRIES);
@@ -39,22 +46,25 @@ export async function waitForEntries(driver, count, test, timeout) {
 
 /**
  * Starts a heartbeat in the page: a timer every 10 ms that records the longest gap between
- * two of its ticks, i.e. the longest time the page's main thread was busy with something else.
+ * two of its ticks, i.e. the longest time the page's main thread was busy with something else,
+ * less the time the harness spent reading the page's state in that gap (`harness`).
  */
 export async function startStallMeter(driver) {
   await driver.execute(`
-    const meter = (window.__stallMeter = { longest: 0, last: performance.now() });
+    const meter = (window.__stallMeter = { longest: 0, last: performance.now(), harness: 0 });
     meter.timer = setInterval(() => {
       const now = performance.now();
-      meter.longest = Math.max(meter.longest, now - meter.last);
+      meter.longest = Math.max(meter.longest, now - meter.last - meter.harness);
       meter.last = now;
+      meter.harness = 0;
     }, 10);`);
 }
 
 /** The longest stall since the meter started, in milliseconds, and stops the meter. */
 export async function stopStallMeter(driver) {
   return driver.execute(`const meter = window.__stallMeter; clearInterval(meter.timer);
-    return Math.round(Math.max(meter.longest, performance.now() - meter.last));`);
+    window.__stallMeter = undefined;
+    return Math.round(Math.max(meter.longest, performance.now() - meter.last - meter.harness));`);
 }
 
 /** Lists `paths` on the converter (it shows its drop zone while empty); true once all are probed. */

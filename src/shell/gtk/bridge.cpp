@@ -55,18 +55,26 @@ std::string ok_answer(const std::string& value_json) { return "{\"ok\":true,\"va
 // Error texts name paths, which need not be UTF-8; the ipc writer keeps the answer readable.
 std::string error_answer(const std::string& text) { return "{\"ok\":false,\"error\":" + ipc::write_json(text) + "}"; }
 
-// Answers the page on the GTK thread, whatever thread the answer comes from. The reply and
-// the message's context are kept by the core's pending replies, so they are made, used and
-// released on the GTK thread only; what travels with the command is the call's number.
-host::Reply make_reply(ShellCore& core, JSCValue* message, WebKitScriptMessageReply* reply, std::string cmd) {
-  auto context = ObjectRef<JSCContext>::share(jsc_value_get_context(message));
+// Answers the page on the GTK thread, whatever thread the answer comes from. The reply is kept
+// by the core's pending replies, so it is made, used and released on the GTK thread only;
+// what travels with the command is the call's number.
+//
+// The answer is made in the bridge's own script context (ShellCore::answer_context), and the
+// context the message arrived in is not kept: that one is WebKit's, which lets it go (after
+// ten seconds without a page message, at the latest) and makes a new one. A call still
+// waiting then (a file dialog left open) would hold its last reference, and releasing that
+// tears its virtual machine down inside our idle callback, which now and then faults.
+host::Reply make_reply(ShellCore& core, WebKitScriptMessageReply* reply, std::string cmd) {
   auto pending = std::shared_ptr<WebKitScriptMessageReply>(
       webkit_script_message_reply_ref(reply),
       [](WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); });
+  std::weak_ptr<ShellCore> weak_core = core.shared_from_this();
   return core.replies->keep(
-      [context = std::move(context), pending = std::move(pending)](const Result<std::string>& outcome) {
+      [weak_core, pending = std::move(pending)](const Result<std::string>& outcome) {
+        auto live = weak_core.lock();
+        if (!live || !live->answer_context) return;  // the window is gone, and the page with it
         std::string text = outcome.ok() ? ok_answer(*outcome) : error_answer(outcome.error());
-        g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
+        g_autoptr(JSCValue) value = jsc_value_new_string(live->answer_context.get(), text.c_str());
         webkit_script_message_reply_return_value(pending.get(), value);
       },
       std::move(cmd));
@@ -118,7 +126,7 @@ void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, co
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto core = static_cast<ShellCore*>(data)->shared_from_this();
   std::string cmd = jsc_value_is_object(value) ? property_string(value, "cmd") : std::string();
-  host::Reply answer = make_reply(*core, value, reply, cmd);
+  host::Reply answer = make_reply(*core, reply, cmd);
   if (cmd.empty()) {
     answer(err("invalid message: a command name is required"));
     return TRUE;
@@ -141,6 +149,7 @@ Result<nlohmann::json> read_call_arguments(std::string_view text) {
 }
 
 void install_bridge(ShellCore& core, WebKitUserContentManager* manager) {
+  core.answer_context = ObjectRef<JSCContext>::adopt(jsc_context_new());
   g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -1,14 +1,13 @@
 // Page calls waiting for their answer.
 //
-// The WebKit and JavaScriptCore objects of a call (its WebKitScriptMessageReply and the
-// JSCContext its answer is made in) are not thread-safe: they must be made, used and released
-// on the GTK thread. A command's answer, though, comes from whatever thread ran the command,
+// The WebKit objects of a call (its WebKitScriptMessageReply) are not thread-safe: they must
+// be made, used and released on the GTK thread. A command's answer, though, comes from whatever thread ran the command,
 // and the host::Reply carrying it is copied and finally dropped there. So those objects stay
 // here, on the owner thread, inside each call's `Answer`; the host::Reply that travels holds
 // only the call's number and posts the outcome back to the owner thread.
 //
 //   PendingReplies replies([core](std::function<void()> task) { core->post(std::move(task)); });
-//   host::Reply reply = replies.keep([ctx, msg](const Result<std::string>& outcome) { ... }, "cmd");
+//   host::Reply reply = replies.keep([reply](const Result<std::string>& outcome) { ... }, "cmd");
 //
 // Threads: keep(), waiting() and clear() on the owner thread only. The host::Reply that keep()
 // answers may be called, copied and destroyed on any thread. Every Answer is called and

@@ -9,7 +9,7 @@ import { SESSION_KEYS } from './sessionKept';
 
 // What a reload does to the page's modules: each store is made again and reads what was kept
 // (the copies still due are written first, as the page does when it goes away).
-let keptModule: { writeKeptCopies: () => void } | undefined;
+let keptModule: typeof import('./sessionKept') | undefined;
 async function reloadedModules() {
   keptModule?.writeKeptCopies();
   vi.resetModules();
@@ -242,13 +242,36 @@ function historyRow(id: string, input_path: string, status: string, error_messag
   };
 }
 
-// The page's own keeper, in session storage.
+// The page's own keeper, in session storage: written with the kept copies of this page's modules.
 function keeperOf() {
+  const kept = keptModule!;
   return {
     load: () => JSON.parse(window.sessionStorage.getItem(SESSION_KEYS.taskQueue) ?? 'null') ?? undefined,
-    save: (value: unknown) => window.sessionStorage.setItem(SESSION_KEYS.taskQueue, JSON.stringify(value)),
+    save: (value: unknown) => kept.writeSessionValueSoon(SESSION_KEYS.taskQueue, value),
   };
 }
+
+describe('a value kept outside a store', { timeout: 30_000 }, () => {
+  it('is written once, a moment after a burst of changes, and at once when the page goes away', async () => {
+    await reloadedModules();
+    const kept = keptModule!;
+    const written = () => JSON.parse(window.sessionStorage.getItem(SESSION_KEYS.taskQueue) ?? 'null');
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    try {
+      // 100 tasks ending one by one, each changing the queue's registrations.
+      for (let n = 1; n <= 100; n++) kept.writeSessionValueSoon(SESSION_KEYS.taskQueue, { pending: [String(n)] });
+      expect(setItem).not.toHaveBeenCalled();
+      await vi.waitFor(() => expect(setItem).toHaveBeenCalledTimes(1));
+      expect(written()).toEqual({ pending: ['100'] });
+
+      kept.writeSessionValueSoon(SESSION_KEYS.taskQueue, { pending: [] });
+      window.dispatchEvent(new Event('pagehide'));
+      expect(written()).toEqual({ pending: [] });
+    } finally {
+      setItem.mockRestore();
+    }
+  });
+});
 
 describe('the summary of what the session kept', { timeout: 30_000 }, () => {
   it('is nothing on a first load and counts the kept lists after changes', async () => {

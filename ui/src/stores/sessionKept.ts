@@ -75,6 +75,12 @@ function watchPageLeaving(): void {
 }
 watchPageLeaving();
 
+/** Makes `write` the due copy of `name`, written with the others within KEPT_COPY_DELAY_MS. */
+function writeSoon(name: string, write: () => void): void {
+  dueCopies.set(name, write);
+  copyTimer ??= setTimeout(writeKeptCopies, KEPT_COPY_DELAY_MS);
+}
+
 /**
  * The kept copies are written together a moment after the last change, each with its state as
  * it is then: a list of 500 entries changed entry by entry, chunk by chunk, is written out a
@@ -84,10 +90,7 @@ function deferredSessionStorage<P>(): PersistStorage<P> {
   const json = createJSONStorage<P>(() => safeSessionStorage) as PersistStorage<P>;
   return {
     getItem: (name) => json.getItem(name),
-    setItem: (name, value) => {
-      dueCopies.set(name, () => void json.setItem(name, value));
-      copyTimer ??= setTimeout(writeKeptCopies, KEPT_COPY_DELAY_MS);
-    },
+    setItem: (name, value) => writeSoon(name, () => void json.setItem(name, value)),
     removeItem: (name) => {
       dueCopies.delete(name);
       return json.removeItem(name);
@@ -130,6 +133,15 @@ export function readSessionValue<T>(key: string): T | undefined {
 
 export function writeSessionValue(key: string, value: unknown): void {
   void safeSessionStorage.setItem(key, JSON.stringify(value));
+}
+
+/**
+ * Writes a kept value (outside a store) with the stores' kept copies, so a value that changes
+ * at every task event is written a few times a second, not once per event: each write is the
+ * whole value in JSON, and 500 tasks ending one by one wrote it 500 times.
+ */
+export function writeSessionValueSoon(key: string, value: unknown): void {
+  writeSoon(key, () => writeSessionValue(key, value));
 }
 
 /**

@@ -20,7 +20,7 @@ import {
   type MediaTaskType,
   type TaskRequestOf,
 } from '../bridge/types';
-import { readSessionValue, SESSION_KEYS, writeSessionValue } from '../stores/sessionKept';
+import { readSessionValue, SESSION_KEYS, writeSessionValueSoon } from '../stores/sessionKept';
 
 export const TASK_EVENT = 'media_task_event';
 
@@ -288,7 +288,8 @@ export class MediaTaskQueue {
     );
   }
 
-  // Written once per turn of the event loop: a burst of final events writes one copy.
+  // Gathered once per turn of the event loop (a burst of final events makes one copy) and written
+  // with the stores' kept copies a moment later (sessionKept.ts).
   private keepDue = false;
   private keep(): void {
     if (this.keepDue) return;
@@ -367,7 +368,7 @@ function pageQueueDeps(): QueueDeps {
     showError: (text) => toast.error(text),
     keeper: {
       load: () => readSessionValue<QueueRegistrations>(SESSION_KEYS.taskQueue),
-      save: (registrations) => writeSessionValue(SESSION_KEYS.taskQueue, registrations),
+      save: (registrations) => writeSessionValueSoon(SESSION_KEYS.taskQueue, registrations),
     },
   };
 }
