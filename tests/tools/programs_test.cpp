@@ -42,6 +42,16 @@ TEST(NoluDev, VersionIsTheProgramsVersion) {
   }
 }
 
+// The job runner's start alone, which the benchmarks set beside `ffmpeg -version`.
+TEST(NoluJob, VersionIsTheProgramsVersion) {
+  auto nolu = process::run({(testing::build_bin_dir() / "nolu").string(), "--version"});
+  auto job = process::run({(testing::build_bin_dir() / "nolu-job").string(), "--version"});
+  ASSERT_TRUE(nolu.ok() && job.ok());
+  EXPECT_EQ(job->exit_code, 0) << job->err;
+  ASSERT_EQ(nolu->out.rfind("nolu ", 0), 0u) << nolu->out;
+  EXPECT_EQ(job->out, "nolu-job " + nolu->out.substr(5));
+}
+
 TEST(NoluDev, UnknownCommandIsAnError) {
   auto outcome = process::run({(testing::build_bin_dir() / "nolu-dev").string(), "frobnicate"});
   ASSERT_TRUE(outcome.ok());
