@@ -318,8 +318,8 @@ fs::path full_scale_wav() {
 // The file's first audio stream as the ffmpeg program decodes it to 16-bit samples
 // (interleaved, little-endian): the same for every container, whatever its decoder's format.
 std::vector<std::int16_t> decoded_s16(const fs::path& path) {
-  auto run = process::run({"ffmpeg", "-v", "error", "-i", path.string(), "-map", "0:a:0", "-f", "s16le", "-c:a",
-                           "pcm_s16le", "-"});
+  auto run = process::run(
+      {"ffmpeg", "-v", "error", "-i", path.string(), "-map", "0:a:0", "-f", "s16le", "-c:a", "pcm_s16le", "-"});
   if (!run.ok() || run->exit_code != 0) return {};
   std::vector<std::int16_t> samples(run->out.size() / sizeof(std::int16_t));
   std::memcpy(samples.data(), run->out.data(), samples.size() * sizeof(std::int16_t));
