@@ -71,5 +71,7 @@ export default defineConfig({
     // A test waits for what it checks, never for a time: the limit only ends a test that
     // hangs, and must not fail a slow render on a machine busy with other work.
     testTimeout: 60_000,
+    // One wait limit for every findBy and waitFor (src/test/asyncWaits.ts).
+    setupFiles: ['src/test/asyncWaits.ts'],
   },
 });

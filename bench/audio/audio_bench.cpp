@@ -1,5 +1,6 @@
 // Audio conversion against the ffmpeg program, in the same run: a 60 s 44.1 kHz stereo
-// WAV (10 s in quick mode) to MP3 192k (libmp3lame) and to AAC 192k (aac). Both sides run
+// WAV (10 s in quick mode) to MP3 192k (libmp3lame), to AAC 192k (aac) and to FLAC (the
+// bit rate means nothing to FLAC, on either side). Both sides run
 // as whole processes (our side is `nolu-job convert-audio`, the queue's job for that
 // task), in alternating runs; the medians count. Aim: median wall time at most 0.95 of
 // ffmpeg's, CPU time at most 1.02 of it.
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
                     "-c:a", "pcm_s16le"}});
   bool ok = input.has_value();
   for (const Case& c : {Case{"WAV to MP3 192k", "mp3", "mp3", "libmp3lame"},
-                        Case{"WAV to AAC 192k", "m4a", "m4a", "aac"}})
+                        Case{"WAV to AAC 192k", "m4a", "m4a", "aac"}, Case{"WAV to FLAC", "flac", "flac", "flac"}})
     ok = ok && compare(c, dir.path(), *input, runs);
   return ok ? 0 : 1;
 }

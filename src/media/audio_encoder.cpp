@@ -342,6 +342,32 @@ Result<AudioEncoderPlan> plan_audio_encoder(const ResolvedAudioTrack& track, con
   return plan;
 }
 
+bool keeps_source_samples_exact(const AudioTrackProcessor& track) {
+  const AVSampleFormat packed = av_get_packed_sample_fmt(track.target_sample_format);
+  const bool integer = packed != AV_SAMPLE_FMT_FLT && packed != AV_SAMPLE_FMT_DBL && packed != AV_SAMPLE_FMT_NONE;
+  if (!integer || track.has_filter || !track.encoder || !track.decoder || !is_lossless_codec(track.encoder->codec_id))
+    return false;
+  const ChannelLayout source_layout = specified_layout_or_default(track.decoder->ch_layout);
+  return static_cast<int>(track.target_sample_rate) == track.decoder->sample_rate &&
+         av_channel_layout_compare(&track.target_layout.get(), &source_layout.get()) == 0;
+}
+
+namespace {
+
+Status add_encoder_fifo(AudioTrackProcessor& p) {
+  if (keeps_source_samples_exact(p)) {
+    NOLU_ASSIGN_OR_RETURN(EncoderFifo exact, EncoderFifo::exact(p.target_sample_format, p.target_layout.channels()));
+    p.fifo.emplace(std::move(exact));
+    return {};
+  }
+  NOLU_ASSIGN_OR_RETURN(SampleFifo floats,
+                        SampleFifo::create(p.target_sample_format, p.target_layout.get(), p.target_sample_rate));
+  p.fifo.emplace(std::move(floats));
+  return {};
+}
+
+}  // namespace
+
 Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
                                                        AVFormatContext* output, const ResolvedAudioTrack& track,
                                                        std::int64_t start_offset_us,
@@ -375,11 +401,7 @@ Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, s
                                                                    p.target_layout.get(), p.frame_size, *chain));
     p.has_filter = true;
   }
-  if (p.encoder->frame_size != 0) {
-    NOLU_ASSIGN_OR_RETURN(SampleFifo fifo,
-                          SampleFifo::create(p.target_sample_format, p.target_layout.get(), p.target_sample_rate));
-    p.fifo.emplace(std::move(fifo));
-  }
+  if (p.encoder->frame_size != 0) NOLU_TRY(add_encoder_fifo(p));
   p.start_offset = start_offset_in(source->time_base, start_offset_us);
   return p;
 }

@@ -22,7 +22,7 @@ extern "C" {
 #include "media/audio_output.h"
 #include "media/audio_resampler.h"
 #include "media/ffmpeg_handles.h"
-#include "media/sample_fifo.h"
+#include "media/encoder_fifo.h"
 
 namespace nolu::media {
 
@@ -47,7 +47,7 @@ struct AudioTrackProcessor {
   AudioFramePool resampled_frames;   // buffers of the resampler's frames (decoding side)
   AudioFramePool encoder_frames;     // buffers of the frames cut for the encoder (FIFO side)
   ChannelLayout target_layout;
-  std::optional<SampleFifo> fifo;  // only for encoders with a fixed frame size
+  std::optional<EncoderFifo> fifo;  // only for encoders with a fixed frame size
   std::size_t input_stream_index = 0;
   CodecContextPtr decoder;  // opened
   CodecContextPtr encoder;  // opened
@@ -167,7 +167,14 @@ Result<AudioEncoderPlan> plan_audio_encoder(const ResolvedAudioTrack& track, con
 // stream and builds the track's processor. The caller has checked that the source stream
 // exists and is audio. `start_offset_us` is 0 for none. What the track leaves out follows
 // the source: its rate (nearest_listed_sample_rate), its layout (choose_channel_layout) and,
-// into a lossless encoder, its depth (wanted_bit_depth, pcm_encoder_for_depth).
+// into a lossless encoder, its depth (wanted_bit_depth, pcm_encoder_for_depth). An encoder
+// with a fixed frame size gets the float FIFO, except a lossless integer one that keeps the
+// source's rate and layout without a filter: that one gets the exact FIFO
+// (keeps_source_samples_exact), so its output gives back the source's samples.
+// Whether the track's encoder is lossless with integer samples and its samples are the
+// source's own: the rate and layout the decoder gives, no filter.
+bool keeps_source_samples_exact(const AudioTrackProcessor& track);
+
 Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
                                                        AVFormatContext* output, const ResolvedAudioTrack& track,
                                                        std::int64_t start_offset_us,

@@ -73,11 +73,26 @@ fs::path detail::compute_database_path() {
 }
 
 namespace {
+const char* database_url_from_environment() {
+  const char* env = std::getenv(kDatabaseUrlVariable);
+  return env && text::is_valid_utf8(env) ? env : nullptr;
+}
+
 // DATABASE_URL when set to valid UTF-8, else the URL of the path; the path is asked for
 // only in the second case, so no folder is created when DATABASE_URL is used.
 std::string url_for(const std::function<fs::path()>& path) {
-  if (const char* env = std::getenv("DATABASE_URL"); env && text::is_valid_utf8(env)) return env;
+  if (const char* env = database_url_from_environment()) return env;
   return "sqlite://" + percent_encode_path(text::to_valid_utf8(path().string()));
+}
+
+struct ChosenUrl {
+  std::string url;
+  bool from_environment = false;
+};
+
+const ChosenUrl& chosen_url() {
+  static const ChosenUrl chosen{url_for([] { return database_path(); }), database_url_from_environment() != nullptr};
+  return chosen;
 }
 }  // namespace
 
@@ -88,10 +103,9 @@ const fs::path& database_path() {
   return path;
 }
 
-const std::string& database_url() {
-  static const std::string url = url_for([] { return database_path(); });
-  return url;
-}
+const std::string& database_url() { return chosen_url().url; }
+
+bool database_url_is_from_environment() { return chosen_url().from_environment; }
 
 Result<ConnectOptions> parse_database_url(std::string_view url) {
   std::string_view rest = url;

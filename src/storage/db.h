@@ -39,8 +39,13 @@ std::int64_t now_ms();
 
 // The database file, computed once per process (its folder is created when missing).
 const std::filesystem::path& database_path();
+// The environment variable that replaces the whole connection URL.
+inline constexpr const char* kDatabaseUrlVariable = "DATABASE_URL";
 // The connection URL, computed once per process.
 const std::string& database_url();
+// Whether database_url() is the value of DATABASE_URL (a user who set it and forgot it
+// must be told where the address came from).
+bool database_url_is_from_environment();
 
 // Reads a connection URL into connection options; rejects URLs it does not understand.
 Result<ConnectOptions> parse_database_url(std::string_view url);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <system_error>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -168,8 +169,10 @@ void make_private_file(const std::string& path, bool create) {
     if (fd >= 0) ::close(fd);
     return;
   }
-  if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
-    (void)::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600 &&
+      ::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0)
+    log::warn(log::kSqlTarget, "cannot make {} private to this user: {}", path,
+              std::error_code(errno, std::generic_category()).message());
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ struct ConnectOptions {
 // in-memory, read-only or must-exist database. It opens no existing file (see the .cpp),
 // yet it belongs before the first connection of the process to the file: the pool calls it
 // once, before its first connection, and nothing else in the program opens the file
-// behind SQLite's back.
+// behind SQLite's back. Best effort: a mode it cannot change (another user's file) is one
+// Warn line, and SQLite's open then says what it makes of the file.
 void make_database_files_private(const ConnectOptions& options);
 
 // One open database connection with a cache of prepared statements.

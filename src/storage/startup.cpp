@@ -156,7 +156,17 @@ Result<std::filesystem::path> set_aside_damaged_database(const std::filesystem::
 
 std::string InitError::fatal_text() const { return fmt::format("{}: {}", step_text(), text); }
 
-Result<InitReport, InitError> init_storage() { return init_storage_at(database_url()); }
+Result<InitReport, InitError> init_storage() {
+  auto started = init_storage_at(database_url());
+  if (!started.ok() && started.error().step == InitStep::Db && database_url_is_from_environment())
+    return Err{InitError{InitStep::Db, database_url_from_environment_text(started.error().text)}};
+  return started;
+}
+
+std::string database_url_from_environment_text(std::string_view error_text) {
+  return fmt::format("{} (the database address comes from the environment variable {})", error_text,
+                     kDatabaseUrlVariable);
+}
 
 Result<InitReport, InitError> init_storage_at(std::string_view url) {
   auto opened = init_db(url);

@@ -88,8 +88,12 @@ struct InitReport {
   std::uint64_t stale_tasks_repaired = 0;  // 0 also when the repair failed
 };
 
-// Runs the steps on database_url().
+// Runs the steps on database_url(). When that is DATABASE_URL's value, a failure to open
+// it says so (database_url_from_environment_text).
 Result<InitReport, InitError> init_storage();
+// `error_text` followed by " (the database address comes from the environment variable
+// DATABASE_URL)".
+std::string database_url_from_environment_text(std::string_view error_text);
 // The same on a given connection URL (tests, tools).
 Result<InitReport, InitError> init_storage_at(std::string_view url);
 

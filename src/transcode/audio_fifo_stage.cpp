@@ -1,7 +1,6 @@
 #include "transcode/audio_fifo_stage.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "media/ffmpeg_handles.h"
 #include "transcode/audio_encode_stage.h"
@@ -22,11 +21,11 @@ Status stamp_and_encode(AudioTrackContext& ctx, AVFrame* frame) {
 
 Status encode_whole_fifo_frames(AudioTrackContext& ctx) {
   media::AudioTrackProcessor& t = ctx.track;
-  const std::size_t whole = static_cast<std::size_t>(t.frame_size) * static_cast<std::size_t>(t.fifo->channels());
-  while (t.fifo->held_samples() >= whole) {
+  const auto whole = static_cast<std::size_t>(t.frame_size);
+  while (t.fifo->held_per_channel() >= whole) {
     NOLU_ASSIGN_OR_RETURN(media::FramePtr frame,
                           allocate_track_frame(t, t.encoder_frames, t.frame_size, frame_failure(ctx)));
-    if (!media::pop_fifo_to_frame(*t.fifo, frame.get(), t.frame_size)) break;
+    if (!t.fifo->pop_to_frame(frame.get(), t.frame_size)) break;
     NOLU_TRY(stamp_and_encode(ctx, frame.get()));
   }
   return {};
@@ -40,7 +39,7 @@ Status encode_fifo_frames(AudioTrackContext& ctx, AVFrame* frame, Levels levels)
     if (!apply_volume_and_silence(frame, a.volume_gain, a.remove_silence, a.silence_threshold)) return {};
   }
   if (!ctx.track.fifo) return stamp_and_encode(ctx, frame);
-  media::push_frame_to_fifo(*ctx.track.fifo, frame);
+  ctx.track.fifo->push_frame(frame);
   return encode_whole_fifo_frames(ctx);
 }
 
@@ -51,40 +50,32 @@ bool takes_short_last_frame(const AVCodecContext* encoder) {
          (encoder->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
 }
 
-Status encode_short_tail(AudioTrackContext& ctx, int samples) {
+namespace {
+
+// The rest as one frame of `samples` per channel: as it is when `samples` is what is left
+// (a short last frame, or FifoTail::AsLeft, where the encoder pads it if it must), padded
+// with silence when `samples` is more.
+Result<media::FramePtr> drain_fifo_to_frame(AudioTrackContext& ctx, int samples) {
   media::AudioTrackProcessor& t = ctx.track;
   NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, samples, frame_failure(ctx)));
-  const std::vector<float> rest = t.fifo->take_all_samples();
-  media::write_samples_to_frame(frame.get(), rest, samples, t.fifo->channels());
-  return stamp_and_encode(ctx, frame.get());
+  t.fifo->drain_to_frame(frame.get(), samples);
+  return frame;
 }
 
-// FifoTail::AsLeft: whatever the encoder takes, it gets the samples as they are.
-Status encode_tail_as_left(AudioTrackContext& ctx, int samples) {
-  media::AudioTrackProcessor& t = ctx.track;
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, samples, frame_failure(ctx)));
-  media::pop_fifo_to_frame(*t.fifo, frame.get(), samples);
-  return stamp_and_encode(ctx, frame.get());
-}
+}  // namespace
 
 Status encode_fifo_tail(AudioTrackContext& ctx) {
   media::AudioTrackProcessor& t = ctx.track;
   if (!t.fifo) return {};
-  const std::size_t held = t.fifo->held_samples();
-  const auto channels = static_cast<std::size_t>(t.fifo->channels());
-  if (held < channels) return {};
-  const int left = static_cast<int>(held / channels);
-  if (ctx.rules->tail == FifoTail::AsLeft) return encode_tail_as_left(ctx, left);
-  if (left < t.frame_size && takes_short_last_frame(t.encoder.get())) return encode_short_tail(ctx, left);
-  const int samples = std::max<int>(t.frame_size, static_cast<int>(held / channels));
-  NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, allocate_track_frame(t, t.encoder_frames, samples, frame_failure(ctx)));
-  const int layout_channels = t.target_layout.channels();
-  std::vector<float> padded(static_cast<std::size_t>(samples) * static_cast<std::size_t>(layout_channels), 0.0f);
-  const std::vector<float> rest = t.fifo->take_all_samples();
-  std::copy_n(rest.begin(), std::min(rest.size(), padded.size()), padded.begin());
-  media::write_samples_to_frame(frame.get(), padded, samples, layout_channels);
+  const int left = static_cast<int>(t.fifo->held_per_channel());
+  if (left == 0) return {};
+  if (ctx.rules->tail == FifoTail::AsLeft || (left < t.frame_size && takes_short_last_frame(t.encoder.get()))) {
+    NOLU_ASSIGN_OR_RETURN(media::FramePtr rest, drain_fifo_to_frame(ctx, left));
+    return stamp_and_encode(ctx, rest.get());
+  }
+  NOLU_ASSIGN_OR_RETURN(media::FramePtr padded, drain_fifo_to_frame(ctx, std::max(t.frame_size, left)));
   // Its samples were adjusted on their way into the FIFO.
-  return encode_fifo_frames(ctx, frame.get(), Levels::Skip);
+  return encode_fifo_frames(ctx, padded.get(), Levels::Skip);
 }
 
 }  // namespace nolu::transcode

@@ -236,7 +236,7 @@ Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, 
             a.track.frame_size, e->time_base.num, e->time_base.den);
   NOLU_ASSIGN_OR_RETURN(media::SampleFifo fifo,
                         media::SampleFifo::create(format, layout.get(), a.track.target_sample_rate));
-  a.track.fifo.emplace(std::move(fifo));
+  a.track.fifo.emplace(std::move(fifo));  // a lossy encoder: the float FIFO
   return a;
 }
 

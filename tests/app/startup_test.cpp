@@ -279,6 +279,20 @@ TEST(Startup, StorageThatDoesNotOpenIsFatal) {
   EXPECT_NE(run->err.find("fatal error at "), std::string::npos) << run->err;
 }
 
+// An address left in the environment is named, so the user knows what to unset.
+TEST(Startup, ADatabaseUrlThatDoesNotOpenNamesTheVariable) {
+  testing::TempHome home;
+  process::Options options;
+  options.extra_env = {"DATABASE_URL=postgres://x"};
+  auto run = process::run({(testing::build_bin_dir() / "nolu").string(), "--headless"}, options);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->exit_code, 101);
+  EXPECT_NE(run->err.find("failed to init db: unsupported database URL scheme `postgres` (the database address comes "
+                          "from the environment variable DATABASE_URL)"),
+            std::string::npos)
+      << run->err;
+}
+
 TEST(Startup, TasksLeftRunningOverTwoHoursAreInterrupted) {
   testing::TempHome home;
   fs::path db = home.path() / "tasks.db";

@@ -30,3 +30,10 @@ set_tests_properties(install.registry_fetch PROPERTIES TIMEOUT 120)
 # The font subsets are the same bytes from one commit: fontTools takes SOURCE_DATE_EPOCH.
 add_test(NAME install.font_reproducible COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_font_reproducible.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(install.font_reproducible PROPERTIES TIMEOUT 600)
+
+# The package's compiler flags (dpkg-buildflags with every hardening feature: the fortified
+# calls of _FORTIFY_SOURCE warn of results left unread) reveal warnings no other build sees:
+# every library of src/ is built once with them and -Werror, in a tree of its own.
+add_test(NAME install.hardened_build
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-deb --werror --compile-only ${CMAKE_BINARY_DIR}/hardened 4)
+set_tests_properties(install.hardened_build PROPERTIES TIMEOUT 3600)

@@ -7,11 +7,14 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "media/audio_duration.h"
 #include "media/audio_encoder.h"
 #include "media/audio_filter_graph.h"
 #include "media/audio_resampler.h"
+#include "media/encoder_fifo.h"
 #include "media/encoder_lookup.h"
 #include "media/media_io.h"
 #include "media/sample_fifo.h"
@@ -567,6 +570,61 @@ TEST(AudioEncoderSetup, AacWithFifoAndFilter) {
   EXPECT_EQ(p.target_bit_rate, 128000);
   EXPECT_EQ(t.output->nb_streams, 1u);
   EXPECT_EQ(p.start_offset, 0);
+}
+
+// Only a lossless integer encoder that gets the source's own samples keeps them exactly;
+// resampled, remixed, filtered or lossy samples go through the float FIFO.
+TEST(AudioEncoderSetup, TheFifoIsExactOnlyForTheSourcesOwnSamplesIntoALosslessEncoder) {
+  struct FifoCase {
+    const char* name;
+    const char* codec;
+    const char* muxer;
+    std::optional<std::uint32_t> rate, channels;
+    std::optional<std::string> filter;
+    bool exact;
+  };
+  const FifoCase cases[] = {
+      {"FLAC", "flac", "flac", {}, {}, {}, true},
+      {"ALAC", "alac", "caf", {}, {}, {}, true},
+      {"FLAC at another rate", "flac", "flac", 22050, {}, {}, false},
+      {"FLAC in mono", "flac", "flac", {}, 1, {}, false},
+      {"FLAC through a filter", "flac", "flac", {}, {}, std::string("volume=2"), false},
+      {"AAC", "aac", "mp4", {}, {}, {}, false},
+  };
+  for (const FifoCase& c : cases) {
+    ResolvedAudioTrack track;
+    track.codec = c.codec;
+    track.sample_rate = c.rate;
+    track.channels = c.channels;
+    auto t = open_track(testing::sine_wav(44100, 2, 1.0), c.muxer, track, c.filter);
+    ASSERT_TRUE(t.processor.ok()) << c.name << ": " << t.processor.error();
+    ASSERT_TRUE(t.processor->fifo.has_value()) << c.name;
+    EXPECT_EQ(t.processor->fifo->keeps_samples_exact(), c.exact) << c.name;
+  }
+}
+
+TEST(EncoderFifo, TheExactKindGivesBackEverySampleAndPadsItsRestWithSilence) {
+  auto made = EncoderFifo::exact(AV_SAMPLE_FMT_S16, 2);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EncoderFifo fifo = std::move(made).value();
+  FramePtr in = audio_frame(AV_SAMPLE_FMT_S16, 2, 3);
+  const std::int16_t values[] = {-32768, 32767, -1, 1, 12345, -12345};
+  std::copy(std::begin(values), std::end(values), reinterpret_cast<std::int16_t*>(in->data[0]));
+  fifo.push_frame(in.get());
+  fifo.push_frame(audio_frame(AV_SAMPLE_FMT_FLT, 2, 3).get());  // not the encoder's format: left out
+  EXPECT_EQ(fifo.held_per_channel(), 3u);
+
+  FramePtr two = audio_frame(AV_SAMPLE_FMT_S16, 2, 2);
+  ASSERT_TRUE(fifo.pop_to_frame(two.get(), 2));
+  const auto* got = reinterpret_cast<const std::int16_t*>(two->data[0]);
+  EXPECT_EQ(std::vector<std::int16_t>(got, got + 4), std::vector<std::int16_t>(values, values + 4));
+  EXPECT_FALSE(fifo.pop_to_frame(two.get(), 2));
+
+  FramePtr padded = audio_frame(AV_SAMPLE_FMT_S16, 2, 4);
+  fifo.drain_to_frame(padded.get(), 4);
+  const auto* rest = reinterpret_cast<const std::int16_t*>(padded->data[0]);
+  EXPECT_EQ(std::vector<std::int16_t>(rest, rest + 8), (std::vector<std::int16_t>{12345, -12345, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(fifo.held_per_channel(), 0u);
 }
 
 TEST(AudioEncoderSetup, PcmHasNoFifoAndMp3RaisesLowRates) {

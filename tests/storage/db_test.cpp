@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "base/log.h"
+#include "storage/sqlite.h"
 #include "storage_fixture.h"
 
 namespace nolu::storage::testing {
@@ -174,6 +177,30 @@ TEST(DatabasePool, TheDatabaseAndItsCompanionsAreTheUsersAlone) {
     for (const char* name : {"nolu.db", "nolu.db-wal", "nolu.db-shm"}) EXPECT_EQ(mode_of(dir / name), 0600u) << name;
   }
   ::umask(previous);
+}
+
+// Making the files private is best effort: a file this user may not change stays as it
+// is, named in a Warn line.
+TEST(DatabasePool, AFileThatCannotBeMadePrivateIsNamedInAWarning) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may change the mode of every file";
+  const fs::path others = "/etc/passwd";  // root's, readable by every user
+  const unsigned before = mode_of(others);
+  ASSERT_NE(before, 0600u);
+  nolu::testing::TempDir logs;
+  log::Options o;
+  o.log_dir = logs.path();
+  o.to_stdout = false;
+  ASSERT_TRUE(log::init(o).ok());
+  ConnectOptions connect;
+  connect.filename = others.string();
+  connect.create_if_missing = true;
+  make_database_files_private(connect);
+  log::shutdown();
+  EXPECT_EQ(mode_of(others), before);
+  std::ifstream in(logs.path() / "nolu.log");
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("cannot make /etc/passwd private to this user: Operation not permitted"), std::string::npos)
+      << logged;
 }
 
 // What another program's sqlite3 prints for one statement on the file (its last line).

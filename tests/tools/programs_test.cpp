@@ -18,22 +18,38 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The short forms too, as `nolu` takes them.
 TEST(NoluDev, HelpPrintsUsage) {
-  auto outcome = process::run({(testing::build_bin_dir() / "nolu-dev").string(), "--help"});
-  ASSERT_TRUE(outcome.ok());
-  EXPECT_EQ(outcome->exit_code, 0);
-  EXPECT_NE(outcome->out.find("usage: nolu-dev"), std::string::npos);
-  EXPECT_NE(outcome->out.find("invoke [--wait] NAME"), std::string::npos);
+  for (const char* flag : {"--help", "-h"}) {
+    auto outcome = process::run({(testing::build_bin_dir() / "nolu-dev").string(), flag});
+    ASSERT_TRUE(outcome.ok()) << flag;
+    EXPECT_EQ(outcome->exit_code, 0) << flag << ": " << outcome->err;
+    EXPECT_NE(outcome->out.find("usage: nolu-dev"), std::string::npos) << flag;
+    EXPECT_NE(outcome->out.find("invoke [--wait] NAME"), std::string::npos) << flag;
+  }
 }
 
-// The runner answers with the same version as the program.
+// The runner answers with the same version as the program, to either flag.
 TEST(NoluDev, VersionIsTheProgramsVersion) {
-  auto dev = process::run({(testing::build_bin_dir() / "nolu-dev").string(), "--version"});
   auto nolu = process::run({(testing::build_bin_dir() / "nolu").string(), "--version"});
-  ASSERT_TRUE(dev.ok() && nolu.ok());
-  EXPECT_EQ(dev->exit_code, 0) << dev->err;
+  ASSERT_TRUE(nolu.ok());
   ASSERT_EQ(nolu->out.rfind("nolu ", 0), 0u) << nolu->out;
-  EXPECT_EQ(dev->out, "nolu-dev " + nolu->out.substr(5));
+  for (const char* flag : {"--version", "-V"}) {
+    auto dev = process::run({(testing::build_bin_dir() / "nolu-dev").string(), flag});
+    ASSERT_TRUE(dev.ok()) << flag;
+    EXPECT_EQ(dev->exit_code, 0) << flag << ": " << dev->err;
+    EXPECT_EQ(dev->out, "nolu-dev " + nolu->out.substr(5)) << flag;
+  }
+}
+
+// The job runner's start alone, which the benchmarks set beside `ffmpeg -version`.
+TEST(NoluJob, VersionIsTheProgramsVersion) {
+  auto nolu = process::run({(testing::build_bin_dir() / "nolu").string(), "--version"});
+  auto job = process::run({(testing::build_bin_dir() / "nolu-job").string(), "--version"});
+  ASSERT_TRUE(nolu.ok() && job.ok());
+  EXPECT_EQ(job->exit_code, 0) << job->err;
+  ASSERT_EQ(nolu->out.rfind("nolu ", 0), 0u) << nolu->out;
+  EXPECT_EQ(job->out, "nolu-job " + nolu->out.substr(5));
 }
 
 TEST(NoluDev, UnknownCommandIsAnError) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "base/process.h"
 #include "media/media_io.h"
 #include "support/test_env.h"
 #include "transcode/convert_audio.h"
@@ -299,6 +302,54 @@ TEST(ConvertAudioLossless, WavPackKeepsEverySampleBit) {
     EXPECT_EQ(out.codec, "wavpack") << c.name;
     ASSERT_EQ(out.samples.size(), in.samples.size()) << c.name;
     EXPECT_TRUE(out.samples == in.samples) << c.name;
+  }
+}
+
+// The full 16-bit range, both ends included: a square wave from -32768 to 32767, then a
+// full-scale tone that passes through every value between.
+fs::path full_scale_wav() {
+  // Both channels written as they are: a mono source spread to two would come out at -3 dB.
+  const std::string channel = "if(lt(t\\,0.1)\\,if(lt(mod(n\\,4)\\,2)\\,-1\\,1)\\,sin(2*PI*441*t))";
+  return nolu::testing::media_fixture(
+      "full_scale_s16.wav",
+      {"-f", "lavfi", "-i", "aevalsrc=" + channel + "|" + channel + ":s=44100:d=0.5", "-c:a", "pcm_s16le"});
+}
+
+// The file's first audio stream as the ffmpeg program decodes it to 16-bit samples
+// (interleaved, little-endian): the same for every container, whatever its decoder's format.
+std::vector<std::int16_t> decoded_s16(const fs::path& path) {
+  auto run = process::run(
+      {"ffmpeg", "-v", "error", "-i", path.string(), "-map", "0:a:0", "-f", "s16le", "-c:a", "pcm_s16le", "-"});
+  if (!run.ok() || run->exit_code != 0) return {};
+  std::vector<std::int16_t> samples(run->out.size() / sizeof(std::int16_t));
+  std::memcpy(samples.data(), run->out.data(), samples.size() * sizeof(std::int16_t));
+  return samples;
+}
+
+std::size_t count_of(const std::vector<std::int16_t>& samples, std::int16_t value) {
+  return static_cast<std::size_t>(std::count(samples.begin(), samples.end(), value));
+}
+
+// Every lossless target gives back the source's samples, the lowest 16-bit value too (a
+// FLAC encoder fed through float samples wrote -32767 for it).
+TEST(ConvertAudioLossless, EveryLosslessTargetKeepsTheFullRange) {
+  const fs::path input = full_scale_wav();
+  const std::vector<std::int16_t> in = decoded_s16(input);
+  ASSERT_GT(count_of(in, -32768), 0u) << "the source holds -32768";
+  ASSERT_GT(count_of(in, 32767), 0u) << "the source holds 32767";
+  for (const auto& [format, codec] : std::vector<std::pair<std::string, std::string>>{
+           {"flac", "flac"}, {"caf", "alac"}, {"aiff", "pcm_s16be"}, {"wav", "pcm_s16le"}}) {
+    nolu::testing::TempDir dir;
+    const fs::path output = dir / ("out." + format);
+    EventLog log;
+    auto details = convert_audio(request_for(input, output, format), log.sink());
+    ASSERT_TRUE(details.ok()) << format << ": " << details.error();
+    ASSERT_EQ(details->streams.size(), 1u) << format;
+    EXPECT_EQ(details->streams[0].codec_name, codec) << format;
+    const std::vector<std::int16_t> out = decoded_s16(output);
+    ASSERT_EQ(out.size(), in.size()) << format;
+    EXPECT_TRUE(out == in) << format << ": " << count_of(out, -32768) << " of " << count_of(in, -32768)
+                           << " lowest values kept";
   }
 }
 

@@ -24,9 +24,9 @@ namespace {
 void print_usage(std::ostream& out) {
   out << "usage: nolu-dev [--home DIR] COMMAND [ARGS...]\n\n"
          "options:\n"
-         "  --home DIR   use DIR as HOME, with the XDG data, config, cache and runtime folders inside it\n"
-         "  --help       show this text\n"
-         "  --version    show the version\n\n"
+         "  --home DIR      use DIR as HOME, with the XDG data, config, cache and runtime folders inside it\n"
+         "  -h, --help      show this text\n"
+         "  -V, --version   show the version\n\n"
          "commands:\n";
   for (const auto& command : nolu::dev::all_dev_commands()) out << "  " << command.usage << "\n";
 }
@@ -52,7 +52,8 @@ bool use_home(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::size_t i = 0;
-  while (i < args.size() && args[i].rfind("--", 0) == 0) {
+  // Options come first; "-h" and "-V" are taken as `nolu` takes them.
+  while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
     if (args[i] == "--help" || args[i] == "-h") {
       print_usage(std::cout);
       return 0;

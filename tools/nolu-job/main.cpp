@@ -7,8 +7,18 @@
 
 #include "dev_command.h"
 
+#ifndef NOLU_VERSION
+#error "NOLU_VERSION comes from the build (cmake/Version.cmake)"
+#endif
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The program's start alone (its libraries loaded and set up), as `ffmpeg -version` is
+  // ffmpeg's: the benchmarks measure it.
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+    std::cout << "nolu-job " NOLU_VERSION "\n";
+    return 0;
+  }
   for (const auto& command : nolu::dev::job_commands())
     if (command.name == "job") return command.run(args);
   std::cerr << "nolu-job: no job command\n";
