@@ -36,4 +36,4 @@ set_tests_properties(install.font_reproducible PROPERTIES TIMEOUT 600)
 # every library of src/ is built once with them and -Werror, in a tree of its own.
 add_test(NAME install.hardened_build
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-deb --werror --compile-only ${CMAKE_BINARY_DIR}/hardened 4)
-set_tests_properties(install.hardened_build PROPERTIES TIMEOUT 3600)
+set_tests_properties(install.hardened_build PROPERTIES TIMEOUT 3600 PROCESSORS 4)
