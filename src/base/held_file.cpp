@@ -63,7 +63,8 @@ bool OutputFolder::removed() const {
 }
 
 bool OutputFolder::moved_away() const {
-  struct stat held {}, named{};
+  struct stat held {};
+  struct stat named {};
   if (::fstat(fd_, &held) != 0) return false;
   if (::stat(path_.empty() ? "." : path_.c_str(), &named) != 0) return true;
   return named.st_dev != held.st_dev || named.st_ino != held.st_ino;
@@ -133,7 +134,8 @@ Result<int, int> open_output_for_writing(const std::string& path, mode_t mode) {
   }
   // Anyone who can write the folder can plant a FIFO or a device under the name: the open
   // must not wait for a reader, and only a regular file is written.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) return Err<int>{errno};
   struct stat info {};
   int refusal = 0;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "job/output_reservation.h"
 #include "queue_fixture.h"
@@ -19,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path clip() {
-  return nolu::testing::media_fixture("changing_clip.mkv",
-                                      {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=4", "-f", "lavfi",
-                                       "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                                       "-c:a", "aac", "-shortest"});
+  return nolu::testing::media_fixture(
+      "changing_clip.mkv",
+      {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=4", "-f", "lavfi", "-i",
+       "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 fs::path sound() { return nolu::testing::sine_wav(44100, 2, 4.0); }
 fs::path picture() {
@@ -65,10 +66,16 @@ std::vector<Case> cases() {
   return {
       {"video conversion", "convert-to-video", clip, {{"format", "mp4"}}, "out.mp4"},
       {"video compression", "compress-video", clip, {{"compression_ratio", 50}}, "out.mkv"},
-      {"video watermark", "watermark", clip,
-       {{"format", "mp4"}, {"input_file_type", "video"}, {"watermark", text_mark}}, "out.mp4"},
+      {"video watermark",
+       "watermark",
+       clip,
+       {{"format", "mp4"}, {"input_file_type", "video"}, {"watermark", text_mark}},
+       "out.mp4"},
       {"audio conversion", "convert-to-audio", sound, {{"format", "mp3"}}, "out.mp3"},
-      {"audio compression", "compress-audio", sound, {{"format", "mp3"}, {"codec", "libmp3lame"}, {"bitrate", 64}},
+      {"audio compression",
+       "compress-audio",
+       sound,
+       {{"format", "mp3"}, {"codec", "libmp3lame"}, {"bitrate", 64}},
        "out.mp3"},
       {"denoise", "convert-denoise", sound, {{"format", "wav"}}, "out.wav"},
       {"image conversion", "convert-to-image", picture, {{"format", "jpg"}}, "out.jpg"},
@@ -77,10 +84,24 @@ std::vector<Case> cases() {
   };
 }
 
+// `events` with `first` run ahead of each event and each cancel check.
+job::JobEvents each_call_after(const job::JobEvents& events, const std::function<void()>& first) {
+  job::JobEvents watched = events;
+  watched.emit = [first, emit = events.emit](auto type, auto progress, auto path, auto message) {
+    first();
+    if (emit) emit(type, progress, std::move(path), std::move(message));
+  };
+  watched.cancelled = [first, cancelled = events.cancelled] {
+    first();
+    return cancelled && cancelled();
+  };
+  return watched;
+}
+
 class ChangingInputs : public QueueTest {
  protected:
-  // Runs `c` on a copy of its source, changed as `change` says at the first event (or
-  // cancel check) of its job at which the job holds the input open.
+  // Runs `c` on a copy of its source, changed as `change` says at the event (or cancel
+  // check) of its job numbered `c.at_event` among those at which the job holds the input open.
   HistoryRow run(const Case& c, Change change, const std::string& id) {
     const fs::path input = dir_ / (id + fs::path(c.source()).extension().string());
     fs::copy_file(c.source(), input, fs::copy_options::overwrite_existing);
@@ -95,20 +116,11 @@ class ChangingInputs : public QueueTest {
       if (change == Change::RenamedOver) fs::rename(spare, input);
       if (change == Change::Deleted) fs::remove(input);
     };
-    auto queue = MediaTaskQueue::create(database_, real_jobs_inside([&](const job::JobEvents& events, const RunJob& job) {
-                                          job::JobEvents watched = events;
-                                          watched.emit = [&, emit = events.emit](auto type, auto progress, auto path,
-                                                                                 auto message) {
-                                            change_once_open();
-                                            if (emit) emit(type, progress, std::move(path), std::move(message));
-                                          };
-                                          watched.cancelled = [&, cancelled = events.cancelled] {
-                                            change_once_open();
-                                            return cancelled && cancelled();
-                                          };
-                                          return job(watched);
-                                        }),
-                                        {});
+    auto queue =
+        MediaTaskQueue::create(database_, real_jobs_inside([&](const job::JobEvents& events, const RunJob& job) {
+                                 return job(each_call_after(events, change_once_open));
+                               }),
+                               {});
     fs::create_directories(out_);
     ipc::Json args = c.args;
     args["task_id"] = id;

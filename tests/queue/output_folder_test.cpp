@@ -27,8 +27,8 @@ namespace nolu::queue::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using nolu::testing::JobKind;
 using nolu::testing::job_kinds;
+using nolu::testing::JobKind;
 
 constexpr const char* kPrivateText = "the user's own file\n";
 // Far beyond what any of these small jobs takes: reaching it means the job hangs.
@@ -83,7 +83,8 @@ class SwappableFolder {
     EXPECT_EQ(contents_of(private_), private_before_) << kind << ": the private folder was changed";
     const auto made = contents_of(resolved_);
     if (!outcome.ok()) {
-      EXPECT_NE(outcome.error().find(files::kOutputFolderMovedText), std::string::npos) << kind << ": " << outcome.error();
+      EXPECT_NE(outcome.error().find(files::kOutputFolderMovedText), std::string::npos)
+          << kind << ": " << outcome.error();
       EXPECT_TRUE(made.empty()) << kind << ": " << made.size() << " files left, first " << made.begin()->first;
       return;
     }
@@ -136,7 +137,8 @@ class QueuedOutputFolder : public QueueTest {
   // queue is idle (or a row marked "hangs" when it is not idle within kHangLimit).
   HistoryRow run_task(MediaTaskQueue& queue, const std::string& id, const std::string& type, const fs::path& input,
                       const fs::path& output, const std::string& format) {
-    ipc::Json args = {{"task_id", id}, {"input_path", input.string()}, {"output_path", output.string()}, {"format", format}};
+    ipc::Json args = {
+        {"task_id", id}, {"input_path", input.string()}, {"output_path", output.string()}, {"format", format}};
     if (format == "apng") args["frame_rate"] = "5";
     EXPECT_TRUE(submit(queue, {request_from(ipc::write_json({{"type", type}, {"args", args}}))}).ok());
     auto idle = std::async(std::launch::async, [&] { queue.wait_until_idle(); });
@@ -251,19 +253,19 @@ TEST(OutputFolderFifo, ADirectJobWithoutAReservationFailsAtOnce) {
 
 TEST_F(QueuedOutputFolder, AQueuedTaskWithoutAReservationEndsAndNoRowStaysProcessing) {
   FifoAtTheName* current = nullptr;
-  auto queue = MediaTaskQueue::create(database_, real_jobs_inside([&](const job::JobEvents& events, const RunJob& run) {
-                                        job::OutputNameWatch watch([&](const std::string& name) { current->plant(name); });
-                                        return run(events);
-                                      }),
-                                      {});
+  auto queue =
+      MediaTaskQueue::create(database_, real_jobs_inside([&](const job::JobEvents& events, const RunJob& run) {
+                               job::OutputNameWatch watch([&](const std::string& name) { current->plant(name); });
+                               return run(events);
+                             }),
+                             {});
   for (const QueuedKind& kind : queued_kinds()) {
     nolu::testing::TempDir dir;
     FifoAtTheName planted(dir / "out");
     current = &planted;
     release_ = [&] { planted.release(); };
-    const HistoryRow row =
-        run_task(*queue, std::string("fifo-") + kind.name, kind.type, kind.input(), dir / "out" / kind.output_name,
-                 kind.format);
+    const HistoryRow row = run_task(*queue, std::string("fifo-") + kind.name, kind.type, kind.input(),
+                                    dir / "out" / kind.output_name, kind.format);
     EXPECT_EQ(row.status, "error") << kind.name;
     planted.expect_refused(kind.name, outcome_of(row));
   }
@@ -298,8 +300,8 @@ TEST(OutputFolderRemoved, TheJobWritingAndTheNextOneSayTheFolderIsGone) {
     const Result<std::string> writing = kind.run(save_to / kind.output_name, events);
     ASSERT_TRUE(removed) << kind.name;
     ASSERT_FALSE(writing.ok()) << kind.name;
-    EXPECT_NE(writing.error().find(files::kOutputFolderRemovedText), std::string::npos) << kind.name << ": "
-                                                                                          << writing.error();
+    EXPECT_NE(writing.error().find(files::kOutputFolderRemovedText), std::string::npos)
+        << kind.name << ": " << writing.error();
     const Result<std::string> next = kind.run(save_to / kind.output_name, job::JobEvents{});
     ASSERT_FALSE(next.ok()) << kind.name;
     EXPECT_EQ(next.error(), job::kOutputFolderMissingText + save_to.string()) << kind.name;

@@ -19,8 +19,8 @@
 namespace nolu {
 namespace {
 namespace fs = std::filesystem;
-using testing::JobKind;
 using testing::job_kinds;
+using testing::JobKind;
 
 constexpr const char* kPrivateText = "ssh-ed25519 AAAA the user's own key\n";
 

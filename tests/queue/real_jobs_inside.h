@@ -27,8 +27,8 @@ inline JobRunners real_jobs_inside(AroundJob around) {
   jobs.compress_audio = inside(real.compress_audio);
   jobs.compress_video = inside(real.compress_video);
   jobs.convert_video = [around, runner = real.convert_video](transcode::VideoConversionRequest request,
-                                                              const job::JobEvents& events,
-                                                              transcode::WatermarkFilterSpec filter) {
+                                                             const job::JobEvents& events,
+                                                             transcode::WatermarkFilterSpec filter) {
     return around(events,
                   [&](const job::JobEvents& inner) { return runner(std::move(request), inner, std::move(filter)); });
   };
