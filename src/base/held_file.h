@@ -5,10 +5,10 @@
 // links to one), who can rename a symbolic link over any name in it, or over the folder
 // itself, at any moment. So the folder is opened once (an OutputFolder) and everything a job
 // does there is relative to that descriptor; a HeldFile creates its name in it with
-// O_CREAT|O_EXCL|O_NOFOLLOW,
-// keeps that descriptor, and registers the name: every writer of an output opens it with
-// open_output_for_writing (FFmpeg and child programs with descriptor_path), which reopens the
-// created file itself through /proc/self/fd, whatever has been renamed over its name since.
+// O_CREAT|O_EXCL|O_NOFOLLOW, keeps that descriptor, and registers the name: every writer of
+// an output opens it with open_output_for_writing (FFmpeg and child programs with
+// descriptor_path), which reopens the created file itself through /proc/self/fd, whatever
+// has been renamed over its name since.
 // move_to() puts it in place with a rename relative to the folder's descriptor (a rename
 // never follows the name it replaces) only while the name still is the created file, and
 // checks the final name once more afterwards.
@@ -57,6 +57,7 @@ class OutputFolder {
   std::string path_;
 };
 
+// Why a finished output was not put in place, worded as the jobs word their failures.
 inline constexpr const char* kOutputReplacedText = "输出文件在写入过程中被替换";
 inline constexpr const char* kOutputFolderRemovedText = "输出文件夹在写入过程中被删除";
 inline constexpr const char* kOutputFolderMovedText = "输出文件夹在写入过程中被移动或替换";
