@@ -77,7 +77,7 @@ class OutputReservation {
   bool committed_ = false;                             // the output is in place
 };
 
-inline constexpr const char* kOutputFolderMissingText = "输出文件夹不存在: ";
+inline constexpr const char* kOutputFolderMissingText = "无法创建输出文件: 输出文件夹不存在: ";
 inline constexpr const char* kOutputNotCreatedText = "无法创建输出文件: ";
 inline constexpr const char* kOutputNotMovedText = "无法将完成的输出文件移到 ";
 inline constexpr const char* kInputChangedText = "输入文件在处理过程中被修改: ";
