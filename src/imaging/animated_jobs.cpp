@@ -15,8 +15,8 @@
 #include "imaging/encode.h"
 #include "imaging/gif_animation.h"
 #include "imaging/video_frames.h"
-#include "media/media_io.h"
 #include "media/media_details.h"
+#include "media/media_io.h"
 #include "media/media_kind.h"
 #include "job/output_reservation.h"
 

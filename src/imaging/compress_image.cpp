@@ -14,9 +14,9 @@
 #include "imaging/memory_budget.h"
 #include "imaging/picture_ops.h"
 #include "imaging/still_details.h"
-#include "media/media_io.h"
 #include "media/exif_orientation.h"
 #include "media/media_details.h"
+#include "media/media_io.h"
 #include "job/output_reservation.h"
 
 namespace nolu::imaging {

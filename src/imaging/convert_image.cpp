@@ -10,8 +10,8 @@
 #include "imaging/memory_budget.h"
 #include "imaging/still_details.h"
 #include "imaging/watermark.h"
-#include "media/media_io.h"
 #include "media/media_details.h"
+#include "media/media_io.h"
 #include "media/media_kind.h"
 #include "job/output_reservation.h"
 

@@ -6,10 +6,10 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "media/media_io.h"
 #include "media/audio_encoder.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
+#include "media/media_io.h"
 #include "media/media_kind.h"
 #include "transcode/audio_transcode.h"
 #include "job/media_open.h"
