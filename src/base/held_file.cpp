@@ -45,25 +45,40 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-Result<std::unique_ptr<HeldFile>, int> HeldFile::create(const std::string& folder, const std::string& name,
-                                                        mode_t mode) {
-  // The folder itself is the user's choice and may be a link; it is resolved this once.
-  const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0) return Err<int>{errno};
-  const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
-    const int failure = errno;
-    ::close(folder_fd);
-    return Err<int>{failure};
-  }
-  return std::unique_ptr<HeldFile>(new HeldFile(folder_fd, fd, folder, name));
+Result<std::shared_ptr<const OutputFolder>, int> OutputFolder::open(const std::string& path) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err<int>{errno};
+  return std::shared_ptr<const OutputFolder>(new OutputFolder(fd, path));
 }
 
-HeldFile::HeldFile(int folder_fd, int fd, std::string folder, std::string name)
-    : folder_fd_(folder_fd),
-      fd_(fd),
-      name_(std::move(name)),
-      path_(folder.empty() || folder.back() == '/' ? folder + name_ : folder + "/" + name_) {
+OutputFolder::~OutputFolder() { ::close(fd_); }
+
+std::string OutputFolder::path_of(const std::string& name) const {
+  return path_.empty() || path_.back() == '/' ? path_ + name : path_ + "/" + name;
+}
+
+bool OutputFolder::removed() const {
+  struct stat info {};
+  return ::fstat(fd_, &info) == 0 && info.st_nlink == 0;
+}
+
+bool OutputFolder::moved_away() const {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd_, &held) != 0) return false;
+  if (::stat(path_.empty() ? "." : path_.c_str(), &named) != 0) return true;
+  return named.st_dev != held.st_dev || named.st_ino != held.st_ino;
+}
+
+Result<std::unique_ptr<HeldFile>, int> HeldFile::create(std::shared_ptr<const OutputFolder> folder,
+                                                        const std::string& name, mode_t mode) {
+  const int fd = ::openat(folder->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Err<int>{errno};
+  return std::unique_ptr<HeldFile>(new HeldFile(std::move(folder), fd, name));
+}
+
+HeldFile::HeldFile(std::shared_ptr<const OutputFolder> folder, int fd, std::string name)
+    : folder_(std::move(folder)), fd_(fd), name_(std::move(name)), path_(folder_->path_of(name_)) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.descriptors[path_] = fd_;
@@ -76,31 +91,34 @@ HeldFile::~HeldFile() {
     r.descriptors.erase(path_);
   }
   // A link renamed over the name goes too (removing a link never touches what it names).
-  if (!moved_ && (name_is_this_file(name_) || name_is_link(name_))) ::unlinkat(folder_fd_, name_.c_str(), 0);
+  if (!moved_ && (name_is_this_file(name_) || name_is_link(name_))) ::unlinkat(folder_->fd(), name_.c_str(), 0);
   ::close(fd_);
-  ::close(folder_fd_);
 }
 
 bool HeldFile::name_is_this_file(const std::string& name) const {
   struct stat named {
   }, held{};
-  if (::fstatat(folder_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd_, &held) != 0) return false;
+  if (::fstatat(folder_->fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd_, &held) != 0)
+    return false;
   return S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 bool HeldFile::name_is_link(const std::string& name) const {
   struct stat named {};
-  return ::fstatat(folder_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
+  return ::fstatat(folder_->fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
 }
 
 Status HeldFile::move_to(const std::string& final_name) {
+  if (folder_->removed()) return err(std::string(kOutputFolderRemovedText));
+  if (folder_->moved_away()) return err(std::string(kOutputFolderMovedText));
   if (!name_is_this_file(name_)) return err(std::string(kOutputReplacedText));
-  if (::renameat(folder_fd_, name_.c_str(), folder_fd_, final_name.c_str()) != 0)
+  const int folder_fd = folder_->fd();
+  if (::renameat(folder_fd, name_.c_str(), folder_fd, final_name.c_str()) != 0)
     return err(std::string(std::strerror(errno)));
   if (!name_is_this_file(final_name)) {
     // Someone renamed their own name over ours between the check and the rename: what was
     // moved is theirs, and it must not stay under the output's name.
-    ::unlinkat(folder_fd_, final_name.c_str(), 0);
+    ::unlinkat(folder_fd, final_name.c_str(), 0);
     return err(std::string(kOutputReplacedText));
   }
   moved_ = true;
@@ -109,9 +127,25 @@ Status HeldFile::move_to(const std::string& final_name) {
 
 Result<int, int> open_output_for_writing(const std::string& path, mode_t mode) {
   const int held = held_descriptor(path);
-  const int fd = held >= 0 ? ::open(fd_path(held).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)
-                           : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (held >= 0) {
+    const int fd = ::open(fd_path(held).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return Err<int>{errno};
+    return fd;
+  }
+  // Anyone who can write the folder can plant a FIFO or a device under the name: the open
+  // must not wait for a reader, and only a regular file is written.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) return Err<int>{errno};
+  struct stat info {};
+  int refusal = 0;
+  if (::fstat(fd, &info) != 0) refusal = errno;
+  else if (!S_ISREG(info.st_mode)) refusal = EINVAL;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;
+  if (refusal != 0) {
+    ::close(fd);
+    return Err<int>{refusal};
+  }
   return fd;
 }
 

@@ -2,11 +2,13 @@
 // created them.
 //
 // The folder may be writable by someone else (a shared or group folder, or a "Save to" that
-// links to one), who can rename a symbolic link over any name in it at any moment. So a
-// HeldFile opens its folder once, creates its name there with O_CREAT|O_EXCL|O_NOFOLLOW,
-// keeps that descriptor, and registers the name: every writer of an output opens it with
-// open_output_for_writing (FFmpeg and child programs with descriptor_path), which reopens the
-// created file itself through /proc/self/fd, whatever has been renamed over its name since.
+// links to one), who can rename a symbolic link over any name in it, or over the folder
+// itself, at any moment. So the folder is opened once (an OutputFolder) and everything a job
+// does there is relative to that descriptor; a HeldFile creates its name in it with
+// O_CREAT|O_EXCL|O_NOFOLLOW, keeps that descriptor, and registers the name: every writer of
+// an output opens it with open_output_for_writing (FFmpeg and child programs with
+// descriptor_path), which reopens the created file itself through /proc/self/fd, whatever
+// has been renamed over its name since.
 // move_to() puts it in place with a rename relative to the folder's descriptor (a rename
 // never follows the name it replaces) only while the name still is the created file, and
 // checks the final name once more afterwards.
@@ -24,11 +26,48 @@
 
 namespace nolu::files {
 
+// A folder outputs are written into, looked up by its path this once: the names created,
+// checked, renamed and removed in it are all reached through its descriptor, so a link
+// renamed over the folder's own name (or a parent's) later never sends a file elsewhere.
+// Immutable once opened; shared by the files made in it, on any thread.
+class OutputFolder {
+ public:
+  // Opens `path` (empty: the working folder) with O_PATH|O_DIRECTORY. A "Save to" that is
+  // itself a link is followed: the folder it names is the user's choice. The error is the
+  // open's errno.
+  static Result<std::shared_ptr<const OutputFolder>, int> open(const std::string& path);
+  ~OutputFolder();
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+
+  int fd() const { return fd_; }
+  // The path it was opened by.
+  const std::string& path() const { return path_; }
+  // "<path>/<name>".
+  std::string path_of(const std::string& name) const;
+  // Removed since it was opened (its link count is 0): nothing can be put in place there.
+  bool removed() const;
+  // Its path no longer leads to it (the folder, or one above it, was moved or replaced):
+  // a file put in place here would not be found under the name the user is told.
+  bool moved_away() const;
+
+ private:
+  OutputFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+// Why a finished output was not put in place, worded as the jobs word their failures.
+inline constexpr const char* kOutputReplacedText = "输出文件在写入过程中被替换";
+inline constexpr const char* kOutputFolderRemovedText = "输出文件夹在写入过程中被删除";
+inline constexpr const char* kOutputFolderMovedText = "输出文件夹在写入过程中被移动或替换";
+
 class HeldFile {
  public:
   // Creates `name` (no "/") in `folder` with `mode` (less the umask). The error is the
   // errno of the failed open (EEXIST when the name is taken).
-  static Result<std::unique_ptr<HeldFile>, int> create(const std::string& folder, const std::string& name, mode_t mode);
+  static Result<std::unique_ptr<HeldFile>, int> create(std::shared_ptr<const OutputFolder> folder,
+                                                       const std::string& name, mode_t mode);
   // Removes the name again unless the file was moved into place: when it still is this file
   // or a link someone renamed over it.
   ~HeldFile();
@@ -39,29 +78,30 @@ class HeldFile {
   const std::string& path() const { return path_; }
 
   // Renames the file over `final_name` in the same folder. Fails, moving nothing of anyone
-  // else's into place, when the created name no longer is this file ("the output file was
-  // replaced while it was written"), or when the rename fails (its errno's text). When what
+  // else's into place, when the folder was removed (kOutputFolderRemovedText) or its path
+  // no longer leads to it (kOutputFolderMovedText), when the created name no longer is
+  // this file (kOutputReplacedText), or when the rename fails (its errno's text). When what
   // arrived at the final name is not this file (a link renamed in between), it is removed
   // and the move fails.
   Status move_to(const std::string& final_name);
 
  private:
-  HeldFile(int folder_fd, int fd, std::string folder, std::string name);
+  HeldFile(std::shared_ptr<const OutputFolder> folder, int fd, std::string name);
   bool name_is_this_file(const std::string& name) const;
   bool name_is_link(const std::string& name) const;
 
-  int folder_fd_;
+  std::shared_ptr<const OutputFolder> folder_;
   int fd_;
   std::string name_;
   std::string path_;
   bool moved_ = false;
 };
 
-inline constexpr const char* kOutputReplacedText = "the output file was replaced while it was written";
-
 // Opens the output `path` for writing from its start (truncated): a held file through its
 // descriptor, any other name created or truncated with O_NOFOLLOW (a link there fails with
-// ELOOP). The caller owns and closes the returned descriptor; the error is the errno.
+// ELOOP) and without waiting, and only when it is a regular file (a FIFO without a reader
+// fails with ENXIO, another kind with EINVAL). The caller owns and closes the returned
+// descriptor; the error is the errno.
 Result<int, int> open_output_for_writing(const std::string& path, mode_t mode);
 
 // The name through which the file registered as `path` is reached ("/proc/self/fd/N" of its

@@ -1,5 +1,7 @@
 #include "imaging/animated_jobs.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "imaging/gif_animation.h"
 #include "imaging/video_frames.h"
 #include "media/media_details.h"
+#include "media/media_io.h"
 #include "media/media_kind.h"
 #include "job/output_reservation.h"
 
@@ -43,14 +46,15 @@ std::string wanted_output_path(const ipc::GifConversionArgs& args, std::string_v
 }
 
 // An APNG output always ends in ".png": another extension is replaced (and the name made
-// free again, which drops the first reservation).
+// free again, which drops the first reservation), in the folder already reserved in.
 using Reservation = std::unique_ptr<job::OutputReservation>;
 
 Result<Reservation> with_png_extension(Reservation output) {
   if (text::iequals_ascii(media::lower_extension(output->path()), "png")) return output;
   const std::string replaced = beside_input(output->path(), ".png");
+  const std::shared_ptr<const files::OutputFolder> folder = output->folder();
   output.reset();
-  return job::OutputReservation::reserve(replaced);
+  return job::OutputReservation::reserve_in(folder, replaced);
 }
 
 ipc::ImageConversionParams image_road_params(const ipc::GifConversionArgs& args, std::string format) {
@@ -129,10 +133,10 @@ job::JobStatus stream_video_to_gif(const std::string& path, const ipc::GifConver
     lone.push_back(std::move(*first));
     written = write_single_frame_gif(path, lone, args.loop_count);
   }
-  // A stream that failed half-way leaves no half GIF that could pass for a result.
+  // A stream that failed half-way leaves no half GIF that could pass for a result; it is
+  // cut through the job's own descriptor (truncating by name would follow a link put there).
   if (!written.ok()) {
-    std::error_code ignored;
-    std::filesystem::resize_file(path, 0, ignored);
+    if (auto emptied = files::open_output_for_writing(path, 0644); emptied.ok()) ::close(*emptied);
   }
   return written;
 }
@@ -226,6 +230,8 @@ bool is_animated_compress_target(const ipc::ImageCompressionArgs& args) {
 job::JobResult<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversionArgs& args,
                                                         const job::JobEvents& events,
                                                         const AnimatedImageServices& services) {
+  // The input must still be the file that was read when the job ends (checked by finish).
+  media::InputChangeWatch inputs;
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".gif")));
   return run_gif(args, *output, events, services);
 }
@@ -233,6 +239,8 @@ job::JobResult<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversion
 job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args,
                                                          const job::JobEvents& events,
                                                          const AnimatedImageServices& services) {
+  // The input must still be the file that was read when the job ends (checked by finish).
+  media::InputChangeWatch inputs;
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".png")));
   return run_apng(args, std::move(output), events, services);
 }
@@ -240,6 +248,8 @@ job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversio
 job::JobResult<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionParams& params,
                                                              const job::JobEvents& events,
                                                              const AnimatedImageServices& services) {
+  // The input must still be the file that was read when the job ends (checked by finish).
+  media::InputChangeWatch inputs;
   const bool blank_output = text::trim(params.output_path).empty();
   const std::string format =
       animated_output_format(params.format, blank_output ? std::nullopt : std::optional(params.output_path));
@@ -272,6 +282,8 @@ job::JobResult<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageCon
 job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompressionArgs& args,
                                                           const job::JobEvents& events,
                                                           const AnimatedImageServices& services) {
+  // The input must still be the file that was read when the job ends (checked by finish).
+  media::InputChangeWatch inputs;
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));
   events.progress(0);
   NOLU_ASSIGN_OR_RETURN(auto read, read_animation_frames(args.input_path, 100, services.budget));

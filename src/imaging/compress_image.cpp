@@ -17,6 +17,7 @@
 #include "imaging/stored_frames.h"
 #include "media/exif_orientation.h"
 #include "media/media_details.h"
+#include "media/media_io.h"
 #include "job/output_reservation.h"
 
 namespace nolu::imaging {
@@ -356,6 +357,8 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
 }  // namespace
 
 job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events) {
+  // The input must still be the file that was read when the job ends (checked by finish).
+  media::InputChangeWatch inputs;
   // The file's name never claims another format than its bytes.
   const std::string wanted =
       args.output_path.empty()

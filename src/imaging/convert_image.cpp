@@ -12,6 +12,7 @@
 #include "imaging/stored_frames.h"
 #include "imaging/watermark.h"
 #include "media/media_details.h"
+#include "media/media_io.h"
 #include "media/media_kind.h"
 #include "job/output_reservation.h"
 
@@ -216,6 +217,8 @@ job::JobResult<ipc::MediaDetails> convert_image(ipc::ImageConversionParams param
 
 job::JobResult<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const job::JobEvents& events,
                                                 const ImageConversionServices& services) {
+  // The input must still be the file that was read when the job ends (checked by finish).
+  media::InputChangeWatch inputs;
   NOLU_ASSIGN_OR_RETURN(auto encoder, resolve_image_encoder(params.format, params.image_encoder));
   if (params.format.empty()) params.format = encoder;
   if (params.output_path.empty()) params.output_path = default_output_path(params.input_path, encoder);

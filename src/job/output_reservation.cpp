@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/held_file.h"
+#include "media/media_io.h"
 #include "media/media_kind.h"
 #include "media/output_paths.h"
 
@@ -34,18 +35,15 @@ std::string cut_stem(std::string_view stem) {
   return std::string(stem.substr(0, end));
 }
 
-// The parts every partial sibling of `final_path` shares: "<folder>/.<stem>.part-" and
-// ".<ext>" (empty for a name without one).
+// The parts every partial sibling of `final_path` shares: ".<stem>.part-" and ".<ext>"
+// (empty for a name without one).
 struct SiblingPattern {
-  std::string folder;
   std::string prefix;  // file name prefix
   std::string suffix;
 };
 
 SiblingPattern sibling_pattern(const std::string& final_path) {
-  const fs::path path(final_path);
   SiblingPattern p;
-  p.folder = path.parent_path().string();
   const std::string_view extension = media::file_extension(final_path);
   p.prefix = "." + cut_stem(media::file_stem(final_path)) + ".part-";
   if (!extension.empty()) p.suffix = "." + std::string(extension);
@@ -59,24 +57,29 @@ std::string random_tag() {
   return tag;
 }
 
-// Creates a fresh partial sibling of `final_path` (0644, like the reservation), held open.
-Result<std::unique_ptr<files::HeldFile>> create_sibling(const std::string& final_path) {
+// Creates a fresh partial sibling of `final_path` in `folder` (0644, like the reservation), held open.
+Result<std::unique_ptr<files::HeldFile>> create_sibling(const std::shared_ptr<const files::OutputFolder>& folder,
+                                                        const std::string& final_path) {
   const SiblingPattern p = sibling_pattern(final_path);
   int error_number = 0;
   for (int attempt = 0; attempt < kSiblingAttempts; ++attempt) {
-    auto held = files::HeldFile::create(p.folder, p.prefix + random_tag() + p.suffix, 0644);
+    auto held = files::HeldFile::create(folder, p.prefix + random_tag() + p.suffix, 0644);
     if (held.ok()) return std::move(held).value();
     error_number = held.error();
     if (error_number != EEXIST) break;
   }
-  return err("cannot create output file beside " + final_path + ": " + std::strerror(error_number));
+  return err(kOutputNotCreatedText + final_path + ": " + std::strerror(error_number));
 }
 
-// The reservation, or a link someone renamed over it: no link stays under an output's name.
-void remove_reservation(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return;
-  if ((S_ISREG(info.st_mode) && info.st_size == 0) || S_ISLNK(info.st_mode)) ::unlink(path.c_str());
+std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+// Why nothing could be reserved, worded as the jobs word their failures.
+std::string reservation_failure_text(const std::string& folder, int error_number, const std::string& text) {
+  if (error_number == ENOENT || error_number == ENOTDIR) {
+    const auto last = folder.find_last_not_of('/');
+    return kOutputFolderMissingText + (last == std::string::npos ? folder : folder.substr(0, last + 1));
+  }
+  return kOutputNotCreatedText + (error_number != 0 ? std::string(std::strerror(error_number)) : text);
 }
 
 std::int64_t changed_ms(const struct stat& info) {
@@ -94,6 +97,7 @@ bool ours_since(const struct stat& info, std::int64_t not_before_ms) {
 }
 
 thread_local std::function<void(const std::string&)> t_output_name_watch;
+thread_local std::function<void()> t_partial_file_hook;
 
 }  // namespace
 
@@ -102,6 +106,11 @@ OutputNameWatch::OutputNameWatch(std::function<void(const std::string& path)> no
 
 OutputNameWatch::~OutputNameWatch() { t_output_name_watch = std::move(previous_); }
 
+PartialFileHook::PartialFileHook(std::function<void()> between)
+    : previous_(std::exchange(t_partial_file_hook, std::move(between))) {}
+
+PartialFileHook::~PartialFileHook() { t_partial_file_hook = std::move(previous_); }
+
 Status require_absolute_output_path(const std::string& path) {
   if (!path.empty() && path.front() == '/') return {};
   return err("Output path must be absolute: " + path);
@@ -109,14 +118,27 @@ Status require_absolute_output_path(const std::string& path) {
 
 Result<std::unique_ptr<OutputReservation>> OutputReservation::reserve(const std::string& wanted_path) {
   // A blank path is the job's own error to report when it opens it.
-  if (!wanted_path.empty()) NOLU_TRY(require_absolute_output_path(wanted_path));
+  if (wanted_path.empty()) return std::unique_ptr<OutputReservation>(new OutputReservation());
+  NOLU_TRY(require_absolute_output_path(wanted_path));
+  const std::string folder_path = media::output_folder_of(wanted_path);
+  auto folder = files::OutputFolder::open(folder_path);
+  if (!folder.ok()) return err(reservation_failure_text(folder_path, folder.error(), ""));
+  return reserve_in(std::move(folder).value(), wanted_path);
+}
+
+Result<std::unique_ptr<OutputReservation>> OutputReservation::reserve_in(
+    std::shared_ptr<const files::OutputFolder> folder, const std::string& wanted_path) {
   std::unique_ptr<OutputReservation> output(new OutputReservation());
-  auto reserved = media::reserve_unique_output_path(wanted_path, t_output_name_watch);
-  output->reserved_ = reserved.ok();
-  output->path_ = output->reserved_ ? std::move(reserved).value() : media::unique_output_path(wanted_path);
-  output->write_path_ = output->path_;
-  if (!output->reserved_) return output;
-  NOLU_ASSIGN_OR_RETURN(output->sibling_, create_sibling(output->path_));
+  output->folder_ = std::move(folder);
+  auto reserved = media::reserve_unique_output_name(*output->folder_, wanted_path, t_output_name_watch);
+  if (!reserved.ok()) {
+    // A folder removed since it was opened holds no name either.
+    const int cause = output->folder_->removed() ? ENOENT : reserved.error().error_number;
+    return err(reservation_failure_text(output->folder_->path(), cause, reserved.error().text));
+  }
+  output->path_ = std::move(reserved).value();
+  if (t_partial_file_hook) t_partial_file_hook();
+  NOLU_ASSIGN_OR_RETURN(output->sibling_, create_sibling(output->folder_, output->path_));
   output->write_path_ = output->sibling_->path();
   return output;
 }
@@ -124,7 +146,15 @@ Result<std::unique_ptr<OutputReservation>> OutputReservation::reserve(const std:
 OutputReservation::~OutputReservation() {
   if (committed_) return;
   sibling_.reset();  // removes the partial file
-  if (reserved_) remove_reservation(path_);
+  if (folder_ && !path_.empty()) remove_reservation();
+}
+
+// The reservation, or a link someone renamed over it: no link stays under an output's name.
+void OutputReservation::remove_reservation() const {
+  const std::string name = file_name_of(path_);
+  struct stat info {};
+  if (::fstatat(folder_->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if ((S_ISREG(info.st_mode) && info.st_size == 0) || S_ISLNK(info.st_mode)) ::unlinkat(folder_->fd(), name.c_str(), 0);
 }
 
 JobEvents OutputReservation::job_events(const JobEvents& events) const {
@@ -139,9 +169,11 @@ JobEvents OutputReservation::job_events(const JobEvents& events) const {
 
 JobResult<ipc::MediaDetails> OutputReservation::finish(JobResult<ipc::MediaDetails> written, const JobEvents& events) {
   if (!written.ok()) return written;
+  // What was read is no longer the file: the output would pass off part of it as the whole.
+  if (auto changed = media::changed_watched_input()) return err(kInputChangedText + *changed);
   if (sibling_) {
-    Status moved = sibling_->move_to(fs::path(path_).filename().string());
-    if (!moved.ok()) return err("cannot move the finished output to " + path_ + ": " + moved.error());
+    Status moved = sibling_->move_to(file_name_of(path_));
+    if (!moved.ok()) return err(kOutputNotMovedText + path_ + ": " + moved.error());
   }
   committed_ = true;
   ipc::MediaDetails details = std::move(written).value();
@@ -157,22 +189,31 @@ bool output_in_place(const std::string& final_path, std::int64_t not_before_ms) 
 
 void remove_interrupted_output(const std::string& final_path, std::int64_t not_before_ms) {
   const SiblingPattern p = sibling_pattern(final_path);
-  const std::string folder = p.folder.empty() ? "." : p.folder;
-  if (DIR* dir = ::opendir(folder.c_str())) {
+  const std::string folder = media::output_folder_of(final_path);
+  // Listed, checked and removed through one descriptor, so each name removed is the one checked.
+  const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return;
+  const auto remove_if_ours = [&](const std::string& name, bool only_empty) {
+    struct stat info {};
+    if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && ours_since(info, not_before_ms) &&
+        (!only_empty || info.st_size == 0))
+      ::unlinkat(folder_fd, name.c_str(), 0);
+  };
+  const int listed_fd = ::dup(folder_fd);
+  if (DIR* dir = listed_fd >= 0 ? ::fdopendir(listed_fd) : nullptr) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
       if (name.size() < p.prefix.size() + p.suffix.size() || name.substr(0, p.prefix.size()) != p.prefix ||
           name.substr(name.size() - p.suffix.size()) != p.suffix)
         continue;
-      const std::string sibling = (fs::path(folder) / std::string(name)).string();
-      struct stat info {};
-      if (::lstat(sibling.c_str(), &info) == 0 && ours_since(info, not_before_ms)) ::unlink(sibling.c_str());
+      remove_if_ours(std::string(name), false);
     }
     ::closedir(dir);
+  } else if (listed_fd >= 0) {
+    ::close(listed_fd);
   }
-  struct stat info {};
-  if (::lstat(final_path.c_str(), &info) == 0 && info.st_size == 0 && ours_since(info, not_before_ms))
-    ::unlink(final_path.c_str());
+  remove_if_ours(file_name_of(final_path), true);
+  ::close(folder_fd);
 }
 
 Status require_output_file(const std::string& path, const std::string& missing_prefix) {

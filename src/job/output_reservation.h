@@ -1,8 +1,11 @@
 // The output file a job is about to write, reserved under a free name and written through a
 // private sibling.
 //
-// Reserving creates the (empty) final file at once, so two jobs started together never pick
-// the same name. The job itself writes to a sibling in the same folder,
+// The folder is looked up by its path once, when reserving (files::OutputFolder); the final
+// name, the numbered names, the sibling, the rename and the clean-up are all made through
+// that one descriptor, so a link renamed over the folder meanwhile never sends a file into
+// another folder. Reserving creates the (empty) final file at once, so two jobs started
+// together never pick the same name. The job itself writes to a sibling in the same folder,
 // ".<stem>.part-<random>.<ext>" (a files::HeldFile: created O_EXCL|O_NOFOLLOW and written only
 // through its descriptor, so a link renamed over it in a folder someone else can write is
 // never followed; the extension is kept so that muxers and the ffmpeg child still choose the
@@ -34,10 +37,16 @@ class OutputReservation {
  public:
   // Refuses a relative path ("Output path must be absolute: " + path) before anything is
   // written. Otherwise the wanted path when it is free, else the first free numbered name
-  // beside it; the calling thread's OutputNameWatch is told each name before it is tried. When no file
-  // can be created there the free name is still returned, unreserved and written directly
-  // (with O_NOFOLLOW, files::open_output_for_writing), so that opening it reports the real cause.
+  // beside it; the calling thread's OutputNameWatch is told each name before it is tried.
+  // When no file can be created there nothing is written at all: a missing folder fails
+  // with kOutputFolderMissingText and the folder, any other cause with
+  // kOutputNotCreatedText and the system's text. A blank path is no name: it is handed
+  // back as it is, for the job's own open to refuse.
   static Result<std::unique_ptr<OutputReservation>> reserve(const std::string& wanted_path);
+  // The same in `folder` (not looked up again), for a job that changes its output's name:
+  // `wanted_path` names a file in it.
+  static Result<std::unique_ptr<OutputReservation>> reserve_in(std::shared_ptr<const files::OutputFolder> folder,
+                                                               const std::string& wanted_path);
   ~OutputReservation();
   OutputReservation(const OutputReservation&) = delete;
   OutputReservation& operator=(const OutputReservation&) = delete;
@@ -46,22 +55,45 @@ class OutputReservation {
   const std::string& path() const { return path_; }
   // Where the job writes.
   const std::string& write_path() const { return write_path_; }
+  // The folder reserved in; null for a blank path.
+  const std::shared_ptr<const files::OutputFolder>& folder() const { return folder_; }
 
   // The job's events with its own "complete" (which would name write_path()) left out.
   JobEvents job_events(const JobEvents& events) const;
-  // A failed result is returned as it is (the destructor removes what was written). A
-  // success moves the written file into place, reports path() as its path and sends
-  // "complete" for it.
+  // A failed result is returned as it is (the destructor removes what was written). So is
+  // a success whose input changed while it was read (media::InputChangeWatch on this
+  // thread), failed with kInputChangedText. A success moves the written file into place,
+  // reports path() as its path and sends "complete" for it.
   JobResult<ipc::MediaDetails> finish(JobResult<ipc::MediaDetails> written, const JobEvents& events);
 
  private:
   OutputReservation() = default;
+  void remove_reservation() const;
 
   std::string path_;
   std::string write_path_;
-  bool reserved_ = false;                     // path_ was created by this reservation
-  std::unique_ptr<files::HeldFile> sibling_;  // write_path_, when this reservation created it
-  bool committed_ = false;                    // the output is in place
+  std::shared_ptr<const files::OutputFolder> folder_;  // where path_ was reserved; null for a blank path
+  std::unique_ptr<files::HeldFile> sibling_;           // write_path_
+  bool committed_ = false;                             // the output is in place
+};
+
+inline constexpr const char* kOutputFolderMissingText = "无法创建输出文件: 输出文件夹不存在: ";
+inline constexpr const char* kOutputNotCreatedText = "无法创建输出文件: ";
+inline constexpr const char* kOutputNotMovedText = "无法将完成的输出文件移到 ";
+inline constexpr const char* kInputChangedText = "输入文件在处理过程中被修改: ";
+
+// For tests that change the output folder under a job: while it lives, `between` runs on
+// this thread after each reservation has created its final name and before it creates the
+// partial file beside it.
+class PartialFileHook {
+ public:
+  explicit PartialFileHook(std::function<void()> between);
+  ~PartialFileHook();
+  PartialFileHook(const PartialFileHook&) = delete;
+  PartialFileHook& operator=(const PartialFileHook&) = delete;
+
+ private:
+  std::function<void()> previous_;
 };
 
 // While it lives, every output name a reservation on this thread is about to create is

@@ -17,6 +17,10 @@
 #include "media/image_pixels.h"
 
 namespace nolu::media {
+
+// Remembers the opened user file in this thread's InputChangeWatch, when there is one.
+void note_watched_input(const std::string& path, int fd);
+
 namespace {
 
 constexpr const char* kLocalOnly = "file";
@@ -73,10 +77,13 @@ Result<int, OpenError> open_checked_user_file(const std::string& path) {
     ::close(fd);
     return open_failure(std::move(*refusal));
   }
+  if (files::descriptor_path(path) == path) note_watched_input(path, fd);
   return fd;
 }
 
 std::string descriptor_url(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+thread_local InputChangeWatch* t_input_watch = nullptr;
 
 // What the interrupt callback reads; owned by the input's deleter once the open succeeds.
 struct InterruptState {
@@ -240,6 +247,52 @@ Result<StdioFilePtr, OpenError> open_user_file_for_reading(const std::string& pa
     return open_failure(AVERROR(code));
   }
   return file;
+}
+
+struct InputChangeWatch::Watched {
+  int fd;
+  std::string path;
+  off_t size;
+  timespec modified;
+};
+
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+void note_watched_input(const std::string& path, int fd) {
+  if (!t_input_watch) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) return;
+  t_input_watch->inputs_.push_back(InputChangeWatch::Watched{kept, path, info.st_size, info.st_mtim});
+}
+
+InputChangeWatch::InputChangeWatch() : previous_(t_input_watch) { t_input_watch = this; }
+
+InputChangeWatch::~InputChangeWatch() {
+  t_input_watch = previous_;
+  if (previous_) {
+    for (Watched& watched : inputs_) previous_->inputs_.push_back(std::move(watched));
+    return;
+  }
+  for (const Watched& watched : inputs_) ::close(watched.fd);
+}
+
+std::optional<std::string> InputChangeWatch::changed_input() const {
+  for (const Watched& watched : inputs_) {
+    struct stat info {};
+    if (::fstat(watched.fd, &info) != 0 || info.st_size != watched.size || !same_time(info.st_mtim, watched.modified))
+      return watched.path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> changed_watched_input() {
+  return t_input_watch ? t_input_watch->changed_input() : std::nullopt;
 }
 
 InputOpenCounts input_open_counts() {

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "media/ffmpeg_handles.h"
@@ -125,6 +126,32 @@ using StdioFilePtr = std::unique_ptr<std::FILE, StdioFileCloser>;
 // as open_media_input's: a NUL (AVERROR(EINVAL)), the open's errno, a folder
 // (AVERROR(EISDIR)), anything else not regular (kNotRegularFileText).
 Result<StdioFilePtr, OpenError> open_user_file_for_reading(const std::string& path);
+
+// While it lives, every user file this thread opens through the functions above (FFmpeg
+// inputs and our own readers alike, not a job's own held output) is remembered with the size
+// and modification time its descriptor shows at the open; a duplicate of the descriptor is
+// kept, so the file read is the one looked at again, even once it is deleted or another file
+// is renamed over its name. A job declares one before it opens anything, and its end asks
+// changed_watched_input(). Nested watches hand what they saw to the one around them.
+class InputChangeWatch {
+ public:
+  InputChangeWatch();
+  ~InputChangeWatch();
+  InputChangeWatch(const InputChangeWatch&) = delete;
+  InputChangeWatch& operator=(const InputChangeWatch&) = delete;
+
+  // The path of the first input whose size or modification time is no longer what it was.
+  std::optional<std::string> changed_input() const;
+
+ private:
+  struct Watched;
+  friend void note_watched_input(const std::string& path, int fd);
+  std::vector<Watched> inputs_;
+  InputChangeWatch* previous_;
+};
+
+// The answer of this thread's innermost InputChangeWatch; nullopt without one.
+std::optional<std::string> changed_watched_input();
 
 // Opens output->pb for writing `path` as a local file (avio_open2 with
 // protocol_whitelist=file). Does nothing for AVFMT_NOFILE muxers.

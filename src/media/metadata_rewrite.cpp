@@ -32,6 +32,8 @@ extern "C" {
 #include "media/ffmpeg_handles.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_io.h"
+#include "media/media_kind.h"
+#include "media/output_paths.h"
 #include "media/output_sink.h"
 #include "media/packet_reader.h"
 
@@ -66,15 +68,15 @@ class TemporaryOutput {
     if (noted_ && notes_.done) notes_.done(path_.string());
   }
 
-  Status create_beside(const fs::path& output) {
-    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    const std::string stem = (folder / ("." + output.filename().string() + ".nolu-")).string();
+  // In `folder`, beside its file `output_name`.
+  Status create_beside(const std::shared_ptr<const files::OutputFolder>& folder, const std::string& output_name) {
+    const std::string stem = "." + output_name + ".nolu-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string candidate = stem + random_suffix();
+      const std::string name = stem + random_suffix();
+      const std::string candidate = folder->path_of(name);
       const bool noted = note(candidate);
       // Held open: the rewrite writes through this descriptor, never through the name.
-      auto held =
-          files::HeldFile::create(folder.string(), fs::path(candidate).filename().string(), 0666 & ~current_umask());
+      auto held = files::HeldFile::create(folder, name, 0666 & ~current_umask());
       if (held.ok()) {
         held_ = std::move(held).value();
         path_ = candidate;
@@ -88,8 +90,8 @@ class TemporaryOutput {
     return err(std::strerror(EEXIST));
   }
 
-  // `output` is in the folder the file was created in.
-  Status commit_as(const fs::path& output) { return held_->move_to(output.filename().string()); }
+  // `output_name` is in the folder the file was created in.
+  Status commit_as(const std::string& output_name) { return held_->move_to(output_name); }
 
   const fs::path& path() const { return path_; }
 
@@ -121,20 +123,25 @@ class TemporaryOutput {
   bool noted_ = false;
 };
 
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
+// What the output's name in `folder` leads to (links followed), when anything.
+std::optional<struct stat> output_status(const files::OutputFolder* folder, const std::string& output_name) {
+  struct stat info {};
+  if (!folder || ::fstatat(folder->fd(), output_name.c_str(), &info, 0) != 0) return std::nullopt;
+  return info;
+}
+
+bool same_file(const std::string& input_path, const std::optional<struct stat>& output) {
+  struct stat input {};
+  return output && ::stat(input_path.c_str(), &input) == 0 && input.st_dev == output->st_dev &&
+         input.st_ino == output->st_ino;
 }
 
 // An existing output we may not replace: a folder, or a file with no write permission
 // left (the read-only mark).
-Status check_replaceable(const std::string& output_path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(output_path, ec);
-  if (ec || !fs::exists(st)) return {};
-  if (fs::is_directory(st)) return err("Failed to overwrite output file: " + std::string(std::strerror(EISDIR)));
-  const auto write_bits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-  if ((st.permissions() & write_bits) == fs::perms::none)
+Status check_replaceable(const std::optional<struct stat>& output) {
+  if (!output) return {};
+  if (S_ISDIR(output->st_mode)) return err("Failed to overwrite output file: " + std::string(std::strerror(EISDIR)));
+  if ((output->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     return err("Failed to overwrite output file: " + std::string(std::strerror(EACCES)));
   return {};
 }
@@ -404,9 +411,15 @@ Status write_media_metadata_file(const std::string& input_path, const std::strin
   std::error_code ec;
   const fs::file_status input_status = fs::status(input_path, ec);
   if (ec || !fs::exists(input_status)) return err("Input file not found: " + input_path);
-  if (same_file(input_path, output_path)) return err("Input and output path must be different");
+  // The output's folder is looked up this once: the checks, the copy and its rename all go
+  // through this descriptor, so a link renamed over the folder cannot send them elsewhere.
+  auto opened_folder = files::OutputFolder::open(output_folder_of(output_path));
+  const std::shared_ptr<const files::OutputFolder> folder = opened_folder.ok() ? *opened_folder : nullptr;
+  const std::string output_name(file_name(output_path));
+  const std::optional<struct stat> existing = output_status(folder.get(), output_name);
+  if (same_file(input_path, existing)) return err("Input and output path must be different");
   NOLU_TRY(check_metadata(metadata));
-  NOLU_TRY(check_replaceable(output_path));
+  NOLU_TRY(check_replaceable(existing));
 
   auto input = open_media_input(input_path);
   if (!input.ok()) return err("Failed to open input file: " + input.error().text);
@@ -416,7 +429,8 @@ Status write_media_metadata_file(const std::string& input_path, const std::strin
     return err("Failed to open output file: " + av_error_text(ret));
   TemporaryOutput temporary(notes);  // outlives the output context, which closes the file first
   OutputFormatPtr output(raw_output);
-  if (auto made = temporary.create_beside(output_path); !made.ok())
+  if (!folder) return err("Failed to open output file: " + std::string(std::strerror(opened_folder.error())));
+  if (auto made = temporary.create_beside(folder, output_name); !made.ok())
     return err("Failed to open output file: " + made.error());
   if (auto opened = open_output_file(output.get(), temporary.path().string()); !opened.ok())
     return err("Failed to open output file: " + opened.error().text);
@@ -427,7 +441,7 @@ Status write_media_metadata_file(const std::string& input_path, const std::strin
       return err("Failed to write output trailer: " + av_error_text(ret));
   }
   output.reset();
-  if (auto renamed = temporary.commit_as(output_path); !renamed.ok())
+  if (auto renamed = temporary.commit_as(output_name); !renamed.ok())
     return err("Failed to overwrite output file: " + renamed.error());
   log_rewrite(output_path, metadata);
   return {};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/held_file.h"
 #include "base/text.h"
 #include "media/media_kind.h"
 
@@ -78,8 +79,9 @@ std::string no_free_name_text(const std::string& path) {
 
 enum class CreateOutcome { Created, Exists, Failed };
 
-CreateOutcome create_exclusive(const std::string& path, int& error_number) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+CreateOutcome create_exclusive(const files::OutputFolder& folder, const std::string& path, int& error_number) {
+  const std::string name(file_name(path));
+  int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd >= 0) {
     ::close(fd);
     return CreateOutcome::Created;
@@ -96,20 +98,27 @@ std::string unique_output_path(const std::string& path) {
   return free ? *free : path;
 }
 
-Result<std::string> reserve_unique_output_path(const std::string& given,
-                                               const std::function<void(const std::string&)>& before_each) {
-  if (text::trim(given).empty()) return err("output path is empty");
+std::string output_folder_of(const std::string& path) { return split_for_numbering(path).folder; }
+
+Result<std::string, OutputNameFailure> reserve_unique_output_name(
+    const files::OutputFolder& folder, const std::string& given,
+    const std::function<void(const std::string&)>& before_each) {
+  using Failure = Err<OutputNameFailure>;
+  if (text::trim(given).empty()) return Failure{{0, "output path is empty"}};
   const std::string path = without_trailing_separators(given);
   // The system would create the name cut at the NUL, which is not the name asked for.
-  if (path.find('\0') != std::string::npos) return err("output path contains a NUL character");
+  if (path.find('\0') != std::string::npos) return Failure{{0, "output path contains a NUL character"}};
   auto attempt = [&](const std::string& candidate, int& error_number) {
     if (before_each) before_each(candidate);
-    return create_exclusive(candidate, error_number);
+    return create_exclusive(folder, candidate, error_number);
+  };
+  const auto failed = [](const std::string& candidate, int error_number) {
+    return Failure{{error_number, "cannot create output file " + candidate + ": " + std::strerror(error_number)}};
   };
   int error_number = 0;
   switch (attempt(path, error_number)) {
     case CreateOutcome::Created: return path;
-    case CreateOutcome::Failed: return err("cannot create output file " + path + ": " + std::strerror(error_number));
+    case CreateOutcome::Failed: return failed(path, error_number);
     case CreateOutcome::Exists: break;
   }
   std::string failed_path;
@@ -121,9 +130,22 @@ Result<std::string> reserve_unique_output_path(const std::string& given,
     }
     return true;
   });
-  if (!failed_path.empty()) return err("cannot create output file " + failed_path + ": " + std::strerror(error_number));
-  if (!reserved) return err(no_free_name_text(path));
+  if (!failed_path.empty()) return failed(failed_path, error_number);
+  if (!reserved) return Failure{{0, no_free_name_text(path)}};
   return *reserved;
+}
+
+Result<std::string> reserve_unique_output_path(const std::string& given,
+                                               const std::function<void(const std::string&)>& before_each) {
+  if (text::trim(given).empty()) return err("output path is empty");
+  auto folder = files::OutputFolder::open(output_folder_of(given));
+  if (!folder.ok()) {
+    const std::string path = without_trailing_separators(given);
+    return err("cannot create output file " + path + ": " + std::strerror(folder.error()));
+  }
+  auto reserved = reserve_unique_output_name(**folder, given, before_each);
+  if (!reserved.ok()) return err(reserved.error().text);
+  return std::move(reserved).value();
 }
 
 std::string_view audio_conversion_extension(std::string_view format) {

@@ -9,6 +9,7 @@
 #include "media/audio_encoder.h"
 #include "media/ffmpeg_loader.h"
 #include "media/media_details.h"
+#include "media/media_io.h"
 #include "media/media_kind.h"
 #include "transcode/audio_transcode.h"
 #include "job/media_open.h"
@@ -120,6 +121,8 @@ std::string compress_audio_output_path(const std::string& path, const std::optio
 }
 
 job::JobResult<ipc::MediaDetails> compress_audio(AudioCompressionRequest request, const job::JobEvents& events) {
+  // The input must still be the file that was read when the job ends (checked by finish).
+  media::InputChangeWatch inputs;
   NOLU_TRY(media::ffmpeg_init_once());
   const std::string wanted_path = compress_audio_output_path(request.output_path, request.format);
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input,

@@ -218,6 +218,8 @@ std::vector<media::ResolvedAudioTrack> build_audio_track_configs(const AudioConv
 }
 
 job::JobResult<ipc::MediaDetails> convert_audio(AudioConversionRequest request, const job::JobEvents& events) {
+  // The input must still be the file that was read when the job ends (checked by finish).
+  media::InputChangeWatch inputs;
   NOLU_TRY(media::ffmpeg_init_once());
   const ConversionPlan plan = plan_conversion(request);
   events.progress(0.0);

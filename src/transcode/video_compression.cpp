@@ -351,6 +351,8 @@ CompressOutputSummary summarize_compress_output(double duration_seconds, const C
 }
 
 job::JobResult<ipc::MediaDetails> compress_video(const VideoCompressionRequest& args, const job::JobEvents& events) {
+  // The input must still be the file that was read when the job ends (checked by finish).
+  media::InputChangeWatch inputs;
   NOLU_TRY(media::ffmpeg_init_once());
   avdevice_register_all();
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));

@@ -251,6 +251,8 @@ WatermarkFilterSpec default_watermark_filter() {
 
 job::JobResult<ipc::MediaDetails> convert_video(VideoConversionRequest request, const job::JobEvents& events,
                                                 WatermarkFilterSpec watermark_filter) {
+  // The input must still be the file that was read when the job ends (checked by finish).
+  media::InputChangeWatch inputs;
   NOLU_TRY(media::ffmpeg_init_once());
   avdevice_register_all();
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input,

@@ -102,6 +102,30 @@ TEST(OutputReservation, NotedNamesAreEveryNameTriedOnThisThread) {
   EXPECT_EQ(noted.size(), 2u);
 }
 
+// A "Save to" that is itself a link is the user's choice and is followed; a folder that is
+// not there, or a file where the folder should be, gets no file and says so.
+TEST(OutputReservation, ALinkAsTheFolderIsFollowedAndAMissingFolderIsWorded) {
+  nolu::testing::TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "chosen");
+  {
+    auto output = OutputReservation::reserve((dir / "chosen" / "clip.mp4").string());
+    ASSERT_TRUE(output.ok()) << output.error();
+    { std::ofstream((*output)->write_path()) << "whole"; }
+    ASSERT_TRUE((*output)->finish(ipc::MediaDetails{}, EventLog{}.sink()).ok());
+  }
+  EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"clip.mp4"});
+  EXPECT_EQ(size_or_zero(dir / "real" / "clip.mp4"), 5u);
+
+  std::ofstream(dir / "a-file") << "x";
+  for (const fs::path& folder : {dir / "gone", dir / "a-file"}) {
+    auto output = OutputReservation::reserve((folder / "clip.mp4").string());
+    ASSERT_FALSE(output.ok()) << folder;
+    EXPECT_EQ(output.error(), kOutputFolderMissingText + folder.string());
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a-file", "chosen", "real"}));
+}
+
 TEST(InterruptedOutput, ItsSiblingsAndEmptyReservationGoAndFinishedOrForeignFilesStay) {
   nolu::testing::TempDir dir;
   const std::int64_t taken_at = clock::now_ms() - 60'000;  // ctime cannot be set back, so take a minute ago

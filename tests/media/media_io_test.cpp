@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/held_file.h"
 #include "media/audio_duration.h"
 #include "media/media_details.h"
 #include "media/packet_reader.h"
@@ -233,6 +235,66 @@ TEST(UserMediaOpen, OrdinaryFilesStillOpen) {
     EXPECT_EQ(details->format_names, format) << path;
     EXPECT_FALSE(details->streams.empty()) << path;
   }
+}
+
+}  // namespace
+}  // namespace nolu::media
+
+namespace nolu::media {
+namespace {
+
+// What a job's watch sees of its inputs: a file rewritten in place is changed; one deleted
+// or replaced by a rename is still the file opened; the job's own output is no input.
+TEST(InputChangeWatch, SeesAnInputRewrittenInPlaceButNotOneRenamedOverOrDeleted) {
+  testing::TempDir dir;
+  const auto write = [](const fs::path& path, const std::string& bytes) { std::ofstream(path) << bytes; };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& input, const fs::path& spare)> change;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", [](const fs::path&, const fs::path&) {}, false},
+      {"truncated", [](const fs::path& input, const fs::path&) { fs::resize_file(input, 3); }, true},
+      {"appended to", [](const fs::path& input, const fs::path&) { std::ofstream(input, std::ios::app) << "more"; },
+       true},
+      {"renamed over", [](const fs::path& input, const fs::path& spare) { fs::rename(spare, input); }, false},
+      {"deleted", [](const fs::path& input, const fs::path&) { fs::remove(input); }, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path input = dir / "input.bin", spare = dir / "spare.bin";
+    write(input, "the bytes the job read");
+    write(spare, "the bytes the job read");
+    InputChangeWatch watch;
+    {
+      auto opened = open_user_file_for_reading(input.string());
+      ASSERT_TRUE(opened.ok()) << opened.error().text;
+    }  // a reader closes the file long before the job ends
+    c.change(input, spare);
+    EXPECT_EQ(watch.changed_input().has_value(), c.changed) << c.name;
+    EXPECT_EQ(changed_watched_input().has_value(), c.changed) << c.name;
+  }
+  EXPECT_FALSE(changed_watched_input().has_value()) << "no watch, nothing to answer";
+}
+
+TEST(InputChangeWatch, ANestedWatchHandsItsInputsOnAndAHeldOutputIsNoInput) {
+  testing::TempDir dir;
+  const fs::path input = dir / "input.bin";
+  std::ofstream(input) << "input";
+  InputChangeWatch outer;
+  {
+    InputChangeWatch inner;
+    ASSERT_TRUE(open_user_file_for_reading(input.string()).ok());
+  }
+  auto folder = files::OutputFolder::open(dir.path().string());
+  ASSERT_TRUE(folder.ok());
+  auto output = files::HeldFile::create(*folder, "output.bin", 0644);
+  ASSERT_TRUE(output.ok());
+  ASSERT_TRUE(open_user_file_for_reading((*output)->path()).ok());
+  std::ofstream(fs::path((*output)->path()), std::ios::app) << "written";
+  EXPECT_FALSE(outer.changed_input().has_value());
+  fs::resize_file(input, 1);
+  EXPECT_EQ(outer.changed_input(), input.string());
 }
 
 }  // namespace

@@ -8,22 +8,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 #include "base/held_file.h"
-#include "imaging/animated_jobs.h"
-#include "imaging/convert_image.h"
 #include "job/output_reservation.h"
-#include "media/metadata_rewrite.h"
+#include "direct_job_kinds.h"
 #include "support/link_swapper.h"
 #include "support/test_env.h"
-#include "transcode/convert_audio.h"
-#include "transcode/video_conversion.h"
 
 namespace nolu {
 namespace {
 namespace fs = std::filesystem;
+using testing::job_kinds;
+using testing::JobKind;
 
 constexpr const char* kPrivateText = "ssh-ed25519 AAAA the user's own key\n";
 
@@ -42,85 +39,6 @@ bool is_link(const fs::path& path) {
 bool is_regular_non_empty(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-}
-
-fs::path small_clip() {
-  return testing::media_fixture("swap_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=1", "-f",
-                                                  "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264",
-                                                  "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
-}
-fs::path small_picture() {
-  return testing::media_fixture("swap_picture.png", {"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1"});
-}
-
-// A job run against `output` (in the swapped folder) with events that hold it while the
-// swapper has names left to swap; the path it reports, or its error.
-using JobRun = std::function<Result<std::string>(const fs::path& output, const job::JobEvents& events)>;
-
-struct JobKind {
-  const char* name;
-  const char* output_name;
-  JobRun run;
-  bool holds = true;  // the job calls its events while it writes, so the swaps land in time
-};
-
-template <class JobResultT>
-Result<std::string> reported(JobResultT result) {
-  if (!result.ok()) return err(result.error().text());
-  return result->path;
-}
-
-std::vector<JobKind> job_kinds() {
-  return {
-      {"image", "pic.jpg",
-       [](const fs::path& output, const job::JobEvents& events) {
-         ipc::ImageConversionParams params;
-         params.input_path = small_picture().string();
-         params.output_path = output.string();
-         params.format = "jpg";
-         return reported(imaging::convert_image(params, events));
-       }},
-      {"gif", "clip.gif",
-       [](const fs::path& output, const job::JobEvents& events) {
-         ipc::GifConversionArgs args;
-         args.input_path = small_clip().string();
-         args.output_path = output.string();
-         args.format = "gif";
-         return reported(imaging::animated_gif_pipeline(args, events));
-       }},
-      {"apng", "clip.png",
-       [](const fs::path& output, const job::JobEvents& events) {
-         ipc::GifConversionArgs args;
-         args.input_path = small_clip().string();
-         args.output_path = output.string();
-         args.format = "apng";
-         args.frame_rate = "5";
-         return reported(imaging::animated_apng_pipeline(args, events));
-       }},
-      {"audio", "tone.mp3",
-       [](const fs::path& output, const job::JobEvents& events) {
-         transcode::AudioConversionRequest request;
-         request.input_path = testing::sine_wav().string();
-         request.output_path = output.string();
-         request.format = "mp3";
-         return reported(transcode::convert_audio(request, events));
-       }},
-      {"video", "clip.mp4",
-       [](const fs::path& output, const job::JobEvents& events) {
-         transcode::VideoConversionRequest request;
-         request.input_path = small_clip().string();
-         request.output_path = output.string();
-         request.format = "mp4";
-         return reported(transcode::convert_video(request, events));
-       }},
-      {"tag rewrite", "tagged.mp4",
-       [](const fs::path& output, const job::JobEvents&) -> Result<std::string> {
-         Status written = media::write_media_metadata_file(small_clip().string(), output.string(), {{"title", "x"}});
-         if (!written.ok()) return err(written.error());
-         return output.string();
-       },
-       false},
-  };
 }
 
 struct Victims {

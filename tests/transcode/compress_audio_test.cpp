@@ -160,7 +160,7 @@ TEST(CompressAudio, FailuresLeaveNoEmptyFile) {
   auto no_folder =
       compress_audio(request_for(testing::tone_file("wav", 8000, 1, 3.0), dir / "none" / "out.wav"), log.sink());
   ASSERT_FALSE(no_folder.ok());
-  EXPECT_EQ(no_folder.error().text(), "无法创建输出文件: No such file or directory");
+  EXPECT_EQ(no_folder.error().text(), "无法创建输出文件: 输出文件夹不存在: " + (dir / "none").string());
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -16,6 +16,13 @@ describe('the native failure texts of the video jobs', () => {
     ['无法打开音频编码器: Invalid argument', 'encoder'],
     // A packet the muxer refused: the write step, not the decoding.
     ['写入视频数据包失败: Invalid data found when processing input', 'write_output'],
+    // The folder, the output or the input changed under the job.
+    ['无法创建输出文件: 输出文件夹不存在: /home/u/Videos/clips', 'output_folder_gone'],
+    ['无法将完成的输出文件移到 /home/u/out.mp4: 输出文件夹在写入过程中被删除', 'output_folder_gone'],
+    ['无法将完成的输出文件移到 /home/u/out.mp4: 输出文件夹在写入过程中被移动或替换', 'output_replaced'],
+    ['Failed to overwrite output file: 输出文件在写入过程中被替换', 'output_replaced'],
+    ['输入文件在处理过程中被修改: /home/u/clip.mp4', 'input_changed'],
+    ['无法将完成的输出文件移到 /home/u/out.mp4: Input/output error', 'write_output'],
     // An audio compression whose silence cut left nothing: its own sentence, Chinese included.
     ['all of the sound is below the silence threshold', 'all_silent'],
   ])('%s reads as the %s sentence in every language', (text, key) => {

@@ -6,9 +6,13 @@
 const RULES: { key: string; test: RegExp }[] = [
   { key: 'no_space', test: /No space left on device|磁盘空间不足/i },
   { key: 'no_permission', test: /Operation not permitted|Permission denied|Read-only file system/i },
+  // The "Save to" folder, or the file in it, changed under the job: no output was kept.
+  { key: 'output_folder_gone', test: /输出文件夹不存在|输出文件夹在写入过程中被删除/ },
+  { key: 'output_replaced', test: /输出文件夹在写入过程中被移动或替换|输出文件在写入过程中被替换/ },
+  { key: 'input_changed', test: /^输入文件在处理过程中被修改/ },
   {
     key: 'write_output',
-    test: /^(无法创建输出文件|创建输出文件失败|转换完成但输出文件不存在|无法获取输入文件的父目录|无法获取输入文件名|写入)/,
+    test: /^(无法创建输出文件|创建输出文件失败|无法将完成的输出文件移到|转换完成但输出文件不存在|无法获取输入文件的父目录|无法获取输入文件名|写入)/,
   },
   {
     key: 'read_input',
