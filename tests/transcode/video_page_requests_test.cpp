@@ -244,7 +244,6 @@ bool is_case_of(const TableCase& c, const char* job, std::initializer_list<const
   return false;
 }
 
-
 std::vector<double> frame_times(const fs::path& file) {
   std::istringstream lines(
       run_command("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time,"
