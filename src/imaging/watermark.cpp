@@ -8,6 +8,7 @@
 #include "base/log_escape.h"
 #include "base/text.h"
 #include "imaging/decode.h"
+#include "imaging/log_targets.h"
 #include "imaging/picture_ops.h"
 #include "imaging/resize.h"
 #include "imaging/watermark_text.h"

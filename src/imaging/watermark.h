@@ -23,8 +23,6 @@
 
 namespace nolu::imaging {
 
-inline constexpr std::string_view kWatermarkLogTarget = "nolu_lib::services::media_tools::watermark";
-
 // The fallback font files, in the order they are tried; read when a text part needs them.
 using FontCandidates = std::function<std::vector<std::string>()>;
 

@@ -10,6 +10,7 @@
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
+#include "media/log_targets.h"
 #include "media/output_sink.h"
 
 namespace nolu::media {

@@ -16,6 +16,7 @@ extern "C" {
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
 #include "media/ffmpeg_loader.h"
+#include "media/log_targets.h"
 #include "media/media_io.h"
 #include "media/packet_reader.h"
 

@@ -11,8 +11,6 @@ struct AVFormatContext;
 
 namespace nolu::media {
 
-inline constexpr const char* kAudioDecodeLogTarget = "nolu_lib::media_common::audio_decode";
-
 // Seconds, for a file of its own; fails with the init text or "无法打开输入文件: {e}". A
 // file without audio gives the container duration or 0.
 Result<double> probe_audio_duration(const std::string& path);

@@ -14,6 +14,7 @@
 #include "media/encoder_lookup.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
+#include "media/log_targets.h"
 #include "media/stream_decoder.h"
 #include "media/time_rescale.h"
 

@@ -26,8 +26,6 @@ extern "C" {
 
 namespace nolu::media {
 
-inline constexpr const char* kAudioEncoderLogTarget = "nolu_lib::media_common::audio_transcode";
-
 // One output audio track as a job resolved it.
 struct ResolvedAudioTrack {
   std::optional<std::string> codec;  // encoder or codec name as requested

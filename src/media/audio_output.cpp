@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/log.h"
-#include "media/audio_encoder.h"
 #include "media/ffmpeg_error.h"
+#include "media/log_targets.h"
 
 namespace nolu::media {
 namespace {

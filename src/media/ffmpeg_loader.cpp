@@ -18,6 +18,7 @@ extern "C" {
 #include "base/process.h"
 #include "base/text.h"
 #include "media/ffmpeg_log.h"
+#include "media/log_targets.h"
 
 namespace nolu::media {
 namespace fs = std::filesystem;

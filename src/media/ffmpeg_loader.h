@@ -23,7 +23,6 @@
 
 namespace nolu::media {
 
-inline constexpr std::string_view kLoaderLogTarget = "nolu_lib::services::ffmpeg::loader";
 // The library the loader looks for; without it, names that begin with it (libavformat.so.59).
 inline constexpr std::string_view kAvformatLibraryName = "libavformat.so";
 

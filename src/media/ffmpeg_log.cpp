@@ -18,6 +18,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "media/log_targets.h"
 
 namespace nolu::media {
 namespace {

@@ -13,8 +13,6 @@
 
 namespace nolu::media {
 
-inline constexpr std::string_view kFfmpegLogTarget = "nolu_lib::ffmpeg";
-
 // Idempotent; safe from any thread.
 void install_ffmpeg_log();
 

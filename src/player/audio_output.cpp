@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "player/log_targets.h"
 
 namespace nolu::player {
 namespace {

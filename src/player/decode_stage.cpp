@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "media/ffmpeg_error.h"
+#include "player/log_targets.h"
 #include "player/player_thread.h"
 
 namespace nolu::player {

@@ -9,6 +9,7 @@
 #include "media/ffmpeg_loader.h"
 #include "media/media_io.h"
 #include "media/stream_decoder.h"
+#include "player/log_targets.h"
 #include "player/playback_shared.h"
 
 namespace nolu::player {

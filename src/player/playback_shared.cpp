@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/log.h"
+#include "player/log_targets.h"
 
 namespace nolu::player {
 

@@ -16,9 +16,6 @@
 
 namespace nolu::player {
 
-inline constexpr const char* kPlaybackLogTarget = "nolu_lib::media_common::audio_playback";
-inline constexpr const char* kAudioLogTarget = "nolu_lib::services::player::audio";
-
 // A 32-bit float kept as its bit pattern in an atomic word (the volume cell).
 class FloatCell {
  public:

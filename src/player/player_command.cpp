@@ -1,6 +1,7 @@
 #include "player/player_command.h"
 
 #include "base/log.h"
+#include "player/log_targets.h"
 #include "player/playback_shared.h"
 
 namespace nolu::player {

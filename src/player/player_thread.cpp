@@ -1,4 +1,5 @@
 // The player thread: start-up, the command and fill cycles, and the state events.
+#include "player/log_targets.h"
 #include "player/player_thread.h"
 
 #include <algorithm>

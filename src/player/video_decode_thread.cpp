@@ -12,6 +12,7 @@ extern "C" {
 #include "ipc/json.h"
 #include "ipc/record.h"
 #include "ipc/result_records.h"
+#include "player/log_targets.h"
 
 namespace nolu::player {
 namespace {

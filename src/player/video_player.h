@@ -30,7 +30,6 @@
 
 namespace nolu::player {
 
-inline constexpr const char* kVideoLogTarget = "nolu_lib::services::player::video";
 inline constexpr const char* kVideoFrameEvent = "video-frame";
 inline constexpr const char* kVideoCompleteEvent = "video-complete";
 inline constexpr const char* kVideoErrorEvent = "video-error";

@@ -27,8 +27,6 @@ class Database;
 
 namespace nolu::queue {
 
-inline constexpr std::string_view kQueueLogTarget = "nolu_lib::task::queue";
-
 struct TaskStartValues {
   std::string output_path;
   std::string input_path;

@@ -4,6 +4,7 @@
 #include "base/runtime.h"
 #include "ipc/json.h"
 #include "queue/console.h"
+#include "queue/log_targets.h"
 #include "queue/parallelism.h"
 #include "queue/task_steps.h"
 #include "storage/stores.h"

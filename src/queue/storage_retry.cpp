@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "queue/history.h"
+#include "queue/log_targets.h"
 
 namespace nolu::queue {
 

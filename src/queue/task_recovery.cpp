@@ -7,6 +7,7 @@
 #include "ipc/task_records.h"
 #include "media/media_details.h"
 #include "queue/history.h"
+#include "queue/log_targets.h"
 #include "storage/stores.h"
 #include "job/output_reservation.h"
 

@@ -8,6 +8,7 @@
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
+#include "transcode/log_targets.h"
 
 namespace nolu::transcode {
 

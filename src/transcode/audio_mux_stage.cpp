@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
+#include "transcode/log_targets.h"
 
 namespace nolu::transcode {
 

@@ -11,6 +11,7 @@ extern "C" {
 #include "media/debug_text.h"
 #include "transcode/audio_track_context.h"
 #include "media/ffmpeg_error.h"
+#include "transcode/log_targets.h"
 
 namespace nolu::transcode {
 namespace {

@@ -88,8 +88,6 @@ struct AudioTrackContext {
   const std::function<Status()>* packet_writer = nullptr;
 };
 
-inline constexpr const char* kAudioTranscodeLogTarget = "nolu_lib::media_common::audio_transcode";
-
 // A frame in the track's targets (format, layout, rate) with buffers from `pool` for
 // `samples` per channel (none for 0). Fails with `failure_prefix` and FFmpeg's description.
 Result<media::FramePtr> allocate_track_frame(const media::AudioTrackProcessor& track, media::AudioFramePool& pool,

@@ -23,6 +23,7 @@ extern "C" {
 #include "media/sample_fifo.h"
 #include "media/stream_decoder.h"
 #include "transcode/audio_track.h"
+#include "transcode/log_targets.h"
 #include "transcode/video_compress_packets.h"
 
 namespace nolu::transcode {

@@ -14,6 +14,7 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
+#include "transcode/log_targets.h"
 #include "transcode/video_encode_stage.h"
 #include "transcode/video_frame_path.h"
 

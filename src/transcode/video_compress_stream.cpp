@@ -20,6 +20,7 @@ extern "C" {
 #include "media/stream_bit_rate.h"
 #include "media/stream_decoder.h"
 #include "media/video_encoder.h"
+#include "transcode/log_targets.h"
 #include "transcode/start_offset.h"
 #include "transcode/video_colour.h"
 #include "transcode/video_compression_request.h"

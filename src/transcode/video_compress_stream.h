@@ -30,8 +30,6 @@ namespace nolu::transcode {
 
 struct VideoCompressionRequest;
 
-inline constexpr const char* kCompressVideoLogTarget = "nolu_lib::services::compress::video";
-
 struct CompressVideoStream {
   job::JobEvents events;  // progress of this job, and its cancellation
   std::chrono::steady_clock::time_point last_progress_at;

@@ -21,6 +21,7 @@ extern "C" {
 #include "media/media_details.h"
 #include "media/output_sink.h"
 #include "transcode/audio_lane.h"
+#include "transcode/log_targets.h"
 #include "transcode/video_decode_ahead.h"
 #include "job/media_open.h"
 #include "job/output_reservation.h"

@@ -25,6 +25,7 @@ extern "C" {
 #include "transcode/audio_transcode.h"
 #include "job/media_open.h"
 #include "job/output_reservation.h"
+#include "transcode/log_targets.h"
 #include "transcode/video_black_track.h"
 #include "transcode/video_frame_path.h"
 #include "transcode/video_stages.h"

@@ -15,6 +15,7 @@ extern "C" {
 #include "media/debug_text.h"
 #include "media/ffmpeg_error.h"
 #include "media/time_rescale.h"
+#include "transcode/log_targets.h"
 #include "transcode/video_encode_stage.h"
 
 namespace nolu::transcode {

@@ -24,8 +24,6 @@ extern "C" {
 
 namespace nolu::transcode {
 
-inline constexpr const char* kConvertVideoLogTarget = "nolu_lib::services::convert::video";
-
 struct VideoStreamProcessor {
   media::FilterGraphPtr watermark_graph;  // source "in", sink "out"; present with a watermark
   std::optional<std::int64_t> target_bit_rate;

@@ -16,6 +16,7 @@ extern "C" {
 #include "media/output_sink.h"
 #include "media/stream_decoder.h"
 #include "transcode/copied_stream.h"
+#include "transcode/log_targets.h"
 #include "transcode/start_offset.h"
 #include "transcode/video_frame_path.h"
 #include "transcode/video_stream.h"

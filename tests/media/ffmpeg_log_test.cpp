@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "base/log.h"
+#include "media/log_targets.h"
 #include "support/test_env.h"
 
 namespace nolu {

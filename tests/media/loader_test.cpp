@@ -14,6 +14,7 @@ extern "C" {
 
 #include "base/log.h"
 #include "base/process.h"
+#include "media/log_targets.h"
 #include "support/test_env.h"
 
 namespace nolu::media {

@@ -1,0 +1,12 @@
+#pragma once
+
+// The log targets of this folder's code, in one place so that a file logging under a
+// target includes this header and not the header of the code that owns the target.
+
+#include <string_view>
+
+namespace nolu::queue {
+
+inline constexpr std::string_view kQueueLogTarget = "nolu_lib::task::queue";
+
+}  // namespace nolu::queue
