@@ -362,14 +362,16 @@ Status remux(AVFormatContext* input, AVFormatContext* output, const ipc::TagMap&
   // AIFF keeps its tags only in an ID3v2 chunk, which its muxer writes when asked.
   Dictionary muxer_options;
   if (std::string_view(output->oformat->name) == "aiff") muxer_options.set("write_id3v2", "1");
-  if (int ret = avformat_write_header(output, muxer_options.address()); ret < 0)
-    return err("Failed to write output header: " + av_error_text(ret));
+  OutputSink sink(output);
+  if (MuxStatus started = sink.start(muxer_options.address()); !started.ok())
+    return err("Failed to write output header: " + av_error_text(started.error()));
   for (const int out : map.output_index)
     if (out >= 0 && static_cast<unsigned>(out) >= output->nb_streams)
       return err("Missing output stream at index " + std::to_string(out));
-  OutputSink sink(output);
   NOLU_TRY(copy_packets(input, sink, map));
-  if (int ret = av_write_trailer(output); ret < 0) return err("Failed to write output trailer: " + av_error_text(ret));
+  // The file's last bytes reach the disk with its close: a refused close fails as the trailer.
+  if (MuxStatus finished = sink.finish(); !finished.ok())
+    return err("Failed to write output trailer: " + av_error_text(finished.error()));
   return {};
 }
 
@@ -436,10 +438,6 @@ Status write_media_metadata_file(const std::string& input_path, const std::strin
     return err("Failed to open output file: " + opened.error().text);
 
   NOLU_TRY(remux(input->get(), output.get(), metadata));
-  if (output->pb && !(output->oformat->flags & AVFMT_NOFILE)) {
-    if (int ret = avio_closep(&output->pb); ret < 0)
-      return err("Failed to write output trailer: " + av_error_text(ret));
-  }
   output.reset();
   if (auto renamed = temporary.commit_as(output_name); !renamed.ok())
     return err("Failed to overwrite output file: " + renamed.error());

@@ -50,8 +50,29 @@ void add_saturating(std::uint64_t& total, std::uint64_t n) {
 
 }  // namespace
 
-OutputSink::OutputSink(AVFormatContext* output) : output_(output), streams_(output ? output->nb_streams : 0) {
-  for (std::size_t i = 0; i < streams_.size(); ++i) streams_[i].time_base = output->streams[i]->time_base;
+OutputSink::OutputSink(AVFormatContext* output) : output_(output) {}
+
+MuxStatus OutputSink::start(AVDictionary** options) {
+  if (stage_ != Stage::New || !output_) return Err{AVERROR(EINVAL)};
+  if (const int ret = avformat_write_header(output_, options); ret < 0) {
+    stage_ = Stage::Ended;
+    return Err{ret};
+  }
+  stage_ = Stage::Started;
+  streams_ = std::vector<Stream>(output_->nb_streams);
+  for (std::size_t i = 0; i < streams_.size(); ++i) streams_[i].time_base = output_->streams[i]->time_base;
+  return {};
+}
+
+MuxStatus OutputSink::finish() {
+  if (stage_ != Stage::Started) return Err{AVERROR(EINVAL)};
+  stage_ = Stage::Ended;
+  const int trailer = av_write_trailer(output_);
+  int closed = 0;
+  if (output_->pb && !(output_->oformat->flags & AVFMT_NOFILE)) closed = avio_closep(&output_->pb);
+  if (trailer < 0) return Err{trailer};
+  if (closed < 0) return Err{closed};
+  return {};
 }
 
 void OutputSink::set_rules(std::size_t stream, const StreamRules& rules) {
@@ -74,12 +95,14 @@ WriteStatus OutputSink::prepare(std::size_t stream, AVPacket* packet, AVRational
   if (s.rules.repair_frame_step) repair_packet_dts(s.repair, packet, s.rules.repair_window_steps);
   if (s.rules.missing_duration > 0 && packet->duration <= 0) packet->duration = s.rules.missing_duration;
   if (refuses_empty(s.rules.empty, packet)) return Err{failure_of(AVERROR_INVALIDDATA, packet)};
+  add_saturating(s.packets, 1);
   add_saturating(s.bytes, static_cast<std::uint64_t>(packet->size));
   return {};
 }
 
 WriteStatus OutputSink::write_prepared(AVPacket* packet) {
   const WriteFailure seen = failure_of(0, packet);
+  if (stage_ != Stage::Started) return Err{failure_of(AVERROR(EINVAL), packet)};
   const int ret = av_interleaved_write_frame(output_, packet);
   if (ret >= 0) return {};
   return Err{WriteFailure{ret, seen.pts, seen.dts, seen.size}};
@@ -103,6 +126,10 @@ Status OutputSink::write_handed_over() {
   for (Handed& h : handed)
     if (WriteStatus written = write_prepared(h.packet.get()); !written.ok()) return h.failure_text(written.error());
   return {};
+}
+
+std::uint64_t OutputSink::packets_written(std::size_t stream) const {
+  return stream < streams_.size() ? streams_[stream].packets : 0;
 }
 
 std::uint64_t OutputSink::bytes_written(std::size_t stream) const {

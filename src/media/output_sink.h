@@ -1,18 +1,24 @@
-// The one way packets reach an output file. The sink holds the output context of a job
-// (or of a tag rewrite) from its header to its trailer, and each packet passes it the
-// same way: moved into the output stream's clock, its stamps repaired by that stream's
-// rule, checked, counted, handed to FFmpeg's interleaver. The writers keep only what is
-// theirs: which stream a packet belongs to, the clock it comes in and the failure text
-// of their step, which they make from the sink's WriteFailure.
+// The one owner of a muxer's life and the one way packets reach an output file. A job
+// (or a tag rewrite) adds its streams to the output context, makes the sink and starts
+// it (the header), writes every packet through it and finishes it (the trailer, then the
+// close of the file); the sink reports what it passed on (packets and bytes per stream)
+// and FFmpeg's code where the muxer refused. Each packet passes the same way: moved into
+// the output stream's clock, its stamps repaired by that stream's rule, checked, counted,
+// handed to FFmpeg's interleaver. The writers keep only what is theirs: which stream a
+// packet belongs to, the clock it comes in, the failure texts of their step (made from the
+// sink's codes and WriteFailure) and when a file with nothing of the input in it fails.
 //
-// Threads and locks: write(), write_prepared() and write_handed_over() run on the output's
-// writing thread (the job's), the only one that touches the output context. prepare() and
-// hand_over() may run on another thread, as long as one thread at a time works on a given
-// stream: a stream's rules, repair state and byte count belong to the thread that prepares
-// its packets, and are read by the writing thread only after that thread stopped (a
-// joined lane). prepare() reads no part of the output context (the streams' time bases
-// are copied when the sink is made). The handed-over packets are the one state two
-// threads share: mutex_ guards them.
+// Ownership: the output context stays the caller's (OutputFormatPtr frees it, and closes
+// a file the sink did not finish); the sink only borrows it, from start() to finish().
+//
+// Threads and locks: start(), finish(), write(), write_prepared() and write_handed_over()
+// run on the output's writing thread (the job's), the only one that touches the output
+// context. prepare() and hand_over() may run on another thread, as long as one thread at
+// a time works on a given stream: a stream's rules, repair state and counts belong to the
+// thread that prepares its packets, and are read by the writing thread only after that
+// thread stopped (a joined lane). prepare() reads no part of the output context (start()
+// copies the streams' time bases). The handed-over packets are the one state two threads
+// share: mutex_ guards them.
 #pragma once
 
 extern "C" {
@@ -85,22 +91,35 @@ struct WriteFailure {
 };
 using WriteStatus = Result<void, WriteFailure>;
 
+// The start or the finish of a file: FFmpeg's code when the muxer refused it.
+using MuxStatus = Result<void, int>;
+
 class OutputSink {
  public:
   // Makes a writer's failure text (and logs it, where the writer does) from what was refused.
   using FailureText = std::function<Status(const WriteFailure&)>;
 
-  // `output` stays the job's (it closes the file after the trailer); the sink is made
-  // once the header is written, when every stream has the time base the muxer gave it,
-  // and is used until the trailer.
+  // `output` has its file open (pb) and stays the caller's; its streams are added before
+  // start().
   explicit OutputSink(AVFormatContext* output);
   OutputSink(const OutputSink&) = delete;
   OutputSink& operator=(const OutputSink&) = delete;
 
   AVFormatContext* context() const { return output_; }
 
-  // Before the stream's first packet, on the writing thread before any other thread
-  // prepares packets (or on the thread that will prepare them).
+  // Writes the header with the muxer's `options` (the entries it did not take stay in
+  // them) and then copies each stream's time base, as the muxer may have chosen another.
+  // Once only: a second call fails with AVERROR(EINVAL). Until it succeeded the output has
+  // no stream to write to; after a refused header the sink writes nothing more.
+  MuxStatus start(AVDictionary** options = nullptr);
+  // Writes the trailer and closes the file, also after a refused trailer (the muxer is
+  // done either way); fails with the first refusal's code, or AVERROR(EINVAL) when the
+  // sink was not started or is finished already. A job that fails before this leaves the
+  // file to the context's owner, unfinished.
+  MuxStatus finish();
+
+  // After start() and before the stream's first packet, on the writing thread before any
+  // other thread prepares packets (or on the thread that will prepare them).
   void set_rules(std::size_t stream, const StreamRules& rules);
 
   // prepare() and write_prepared() in one call.
@@ -121,16 +140,18 @@ class OutputSink {
   // the writing with its text (the rest are dropped).
   Status write_handed_over();
 
-  // The bytes of the stream's packets prepared so far (saturating); a writer's figure for
-  // its stream is this one. The writing thread reads a stream that another thread
-  // prepares only after that thread stopped.
+  // The packets and the bytes of the stream prepared so far (saturating); a writer's
+  // figures for its stream are these. The writing thread reads a stream that another
+  // thread prepares only after that thread stopped.
+  std::uint64_t packets_written(std::size_t stream) const;
   std::uint64_t bytes_written(std::size_t stream) const;
 
  private:
   struct Stream {
-    AVRational time_base{0, 1};  // the muxer's, copied when the sink is made
+    AVRational time_base{0, 1};  // the muxer's, copied by start()
     StreamRules rules;
     PacketDtsRepair repair;
+    std::uint64_t packets = 0;
     std::uint64_t bytes = 0;
   };
   struct Handed {
@@ -138,9 +159,12 @@ class OutputSink {
     FailureText failure_text;
   };
 
+  enum class Stage { New, Started, Ended };  // Ended: finished, or its header refused
+
   AVFormatContext* output_;
-  // One per output stream, made with the sink: prepare() on two streams from two
-  // threads touches two elements and never resizes the vector.
+  Stage stage_ = Stage::New;
+  // One per output stream, made by start(): prepare() on two streams from two threads
+  // touches two elements and never resizes the vector.
   std::vector<Stream> streams_;
   std::mutex mutex_;
   std::vector<Handed> handed_;  // guarded by mutex_

@@ -115,16 +115,16 @@ job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVF
   if (media::copy_chapters(input, output) < 0) return CopyOutcome::NotCopiedAfterSetup;
   auto cover = media::add_cover_art_stream(input, output);
   if (!cover.ok()) return CopyOutcome::NotCopiedAfterSetup;
-  if (avformat_write_header(output, nullptr) < 0) return CopyOutcome::NotCopiedAfterSetup;
   media::OutputSink sink(output);
+  if (!sink.start().ok()) return CopyOutcome::NotCopiedAfterSetup;
   if (*cover) NOLU_TRY(media::write_cover_art(input, sink, **cover));
   NOLU_TRY(read_output_time_bases(output, routes));
   // A packet of 0 bytes is no sound a player could decode.
   for (const auto& [input_index, route] : routes)
     sink.set_rules(static_cast<std::size_t>(route.output_index), media::refusing_empty_packets());
   NOLU_TRY(copy_packets(events, input, sink, routes, duration));
-  const int ret = av_write_trailer(output);
-  if (ret < 0) return err("写入文件尾失败(直拷贝): " + media::av_error_text(ret));
+  if (const media::MuxStatus finished = sink.finish(); !finished.ok())
+    return err("写入文件尾失败(直拷贝): " + media::av_error_text(finished.error()));
   events.complete(output_path);
   return CopyOutcome::Copied;
 }

@@ -59,10 +59,11 @@ Result<std::optional<media::CoverArt>> add_tags_and_cover(AVFormatContext* input
   return media::add_cover_art_stream(input, output);
 }
 
-Status write_header(AVFormatContext* output, std::vector<TranscodeTrack>& tracks) {
-  const int ret = avformat_write_header(output, nullptr);
-  if (ret < 0) return err("write header failed: " + media::av_error_text(ret));
+Status write_header(media::OutputSink& sink, std::vector<TranscodeTrack>& tracks) {
+  if (const media::MuxStatus started = sink.start(); !started.ok())
+    return err("write header failed: " + media::av_error_text(started.error()));
   // The muxer may have chosen other time bases for its streams.
+  const AVFormatContext* output = sink.context();
   for (auto& t : tracks)
     if (t.processor.output_stream_index < output->nb_streams)
       t.output_time_base = output->streams[t.processor.output_stream_index]->time_base;
@@ -114,8 +115,8 @@ Status finish_tracks(std::vector<TranscodeTrack>& tracks, media::OutputSink& sin
     if (!finished.ok())
       return err(fmt::format("结束音频流失败(ist={}): {}", t.processor.input_stream_index, finished.error()));
   }
-  const int ret = av_write_trailer(sink.context());
-  if (ret < 0) return err("写入文件尾失败: " + media::av_error_text(ret));
+  if (const media::MuxStatus finished = sink.finish(); !finished.ok())
+    return err("写入文件尾失败: " + media::av_error_text(finished.error()));
   return {};
 }
 
@@ -154,8 +155,8 @@ job::JobResult<AudioTranscodeResult> transcode_audio(const job::JobEvents& event
                                                      const std::optional<AudioLevelAdjustments>& adjustments) {
   NOLU_ASSIGN_OR_RETURN(std::vector<TranscodeTrack> set_up, set_up_tracks(input, output, tracks, start_offset_us));
   NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover, add_tags_and_cover(input, output, set_up));
-  NOLU_TRY(write_header(output, set_up));
   media::OutputSink sink(output);
+  NOLU_TRY(write_header(sink, set_up));
   if (cover) NOLU_TRY(media::write_cover_art(input, sink, *cover));
   for (const auto& t : set_up) sink.set_rules(t.processor.output_stream_index, encoded_audio_stream_rules());
   std::uint64_t packet_count = 0;

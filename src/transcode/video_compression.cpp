@@ -63,16 +63,17 @@ T truncated(double value) {
 
 struct Compression {
   AVFormatContext* input;
-  media::OutputSink& output;  // made after the header
+  media::OutputSink& output;  // started: the header is written
   CompressVideoStream& video;
   std::vector<CompressAudioStream>& audio;     // in track order; the first carries the file's tags
   VideoSubtitles& subtitles;                   // the subtitle streams the container holds, as conversion keeps them
   std::vector<AVRational>& output_time_bases;  // the streams' clocks once the header is written
 };
 
-Status write_compress_header(AVFormatContext* output, CompressVideoStream& video,
+Status write_compress_header(media::OutputSink& sink, CompressVideoStream& video,
                              std::vector<CompressAudioStream>& audio, std::vector<AVRational>& output_time_bases) {
-  NOLU_TRY(write_output_header(output, "compress_video write_header", "Head Write Error"));
+  NOLU_TRY(write_output_header(sink, "compress_video write_header", "Head Write Error"));
+  const AVFormatContext* output = sink.context();
   sync_compress_video_time_base(video, output);
   for (auto& track : audio) sync_compress_audio_time_base(track, output);
   output_time_bases = record_output_time_bases(output);
@@ -263,15 +264,15 @@ job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, cons
   NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover,
                         add_tags_and_cover(input, output.get(), best, video, audio, subtitles, timing.start_offset_us));
   std::vector<AVRational> output_time_bases;
-  NOLU_TRY(write_compress_header(output.get(), video, audio, output_time_bases));
   media::OutputSink sink(output.get());
+  NOLU_TRY(write_compress_header(sink, video, audio, output_time_bases));
   set_compress_sink_rules(sink, video, audio);
   const Compression c{input, sink, video, audio, subtitles, output_time_bases};
   if (cover) NOLU_TRY(media::write_cover_art(input, sink, *cover));
   NOLU_TRY(run_compress_packet_loop(c, events));
   NOLU_TRY(flush_compress_encoders(c));
-  if (const int ret = av_write_trailer(output.get()); ret < 0)
-    return err("Trailer Error: " + media::av_error_text(ret));
+  if (const media::MuxStatus finished = sink.finish(); !finished.ok())
+    return err("Trailer Error: " + media::av_error_text(finished.error()));
   const std::vector<ipc::MediaStreamInfo> subtitle_infos = subtitles.stream_infos(output.get());
   output.reset();
   const bool sound_written =

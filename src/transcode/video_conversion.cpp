@@ -199,9 +199,9 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const jo
   NOLU_TRY(add_subtitle_routes(c.input, out, c.timing, c.settings.format, map));
   copy_container_metadata(c.input, out);
   keep_stream_identities(c.input, out, map, audio.processors, c.timing.start_offset_us);
-  NOLU_TRY(write_output_header(out, "convert_video write_header", "Write header failed"));
-  const std::vector<AVRational> time_bases = record_output_time_bases(out);
   media::OutputSink sink(out);
+  NOLU_TRY(write_output_header(sink, "convert_video write_header", "Write header failed"));
+  const std::vector<AVRational> time_bases = record_output_time_bases(out);
   set_sink_rules(sink, map, time_bases, audio.processors);
   NOLU_TRY(run_packet_stage(events, c.input, sink, map, time_bases, audio.sources, audio.processors));
   NOLU_TRY(run_video_flush_stage(sink, map, time_bases, audio.processors));
@@ -209,7 +209,8 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const jo
   if (black) {
     NOLU_ASSIGN_OR_RETURN(written, encode_black_frames(*black, sink, c.timing.duration_seconds, events));
   }
-  if (const int ret = av_write_trailer(out); ret < 0) return err("Write trailer failed: " + media::av_error_text(ret));
+  if (const media::MuxStatus finished = sink.finish(); !finished.ok())
+    return err("Write trailer failed: " + media::av_error_text(finished.error()));
   // The black picture is made here, not read: without one packet of the input the file
   // holds nothing of it.
   if (!wrote_input_packets(map, audio.processors)) return err(std::string(job::kNothingWritten));

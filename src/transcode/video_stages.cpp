@@ -146,16 +146,17 @@ Status add_subtitle_routes(AVFormatContext* input, AVFormatContext* output, cons
   return {};
 }
 
-Status write_output_header(AVFormatContext* output, const std::string& tag, const std::string& label) {
-  const int ret = avformat_write_header(output, nullptr);
-  if (ret >= 0) return {};
+Status write_output_header(media::OutputSink& sink, const std::string& tag, const std::string& label) {
+  const media::MuxStatus started = sink.start();
+  if (started.ok()) return {};
+  const AVFormatContext* output = sink.context();
   for (unsigned i = 0; i < output->nb_streams; ++i) {
     const AVStream* s = output->streams[i];
     log::error(kPipelineTarget, "{} stream dump: idx={} medium={} codec_id={} tb={}/{}", tag, i,
                media_type_debug_name(s->codecpar->codec_type), media::codec_id_constant_name(s->codecpar->codec_id),
                s->time_base.num, s->time_base.den);
   }
-  return err(label + ": " + media::av_error_text(ret));
+  return err(label + ": " + media::av_error_text(started.error()));
 }
 
 void keep_track_identity(const AVStream* source, AVStream* output) {

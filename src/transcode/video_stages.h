@@ -65,8 +65,8 @@ Result<StreamMap> map_input_streams(AVFormatContext* input, const InputTiming& t
 Status add_subtitle_routes(AVFormatContext* input, AVFormatContext* output, const InputTiming& timing,
                            std::string_view format, StreamMap& map);
 
-// On failure logs every output stream at Error and returns "{label}: {e}".
-Status write_output_header(AVFormatContext* output, const std::string& tag, const std::string& label);
+// Starts the sink's file; on failure logs every output stream at Error and returns "{label}: {e}".
+Status write_output_header(media::OutputSink& sink, const std::string& tag, const std::string& label);
 // What a player shows of a track, from its source stream: its language, its title and
 // whether it plays first. Both video jobs give it to every stream they keep.
 void keep_track_identity(const AVStream* source, AVStream* output);

@@ -1,16 +1,20 @@
-// The one packet writer: each stream's rules (clock, repaired stamps, durations, empty
-// packets), its byte count, packets handed over from another thread, and a refusal that
-// comes back as the writer's own text.
+// The one packet writer and owner of the muxer: the header and the trailer with FFmpeg's
+// codes, each stream's rules (clock, repaired stamps, durations, empty packets), its
+// counts, packets handed over from another thread, and a refusal that comes back as the
+// writer's own text.
 #include "media/output_sink.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "media/ffmpeg_error.h"
 #include "support/packet_file.h"
+#include "support/test_env.h"
 
 namespace nolu::media {
 namespace {
@@ -58,7 +62,7 @@ TEST(OutputSink, RepairRulesPerStream) {
       {30, AV_NOPTS_VALUE, 60, 60},              // pts only, behind: raised to the dts
   };
   PacketFile file;
-  OutputSink sink(file.output());
+  OutputSink& sink = file.sink();
   StreamRules rules;
   rules.repair_frame_step = 10;
   rules.repair_window_steps = 2;
@@ -94,7 +98,7 @@ TEST(OutputSink, EmptyPacketsByRule) {
   };
   for (const Case& c : cases) {
     PacketFile file;
-    OutputSink sink(file.output());
+    OutputSink& sink = file.sink();
     StreamRules rules;
     rules.empty = c.rule;
     sink.set_rules(0, rules);
@@ -116,7 +120,7 @@ TEST(OutputSink, EmptyPacketsByRule) {
 
 TEST(OutputSink, CountsTheBytesOfEachStream) {
   PacketFile file;
-  OutputSink sink(file.output());
+  OutputSink& sink = file.sink();
   sink.set_rules(1, refusing_empty_packets());
   for (int i = 0; i < 5; ++i) {
     PacketPtr a = packet_of(100 + i, i * 10, i * 10);
@@ -129,6 +133,9 @@ TEST(OutputSink, CountsTheBytesOfEachStream) {
   EXPECT_EQ(sink.bytes_written(0), 510u);
   EXPECT_EQ(sink.bytes_written(1), 35u) << "a refused packet is not counted";
   EXPECT_EQ(sink.bytes_written(7), 0u) << "no such stream";
+  EXPECT_EQ(sink.packets_written(0), 5u);
+  EXPECT_EQ(sink.packets_written(1), 5u) << "a refused packet is not counted";
+  EXPECT_EQ(sink.packets_written(7), 0u) << "no such stream";
   const auto lines = file.close_and_read();
   EXPECT_EQ(lines.size(), 10u);
   EXPECT_EQ(dts_of_stream(lines, 1), (std::vector<std::int64_t>{0, 900, 1800, 2700, 3600}));
@@ -138,7 +145,7 @@ TEST(OutputSink, CountsTheBytesOfEachStream) {
 // packet for a stream the output does not have fails the same way.
 TEST(OutputSink, ARefusalBecomesTheWritersText) {
   PacketFile file;
-  OutputSink sink(file.output());
+  OutputSink& sink = file.sink();
   PacketPtr first = packet_of(4, 20, 20);
   ASSERT_TRUE(sink.write(0, first.get(), kMs).ok());
   PacketPtr behind = packet_of(4, 10, 10);  // no repair rule: a falling dts goes to the muxer as it is
@@ -173,7 +180,7 @@ TEST(OutputSink, ARefusalBecomesTheWritersText) {
 TEST(OutputSink, PacketsHandedOverFromAnotherThread) {
   constexpr int kPackets = 400;
   PacketFile file;
-  OutputSink sink(file.output());
+  OutputSink& sink = file.sink();
   StreamRules rules;
   rules.repair_frame_step = 90;
   sink.set_rules(1, rules);
@@ -201,6 +208,103 @@ TEST(OutputSink, PacketsHandedOverFromAnotherThread) {
   ASSERT_EQ(handed.size(), static_cast<std::size_t>(kPackets));
   for (int i = 0; i < kPackets; ++i) EXPECT_EQ(handed[static_cast<std::size_t>(i)], i * 90) << i;
   EXPECT_EQ(dts_of_stream(lines, 0).size(), static_cast<std::size_t>(kPackets));
+}
+
+// A WAVE output of `streams` mono PCM streams at 8000 Hz whose clock is asked at 1/1000,
+// writing to `path`.
+OutputFormatPtr wave_output(const std::string& path, int streams) {
+  AVFormatContext* raw = nullptr;
+  EXPECT_GE(avformat_alloc_output_context2(&raw, nullptr, "wav", path.c_str()), 0);
+  OutputFormatPtr output(raw);
+  for (int i = 0; i < streams; ++i) {
+    AVStream* stream = avformat_new_stream(raw, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    stream->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+    stream->codecpar->sample_rate = 8000;
+    av_channel_layout_default(&stream->codecpar->ch_layout, 1);
+    stream->time_base = kMs;
+  }
+  EXPECT_GE(avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+  return output;
+}
+
+std::string bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The header with the muxer's options, the clock the muxer chose, and a finish that
+// leaves the whole file on disk and closed before the context is freed.
+TEST(OutputSink, StartsAndFinishesTheFile) {
+  nolu::testing::TempDir dir;
+  const std::filesystem::path path = dir / "sound.wav";
+  OutputFormatPtr output = wave_output(path.string(), 1);
+  OutputSink sink(output.get());
+  PacketPtr early = packet_of(4, 1, 1);
+  EXPECT_EQ(sink.write(0, early.get(), kMs).error().code, AVERROR(EINVAL)) << "no stream before the header";
+
+  Dictionary options;
+  options.set("rf64", "always");
+  options.set("not_a_wave_option", "1");
+  ASSERT_TRUE(sink.start(options.address()).ok());
+  EXPECT_EQ(av_dict_count(options.get()), 1) << "the option the muxer did not take stays";
+  EXPECT_NE(av_dict_get(options.get(), "not_a_wave_option", nullptr, 0), nullptr);
+  EXPECT_EQ(sink.start().error(), AVERROR(EINVAL)) << "one header";
+
+  // The muxer counts PCM in samples: 1 ms is 8 of them.
+  PacketPtr packet = packet_of(16, 1, 1, 1);
+  ASSERT_TRUE(sink.write(0, packet.get(), kMs).ok());
+  EXPECT_EQ(output->streams[0]->time_base.den, 8000);
+  PacketPtr second = packet_of(16, 2, 2, 1);
+  ASSERT_TRUE(sink.prepare(0, second.get(), kMs).ok());
+  EXPECT_EQ(second->pts, 16);
+  EXPECT_EQ(second->duration, 8);
+  ASSERT_TRUE(sink.write_prepared(second.get()).ok());
+  EXPECT_EQ(sink.packets_written(0), 2u);
+  EXPECT_EQ(sink.bytes_written(0), 32u);
+
+  ASSERT_TRUE(sink.finish().ok());
+  EXPECT_EQ(output->pb, nullptr) << "the sink closed the file";
+  const std::string written = bytes_of(path);
+  EXPECT_EQ(written.substr(0, 4), "RF64") << "the header took the option";
+  EXPECT_EQ(written.size() % 2, 0u);
+  EXPECT_GE(written.size(), 32u + 44u) << "the samples and the header are on disk";
+  PacketPtr late = packet_of(4, 3, 3);
+  EXPECT_EQ(sink.write(0, late.get(), kMs).error().code, AVERROR(EINVAL)) << "nothing after the trailer";
+  EXPECT_EQ(sink.finish().error(), AVERROR(EINVAL)) << "one trailer";
+}
+
+// Each refusal comes back with FFmpeg's code, for the job's own text.
+TEST(OutputSink, RefusedHeaderAndTrailerGiveFfmpegsCode) {
+  struct Case {
+    const char* name;
+    int streams;          // an output without one has no header to write
+    bool to_full_disk;    // the buffered bytes fail when the trailer writes them out
+    int start_code;       // 0: started
+    int finish_code;      // 0: finished
+  };
+  const Case cases[] = {
+      {"no stream", 0, false, AVERROR(EINVAL), AVERROR(EINVAL)},
+      {"two streams in WAVE", 2, false, AVERROR(EINVAL), AVERROR(EINVAL)},
+      {"full disk", 1, true, 0, AVERROR(ENOSPC)},
+  };
+  for (const Case& c : cases) {
+    nolu::testing::TempDir dir;
+    const std::string path = c.to_full_disk ? "/dev/full" : (dir / "sound.wav").string();
+    OutputFormatPtr output = wave_output(path, c.streams);
+    OutputSink sink(output.get());
+    const MuxStatus started = sink.start();
+    EXPECT_EQ(started.ok() ? 0 : started.error(), c.start_code) << c.name;
+    if (started.ok()) {
+      PacketPtr packet = packet_of(16, 0, 0, 1);
+      EXPECT_TRUE(sink.write(0, packet.get(), kMs).ok()) << c.name;
+    }
+    const MuxStatus finished = sink.finish();
+    EXPECT_EQ(finished.ok() ? 0 : finished.error(), c.finish_code) << c.name;
+    if (started.ok()) {
+      EXPECT_EQ(output->pb, nullptr) << c.name << ": closed after a refused trailer too";
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // An output of data streams in the framecrc muxer, which writes a line per packet in the
-// order the interleaver gives them: what a packet writer handed the muxer, read back.
-// Header only: for the suites that link FFmpeg.
+// order the interleaver gives them: what a packet writer handed the muxer, read back
+// through the output's sink. Header only: for the suites that link FFmpeg.
 #pragma once
 
 extern "C" {
@@ -13,17 +13,19 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "media/output_sink.h"
 #include "support/test_env.h"
 
 namespace nolu::testing {
 
 class PacketFile {
  public:
-  // One data stream per time base; the header is written.
+  // One data stream per time base; the sink is started.
   explicit PacketFile(std::initializer_list<AVRational> time_bases) : path_(dir_.path() / "packets.crc") {
     EXPECT_GE(avformat_alloc_output_context2(&output_, nullptr, "framecrc", path_.c_str()), 0);
     for (AVRational tb : time_bases) {
@@ -33,7 +35,8 @@ class PacketFile {
       stream->time_base = tb;
     }
     EXPECT_GE(avio_open(&output_->pb, path_.c_str(), AVIO_FLAG_WRITE), 0);
-    EXPECT_GE(avformat_write_header(output_, nullptr), 0);
+    sink_.emplace(output_);
+    EXPECT_TRUE(sink_->start().ok());
   }
   ~PacketFile() {
     if (output_->pb) avio_closep(&output_->pb);
@@ -43,6 +46,7 @@ class PacketFile {
   PacketFile& operator=(const PacketFile&) = delete;
 
   AVFormatContext* output() { return output_; }
+  media::OutputSink& sink() { return *sink_; }
 
   struct Line {
     int stream = 0;
@@ -51,8 +55,7 @@ class PacketFile {
   };
   // Every packet written, in file order ("stream, dts, pts, duration, size, crc").
   std::vector<Line> close_and_read() {
-    av_write_trailer(output_);
-    avio_closep(&output_->pb);
+    EXPECT_TRUE(sink_->finish().ok());
     std::vector<Line> lines;
     std::ifstream in(path_);
     for (std::string text; std::getline(in, text);) {
@@ -70,6 +73,7 @@ class PacketFile {
   TempDir dir_;
   std::filesystem::path path_;
   AVFormatContext* output_ = nullptr;
+  std::optional<media::OutputSink> sink_;  // borrows output_
 };
 
 }  // namespace nolu::testing

@@ -53,7 +53,7 @@ AudioLane::Work two_per_packet(media::OutputSink& sink, AVRational tb, std::atom
 TEST(AudioLane, EveryFinishedPacketIsWrittenOnceInOrder) {
   PacketFile file;
   const AVRational tb = file.output()->streams[0]->time_base;
-  media::OutputSink sink(file.output());
+  media::OutputSink& sink = file.sink();
   AudioLane lane(two_per_packet(sink, tb));
   for (int i = 0; i < 300; ++i) {
     ASSERT_TRUE(lane.submit(input_packet(i)).ok());
@@ -72,7 +72,7 @@ TEST(AudioLane, EveryFinishedPacketIsWrittenOnceInOrder) {
 // is not kept waiting.
 TEST(AudioLane, TheFirstFailureReachesTheJobAndStopsTheLane) {
   PacketFile file;
-  media::OutputSink sink(file.output());
+  media::OutputSink& sink = file.sink();
   std::atomic<int> calls{0};
   AudioLane lane([&](const AVPacket* in) -> Status {
     ++calls;
@@ -93,7 +93,7 @@ TEST(AudioLane, AJobThatEndsEarlyLeavesNoThread) {
   const std::size_t before = nolu::testing::running_threads();
   {
     PacketFile file;
-    media::OutputSink sink(file.output());
+    media::OutputSink& sink = file.sink();
     AudioLane lane(two_per_packet(sink, file.output()->streams[0]->time_base));
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(lane.submit(input_packet(i)).ok());
   }
