@@ -42,9 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kMetadataLogTarget = "nolu_lib::services::metadata";
-// A rewrite that could copy no packet of the input.
-constexpr std::string_view kNoPacketCopied = "No packet could be copied from the input file";
-
 // The process's file-creation mask, read without changing it (umask() would, for every
 // thread at once).
 mode_t current_umask() {

@@ -12,11 +12,15 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "ipc/command_records.h"
 
 namespace nolu::media {
+
+// A rewrite that could copy no packet of the input.
+inline constexpr std::string_view kNoPacketCopied = "No packet could be copied from the input file";
 
 // The output holds one stream per input stream, in order, with the same codec parameters
 // (codec tags cleared so the output container picks its own) and the input's container
@@ -24,9 +28,8 @@ namespace nolu::media {
 // key and value). Each stream keeps its disposition (default, attached cover picture, ...)
 // and its own tags (language, title), as a stream copy does; chapters and programmes are
 // not carried. AIFF output carries the tags in an ID3v2 chunk. An input of which not one
-// packet can be copied fails ("No packet could be copied from the input file") and leaves
-// nothing under the output name. The log line of a rewrite names the asked keys the
-// written file does not hold.
+// packet can be copied fails (`kNoPacketCopied`) and leaves nothing under the output
+// name. The log line of a rewrite names the asked keys the written file does not hold.
 //
 // `notes`, when given, records the temporary file's path before the file is created and
 // is told when it has been renamed over the output or removed, so that a start-up after a
