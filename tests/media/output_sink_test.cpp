@@ -278,10 +278,10 @@ TEST(OutputSink, StartsAndFinishesTheFile) {
 TEST(OutputSink, RefusedHeaderAndTrailerGiveFfmpegsCode) {
   struct Case {
     const char* name;
-    int streams;          // an output without one has no header to write
-    bool to_full_disk;    // the buffered bytes fail when the trailer writes them out
-    int start_code;       // 0: started
-    int finish_code;      // 0: finished
+    int streams;        // an output without one has no header to write
+    bool to_full_disk;  // the buffered bytes fail when the trailer writes them out
+    int start_code;     // 0: started
+    int finish_code;    // 0: finished
   };
   const Case cases[] = {
       {"no stream", 0, false, AVERROR(EINVAL), AVERROR(EINVAL)},
