@@ -8,7 +8,8 @@
 //     is closed (media_io.h installs one on every user file).
 //   - OutputFormatPtr owns a muxer context from avformat_alloc_output_context2 and the
 //     AVIOContext in its pb (closed unless the muxer is AVFMT_NOFILE). It does not write
-//     the trailer: the job decides whether a file is finished.
+//     the trailer: the job decides whether a file is finished, and finishes it through
+//     its sink (media/output_sink.h), which closes the pb itself.
 //   - CodecContextPtr, FramePtr, PacketPtr, SwrPtr, SwsPtr and FilterGraphPtr free their
 //     object; filter instances belong to their graph and are never freed alone.
 //   - Dictionary owns an AVDictionary; pass address() to calls that may replace it.
