@@ -19,6 +19,8 @@ TEST(MediaKind, ByExtensionIgnoringCase) {
       {"a/b.webp", MediaKind::Image},     {"archive.tar.gz", MediaKind::Unknown}, {"README", MediaKind::Unknown},
       {".mp4", MediaKind::Unknown},       {"dir.mp4/file", MediaKind::Unknown},   {"x.\xff", MediaKind::Unknown},
       {"movie.3gp", MediaKind::Video},    {"voice.oga", MediaKind::Audio},
+      // Containers the jobs call video that the kind leaves unnamed.
+      {"dvd.VOB", MediaKind::Unknown},    {"clip.ts", MediaKind::Unknown},        {"clip.mts", MediaKind::Video},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(media_kind_of_path(path), kind) << path;
   EXPECT_EQ(media_kind_name(MediaKind::Video), "video");
