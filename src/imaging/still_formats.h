@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nolu::imaging {
 
@@ -45,6 +46,9 @@ inline constexpr std::array<StillFormat, 8> kStillFormats = {{
     {"tiff", "tif tiff", "", "tiff tif", OutputFormat::Tiff, true},
     {"ico", "ico", "", "ico", OutputFormat::Ico, true},
 }};
+
+// The blank-separated words of a row's list, in order.
+std::vector<std::string_view> words_of(std::string_view words);
 
 // Whether `word` is one of the blank-separated words of `words` (exact, case-sensitive).
 bool is_word_of(std::string_view words, std::string_view word);

@@ -26,13 +26,8 @@ TEST(StillFormats, EveryEncoderHasOneRow) {
 TEST(StillFormats, EveryExtensionReadsBackAsAPicture) {
   for (const StillFormat& row : kStillFormats) {
     EXPECT_TRUE(is_word_of(row.extensions, written_extension(row))) << row.encoder;
-    std::string_view words = row.extensions;
-    while (!words.empty()) {
-      const auto blank = words.find(' ');
-      const std::string extension(words.substr(0, blank));
-      EXPECT_TRUE(media::image_format_from_extension("a." + extension).has_value()) << extension;
-      words = blank == std::string_view::npos ? std::string_view{} : words.substr(blank + 1);
-    }
+    for (std::string_view extension : words_of(row.extensions))
+      EXPECT_TRUE(media::image_format_from_extension("a." + std::string(extension)).has_value()) << extension;
   }
 }
 
@@ -43,6 +38,8 @@ TEST(StillFormats, WordsMatchWhole) {
   EXPECT_FALSE(is_word_of("jpg jpeg", "jpeg "));
   EXPECT_FALSE(is_word_of("jpg jpeg", ""));
   EXPECT_FALSE(is_word_of("", ""));
+  EXPECT_EQ(words_of("tiff tif"), (std::vector<std::string_view>{"tiff", "tif"}));
+  EXPECT_TRUE(words_of("").empty());
 }
 
 // A name the conversion understands is not always one the compression does: the
