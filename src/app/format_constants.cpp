@@ -13,7 +13,8 @@ namespace {
 // The tables hold the program's own lower-case names: no quote or backslash to escape.
 std::string quoted_list(const std::vector<std::string_view>& texts, std::string_view separator) {
   std::string out;
-  for (std::string_view text : texts) out += (out.empty() ? "" : std::string(separator)) + "'" + std::string(text) + "'";
+  for (std::string_view text : texts)
+    out += (out.empty() ? "" : std::string(separator)) + "'" + std::string(text) + "'";
   return out;
 }
 

@@ -26,11 +26,16 @@ enum class OutputFormat { Jpeg, Png, WebP, Gif, Bmp, Tiff, Ico };
 
 // Lists inside a row are blank-separated words, so a row reads as one line.
 struct StillFormat {
-  std::string_view encoder;  // the canonical name: what the conversion reports as format_names
-  std::string_view names;    // file-type names: the compression's (exact) and the queue's image names
-  std::string_view encoder_aliases;         // further names the conversion's image_encoder takes
-  std::string_view extensions;              // the extensions naming it; the first is written
-  std::optional<OutputFormat> writer;       // none: animated, written by the animated jobs
+  // The canonical name: what the conversion reports as format_names.
+  std::string_view encoder;
+  // File-type names: the compression's (compared exactly) and the queue's image names.
+  std::string_view names;
+  // Further names the conversion's image_encoder takes.
+  std::string_view encoder_aliases;
+  // The extensions that name the format; the first is the one written.
+  std::string_view extensions;
+  // None: an animated format, written by the animated jobs.
+  std::optional<OutputFormat> writer;
   bool holds_alpha = false;
 };
 

@@ -176,8 +176,7 @@ std::vector<CodecFn> all_record_codecs() {
 #undef NOLU_IPC_CODEC_FN
 }
 
-std::string typescript_declarations(const std::vector<CommandSignature>& commands,
-                                    const std::vector<CodecFn>& records,
+std::string typescript_declarations(const std::vector<CommandSignature>& commands, const std::vector<CodecFn>& records,
                                     const std::vector<PageConstant>& constants) {
   const std::set<std::string_view> read = records_read(commands);
   std::string out(kHeader);

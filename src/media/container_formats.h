@@ -20,9 +20,24 @@ struct VideoContainer {
 };
 
 inline constexpr std::array<VideoContainer, 18> kVideoContainers = {{
-    {"ts", false},   {"webm", true}, {"mpeg", false}, {"m2ts", true}, {"mts", true},  {"mpv", false},
-    {"mp4", true},   {"mov", true},  {"mkv", true},   {"avi", true},  {"wmv", true},  {"asf", false},
-    {"flv", true},   {"3gp", true},  {"mpg", false},  {"vob", false}, {"ogv", false}, {"m4v", true},
+    {"ts", false},
+    {"webm", true},
+    {"mpeg", false},
+    {"m2ts", true},
+    {"mts", true},
+    {"mpv", false},
+    {"mp4", true},
+    {"mov", true},
+    {"mkv", true},
+    {"avi", true},
+    {"wmv", true},
+    {"asf", false},
+    {"flv", true},
+    {"3gp", true},
+    {"mpg", false},
+    {"vob", false},
+    {"ogv", false},
+    {"m4v", true},
 }};
 
 // Whether `extension` (compared exactly: lower-case it first) is one of the rows.

@@ -10,8 +10,8 @@
 namespace nolu::imaging {
 namespace {
 
-constexpr OutputFormat kEveryOutputFormat[] = {OutputFormat::Jpeg, OutputFormat::Png,  OutputFormat::WebP,
-                                               OutputFormat::Gif,  OutputFormat::Bmp,  OutputFormat::Tiff,
+constexpr OutputFormat kEveryOutputFormat[] = {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::WebP,
+                                               OutputFormat::Gif,  OutputFormat::Bmp, OutputFormat::Tiff,
                                                OutputFormat::Ico};
 
 TEST(StillFormats, EveryEncoderHasOneRow) {
@@ -52,12 +52,13 @@ TEST(StillFormats, TheTwoJobsReadNamesDifferently) {
     OutputFormat compression;
   };
   const Case cases[] = {
-      {"jpg", "jpeg", OutputFormat::Jpeg},   {"mjpeg", "jpeg", OutputFormat::Jpeg}, {"png", "png", OutputFormat::Png},
-      {"PNG", "png", OutputFormat::Jpeg},    {"tif", "tiff", OutputFormat::Tiff},   {"TIFF", "tiff", OutputFormat::Jpeg},
-      {"apng", "apng", OutputFormat::Jpeg},  {"webp", "webp", OutputFormat::WebP},  {"gif", "gif", OutputFormat::Gif},
-      {"bmp", "bmp", OutputFormat::Bmp},     {"dib", std::nullopt, OutputFormat::Jpeg},
-      {"ico", "ico", OutputFormat::Ico},     {"jfif", std::nullopt, OutputFormat::Jpeg},
-      {"heic", std::nullopt, OutputFormat::Jpeg},
+      {"jpg", "jpeg", OutputFormat::Jpeg},        {"mjpeg", "jpeg", OutputFormat::Jpeg},
+      {"png", "png", OutputFormat::Png},          {"PNG", "png", OutputFormat::Jpeg},
+      {"tif", "tiff", OutputFormat::Tiff},        {"TIFF", "tiff", OutputFormat::Jpeg},
+      {"apng", "apng", OutputFormat::Jpeg},       {"webp", "webp", OutputFormat::WebP},
+      {"gif", "gif", OutputFormat::Gif},          {"bmp", "bmp", OutputFormat::Bmp},
+      {"dib", std::nullopt, OutputFormat::Jpeg},  {"ico", "ico", OutputFormat::Ico},
+      {"jfif", std::nullopt, OutputFormat::Jpeg}, {"heic", std::nullopt, OutputFormat::Jpeg},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(normalize_image_encoder(c.name), c.conversion) << c.name;
