@@ -20,6 +20,7 @@
 #include "imaging/stored_frames.h"
 #include "imaging/video_frames.h"
 #include "imaging/watermark.h"
+#include "media/container_formats.h"
 #include "media/media_details.h"
 #include "media/media_io.h"
 #include "media/video_frames.h"
@@ -48,12 +49,8 @@ std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay,
 
 bool is_video_input(const std::string& input_path, const std::optional<std::string>& input_file_type) {
   if (input_file_type && *input_file_type == "video") return true;
-  static constexpr std::string_view kVideoExtensions[] = {"ts",  "webm", "mpeg", "m2ts", "mts", "mpv",
-                                                          "mp4", "mov",  "mkv",  "avi",  "wmv", "asf",
-                                                          "flv", "3gp",  "mpg",  "vob",  "ogv", "m4v"};
   const std::string extension = media::lower_extension(input_path);
-  if (std::find(std::begin(kVideoExtensions), std::end(kVideoExtensions), extension) != std::end(kVideoExtensions))
-    return true;
+  if (media::is_video_container(extension)) return true;
   // Ogg holds Theora pictures as well as sound: the file says which.
   return (extension == "ogg" || extension == "oga") && media::has_video_stream(input_path);
 }

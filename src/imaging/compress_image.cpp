@@ -14,6 +14,7 @@
 #include "imaging/memory_budget.h"
 #include "imaging/picture_ops.h"
 #include "imaging/still_details.h"
+#include "imaging/still_formats.h"
 #include "imaging/stored_frames.h"
 #include "media/exif_orientation.h"
 #include "media/media_details.h"
@@ -176,16 +177,11 @@ std::optional<PictureSize> compression_box(PictureSize picture, std::optional<st
 OutputFormat compression_output_format(const std::optional<std::string>& format, const std::string& output_path) {
   std::string name = format ? *format : media::lower_extension(output_path);
   if (!format && name.empty()) name = "jpg";
-  if (name == "png") return OutputFormat::Png;
-  if (name == "gif") return OutputFormat::Gif;
-  if (name == "webp") return OutputFormat::WebP;
-  if (name == "tif" || name == "tiff") return OutputFormat::Tiff;
-  if (name == "bmp") return OutputFormat::Bmp;
-  if (name == "ico") return OutputFormat::Ico;
-  return OutputFormat::Jpeg;
+  const StillFormat* row = still_format_named(name);
+  return row && row->writer ? *row->writer : OutputFormat::Jpeg;
 }
 
-bool format_holds_alpha(OutputFormat format) { return format != OutputFormat::Jpeg; }
+bool format_holds_alpha(OutputFormat format) { return still_format_of(format).holds_alpha; }
 
 Picture apply_color_mode(Picture picture, const std::optional<std::string>& color_mode,
                          std::optional<bool> keep_transparency, OutputFormat format) {
@@ -239,19 +235,6 @@ Encoded encode_for_compression(const Picture& picture, OutputFormat format, std:
     case OutputFormat::WebP: return encode_webp_for_compression(picture, quality);
     default: return {encode_standard(picture, format), "保存图片失败: "};
   }
-}
-
-std::string_view encoder_name_of(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Jpeg: return "jpeg";
-    case OutputFormat::Png: return "png";
-    case OutputFormat::WebP: return "webp";
-    case OutputFormat::Gif: return "gif";
-    case OutputFormat::Bmp: return "bmp";
-    case OutputFormat::Tiff: return "tiff";
-    case OutputFormat::Ico: return "ico";
-  }
-  return "jpeg";
 }
 
 constexpr const char* kCompressImageLogTarget = "nolu_lib::services::compress::image";
@@ -364,7 +347,7 @@ job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs
       args.output_path.empty()
           ? args.output_path
           : output_path_for_encoder(args.output_path,
-                                    encoder_name_of(compression_output_format(args.format, args.output_path)));
+                                    still_format_of(compression_output_format(args.format, args.output_path)).encoder);
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted));
   return output->finish(compress_into(output->write_path(), args, output->job_events(events)), events);
 }

@@ -35,8 +35,8 @@ std::optional<PictureSize> compression_box(PictureSize picture, std::optional<st
                                            std::optional<std::uint32_t> height);
 
 // The output format by `format` as given (exact, case-sensitive), else by the output
-// path's lower-cased extension, else JPEG: png, jpg/jpeg, gif, webp, tif/tiff, bmp, ico;
-// anything else is JPEG.
+// path's lower-cased extension, else JPEG: the still formats' `names` (png, jpg/jpeg, gif,
+// webp, tif/tiff, bmp, ico); anything else is JPEG.
 OutputFormat compression_output_format(const std::optional<std::string>& format, const std::string& output_path);
 
 // A picture file's bytes with its metadata segments cut out, the pixels' own bytes left as

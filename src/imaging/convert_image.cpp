@@ -9,6 +9,7 @@
 #include "imaging/encode.h"
 #include "imaging/memory_budget.h"
 #include "imaging/still_details.h"
+#include "imaging/still_formats.h"
 #include "imaging/stored_frames.h"
 #include "imaging/watermark.h"
 #include "media/media_details.h"
@@ -20,18 +21,16 @@ namespace nolu::imaging {
 
 std::optional<std::string> normalize_image_encoder(std::string_view name) {
   const std::string lower = text::ascii_lower(text::trim(name));
-  if (lower == "jpg" || lower == "jpeg" || lower == "mjpeg") return "jpeg";
-  if (lower == "tif" || lower == "tiff") return "tiff";
-  for (const char* same : {"png", "apng", "webp", "gif", "bmp", "ico"})
-    if (lower == same) return lower;
+  for (const StillFormat& row : kStillFormats)
+    if (row.encoder == lower || is_word_of(row.names, lower) || is_word_of(row.encoder_aliases, lower))
+      return std::string(row.encoder);
   return std::nullopt;
 }
 
 Result<std::string> resolve_image_encoder(std::string_view format, const std::optional<std::string>& image_encoder) {
   if (image_encoder && !text::trim(*image_encoder).empty()) {
     if (auto name = normalize_image_encoder(*image_encoder)) return *name;
-    return err("Unsupported image_encoder: " + *image_encoder +
-               ". Supported: jpeg(mjpeg), png, webp, gif, bmp, tiff, ico");
+    return err("Unsupported image_encoder: " + *image_encoder + ". Supported: " + supported_encoders_text());
   }
   return normalize_image_encoder(format).value_or("jpeg");
 }
@@ -70,13 +69,24 @@ PictureSize icon_box(PictureSize picture) {
 }
 
 namespace {
-bool extension_names_encoder(std::string_view extension, std::string_view encoder);
+
+// An encoder no row names (never a canonical one) is named by itself alone.
+bool extension_names_encoder(std::string_view extension, std::string_view encoder) {
+  const StillFormat* row = still_format_of_encoder(encoder);
+  return row ? is_word_of(row->extensions, extension) : extension == encoder;
+}
+
+std::string extension_of_encoder(std::string_view encoder) {
+  const StillFormat* row = still_format_of_encoder(encoder);
+  return std::string(row ? written_extension(*row) : encoder);
+}
+
 }  // namespace
 
 std::string output_path_for_encoder(const std::string& output_path, std::string_view encoder) {
   if (extension_names_encoder(media::lower_extension(output_path), encoder)) return output_path;
   std::filesystem::path path(output_path);
-  path.replace_extension(encoder == "jpeg" ? std::string("jpg") : std::string(encoder));
+  path.replace_extension(extension_of_encoder(encoder));
   return path.string();
 }
 
@@ -85,14 +95,10 @@ namespace {
 constexpr std::string_view kOpenFailed = "无法打开图片文件: ";
 constexpr std::string_view kSaveFailed = "Save image failed: ";
 
+// The animated PNG writes no still and "apng" normally never gets here: its picture is JPEG.
 OutputFormat output_format_of(std::string_view encoder) {
-  if (encoder == "png") return OutputFormat::Png;
-  if (encoder == "gif") return OutputFormat::Gif;
-  if (encoder == "bmp") return OutputFormat::Bmp;
-  if (encoder == "ico") return OutputFormat::Ico;
-  if (encoder == "webp") return OutputFormat::WebP;
-  if (encoder == "tiff") return OutputFormat::Tiff;
-  return OutputFormat::Jpeg;  // "jpeg", and "apng", which is animated and normally never gets here
+  const StillFormat* row = still_format_of_encoder(encoder);
+  return row && row->writer ? *row->writer : OutputFormat::Jpeg;
 }
 
 std::string default_output_path(const std::string& input_path, const std::string& encoder) {
@@ -101,14 +107,7 @@ std::string default_output_path(const std::string& input_path, const std::string
   if (folder.empty()) folder = ".";
   std::string stem(media::file_stem(input_path));
   if (stem.empty() || !text::is_valid_utf8(stem)) stem = "output";
-  return (folder / (stem + "." + (encoder == "jpeg" ? std::string("jpg") : encoder))).string();
-}
-
-bool extension_names_encoder(std::string_view extension, std::string_view encoder) {
-  if (encoder == "jpeg") return extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif";
-  if (encoder == "tiff") return extension == "tif" || extension == "tiff";
-  if (encoder == "bmp") return extension == "bmp" || extension == "dib";
-  return extension == encoder;
+  return (folder / (stem + "." + extension_of_encoder(encoder))).string();
 }
 
 bool has_watermark_part(const ipc::WatermarkConfig& config) { return config.text || config.image; }

@@ -20,10 +20,9 @@
 #include "base/result.h"
 #include "imaging/codecs.h"
 #include "imaging/picture.h"
+#include "imaging/still_formats.h"
 
 namespace nolu::imaging {
-
-enum class OutputFormat { Jpeg, Png, WebP, Gif, Bmp, Tiff, Ico };
 
 using codec::encode_jpeg;
 using codec::encode_png;

@@ -14,8 +14,8 @@ using detail::TypeKind;
 using detail::TypeOps;
 
 constexpr std::string_view kHeader =
-    "// Written by `nolu-dev record --typescript` from the native records and the command table.\n"
-    "// Do not edit: change the records or the table, then run the command again.\n"
+    "// Written by `nolu-dev record --typescript` from the native records, the command table and\n"
+    "// the format tables. Do not edit: change them, then run the command again.\n"
     "/* eslint-disable */\n\n"
     "/** A byte channel the page made, sent as \"__CHANNEL__:<id>\". */\n"
     "export type ChannelArg = string | { toJSON(): string };\n";
@@ -161,6 +161,13 @@ std::string task_type_lists() {
   return list + "] as const;\n" + named + "} as const;\n";
 }
 
+std::string constant_declarations(const std::vector<PageConstant>& constants) {
+  std::string out;
+  for (const PageConstant& constant : constants)
+    out += "\n/** " + constant.doc + " */\nexport const " + constant.name + " = " + constant.value + " as const;\n";
+  return out;
+}
+
 }  // namespace
 
 std::vector<CodecFn> all_record_codecs() {
@@ -169,8 +176,8 @@ std::vector<CodecFn> all_record_codecs() {
 #undef NOLU_IPC_CODEC_FN
 }
 
-std::string typescript_declarations(const std::vector<CommandSignature>& commands,
-                                    const std::vector<CodecFn>& records) {
+std::string typescript_declarations(const std::vector<CommandSignature>& commands, const std::vector<CodecFn>& records,
+                                    const std::vector<PageConstant>& constants) {
   const std::set<std::string_view> read = records_read(commands);
   std::string out(kHeader);
   for (CodecFn codec : records) {
@@ -182,7 +189,7 @@ std::string typescript_declarations(const std::vector<CommandSignature>& command
       out += record_declaration(*ops.record, read.contains(ops.record->name));
     }
   }
-  return out + task_type_lists() + command_tables(commands);
+  return out + task_type_lists() + constant_declarations(constants) + command_tables(commands);
 }
 
 }  // namespace nolu::ipc

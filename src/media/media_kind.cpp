@@ -4,20 +4,25 @@
 #include <array>
 
 #include "base/text.h"
+#include "media/container_formats.h"
 
 namespace nolu::media {
 namespace {
 
 constexpr std::array<std::string_view, 10> kImageExtensions = {"jpg", "png",  "bmp",  "gif",  "tif",
                                                                "ico", "jpeg", "webp", "tiff", "avif"};
-constexpr std::array<std::string_view, 11> kVideoExtensions = {"mp4", "mkv", "mov", "avi",  "flv", "m4v",
-                                                               "wmv", "3gp", "mts", "webm", "m2ts"};
 constexpr std::array<std::string_view, 9> kAudioExtensions = {"mp3", "wav", "aac",  "m4a", "ogg",
                                                               "oga", "wma", "flac", "opus"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view ext) {
   return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+bool named_video(std::string_view ext) {
+  for (const VideoContainer& row : kVideoContainers)
+    if (row.extension == ext) return row.named_by_media_kind;
+  return false;
 }
 
 }  // namespace
@@ -58,7 +63,7 @@ MediaKind media_kind_of_path(std::string_view path) {
   if (raw.empty() || !text::is_valid_utf8(raw)) return MediaKind::Unknown;
   const std::string ext = text::ascii_lower(raw);
   if (listed(kImageExtensions, ext)) return MediaKind::Image;
-  if (listed(kVideoExtensions, ext)) return MediaKind::Video;
+  if (named_video(ext)) return MediaKind::Video;
   if (listed(kAudioExtensions, ext)) return MediaKind::Audio;
   return MediaKind::Unknown;
 }

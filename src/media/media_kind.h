@@ -21,8 +21,9 @@ std::string_view file_stem(std::string_view path);
 // The file name: the text after the last "/".
 std::string_view file_name(std::string_view path);
 
-// Image: jpg png bmp gif tif ico jpeg webp tiff avif; Video: mp4 mkv mov avi flv m4v wmv
-// 3gp mts webm m2ts; Audio: mp3 wav aac m4a ogg oga wma flac opus (ASCII case ignored).
+// Image: jpg png bmp gif tif ico jpeg webp tiff avif; Video: the containers
+// media/container_formats.h marks named_by_media_kind (mp4 mkv mov avi flv m4v wmv 3gp mts
+// webm m2ts); Audio: mp3 wav aac m4a ogg oga wma flac opus (ASCII case ignored).
 MediaKind media_kind_of_path(std::string_view path);
 
 }  // namespace nolu::media

@@ -1,25 +1,14 @@
 #include "queue/routing.h"
 
-#include <algorithm>
-#include <array>
-
 #include "base/text.h"
+#include "imaging/still_formats.h"
 #include "media/media_details.h"
 
 namespace nolu::queue {
-namespace {
 
-constexpr std::array<std::string_view, 9> kImage = {"jpeg", "webp", "tiff", "jpg", "png", "gif", "bmp", "tif", "ico"};
-
-template <std::size_t N>
-bool in_table(const std::array<std::string_view, N>& table, std::string_view text) {
-  std::string lower = text::ascii_lower(text);
-  return std::find(table.begin(), table.end(), lower) != table.end();
+bool is_image_extension(std::string_view text) {
+  return imaging::still_format_named(text::ascii_lower(text)) != nullptr;
 }
-
-}  // namespace
-
-bool is_image_extension(std::string_view text) { return in_table(kImage, text); }
 
 std::string trim_lower(std::string_view text) { return text::ascii_lower(text::trim(text)); }
 

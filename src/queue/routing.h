@@ -1,8 +1,8 @@
 // The road of a queued task that is decided from texts alone: whether a watermark task
 // works on an image or on a video. Pure functions; they never look at the disk. The image
-// extension table is the queue's own. (An image task's road is settled with its request,
-// imaging/image_requests.h; a noise-reduction task's kind with its own,
-// transcode/denoise_request.h.)
+// extensions are the still formats' names (imaging/still_formats.h). (An image task's road
+// is settled with its request, imaging/image_requests.h; a noise-reduction task's kind with
+// its own, transcode/denoise_request.h.)
 #pragma once
 
 #include <optional>

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "media/container_formats.h"
 #include "media/media_details.h"
 #include "media/media_io.h"
 #include "media/output_paths.h"
@@ -18,9 +19,6 @@ constexpr std::string_view kNotAudioOrVideo = "仅支持音频/视频文件降�
 constexpr std::array<std::string_view, 17> kDenoiseAudio = {"flac", "aiff", "opus", "mp3", "m4a", "wav",
                                                             "ogg",  "oga",  "aac",  "ac3", "mp2", "m4b",
                                                             "ape",  "caf",  "m4r",  "amr", "wma"};
-constexpr std::array<std::string_view, 18> kDenoiseVideo = {"ts",  "webm", "mpeg", "m2ts", "mts", "mpv",
-                                                            "mp4", "mov",  "mkv",  "avi",  "wmv", "asf",
-                                                            "flv", "3gp",  "mpg",  "vob",  "ogv", "m4v"};
 
 template <std::size_t N>
 bool listed_for_denoise(const std::array<std::string_view, N>& table, std::string_view text) {
@@ -60,7 +58,7 @@ std::optional<std::string> resolve_denoise_media_kind(const std::optional<std::s
   for (const auto* candidate : {&input_extension, &format}) {
     if (!*candidate) continue;
     if (listed_for_denoise(kDenoiseAudio, **candidate)) return "audio";
-    if (listed_for_denoise(kDenoiseVideo, **candidate)) return "video";
+    if (media::is_video_container(text::ascii_lower(**candidate))) return "video";
   }
   return std::nullopt;
 }

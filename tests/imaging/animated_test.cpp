@@ -145,6 +145,9 @@ TEST(AnimationRules, VideoInputAndTargets) {
   EXPECT_FALSE(is_video_input("a.gif", std::string("Video")));
   EXPECT_TRUE(is_video_input("a.MKV", std::nullopt));
   EXPECT_FALSE(is_video_input("a", std::nullopt));
+  EXPECT_TRUE(is_video_input("a.vob", std::nullopt));
+  EXPECT_TRUE(is_video_input("a.TS", std::nullopt));
+  EXPECT_FALSE(is_video_input("a.webp", std::nullopt));
   // The named target format decides; a blank one falls back to the paths.
   EXPECT_TRUE(is_animated_convert_target("GIF ", "pic.webp", "a.jpg"));
   EXPECT_FALSE(is_animated_convert_target("jpg", "anim.jpg", "anim.gif"));

@@ -64,6 +64,18 @@ TEST(TypescriptDeclarations, EachKindOfFieldAndCommandReadsAsThePageSendsOrRecei
   for (const Expected& row : table) EXPECT_NE(out.find(row.text), std::string::npos) << row.why << "\n" << row.text;
 }
 
+TEST(TypescriptDeclarations, ConstantsFollowTheTaskTypesInTheirOrder) {
+  const std::string out =
+      typescript_declarations({}, all_record_codecs(), {{"FIRST", "One.", "['a']"}, {"SECOND", "Two.", "{ b: 1 }"}});
+  const auto first = out.find("\n/** One. */\nexport const FIRST = ['a'] as const;\n");
+  const auto second = out.find("\n/** Two. */\nexport const SECOND = { b: 1 } as const;\n");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(out.find("export const MEDIA_TASK_TYPE ="), first);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, out.find("export interface CommandArgs"));
+}
+
 TEST(TypescriptDeclarations, ARecordNoArgumentReachesIsWrittenWithEveryKey) {
   const std::string read = typescript_declarations(
       {{"probe_media_card_batch", {{"thumbnailOptions", &codec<ThumbnailOptions>, true, {}}}, nullptr, {}}});

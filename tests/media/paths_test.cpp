@@ -14,11 +14,13 @@ namespace fs = std::filesystem;
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
 TEST(MediaKind, ByExtensionIgnoringCase) {
+  // .vob and .ts are containers the jobs read as video that the kind leaves unnamed.
   const std::pair<const char*, MediaKind> cases[] = {
       {"/x/PHOTO.JPG", MediaKind::Image}, {"clip.M2TS", MediaKind::Video},        {"song.Opus", MediaKind::Audio},
       {"a/b.webp", MediaKind::Image},     {"archive.tar.gz", MediaKind::Unknown}, {"README", MediaKind::Unknown},
       {".mp4", MediaKind::Unknown},       {"dir.mp4/file", MediaKind::Unknown},   {"x.\xff", MediaKind::Unknown},
-      {"movie.3gp", MediaKind::Video},    {"voice.oga", MediaKind::Audio},
+      {"movie.3gp", MediaKind::Video},    {"voice.oga", MediaKind::Audio},        {"dvd.VOB", MediaKind::Unknown},
+      {"clip.ts", MediaKind::Unknown},    {"clip.mts", MediaKind::Video},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(media_kind_of_path(path), kind) << path;
   EXPECT_EQ(media_kind_name(MediaKind::Video), "video");

@@ -14,6 +14,8 @@ TEST(Routing, ImageExtensionTableMatchesWholeLowerCasedTexts) {
   EXPECT_FALSE(is_image_extension("heic"));
   EXPECT_FALSE(is_image_extension(".jpg"));
   EXPECT_FALSE(is_image_extension(" jpg"));
+  // Names only the conversion's encoder or a file name takes are no image extension here.
+  for (const char* other : {"mjpeg", "apng", "jfif", "jpe", "dib"}) EXPECT_FALSE(is_image_extension(other)) << other;
 }
 
 struct WatermarkCase {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/command_signatures.h"
+#include "app/format_constants.h"
 #include "dev_command.h"
 #include "ipc/json.h"
 #include "ipc/record_registry.h"
@@ -24,7 +25,8 @@ int run_record(const std::vector<std::string>& args) {
     return 0;
   }
   if (args.size() == 1 && args[0] == "--typescript") {
-    std::cout << ipc::typescript_declarations(app::command_signatures());
+    std::cout << ipc::typescript_declarations(app::command_signatures(), ipc::all_record_codecs(),
+                                              app::format_constants());
     return 0;
   }
   bool value_path = false;

@@ -1,5 +1,5 @@
-// Written by `nolu-dev record --typescript` from the native records and the command table.
-// Do not edit: change the records or the table, then run the command again.
+// Written by `nolu-dev record --typescript` from the native records, the command table and
+// the format tables. Do not edit: change them, then run the command again.
 /* eslint-disable */
 
 /** A byte channel the page made, sent as "__CHANNEL__:<id>". */
@@ -538,6 +538,40 @@ export const MEDIA_TASK_TYPE = {
   Watermark: 'watermark',
   ConvertDenoise: 'convert-denoise',
 } as const;
+
+/** The still formats by the extension they are written with: the names the conversion takes. */
+export const STILL_FORMATS = {
+  'jpg': ['jpeg', 'jpg', 'mjpeg'],
+  'png': ['png'],
+  'apng': ['apng'],
+  'webp': ['webp'],
+  'gif': ['gif'],
+  'bmp': ['bmp'],
+  'tiff': ['tiff', 'tif'],
+  'ico': ['ico'],
+} as const;
+
+/** The extensions the jobs read as video. */
+export const VIDEO_CONTAINERS = [
+  'ts',
+  'webm',
+  'mpeg',
+  'm2ts',
+  'mts',
+  'mpv',
+  'mp4',
+  'mov',
+  'mkv',
+  'avi',
+  'wmv',
+  'asf',
+  'flv',
+  '3gp',
+  'mpg',
+  'vob',
+  'ogv',
+  'm4v',
+] as const;
 
 /** What each command's body reads from its call. */
 export interface CommandArgs {

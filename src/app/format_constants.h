@@ -1,0 +1,16 @@
+// The native format tables as the page's generated declarations carry them, so that the
+// page's own catalogue (ui/src/catalog) is tested against what the jobs read:
+//   STILL_FORMATS: each still format by the extension it is written with, and the names
+//     the conversion takes for it (imaging/still_formats.h);
+//   VIDEO_CONTAINERS: the extensions the jobs call video (media/container_formats.h).
+#pragma once
+
+#include <vector>
+
+#include "ipc/typescript_declarations.h"
+
+namespace nolu::app {
+
+std::vector<ipc::PageConstant> format_constants();
+
+}  // namespace nolu::app
