@@ -18,7 +18,6 @@ extern "C" {
 #include "media/display_rotation.h"
 #include "media/encoder_lookup.h"
 #include "media/stream_bit_rate.h"
-#include "media/stream_decoder.h"
 #include "media/video_encoder.h"
 #include "transcode/log_targets.h"
 #include "transcode/start_offset.h"
@@ -45,18 +44,6 @@ bool is_ts_safe_container(std::string_view extension) {
   for (std::string_view name : {"avi", "wmv", "asf", "3gp", "3g2"})
     if (extension == name) return true;
   return false;
-}
-
-Result<media::CodecContextPtr> open_compress_decoder(const AVStream* stream) {
-  const media::DecoderOptions options{.media_type = AVMEDIA_TYPE_VIDEO,
-                                      .stream_packet_time_base = true,
-                                      .thread_count = media::video_job_decoder_threads()};
-  auto decoder = media::open_stream_decoder(stream, options);
-  if (decoder.ok()) return std::move(decoder).value();
-  const media::DecoderOpenError& e = decoder.error();
-  const char* prefix =
-      e.step == media::DecoderOpenError::Step::Context ? "无法创建视频解码器上下文: " : "无法创建视频解码器: ";
-  return err(prefix + e.text);
 }
 
 // `input_rate` is the decoder's frame rate where it reports one (see
@@ -252,7 +239,7 @@ Result<CompressVideoStream> setup_compress_video_stream(const CompressVideoInput
   AVStream* in_stream = in.input->streams[in.stream_index];
   CompressVideoStream s;
   s.input_stream_index = in.stream_index;
-  NOLU_ASSIGN_OR_RETURN(s.decoder, open_compress_decoder(in_stream));
+  NOLU_ASSIGN_OR_RETURN(s.decoder, media::open_video_job_decoder(in_stream, kCompressionVideoDecoderTexts));
   const AVCodecContext* d = s.decoder.get();
   const bool hardware = args.use_hardware_acceleration.value_or(false);
   const AVCodec* codec = select_compress_video_encoder(args.codec, hardware, in_stream->codecpar->codec_id);

@@ -102,6 +102,10 @@ CompressRatePlan plan_compress_rate_control(const CompressRateInputs& inputs);
 const AVCodec* select_compress_video_encoder(const std::optional<std::string>& codec, bool hardware,
                                              AVCodecID input_codec);
 
+// The failure texts of a compression's video decoder.
+inline constexpr media::VideoDecoderTexts kCompressionVideoDecoderTexts{
+    .no_context = "无法创建视频解码器上下文: ", .no_decoder = "无法创建视频解码器: ", .not_video_code = AVERROR_INVALIDDATA};
+
 // The failure texts of a compression's video encoder.
 inline constexpr media::VideoOutputTexts kCompressionVideoOutputTexts{.no_stream = "无法添加视频输出流: ",
                                                                       .no_encoder = "无法创建视频编码器: ",

@@ -25,7 +25,6 @@ extern "C" {
 #include "media/encoder_lookup.h"
 #include "media/ffmpeg_error.h"
 #include "media/stream_bit_rate.h"
-#include "media/stream_decoder.h"
 #include "media/video_encoder.h"
 #include "transcode/log_targets.h"
 #include "transcode/video_colour.h"
@@ -34,22 +33,6 @@ namespace nolu::transcode {
 namespace {
 
 using media::av_error_text;
-
-Result<media::CodecContextPtr> open_decoder(const AVStream* stream) {
-  // A single-threaded H.264 decode holds the encoder back on every multi-core machine.
-  const media::DecoderOptions options{.media_type = AVMEDIA_TYPE_VIDEO,
-                                      .stream_packet_time_base = true,
-                                      .thread_count = media::video_job_decoder_threads()};
-  auto decoder = media::open_stream_decoder(stream, options);
-  if (decoder.ok()) return std::move(decoder).value();
-  const media::DecoderOpenError& e = decoder.error();
-  switch (e.step) {
-    case media::DecoderOpenError::Step::Context: return err("无法创建解码器上下文: " + e.text);
-    case media::DecoderOpenError::Step::Decoder: return err("无法创建视频解码器: " + e.text);
-    case media::DecoderOpenError::Step::MediaType: break;
-  }
-  return err("无法创建视频解码器: " + av_error_text(AVERROR_DECODER_NOT_FOUND));
-}
 
 std::string pix_fmt_name(AVPixelFormat f) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
@@ -291,7 +274,7 @@ Result<VideoStreamProcessor> setup_video_stream(AVFormatContext* input, std::siz
   p.start_pts = start_pts;
   p.clock_may_restart = media::clock_may_jump(input);
   p.events = std::move(events);
-  NOLU_ASSIGN_OR_RETURN(p.decoder, open_decoder(in_stream));
+  NOLU_ASSIGN_OR_RETURN(p.decoder, media::open_video_job_decoder(in_stream, kConversionVideoDecoderTexts));
   log::debug(
       kConvertVideoLogTarget,
       "convert_video decoder init: ist_index={} codec_id={} codec_name={} ist_time_base={}/{} "

@@ -65,6 +65,10 @@ struct VideoStreamProcessor {
   std::int64_t clock_offset = 0;
 };
 
+// The failure texts of a conversion's video decoder.
+inline constexpr media::VideoDecoderTexts kConversionVideoDecoderTexts{
+    .no_context = "无法创建解码器上下文: ", .no_decoder = "无法创建视频解码器: ", .not_video_code = AVERROR_DECODER_NOT_FOUND};
+
 // The failure texts of a conversion's video encoder (the black track's too).
 inline constexpr media::VideoOutputTexts kConversionVideoOutputTexts{.no_stream = "无法添加输出流: ",
                                                                      .no_encoder = "无法创建视频编码器: ",
