@@ -1,19 +1,9 @@
 #include "transcode/video_decode_ahead.h"
 
-#include <pthread.h>
-
-#include <chrono>
-#include <system_error>
-
 #include "media/ffmpeg_error.h"
-#include "media/media_io.h"
-#include "media/packet_read_ahead.h"
 
 namespace nolu::transcode {
 namespace {
-
-// How often a job waiting for a slow read or decode asks whether it was cancelled.
-constexpr std::chrono::milliseconds kCancelPoll{20};
 
 VideoDecodeItem failure_item(std::string text) {
   VideoDecodeItem item;
@@ -40,31 +30,11 @@ Result<bool> receive_picture(const VideoDecoding& decoding, AVFrame* picture) {
 }
 
 VideoDecodeAhead::VideoDecodeAhead(AVFormatContext* input, VideoDecoding decoding)
-    : input_(input), decoding_(std::move(decoding)), inline_reader_(input) {
-  threaded_ = true;  // before the thread starts: its pushes read it
-  try {
-    reader_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    threaded_ = false;  // no thread to spare: next() reads and decodes on the job's thread
-  }
+    : decoding_(std::move(decoding)), loop_(input, kDepth, "nolu-decode") {
+  loop_.start([this](media::PacketReader& reader) { return read_one(reader); });
 }
 
-VideoDecodeAhead::~VideoDecodeAhead() { stop_reader(); }
-
-void VideoDecodeAhead::stop_reader() {
-  if (!reader_.joinable()) return;
-  media::join_reading_thread(reader_, input_, handoff_.stop());
-  stopped_ = true;
-}
-
-void VideoDecodeAhead::run() {
-  pthread_setname_np(pthread_self(), "nolu-decode");
-  media::mark_thread_as_reading_for_another();
-  media::PacketReader reader(input_);
-  while (read_one(reader)) {
-  }
-  handoff_.finish();
-}
+VideoDecodeAhead::~VideoDecodeAhead() = default;
 
 bool VideoDecodeAhead::read_one(media::PacketReader& reader) {
   media::PacketPtr packet = media::make_packet();
@@ -110,28 +80,10 @@ bool VideoDecodeAhead::decode(const AVPacket* packet) {
 }
 
 bool VideoDecodeAhead::push(VideoDecodeItem item) {
-  if (threaded_) return handoff_.push(std::move(item));
-  if (inline_ended_) return false;
-  inline_ended_ = item.kind == VideoDecodeItem::Kind::End || item.kind == VideoDecodeItem::Kind::Failure;
-  inline_queue_.push_back(std::move(item));
-  return true;
+  const bool last = item.kind == VideoDecodeItem::Kind::End || item.kind == VideoDecodeItem::Kind::Failure;
+  return loop_.push(std::move(item), last);
 }
 
-VideoDecodeItem VideoDecodeAhead::next(const std::function<bool()>& cancelled) {
-  if (stopped_) return VideoDecodeItem{};
-  if (!threaded_) {
-    while (inline_queue_.empty() && !inline_ended_) {
-      if (!read_one(inline_reader_)) inline_ended_ = true;
-    }
-    if (inline_queue_.empty()) return VideoDecodeItem{};
-    VideoDecodeItem item = std::move(inline_queue_.front());
-    inline_queue_.pop_front();
-    return item;
-  }
-  VideoDecodeItem item;
-  const auto took = handoff_.take_unless_cancelled(item, kCancelPoll, cancelled);
-  if (took == base::BoundedHandoff<VideoDecodeItem>::Take::Cancelled) stop_reader();
-  return took == base::BoundedHandoff<VideoDecodeItem>::Take::Item ? std::move(item) : VideoDecodeItem{};
-}
+VideoDecodeItem VideoDecodeAhead::next(const std::function<bool()>& cancelled) { return loop_.next(cancelled); }
 
 }  // namespace nolu::transcode

@@ -19,15 +19,13 @@ extern "C" {
 }
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <string>
-#include <thread>
 
-#include "base/bounded_handoff.h"
 #include "base/result.h"
 #include "media/ffmpeg_handles.h"
 #include "media/packet_reader.h"
+#include "media/read_ahead_loop.h"
 
 namespace nolu::transcode {
 
@@ -84,24 +82,14 @@ class VideoDecodeAhead {
   VideoDecodeItem next(const std::function<bool()>& cancelled);
 
  private:
-  void run();
   // One packet read and handed on (decoded when it is the video stream's); false at the
   // end of the input, after a failure, or once the job wants no more.
   bool read_one(media::PacketReader& reader);
   bool decode(const AVPacket* packet);
   bool push(VideoDecodeItem item);
-  void stop_reader();
 
-  AVFormatContext* input_;
   VideoDecoding decoding_;
-  base::BoundedHandoff<VideoDecodeItem> handoff_{kDepth};
-  bool threaded_ = false;
-  bool stopped_ = false;  // the reader was stopped and joined (job's thread only)
-  // Used only when no thread could be started: next() reads on the job's thread.
-  media::PacketReader inline_reader_;
-  std::deque<VideoDecodeItem> inline_queue_;
-  bool inline_ended_ = false;
-  std::thread reader_;
+  media::ReadAheadLoop<VideoDecodeItem> loop_;  // last: its reader thread uses the members above
 };
 
 }  // namespace nolu::transcode
