@@ -30,6 +30,7 @@ extern "C" {
 #include "transcode/video_compress_packets.h"
 #include "transcode/video_compress_stream.h"
 #include "transcode/video_frame_path.h"
+#include "transcode/video_job.h"
 #include "transcode/video_stages.h"
 #include "transcode/video_subtitles.h"
 
@@ -240,68 +241,109 @@ Result<bool> check_not_larger(AVFormatContext* input, int video_index, const Com
   return true;
 }
 
-// Everything that writes the output; it is closed when this returns.
-job::JobResult<ipc::MediaDetails> write_compression(AVFormatContext* input, const CompressVideoSettings& s,
-                                                    const VideoCompressionRequest& args, const job::JobEvents& events) {
-  auto opened = job::open_job_output(s.output_path, nullptr);
-  if (!opened.ok()) return err("IO Output Error: " + opened.error().text);
-  media::OutputFormatPtr output = std::move(opened).value();
-  const InputTiming timing = probe_input_timing(input);
-  log_start(s, args);
-  log::info(kCompressVideoLogTarget, "compress_video input media: duration={:.3f}s", timing.duration_seconds);
-  const int best = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (best < 0) return err("No Video Stream");
+// The compression's side of the video job: the best picture stream re-encoded to a target
+// rate, the listed sound and the subtitles beside it, and never a bigger file.
+class CompressionRules final : public VideoJobRules {
+ public:
+  CompressionRules(AVFormatContext* input, const CompressVideoSettings& settings, const VideoCompressionRequest& args,
+                   const job::JobEvents& events)
+      : input_(input), settings_(settings), args_(args), events_(events) {}
 
-  const CompressVideoInput video_input{input, static_cast<std::size_t>(best), s.output_extension,
-                                       timing.duration_seconds, timing.start_offset_us};
-  NOLU_ASSIGN_OR_RETURN(CompressVideoStream video,
-                        setup_compress_video_stream(video_input, output.get(), args, events));
-  NOLU_ASSIGN_OR_RETURN(std::vector<CompressAudioStream> audio,
-                        set_up_audio(input, output.get(), s, timing.start_offset_us));
-  NOLU_ASSIGN_OR_RETURN(VideoSubtitles subtitles,
-                        VideoSubtitles::set_up(input, output.get(), s.output_extension, timing.start_offset_us));
-  NOLU_ASSIGN_OR_RETURN(const std::optional<media::CoverArt> cover,
-                        add_tags_and_cover(input, output.get(), best, video, audio, subtitles, timing.start_offset_us));
-  std::vector<AVRational> output_time_bases;
-  NOLU_TRY(write_compress_header(output.get(), video, audio, output_time_bases));
-  media::OutputSink sink(output.get());
-  set_compress_sink_rules(sink, video, audio);
-  const Compression c{input, sink, video, audio, subtitles, output_time_bases};
-  if (cover) NOLU_TRY(media::write_cover_art(input, sink, *cover));
-  NOLU_TRY(run_compress_packet_loop(c, events));
-  NOLU_TRY(flush_compress_encoders(c));
-  if (const int ret = av_write_trailer(output.get()); ret < 0)
-    return err("Trailer Error: " + media::av_error_text(ret));
-  const std::vector<ipc::MediaStreamInfo> subtitle_infos = subtitles.stream_infos(output.get());
-  output.reset();
-  const bool sound_written =
-      std::any_of(audio.begin(), audio.end(), [](const auto& t) { return t.track.bytes_written > 0; });
-  if (video.bytes_written == 0 && !sound_written) return err(std::string(job::kNothingWritten));
-  NOLU_ASSIGN_OR_RETURN(const bool source_stands_in, check_not_larger(input, best, s, args, video.encoder->codec_id));
-  events.complete(s.output_path);
-  if (source_stands_in) {
-    NOLU_ASSIGN_OR_RETURN(ipc::MediaDetails copied, media::read_media_details(s.output_path));
-    return copied;
+  const char* output_failure() const override { return "IO Output Error: "; }
+
+  job::JobStatus plan() override {
+    timing_ = probe_input_timing(input_);
+    log_start(settings_, args_);
+    log::info(kCompressVideoLogTarget, "compress_video input media: duration={:.3f}s", timing_.duration_seconds);
+    best_ = av_find_best_stream(input_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best_ < 0) return err("No Video Stream");
+    return {};
   }
 
-  std::vector<CompressedStreamFigures> audio_figures;
-  for (const auto& track : audio)
-    audio_figures.push_back(
-        CompressedStreamFigures{track.track.bytes_written, describe_compress_audio_stream(track),
-                                static_cast<std::uint64_t>(std::max<std::int64_t>(0, track.track.target_bit_rate))});
-  CompressOutputSummary summary = summarize_compress_output(
-      timing.duration_seconds,
-      CompressedStreamFigures{video.bytes_written, describe_compress_video_stream(video), video.target_bit_rate},
-      audio_figures);
-  add_saturating(summary.written_bytes, subtitles.bytes_written());
-  summary.streams.insert(summary.streams.end(), subtitle_infos.begin(), subtitle_infos.end());
-  std::optional<std::uint64_t> average;
-  if (summary.average_bit_rate) average = static_cast<std::uint64_t>(*summary.average_bit_rate);
-  log_pipeline_summary("compress_video", s.output_path, timing.duration_seconds, summary.written_bytes, average,
-                       summary.target_total_bit_rate, summary.estimated_target_size);
-  return build_output_media(s.output_path, "video", timing.duration_seconds,
-                            media::file_size_on_disk(s.output_path, summary.written_bytes), summary.streams);
-}
+  job::JobStatus set_up_streams(AVFormatContext* output) override {
+    const CompressVideoInput video_input{input_, static_cast<std::size_t>(best_), settings_.output_extension,
+                                         timing_.duration_seconds, timing_.start_offset_us};
+    NOLU_ASSIGN_OR_RETURN(video_, setup_compress_video_stream(video_input, output, args_, events_));
+    NOLU_ASSIGN_OR_RETURN(audio_, set_up_audio(input_, output, settings_, timing_.start_offset_us));
+    NOLU_ASSIGN_OR_RETURN(subtitles_, VideoSubtitles::set_up(input_, output, settings_.output_extension,
+                                                             timing_.start_offset_us));
+    NOLU_ASSIGN_OR_RETURN(cover_,
+                          add_tags_and_cover(input_, output, best_, video_, audio_, subtitles_, timing_.start_offset_us));
+    return {};
+  }
+
+  job::JobStatus write_header(AVFormatContext* output) override {
+    return write_compress_header(output, video_, audio_, output_time_bases_);
+  }
+
+  job::JobStatus start_writing(media::OutputSink& sink) override {
+    set_compress_sink_rules(sink, video_, audio_);
+    if (cover_) NOLU_TRY(media::write_cover_art(input_, sink, *cover_));
+    return {};
+  }
+
+  job::JobStatus run_packet_loop(media::OutputSink& sink) override {
+    return run_compress_packet_loop(streams(sink), events_);
+  }
+
+  job::JobStatus flush(media::OutputSink& sink) override { return flush_compress_encoders(streams(sink)); }
+
+  // The output is closed before the check: the size compared is the finished file's.
+  job::JobResult<ipc::MediaDetails> finish(media::OutputFormatPtr output) override {
+    if (const int ret = av_write_trailer(output.get()); ret < 0)
+      return err("Trailer Error: " + media::av_error_text(ret));
+    const std::vector<ipc::MediaStreamInfo> subtitle_infos = subtitles_.stream_infos(output.get());
+    output.reset();
+    const bool sound_written =
+        std::any_of(audio_.begin(), audio_.end(), [](const auto& t) { return t.track.bytes_written > 0; });
+    if (video_.bytes_written == 0 && !sound_written) return err(std::string(job::kNothingWritten));
+    NOLU_ASSIGN_OR_RETURN(const bool source_stands_in,
+                          check_not_larger(input_, best_, settings_, args_, video_.encoder->codec_id));
+    events_.complete(settings_.output_path);
+    if (source_stands_in) {
+      NOLU_ASSIGN_OR_RETURN(ipc::MediaDetails copied, media::read_media_details(settings_.output_path));
+      return copied;
+    }
+    return result(subtitle_infos);
+  }
+
+ private:
+  Compression streams(media::OutputSink& sink) {
+    return Compression{input_, sink, video_, audio_, subtitles_, output_time_bases_};
+  }
+
+  ipc::MediaDetails result(const std::vector<ipc::MediaStreamInfo>& subtitle_infos) const {
+    std::vector<CompressedStreamFigures> audio_figures;
+    for (const auto& track : audio_)
+      audio_figures.push_back(
+          CompressedStreamFigures{track.track.bytes_written, describe_compress_audio_stream(track),
+                                  static_cast<std::uint64_t>(std::max<std::int64_t>(0, track.track.target_bit_rate))});
+    CompressOutputSummary summary = summarize_compress_output(
+        timing_.duration_seconds,
+        CompressedStreamFigures{video_.bytes_written, describe_compress_video_stream(video_), video_.target_bit_rate},
+        audio_figures);
+    add_saturating(summary.written_bytes, subtitles_.bytes_written());
+    summary.streams.insert(summary.streams.end(), subtitle_infos.begin(), subtitle_infos.end());
+    std::optional<std::uint64_t> average;
+    if (summary.average_bit_rate) average = static_cast<std::uint64_t>(*summary.average_bit_rate);
+    log_pipeline_summary("compress_video", settings_.output_path, timing_.duration_seconds, summary.written_bytes,
+                         average, summary.target_total_bit_rate, summary.estimated_target_size);
+    return build_output_media(settings_.output_path, "video", timing_.duration_seconds,
+                              media::file_size_on_disk(settings_.output_path, summary.written_bytes), summary.streams);
+  }
+
+  AVFormatContext* input_;
+  const CompressVideoSettings& settings_;
+  const VideoCompressionRequest& args_;
+  const job::JobEvents& events_;
+  InputTiming timing_;
+  int best_ = -1;  // the picture stream
+  CompressVideoStream video_;
+  std::vector<CompressAudioStream> audio_;
+  VideoSubtitles subtitles_;
+  std::optional<media::CoverArt> cover_;
+  std::vector<AVRational> output_time_bases_;
+};
 
 }  // namespace
 
@@ -360,7 +402,13 @@ job::JobResult<ipc::MediaDetails> compress_video(const VideoCompressionRequest& 
   const CompressVideoSettings settings = build_compress_video_settings(args, output->write_path());
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input,
                         job::open_job_input(settings.input_path, events, "IO Input Error: "));
-  return output->finish(write_compression(input.get(), settings, args, output->job_events(events)), events);
+  const job::JobEvents job_events = output->job_events(events);
+  // The job's streams, threads and files are gone before the output is finished.
+  auto written = [&] {
+    CompressionRules rules(input.get(), settings, args, job_events);
+    return run_video_job(rules, settings.output_path);
+  }();
+  return output->finish(std::move(written), events);
 }
 
 }  // namespace nolu::transcode

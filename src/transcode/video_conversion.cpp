@@ -28,6 +28,7 @@ extern "C" {
 #include "transcode/log_targets.h"
 #include "transcode/video_black_track.h"
 #include "transcode/video_frame_path.h"
+#include "transcode/video_job.h"
 #include "transcode/video_stages.h"
 #include "transcode/video_watermark_filter.h"
 
@@ -177,70 +178,102 @@ void set_sink_rules(media::OutputSink& sink, const StreamMap& map, const std::ve
   for (const auto& track : audio) sink.set_rules(track.output_stream_index, encoded_audio_stream_rules());
 }
 
-struct Conversion {
-  AVFormatContext* input;
-  const InputTiming& timing;
-  const ConvertVideoSettings& settings;
+// The conversion's side of the video job: its streams follow the request and the
+// container, the picture is re-encoded, copied, or made black for a file of sound only.
+class ConversionRules final : public VideoJobRules {
+ public:
+  ConversionRules(AVFormatContext* input, const InputTiming& timing, const ConvertVideoSettings& settings,
+                  const job::JobEvents& events)
+      : input_(input), timing_(timing), settings_(settings), events_(events) {}
+
+  const char* output_failure() const override { return "无法打开输出文件: "; }
+
+  // The container and the tracks were chosen before the output was reserved.
+  job::JobStatus plan() override { return {}; }
+
+  job::JobStatus set_up_streams(AVFormatContext* out) override {
+    NOLU_ASSIGN_OR_RETURN(audio_, set_up_audio_tracks(input_, out, settings_, timing_.start_offset_us));
+    NOLU_ASSIGN_OR_RETURN(map_, map_input_streams(input_, timing_, audio_.sources, out, settings_, events_));
+    if (!timing_.has_video) {
+      NOLU_ASSIGN_OR_RETURN(black_, setup_black_video_stream(out, settings_));
+    }
+    NOLU_TRY(add_subtitle_routes(input_, out, timing_, settings_.format, map_));
+    copy_container_metadata(input_, out);
+    keep_stream_identities(input_, out, map_, audio_.processors, timing_.start_offset_us);
+    return {};
+  }
+
+  job::JobStatus write_header(AVFormatContext* out) override {
+    NOLU_TRY(write_output_header(out, "convert_video write_header", "Write header failed"));
+    time_bases_ = record_output_time_bases(out);
+    return {};
+  }
+
+  job::JobStatus start_writing(media::OutputSink& sink) override {
+    set_sink_rules(sink, map_, time_bases_, audio_.processors);
+    return {};
+  }
+
+  job::JobStatus run_packet_loop(media::OutputSink& sink) override {
+    return run_packet_stage(events_, input_, sink, map_, time_bases_, audio_.sources, audio_.processors);
+  }
+
+  // The input's streams first, then the black picture made for the whole length.
+  job::JobStatus flush(media::OutputSink& sink) override {
+    NOLU_TRY(run_video_flush_stage(sink, map_, time_bases_, audio_.processors));
+    if (black_) {
+      NOLU_ASSIGN_OR_RETURN(black_bytes_, encode_black_frames(*black_, sink, timing_.duration_seconds, events_));
+    }
+    return {};
+  }
+
+  job::JobResult<ipc::MediaDetails> finish(media::OutputFormatPtr output) override {
+    AVFormatContext* out = output.get();
+    if (const int ret = av_write_trailer(out); ret < 0) return err("Write trailer failed: " + media::av_error_text(ret));
+    // The black picture is made here, not read: without one packet of the input the file
+    // holds nothing of it.
+    if (!wrote_input_packets(map_, audio_.processors)) return err(std::string(job::kNothingWritten));
+
+    std::uint64_t written = black_bytes_;
+    std::vector<ipc::MediaStreamInfo> streams;
+    if (map_.video) {
+      streams.push_back(video_stream_info(*map_.video));
+      add_saturating(written, map_.video->bytes_written);
+    }
+    if (map_.copied_video_bytes > 0) {
+      streams.push_back(copied_video_stream_info(input_, out, map_));
+      add_saturating(written, map_.copied_video_bytes);
+    }
+    for (const auto& track : audio_.processors) {
+      streams.push_back(audio_track_stream_info(track));
+      add_saturating(written, track.bytes_written);
+    }
+    if (black_) streams.push_back(black_video_stream_info(*black_, settings_));
+    for (auto& subtitle : map_.subtitles.stream_infos(out)) streams.push_back(std::move(subtitle));
+    add_saturating(written, map_.subtitles.bytes_written());
+    std::stable_sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    const std::string& path = settings_.output_path;
+    log_pipeline_summary("convert_video", settings_.final_path.empty() ? path : settings_.final_path,
+                         timing_.duration_seconds, written, average_bit_rate(written, timing_.duration_seconds),
+                         std::nullopt, std::nullopt);
+    output.reset();
+    ipc::MediaDetails details = build_output_media(path, settings_.format, timing_.duration_seconds,
+                                                   media::file_size_on_disk(path, written), std::move(streams));
+    events_.complete(path);
+    return details;
+  }
+
+ private:
+  AVFormatContext* input_;
+  const InputTiming& timing_;
+  const ConvertVideoSettings& settings_;
+  const job::JobEvents& events_;
+  AudioSide audio_;
+  StreamMap map_;
+  std::optional<BlackVideoEncoder> black_;
+  std::vector<AVRational> time_bases_;
+  std::uint64_t black_bytes_ = 0;  // what the black picture wrote
 };
-
-// Everything that writes the output; it is closed when this returns.
-job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const job::JobEvents& events) {
-  auto opened = job::open_job_output(c.settings.output_path, nullptr);
-  if (!opened.ok()) return err("无法打开输出文件: " + opened.error().text);
-  media::OutputFormatPtr output = std::move(opened).value();
-  AVFormatContext* out = output.get();
-
-  NOLU_ASSIGN_OR_RETURN(AudioSide audio, set_up_audio_tracks(c.input, out, c.settings, c.timing.start_offset_us));
-  NOLU_ASSIGN_OR_RETURN(StreamMap map, map_input_streams(c.input, c.timing, audio.sources, out, c.settings, events));
-  std::optional<BlackVideoEncoder> black;
-  if (!c.timing.has_video) {
-    NOLU_ASSIGN_OR_RETURN(black, setup_black_video_stream(out, c.settings));
-  }
-  NOLU_TRY(add_subtitle_routes(c.input, out, c.timing, c.settings.format, map));
-  copy_container_metadata(c.input, out);
-  keep_stream_identities(c.input, out, map, audio.processors, c.timing.start_offset_us);
-  NOLU_TRY(write_output_header(out, "convert_video write_header", "Write header failed"));
-  const std::vector<AVRational> time_bases = record_output_time_bases(out);
-  media::OutputSink sink(out);
-  set_sink_rules(sink, map, time_bases, audio.processors);
-  NOLU_TRY(run_packet_stage(events, c.input, sink, map, time_bases, audio.sources, audio.processors));
-  NOLU_TRY(run_video_flush_stage(sink, map, time_bases, audio.processors));
-  std::uint64_t written = 0;
-  if (black) {
-    NOLU_ASSIGN_OR_RETURN(written, encode_black_frames(*black, sink, c.timing.duration_seconds, events));
-  }
-  if (const int ret = av_write_trailer(out); ret < 0) return err("Write trailer failed: " + media::av_error_text(ret));
-  // The black picture is made here, not read: without one packet of the input the file
-  // holds nothing of it.
-  if (!wrote_input_packets(map, audio.processors)) return err(std::string(job::kNothingWritten));
-
-  std::vector<ipc::MediaStreamInfo> streams;
-  if (map.video) {
-    streams.push_back(video_stream_info(*map.video));
-    add_saturating(written, map.video->bytes_written);
-  }
-  if (map.copied_video_bytes > 0) {
-    streams.push_back(copied_video_stream_info(c.input, out, map));
-    add_saturating(written, map.copied_video_bytes);
-  }
-  for (const auto& track : audio.processors) {
-    streams.push_back(audio_track_stream_info(track));
-    add_saturating(written, track.bytes_written);
-  }
-  if (black) streams.push_back(black_video_stream_info(*black, c.settings));
-  for (auto& subtitle : map.subtitles.stream_infos(out)) streams.push_back(std::move(subtitle));
-  add_saturating(written, map.subtitles.bytes_written());
-  std::stable_sort(streams.begin(), streams.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
-  const std::string& path = c.settings.output_path;
-  log_pipeline_summary("convert_video", c.settings.final_path.empty() ? path : c.settings.final_path,
-                       c.timing.duration_seconds, written, average_bit_rate(written, c.timing.duration_seconds),
-                       std::nullopt, std::nullopt);
-  output.reset();
-  ipc::MediaDetails details = build_output_media(path, c.settings.format, c.timing.duration_seconds,
-                                                 media::file_size_on_disk(path, written), std::move(streams));
-  events.complete(path);
-  return details;
-}
 
 WatermarkFilterSpec default_watermark_filter() {
   return [](const ipc::WatermarkConfig& configuration, std::uint32_t width, std::uint32_t height) {
@@ -265,8 +298,13 @@ job::JobResult<ipc::MediaDetails> convert_video(VideoConversionRequest request, 
   settings.output_path = output->write_path();
   settings.final_path = output->path();
   std::fprintf(stderr, "Info: Input stream count: %u\n", input->nb_streams);
-  return output->finish(write_conversion(Conversion{input.get(), timing, settings}, output->job_events(events)),
-                        events);
+  const job::JobEvents job_events = output->job_events(events);
+  // The job's streams, threads and files are gone before the output is finished.
+  auto written = [&] {
+    ConversionRules rules(input.get(), timing, settings, job_events);
+    return run_video_job(rules, settings.output_path);
+  }();
+  return output->finish(std::move(written), events);
 }
 
 }  // namespace nolu::transcode
