@@ -120,7 +120,7 @@ class ReadAheadLoop {
   const char* thread_name_;
   ReadStep read_one_;
   base::BoundedHandoff<Item> handoff_;
-  PacketReader reader_;  // the reader thread's, or the consuming thread's without one
+  PacketReader reader_;            // the reader thread's, or the consuming thread's without one
   std::deque<Item> inline_queue_;  // used only when no thread could be started
   bool inline_ended_ = false;
   bool threaded_ = false;
