@@ -20,7 +20,8 @@
 // each reader or lane thread owns what it decodes until it is joined, and every thread is
 // joined before the packet loop returns. At the end of input the rules flush in their
 // job's order: the picture's decoder, held frame, filter and encoder, then each sound
-// track, then the subtitles; the trailer is written last.
+// track, then the subtitles (then the conversion's black picture, made for the whole
+// length); the trailer is written last.
 #pragma once
 
 extern "C" {
