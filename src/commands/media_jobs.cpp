@@ -13,7 +13,7 @@
 #include "queue/task_event_emitter.h"
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
-#include "transcode/video_compression_request.h"
+#include "transcode/video/video_compression_request.h"
 
 namespace nolu::commands {
 namespace {

@@ -369,10 +369,10 @@ Status add_encoder_fifo(AudioTrackProcessor& p) {
 
 }  // namespace
 
-Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
-                                                       AVFormatContext* output, const ResolvedAudioTrack& track,
-                                                       std::int64_t start_offset_us,
-                                                       const std::optional<std::string>& filter_text) {
+Result<AudioTrackProcessor> set_up_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
+                                                        AVFormatContext* output, const ResolvedAudioTrack& track,
+                                                        std::int64_t start_offset_us,
+                                                        const std::optional<std::string>& filter_text) {
   AVStream* source = input->streams[source_stream_index];
   AudioTrackProcessor p;
   p.input_stream_index = source_stream_index;

@@ -173,9 +173,9 @@ Result<AudioEncoderPlan> plan_audio_encoder(const ResolvedAudioTrack& track, con
 // source's own: the rate and layout the decoder gives, no filter.
 bool keeps_source_samples_exact(const AudioTrackProcessor& track);
 
-Result<AudioTrackProcessor> setup_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
-                                                       AVFormatContext* output, const ResolvedAudioTrack& track,
-                                                       std::int64_t start_offset_us,
-                                                       const std::optional<std::string>& filter_text);
+Result<AudioTrackProcessor> set_up_audio_encoder_stream(AVFormatContext* input, std::size_t source_stream_index,
+                                                        AVFormatContext* output, const ResolvedAudioTrack& track,
+                                                        std::int64_t start_offset_us,
+                                                        const std::optional<std::string>& filter_text);
 
 }  // namespace nolu::media

@@ -15,11 +15,10 @@ extern "C" {
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <thread>
 
-#include "base/bounded_handoff.h"
 #include "media/ffmpeg_handles.h"
 #include "media/packet_reader.h"
+#include "media/read_ahead_loop.h"
 
 namespace nolu::media {
 
@@ -44,20 +43,10 @@ class PacketReadAhead {
   int last_error() const;
 
  private:
-  void read_all();
-  void stop_reader();
+  bool read_one(PacketReader& reader);
 
-  AVFormatContext* input_;
-  base::BoundedHandoff<PacketPtr> handoff_;
-  bool stopped_ = false;  // the reader was stopped and joined (consumer's thread only)
   std::atomic<int> last_error_{0};
-  PacketReader inline_reader_;  // used only when no thread could be started
-  std::thread reader_;
+  ReadAheadLoop<PacketPtr> loop_;  // last: its reader thread uses the members above
 };
-
-// Ends a thread that reads `input` for another: a read in progress when `still_reading`
-// fails through the input's interrupt, the thread is joined, and the input can be read
-// again afterwards (the job may still flush and close it).
-void join_reading_thread(std::thread& thread, AVFormatContext* input, bool still_reading);
 
 }  // namespace nolu::media

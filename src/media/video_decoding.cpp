@@ -32,6 +32,21 @@ Result<VideoDecoder, DecoderOpenError> open_video_decoder(AVFormatContext* input
   return decoder;
 }
 
+Result<CodecContextPtr> open_video_job_decoder(const AVStream* stream, const VideoDecoderTexts& texts) {
+  // A single-threaded H.264 decode holds the encoder back on every multi-core machine.
+  const DecoderOptions options{
+      .media_type = AVMEDIA_TYPE_VIDEO, .stream_packet_time_base = true, .thread_count = video_job_decoder_threads()};
+  auto decoder = open_stream_decoder(stream, options);
+  if (decoder.ok()) return std::move(decoder).value();
+  const DecoderOpenError& e = decoder.error();
+  switch (e.step) {
+    case DecoderOpenError::Step::Context: return err(texts.no_context + e.text);
+    case DecoderOpenError::Step::Decoder: return err(texts.no_decoder + e.text);
+    case DecoderOpenError::Step::MediaType: break;
+  }
+  return err(texts.no_decoder + av_error_text(texts.not_video_code));
+}
+
 RgbImage frame_to_rgb_image(const AVFrame* frame) {
   RgbImage image;
   image.width = static_cast<std::uint32_t>(std::max(frame->width, 0));

@@ -27,6 +27,18 @@ int best_video_stream(AVFormatContext* input);
 // open_stream_decoder for a video stream (the media-type step reports as the decoder's).
 Result<VideoDecoder, DecoderOpenError> open_video_decoder(AVFormatContext* input, int stream_index);
 
+// The failure texts of a video job's decoder: each prefix is followed by FFmpeg's
+// description of the error.
+struct VideoDecoderTexts {
+  const char* no_context;  // no context, or the stream's parameters would not go into it
+  const char* no_decoder;  // no decoder for the codec, it would not open, or it is not video
+  int not_video_code;      // the error told for an opened decoder that decodes no video
+};
+
+// The decoder of a video job's stream: packet times in the stream's time base, and the
+// job's share of the machine's threads (video_job_decoder_threads).
+Result<CodecContextPtr> open_video_job_decoder(const AVStream* stream, const VideoDecoderTexts& texts);
+
 // A packed 8-bit RGB picture, rows top to bottom without padding.
 struct RgbImage {
   std::uint32_t width = 0;

@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "media/media_details.h"
 #include "media/media_kind.h"
-#include "transcode/video_conversion.h"
+#include "transcode/video/video_conversion.h"
 
 namespace nolu::player {
 namespace {

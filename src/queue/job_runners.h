@@ -13,8 +13,8 @@
 #include "job/job_events.h"
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
-#include "transcode/video_compression_request.h"
-#include "transcode/video_settings.h"
+#include "transcode/video/video_compression_request.h"
+#include "transcode/video/video_settings.h"
 
 namespace nolu::queue {
 

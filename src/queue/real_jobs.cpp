@@ -4,9 +4,9 @@
 #include "imaging/animated_jobs.h"
 #include "imaging/compress_image.h"
 #include "imaging/convert_image.h"
-#include "transcode/video_compression.h"
-#include "transcode/video_conversion.h"
-#include "transcode/video_watermark_filter.h"
+#include "transcode/video/video_compression.h"
+#include "transcode/video/video_conversion.h"
+#include "transcode/video/video_watermark_filter.h"
 
 namespace nolu::queue {
 namespace {

@@ -1,22 +1,12 @@
 #include "transcode/audio_decode_ahead.h"
 
-#include <pthread.h>
-
-#include <chrono>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "media/ffmpeg_error.h"
-#include "media/media_io.h"
-#include "media/packet_read_ahead.h"
 #include "transcode/audio_track.h"
 
 namespace nolu::transcode {
 namespace {
-
-// How often a job waiting for a slow read asks whether it was cancelled.
-constexpr std::chrono::milliseconds kDecodeAheadCancelPoll{20};
 
 DecodedAudioItem marker(DecodedAudioItem::Kind kind, const AVPacket* packet) {
   DecodedAudioItem item;
@@ -31,46 +21,27 @@ DecodedAudioItem marker(DecodedAudioItem::Kind kind, const AVPacket* packet) {
 }  // namespace
 
 AudioDecodeAhead::AudioDecodeAhead(AVFormatContext* input, std::vector<AudioTrackContext> tracks)
-    : input_(input), tracks_(std::move(tracks)), reader_input_(input), packet_(media::make_packet()) {
+    : tracks_(std::move(tracks)), packet_(media::make_packet()), loop_(input, kDepth, "nolu-decode") {
   encoder_inputs_.reserve(tracks_.size());  // the contexts keep pointers into it
   for (std::size_t t = 0; t < tracks_.size(); ++t) {
     encoder_inputs_.emplace_back([this, t](const AVFrame* frame) { return queue_encoder_frame(t, frame); });
     tracks_[t].encoder_input = &encoder_inputs_.back();
     tracks_[t].hand_over = false;
   }
-  threaded_ = true;  // before the thread starts: its pushes read it
-  try {
-    reader_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // No thread to spare: next() decodes one packet at a time on the job's thread.
-    threaded_ = false;
-  }
+  loop_.start([this](media::PacketReader& reader) { return read_one(reader); });
 }
 
-AudioDecodeAhead::~AudioDecodeAhead() { stop_reader(); }
+AudioDecodeAhead::~AudioDecodeAhead() = default;
 
-void AudioDecodeAhead::stop_reader() {
-  if (!reader_.joinable()) return;
-  media::join_reading_thread(reader_, input_, handoff_.stop());
-  stopped_ = true;
-}
-
-void AudioDecodeAhead::run() {
-  pthread_setname_np(pthread_self(), "nolu-decode");
-  media::mark_thread_as_reading_for_another();
-  while (read_one()) {
-  }
-}
-
-bool AudioDecodeAhead::read_one() {
-  const bool more = packet_ && reader_input_.next(packet_.get()) == media::PacketReader::Status::Packet;
+bool AudioDecodeAhead::read_one(media::PacketReader& reader) {
+  const bool more = packet_ && reader.next(packet_.get()) == media::PacketReader::Status::Packet;
   if (!more) {
     push(marker(DecodedAudioItem::Kind::End, nullptr));
     return false;
   }
   if (!push(marker(DecodedAudioItem::Kind::PacketStart, packet_.get()))) return false;
   decode_packet(packet_.get());
-  return threaded_ ? !handoff_.finished() : !inline_ended_;
+  return !loop_.ended();
 }
 
 void AudioDecodeAhead::decode_packet(const AVPacket* packet) {
@@ -106,30 +77,9 @@ Status AudioDecodeAhead::queue_encoder_frame(std::size_t track, const AVFrame* f
 
 bool AudioDecodeAhead::push(DecodedAudioItem item) {
   const bool last = item.kind == DecodedAudioItem::Kind::End || item.kind == DecodedAudioItem::Kind::Failure;
-  if (!threaded_) {
-    if (inline_ended_) return false;
-    inline_queue_.push_back(std::move(item));
-    inline_ended_ = last;
-    return true;
-  }
-  if (!handoff_.push(std::move(item))) return false;
-  if (last) handoff_.finish();
-  return true;
+  return loop_.push(std::move(item), last);
 }
 
-DecodedAudioItem AudioDecodeAhead::next(const std::function<bool()>& cancelled) {
-  if (stopped_) return DecodedAudioItem{};
-  if (!threaded_) {
-    while (inline_queue_.empty() && !inline_ended_) read_one();
-    if (inline_queue_.empty()) return DecodedAudioItem{};
-    DecodedAudioItem item = std::move(inline_queue_.front());
-    inline_queue_.pop_front();
-    return item;
-  }
-  DecodedAudioItem item;
-  const auto took = handoff_.take_unless_cancelled(item, kDecodeAheadCancelPoll, cancelled);
-  if (took == base::BoundedHandoff<DecodedAudioItem>::Take::Cancelled) stop_reader();
-  return took == base::BoundedHandoff<DecodedAudioItem>::Take::Item ? std::move(item) : DecodedAudioItem{};
-}
+DecodedAudioItem AudioDecodeAhead::next(const std::function<bool()>& cancelled) { return loop_.next(cancelled); }
 
 }  // namespace nolu::transcode

@@ -17,16 +17,14 @@ extern "C" {
 }
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/bounded_handoff.h"
 #include "media/audio_encoder.h"
 #include "media/ffmpeg_handles.h"
 #include "media/packet_reader.h"
+#include "media/read_ahead_loop.h"
 #include "transcode/audio_track_context.h"
 
 namespace nolu::transcode {
@@ -65,28 +63,19 @@ class AudioDecodeAhead {
   DecodedAudioItem next(const std::function<bool()>& cancelled);
 
  private:
-  void run();
   // Reads one packet and queues its items; false at the end of the input (End queued).
-  bool read_one();
+  bool read_one(media::PacketReader& reader);
   void decode_packet(const AVPacket* packet);
   Status queue_encoder_frame(std::size_t track, const AVFrame* frame);
   bool push(DecodedAudioItem item);  // false once the job wants no more
-  void stop_reader();
 
-  AVFormatContext* input_;
   std::vector<AudioTrackContext> tracks_;
   // Per track, where its FIFO hands the frames (tracks_[t].encoder_input points here).
   std::vector<std::function<Status(const AVFrame*)>> encoder_inputs_;
   const AVPacket* decoding_ = nullptr;  // the packet whose frames are being cut (reader only)
   bool queue_open_ = true;              // false once the job wants no more (reader only)
-  media::PacketReader reader_input_;
   media::PacketPtr packet_;
-  base::BoundedHandoff<DecodedAudioItem> handoff_{kDepth};
-  std::deque<DecodedAudioItem> inline_queue_;  // used only when no thread could be started
-  bool inline_ended_ = false;
-  bool stopped_ = false;  // the reader was stopped and joined (job's thread only)
-  bool threaded_ = false;
-  std::thread reader_;
+  media::ReadAheadLoop<DecodedAudioItem> loop_;  // last: its reader thread uses the members above
 };
 
 }  // namespace nolu::transcode

@@ -36,7 +36,7 @@ Result<std::vector<TranscodeTrack>> set_up_tracks(AVFormatContext* input, AVForm
       return err(fmt::format("输入流不是音频流: index={} medium={}", index, media_type_debug_name(type)));
     NOLU_ASSIGN_OR_RETURN(
         media::AudioTrackProcessor processor,
-        media::setup_audio_encoder_stream(input, index, output, track, start_offset_us, track.filter_spec));
+        media::set_up_audio_encoder_stream(input, index, output, track, start_offset_us, track.filter_spec));
     if (processor.output_stream_index >= output->nb_streams)
       return err(fmt::format("无法获取输出音频流: ost_index={}", processor.output_stream_index));
     const AVRational time_base = output->streams[processor.output_stream_index]->time_base;

@@ -24,7 +24,7 @@ extern "C" {
 #include "media/stream_decoder.h"
 #include "transcode/audio_track.h"
 #include "transcode/log_targets.h"
-#include "transcode/video_compress_packets.h"
+#include "transcode/video/video_compress_frame_stage.h"
 
 namespace nolu::transcode {
 namespace {
@@ -186,10 +186,10 @@ Result<media::AudioEncoderPlan> plan_compress_audio_encoder(const ipc::AudioEnco
   return plan;
 }
 
-Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, std::size_t stream_index,
-                                                        AVFormatContext* output,
-                                                        const std::optional<ipc::AudioTrackConfig>& track,
-                                                        std::string_view container) {
+Result<CompressAudioStream> set_up_compress_audio_stream(AVFormatContext* input, std::size_t stream_index,
+                                                         AVFormatContext* output,
+                                                         const std::optional<ipc::AudioTrackConfig>& track,
+                                                         std::string_view container) {
   const AVStream* in_stream = input->streams[stream_index];
   const AVCodecID input_codec = in_stream->codecpar->codec_id;
   const ipc::AudioEncodingParams params = track ? track->encoding : ipc::AudioEncodingParams{};

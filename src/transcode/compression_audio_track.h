@@ -3,7 +3,7 @@
 // shared stage chain (audio_track.h) drives them: the resampler rebuilt whenever the
 // decoded input changes, the first samples placed from the start offset, the FIFO's tail
 // sent as it is, the compression's texts, and its own packet writer (time stamps repaired
-// within a window, see video_compress_packets.h). The state is owned by its job and used
+// within a window, see video/video_compress_frame_stage.h). The state is owned by its job and used
 // by one thread at a time (the audio lane's or the job's); nothing here sends events or
 // checks for cancellation (the job's packet loop does).
 #pragma once
@@ -23,7 +23,7 @@ extern "C" {
 #include "ipc/task_records.h"
 #include "media/audio_encoder.h"
 #include "media/ffmpeg_handles.h"
-#include "transcode/video_compress_stream.h"
+#include "transcode/video/video_compress_stream.h"
 
 namespace nolu::transcode {
 
@@ -65,10 +65,10 @@ Result<media::AudioEncoderPlan> plan_compress_audio_encoder(const ipc::AudioEnco
 // "无法添加音频输出流: …", "无法创建音频解码器上下文: …", "无法创建音频解码器: …",
 // "音频编码器不支持音频", "编码器没有支持的采样格式", "无法打开音频编码器: …" or
 // "无法创建重采样器: …".
-Result<CompressAudioStream> setup_compress_audio_stream(AVFormatContext* input, std::size_t stream_index,
-                                                        AVFormatContext* output,
-                                                        const std::optional<ipc::AudioTrackConfig>& track,
-                                                        std::string_view container);
+Result<CompressAudioStream> set_up_compress_audio_stream(AVFormatContext* input, std::size_t stream_index,
+                                                         AVFormatContext* output,
+                                                         const std::optional<ipc::AudioTrackConfig>& track,
+                                                         std::string_view container);
 
 // After the header: takes over the time base the muxer gave the stream.
 void sync_compress_audio_time_base(CompressAudioStream& a, const AVFormatContext* output);

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "ipc/task_records.h"
 #include "transcode/convert_audio.h"
-#include "transcode/video_settings.h"
+#include "transcode/video/video_settings.h"
 
 namespace nolu::transcode {
 

@@ -548,7 +548,7 @@ OpenedTrack open_track(const std::filesystem::path& source, const char* muxer, c
   AVFormatContext* out = nullptr;
   EXPECT_GE(avformat_alloc_output_context2(&out, nullptr, muxer, nullptr), 0);
   t.output.reset(out);
-  t.processor = setup_audio_encoder_stream(t.input.get(), 0, t.output.get(), track, 0, filter);
+  t.processor = set_up_audio_encoder_stream(t.input.get(), 0, t.output.get(), track, 0, filter);
   return t;
 }
 

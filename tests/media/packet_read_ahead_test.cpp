@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <filesystem>
 #include <vector>
 
@@ -46,6 +47,34 @@ TEST(PacketReadAhead, GivesThePacketsOfThePlainReaderInOrder) {
   EXPECT_GT(plain.size(), 10u);
   EXPECT_EQ(ahead, plain);
   EXPECT_EQ(reader.last_error(), AVERROR_EOF);
+}
+
+// The decode-ahead loops push several items per read and end with an item of their own:
+// the consumer gets them all in order, the last one ends the queue, and pushes after it
+// are refused so the step stops.
+TEST(ReadAheadLoop, GivesEveryPushedItemUpToTheLast) {
+  InputFormatPtr input = open_fixture();
+  ASSERT_TRUE(input);
+  std::atomic<bool> refused_after_last{false};
+  {
+    ReadAheadLoop<std::optional<int>> loop(input.get(), 2, "test-read");
+    int reads = 0;
+    loop.start([&](PacketReader& reader) {
+      PacketPtr packet = make_packet();
+      if (reader.next(packet.get()) != PacketReader::Status::Packet) return false;
+      ++reads;
+      if (!loop.push(reads * 10) || !loop.push(reads * 10 + 1)) return false;
+      if (reads == 3) loop.push(-1, true);
+      if (!loop.ended()) return true;
+      refused_after_last = !loop.push(99);
+      return false;
+    });
+    std::vector<int> taken;
+    while (std::optional<int> item = loop.next({})) taken.push_back(*item);
+    EXPECT_EQ(taken, (std::vector<int>{10, 11, 20, 21, 30, 31, -1}));
+    EXPECT_FALSE(loop.next({}));
+  }
+  EXPECT_TRUE(refused_after_last);
 }
 
 // A job that stops early (an error, or its cancellation seen between packets) leaves

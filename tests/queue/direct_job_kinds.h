@@ -14,7 +14,7 @@
 #include "media/metadata_rewrite.h"
 #include "support/test_env.h"
 #include "transcode/convert_audio.h"
-#include "transcode/video_conversion.h"
+#include "transcode/video/video_conversion.h"
 
 namespace nolu::testing {
 

@@ -7,7 +7,7 @@
 
 #include "queue_fixture.h"
 #include "transcode/denoise_request.h"
-#include "transcode/video_settings.h"
+#include "transcode/video/video_settings.h"
 
 namespace nolu::queue::testing {
 namespace {

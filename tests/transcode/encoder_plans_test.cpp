@@ -15,10 +15,10 @@ extern "C" {
 #include "media/encoder_lookup.h"
 #include "media/ffmpeg_handles.h"
 #include "transcode/compression_audio_track.h"
-#include "transcode/video_black_track.h"
-#include "transcode/video_compress_stream.h"
-#include "transcode/video_compression.h"
-#include "transcode/video_stream.h"
+#include "transcode/video/video_black_stage.h"
+#include "transcode/video/video_compress_stream.h"
+#include "transcode/video/video_compression.h"
+#include "transcode/video/video_stream.h"
 
 namespace nolu::transcode {
 namespace {

@@ -11,8 +11,8 @@
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
 #include "transcode/job_fixtures.h"
-#include "transcode/video_compression.h"
-#include "transcode/video_conversion.h"
+#include "transcode/video/video_compression.h"
+#include "transcode/video/video_conversion.h"
 
 namespace nolu::transcode {
 namespace {

@@ -18,7 +18,7 @@
 #include "transcode/denoise_request.h"
 #include "transcode/job_fixtures.h"
 #include "transcode/probe_output.h"
-#include "transcode/video_conversion.h"
+#include "transcode/video/video_conversion.h"
 
 namespace nolu::transcode {
 namespace {

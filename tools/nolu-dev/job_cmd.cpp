@@ -17,8 +17,8 @@
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
 #include "queue/denoise_route.h"
-#include "transcode/video_conversion.h"
-#include "transcode/video_compression.h"
+#include "transcode/video/video_conversion.h"
+#include "transcode/video/video_compression.h"
 
 namespace nolu::dev {
 namespace {

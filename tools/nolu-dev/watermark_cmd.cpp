@@ -16,7 +16,7 @@
 #include "ipc/json.h"
 #include "ipc/record.h"
 #include "ipc/task_records.h"
-#include "transcode/video_watermark_filter.h"
+#include "transcode/video/video_watermark_filter.h"
 
 namespace nolu::dev {
 namespace {
