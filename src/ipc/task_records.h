@@ -342,15 +342,4 @@ const std::string& task_id(const MediaTaskRequest& request);
 // For people only: "ConvertToVideo(VideoConversionArgs { task_id: \"t\", ... })".
 std::string describe_media_task_request(const MediaTaskRequest& request);
 
-// The still-image road of a "watermark" task: true when input_file_type is exactly "image", or
-// format or the input's extension (lower-cased) is an image extension (jpg, jpeg, png, gif, bmp,
-// tif, tiff, webp, ico).
-bool watermark_targets_image(const VideoConversionArgs& args);
-
-// The ImageConversionParams the queue runs for such a task: task_id, input_path, output_path
-// ("" when absent) and watermark carried over, input_file_type "image", format = the
-// lower-cased format when it is an image extension, else (only when format is absent) the
-// input's extension when it is one, else "jpg".
-ImageConversionParams watermark_image_params(const VideoConversionArgs& args);
-
 }  // namespace nolu::ipc

@@ -1,8 +1,6 @@
 // The media task request: its tags, its codec (a tag and the argument record of that tag), the
-// text stored in a queue row, and the watermark task's still-image road.
-#include <array>
+// text stored in a queue row.
 
-#include "base/text.h"
 #include "ipc/record.h"
 #include "ipc/record_schema.h"
 #include "ipc/task_records.h"
@@ -43,24 +41,6 @@ std::string unknown_task_variant(std::string_view tag) {
     out += '`';
   }
   return out;
-}
-
-constexpr std::string_view kImageExtensions[] = {"jpg", "jpeg", "png", "gif", "bmp", "tif", "tiff", "webp", "ico"};
-
-bool is_image_extension(std::string_view lower) {
-  for (auto ext : kImageExtensions) {
-    if (ext == lower) return true;
-  }
-  return false;
-}
-
-// The lower-cased extension of the path's file name ("" without one).
-std::string extension_of(std::string_view path) {
-  auto slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return "";
-  return text::ascii_lower(name.substr(dot + 1));
 }
 
 }  // namespace
@@ -300,31 +280,6 @@ std::string describe_media_task_request(const MediaTaskRequest& request) {
   std::string out;
   detail::codec<MediaTaskRequest>().debug(out, &request);
   return out;
-}
-
-bool watermark_targets_image(const VideoConversionArgs& args) {
-  if (args.input_file_type && *args.input_file_type == "image") return true;
-  if (args.format && is_image_extension(text::ascii_lower(*args.format))) return true;
-  return is_image_extension(extension_of(args.input_path));
-}
-
-ImageConversionParams watermark_image_params(const VideoConversionArgs& args) {
-  ImageConversionParams params;
-  params.task_id = args.task_id;
-  params.input_path = args.input_path;
-  params.input_file_type = "image";
-  params.output_path = args.output_path.value_or("");
-  params.watermark = args.watermark;
-  std::string format = "jpg";
-  if (args.format) {
-    std::string lower = text::ascii_lower(*args.format);
-    if (is_image_extension(lower)) format = lower;
-  } else {
-    std::string ext = extension_of(args.input_path);
-    if (is_image_extension(ext)) format = ext;
-  }
-  params.format = format;
-  return params;
 }
 
 }  // namespace nolu::ipc
