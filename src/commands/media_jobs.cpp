@@ -28,10 +28,12 @@ struct DirectJob {
   std::string_view join_prefix;
 };
 
-constexpr DirectJob kCompressVideo{"compress-video", "video", "compress_video task join error: "};
-constexpr DirectJob kCompressAudio{"compress-audio", "audio", "compress_audio task join error: "};
-constexpr DirectJob kCompressImage{"compress-image", "image", "compress_image task join error: "};
-constexpr DirectJob kConvertAudio{"convert-to-audio", "audio", "convert_audio task join error: "};
+using ipc::task_type_text;
+using Type = ipc::MediaTaskType;
+constexpr DirectJob kCompressVideo{task_type_text(Type::kCompressVideo), "video", "compress_video task join error: "};
+constexpr DirectJob kCompressAudio{task_type_text(Type::kCompressAudio), "audio", "compress_audio task join error: "};
+constexpr DirectJob kCompressImage{task_type_text(Type::kCompressImage), "image", "compress_image task join error: "};
+constexpr DirectJob kConvertAudio{task_type_text(Type::kConvertToAudio), "audio", "convert_audio task join error: "};
 
 // Job events on the emitter; never cancelled, as no task id is current on the job's thread.
 job::JobEvents events_of(const queue::TaskEventEmitter& emitter) {

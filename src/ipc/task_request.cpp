@@ -10,13 +10,12 @@ namespace {
 
 struct TagEntry {
   MediaTaskType type;
-  std::string_view tag;
   std::string_view variant;
   std::size_t args_index;  // the alternative of MediaTaskArgs the type carries
 };
 
 #define NOLU_IPC_TASK_TAG_ENTRY(Name, tag, Args) \
-  {MediaTaskType::k##Name, tag, #Name, kTaskArgsIndex<MediaTaskType::k##Name>},
+  {MediaTaskType::k##Name, #Name, kTaskArgsIndex<MediaTaskType::k##Name>},
 constexpr TagEntry kTags[] = {NOLU_IPC_TASK_TYPES(NOLU_IPC_TASK_TAG_ENTRY)};
 #undef NOLU_IPC_TASK_TAG_ENTRY
 static_assert(std::size(kTags) == kMediaTaskTypeCount);
@@ -37,7 +36,7 @@ std::string unknown_task_variant(std::string_view tag) {
     if (!first) out += ", ";
     first = false;
     out += '`';
-    out += e.tag;
+    out += task_type_text(e.type);
     out += '`';
   }
   return out;
@@ -208,7 +207,7 @@ void with_args(const MediaTaskRequest& r, F&& use) {
 void write_request(Out& o, const void* value) {
   const MediaTaskRequest& r = request_of(value);
   o.text += "{\"type\":";
-  append_quoted(o.text, entry_of(r.type).tag);
+  append_quoted(o.text, task_type_text(r.type));
   o.text += ",\"args\":";
   with_args(r, [&](const TypeOps& ops, const void* args) { ops.write(o, args); });
   o.text += '}';
@@ -217,7 +216,7 @@ void write_request(Out& o, const void* value) {
 void request_value(const void* value, Json& out) {
   const MediaTaskRequest& r = request_of(value);
   out = Json::object();
-  out["type"] = std::string(entry_of(r.type).tag);
+  out["type"] = std::string(task_type_text(r.type));
   with_args(r, [&](const TypeOps& ops, const void* args) { ops.to_value(args, out["args"]); });
 }
 
@@ -261,13 +260,11 @@ Result<std::string> write_media_task_request(const MediaTaskRequest& request) {
 
 std::string_view task_type(const MediaTaskRequest& request) { return task_type_text(request.type); }
 
-std::string_view task_type_text(MediaTaskType type) { return entry_of(type).tag; }
-
 std::string_view task_variant_name(MediaTaskType type) { return entry_of(type).variant; }
 
 std::optional<MediaTaskType> task_type_from_text(std::string_view tag) {
   for (const auto& e : kTags) {
-    if (e.tag == tag) return e.type;
+    if (task_type_text(e.type) == tag) return e.type;
   }
   return std::nullopt;
 }
