@@ -28,12 +28,14 @@ struct DirectJob {
   std::string_view join_prefix;
 };
 
-using ipc::task_type_text;
-using Type = ipc::MediaTaskType;
-constexpr DirectJob kCompressVideo{task_type_text(Type::kCompressVideo), "video", "compress_video task join error: "};
-constexpr DirectJob kCompressAudio{task_type_text(Type::kCompressAudio), "audio", "compress_audio task join error: "};
-constexpr DirectJob kCompressImage{task_type_text(Type::kCompressImage), "image", "compress_image task join error: "};
-constexpr DirectJob kConvertAudio{task_type_text(Type::kConvertToAudio), "audio", "convert_audio task join error: "};
+constexpr DirectJob kCompressVideo{ipc::task_type_text(ipc::MediaTaskType::kCompressVideo), "video",
+                                   "compress_video task join error: "};
+constexpr DirectJob kCompressAudio{ipc::task_type_text(ipc::MediaTaskType::kCompressAudio), "audio",
+                                   "compress_audio task join error: "};
+constexpr DirectJob kCompressImage{ipc::task_type_text(ipc::MediaTaskType::kCompressImage), "image",
+                                   "compress_image task join error: "};
+constexpr DirectJob kConvertAudio{ipc::task_type_text(ipc::MediaTaskType::kConvertToAudio), "audio",
+                                  "convert_audio task join error: "};
 
 // Job events on the emitter; never cancelled, as no task id is current on the job's thread.
 job::JobEvents events_of(const queue::TaskEventEmitter& emitter) {
