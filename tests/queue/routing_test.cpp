@@ -33,6 +33,7 @@ TEST(Routing, WatermarkRoads) {
       {"video input, image format", std::nullopt, "clip.mp4", "webp", "webp"},
       {"image format in capitals", std::nullopt, "clip.mp4", "WEBP", "webp"},
       {"video file type on a video", "video", "clip.mp4", std::nullopt, std::nullopt},
+      {"video input, video format", std::nullopt, "clip.mp4", "mov", std::nullopt},
       {"file type compared case-sensitively", "Image", "clip.mp4", std::nullopt, std::nullopt},
       // The animated PNG's own name keeps its format, so the image step animates it.
       {"an animated PNG asked as apng", "image", "anim.apng", "apng", "apng"},
