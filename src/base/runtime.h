@@ -49,7 +49,11 @@ class ElasticPool {
   std::shared_ptr<Shared> shared_;
 };
 
+// Command bodies, detached tasks and timers: 4 threads stay, more start while all are busy
+// and exit after 30 s idle.
 ElasticPool& task_pool();
+// Media jobs, file commands and other blocking work: no thread stays; they start on demand
+// and exit after 10 s idle.
 ElasticPool& blocking_pool();
 
 // Why a job did not come back with a value.

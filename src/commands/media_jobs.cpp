@@ -28,10 +28,14 @@ struct DirectJob {
   std::string_view join_prefix;
 };
 
-constexpr DirectJob kCompressVideo{"compress-video", "video", "compress_video task join error: "};
-constexpr DirectJob kCompressAudio{"compress-audio", "audio", "compress_audio task join error: "};
-constexpr DirectJob kCompressImage{"compress-image", "image", "compress_image task join error: "};
-constexpr DirectJob kConvertAudio{"convert-to-audio", "audio", "convert_audio task join error: "};
+constexpr DirectJob kCompressVideo{ipc::task_type_text(ipc::MediaTaskType::kCompressVideo), "video",
+                                   "compress_video task join error: "};
+constexpr DirectJob kCompressAudio{ipc::task_type_text(ipc::MediaTaskType::kCompressAudio), "audio",
+                                   "compress_audio task join error: "};
+constexpr DirectJob kCompressImage{ipc::task_type_text(ipc::MediaTaskType::kCompressImage), "image",
+                                   "compress_image task join error: "};
+constexpr DirectJob kConvertAudio{ipc::task_type_text(ipc::MediaTaskType::kConvertToAudio), "audio",
+                                  "convert_audio task join error: "};
 
 // Job events on the emitter; never cancelled, as no task id is current on the job's thread.
 job::JobEvents events_of(const queue::TaskEventEmitter& emitter) {

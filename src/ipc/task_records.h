@@ -285,7 +285,7 @@ inline constexpr MediaTaskType kMediaTaskTypes[] = {NOLU_IPC_TASK_TYPES(NOLU_IPC
 #undef NOLU_IPC_TASK_TYPE_VALUE
 inline constexpr std::size_t kMediaTaskTypeCount = std::size(kMediaTaskTypes);
 
-// The argument record of a request, each record once. "convert-to-video" and "watermark" both
+// The argument record of a request, each record once. ConvertToVideo and Watermark both
 // carry VideoConversionArgs; MediaTaskRequest::type tells them apart.
 #define NOLU_IPC_TASK_ARGS_TYPE(Name, tag, Args) , Args
 using MediaTaskArgs = detail::UniqueVariant<std::variant<> NOLU_IPC_TASK_TYPES(NOLU_IPC_TASK_ARGS_TYPE)>::type;
@@ -329,10 +329,16 @@ Result<MediaTaskRequest> parse_media_task_request(std::string_view stored_text);
 // never be read back.
 Result<std::string> write_media_task_request(const MediaTaskRequest& request);
 
-// The tag text ("convert-to-video", ...), the variant name ("ConvertToVideo", ...) and the
-// tag of a task type, and the type of a tag text (exact match).
+#define NOLU_IPC_TASK_TAG_TEXT(Name, tag, Args) std::string_view(tag),
+inline constexpr std::string_view kMediaTaskTags[] = {NOLU_IPC_TASK_TYPES(NOLU_IPC_TASK_TAG_TEXT)};
+#undef NOLU_IPC_TASK_TAG_TEXT
+
+// The tag text of a request, the tag text and the variant name of a task type (the list's
+// second and first columns), and the type of a tag text (exact match). A tag is spelled only
+// in the list: code that names a type's tag asks task_type_text, which also serves constant
+// tables.
 std::string_view task_type(const MediaTaskRequest& request);
-std::string_view task_type_text(MediaTaskType type);
+constexpr std::string_view task_type_text(MediaTaskType type) { return kMediaTaskTags[static_cast<std::size_t>(type)]; }
 std::string_view task_variant_name(MediaTaskType type);
 std::optional<MediaTaskType> task_type_from_text(std::string_view tag);
 
@@ -341,16 +347,5 @@ const std::string& task_id(const MediaTaskRequest& request);
 
 // For people only: "ConvertToVideo(VideoConversionArgs { task_id: \"t\", ... })".
 std::string describe_media_task_request(const MediaTaskRequest& request);
-
-// The still-image road of a "watermark" task: true when input_file_type is exactly "image", or
-// format or the input's extension (lower-cased) is an image extension (jpg, jpeg, png, gif, bmp,
-// tif, tiff, webp, ico).
-bool watermark_targets_image(const VideoConversionArgs& args);
-
-// The ImageConversionParams the queue runs for such a task: task_id, input_path, output_path
-// ("" when absent) and watermark carried over, input_file_type "image", format = the
-// lower-cased format when it is an image extension, else (only when format is absent) the
-// input's extension when it is one, else "jpg".
-ImageConversionParams watermark_image_params(const VideoConversionArgs& args);
 
 }  // namespace nolu::ipc

@@ -1,8 +1,6 @@
 // The media task request: its tags, its codec (a tag and the argument record of that tag), the
-// text stored in a queue row, and the watermark task's still-image road.
-#include <array>
+// text stored in a queue row.
 
-#include "base/text.h"
 #include "ipc/record.h"
 #include "ipc/record_schema.h"
 #include "ipc/task_records.h"
@@ -12,13 +10,12 @@ namespace {
 
 struct TagEntry {
   MediaTaskType type;
-  std::string_view tag;
   std::string_view variant;
   std::size_t args_index;  // the alternative of MediaTaskArgs the type carries
 };
 
 #define NOLU_IPC_TASK_TAG_ENTRY(Name, tag, Args) \
-  {MediaTaskType::k##Name, tag, #Name, kTaskArgsIndex<MediaTaskType::k##Name>},
+  {MediaTaskType::k##Name, #Name, kTaskArgsIndex<MediaTaskType::k##Name>},
 constexpr TagEntry kTags[] = {NOLU_IPC_TASK_TYPES(NOLU_IPC_TASK_TAG_ENTRY)};
 #undef NOLU_IPC_TASK_TAG_ENTRY
 static_assert(std::size(kTags) == kMediaTaskTypeCount);
@@ -39,28 +36,10 @@ std::string unknown_task_variant(std::string_view tag) {
     if (!first) out += ", ";
     first = false;
     out += '`';
-    out += e.tag;
+    out += task_type_text(e.type);
     out += '`';
   }
   return out;
-}
-
-constexpr std::string_view kImageExtensions[] = {"jpg", "jpeg", "png", "gif", "bmp", "tif", "tiff", "webp", "ico"};
-
-bool is_image_extension(std::string_view lower) {
-  for (auto ext : kImageExtensions) {
-    if (ext == lower) return true;
-  }
-  return false;
-}
-
-// The lower-cased extension of the path's file name ("" without one).
-std::string extension_of(std::string_view path) {
-  auto slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return "";
-  return text::ascii_lower(name.substr(dot + 1));
 }
 
 }  // namespace
@@ -228,7 +207,7 @@ void with_args(const MediaTaskRequest& r, F&& use) {
 void write_request(Out& o, const void* value) {
   const MediaTaskRequest& r = request_of(value);
   o.text += "{\"type\":";
-  append_quoted(o.text, entry_of(r.type).tag);
+  append_quoted(o.text, task_type_text(r.type));
   o.text += ",\"args\":";
   with_args(r, [&](const TypeOps& ops, const void* args) { ops.write(o, args); });
   o.text += '}';
@@ -237,7 +216,7 @@ void write_request(Out& o, const void* value) {
 void request_value(const void* value, Json& out) {
   const MediaTaskRequest& r = request_of(value);
   out = Json::object();
-  out["type"] = std::string(entry_of(r.type).tag);
+  out["type"] = std::string(task_type_text(r.type));
   with_args(r, [&](const TypeOps& ops, const void* args) { ops.to_value(args, out["args"]); });
 }
 
@@ -281,13 +260,11 @@ Result<std::string> write_media_task_request(const MediaTaskRequest& request) {
 
 std::string_view task_type(const MediaTaskRequest& request) { return task_type_text(request.type); }
 
-std::string_view task_type_text(MediaTaskType type) { return entry_of(type).tag; }
-
 std::string_view task_variant_name(MediaTaskType type) { return entry_of(type).variant; }
 
 std::optional<MediaTaskType> task_type_from_text(std::string_view tag) {
   for (const auto& e : kTags) {
-    if (e.tag == tag) return e.type;
+    if (task_type_text(e.type) == tag) return e.type;
   }
   return std::nullopt;
 }
@@ -300,31 +277,6 @@ std::string describe_media_task_request(const MediaTaskRequest& request) {
   std::string out;
   detail::codec<MediaTaskRequest>().debug(out, &request);
   return out;
-}
-
-bool watermark_targets_image(const VideoConversionArgs& args) {
-  if (args.input_file_type && *args.input_file_type == "image") return true;
-  if (args.format && is_image_extension(text::ascii_lower(*args.format))) return true;
-  return is_image_extension(extension_of(args.input_path));
-}
-
-ImageConversionParams watermark_image_params(const VideoConversionArgs& args) {
-  ImageConversionParams params;
-  params.task_id = args.task_id;
-  params.input_path = args.input_path;
-  params.input_file_type = "image";
-  params.output_path = args.output_path.value_or("");
-  params.watermark = args.watermark;
-  std::string format = "jpg";
-  if (args.format) {
-    std::string lower = text::ascii_lower(*args.format);
-    if (is_image_extension(lower)) format = lower;
-  } else {
-    std::string ext = extension_of(args.input_path);
-    if (is_image_extension(ext)) format = ext;
-  }
-  params.format = format;
-  return params;
 }
 
 }  // namespace nolu::ipc

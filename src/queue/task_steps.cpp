@@ -19,6 +19,9 @@ namespace {
 constexpr std::string_view kDenoiseEngineError = "AI 降噪暂未实现，请先使用 FFmpeg 降噪";
 
 using Details = ipc::MediaDetails;
+using Type = ipc::MediaTaskType;
+
+std::string tag_of(Type type) { return std::string(ipc::task_type_text(type)); }
 
 std::int64_t task_clock_ms() { return std::max<std::int64_t>(0, clock::now_ms()); }
 
@@ -171,12 +174,12 @@ Result<TaskEnd> run_convert_audio(const TaskContext& context, ipc::AudioConversi
   auto settled = transcode::audio_conversion_request(args);
   if (!settled.ok())
     return run_refused(context,
-                       Settled<ipc::AudioConversionArgs>{args, args.task_id, "convert-to-audio", "audio",
+                       Settled<ipc::AudioConversionArgs>{args, args.task_id, tag_of(Type::kConvertToAudio), "audio",
                                                          file_type_or(args, "audio"), args.output_path.value_or("")},
                        settled.error());
   transcode::AudioConversionRequest request = std::move(settled).value();
   Settled<ipc::AudioConversionArgs> step{
-      args, args.task_id, "convert-to-audio", "audio", file_type_or(args, "audio"), request.output_path};
+      args, args.task_id, tag_of(Type::kConvertToAudio), "audio", file_type_or(args, "audio"), request.output_path};
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
     return context.jobs.convert_audio(std::move(request), events.job_events());
   });
@@ -187,14 +190,15 @@ Result<TaskEnd> run_convert_animated_image(const TaskContext& context, ipc::GifC
   if (!settled.ok()) {
     const std::string format = trim_lower(args.format);
     return run_refused(context,
-                       Settled<ipc::GifConversionArgs>{args, args.task_id, "convert-to-animated-image", format, format,
-                                                       args.output_path.value_or("")},
+                       Settled<ipc::GifConversionArgs>{args, args.task_id, tag_of(Type::kConvertToAnimatedImage),
+                                                       format, format, args.output_path.value_or("")},
                        settled.error());
   }
   imaging::AnimatedConversionRequest request = std::move(settled).value();
   const std::string format(imaging::animated_format_name(request.format));
-  Settled<ipc::GifConversionArgs> step{request.args, request.args.task_id,     "convert-to-animated-image", format,
-                                       format,       *request.args.output_path};
+  Settled<ipc::GifConversionArgs> step{
+      request.args, request.args.task_id,     tag_of(Type::kConvertToAnimatedImage), format,
+      format,       *request.args.output_path};
   const auto& pipeline = request.format == imaging::AnimatedFormat::kGif ? context.jobs.images.animated_gif
                                                                          : context.jobs.images.animated_apng;
   return run_settled(context, std::move(step),
@@ -203,7 +207,7 @@ Result<TaskEnd> run_convert_animated_image(const TaskContext& context, ipc::GifC
 
 Result<TaskEnd> run_compress_video(const TaskContext& context, ipc::VideoCompressionArgs args) {
   Settled<ipc::VideoCompressionArgs> step{
-      args, args.task_id, "compress-video", "video", file_type_or(args, "video"), args.output_path};
+      args, args.task_id, tag_of(Type::kCompressVideo), "video", file_type_or(args, "video"), args.output_path};
   auto settled = transcode::video_compression_request(args);
   if (!settled.ok()) return run_refused(context, std::move(step), settled.error());
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
@@ -213,7 +217,7 @@ Result<TaskEnd> run_compress_video(const TaskContext& context, ipc::VideoCompres
 
 Result<TaskEnd> run_compress_audio(const TaskContext& context, ipc::AudioCompressionArgs args) {
   Settled<ipc::AudioCompressionArgs> step{
-      args, args.task_id, "compress-audio", "audio", file_type_or(args, "audio"), args.output_path};
+      args, args.task_id, tag_of(Type::kCompressAudio), "audio", file_type_or(args, "audio"), args.output_path};
   auto settled = transcode::audio_compression_request(args);
   if (!settled.ok()) return run_refused(context, std::move(step), settled.error());
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
@@ -223,7 +227,7 @@ Result<TaskEnd> run_compress_audio(const TaskContext& context, ipc::AudioCompres
 
 Result<TaskEnd> run_compress_image(const TaskContext& context, ipc::ImageCompressionArgs args) {
   Settled<ipc::ImageCompressionArgs> step{
-      args, args.task_id, "compress-image", "image", file_type_or(args, "image"), args.output_path};
+      args, args.task_id, tag_of(Type::kCompressImage), "image", file_type_or(args, "image"), args.output_path};
   auto settled = imaging::image_compression_request(args);
   if (!settled.ok()) return run_refused(context, std::move(step), settled.error());
   imaging::ImageCompressionRequest request = std::move(settled).value();
@@ -241,14 +245,18 @@ Result<TaskEnd> run_convert_denoise(const TaskContext& context, ipc::DenoiseMedi
   if (!settled.ok()) {
     const std::string kind = file_type_or(args, "");
     return run_refused(context,
-                       Settled<ipc::DenoiseMediaArgs>{args, args.task_id, "convert-denoise", kind, kind,
+                       Settled<ipc::DenoiseMediaArgs>{args, args.task_id, tag_of(Type::kConvertDenoise), kind, kind,
                                                       args.output_path.value_or("")},
                        settled.error());
   }
   transcode::DenoiseRequest request = std::move(settled).value();
   const std::string kind(transcode::denoise_media_kind(request));
-  Settled<ipc::DenoiseMediaArgs> step{
-      args, args.task_id, "convert-denoise", kind, file_type_or(args, kind), transcode::denoise_output_path(request)};
+  Settled<ipc::DenoiseMediaArgs> step{args,
+                                      args.task_id,
+                                      tag_of(Type::kConvertDenoise),
+                                      kind,
+                                      file_type_or(args, kind),
+                                      transcode::denoise_output_path(request)};
   if (args.engine && !text::trim(*args.engine).empty() && trim_lower(*args.engine) != "ffmpeg")
     step.refusal = std::string(kDenoiseEngineError);
   return run_settled(context, std::move(step), [&](const TaskEvents& events) {
@@ -299,17 +307,15 @@ Result<TaskEnd> run_convert_image(const TaskContext& context, ipc::ImageConversi
 // The steps that name their task type, and the watermark task's two roads: a picture runs
 // the still-image step, anything else the video conversion, both under the watermark's tag.
 Result<TaskEnd> run_convert_to_video(const TaskContext& context, ipc::VideoConversionArgs args) {
-  return run_convert_video(context, std::move(args),
-                           std::string(ipc::task_type_text(ipc::MediaTaskType::kConvertToVideo)));
+  return run_convert_video(context, std::move(args), tag_of(Type::kConvertToVideo));
 }
 
 Result<TaskEnd> run_convert_to_image(const TaskContext& context, ipc::ImageConversionParams params) {
-  return run_convert_image(context, std::move(params),
-                           std::string(ipc::task_type_text(ipc::MediaTaskType::kConvertToImage)));
+  return run_convert_image(context, std::move(params), tag_of(Type::kConvertToImage));
 }
 
 Result<TaskEnd> run_watermark(const TaskContext& context, ipc::VideoConversionArgs args) {
-  const std::string task_type(ipc::task_type_text(ipc::MediaTaskType::kWatermark));
+  const std::string task_type = tag_of(Type::kWatermark);
   auto road = route_watermark_task(std::move(args));
   if (auto* image = std::get_if<ipc::ImageConversionParams>(&road))
     return run_convert_image(context, std::move(*image), task_type);
@@ -332,7 +338,6 @@ constexpr TaskStepEntry step_of() {
           }};
 }
 
-using Type = ipc::MediaTaskType;
 constexpr TaskStepEntry kSteps[] = {
     step_of<Type::kConvertToAudio, &run_convert_audio>(),
     step_of<Type::kConvertToVideo, &run_convert_to_video>(),

@@ -25,7 +25,7 @@ struct AudioCompressionRequest {
   bool remove_silence = false;
 };
 
-// The request of a "compress-audio" task, settled once: the queued task, the direct command
+// The request of a CompressAudio task, settled once: the queued task, the direct command
 // and the developer runner all take theirs from here. Never fails today; the Result keeps
 // every task's settling alike.
 Result<AudioCompressionRequest> audio_compression_request(const ipc::AudioCompressionArgs& args);

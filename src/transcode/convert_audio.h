@@ -33,7 +33,7 @@ struct AudioConversionRequest {
   bool use_ultra_fast_speed = false;
 };
 
-// The request of a "convert-to-audio" task, settled once: the queued task and the direct
+// The request of a ConvertToAudio task, settled once: the queued task and the direct
 // command both take theirs from here. Format = the task's lower-cased when not
 // blank, else the input's lower-cased extension, else "mp3"; output = the task's, else
 // the default beside the input. Fails with "无法获取输入文件的父目录" or "无法获取输入文件名".

@@ -213,34 +213,5 @@ TEST(MediaTaskRequest, TagHelpersAndDiagnosticText) {
       << text;
 }
 
-TEST(MediaTaskRequest, WatermarkStillImageRoad) {
-  VideoConversionArgs args;
-  args.task_id = "t";
-  args.input_path = "/p/photo.PNG";
-  args.output_path = "/o/photo_watermarked.PNG";
-  EXPECT_TRUE(watermark_targets_image(args));  // by the input's extension
-  EXPECT_EQ(watermark_image_params(args).format, "png");
-  args.format = "mp4";
-  EXPECT_TRUE(watermark_targets_image(args));
-  EXPECT_EQ(watermark_image_params(args).format, "jpg");  // format given but no image extension
-  args.format = "WEBP";
-  EXPECT_EQ(watermark_image_params(args).format, "webp");
-  args.input_path = "/v/clip.mp4";
-  args.format = "mov";
-  EXPECT_FALSE(watermark_targets_image(args));
-  args.input_file_type = "Image";
-  EXPECT_FALSE(watermark_targets_image(args));
-  args.input_file_type = "image";
-  EXPECT_TRUE(watermark_targets_image(args));
-  auto params = watermark_image_params(args);
-  EXPECT_EQ(params.input_file_type, "image");
-  EXPECT_EQ(params.output_path, "/o/photo_watermarked.PNG");
-  EXPECT_EQ(params.format, "jpg");
-  args.output_path.reset();
-  args.format.reset();
-  EXPECT_EQ(watermark_image_params(args).format, "jpg");
-  EXPECT_EQ(watermark_image_params(args).output_path, "");
-}
-
 }  // namespace
 }  // namespace nolu::ipc

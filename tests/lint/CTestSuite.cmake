@@ -7,6 +7,9 @@ add_test(NAME lint.layers
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/layer-check ${CMAKE_SOURCE_DIR})
 add_test(NAME lint.layer_check_self
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_layer_check.sh ${CMAKE_SOURCE_DIR})
+# The tools answer --help and a wrong folder with words, not a traceback.
+add_test(NAME lint.tool_usage
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_tool_usage.sh ${CMAKE_SOURCE_DIR})
 # Every C and C++ file of src/, tests/ and tools/ is as clang-format 14 writes it with the
 # repository's .clang-format; the second test shows the check notices a file out of format.
 add_test(NAME lint.format

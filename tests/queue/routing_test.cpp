@@ -33,7 +33,9 @@ TEST(Routing, WatermarkRoads) {
       {"image input, video format", std::nullopt, "photo.png", "mp4", "jpg"},
       {"format with a blank is no image format", std::nullopt, "photo.png", " png", "jpg"},
       {"video input, image format", std::nullopt, "clip.mp4", "webp", "webp"},
+      {"image format in capitals", std::nullopt, "clip.mp4", "WEBP", "webp"},
       {"video file type on a video", "video", "clip.mp4", std::nullopt, std::nullopt},
+      {"video input, video format", std::nullopt, "clip.mp4", "mov", std::nullopt},
       {"file type compared case-sensitively", "Image", "clip.mp4", std::nullopt, std::nullopt},
       // The animated PNG's own name keeps its format, so the image step animates it.
       {"an animated PNG asked as apng", "image", "anim.apng", "apng", "apng"},
@@ -59,6 +61,23 @@ TEST(Routing, WatermarkRoads) {
     EXPECT_EQ(image->output_path, "");
     EXPECT_EQ(image->task_id, "w");
   }
+}
+
+TEST(Routing, WatermarkImageRoadCarriesTheOutputAndTheWatermark) {
+  ipc::VideoConversionArgs args;
+  args.task_id = "w";
+  args.input_path = "/p/photo.PNG";
+  args.output_path = "/o/photo_watermarked.PNG";
+  args.watermark = ipc::WatermarkConfig{};
+  args.watermark->image = ipc::ImageWatermark{};
+  args.watermark->image->path = "/p/logo.png";
+  auto road = route_watermark_task(args);
+  auto* image = std::get_if<ipc::ImageConversionParams>(&road);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->input_path, "/p/photo.PNG");
+  EXPECT_EQ(image->output_path, "/o/photo_watermarked.PNG");
+  EXPECT_EQ(image->format, "png");
+  EXPECT_EQ(image->watermark, args.watermark);
 }
 
 TEST(Parallelism, FromTheVariableOrTheMachine) {

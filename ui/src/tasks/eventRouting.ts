@@ -26,6 +26,8 @@ const FILE_TYPE_BY_ROUTE: Record<string, string> = {
 
 const CONVERTER_TYPES: readonly string[] = PAGE_TASK_TYPES.converter;
 const COMPRESS_TYPES: readonly string[] = PAGE_TASK_TYPES.compressor;
+const DENOISE_TYPES: readonly string[] = PAGE_TASK_TYPES.denoise;
+const WATERMARK_TYPES: readonly string[] = PAGE_TASK_TYPES.watermark;
 const COMPRESS_FILE_TYPES = ['video', 'image', 'audio'];
 
 export function routedFileType(route: string | undefined, fileType: string | null): string | null {
@@ -41,10 +43,10 @@ export function owningStore(
   fileType: string | null,
 ): StoreKey | undefined {
   if (route === 'converter' && CONVERTER_TYPES.includes(taskType)) return 'converter';
-  if (taskType === 'convert-denoise') return 'denoise';
+  if (DENOISE_TYPES.includes(taskType)) return 'denoise';
   if (COMPRESS_TYPES.includes(taskType) && fileType !== null && COMPRESS_FILE_TYPES.includes(fileType))
     return 'compressor';
-  if (taskType === 'watermark') return 'watermark';
+  if (WATERMARK_TYPES.includes(taskType)) return 'watermark';
   return undefined;
 }
 
