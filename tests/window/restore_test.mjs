@@ -140,6 +140,8 @@ runWindowTest({ label: 'restore', watchdogMs: 200_000, prepare: async (world) =>
   if (!gpu) {
     check(before.every(({ pid }) => environ(pid).includes('WEBKIT_SKIA_ENABLE_CPU_RENDERING=1')),
       'without a GPU the page\'s process paints on the CPU', JSON.stringify(before));
+    check(before.every(({ pid }) => environ(pid).includes('LP_NUM_THREADS=2')),
+      'without a GPU the software GL composites the page with two threads, not one per CPU', JSON.stringify(before));
   }
   for (const { pid } of before) process.kill(pid, 'SIGKILL');
 
