@@ -114,15 +114,16 @@ async function reloadDuringBatch({ win, world, context, check, outDir }) {
   await clearList(win);
 }
 
-// Rows that animate without end (a pulsing placeholder) keep the page compositing every frame
-// while hundreds of files are probed: on a machine without a GPU that work takes the CPU from
-// the page's own thread. A watcher in the page notes any such animation in the list's rows.
+// Rows waiting for their probe that animate without end (a pulsing placeholder) keep the page
+// compositing every frame while hundreds of files are probed: on a machine without a GPU that
+// work takes the CPU from the page's own thread. A watcher in the page notes any such
+// animation in those rows. (A thumbnail's spinner while its picture is made again ends with it.)
 const WATCH_ROW_ANIMATIONS = `window.__rowAnimations = [];
   window.__rowAnimationWatch = setInterval(() => {
-    const rows = document.querySelector('[data-testid="task-rows"]');
     for (const animation of document.getAnimations()) {
       const target = animation.effect && animation.effect.target;
-      if (rows && target && rows.contains(target) && animation.effect.getTiming().iterations === Infinity)
+      if (target && target.closest && target.closest('[data-testid="task-skeleton"]') &&
+          animation.effect.getTiming().iterations === Infinity)
         window.__rowAnimations.push(animation.animationName || String(target.className));
     }
   }, 50);`;
@@ -132,7 +133,7 @@ async function manyRows({ win, world, context, check, outDir }) {
   await win.driver.execute(WATCH_ROW_ANIMATIONS);
   check(await listOnConverter(win, context.pictures), `${MANY} pictures are listed and probed`);
   const animated = await win.driver.execute(ROW_ANIMATIONS_SEEN);
-  check(animated.length === 0, 'no row animates without end while the files are probed', JSON.stringify(animated));
+  check(animated.length === 0, 'no row waiting for its probe animates without end', JSON.stringify(animated));
   const rendered = await renderedRows(win.driver);
   check(rendered > 0 && rendered <= 30, 'the page renders only the rows in view and a few around them', String(rendered));
   const out = join(world.home, 'out-many');
