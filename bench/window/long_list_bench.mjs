@@ -14,13 +14,24 @@
 // are left out of the stalls (long_list.mjs).
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
-import { navigate, option, removeHome, makeHome, startWindow, waitForFrame } from '../../tests/window/window_driver.mjs';
+import { descendants, navigate, option, removeHome, makeHome, startWindow, threadTimes, waitForFrame } from '../../tests/window/window_driver.mjs';
 import { convertAll, listOnConverter, makePictures, startStallMeter, stopStallMeter, waitAllEnded } from '../../tests/window/long_list.mjs';
 
 const files = Number(option('files', '500'));
 const runs = Number(option('runs', '3'));
 const binary = option('binary');
 if (!binary) throw new Error('--binary is required');
+
+/** The CPU time the page's process uses while `phase` runs: { main, others } in ms. */
+async function pageCpu(win, phase) {
+  const page = descendants(win.driverProcess.pid).find((p) => p.name.startsWith('WebKitWebProces'));
+  const before = page ? threadTimes(page.pid) : { main: 0, others: 0 };
+  const value = await phase();
+  const after = page ? threadTimes(page.pid) : before;
+  return { value, cpu: { main: after.main - before.main, others: after.others - before.others } };
+}
+
+const cpuText = ({ main, others }) => `page thread ${(main / 1000).toFixed(1)} s CPU, its other threads ${(others / 1000).toFixed(1)} s`;
 
 async function oneRun() {
   const world = makeHome('long-list-bench');
@@ -30,19 +41,23 @@ async function oneRun() {
     if (!(await waitForFrame(win.driver)) || !(await navigate(win.driver, '/converter', 'Converter'))) throw new Error('the converter did not show');
     await startStallMeter(win.driver);
     const loadStarted = Date.now();
-    if (!(await listOnConverter(win, pictures, 300_000))) throw new Error(`the ${files} files were not all probed`);
+    const listed = await pageCpu(win, () => listOnConverter(win, pictures, 300_000));
+    if (!listed.value) throw new Error(`the ${files} files were not all probed`);
     const loadSeconds = (Date.now() - loadStarted) / 1000;
     const load = await stopStallMeter(win.driver);
     const loadMachine = loadavg()[0];
     await startStallMeter(win.driver);
     const convertStarted = Date.now();
-    await convertAll(win, join(world.home, 'out'));
-    const ended = await waitAllEnded(win.driver, files, 600_000);
+    const converted = await pageCpu(win, async () => {
+      await convertAll(win, join(world.home, 'out'));
+      return waitAllEnded(win.driver, files, 600_000);
+    });
+    const ended = converted.value;
     const convertSeconds = (Date.now() - convertStarted) / 1000;
     const convert = await stopStallMeter(win.driver);
     const convertMachine = loadavg()[0];
     const finished = ended.filter((e) => e.status === 'finished').length;
-    return { load, convert, loadSeconds, convertSeconds, finished, loadMachine, convertMachine };
+    return { load, convert, loadSeconds, convertSeconds, finished, loadMachine, convertMachine, loadCpu: listed.cpu, convertCpu: converted.cpu };
   } finally {
     await win.stop();
     removeHome(world);
@@ -59,8 +74,9 @@ for (let run = 1; run <= runs; run++) {
   const result = await oneRun();
   results.push(result);
   console.log(`run ${run}: longest stall while ${files} files load ${result.load} ms (${result.loadSeconds.toFixed(1)} s to probe all, ` +
-    `machine load ${result.loadMachine.toFixed(1)}); during Convert All ${result.convert} ms ` +
-    `(${result.convertSeconds.toFixed(1)} s, ${result.finished}/${files} finished, machine load ${result.convertMachine.toFixed(1)})`);
+    `machine load ${result.loadMachine.toFixed(1)}; ${cpuText(result.loadCpu)}); during Convert All ${result.convert} ms ` +
+    `(${result.convertSeconds.toFixed(1)} s, ${result.finished}/${files} finished, machine load ${result.convertMachine.toFixed(1)}; ` +
+    `${cpuText(result.convertCpu)})`);
 }
 console.log(`longest stall while ${files} files load: ${spread(results.map((r) => r.load))}`);
 console.log(`longest stall during Convert All on ${files} rows: ${spread(results.map((r) => r.convert))}`);

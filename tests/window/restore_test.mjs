@@ -7,9 +7,9 @@
 // MP3 is loaded into the metadata editor and its title half retyped; then the window's
 // WebKitWebProcess is killed with SIGKILL, and the page the window loads again reports (in the
 // program's log) every list and the form back. The page's own tests check what it shows of them.
-import { existsSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { navigate, pickFiles, runWindowTest, sleep, waitForFrame, waitInPage, ffmpeg } from './window_driver.mjs';
+import { descendants, navigate, pickFiles, runWindowTest, sleep, waitForFrame, waitInPage, ffmpeg } from './window_driver.mjs';
 
 function makeMedia(folder) {
   const mp4 = join(folder, 'clip.mp4');
@@ -22,43 +22,6 @@ function makeMedia(folder) {
   const png = join(folder, 'poster.png');
   ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=320x180', '-frames:v', '1', png]);
   return { mp4, mp3, wav, png };
-}
-
-// Every process below `root`, read from /proc: [{pid, name, exe}].
-function descendants(root) {
-  const parentOf = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      parentOf.set(Number(entry), Number(fields[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const below = (pid, seen = new Set([root])) => {
-    let parent = parentOf.get(pid);
-    while (parent !== undefined && parent > 1) {
-      if (seen.has(parent)) return true;
-      parent = parentOf.get(parent);
-    }
-    return false;
-  };
-  const found = [];
-  for (const pid of parentOf.keys()) {
-    if (!below(pid)) continue;
-    let name = '';
-    let exe = '';
-    try {
-      name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      exe = readlinkSync(`/proc/${pid}/exe`);
-    } catch {
-      // not ours to read, or gone
-    }
-    found.push({ pid, name, exe });
-  }
-  return found;
 }
 
 // The page's web processes of the window program (started by WebKitWebDriver for this test).
@@ -140,6 +103,8 @@ runWindowTest({ label: 'restore', watchdogMs: 200_000, prepare: async (world) =>
   if (!gpu) {
     check(before.every(({ pid }) => environ(pid).includes('WEBKIT_SKIA_ENABLE_CPU_RENDERING=1')),
       'without a GPU the page\'s process paints on the CPU', JSON.stringify(before));
+    check(before.every(({ pid }) => environ(pid).includes('LP_NUM_THREADS=2')),
+      'without a GPU the software GL composites the page with two threads, not one per CPU', JSON.stringify(before));
   }
   for (const { pid } of before) process.kill(pid, 'SIGKILL');
 

@@ -16,7 +16,7 @@
 // dialog; win.answer() writes it ({open: [paths]}, {folder}, {save}, {confirm}).
 // Every call is bounded (STEP_MS unless a timeout is given).
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -191,6 +191,71 @@ export async function startWindow({ driverPath = '/usr/bin/WebKitWebDriver', bin
       for (const end = Date.now() + 60_000; programs.some(isRunning) && Date.now() < end;) await sleep(100);
     },
   };
+}
+
+// Every process below `root`, read from /proc: [{pid, name, exe}].
+export function descendants(root) {
+  const parentOf = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parentOf.set(Number(entry), Number(fields[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = (pid, seen = new Set([root])) => {
+    let parent = parentOf.get(pid);
+    while (parent !== undefined && parent > 1) {
+      if (seen.has(parent)) return true;
+      parent = parentOf.get(parent);
+    }
+    return false;
+  };
+  const found = [];
+  for (const pid of parentOf.keys()) {
+    if (!below(pid)) continue;
+    let name = '';
+    let exe = '';
+    try {
+      name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      exe = readlinkSync(`/proc/${pid}/exe`);
+    } catch {
+      // not ours to read, or gone
+    }
+    found.push({ pid, name, exe });
+  }
+  return found;
+}
+
+/**
+ * The CPU time (ms) the threads of process `pid` have used so far: its main thread (the page's
+ * script thread, in a page process) and all its other threads together. Threads that have
+ * ended are not counted.
+ */
+export function threadTimes(pid) {
+  const times = { main: 0, others: 0 };
+  let tids = [];
+  try {
+    tids = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return times;
+  }
+  const tick = 1000 / 100; // the kernel's clock ticks (USER_HZ) in milliseconds
+  for (const tid of tids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const used = (Number(fields[11]) + Number(fields[12])) * tick;
+      if (Number(tid) === pid) times.main += used;
+      else times.others += used;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return times;
 }
 
 /** The processes whose parent is `pid` (read from /proc). */

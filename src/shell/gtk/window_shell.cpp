@@ -107,9 +107,19 @@ bool only_software_gl() {
 // it: a window at rest spent seconds of the page's process on a 3-pixel strip fading out
 // after each start and each scroll. There the scroll bars are the classic ones, which
 // stay as they are (unless the user chose otherwise).
+//
+// The software GL still composites the page's layers, with one thread per CPU by default.
+// While 500 files were probed those threads took more CPU time than the page's own
+// script thread, and on a busy machine (where the scheduler shares one session's time among
+// its threads) the page's thread waited for a CPU for up to a second at a time: clicks and
+// scrolling waited with it. Two compositing threads paint a window of this size in time
+// (unless the user chose their number).
+constexpr const char* kSoftwareGlThreads = "2";
+
 void paint_on_cpu_without_gpu() {
   if (!only_software_gl()) return;
   if (!g_getenv("GTK_OVERLAY_SCROLLING")) g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
+  g_setenv("LP_NUM_THREADS", kSoftwareGlThreads, FALSE);
   if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   log::info(kTarget, "no GPU render node: the page paints on the CPU");
