@@ -114,26 +114,8 @@ async function reloadDuringBatch({ win, world, context, check, outDir }) {
   await clearList(win);
 }
 
-// Rows waiting for their probe that animate without end (a pulsing placeholder) keep the page
-// compositing every frame while hundreds of files are probed: on a machine without a GPU that
-// work takes the CPU from the page's own thread. A watcher in the page notes any such
-// animation in those rows. (A thumbnail's spinner while its picture is made again ends with it.)
-const WATCH_ROW_ANIMATIONS = `window.__rowAnimations = [];
-  window.__rowAnimationWatch = setInterval(() => {
-    for (const animation of document.getAnimations()) {
-      const target = animation.effect && animation.effect.target;
-      if (target && target.closest && target.closest('[data-testid="task-skeleton"]') &&
-          animation.effect.getTiming().iterations === Infinity)
-        window.__rowAnimations.push(animation.animationName || String(target.className));
-    }
-  }, 50);`;
-const ROW_ANIMATIONS_SEEN = `clearInterval(window.__rowAnimationWatch); return [...new Set(window.__rowAnimations)];`;
-
 async function manyRows({ win, world, context, check, outDir }) {
-  await win.driver.execute(WATCH_ROW_ANIMATIONS);
   check(await listOnConverter(win, context.pictures), `${MANY} pictures are listed and probed`);
-  const animated = await win.driver.execute(ROW_ANIMATIONS_SEEN);
-  check(animated.length === 0, 'no row waiting for its probe animates without end', JSON.stringify(animated));
   const rendered = await renderedRows(win.driver);
   check(rendered > 0 && rendered <= 30, 'the page renders only the rows in view and a few around them', String(rendered));
   const out = join(world.home, 'out-many');

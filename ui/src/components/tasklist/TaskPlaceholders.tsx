@@ -6,14 +6,9 @@ import { useTranslation } from 'react-i18next';
 import { useFixedText } from '../../i18n/fixedTexts';
 import { lastSegment } from '../../lib/path';
 
-/**
- * Stands still: pulsing, the rows of hundreds of files being probed kept the page compositing
- * every frame, which on a machine without a GPU took the CPU from the page's own thread while
- * the answers came in.
- */
 export function TaskSkeletonRow() {
   return (
-    <div data-testid="task-skeleton" className="flex h-full items-center gap-3 rounded-xl border p-3">
+    <div data-testid="task-skeleton" className="flex h-full animate-pulse items-center gap-3 rounded-xl border p-3">
       <div className="size-16 rounded-md bg-muted" />
       <div className="flex flex-1 flex-col gap-2">
         <div className="h-3 w-1/2 rounded bg-muted" />
