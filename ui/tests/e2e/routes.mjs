@@ -5,7 +5,7 @@
 // and the English interface shows no Chinese. A screenshot of each route is kept.
 //   node tests/e2e/routes.mjs [screenshot-folder]
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -304,11 +304,23 @@ try {
   // The large window: the home cards' pictures stay inside their cards.
   // The pictures are made by the packaging step; a tall stand-in of the same width serves here.
   const wide = await standInPage(browser, configure, {}, { viewport: { width: 1920, height: 1080 } });
-  const tall = join(tmpdir(), `nolu-routes-${process.pid}.jpg`);
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=480x640', '-frames:v', '1', tall], {
-    timeout: 30_000,
-  });
-  const body = readFileSync(tall);
+  // A folder of this run's own: a fixed name in the shared temporary folder may be another
+  // user's file left by an earlier run, which this user cannot overwrite.
+  const folder = mkdtempSync(join(tmpdir(), 'nolu-routes-'));
+  const tall = join(folder, 'tall.jpg');
+  let body;
+  try {
+    execFileSync(
+      'ffmpeg',
+      ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=480x640', '-frames:v', '1', tall],
+      {
+        timeout: 30_000,
+      },
+    );
+    body = readFileSync(tall);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
   await wide.route(/\/images\/av-[a-z]+\.jpg$/, (route) =>
     route.fulfill({ status: 200, contentType: 'image/jpeg', body }),
   );
