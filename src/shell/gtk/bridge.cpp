@@ -59,12 +59,13 @@ std::string error_answer(const std::string& text) { return "{\"ok\":false,\"erro
 // by the core's pending replies, so it is made, used and released on the GTK thread only;
 // what travels with the command is the call's number.
 //
-// WebKit reads an answer only from the script context it makes this process's page messages
-// in; an answer made in any other context (another virtual machine) corrupts this process's
-// memory, and the window aborts in WebKit's allocator once WebKit lets its context go. WebKit
-// lets it go after ten seconds without a page message and makes a new one for the next, so
-// the answer is made in the context of the latest message (ShellCore::answer_context), never
-// in the context of the call's own message, which may be the one WebKit has left behind.
+// WebKit takes an answer only from the script context it makes this process's page messages
+// in. An answer made in any other context (another virtual machine in this process) corrupts
+// the process's memory: the window then aborts in WebKit's allocator, or crashes when WebKit
+// lets its context go. WebKit lets it go after ten seconds without a page message and makes a
+// new one for the next, so the answer is made in the context of the latest message
+// (ShellCore::answer_context), not in the one of the call's own message, which a call that
+// waited (a file dialog left open) may find left behind.
 host::Reply make_reply(ShellCore& core, WebKitScriptMessageReply* reply, std::string cmd) {
   auto pending = std::shared_ptr<WebKitScriptMessageReply>(
       webkit_script_message_reply_ref(reply),
