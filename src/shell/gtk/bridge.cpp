@@ -59,11 +59,13 @@ std::string error_answer(const std::string& text) { return "{\"ok\":false,\"erro
 // by the core's pending replies, so it is made, used and released on the GTK thread only;
 // what travels with the command is the call's number.
 //
-// The answer is made in the bridge's own script context (ShellCore::answer_context), and the
-// context the message arrived in is not kept: that one is WebKit's, which lets it go (after
-// ten seconds without a page message, at the latest) and makes a new one. A call still
-// waiting then (a file dialog left open) would hold its last reference, and releasing that
-// tears its virtual machine down inside our idle callback, which now and then faults.
+// WebKit takes an answer only from the script context it makes this process's page messages
+// in. An answer made in any other context (another virtual machine in this process) corrupts
+// the process's memory: the window then aborts in WebKit's allocator, or crashes when WebKit
+// lets its context go. WebKit lets it go after ten seconds without a page message and makes a
+// new one for the next, so the answer is made in the context of the latest message
+// (ShellCore::answer_context), not in the one of the call's own message, which a call that
+// waited (a file dialog left open) may find left behind.
 host::Reply make_reply(ShellCore& core, WebKitScriptMessageReply* reply, std::string cmd) {
   auto pending = std::shared_ptr<WebKitScriptMessageReply>(
       webkit_script_message_reply_ref(reply),
@@ -78,6 +80,13 @@ host::Reply make_reply(ShellCore& core, WebKitScriptMessageReply* reply, std::st
         webkit_script_message_reply_return_value(pending.get(), value);
       },
       std::move(cmd));
+}
+
+// Answers are made in the context WebKit made this message in from now on; the context of
+// earlier messages, when WebKit has made a new one, goes here, outside any answer.
+void follow_message_context(ShellCore& core, JSCValue* message) {
+  JSCContext* context = jsc_value_get_context(message);
+  if (context != core.answer_context.get()) core.answer_context = ObjectRef<JSCContext>::share(context);
 }
 
 std::string property_string(JSCValue* object, const char* name) {
@@ -125,6 +134,7 @@ void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, co
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto core = static_cast<ShellCore*>(data)->shared_from_this();
+  follow_message_context(*core, value);
   std::string cmd = jsc_value_is_object(value) ? property_string(value, "cmd") : std::string();
   host::Reply answer = make_reply(*core, reply, cmd);
   if (cmd.empty()) {
@@ -149,7 +159,6 @@ Result<nlohmann::json> read_call_arguments(std::string_view text) {
 }
 
 void install_bridge(ShellCore& core, WebKitUserContentManager* manager) {
-  core.answer_context = ObjectRef<JSCContext>::adopt(jsc_context_new());
   g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -46,9 +46,9 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   // The page's calls waiting for their answer (see pending_replies.h); made by
   // run_window_shell, cleared on this thread when the loop ends.
   std::unique_ptr<PendingReplies> replies;
-  // The script context the page's answers are made in: the bridge's own, made by
-  // install_bridge and kept for the window's life, released on this thread after the
-  // replies (see bridge.cpp for why not the message's own).
+  // The script context the page's answers are made in: WebKit's, the one the page's latest
+  // message arrived in (see bridge.cpp for why), taken by the bridge at each message and
+  // released on this thread after the replies.
   ObjectRef<JSCContext> answer_context;
   std::string media_origin;  // the loopback media server's, empty when it did not start
   bool restart_requested = false;
