@@ -45,13 +45,17 @@ afterEach(() => {
 const pathsOf = (count: number) => Array.from({ length: count }, (_, n) => `/m/clip${n}.mp4`);
 const renderedRows = () => screen.queryAllByTestId('converter-row');
 
-/** Counts the store's tells to its subscribers (what makes the page render) and its kept copies. */
+/**
+ * Counts the store's tells to its subscribers (what makes the page render) and its kept copies.
+ * The store tells at the next frame, so a test waits for `told()` before it stops counting.
+ */
 function countWrites() {
   let tells = 0;
   const unsubscribe = useConverterStore.subscribe(() => tells++);
   const setItem = vi.spyOn(Storage.prototype, 'setItem');
   const keptOf = (key: string) => setItem.mock.calls.filter(([name]) => name === key).length;
   return {
+    told: () => tells,
     stop: () => {
       // What is still due is written now, as when the page goes away.
       writeKeptCopies();
@@ -95,6 +99,7 @@ describe('a long converter list', { timeout: 90_000 }, () => {
     await flush();
     const writes = countWrites();
     await waitFor(() => expect(useConverterStore.getState().tasks.every((t) => t.mediaDetails)).toBe(true), WAIT);
+    await waitFor(() => expect(writes.told()).toBeGreaterThan(0), WAIT);
     await settle();
     const counted = writes.stop();
     expect(shell.callsOf('probe_media_card_batch')).toHaveLength(chunks);
@@ -113,6 +118,7 @@ describe('a long converter list', { timeout: 90_000 }, () => {
       () => expect(useConverterStore.getState().tasks.every((t) => t.status === 'queued')).toBe(true),
       WAIT,
     );
+    await waitFor(() => expect(writes.told()).toBeGreaterThan(0), WAIT);
     await settle();
     const counted = writes.stop();
     expect(shell.callsOf('media_task_submit')).toHaveLength(1);
