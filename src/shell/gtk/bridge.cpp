@@ -82,11 +82,17 @@ host::Reply make_reply(ShellCore& core, WebKitScriptMessageReply* reply, std::st
       std::move(cmd));
 }
 
-// Answers are made in the context WebKit made this message in from now on; the context of
-// earlier messages, when WebKit has made a new one, goes here, outside any answer.
+// Answers are made in the context WebKit made this message in from now on. The context of
+// earlier messages, when WebKit has made a new one, is kept and never released: WebKit has let
+// it go, so our release would tear its script machine down, and that faults now and then in
+// JSC's VM destructor (seen inside this handler, with the new context in use). WebKit makes a
+// new context only after ten seconds without a page message, so the kept ones grow with the
+// page's quiet spells, not with its calls.
 void follow_message_context(ShellCore& core, JSCValue* message) {
   JSCContext* context = jsc_value_get_context(message);
-  if (context != core.answer_context.get()) core.answer_context = ObjectRef<JSCContext>::share(context);
+  if (context == core.answer_context.get()) return;
+  if (JSCContext* left = core.answer_context.get()) core.left_contexts.push_back(g_object_ref(left));
+  core.answer_context = ObjectRef<JSCContext>::share(context);
 }
 
 std::string property_string(JSCValue* object, const char* name) {

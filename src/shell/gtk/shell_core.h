@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/app_handle.h"
 #include "host/command_router.h"
@@ -50,6 +51,9 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   // message arrived in (see bridge.cpp for why), taken by the bridge at each message and
   // released on this thread after the replies.
   ObjectRef<JSCContext> answer_context;
+  // Contexts WebKit made earlier page messages in and has since let go: each holds a
+  // reference of ours that is never given back (see follow_message_context in bridge.cpp).
+  std::vector<JSCContext*> left_contexts;
   std::string media_origin;  // the loopback media server's, empty when it did not start
   bool restart_requested = false;
   bool automation_view_taken = false;
