@@ -18,7 +18,7 @@ import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, STEP_MS, call, checker, freePort, makeHome, removeHome, sleep, waitInPage } from './window_driver.mjs';
+import { Driver, STEP_MS, call, checker, endWindow, freePort, makeHome, removeHome, sleep, waitInPage } from './window_driver.mjs';
 
 const WATCHDOG_MS = process.argv.includes('--media') ? 280_000 : 200_000;
 
@@ -430,11 +430,9 @@ async function main() {
   } catch (e) {
     check(false, 'the run completes', e.stack || String(e));
   } finally {
-    await driver.endSession();
-    driverProcess.kill('SIGTERM');
+    await endWindow(driver, driverProcess);
     if (trap) trap.server.close();
     clearTimeout(watchdog);
-    await sleep(300);
     removeHome(world);
   }
   process.exit(summary());

@@ -181,16 +181,36 @@ export async function startWindow({ driverPath = '/usr/bin/WebKitWebDriver', bin
     driver,
     driverProcess,
     answer: (answers) => writeFileSync(world.answers, JSON.stringify(answers)),
-    async stop() {
-      const programs = childrenOf(driverProcess.pid);
-      await driver.endSession();
-      driverProcess.kill('SIGTERM');
-      await sleep(300);
-      // A program still closing would take the next launch in the same HOME as its own
-      // second instance: wait until it has ended.
-      for (const end = Date.now() + 60_000; programs.some(isRunning) && Date.now() < end;) await sleep(100);
-    },
+    stop: () => endWindow(driver, driverProcess),
   };
+}
+
+/**
+ * Ends the session of `driver` and the driver, and waits until the program it started has
+ * ended. The driver kills its program only after it has answered the session's end: a driver
+ * stopped right after that answer leaves the program running, which would then take the next
+ * launch in the same HOME as its second instance. A program still running is asked to close,
+ * as a desktop asks it.
+ */
+export async function endWindow(driver, driverProcess) {
+  const programs = childrenOf(driverProcess.pid);
+  const ended = () => !programs.some(isRunning);
+  const waitForEnd = async (ms) => {
+    for (const end = Date.now() + ms; !ended() && Date.now() < end;) await sleep(50);
+    return ended();
+  };
+  await driver.endSession();
+  if (!(await waitForEnd(5_000))) for (const pid of programs) signal(pid, 'SIGTERM');
+  driverProcess.kill('SIGTERM');
+  if (!(await waitForEnd(60_000))) for (const pid of programs) signal(pid, 'SIGKILL');
+}
+
+function signal(pid, name) {
+  try {
+    if (isRunning(pid)) process.kill(pid, name);
+  } catch {
+    // ended meanwhile
+  }
 }
 
 // Every process below `root`, read from /proc: [{pid, name, exe}].
