@@ -34,6 +34,13 @@ constexpr const char* kBridgeScript = R"JS((function () {
       try { list[i].apply(null, args); } catch (e) { console.error(e); }
     }
   }
+  // The shell's answers come as the reply's error text (see make_reply): such a rejection
+  // resolves with the answer; any other (WebKit's own) stays a rejection.
+  function answerOf(failure) {
+    var text = failure && failure.message;
+    if (typeof text === 'string' && text.lastIndexOf('{"ok":', 0) === 0) return text;
+    throw failure;
+  }
   function decode(base64) {
     var text = atob(base64);
     var bytes = new Uint8Array(text.length);
@@ -42,7 +49,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
   }
   Object.defineProperty(window, '__NOLU_SHELL__', { value: true });
   Object.defineProperty(window, '__NOLU_IPC__', { value: Object.freeze({
-    post: function (message) { return handler.postMessage(message); },
+    post: function (message) { return handler.postMessage(message).then(undefined, answerOf); },
     onEvent: function (sink) { eventSinks.push(sink); },
     onChannel: function (sink) { channelSinks.push(sink); },
     event: function (name, payload) { each(eventSinks, [name, payload]); },
@@ -59,40 +66,23 @@ std::string error_answer(const std::string& text) { return "{\"ok\":false,\"erro
 // by the core's pending replies, so it is made, used and released on the GTK thread only;
 // what travels with the command is the call's number.
 //
-// WebKit takes an answer only from the script context it makes this process's page messages
-// in. An answer made in any other context (another virtual machine in this process) corrupts
-// the process's memory: the window then aborts in WebKit's allocator, or crashes when WebKit
-// lets its context go. WebKit lets it go after ten seconds without a page message and makes a
-// new one for the next, so the answer is made in the context of the latest message
-// (ShellCore::answer_context), not in the one of the call's own message, which a call that
-// waited (a file dialog left open) may find left behind.
+// The answer goes back as the reply's error text, which the bridge script resolves the call
+// with. A reply's value would have to be a script value made in the script context WebKit
+// made the call's message in: an answer made in any other context (another script machine in
+// this process) corrupts the process's memory, and keeping WebKit's context for a call that
+// waits (a file dialog left open) either tears its machine down in our release, after WebKit
+// let it go ten seconds into a quiet spell, or keeps a machine (some 700 kB) for every quiet
+// spell. A text needs no context.
 host::Reply make_reply(ShellCore& core, WebKitScriptMessageReply* reply, std::string cmd) {
   auto pending = std::shared_ptr<WebKitScriptMessageReply>(
       webkit_script_message_reply_ref(reply),
       [](WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); });
-  std::weak_ptr<ShellCore> weak_core = core.shared_from_this();
   return core.replies->keep(
-      [weak_core, pending = std::move(pending)](const Result<std::string>& outcome) {
-        auto live = weak_core.lock();
-        if (!live || !live->answer_context) return;  // the window is gone, and the page with it
+      [pending = std::move(pending)](const Result<std::string>& outcome) {
         std::string text = outcome.ok() ? ok_answer(*outcome) : error_answer(outcome.error());
-        g_autoptr(JSCValue) value = jsc_value_new_string(live->answer_context.get(), text.c_str());
-        webkit_script_message_reply_return_value(pending.get(), value);
+        webkit_script_message_reply_return_error_message(pending.get(), text.c_str());
       },
       std::move(cmd));
-}
-
-// Answers are made in the context WebKit made this message in from now on. The context of
-// earlier messages, when WebKit has made a new one, is kept and never released: WebKit has let
-// it go, so our release would tear its script machine down, and that faults now and then in
-// JSC's VM destructor (seen inside this handler, with the new context in use). WebKit makes a
-// new context only after ten seconds without a page message, so the kept ones grow with the
-// page's quiet spells, not with its calls.
-void follow_message_context(ShellCore& core, JSCValue* message) {
-  JSCContext* context = jsc_value_get_context(message);
-  if (context == core.answer_context.get()) return;
-  if (JSCContext* left = core.answer_context.get()) core.left_contexts.push_back(g_object_ref(left));
-  core.answer_context = ObjectRef<JSCContext>::share(context);
 }
 
 std::string property_string(JSCValue* object, const char* name) {
@@ -140,7 +130,6 @@ void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, co
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto core = static_cast<ShellCore*>(data)->shared_from_this();
-  follow_message_context(*core, value);
   std::string cmd = jsc_value_is_object(value) ? property_string(value, "cmd") : std::string();
   host::Reply answer = make_reply(*core, reply, cmd);
   if (cmd.empty()) {

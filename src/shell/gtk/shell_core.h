@@ -47,13 +47,6 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   // The page's calls waiting for their answer (see pending_replies.h); made by
   // run_window_shell, cleared on this thread when the loop ends.
   std::unique_ptr<PendingReplies> replies;
-  // The script context the page's answers are made in: WebKit's, the one the page's latest
-  // message arrived in (see bridge.cpp for why), taken by the bridge at each message and
-  // released on this thread after the replies.
-  ObjectRef<JSCContext> answer_context;
-  // Contexts WebKit made earlier page messages in and has since let go: each holds a
-  // reference of ours that is never given back (see follow_message_context in bridge.cpp).
-  std::vector<JSCContext*> left_contexts;
   std::string media_origin;  // the loopback media server's, empty when it did not start
   bool restart_requested = false;
   bool automation_view_taken = false;

@@ -309,7 +309,6 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
   core->close();
   // Calls still waiting go with the page, their WebKit objects released on this thread.
   core->replies->clear();
-  core->answer_context.reset();
   media_server.reset();
   core->context.reset();
   let_storage_settle();
