@@ -15,6 +15,7 @@
 #include "media/media_card.h"
 #include "media/media_details.h"
 #include "media/media_probe.h"
+#include "support/cut_downloads.h"
 #include "support/test_env.h"
 
 namespace nolu::imaging {
@@ -43,39 +44,8 @@ void run_every_road(const fs::path& input, const fs::path& work) {
   (void)animated_gif_pipeline(gif, EventLog{}.sink());
 }
 
-fs::path source_720p(const std::string& extension, const std::vector<std::string>& codecs) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=1",
-                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1"};
-  args.insert(args.end(), codecs.begin(), codecs.end());
-  return nolu::testing::media_fixture("cut_source_720p." + extension, args);
-}
-
 TEST(CutOffVideos, EveryProbeCardThumbnailAndJobAnswersWithoutAborting) {
-  const std::vector<std::pair<fs::path, std::vector<std::uintmax_t>>> sources = {
-      {source_720p("mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}), {3000, 6000, 9000, 14705}},
-      {source_720p("mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}),
-       {3000, 15000}},
-      {source_720p("webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}), {3000, 15000}},
-  };
-  nolu::testing::TempDir dir;
-  for (const auto& [source, lengths] : sources) {
-    ASSERT_FALSE(source.empty());
-    for (std::uintmax_t length : lengths) {
-      const fs::path cut = dir / ("cut_" + std::to_string(length) + source.extension().string());
-      fs::copy_file(source, cut, fs::copy_options::overwrite_existing);
-      fs::resize_file(cut, std::min(length, fs::file_size(source)));
-      const fs::path work = dir / ("work_" + std::to_string(length) + source.extension().string());
-      fs::create_directories(work);
-      // In a child process: an FFmpeg assertion fails this case instead of the test binary.
-      EXPECT_EXIT(
-          {
-            run_every_road(cut, work);
-            std::_Exit(0);
-          },
-          ::testing::ExitedWithCode(0), "")
-          << cut.filename();
-    }
-  }
+  nolu::testing::for_each_cut_download("cut_source_720p", run_every_road);
 }
 
 // Blue with a red square in the stored picture's top-left corner and a display matrix

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "media/video_frames.h"
+#include "support/cut_downloads.h"
 #include "support/test_env.h"
 #include "support/thread_count.h"
 #include "transcode/audio_transcode.h"
@@ -376,13 +377,6 @@ TEST(RealWorldDamage, CancelledOrCutOffJobsLeaveNoThreadBehind) {
 // Downloads cut off at any length: each video and audio job answers with a result or an
 // error and never takes the process down (the picture roads get the same cuts in the
 // imaging tests). Answers are not looked at, only that each one comes back.
-fs::path cut_source_720p(const std::string& extension, const std::vector<std::string>& codecs) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=1",
-                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1"};
-  args.insert(args.end(), codecs.begin(), codecs.end());
-  return nolu::testing::media_fixture("cut_job_source_720p." + extension, args);
-}
-
 void run_every_job(const fs::path& input, const fs::path& work) {
   VideoConversionRequest convert;
   convert.input_path = input.string();
@@ -403,31 +397,7 @@ void run_every_job(const fs::path& input, const fs::path& work) {
 }
 
 TEST(RealWorldDamage, CutOffDownloadsEndEveryJobWithoutAborting) {
-  const std::vector<std::pair<fs::path, std::vector<std::uintmax_t>>> sources = {
-      {cut_source_720p("mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}), {3000, 6000, 9000, 14705}},
-      {cut_source_720p("mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}),
-       {3000, 15000}},
-      {cut_source_720p("webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}), {3000, 15000}},
-  };
-  nolu::testing::TempDir dir;
-  for (const auto& [source, lengths] : sources) {
-    ASSERT_FALSE(source.empty());
-    for (std::uintmax_t length : lengths) {
-      const fs::path cut = dir / ("cut_" + std::to_string(length) + source.extension().string());
-      fs::copy_file(source, cut, fs::copy_options::overwrite_existing);
-      fs::resize_file(cut, std::min(length, fs::file_size(source)));
-      const fs::path work = dir / ("work_" + std::to_string(length) + source.extension().string());
-      fs::create_directories(work);
-      // In a child process: an FFmpeg assertion fails this case instead of the test binary.
-      EXPECT_EXIT(
-          {
-            run_every_job(cut, work);
-            std::_Exit(0);
-          },
-          ::testing::ExitedWithCode(0), "")
-          << cut.filename();
-    }
-  }
+  nolu::testing::for_each_cut_download("cut_job_source_720p", run_every_job);
 }
 
 // ---------------------------------------------------------------- rotation
