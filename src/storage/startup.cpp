@@ -95,7 +95,7 @@ Result<TableShape> table_shape(Executor& db, std::string_view table) {
 }
 
 Result<std::vector<std::string>> table_names_of(Executor& db) {
-  NOLU_ASSIGN_OR_RETURN(auto rows, db.fetch_all("SELECT \"name\" FROM \"sqlite_schema\" WHERE \"type\" = 'table' "
+  NOLU_ASSIGN_OR_RETURN(auto rows, db.fetch_all("SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'table' "
                                                 "AND \"name\" NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY \"name\""));
   std::vector<std::string> names;
   for (const Row& row : rows) {

@@ -63,7 +63,7 @@ TEST_F(StorageStartTest, ADatabaseWithAChangedColumnNameIsMovedAsideLikeAnyOther
     auto raw = storage::Connection::open(options);
     ASSERT_TRUE(raw.ok()) << raw.error();
     for (const char* sql : {"PRAGMA writable_schema = ON",
-                            "UPDATE sqlite_schema SET sql = replace(sql, '\"created_at\"', '\"cseated_at\"') "
+                            "UPDATE sqlite_master SET sql = replace(sql, '\"created_at\"', '\"cseated_at\"') "
                             "WHERE type = 'table' AND name = 'task_history'",
                             "PRAGMA writable_schema = OFF", "PRAGMA wal_checkpoint(TRUNCATE)"})
       ASSERT_TRUE((*raw)->execute(sql).ok()) << sql;

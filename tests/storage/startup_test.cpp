@@ -534,7 +534,7 @@ void change_stored_create(const fs::path& file, const std::string& table, const 
                           const std::string& to) {
   auto c = open_raw(file);
   exec(*c, "PRAGMA writable_schema = ON");
-  exec(*c, "UPDATE sqlite_schema SET sql = replace(sql, '" + from + "', '" + to +
+  exec(*c, "UPDATE sqlite_master SET sql = replace(sql, '" + from + "', '" + to +
                "') WHERE type = 'table' AND name = '" + table + "'");
   exec(*c, "PRAGMA writable_schema = OFF");
   exec(*c, "PRAGMA wal_checkpoint(TRUNCATE)");
