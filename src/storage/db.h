@@ -59,6 +59,7 @@ PoolOptions pool_options_for(const ConnectOptions& connect);
 Result<PoolHandle> init_db(std::string_view url);
 
 // Schema versions (table "meta": one row per store key), each one statement on `db`.
+inline constexpr std::string_view kSchemaVersionsTable = "meta";
 Status ensure_meta_table(Executor& db);
 // The stored version; 0 for a key without a row.
 Result<std::int32_t> get_schema_version(Executor& db, std::string_view name);

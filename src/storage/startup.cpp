@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <map>
+#include <optional>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "storage/db.h"
 #include "storage/media_queue.h"
 #include "storage/pending_files.h"
@@ -46,14 +49,113 @@ Status check_integrity(Pool& pool) {
   return err(fmt::format("error returned from database: (code: 11) integrity check failed: {}", first));
 }
 
+// Steps 2 to 4 and the pending files' step: every store at its current schema.
+std::optional<InitError> bring_stores_to_current(Pool& pool) {
+  if (auto s = init_media_queue(pool); !s.ok()) return InitError{InitStep::MediaQueue, s.take_error()};
+  if (auto s = init_task_history(pool); !s.ok()) return InitError{InitStep::TaskHistory, s.take_error()};
+  if (auto s = init_updater_guard(pool); !s.ok()) return InitError{InitStep::UpdaterGuard, s.take_error()};
+  if (auto s = init_pending_files(pool); !s.ok()) return InitError{InitStep::PendingFiles, s.take_error()};
+  return std::nullopt;
+}
+
+// What SQLite makes of a declared column type (its "type affinity" rules, in their order):
+// two spellings of one affinity store and compare values alike.
+char column_affinity(std::string_view type) {
+  const std::string declared = text::ascii_upper(type);
+  const auto has = [&](std::string_view part) { return declared.find(part) != std::string::npos; };
+  if (has("INT")) return 'i';
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return 't';
+  if (has("BLOB") || declared.empty()) return 'b';
+  if (has("REAL") || has("FLOA") || has("DOUB")) return 'r';
+  return 'n';
+}
+
+// One column as the statements reading and writing it depend on.
+struct ColumnShape {
+  char affinity = 'b';
+  bool not_null = false;
+  std::int64_t key_position = 0;  // its place in the primary key, from 1; 0 outside it
+  bool operator==(const ColumnShape&) const = default;
+};
+// By name in lower case: SQLite compares column names without regard to ASCII case.
+using TableShape = std::map<std::string, ColumnShape>;
+
+Result<TableShape> table_shape(Executor& db, std::string_view table) {
+  NOLU_ASSIGN_OR_RETURN(
+      auto rows, db.fetch_all("SELECT \"name\", \"type\", \"notnull\", \"pk\" FROM pragma_table_info(?)", {table}));
+  TableShape shape;
+  for (const Row& row : rows) {
+    NOLU_ASSIGN_OR_RETURN(std::string name, row.get_text("name"));
+    NOLU_ASSIGN_OR_RETURN(std::string type, row.get_text("type"));
+    NOLU_ASSIGN_OR_RETURN(std::int64_t not_null, row.get_i64("notnull"));
+    NOLU_ASSIGN_OR_RETURN(std::int64_t key_position, row.get_i64("pk"));
+    shape[text::ascii_lower(name)] = ColumnShape{column_affinity(type), not_null != 0, key_position};
+  }
+  return shape;
+}
+
+Result<std::vector<std::string>> table_names_of(Executor& db) {
+  NOLU_ASSIGN_OR_RETURN(auto rows, db.fetch_all("SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'table' "
+                                                "AND \"name\" NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY \"name\""));
+  std::vector<std::string> names;
+  for (const Row& row : rows) {
+    NOLU_ASSIGN_OR_RETURN(std::string name, row.get_text("name"));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string schema_damage_text(std::string_view table, std::string_view what) {
+  return fmt::format("error returned from database: (code: 11) malformed database schema ({}) - {}", table, what);
+}
+
+// How `found` falls short of `wanted`: a column missing, or one that reads and writes
+// otherwise. Columns beyond those the migrations make are left alone.
+std::optional<std::string> shape_shortfall(const TableShape& wanted, const TableShape& found) {
+  for (const auto& [name, column] : wanted) {
+    const auto it = found.find(name);
+    if (it == found.end()) return fmt::format("no column named \"{}\"", name);
+    if (!(it->second == column)) return fmt::format("column \"{}\" is not as this program made it", name);
+  }
+  return std::nullopt;
+}
+
+// The tables as the migrations themselves make them: the store steps run on a scratch
+// database in memory, the reference every file's columns are held to.
+Result<PoolHandle> schema_the_steps_make() {
+  NOLU_ASSIGN_OR_RETURN(PoolHandle scratch, init_db(":memory:"));
+  if (auto failed = bring_stores_to_current(*scratch)) return err(failed->fatal_text());
+  return scratch;
+}
+
+// A flipped bit in a table's stored CREATE text passes the integrity check, since the
+// pages are sound, and renames or retypes a column: every statement on it would then fail
+// at every start. Each table of `made` (or only `only_table`) that the file has must have
+// every column it has there; the first that lacks one is damage, told as SQLite tells a
+// malformed schema. A table the file does not have yet is its step's to make.
+Status check_columns(Pool& made, Pool& file, std::string_view only_table = {}) {
+  NOLU_ASSIGN_OR_RETURN(const std::vector<std::string> tables, table_names_of(made));
+  for (const std::string& table : tables) {
+    if (!only_table.empty() && table != only_table) continue;
+    NOLU_ASSIGN_OR_RETURN(const TableShape wanted, table_shape(made, table));
+    NOLU_ASSIGN_OR_RETURN(const TableShape found, table_shape(file, table));
+    if (found.empty()) continue;
+    if (auto shortfall = shape_shortfall(wanted, found)) return err(schema_damage_text(table, *shortfall));
+  }
+  return {};
+}
+
 Result<InitReport, InitError> run_steps(Result<PoolHandle> opened, std::shared_ptr<const DatabaseOwner> owner) {
   if (!opened.ok()) return fail(InitStep::Db, opened);
   Pool& pool = **opened;
   if (auto s = check_integrity(pool); !s.ok()) return fail(InitStep::Db, s);
-  if (auto s = init_media_queue(pool); !s.ok()) return fail(InitStep::MediaQueue, s);
-  if (auto s = init_task_history(pool); !s.ok()) return fail(InitStep::TaskHistory, s);
-  if (auto s = init_updater_guard(pool); !s.ok()) return fail(InitStep::UpdaterGuard, s);
-  if (auto s = init_pending_files(pool); !s.ok()) return fail(InitStep::PendingFiles, s);
+  auto made = schema_the_steps_make();
+  if (!made.ok()) return fail(InitStep::Db, made);
+  // Every step reads the table of versions, which no migration changes: its columns are
+  // held to before any step runs, the others once their migrations have brought them on.
+  if (auto s = check_columns(**made, pool, kSchemaVersionsTable); !s.ok()) return fail(InitStep::Db, s);
+  if (auto failed = bring_stores_to_current(pool)) return Err{std::move(*failed)};
+  if (auto s = check_columns(**made, pool); !s.ok()) return fail(InitStep::Db, s);
   InitReport report{Stores(std::move(*opened))};
   report.stores.owner = std::move(owner);
   // A "processing" row of a live owner may be a long job still running: only the owner

@@ -11,6 +11,11 @@
 //   4. init_updater_guard      "failed to init updater_guard"
 //      init_pending_files      "failed to init pending_temporary_files" (created when
 //                              absent, under its own version)
+//      then each table must have every column the migrations make (run for the purpose on
+//      a scratch database in memory), with the same type affinity, NOT NULL and key place:
+//      a column missing or declared otherwise is damage, "failed to init db" with SQLite's
+//      "(code: 11) malformed database schema" text (the integrity check passes a stored
+//      CREATE text whose column name changed)
 //      then it claims the database's unfinished rows (database_owner.h): the stores carry
 //      the claim, and a process that is not the owner skips step 5
 //   5. mark_stale_tasks_interrupted(2 h) (rows of tasks still taken in the queue are left

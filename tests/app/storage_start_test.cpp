@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/storage_startup.h"
+#include "storage/sqlite.h"
 #include "storage/startup.h"
 #include "support/test_env.h"
 
@@ -49,6 +50,34 @@ TEST_F(StorageStartTest, ADamagedDatabaseIsMovedAsideANewOneStartsAndTheUserIsTo
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_NE(dialogs_.shown[0].text.find(aside[0].string()), std::string::npos) << dialogs_.shown[0].text;
   EXPECT_FALSE(dialogs_.shown[0].offer_retry);
+  EXPECT_TRUE(start_at(file()).ok()) << "the new database works";
+}
+
+// One changed byte in the history table's stored text passes SQLite's own check; the
+// start-up still finds the column gone and the file goes aside like any other damage.
+TEST_F(StorageStartTest, ADatabaseWithAChangedColumnNameIsMovedAsideLikeAnyOtherDamage) {
+  ASSERT_TRUE(start_at(file()).ok());
+  {
+    storage::ConnectOptions options;
+    options.filename = file().string();
+    auto raw = storage::Connection::open(options);
+    ASSERT_TRUE(raw.ok()) << raw.error();
+    for (const char* sql : {"PRAGMA writable_schema = ON",
+                            "UPDATE sqlite_master SET sql = replace(sql, '\"created_at\"', '\"cseated_at\"') "
+                            "WHERE type = 'table' AND name = 'task_history'",
+                            "PRAGMA writable_schema = OFF", "PRAGMA wal_checkpoint(TRUNCATE)"})
+      ASSERT_TRUE((*raw)->execute(sql).ok()) << sql;
+  }
+  auto opened = open_storage_for_user([&] { return start_at(file()); }, dialogs_.dialog(), file());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    aside += entry.path().filename().string().rfind("nolu.db.damaged-", 0) == 0 &&
+             entry.path().filename().string().find("-wal") == std::string::npos &&
+             entry.path().filename().string().find("-shm") == std::string::npos;
+  EXPECT_EQ(aside, 1);
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_NE(dialogs_.shown[0].text.find("created_at"), std::string::npos) << dialogs_.shown[0].text;
   EXPECT_TRUE(start_at(file()).ok()) << "the new database works";
 }
 

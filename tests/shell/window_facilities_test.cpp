@@ -21,9 +21,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::string_literals;
 
-// A Latin-1 file name: not UTF-8, so the page gets U+FFFD in place of the byte.
+// A Latin-1 file name: not UTF-8, so a listing gives the page U+FFFD in place of the byte,
+// and a pick or a drop gives it the path as a "file://" URL that keeps the byte.
 const std::string kLatin1Name = "caf\xe9.mp3";
 const std::string kLatin1NameOnThePage = "caf\xef\xbf\xbd.mp3";
+const std::string kLatin1NameInAUrl = "caf%E9.mp3";
 const std::string kNulRefusal = "invalid path: a path cannot hold a NUL character";
 
 class FakeHost : public FacilityHost {
@@ -116,25 +118,40 @@ TEST_F(FacilitiesTest, ReadDirAndStatInsideHome) {
   EXPECT_EQ((*info)["isFile"], true);
 }
 
-TEST_F(FacilitiesTest, NamesThatAreNotUtf8ReachThePage) {
+// The page cannot name such a file, so it must be able to tell it apart and list it as not
+// added: a listing marks its entry, a pick answers a URL that still names it exactly.
+TEST_F(FacilitiesTest, NamesThatAreNotUtf8ReachThePageAsFilesItCannotName) {
   fs::create_directories(home.path() / "Music");
   std::ofstream(home.path() / "Music" / kLatin1Name) << "x";
+  std::ofstream(home.path() / "Music" / "plain.mp3") << "x";
   auto listing = call("plugin:fs|read_dir", {{"path", (home.path() / "Music").string()}});
   ASSERT_TRUE(listing.ok()) << listing.error();
-  ASSERT_EQ(listing->size(), 1u);
-  EXPECT_EQ((*listing)[0]["name"], kLatin1NameOnThePage);
+  ASSERT_EQ(listing->size(), 2u);
+  for (const json& entry : *listing) {
+    const bool latin1 = entry["name"] == kLatin1NameOnThePage;
+    EXPECT_TRUE(latin1 || entry["name"] == "plain.mp3") << entry.dump();
+    if (latin1) EXPECT_EQ(entry["fileUrl"], "file://" + (home.path() / "Music").string() + "/" + kLatin1NameInAUrl);
+    else EXPECT_FALSE(entry.contains("fileUrl")) << entry.dump();
+  }
 
   const std::string folder = (outside.path() / "folder").string();
   const std::string latin1 = folder + "/" + kLatin1Name;
+  const std::string plain = folder + "/song.mp3";
   std::ofstream(latin1) << "x";
   host.picks = {latin1};
   auto picked = call("plugin:dialog|open", json::object());
   ASSERT_TRUE(picked.ok()) << picked.error();
-  EXPECT_EQ(*picked, folder + "/" + kLatin1NameOnThePage);
+  EXPECT_EQ(*picked, "file://" + folder + "/" + kLatin1NameInAUrl);
   EXPECT_TRUE(scopes->asset.allows(latin1));
+  host.picks = {plain, latin1};
   auto many = call("plugin:dialog|open", {{"options", {{"multiple", true}}}});
   ASSERT_TRUE(many.ok()) << many.error();
-  EXPECT_EQ(*many, json::array({folder + "/" + kLatin1NameOnThePage}));
+  EXPECT_EQ(*many, json::array({plain, "file://" + folder + "/" + kLatin1NameInAUrl}));
+  // The URL reads back to the file's own bytes.
+  auto info = call("plugin:fs|stat", {{"path", (*many)[1]}});
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ((*info)["isFile"], true);
+  host.picks = {latin1};
   auto saved = call("plugin:dialog|save", json::object());
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(*saved, folder + "/" + kLatin1NameOnThePage);
@@ -291,7 +308,7 @@ TEST_F(FacilitiesTest, AForwardedMessageCannotForgeALogLine) {
 }
 
 // A drop's payload, from the drag's URI list to the event the page receives.
-TEST_F(FacilitiesTest, DroppedNamesThatAreNotUtf8ReachThePage) {
+TEST_F(FacilitiesTest, DroppedNamesThatAreNotUtf8ReachThePageAsFilesItCannotName) {
   const fs::path folder = outside.path() / "folder";
   const std::string latin1 = (folder / kLatin1Name).string();
   std::ofstream(latin1) << "x";
@@ -312,7 +329,7 @@ TEST_F(FacilitiesTest, DroppedNamesThatAreNotUtf8ReachThePage) {
   EXPECT_EQ(events[0].name, "nolu://drag-drop");
   auto payload = ipc::parse_json_text(events[0].payload_json);
   ASSERT_TRUE(payload.ok()) << payload.error();
-  EXPECT_EQ((*payload)["paths"], json::array({folder.string() + "/" + kLatin1NameOnThePage, folder.string()}));
+  EXPECT_EQ((*payload)["paths"], json::array({"file://" + folder.string() + "/" + kLatin1NameInAUrl, folder.string()}));
   EXPECT_EQ((*payload)["position"], json({{"x", 12}, {"y", 34}}));
   EXPECT_TRUE(dropped.asset.allows(latin1));
   EXPECT_TRUE(dropped.fs.allows(folder / "song.mp3"));

@@ -461,15 +461,16 @@ TEST_F(StaleRepairTest, NothingStaleLogsNothingAndAPre1970ClockRepairsNothing) {
 }
 
 TEST_F(StaleRepairTest, FailingRepairDoesNotStopTheStartUp) {
-  // A history table without the columns the repair writes makes its statement fail.
+  // A trigger that refuses every change of the history makes the repair's statement fail
+  // on a stale row; the table itself has all its columns.
+  add("stale", "processing", kNow - 9'000'000);
   auto c = open_raw(file());
-  exec(*c, "DROP TABLE task_history");
-  exec(*c, "CREATE VIEW task_history AS SELECT 1 AS id");
+  exec(*c,
+       "CREATE TRIGGER refuse_history_updates BEFORE UPDATE ON task_history BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto r = init_storage_at(sqlite_url(file()));
-  // The view satisfies CREATE TABLE IF NOT EXISTS and the ALTERs fail silently; the
-  // repair fails on the view, and the start-up still completes.
   ASSERT_TRUE(r.ok()) << r.error().fatal_text();
   EXPECT_EQ(r->stale_tasks_repaired, 0u);
+  EXPECT_EQ(status_of("stale"), "processing");
 }
 
 // A database that cannot be used at start: what the failure says it is, so the program can
@@ -525,6 +526,59 @@ TEST_F(BadDatabaseTest, RandomBytesAndAHalfCutFileAreDamagedAndLeftAsTheyWere) {
     EXPECT_EQ(classify_start_failure(r.error().text), StartFailure::Damaged) << c.name << ": " << r.error().text;
     EXPECT_EQ(bytes_of(file()), before) << c.name << ": the damaged file is not written to";
   }
+}
+
+// A stored CREATE text with one byte changed, as a flipped bit leaves it: the pages stay
+// sound, so only the columns tell.
+void change_stored_create(const fs::path& file, const std::string& table, const std::string& from,
+                          const std::string& to) {
+  auto c = open_raw(file);
+  exec(*c, "PRAGMA writable_schema = ON");
+  exec(*c, "UPDATE sqlite_master SET sql = replace(sql, '" + from + "', '" + to +
+               "') WHERE type = 'table' AND name = '" + table + "'");
+  exec(*c, "PRAGMA writable_schema = OFF");
+  exec(*c, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+TEST_F(BadDatabaseTest, AStoredTableTextWithAChangedColumnIsDamagedThoughItPassesTheCheck) {
+  struct Case {
+    const char* table;
+    const char* from;
+    const char* to;
+    const char* told;  // what the failure names
+  };
+  const Case cases[] = {
+      {"task_history", "\"created_at\"", "\"cseated_at\"", "no column named \"created_at\""},
+      {"media_queue", "\"task_data\" text", "\"task_data\" tezt", "column \"task_data\""},
+      {"updater_guard_event", "\"success\" integer NOT NULL", "\"success\" integer", "column \"success\""},
+      {"meta", "\"version\"", "\"vershon\"", "no column named \"version\""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file());
+    make_good();
+    change_stored_create(file(), c.table, c.from, c.to);
+    {
+      auto raw = open_raw(file());
+      EXPECT_EQ(raw->fetch_one("PRAGMA quick_check").value().at(0).as_text(), "ok") << c.table;
+    }
+    auto r = start();
+    ASSERT_FALSE(r.ok()) << c.table;
+    EXPECT_EQ(r.error().step, InitStep::Db) << c.table;
+    EXPECT_EQ(classify_start_failure(r.error().text), StartFailure::Damaged) << c.table << ": " << r.error().text;
+    EXPECT_NE(r.error().text.find(std::string("malformed database schema (") + c.table + ")"), std::string::npos)
+        << r.error().text;
+    EXPECT_NE(r.error().text.find(c.told), std::string::npos) << r.error().text;
+  }
+}
+
+TEST_F(BadDatabaseTest, IntactAndMigratedTablesPassTheColumnCheck) {
+  make_good();
+  EXPECT_TRUE(start().ok()) << "a second start of the same file";
+  // The same letters in another case, and a type spelled otherwise with the same affinity,
+  // are the same column to SQLite.
+  change_stored_create(file(), "task_history", "\"created_at\" integer", "\"Created_At\" INT");
+  auto again = start();
+  EXPECT_TRUE(again.ok()) << again.error().fatal_text();
 }
 
 TEST_F(BadDatabaseTest, ADamagedFileIsMovedAsideWithItsSidesAndANewOneStarts) {

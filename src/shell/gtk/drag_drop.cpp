@@ -35,7 +35,7 @@ void send(host::AppHandle& app, const char* name, const nlohmann::json& payload)
 }
 
 void send_paths(host::AppHandle& app, const char* name, const std::vector<std::string>& paths, DragPosition at) {
-  send(app, name, {{"paths", paths}, {"position", position_json(at)}});
+  send(app, name, {{"paths", paths_for_page(paths)}, {"position", position_json(at)}});
 }
 
 void send_if_ready(const DragState& s, const char* name, const nlohmann::json& payload) {

@@ -156,6 +156,25 @@ std::vector<std::string> paths_from_outside(std::vector<std::string> paths) {
   return paths;
 }
 
+std::string path_for_page(const std::string& path) {
+  if (text::is_valid_utf8(path)) return path;
+  // RFC 3986's unreserved characters and the separator stand as they are.
+  constexpr std::string_view kKept = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
+  std::string url = "file://";
+  for (const char c : path) {
+    if (kKept.find(c) != std::string_view::npos) url += c;
+    else url += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+  }
+  return url;
+}
+
+std::vector<std::string> paths_for_page(const std::vector<std::string>& paths) {
+  std::vector<std::string> answered;
+  answered.reserve(paths.size());
+  for (const std::string& path : paths) answered.push_back(path_for_page(path));
+  return answered;
+}
+
 Facilities::Facilities(const AppConfig& config, std::vector<std::string> launch_args,
                        std::shared_ptr<WindowScopes> scopes, FacilityHost* host, BlockingFacilities blocking)
     : config_(config),
@@ -258,10 +277,16 @@ Result<json> Facilities::read_dir(const json& args) const {
     if (ec) break;
     std::error_code type_ec;
     bool is_link = it->is_symlink(type_ec);
-    entries.push_back({{"name", it->path().filename().string()},
-                       {"isDirectory", it->is_directory(type_ec)},
-                       {"isFile", it->is_regular_file(type_ec)},
-                       {"isSymlink", is_link}});
+    const std::string name = it->path().filename().string();
+    json entry = {{"name", name},
+                  {"isDirectory", it->is_directory(type_ec)},
+                  {"isFile", it->is_regular_file(type_ec)},
+                  {"isSymlink", is_link}};
+    // The name reaches the page with U+FFFD in place of the bytes that are not UTF-8, which
+    // names no file: the entry also carries the file's URL, as a pick would answer it, and
+    // the page lists it as one it could not add.
+    if (!text::is_valid_utf8(name)) entry["fileUrl"] = path_for_page(it->path().string());
+    entries.push_back(std::move(entry));
   }
   if (ec) return err("failed to read directory at path: " + path + " with error: " + ec.message());
   return entries;
@@ -397,7 +422,8 @@ void Facilities::open_dialog(const json& args, const host::Reply& reply) {
     std::vector<std::string> picked = paths_from_outside(std::move(answer));
     for (const auto& path : picked) scopes->add_picked(path, recursive);
     if (picked.empty()) return reply(std::string("null"));
-    reply(answer_text(multiple ? json(picked) : json(picked.front())));
+    const std::vector<std::string> answered = paths_for_page(picked);
+    reply(answer_text(multiple ? json(answered) : json(answered.front())));
   });
 }
 

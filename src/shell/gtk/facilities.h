@@ -141,4 +141,13 @@ Result<std::string> path_from_argument(std::string_view value);
 // the others are logged and left out.
 std::vector<std::string> paths_from_outside(std::vector<std::string> paths);
 
+// A picked or dropped path as the page gets it: the path itself when it is UTF-8. The
+// page-bound writer would turn the other bytes into U+FFFD, a name that is no file's, so
+// such a path goes as a "file://" URL with its bytes percent-encoded (path_from_argument
+// reads it back to the same bytes): the page lists it among the files it could not add,
+// named as the URL decodes, instead of taking a name that leads nowhere. A listing
+// ("plugin:fs|read_dir") gives such an entry its URL as "fileUrl" beside the name.
+std::string path_for_page(const std::string& path);
+std::vector<std::string> paths_for_page(const std::vector<std::string>& paths);
+
 }  // namespace nolu::shell::gtk

@@ -1,6 +1,6 @@
 // Chosen folders become the media files directly inside them; the shell's file-system and
 // dialog facilities do the looking.
-import { fileExtension } from '../lib/path';
+import { fileExtension, isUnnamedPath } from '../lib/path';
 import type { PluginCommand } from './types';
 
 type Call = <T>(command: PluginCommand, args?: Record<string, unknown>) => Promise<T>;
@@ -12,6 +12,8 @@ interface PathKind {
 
 interface DirEntry {
   name: string;
+  /** Set when the name is not UTF-8: the name then holds "\uFFFD", and this names the file. */
+  fileUrl?: string;
 }
 
 export interface FilePickOptions {
@@ -19,6 +21,8 @@ export interface FilePickOptions {
   multiple?: boolean;
   extensions?: string[];
   directory?: boolean;
+  /** Hears of each file found in a picked folder that is not taken (see getDirectoryToFiles). */
+  onRefused?: (path: string) => void;
 }
 
 const FOLDER_DEPTH = 1;
@@ -32,8 +36,9 @@ export class FileSelection {
   constructor(private readonly call: Call) {}
 
   /**
-   * `onRefused` hears of each file whose extension is not listed: a given one, or one found in a
-   * given folder (hidden entries aside: a folder's ".DS_Store" was never the user's choice).
+   * `onRefused` hears of each file whose extension is not listed, and of each whose name is not
+   * UTF-8 (answered as a "file://" URL, see isUnnamedPath): a given one, or one found in a given
+   * folder (hidden entries aside: a folder's ".DS_Store" was never the user's choice).
    */
   async getDirectoryToFiles(
     paths: string[],
@@ -45,6 +50,10 @@ export class FileSelection {
     try {
       const files: string[] = [];
       for (const path of paths) {
+        if (isUnnamedPath(path)) {
+          onRefused?.(path);
+          continue;
+        }
         const kind = await this.kindOf(path).catch((failure) => {
           console.warn(`Failed to stat ${path}, treating as file:`, failure);
           return { isFile: true, isDirectory: false };
@@ -60,13 +69,19 @@ export class FileSelection {
     }
   }
 
-  async addFilesOrFolders({ name = '', multiple = false, extensions = [], directory = false }: FilePickOptions = {}) {
+  async addFilesOrFolders({
+    name = '',
+    multiple = false,
+    extensions = [],
+    directory = false,
+    onRefused,
+  }: FilePickOptions = {}) {
     const chosen = await this.call<string | string[] | null>('plugin:dialog|open', {
       options: { multiple, directory, filters: [{ name, extensions }] },
     });
     if (!chosen) return [];
     const paths = Array.isArray(chosen) ? chosen : [chosen];
-    return directory ? this.getDirectoryToFiles(paths, extensions) : paths;
+    return directory ? this.getDirectoryToFiles(paths, extensions, onRefused) : paths;
   }
 
   private kindOf(path: string): Promise<PathKind> {
@@ -90,6 +105,10 @@ export class FileSelection {
     const separator = folder.includes('\\') ? '\\' : '/';
     const files: string[] = [];
     for (const entry of entries) {
+      if (entry.fileUrl) {
+        if (!entry.name.startsWith('.')) onRefused?.(entry.fileUrl);
+        continue;
+      }
       const path = `${folder}${separator}${entry.name}`;
       try {
         const kind = await this.kindOf(path);

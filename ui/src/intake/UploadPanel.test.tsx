@@ -49,4 +49,30 @@ describe('a drop on the upload panel', () => {
       document.querySelector('[data-sonner-toast]')!.closest('[data-sonner-toaster]')!.getAttribute('data-y-position'),
     ).toBe('top');
   });
+
+  // The shell answers a name that is not UTF-8 as a "file://" URL, and a folder's listing
+  // gives such an entry its URL: neither is added, both are named with their reason.
+  it.each([
+    ['en', 'Not added: caf\uFFFD.mp4, t\uFFFDte.mp4. Its name is not valid UTF-8 text'],
+    ['zh', '未添加：caf\uFFFD.mp4, t\uFFFDte.mp4。其名称不是有效的 UTF-8 文本'],
+  ] as const)('in %s: names the files whose names are not UTF-8 as not added', async (lng, notice) => {
+    tree['/latin1/ok.mp4'] = 'file';
+    shell.handle('plugin:fs|read_dir', (args) =>
+      args!.path === '/latin1'
+        ? [{ name: 't\uFFFDte.mp4', fileUrl: 'file:///latin1/t%E9te.mp4' }, { name: 'ok.mp4' }]
+        : (tree[args!.path as string] as string[]).map((name) => ({ name })),
+    );
+    const added = vi.fn();
+    renderPage(
+      <>
+        <Toaster position="bottom-right" />
+        <UploadPanel supportedExtensions={['mp4']} onUploadComplete={added} />
+      </>,
+      lng,
+    );
+    await settle();
+    shell.emit(DragDropEvents.drop, { paths: ['file:///m/caf%E9.mp4', '/latin1', '/m/c.mp4'] });
+    await waitFor(() => expect(added).toHaveBeenCalledWith(['/latin1/ok.mp4', '/m/c.mp4']));
+    await waitFor(() => expect(screen.getByText((text) => text.startsWith(notice))).toBeTruthy());
+  });
 });

@@ -7,3 +7,4 @@ export {
   pathExtension,
   pathFormat,
 } from './entries';
+export { announceRefused, refusedPaths, withoutUnnamed } from './refusals';

@@ -12,6 +12,7 @@ import { denoiseExtensions, denoiseKind } from '../denoise/denoiseStore';
 import { homeAudioExtensions } from '../home/cards';
 import { metadataExtensions } from '../metadata/fields';
 import { createCompressorTaskByPath, createConverterTaskByPath } from './entries';
+import { isUnnamedPath, shownPath } from '../lib/path';
 import { refusalNotice, refusedPaths } from './refusals';
 import { supportHint } from './UploadPanel';
 
@@ -177,5 +178,48 @@ describe('accepted spellings', () => {
     );
     expect(files).toEqual(['/d/y.JPEG', '/a.jpe']);
     expect(refused).toEqual(['/d/x.txt', '/b.pdf']);
+  });
+});
+
+// A name that is not UTF-8 reaches the page as a "file://" URL (picks, drops) or with the
+// URL beside its replaced name (listings): no text names the file, so it is refused with
+// its own reason, whatever its extension.
+describe('files whose names are not UTF-8', () => {
+  const latin1 = 'file:///m/caf%E9.mp4';
+  const t = ((key: string, options: { names: string }) => `${key}|${options.names}`) as unknown as TFunction;
+
+  it('are refused beside the unsupported ones, each group with its reason', () => {
+    const refused = refusedPaths(['/m/a.mp4', latin1, '/m/b.heic', 'file:///m/%C3%A9t%C3%A9%FF.mp4'], ['mp4']);
+    expect(refused).toEqual([latin1, '/m/b.heic', 'file:///m/%C3%A9t%C3%A9%FF.mp4']);
+    expect(refusalNotice(t, refused)).toBe(
+      'upload_drag.refused|b.heic upload_drag.refused_name|caf\uFFFD.mp4, été\uFFFD.mp4',
+    );
+    expect(refusalNotice(t, [latin1])).toBe('upload_drag.refused_name|caf\uFFFD.mp4');
+    for (const sentences of [enCommon.upload_drag, zhCommon.upload_drag]) {
+      expect(sentences.refused_name).toContain('{{names}}');
+      expect(sentences.refused_name).not.toBe(sentences.refused);
+    }
+    expect(enCommon.upload_drag.refused_name).not.toBe(zhCommon.upload_drag.refused_name);
+  });
+
+  it('shows such a name with its escapes decoded and only the bad bytes replaced', () => {
+    expect(shownPath('file:///home/u/%E4%B8%AD%E6%96%87%20a%25b%E9.mp3')).toBe('/home/u/中文 a%b\uFFFD.mp3');
+    expect(shownPath('/home/u/plain.mp3')).toBe('/home/u/plain.mp3');
+    expect(isUnnamedPath('/home/u/file:.mp3')).toBe(false);
+  });
+
+  it('folder expansion refuses a given one unexamined and a listed one by its URL', async () => {
+    const calls: string[] = [];
+    const call = (async (command: string, args: { path: string }) => {
+      calls.push(`${command} ${args.path}`);
+      if (command === 'plugin:fs|read_dir')
+        return [{ name: 'ok.mp4' }, { name: 'caf\uFFFD.mp4', fileUrl: 'file:///d/caf%E9.mp4' }];
+      return { isFile: args.path !== '/d', isDirectory: args.path === '/d' };
+    }) as never;
+    const refused: string[] = [];
+    const files = await new FileSelection(call).getDirectoryToFiles([latin1, '/d'], ['mp4'], (p) => refused.push(p));
+    expect(files).toEqual(['/d/ok.mp4']);
+    expect(refused).toEqual([latin1, 'file:///d/caf%E9.mp4']);
+    expect(calls.some((c) => c.includes('caf'))).toBe(false);
   });
 });

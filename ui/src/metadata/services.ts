@@ -1,6 +1,7 @@
 // The native calls of the metadata editor, behind one small interface so the editor's state
 // can be driven without a shell.
 import { CommandBridge } from '../bridge/CommandBridge';
+import { withoutUnnamed } from '../intake';
 import type { NormalizedMediaDetails, WriteMetadataArgs } from '../bridge/types';
 import { freeCopyPath } from './copyPath';
 
@@ -17,7 +18,9 @@ export function bridgeMetadataServices(bridge: CommandBridge = CommandBridge.get
   return {
     getMediaDetails: (path) => bridge.getMediaDetails(path),
     chooseMediaFile: async (extensions) => {
-      const [path] = await bridge.addFilesOrFolders({ name: 'Media Files', multiple: false, extensions });
+      const [path] = withoutUnnamed(
+        await bridge.addFilesOrFolders({ name: 'Media Files', multiple: false, extensions }),
+      );
       return path ?? null;
     },
     chooseSavePath: async (sourcePath, format) => {

@@ -73,6 +73,7 @@ export const DragDropEvents = {
 } as const;
 
 export interface DragDropPayload {
+  /** A path whose name is not UTF-8 comes as a "file://" URL (lib/path's isUnnamedPath). */
   paths?: string[];
   position?: { x: number; y: number };
 }

@@ -2,6 +2,7 @@
 // an exact index by id, the page-wide configuration new entries start from, and submission
 // through the page's queue adapter.
 import type { StateCreator } from 'zustand';
+import { withoutUnnamed } from '../intake/refusals';
 import { notifyOncePerFrame } from '../stores/notifyOncePerFrame';
 import type { ConfigPatch, TaskConfig, TaskItem, TaskPatch, TaskStatus } from './types';
 import type { PageTaskArgs } from './types';
@@ -106,7 +107,8 @@ export function createTaskStore<TK extends string, CK extends string, AK extends
       taskIndexById: {},
       addTasksByPaths: (paths) => {
         const current = config();
-        const made = paths.filter((p) => p).flatMap((p) => options.createTaskByPath(p, current) ?? []);
+        // A path no text names leads to no file: it is named to the user instead of vanishing.
+        const made = withoutUnnamed(paths.filter((p) => p)).flatMap((p) => options.createTaskByPath(p, current) ?? []);
         if (made.length > 0) setTasks([...tasks(), ...made]);
       },
       applyConfigToAllTasks: (patch) => setTasks(tasks().map((t) => mergeTaskPatch(t, patch as Partial<TaskItem>))),

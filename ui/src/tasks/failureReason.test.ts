@@ -17,7 +17,7 @@ describe('the native failure texts of the video jobs', () => {
     // A packet the muxer refused: the write step, not the decoding.
     ['写入视频数据包失败: Invalid data found when processing input', 'write_output'],
     // The folder, the output or the input changed under the job.
-    ['无法创建输出文件: 输出文件夹不存在: /home/u/Videos/clips', 'output_folder_gone'],
+    ['无法创建输出文件: 输出文件夹不存在: /home/u/Videos/clips', 'output_folder_missing'],
     ['无法将完成的输出文件移到 /home/u/out.mp4: 输出文件夹在写入过程中被删除', 'output_folder_gone'],
     ['无法将完成的输出文件移到 /home/u/out.mp4: 输出文件夹在写入过程中被移动或替换', 'output_replaced'],
     ['Failed to overwrite output file: 输出文件在写入过程中被替换', 'output_replaced'],

@@ -6,8 +6,11 @@
 const RULES: { key: string; test: RegExp }[] = [
   { key: 'no_space', test: /No space left on device|磁盘空间不足/i },
   { key: 'no_permission', test: /Operation not permitted|Permission denied|Read-only file system/i },
+  // The "Save to" folder was not there when the job began: a name typed into the folder
+  // chooser that never existed reads the same as one removed since, so neither is "gone".
+  { key: 'output_folder_missing', test: /输出文件夹不存在/ },
   // The "Save to" folder, or the file in it, changed under the job: no output was kept.
-  { key: 'output_folder_gone', test: /输出文件夹不存在|输出文件夹在写入过程中被删除/ },
+  { key: 'output_folder_gone', test: /输出文件夹在写入过程中被删除/ },
   { key: 'output_replaced', test: /输出文件夹在写入过程中被移动或替换|输出文件在写入过程中被替换/ },
   { key: 'input_changed', test: /^输入文件在处理过程中被修改/ },
   {

@@ -1,3 +1,4 @@
+import { toast } from 'sonner';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { useCompressorStore } from '../compressor/compressorStore';
@@ -37,6 +38,14 @@ describe('task store actions', () => {
     const { tasks, taskIndexById } = useDenoiseStore.getState();
     expect(tasks.map((t) => t.id)).toEqual([second.id, third.id]);
     expect(taskIndexById).toEqual({ [second.id]: 0, [third.id]: 1 });
+  });
+
+  it('a path no text names gives no entry and is named to the user', () => {
+    const warn = vi.spyOn(toast, 'warning').mockImplementation(() => 0);
+    useDenoiseStore.getState().addTasksByPaths(['file:///a/caf%E9.wav', '/a/x.wav']);
+    expect(useDenoiseStore.getState().tasks.map((t) => t.args.input_path)).toEqual(['/a/x.wav']);
+    expect(warn).toHaveBeenCalledTimes(1);
+    warn.mockRestore();
   });
 
   it('adding the same path twice gives two entries', () => {

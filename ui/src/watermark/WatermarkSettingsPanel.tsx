@@ -4,6 +4,7 @@ import { ImageUp } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../bridge/CommandBridge';
+import { withoutUnnamed } from '../intake';
 import { Tab, TabBar } from '../components/overlays';
 import { useWatermarkStore, watermarkPositions, type WatermarkConfig } from './watermarkStore';
 import { positionPatch } from './records';
@@ -55,7 +56,7 @@ async function chooseWatermarkImage(filterName: string): Promise<void> {
       },
     });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (path) useWatermarkStore.getState().updateConfig({ imagePath: path });
+    if (path) withoutUnnamed([path]).forEach((imagePath) => useWatermarkStore.getState().updateConfig({ imagePath }));
   } catch (failure) {
     console.error('Failed to choose the watermark image:', failure);
   }

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../../bridge/CommandBridge';
 import { withAliases } from '../../catalog';
 import { announceRefused, refusedPaths } from '../../intake/refusals';
+import { isUnnamedPath } from '../../lib/path';
 import { Menu, MenuItem } from '../overlays';
 
 export interface AddFilesButtonGroupProps {
@@ -52,14 +53,19 @@ export function AddFilesButtonGroup({ name, multiple, extensions, onAddPaths }: 
     try {
       // Folders are expanded one level here; picked files the page cannot take are named and
       // left out (the dialog's filter can be switched off by the user).
+      // Of a folder's files, only those no text names are told: they would vanish unseen.
       const accepted = withAliases(extensions);
+      const unnamed: string[] = [];
       const paths = await CommandBridge.getInstance().addFilesOrFolders({
         name,
         multiple,
         extensions: accepted,
         directory,
+        onRefused: (path) => {
+          if (isUnnamedPath(path)) unnamed.push(path);
+        },
       });
-      const refused = directory ? [] : refusedPaths(paths, accepted);
+      const refused = directory ? unnamed : refusedPaths(paths, accepted);
       announceRefused(t, refused);
       onAddPaths(paths.filter((path) => !refused.includes(path)));
     } catch (failure) {

@@ -2,6 +2,7 @@
 import { Folder } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { CommandBridge } from '../../bridge/CommandBridge';
+import { withoutUnnamed } from '../../intake/refusals';
 import { useSettingsStore } from '../../stores/useSettingsStore';
 import { NameDisplay } from './NameDisplay';
 
@@ -10,7 +11,8 @@ export async function pickOutputFolder(current: string, setOutputPath: (path: st
     const chosen = await CommandBridge.getInstance().invoke<string | string[] | null>('plugin:dialog|open', {
       options: { directory: true, multiple: false, defaultPath: current || undefined },
     });
-    if (typeof chosen === 'string') setOutputPath(chosen);
+    // A folder whose name is not UTF-8 is named to the user, not kept as a name of no folder.
+    if (typeof chosen === 'string') withoutUnnamed([chosen]).forEach(setOutputPath);
   } catch (failure) {
     console.error('Failed to open directory picker:', failure);
   }
