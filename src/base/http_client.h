@@ -55,7 +55,8 @@ struct Request {
   // The rate `stall_limit` holds the answer to (curl's speed, averaged over a few seconds);
   // one byte a second ends only a stall.
   std::uint64_t min_bytes_per_second = 1;
-  // Once the headers of a 2xx answer arrived, with the announced length when there is one.
+  // Once the headers of a 2xx answer arrived, with the announced length when there is one
+  // (never for a length past `max_body_bytes`: that answer is refused first).
   std::function<void(std::optional<std::uint64_t> content_length)> on_start;
   // After each piece of a 2xx answer's body, with its size.
   std::function<void(std::size_t bytes)> on_chunk;

@@ -395,6 +395,9 @@ TEST_F(UpdaterTest, TheCheckHasATimeLimitAndTheDownloadARate) {
   EXPECT_EQ(asked[0].time_limit, std::chrono::seconds(30));
   EXPECT_EQ(asked[1].time_limit, std::chrono::milliseconds(0));
   EXPECT_GE(asked[1].min_bytes_per_second, 1024u);
+  // The package's own bounds: written to its file as it comes, and its whole time watched.
+  EXPECT_FALSE(asked[0].body_sink || asked[0].keep_going);
+  EXPECT_TRUE(asked[1].body_sink && asked[1].keep_going);
 }
 
 TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
