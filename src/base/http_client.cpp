@@ -65,39 +65,73 @@ struct Transfer {
   CURL* handle = nullptr;
   Answer answer;
   bool started = false;
+  std::uint64_t received = 0;  // body bytes so far, kept or handed to the sink
+  // Why one of our callbacks stopped the transfer: the text `failure` gets.
+  std::optional<std::string> stopped;
   bool success() const { return answer.status >= 200 && answer.status <= 299; }
 };
 
+std::optional<std::uint64_t> announced_length(CURL* handle) {
+  curl_off_t length = -1;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(length);
+}
+
 // A blank line ends a header block; the status line came before it. An interim 1xx block
-// is followed by another, so only a final status starts the body.
+// is followed by another, so only a final status starts the body. Returning less than it was
+// given makes curl stop the transfer (CURLE_WRITE_ERROR): an answer that announces more
+// than the caller takes is refused before its body is read.
 size_t on_header(char* data, size_t size, size_t count, void* out) {
   auto* t = static_cast<Transfer*>(out);
   const size_t bytes = size * count;
   std::string_view line(data, bytes);
   if (line != "\r\n" && line != "\n") return bytes;
   curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->answer.status);
-  if (t->started || !t->success()) return bytes;
-  t->started = true;
-  if (t->request->on_start) {
-    curl_off_t length = -1;
-    curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    t->request->on_start(length > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+  if (t->answer.status < 200 || t->started) return bytes;
+  const std::optional<std::uint64_t> length = announced_length(t->handle);
+  if (length && *length > t->request->max_body_bytes) {
+    t->answer.too_large = true;
+    t->stopped = announced_too_large_text(*length, t->request->max_body_bytes);
+    return 0;
   }
+  if (!t->success()) return bytes;
+  t->started = true;
+  if (t->request->on_start) t->request->on_start(length);
   return bytes;
 }
 
-// Returning less than it was given makes curl stop the transfer (CURLE_WRITE_ERROR), so a
-// server cannot grow the answer without bound.
+// Returning less than it was given stops the transfer, so a server cannot grow the answer
+// without bound.
 size_t on_body(char* data, size_t size, size_t count, void* out) {
   auto* t = static_cast<Transfer*>(out);
   const size_t bytes = size * count;
-  if (t->answer.body.size() + bytes > t->request->max_body_bytes) {
+  if (t->received + bytes > t->request->max_body_bytes) {
     t->answer.too_large = true;
     return 0;
   }
-  t->answer.body.insert(t->answer.body.end(), data, data + bytes);
+  t->received += bytes;
+  if (!t->request->body_sink) {
+    t->answer.body.insert(t->answer.body.end(), data, data + bytes);
+  } else if (t->started) {
+    Status taken = t->request->body_sink(std::span<const std::uint8_t>(reinterpret_cast<std::uint8_t*>(data), bytes));
+    if (!taken.ok()) {
+      t->stopped = taken.take_error();
+      return 0;
+    }
+  }
   if (t->started && t->request->on_chunk) t->request->on_chunk(bytes);
   return bytes;
+}
+
+// curl calls it many times a second while data moves and about once a second while it
+// waits; non-zero stops the transfer (CURLE_ABORTED_BY_CALLBACK).
+int on_transfer_info(void* out, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(out);
+  Status going = t->request->keep_going();
+  if (going.ok()) return 0;
+  t->stopped = going.take_error();
+  return 1;
 }
 
 HeaderList header_list(const std::vector<std::string>& lines) {
@@ -149,6 +183,11 @@ std::string too_large_text(std::uint64_t max_body_bytes) {
   return "the answer is larger than " + std::to_string(max_body_bytes) + " bytes";
 }
 
+std::string announced_too_large_text(std::uint64_t announced_bytes, std::uint64_t max_body_bytes) {
+  return "the answer announces " + std::to_string(announced_bytes) + " bytes, more than the " +
+         std::to_string(max_body_bytes) + " taken";
+}
+
 Result<Answer> send(const Request& request) {
   // The library's global set-up is not safe to race; the first request does it once.
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -176,10 +215,16 @@ Result<Answer> send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (request.keep_going) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   const CURLcode outcome = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.answer.status);
-  if (transfer.answer.too_large) transfer.answer.failure = too_large_text(request.max_body_bytes);
+  if (transfer.stopped) transfer.answer.failure = std::move(transfer.stopped);
+  else if (transfer.answer.too_large) transfer.answer.failure = too_large_text(request.max_body_bytes);
   else if (outcome != CURLE_OK) transfer.answer.failure = error_buffer[0] ? error_buffer : curl_easy_strerror(outcome);
   return std::move(transfer.answer);
 }

@@ -3,7 +3,8 @@
 // Every request keeps the same rules: only https goes out, plain http only to this
 // machine's loopback host (localhost, 127.0.0.0/8 or [::1]); redirects are never followed
 // (a 3xx is answered as it came); certificates and host names are checked; the body is
-// refused once it grows past `max_body_bytes`. Callers check their addresses first with
+// refused once it grows past `max_body_bytes`, and an answer whose announced length
+// (Content-Length) is past it is refused before any of its body is read. Callers check their addresses first with
 // their own wording; the client's check is the last word, made on curl's own reading of the
 // address, so what is checked is what is sent.
 //
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +55,19 @@ struct Request {
   // The rate `stall_limit` holds the answer to (curl's speed, averaged over a few seconds);
   // one byte a second ends only a stall.
   std::uint64_t min_bytes_per_second = 1;
-  // Once the headers of a 2xx answer arrived, with the announced length when there is one.
+  // Once the headers of a 2xx answer arrived, with the announced length when there is one
+  // (never for a length past `max_body_bytes`: that answer is refused first).
   std::function<void(std::optional<std::uint64_t> content_length)> on_start;
   // After each piece of a 2xx answer's body, with its size.
   std::function<void(std::size_t bytes)> on_chunk;
+  // When set, takes a 2xx answer's body piece by piece in place of `Answer::body`, which then
+  // stays empty (as does the body of any other answer: only its status is kept), so a large
+  // download is never held in memory. A failure ends the transfer with its text as `failure`.
+  std::function<Status(std::span<const std::uint8_t> piece)> body_sink;
+  // When set, asked about once a second while the transfer runs (also while nothing
+  // arrives) and after each piece of the body; a failure ends the transfer with its text as
+  // `failure`. For a bound that is known only once the answer has started.
+  std::function<Status()> keep_going;
 };
 
 struct Answer {
@@ -64,7 +75,8 @@ struct Answer {
   std::vector<std::uint8_t> body;
   // Why the transfer stopped early, when it did (the body then holds what came).
   std::optional<std::string> failure;
-  bool too_large = false;  // the body passed `max_body_bytes` and the transfer was stopped
+  // The body passed `max_body_bytes`, or its announced length did, and the transfer was stopped.
+  bool too_large = false;
 
   bool answered() const { return status != 0; }
 };
@@ -75,5 +87,7 @@ Result<Answer> send(const Request& request);
 
 // The text `failure` holds after a too large body.
 std::string too_large_text(std::uint64_t max_body_bytes);
+// The text `failure` holds after an announced length past `max_body_bytes`.
+std::string announced_too_large_text(std::uint64_t announced_bytes, std::uint64_t max_body_bytes);
 
 }  // namespace nolu::http

@@ -95,6 +95,11 @@ Result<Path> webview_cache_dir() {
   return base / "com.nolu" / "webview";
 }
 
+Result<Path> update_downloads_dir() {
+  NOLU_ASSIGN_OR_RETURN(Path base, cache_home());
+  return base / "com.nolu" / "updates";
+}
+
 Result<Path> thumbnails_dir() {
   NOLU_ASSIGN_OR_RETURN(Path base, storage_dir());
   return base / "thumbnails";

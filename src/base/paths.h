@@ -4,7 +4,8 @@
 //   data home      $XDG_DATA_HOME, else $HOME/.local/share
 //   database       <data home>/nolu/nolu.db, thumbnails in <data home>/nolu/thumbnails
 //   app folders    <data home>/com.nolu/{logs,webview}
-//   cache home     $XDG_CACHE_HOME, else $HOME/.cache: the web view's cache in <cache home>/com.nolu/webview
+//   cache home     $XDG_CACHE_HOME, else $HOME/.cache: the web view's cache in <cache home>/com.nolu/webview,
+//                  update packages while they download in <cache home>/com.nolu/updates
 //   downloads      XDG_DOWNLOAD_DIR of user-dirs.dirs, else $HOME/Downloads (created)
 //   private temp   $XDG_RUNTIME_DIR/nolu, else $XDG_CACHE_HOME/nolu/tmp (0700, ours, no link)
 //   resources      <prefix>/share/nolu when installed, else the executable's folder
@@ -27,6 +28,9 @@ Result<Path> log_dir();
 Result<Path> webview_data_dir();
 Result<Path> cache_home();
 Result<Path> webview_cache_dir();
+// Where an update package is written as it downloads: on the user's disk, not in a tmpfs
+// such as $XDG_RUNTIME_DIR, whose files are held in memory.
+Result<Path> update_downloads_dir();
 Result<Path> thumbnails_dir();
 Result<Path> downloads_dir();
 // Creates the folder when missing and checks it is a real folder owned by us with mode 0700.

@@ -103,21 +103,97 @@ TEST(HttpClient, OnlyHttpsOrLoopbackHttpGoesOut) {
 }
 
 TEST(HttpClient, ABodyPastTheCapStopsTheTransfer) {
-  for (std::uint64_t cap : {std::uint64_t{4}, std::uint64_t{5}}) {
-    LoopbackHttpServer server(http_reply("200 OK", "hello"));
-    Request request;
-    request.url = server.url();
-    request.max_body_bytes = cap;
-    auto answer = send(request);
-    ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(answer->too_large, cap < 5) << cap;
-    if (cap < 5) {
-      EXPECT_EQ(answer->failure, "the answer is larger than 4 bytes");
-      EXPECT_LE(answer->body.size(), cap);
-    } else {
-      EXPECT_EQ(text_of(answer->body), "hello");
+  // Without a length the body is counted as it comes; with one, the length is judged first.
+  const std::string unannounced = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello";
+  for (bool announced : {false, true}) {
+    for (std::uint64_t cap : {std::uint64_t{4}, std::uint64_t{5}}) {
+      LoopbackHttpServer server(announced ? http_reply("200 OK", "hello") : unannounced);
+      Request request;
+      request.url = server.url();
+      request.max_body_bytes = cap;
+      auto answer = send(request);
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(answer->too_large, cap < 5) << cap;
+      if (cap < 5) {
+        EXPECT_EQ(answer->failure, announced ? "the answer announces 5 bytes, more than the 4 taken"
+                                             : "the answer is larger than 4 bytes");
+        EXPECT_LE(answer->body.size(), cap);
+      } else {
+        EXPECT_EQ(text_of(answer->body), "hello");
+      }
     }
   }
+}
+
+// The announced length is judged before any of the body is read: the server here would
+// send only five bytes and then close, so the old way would have taken them.
+TEST(HttpClient, AnAnnouncedLengthPastTheCapIsRefusedBeforeTheBody) {
+  LoopbackHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nhello");
+  Progress progress;
+  Request request = watched(server.url(), progress);
+  request.max_body_bytes = 999;
+  int sunk = 0;
+  request.body_sink = [&sunk](std::span<const std::uint8_t>) -> Status {
+    ++sunk;
+    return {};
+  };
+  auto answer = send(request);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(answer->too_large);
+  EXPECT_EQ(answer->failure, "the answer announces 1000 bytes, more than the 999 taken");
+  EXPECT_EQ(progress.starts, 0);
+  EXPECT_EQ(progress.chunk_bytes, 0u);
+  EXPECT_EQ(sunk, 0);
+  EXPECT_TRUE(answer->body.empty());
+}
+
+// With a sink the body goes there and not into the answer; another status's body goes
+// nowhere; a failing sink ends the transfer with its text.
+TEST(HttpClient, ABodySinkTakesTheBodyInPlaceOfTheAnswer) {
+  for (const char* status : {"200 OK", "404 Not Found"}) {
+    LoopbackHttpServer server(http_reply(status, "hello"));
+    Progress progress;
+    Request request = watched(server.url(), progress);
+    std::string sunk;
+    request.body_sink = [&sunk](std::span<const std::uint8_t> piece) -> Status {
+      sunk.append(piece.begin(), piece.end());
+      return {};
+    };
+    auto answer = send(request);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_FALSE(answer->failure) << *answer->failure;
+    EXPECT_TRUE(answer->body.empty()) << status;
+    const bool success = std::string(status) == "200 OK";
+    EXPECT_EQ(sunk, success ? "hello" : "") << status;
+    EXPECT_EQ(progress.chunk_bytes, success ? 5u : 0u) << status;
+  }
+  LoopbackHttpServer server(http_reply("200 OK", "hello"));
+  Request request;
+  request.url = server.url();
+  request.body_sink = [](std::span<const std::uint8_t>) -> Status { return err(std::string("the disk is full")); };
+  auto answer = send(request);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->failure, "the disk is full");
+  EXPECT_FALSE(answer->too_large);
+}
+
+// A server that never answers is left as soon as the caller's own bound says so: it is
+// asked while nothing arrives, and its text is the failure.
+TEST(HttpClient, KeepGoingIsAskedWhileNothingArrives) {
+  LoopbackHttpServer server("");
+  Request request;
+  request.url = server.url();
+  int asked = 0;
+  request.keep_going = [&asked]() -> Status {
+    if (++asked < 3) return {};
+    return err(std::string("enough"));
+  };
+  auto answer = send(request);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_FALSE(answer->answered());
+  EXPECT_EQ(answer->failure, "enough");
+  EXPECT_EQ(asked, 3);
 }
 
 TEST(HttpClient, AServerThatNeverAnswersEndsAtEitherLimit) {

@@ -148,7 +148,14 @@ TEST(TokenExchange, AnAnswerOverOneMebibyteIsRefusedAndOneJustUnderIsRead) {
     return R"({"access_token":")" + std::string(body_bytes - frame.size(), 'a') + R"("})";
   };
   {
+    // Its announced length is refused before the body is read.
     LoopbackHttpServer server(http_reply("200 OK", token_answer(10u << 20)));
+    EXPECT_EQ(exchange_error(server.url()),
+              "[NETWORK] Read token response failed: the answer announces 10485760 bytes, more than the 1048576 taken");
+  }
+  {
+    // Without a length the body is counted as it comes.
+    LoopbackHttpServer server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + token_answer(10u << 20));
     EXPECT_EQ(exchange_error(server.url()),
               "[NETWORK] Read token response failed: the answer is larger than 1048576 bytes");
   }

@@ -1,6 +1,8 @@
 #include "shell/updater/minisign.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -87,6 +89,31 @@ TEST_F(MinisignTest, MalformedSignaturesAreRefused) {
     auto verified = verify_signature(public_key, text, data);
     ASSERT_FALSE(verified.ok()) << text;
     EXPECT_EQ(verified.error(), "the update package's signature is malformed") << text;
+  }
+}
+
+// From a file, read from its start whatever its descriptor's position, as from its bytes;
+// an empty file too, which the legacy road cannot map.
+TEST_F(MinisignTest, AFileIsVerifiedFromItsStart) {
+  for (const std::string& contents : {std::string("the new program, version 0.1.8\n"), std::string()}) {
+    std::ofstream(package, std::ios::trunc) << contents;
+    for (bool legacy : {false, true}) {
+      const std::string signature = key.sign(package, "version=0.1.8", legacy);
+      const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ::lseek(fd, 0, SEEK_END);
+      auto verified = verify_file_signature(public_key, signature, fd);
+      ::close(fd);
+      ASSERT_TRUE(verified.ok()) << legacy << " " << contents.size() << ": " << verified.error();
+      EXPECT_EQ(*verified, "version=0.1.8");
+      std::ofstream(package, std::ios::app) << "!";
+      const int tampered = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+      EXPECT_EQ(verify_file_signature(public_key, signature, tampered).error(),
+                "the update package's signature does not verify: the package is refused")
+          << legacy << " " << contents.size();
+      ::close(tampered);
+      std::ofstream(package, std::ios::trunc) << contents;
+    }
   }
 }
 

@@ -1,74 +1,21 @@
 // Every request of the updater has an end: the check within its time limit, the package
-// download while it keeps its rate, against loopback servers that answer slowly.
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// download while it keeps its rate and within the time its length allows, against loopback
+// servers that answer slowly.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
+#include "shell/updater/download_deadline.h"
 #include "shell/updater/http_get.h"
-#include "support/loopback_http_server.h"
+#include "support/paced_http_server.h"
+#include "support/stepped_clock.h"
 
 namespace nolu::shell::updater {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback server that answers 200 with a body sent `piece` bytes at a time, one piece
-// every `interval`: `pieces` of them, or, with 0, until the object ends (at most a minute,
-// so that a client that never gives up cannot hold the test for ever).
-class PacedHttpServer {
- public:
-  PacedHttpServer(std::size_t piece, std::chrono::milliseconds interval, std::size_t pieces)
-      : piece_(piece), interval_(interval), pieces_(pieces) {
-    listener_ = testing::listen_on_loopback(port_);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PacedHttpServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  PacedHttpServer(const PacedHttpServer&) = delete;
-  PacedHttpServer& operator=(const PacedHttpServer&) = delete;
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/pkg"; }
-  std::size_t body_bytes() const { return piece_ * pieces_; }
-
- private:
-  void serve() {
-    pollfd p{listener_, POLLIN, 0};
-    while (!stop_ && ::poll(&p, 1, 20) <= 0) {
-    }
-    if (stop_) return;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
-    if (pieces_ > 0) head += "Content-Length: " + std::to_string(body_bytes()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
-    const std::string piece(piece_, 'x');
-    const auto bound = std::chrono::steady_clock::now() + 60s;
-    for (std::size_t sent = 0; open && !stop_ && (pieces_ == 0 || sent < pieces_); ++sent) {
-      std::this_thread::sleep_for(interval_);
-      open = std::chrono::steady_clock::now()<bound&& ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL)> 0;
-    }
-    ::close(fd);
-  }
-
-  std::size_t piece_;
-  std::chrono::milliseconds interval_;
-  std::size_t pieces_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testing::PacedHttpServer;
 
 // A package download's options: at least 1 KiB a second, judged over `window_seconds`.
 HttpGetOptions download_options(unsigned window_seconds) {
@@ -107,6 +54,61 @@ TEST(UpdateRequestLimits, ASlowButSteadyDownloadGoesOn) {
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->status, 200u);
   EXPECT_EQ(answer->body.size(), steady.body_bytes());
+}
+
+TEST(UpdateRequestLimits, ADownloadMayTakeItsLengthAtTheRateButNeverLessThanTheLeastTime) {
+  const DownloadLimits standard;
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const struct {
+    std::optional<std::uint64_t> length;
+    std::uint64_t max_bytes;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {std::nullopt, 512 * kMiB, 8192s},       // no length: the size limit at 64 KiB/s
+      {600 * kMiB, 512 * kMiB, 9600s},         // announced (the client refuses it before the body)
+      {100 * kMiB, 512 * kMiB, 1600s},         // its length at the rate
+      {1 * kMiB, 512 * kMiB, 10min},           // short packages get the least time
+      {38'400 * 1024, 512 * kMiB, 600s},       // exactly the least time
+      {38'401 * 1024, 512 * kMiB, 600'015ms},  // just past it
+      {std::nullopt, 1 * kMiB, 10min},         // a small size limit
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(download_time_limit(c.length, c.max_bytes, standard), c.limit) << c.length.value_or(0);
+  EXPECT_EQ(download_time_limit(96 * 1024, 0, {1s, 64 << 10}), 1500ms) << "parts of a second count";
+  EXPECT_GT(download_time_limit(UINT64_MAX, 0, {1s, 1}), 1000h) << "no length overflows";
+}
+
+// On a clock that moves only when told: the limit counts from the request, and the
+// announced length, once the answer starts, replaces that of an unknown length.
+TEST(UpdateRequestLimits, TheDeadlineFollowsTheAnnouncedLength) {
+  auto clock = std::make_shared<testing::SteppedClock>();
+  constexpr std::uint64_t kMiB = 1 << 20;
+  {
+    DownloadDeadline deadline({}, 512 * kMiB, clock);
+    clock->sleep_for(8192s);
+    EXPECT_TRUE(deadline.check().ok());
+    clock->sleep_for(1ms);
+    auto late = deadline.check();
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(),
+              "the update package did not arrive within 8192 s, the longest a download of its size may take");
+  }
+  {
+    DownloadDeadline deadline({}, 512 * kMiB, clock);
+    clock->sleep_for(5s);
+    deadline.started(100 * kMiB);
+    clock->sleep_for(1595s);
+    EXPECT_TRUE(deadline.check().ok());
+    clock->sleep_for(1ms);
+    EXPECT_FALSE(deadline.check().ok()) << "the time before the answer started counts";
+  }
+  {
+    DownloadDeadline deadline({1500ms, 64 << 10}, 512 * kMiB, clock);
+    deadline.started(1024);
+    clock->sleep_for(1501ms);
+    EXPECT_EQ(deadline.check().error(),
+              "the update package did not arrive within 1.5 s, the longest a download of its size may take");
+  }
 }
 
 }  // namespace

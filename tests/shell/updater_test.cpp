@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "facility_call.h"
@@ -17,6 +19,7 @@
 #include "shell/gtk/facilities.h"
 #include "shell/updater/install.h"
 #include "shell/updater/release.h"
+#include "support/paced_http_server.h"
 
 namespace nolu::shell::updater {
 namespace {
@@ -120,8 +123,18 @@ class UpdaterTest : public ::testing::Test {
     s.pubkey = std::move(pubkey);
     s.current_version = "0.1.7";
     s.program = program;
+    s.download_folder = downloads;
     s.install_rules.user = installing_user();
     return s;
+  }
+
+  // The names in the download folder (none when it was never made).
+  std::vector<std::string> download_names() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    return names;
   }
 
   // Root never replaces the program (it owns the system's copy): when the tests run as root,
@@ -129,13 +142,14 @@ class UpdaterTest : public ::testing::Test {
   static constexpr std::uint32_t kStandInUser = 65534;
   static std::uint32_t installing_user() { return ::getuid() == 0 ? kStandInUser : ::getuid(); }
 
-  // The release answer naming the package with `signature`.
-  json release(const std::string& version, const std::string& signature) const {
+  // The release answer naming the package at `url` (by default this server's) with `signature`.
+  json release(const std::string& version, const std::string& signature, std::string url = "") const {
+    if (url.empty()) url = server.url("/pkg/nolu");
     return {{"version", version},
             {"notes", "Faster thumbnails"},
             {"pub_date", "2026-12-01T08:00:00Z"},
             {"mandatory", true},
-            {"platforms", {{"linux-x86_64", {{"url", server.url("/pkg/nolu")}, {"signature", signature}}}}}};
+            {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
   }
 
   void serve(const json& answer, const std::string& package_body) {
@@ -152,6 +166,9 @@ class UpdaterTest : public ::testing::Test {
   testing::TempDir dir;
   std::filesystem::path program = dir / "nolu";
   std::filesystem::path package_file = dir / "package";
+  testing::TempDir cache;
+  // Made by the first download.
+  std::filesystem::path downloads = cache / "updates";
   std::vector<std::uint8_t> package;
   ThrowawayKey key;
 };
@@ -243,9 +260,123 @@ TEST_F(UpdaterTest, InstallsASignedPackageWithProgress) {
   EXPECT_EQ(events[1], json({{"event", "Progress"}, {"data", {{"chunkLength", package.size()}}}}));
   EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file is left";
+  EXPECT_TRUE(download_names().empty()) << "the downloaded package is removed once installed";
 
   updater.close(rid);
   EXPECT_EQ(updater.download_and_install(rid, {}).error(), "no update with the handle 1");
+}
+
+// The package goes to a file of its own as it arrives: in the download folder, made for the
+// user alone, under a fresh name, 0600 whatever the umask, and gone once installed; what a
+// run that ended mid-download left there is removed.
+TEST_F(UpdaterTest, ThePackageIsWrittenToAPrivateFileAsItArrives) {
+  std::filesystem::create_directories(downloads);
+  const std::string leftover = "package-AbC123.part";
+  std::ofstream(downloads / leftover) << "left by a run that ended mid-download";
+  serve(release("0.1.8", key.sign(package_file, "version=0.1.8")), std::string(package.begin(), package.end()));
+  Updater updater(settings(key.public_key_base64()));
+  const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
+  std::vector<std::string> names;
+  struct stat file {};
+  struct stat folder {};
+  const mode_t mask = ::umask(0);
+  auto installed = updater.download_and_install(rid, [&](const std::string& event) {
+    if (json::parse(event)["event"] != "Progress") return;
+    names = download_names();
+    if (names.size() == 1) ::lstat((downloads / names[0]).c_str(), &file);
+    ::lstat(downloads.c_str(), &folder);
+  });
+  ::umask(mask);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  ASSERT_EQ(names.size(), 1u) << "the leftover is gone and the package is being written";
+  EXPECT_NE(names[0], leftover);
+  EXPECT_TRUE(names[0].starts_with("package-") && names[0].ends_with(".part")) << names[0];
+  EXPECT_TRUE(S_ISREG(file.st_mode));
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  EXPECT_EQ(file.st_nlink, 1u);
+  EXPECT_EQ(file.st_uid, ::geteuid());
+  EXPECT_EQ(static_cast<std::size_t>(file.st_size), package.size()) << "written before its progress is reported";
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_TRUE(download_names().empty());
+  EXPECT_EQ(program_text(), "new program 0.1.8");
+}
+
+// Both kinds of signature are checked from the downloaded file, a prehashed one read in
+// pieces, a legacy one over the whole file mapped; the package spans several pieces, so a
+// byte changed in a later one is caught, and what is installed is the whole file.
+TEST_F(UpdaterTest, BothKindsOfSignatureAreCheckedFromTheFile) {
+  std::string big(300'017, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  std::ofstream(package_file, std::ios::binary) << big;
+  std::string tampered = big;
+  tampered[200'000] ^= 1;
+  for (bool legacy : {false, true}) {
+    const std::string signature = key.sign(package_file, "version=0.1.8", legacy);
+    const std::string before = program_text();
+    serve(release("0.1.8", signature), tampered);
+    Updater refusing(settings(key.public_key_base64()));
+    auto rid = json::parse(*refusing.check())["rid"].get<std::uint32_t>();
+    EXPECT_EQ(refusing.download_and_install(rid, {}).error(),
+              "the update package's signature does not verify: the package is refused")
+        << legacy;
+    EXPECT_EQ(program_text(), before) << legacy;
+    EXPECT_TRUE(download_names().empty()) << legacy;
+
+    serve(release("0.1.8", signature), big);
+    Updater installing(settings(key.public_key_base64()));
+    rid = json::parse(*installing.check())["rid"].get<std::uint32_t>();
+    auto installed = installing.download_and_install(rid, {});
+    ASSERT_TRUE(installed.ok()) << legacy << ": " << installed.error();
+    EXPECT_TRUE(program_text() == big) << legacy;
+    EXPECT_TRUE(download_names().empty()) << legacy;
+  }
+}
+
+// A package download has an end whatever its server does. With limits a test can wait
+// for (a second for anything up to the size limit), a server that drips, with or without
+// a length, is left at that time, and one announcing more than the size limit is refused
+// before its body; each fails with its reason, and neither file nor program is left changed.
+TEST_F(UpdaterTest, APackageDownloadHasAnEnd) {
+  using namespace std::chrono_literals;
+  constexpr std::uint64_t kLimit = 1 << 20;
+  const std::string late =
+      "the update package could not be downloaded: the download broke off: the update package did not arrive "
+      "within 1 s, the longest a download of its size may take";
+  const struct {
+    const char* name;
+    std::size_t pieces;  // 0: until the client leaves, with no length
+    std::optional<std::uint64_t> announced;
+    std::string error;
+  } cases[] = {
+      {"drips with its length", 600, std::nullopt, late},
+      {"drips without a length", 0, std::nullopt, late},
+      {"announces too much", 600, kLimit + 1,
+       "the update package could not be downloaded: the answer announces 1048577 bytes, more than the 1048576 "
+       "taken"},
+  };
+  for (const auto& c : cases) {
+    testing::PacedHttpServer drip(1, 50ms, c.pieces, c.announced);
+    serve(release("0.1.8", key.sign(package_file, "version=0.1.8"), drip.url("/pkg/nolu")), "");
+    UpdaterSettings limited = settings(key.public_key_base64());
+    limited.max_package_bytes = kLimit;
+    limited.download_limits = {1s, kLimit};
+    Updater updater(limited);
+    const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
+    std::vector<std::string> events;
+    const auto started = std::chrono::steady_clock::now();
+    auto installed = updater.download_and_install(
+        rid, [&events](const std::string& e) { events.push_back(json::parse(e)["event"].get<std::string>()); });
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(installed.ok()) << c.name;
+    EXPECT_EQ(installed.error(), c.error) << c.name;
+    EXPECT_LT(took, 30s) << c.name << ": the server would have gone on for 30 s or more";
+    EXPECT_TRUE(download_names().empty()) << c.name;
+    EXPECT_EQ(program_text(), "old program") << c.name;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Finished"), 0) << c.name;
+    if (c.announced) EXPECT_TRUE(events.empty()) << c.name << ": nothing of the body is read";
+    else EXPECT_EQ(events.front(), "Started") << c.name;
+  }
 }
 
 // The check is bounded by a time limit; the package, which a slow link may take long to
@@ -264,6 +395,9 @@ TEST_F(UpdaterTest, TheCheckHasATimeLimitAndTheDownloadARate) {
   EXPECT_EQ(asked[0].time_limit, std::chrono::seconds(30));
   EXPECT_EQ(asked[1].time_limit, std::chrono::milliseconds(0));
   EXPECT_GE(asked[1].min_bytes_per_second, 1024u);
+  // The package's own bounds: written to its file as it comes, and its whole time watched.
+  EXPECT_FALSE(asked[0].body_sink || asked[0].keep_going);
+  EXPECT_TRUE(asked[1].body_sink && asked[1].keep_going);
 }
 
 TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
@@ -288,6 +422,7 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
     const auto rid = json::parse(*updater.check())["rid"].get<std::uint32_t>();
     EXPECT_EQ(updater.download_and_install(rid, {}).error(), c.error) << c.name;
     EXPECT_EQ(program_text(), "old program") << c.name;
+    EXPECT_TRUE(download_names().empty()) << c.name;
   }
   EXPECT_EQ(server.hits("/pkg/nolu"), 2) << "without a usable key nothing is downloaded";
 }

@@ -24,6 +24,8 @@ Result<HttpAnswer> http_get(const std::string& url, const HttpGetOptions& option
   // calls these for a 2xx answer alone.
   request.on_start = options.on_start;
   request.on_chunk = options.on_chunk;
+  request.body_sink = options.body_sink;
+  request.keep_going = options.keep_going;
   auto sent = http::send(request);
   if (!sent.ok()) return err("the request to " + url + " failed: " + sent.error());
   http::Answer& answer = *sent;

@@ -6,8 +6,9 @@
 // connecting, or an answer slower than the minimum rate, is bounded by the timeout. Every
 // request has an end: a short one (the update check) sets a time limit for the whole
 // exchange, a long one (the package) a rate it must keep, so that a slow download that
-// keeps moving goes on, while a server that drips a byte now and then is left. The body is
-// refused once it grows past `max_bytes`.
+// keeps moving goes on, while a server that drips a byte now and then is left; the caller
+// may add an overall bound of its own (`keep_going`). The body is refused once it grows past
+// `max_bytes`, or before it is read when its announced length is past it.
 //
 // Threads: blocking; call it from a pool thread, never from the GTK thread. Calls may run at
 // the same time.
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,11 +41,17 @@ struct HttpGetOptions {
   std::function<void(std::optional<std::uint64_t> content_length)> on_start;
   // Called after each chunk of the body, with its size.
   std::function<void(std::size_t chunk_bytes)> on_chunk;
+  // When set, takes a 2xx answer's body as it arrives in place of `HttpAnswer::body`, which
+  // then stays empty; a failure ends the request with its text.
+  std::function<Status(std::span<const std::uint8_t> piece)> body_sink;
+  // When set, asked often while the request runs (at least about once a second, also while
+  // nothing arrives); a failure ends the request with its text.
+  std::function<Status()> keep_going;
 };
 
 struct HttpAnswer {
   unsigned status = 0;
-  std::vector<std::uint8_t> body;
+  std::vector<std::uint8_t> body;  // empty with a `body_sink`
 };
 
 // Fails with "... must use https ..." for an address the updater may not ask.

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/paths.h"
 #include "shell/unique_fd.h"
+#include "shell/updater/package_file.h"
 
 namespace nolu::shell::updater {
 namespace {
@@ -78,7 +80,7 @@ Status check_portable_install(const fs::path& program, const InstallRules& rules
   return {};
 }
 
-Status replace_program(const fs::path& program, std::span<const std::uint8_t> package, const InstallRules& rules) {
+Status replace_program(const fs::path& program, int package_fd, const InstallRules& rules) {
   NOLU_TRY(check_portable_install(program, rules));
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) return err(not_portable_text(program));
@@ -92,7 +94,10 @@ Status replace_program(const fs::path& program, std::span<const std::uint8_t> pa
     ::unlink(temp.c_str());
     return err(std::move(why));
   };
-  if (auto written = write_all(fd.get(), package); !written.ok()) return fail(written.error());
+  // Through one piece's buffer: the package is never whole in memory.
+  auto written =
+      read_in_pieces(package_fd, [&fd](std::span<const std::uint8_t> piece) { return write_all(fd.get(), piece); });
+  if (!written.ok()) return fail(written.error());
   // The new program keeps the old one's owner (it is the replacing user's own file anyway);
   // one that cannot be given it would change hands, so the old program stays instead.
   if (st.st_uid != ::geteuid() && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0)

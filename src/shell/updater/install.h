@@ -5,16 +5,15 @@
 // example /usr/bin/nolu owned by root) is left alone with a message saying to update it
 // through the system, also when the program runs as root.
 //
-// The package is the new program file itself. It is written to a fresh sibling
-// (O_EXCL, mode of the old file), flushed, and renamed over the old file, so a failure
-// never leaves a half-written program behind.
+// The package is the new program file itself, read from the descriptor it was downloaded
+// into. It is copied to a fresh sibling (O_EXCL, mode of the old file) in pieces, flushed,
+// and renamed over the old file, so a failure never leaves a half-written program behind.
 //
 // Threads: blocking file work; call from a pool thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <vector>
 
 #include "base/result.h"
@@ -42,7 +41,8 @@ struct InstallRules {
 Status check_portable_install(const std::filesystem::path& program,
                               const InstallRules& rules = InstallRules::of_this_process());
 
-Status replace_program(const std::filesystem::path& program, std::span<const std::uint8_t> package,
+// `package_fd` is read from its start to its end.
+Status replace_program(const std::filesystem::path& program, int package_fd,
                        const InstallRules& rules = InstallRules::of_this_process());
 
 }  // namespace nolu::shell::updater

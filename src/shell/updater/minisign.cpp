@@ -1,10 +1,17 @@
 #include "shell/updater/minisign.h"
 
 #include "shell/base64.h"
+#include "shell/updater/package_file.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,8 +74,17 @@ Result<MinisignPublicKey> read_public_key(std::string_view configured_base64) {
   return key;
 }
 
-Result<std::string> verify_signature(const MinisignPublicKey& key, std::string_view signature_base64,
-                                     std::span<const std::uint8_t> data) {
+namespace {
+
+// A signature file read, before anything is checked against the data.
+struct SignatureParts {
+  bool prehashed = false;
+  std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+  std::array<std::uint8_t, crypto_sign_BYTES> global{};
+  std::string trusted_comment;
+};
+
+Result<SignatureParts> read_signature(const MinisignPublicKey& key, std::string_view signature_base64) {
   if (!sodium_ready()) return err("the signature library could not start");
   auto text = decoded_text(signature_base64);
   if (!text) return err(std::string(kSignatureMalformed));
@@ -79,28 +95,79 @@ Result<std::string> verify_signature(const MinisignPublicKey& key, std::string_v
   auto global = base64_decode(lines[3]);
   if (!blob || blob->size() != kSignatureBlobBytes || !global || global->size() != crypto_sign_BYTES)
     return err(std::string(kSignatureMalformed));
-  const bool prehashed = (*blob)[0] == 'E' && (*blob)[1] == 'D';
-  if (!prehashed && !((*blob)[0] == 'E' && (*blob)[1] == 'd')) return err(std::string(kSignatureMalformed));
+  SignatureParts parts;
+  parts.prehashed = (*blob)[0] == 'E' && (*blob)[1] == 'D';
+  if (!parts.prehashed && !((*blob)[0] == 'E' && (*blob)[1] == 'd')) return err(std::string(kSignatureMalformed));
   if (!std::equal(key.key_id.begin(), key.key_id.end(), blob->begin() + 2))
     return err("the update package was signed with another key");
+  std::copy_n(blob->begin() + 10, parts.signature.size(), parts.signature.begin());
+  std::copy_n(global->begin(), parts.global.size(), parts.global.begin());
+  parts.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  return parts;
+}
 
-  const std::uint8_t* signature = blob->data() + 10;
-  int verified;
-  if (prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature, hash.data(), hash.size(), key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(signature, data.data(), data.size(), key.key.data());
-  }
+// `verified` is the outcome of the signature over the data (or its hash); the trusted
+// comment's global signature is checked after it.
+Result<std::string> finish_verification(const MinisignPublicKey& key, const SignatureParts& parts, int verified) {
   if (verified != 0) return err("the update package's signature does not verify: the package is refused");
-
-  std::string_view comment = lines[2].substr(kTrusted.size());
-  std::vector<std::uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
+  std::vector<std::uint8_t> signed_comment(parts.signature.begin(), parts.signature.end());
+  signed_comment.insert(signed_comment.end(), parts.trusted_comment.begin(), parts.trusted_comment.end());
+  if (crypto_sign_verify_detached(parts.global.data(), signed_comment.data(), signed_comment.size(), key.key.data()) !=
+      0)
     return err("the trusted comment of the update package's signature does not verify: the package is refused");
-  return std::string(comment);
+  return parts.trusted_comment;
+}
+
+int verify_hash(const MinisignPublicKey& key, const SignatureParts& parts, crypto_generichash_state& state) {
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return crypto_sign_verify_detached(parts.signature.data(), hash.data(), hash.size(), key.key.data());
+}
+
+int verify_whole(const MinisignPublicKey& key, const SignatureParts& parts, std::span<const std::uint8_t> data) {
+  return crypto_sign_verify_detached(parts.signature.data(), data.data(), data.size(), key.key.data());
+}
+
+// A legacy signature is over the whole file at once: the file is mapped, not copied, so
+// its pages are the page cache's and can be dropped again under pressure.
+Result<int> verify_mapped_file(const MinisignPublicKey& key, const SignatureParts& parts, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return err(std::string("cannot read the update package: ") + std::strerror(errno));
+  if (st.st_size == 0) return verify_whole(key, parts, {});
+  const auto length = static_cast<std::size_t>(st.st_size);
+  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return err(std::string("cannot read the update package: ") + std::strerror(errno));
+  ::madvise(mapped, length, MADV_SEQUENTIAL);
+  const int verified = verify_whole(key, parts, {static_cast<const std::uint8_t*>(mapped), length});
+  ::munmap(mapped, length);
+  return verified;
+}
+
+}  // namespace
+
+Result<std::string> verify_signature(const MinisignPublicKey& key, std::string_view signature_base64,
+                                     std::span<const std::uint8_t> data) {
+  NOLU_ASSIGN_OR_RETURN(SignatureParts parts, read_signature(key, signature_base64));
+  if (!parts.prehashed) return finish_verification(key, parts, verify_whole(key, parts, data));
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  crypto_generichash_update(&state, data.data(), data.size());
+  return finish_verification(key, parts, verify_hash(key, parts, state));
+}
+
+Result<std::string> verify_file_signature(const MinisignPublicKey& key, std::string_view signature_base64, int fd) {
+  NOLU_ASSIGN_OR_RETURN(SignatureParts parts, read_signature(key, signature_base64));
+  if (!parts.prehashed) {
+    NOLU_ASSIGN_OR_RETURN(int verified, verify_mapped_file(key, parts, fd));
+    return finish_verification(key, parts, verified);
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  NOLU_TRY(read_in_pieces(fd, [&state](std::span<const std::uint8_t> piece) -> Status {
+    crypto_generichash_update(&state, piece.data(), piece.size());
+    return {};
+  }));
+  return finish_verification(key, parts, verify_hash(key, parts, state));
 }
 
 }  // namespace nolu::shell::updater

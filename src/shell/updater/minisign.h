@@ -9,7 +9,7 @@
 // comment line, then the base64 of the global signature over the signature bytes followed
 // by the trusted comment's text. Both signatures must verify and the key ids must match.
 //
-// Threads: pure functions.
+// Threads: pure functions (the file is only read).
 #pragma once
 
 #include <array>
@@ -34,5 +34,9 @@ Result<MinisignPublicKey> read_public_key(std::string_view configured_base64);
 // comment's text (after "trusted comment: "), which only the key's owner could have written.
 Result<std::string> verify_signature(const MinisignPublicKey& key, std::string_view signature_base64,
                                      std::span<const std::uint8_t> data);
+
+// The same for the file open as `fd`, read from its start: a prehashed signature's hash is
+// taken in pieces, and the whole file a legacy one needs is mapped, never copied to the heap.
+Result<std::string> verify_file_signature(const MinisignPublicKey& key, std::string_view signature_base64, int fd);
 
 }  // namespace nolu::shell::updater

@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "ipc/json.h"
 #include "shell/updater/install.h"
 #include "shell/updater/minisign.h"
+#include "shell/updater/package_file.h"
 #include "shell/updater/release.h"
 
 namespace nolu::shell::updater {
@@ -20,8 +22,8 @@ constexpr unsigned kCheckTimeoutSeconds = 30;
 constexpr std::chrono::seconds kCheckTimeLimit{30};
 constexpr unsigned kDownloadTimeoutSeconds = 120;
 // The package may take long on a slow link, but must keep coming: slower than this over
-// the timeout (a modem's tenth), the download ends. With the package's size bound, so does
-// the time it may take.
+// the timeout (a modem's tenth), the download ends. Its whole time is bounded apart from
+// this (`DownloadLimits`), since a server sending just above the rate would go on for days.
 constexpr std::uint64_t kDownloadMinBytesPerSecond = 1024;
 
 bool is_success(unsigned status) { return status >= 200 && status < 300; }
@@ -88,22 +90,38 @@ std::shared_ptr<const Release> Updater::release_of(std::uint32_t rid) const {
   return it == releases_.end() ? nullptr : it->second;
 }
 
-Result<std::vector<std::uint8_t>> Updater::download(const std::string& url, const ProgressSink& progress) const {
+Result<std::filesystem::path> Updater::download_folder() const {
+  if (!settings_.download_folder.empty()) return settings_.download_folder;
+  auto folder = paths::update_downloads_dir();
+  if (!folder.ok()) return err("cannot keep the update package: " + folder.error());
+  return folder;
+}
+
+// The package goes to its file piece by piece as it arrives; the file is removed with the
+// object that holds it, on every failure here too.
+Result<std::unique_ptr<PackageFile>> Updater::download(const std::string& url, const ProgressSink& progress) const {
+  NOLU_ASSIGN_OR_RETURN(std::filesystem::path folder, download_folder());
+  NOLU_ASSIGN_OR_RETURN(std::unique_ptr<PackageFile> file, PackageFile::create(folder));
+  DownloadDeadline deadline(settings_.download_limits, settings_.max_package_bytes, settings_.clock);
   HttpGetOptions options;
   options.max_bytes = settings_.max_package_bytes;
   options.timeout_seconds = kDownloadTimeoutSeconds;
   options.min_bytes_per_second = kDownloadMinBytesPerSecond;
-  options.on_start = [&progress](std::optional<std::uint64_t> length) {
+  options.on_start = [&progress, &deadline](std::optional<std::uint64_t> length) {
+    deadline.started(length);
     send(progress, {{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
   };
+  options.body_sink = [&file](std::span<const std::uint8_t> piece) { return file->append(piece); };
   options.on_chunk = [&progress](std::size_t bytes) {
     send(progress, {{"event", "Progress"}, {"data", {{"chunkLength", bytes}}}});
   };
-  NOLU_ASSIGN_OR_RETURN(HttpAnswer answer, get_(url, options));
-  if (!is_success(answer.status))
-    return err("the update package could not be downloaded: status " + std::to_string(answer.status));
+  options.keep_going = [&deadline] { return deadline.check(); };
+  auto answer = get_(url, options);
+  if (!answer.ok()) return err("the update package could not be downloaded: " + answer.error());
+  if (!is_success(answer->status))
+    return err("the update package could not be downloaded: status " + std::to_string(answer->status));
   send(progress, {{"event", "Finished"}});
-  return std::move(answer.body);
+  return file;
 }
 
 Status Updater::download_and_install(std::uint32_t rid, const ProgressSink& progress) {
@@ -112,10 +130,11 @@ Status Updater::download_and_install(std::uint32_t rid, const ProgressSink& prog
   NOLU_ASSIGN_OR_RETURN(MinisignPublicKey key, read_public_key(settings_.pubkey));
   NOLU_TRY(check_portable_install(settings_.program, settings_.install_rules));
   NOLU_TRY(check_update_address(release->package->url));
-  NOLU_ASSIGN_OR_RETURN(std::vector<std::uint8_t> package, download(release->package->url, progress));
-  NOLU_ASSIGN_OR_RETURN(std::string trusted_comment, verify_signature(key, release->package->signature, package));
+  NOLU_ASSIGN_OR_RETURN(std::unique_ptr<PackageFile> package, download(release->package->url, progress));
+  NOLU_ASSIGN_OR_RETURN(std::string trusted_comment,
+                        verify_file_signature(key, release->package->signature, package->fd()));
   NOLU_TRY(check_signed_release(trusted_comment, release->version, settings_.current_version));
-  NOLU_TRY(replace_program(settings_.program, package, settings_.install_rules));
+  NOLU_TRY(replace_program(settings_.program, package->fd(), settings_.install_rules));
   log::info(kTarget, "update {} installed into {}", release->version, settings_.program.string());
   return {};
 }

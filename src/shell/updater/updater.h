@@ -7,8 +7,10 @@
 //            handle the other two calls take.
 //   download_and_install(rid, progress)  reads the public key first (an empty or malformed
 //            key refuses every package), makes sure the program is a portable install this
-//            user may replace, downloads the package into memory, verifies its minisign
-//            signature, and only then writes the file. Progress events are JSON texts:
+//            user may replace, downloads the package into a file of its own as it arrives
+//            (`package_file.h`; within the size limit and the time its length allows,
+//            `download_deadline.h`), verifies its minisign signature from that file, and only
+//            then replaces the program. Progress events are JSON texts:
 //            {"event":"Started","data":{"contentLength":N|null}},
 //            {"event":"Progress","data":{"chunkLength":N}}, {"event":"Finished"}.
 //   close(rid)  forgets a handle (unknown handles are ignored).
@@ -27,13 +29,16 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/steady_clock.h"
 #include "shell/config.h"
+#include "shell/updater/download_deadline.h"
 #include "shell/updater/http_get.h"
 #include "shell/updater/install.h"
 
 namespace nolu::shell::updater {
 
 struct Release;
+class PackageFile;
 
 struct UpdaterSettings {
   std::string endpoint;  // empty: updates are not configured
@@ -41,6 +46,10 @@ struct UpdaterSettings {
   std::string current_version;
   std::filesystem::path program;  // the file an installation replaces
   std::uint64_t max_package_bytes = 512ull << 20;
+  DownloadLimits download_limits;
+  // Where the package is written as it downloads; empty: paths::update_downloads_dir().
+  std::filesystem::path download_folder;
+  clock::SteadyClockPtr clock = clock::system_steady_clock();
   InstallRules install_rules = InstallRules::of_this_process();
 };
 
@@ -60,7 +69,8 @@ class Updater {
 
  private:
   std::shared_ptr<const Release> release_of(std::uint32_t rid) const;
-  Result<std::vector<std::uint8_t>> download(const std::string& url, const ProgressSink& progress) const;
+  Result<std::filesystem::path> download_folder() const;
+  Result<std::unique_ptr<PackageFile>> download(const std::string& url, const ProgressSink& progress) const;
 
   const UpdaterSettings settings_;
   const HttpGet get_;
