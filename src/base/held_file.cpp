@@ -59,10 +59,8 @@ void split_folder_names(std::string_view path, std::deque<std::string>& names, b
     if (end > start) parts.emplace_back(path.substr(start, end - start));
     start = end + 1;
   }
-  if (at_front)
-    names.insert(names.begin(), parts.begin(), parts.end());
-  else
-    names.insert(names.end(), parts.begin(), parts.end());
+  if (at_front) names.insert(names.begin(), parts.begin(), parts.end());
+  else names.insert(names.end(), parts.begin(), parts.end());
 }
 
 // A link this process's user or root made: one the user chose, or the system's own.
@@ -75,6 +73,7 @@ Result<std::string, FolderOpenError> folder_link_target(int link_fd, off_t size)
   std::string target(static_cast<std::size_t>(size > 0 ? size : PATH_MAX) + 1, '\0');
   const ssize_t n = ::readlinkat(link_fd, "", target.data(), target.size());
   if (n < 0) return Err<FolderOpenError>{folder_errno(errno)};
+  if (n == 0) return Err<FolderOpenError>{folder_errno(ENOENT)};  // an empty link leads nowhere
   if (static_cast<std::size_t>(n) >= target.size()) return Err<FolderOpenError>{folder_errno(ENAMETOOLONG)};
   target.resize(static_cast<std::size_t>(n));
   return target;
@@ -99,7 +98,10 @@ Result<int, FolderOpenError> walk_to_output_folder(const std::string& path) {
     const std::string name = std::move(names.front());
     names.pop_front();
     if (name == ".") continue;
-    const int next = ::openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // Asked for as a folder first, so that one mounted on demand is mounted; a link (or
+    // anything else) answers ENOTDIR and is then opened as itself.
+    int next = ::openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0 && errno == ENOTDIR) next = ::openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return fail(folder_errno(errno));
     struct stat info {};
     if (::fstat(next, &info) != 0) {

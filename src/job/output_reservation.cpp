@@ -122,7 +122,8 @@ Result<std::unique_ptr<OutputReservation>> OutputReservation::reserve(const std:
   NOLU_TRY(require_absolute_output_path(wanted_path));
   const std::string folder_path = media::output_folder_of(wanted_path);
   auto folder = files::OutputFolder::open(folder_path);
-  if (!folder.ok()) return err(reservation_failure_text(folder_path, folder.error().error_number, folder.error().reason));
+  if (!folder.ok())
+    return err(reservation_failure_text(folder_path, folder.error().error_number, folder.error().reason));
   return reserve_in(std::move(folder).value(), wanted_path);
 }
 

@@ -34,7 +34,8 @@ inline constexpr std::string_view kNoPacketCopied = "No packet could be copied f
 // size or modification time changed while it was copied fails with files::kInputChangedText
 // and its path, the copy removed and any earlier output left as it was. The output's
 // folder is reached through no other user's link (files::OutputFolder): such a link fails
-// with "Failed to open output file: " and the reason. The log line of a rewrite names the asked keys the written file does not hold.
+// with "Failed to open output file: " and the reason. The log line of a rewrite names the
+// asked keys the written file does not hold.
 //
 // `notes`, when given, records the temporary file's path before the file is created and
 // is told when it has been renamed over the output or removed, so that a start-up after a

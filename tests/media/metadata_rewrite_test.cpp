@@ -497,7 +497,6 @@ TEST(MetadataRewrite, TracksKeepLanguageTitleAndDefaultFlag) {
   EXPECT_TRUE(facts[1].disposition & AV_DISPOSITION_DEFAULT);
 }
 
-
 // Per stream: the frame count its header gives and the packets it holds.
 struct TrackCounts {
   std::vector<std::int64_t> header_frames;
@@ -526,10 +525,10 @@ TrackCounts track_counts(const fs::path& path) {
 // source's header gives as its block size).
 TEST(MetadataRewrite, AnAviCountsEveryFrameOfEachTrack) {
   testing::TempDir dir;
-  const auto input = testing::media_fixture(
-      "mp3_track.avi", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=8", "-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=44100:duration=8", "-c:v", "mpeg4", "-q:v", "10", "-c:a",
-                        "libmp3lame", "-b:a", "128k"});
+  const auto input =
+      testing::media_fixture("mp3_track.avi", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=8", "-f",
+                                               "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=8", "-c:v",
+                                               "mpeg4", "-q:v", "10", "-c:a", "libmp3lame", "-b:a", "128k"});
   const TrackCounts source = track_counts(input);
   ASSERT_EQ(source.packets.size(), 2u);
   ASSERT_EQ(source.packets[1], 308);
@@ -547,8 +546,8 @@ TEST(MetadataRewrite, AnAviCountsEveryFrameOfEachTrack) {
 TEST(MetadataRewrite, APictureKeepsTheShapeItsContainerGives) {
   testing::TempDir dir;
   const auto input = testing::media_fixture(
-      "wide_h263.3gp", {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=15:duration=1", "-c:v", "h263", "-aspect",
-                        "16:9"});
+      "wide_h263.3gp",
+      {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=15:duration=1", "-c:v", "h263", "-aspect", "16:9"});
   const auto shape_of = [](const fs::path& path) {
     auto file = open_media_input(path.string());
     if (!file.ok() || (*file)->nb_streams == 0) return AVRational{0, 1};
@@ -567,11 +566,11 @@ TEST(MetadataRewrite, APictureKeepsTheShapeItsContainerGives) {
 TEST(MetadataRewrite, AnInputCutWhileCopiedFailsAndLeavesTheEarlierOutput) {
   testing::TempDir dir;
   const fs::path input = dir / "clip.mkv";
-  fs::copy_file(testing::media_fixture("cut_while_copied.mkv",
-                                       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-f", "lavfi",
-                                        "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt",
-                                        "yuv420p", "-c:a", "aac", "-shortest"}),
-                input);
+  fs::copy_file(
+      testing::media_fixture("cut_while_copied.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4",
+                                                      "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v",
+                                                      "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"}),
+      input);
   const fs::path output = dir / "tagged.mkv";
   std::ofstream(output) << "previous output";
   // The copy's name is noted once the input is open and before a packet is copied.
