@@ -184,8 +184,10 @@ JobResult<ipc::MediaDetails> OutputReservation::finish(JobResult<ipc::MediaDetai
 }
 
 bool output_in_place(const std::string& final_path, std::int64_t not_before_ms) {
+  const auto folder = files::OutputFolder::open(media::output_folder_of(final_path));
   struct stat info {};
-  return ::lstat(final_path.c_str(), &info) == 0 && info.st_size > 0 && ours_since(info, not_before_ms);
+  return folder.ok() && ::fstatat((*folder)->fd(), file_name_of(final_path).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         info.st_size > 0 && ours_since(info, not_before_ms);
 }
 
 void remove_interrupted_output(const std::string& final_path, std::int64_t not_before_ms) {

@@ -116,7 +116,8 @@ class OutputNameWatch {
 Status require_absolute_output_path(const std::string& path);
 
 // Start-up clean-up of a job that was killed while it wrote `final_path` (reserved no earlier
-// than `not_before_ms`, epoch milliseconds). Files older than that are never ours.
+// than `not_before_ms`, epoch milliseconds). Files older than that are never ours, and the
+// folder is reached as a job reaches it (files::OutputFolder: through no other user's link).
 //
 // Whether the finished output is in place: a non-empty regular file (a job moves it there
 // only once complete).

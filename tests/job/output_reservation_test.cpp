@@ -171,11 +171,15 @@ TEST(InterruptedOutput, NothingIsRemovedThroughAnotherUsersLink) {
   ASSERT_EQ(::lchown((dir / "shared").c_str(), *other, *other), 0);
   remove_interrupted_output((dir / "shared" / "clip.mp4").string(), taken_at);
   EXPECT_EQ(names_in(dir / "private"), (std::vector<std::string>{".clip.part-0123456789abcdef.mp4", "clip.mp4"}));
+  // Nor is a file of the user's there taken for the task's finished output.
+  std::ofstream(dir / "private" / "done.mp4") << "the user's own";
+  EXPECT_FALSE(output_in_place((dir / "shared" / "done.mp4").string(), taken_at));
 
   // The user's own link is followed.
   ASSERT_EQ(::lchown((dir / "shared").c_str(), ::geteuid(), ::getegid()), 0);
+  EXPECT_TRUE(output_in_place((dir / "shared" / "done.mp4").string(), taken_at));
   remove_interrupted_output((dir / "shared" / "clip.mp4").string(), taken_at);
-  EXPECT_TRUE(names_in(dir / "private").empty());
+  EXPECT_EQ(names_in(dir / "private"), std::vector<std::string>{"done.mp4"});
 }
 
 }  // namespace
