@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace nolu::files {
@@ -43,12 +47,100 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// As many links as the kernel's own walk follows before it gives up with ELOOP.
+constexpr int kMaxFolderLinks = 40;
+constexpr const char* kForeignLinkReason = "the path leads through a symbolic link of another user: ";
+
+void split_folder_names(std::string_view path, std::deque<std::string>& names, bool at_front) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  if (at_front) names.insert(names.begin(), parts.begin(), parts.end());
+  else names.insert(names.end(), parts.begin(), parts.end());
+}
+
+// A link this process's user or root made: one the user chose, or the system's own.
+bool folder_link_is_trusted(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
+
+FolderOpenError folder_errno(int error_number) { return FolderOpenError{error_number, std::strerror(error_number)}; }
+
+// The text a link holds, read through the descriptor of the link itself (the one checked).
+Result<std::string, FolderOpenError> folder_link_target(int link_fd, off_t size) {
+  std::string target(static_cast<std::size_t>(size > 0 ? size : PATH_MAX) + 1, '\0');
+  const ssize_t n = ::readlinkat(link_fd, "", target.data(), target.size());
+  if (n < 0) return Err<FolderOpenError>{folder_errno(errno)};
+  if (n == 0) return Err<FolderOpenError>{folder_errno(ENOENT)};  // an empty link leads nowhere
+  if (static_cast<std::size_t>(n) >= target.size()) return Err<FolderOpenError>{folder_errno(ENAMETOOLONG)};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// Walks `path` one name at a time, each opened with O_PATH|O_NOFOLLOW and looked at before
+// the next, so every link followed is one that was checked. Returns the folder's O_PATH
+// descriptor.
+Result<int, FolderOpenError> walk_to_output_folder(const std::string& path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  int current = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) return Err<FolderOpenError>{folder_errno(errno)};
+  std::deque<std::string> names;
+  split_folder_names(path, names, false);
+  std::string walked = absolute ? "" : ".";  // for the reason: where the walk stands
+  int links = 0;
+  const auto fail = [&current](FolderOpenError error) {
+    ::close(current);
+    return Err<FolderOpenError>{std::move(error)};
+  };
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    if (name == ".") continue;
+    // Asked for as a folder first, so that one mounted on demand is mounted; a link (or
+    // anything else) answers ENOTDIR and is then opened as itself.
+    int next = ::openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0 && errno == ENOTDIR) next = ::openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return fail(folder_errno(errno));
+    struct stat info {};
+    if (::fstat(next, &info) != 0) {
+      const int error_number = errno;
+      ::close(next);
+      return fail(folder_errno(error_number));
+    }
+    const std::string here = walked + "/" + name;
+    if (S_ISLNK(info.st_mode)) {
+      if (!folder_link_is_trusted(info) || ++links > kMaxFolderLinks) {
+        ::close(next);
+        return fail(folder_link_is_trusted(info) ? folder_errno(ELOOP) : FolderOpenError{0, kForeignLinkReason + here});
+      }
+      auto target = folder_link_target(next, info.st_size);
+      ::close(next);
+      if (!target.ok()) return fail(target.take_error());
+      if (!target->empty() && target->front() == '/') {
+        ::close(current);
+        current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (current < 0) return Err<FolderOpenError>{folder_errno(errno)};
+        walked.clear();
+      }
+      split_folder_names(*target, names, true);
+      continue;
+    }
+    ::close(current);
+    current = next;
+    walked = here;
+    if (!S_ISDIR(info.st_mode)) return fail(folder_errno(ENOTDIR));
+  }
+  return current;
+}
+
 }  // namespace
 
-Result<std::shared_ptr<const OutputFolder>, int> OutputFolder::open(const std::string& path) {
-  const int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Err<int>{errno};
-  return std::shared_ptr<const OutputFolder>(new OutputFolder(fd, path));
+Result<std::shared_ptr<const OutputFolder>, FolderOpenError> OutputFolder::open(const std::string& path) {
+  auto fd = walk_to_output_folder(path);
+  if (!fd.ok()) return Err<FolderOpenError>{fd.take_error()};
+  return std::shared_ptr<const OutputFolder>(new OutputFolder(*fd, path));
 }
 
 OutputFolder::~OutputFolder() { ::close(fd_); }

@@ -26,16 +26,24 @@
 
 namespace nolu::files {
 
+// Why an output folder could not be opened.
+struct FolderOpenError {
+  int error_number = 0;  // the failed open's errno; 0 when a link of another user was refused
+  std::string reason;    // the errno's text, or which link was refused and why
+};
+
 // A folder outputs are written into, looked up by its path this once: the names created,
 // checked, renamed and removed in it are all reached through its descriptor, so a link
 // renamed over the folder's own name (or a parent's) later never sends a file elsewhere.
 // Immutable once opened; shared by the files made in it, on any thread.
 class OutputFolder {
  public:
-  // Opens `path` (empty: the working folder) with O_PATH|O_DIRECTORY. A "Save to" that is
-  // itself a link is followed: the folder it names is the user's choice. The error is the
-  // open's errno.
-  static Result<std::shared_ptr<const OutputFolder>, int> open(const std::string& path);
+  // Opens `path` (empty: the working folder) one name at a time with O_PATH|O_NOFOLLOW.
+  // A symbolic link on the way is followed only when this process's user or root owns it:
+  // the user's own links (a "Save to" on another disk) are the user's choice, while a link
+  // someone else made, or renamed over a folder they can write, could lead anywhere the
+  // user can write. Such a link fails the open (error_number 0, the reason naming it).
+  static Result<std::shared_ptr<const OutputFolder>, FolderOpenError> open(const std::string& path);
   ~OutputFolder();
   OutputFolder(const OutputFolder&) = delete;
   OutputFolder& operator=(const OutputFolder&) = delete;
@@ -56,6 +64,10 @@ class OutputFolder {
   int fd_;
   std::string path_;
 };
+
+// Why a job failed although it wrote everything: the input it read changed meanwhile
+// (media::InputChangeWatch), so the output would pass off part of it as the whole.
+inline constexpr const char* kInputChangedText = "输入文件在处理过程中被修改: ";
 
 // Why a finished output was not put in place, worded as the jobs word their failures.
 inline constexpr const char* kOutputReplacedText = "输出文件在写入过程中被替换";

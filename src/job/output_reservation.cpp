@@ -122,7 +122,8 @@ Result<std::unique_ptr<OutputReservation>> OutputReservation::reserve(const std:
   NOLU_TRY(require_absolute_output_path(wanted_path));
   const std::string folder_path = media::output_folder_of(wanted_path);
   auto folder = files::OutputFolder::open(folder_path);
-  if (!folder.ok()) return err(reservation_failure_text(folder_path, folder.error(), ""));
+  if (!folder.ok())
+    return err(reservation_failure_text(folder_path, folder.error().error_number, folder.error().reason));
   return reserve_in(std::move(folder).value(), wanted_path);
 }
 
@@ -183,15 +184,20 @@ JobResult<ipc::MediaDetails> OutputReservation::finish(JobResult<ipc::MediaDetai
 }
 
 bool output_in_place(const std::string& final_path, std::int64_t not_before_ms) {
+  const auto folder = files::OutputFolder::open(media::output_folder_of(final_path));
   struct stat info {};
-  return ::lstat(final_path.c_str(), &info) == 0 && info.st_size > 0 && ours_since(info, not_before_ms);
+  return folder.ok() && ::fstatat((*folder)->fd(), file_name_of(final_path).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         info.st_size > 0 && ours_since(info, not_before_ms);
 }
 
 void remove_interrupted_output(const std::string& final_path, std::int64_t not_before_ms) {
   const SiblingPattern p = sibling_pattern(final_path);
   const std::string folder = media::output_folder_of(final_path);
-  // Listed, checked and removed through one descriptor, so each name removed is the one checked.
-  const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Listed, checked and removed through one descriptor, so each name removed is the one
+  // checked; the folder is reached as the job's own was, through no other user's link.
+  const auto opened = files::OutputFolder::open(folder);
+  if (!opened.ok()) return;
+  const int folder_fd = ::openat((*opened)->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return;
   const auto remove_if_ours = [&](const std::string& name, bool only_empty) {
     struct stat info {};

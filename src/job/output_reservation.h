@@ -40,7 +40,8 @@ class OutputReservation {
   // beside it; the calling thread's OutputNameWatch is told each name before it is tried.
   // When no file can be created there nothing is written at all: a missing folder fails
   // with kOutputFolderMissingText and the folder, any other cause with
-  // kOutputNotCreatedText and the system's text. A blank path is no name: it is handed
+  // kOutputNotCreatedText and the system's text (for a folder reached through another
+  // user's link, files::OutputFolder::open's reason). A blank path is no name: it is handed
   // back as it is, for the job's own open to refuse.
   static Result<std::unique_ptr<OutputReservation>> reserve(const std::string& wanted_path);
   // The same in `folder` (not looked up again), for a job that changes its output's name:
@@ -80,7 +81,7 @@ class OutputReservation {
 inline constexpr const char* kOutputFolderMissingText = "无法创建输出文件: 输出文件夹不存在: ";
 inline constexpr const char* kOutputNotCreatedText = "无法创建输出文件: ";
 inline constexpr const char* kOutputNotMovedText = "无法将完成的输出文件移到 ";
-inline constexpr const char* kInputChangedText = "输入文件在处理过程中被修改: ";
+inline constexpr const char* kInputChangedText = files::kInputChangedText;
 
 // For tests that change the output folder under a job: while it lives, `between` runs on
 // this thread after each reservation has created its final name and before it creates the
@@ -115,7 +116,8 @@ class OutputNameWatch {
 Status require_absolute_output_path(const std::string& path);
 
 // Start-up clean-up of a job that was killed while it wrote `final_path` (reserved no earlier
-// than `not_before_ms`, epoch milliseconds). Files older than that are never ours.
+// than `not_before_ms`, epoch milliseconds). Files older than that are never ours, and the
+// folder is reached as a job reaches it (files::OutputFolder: through no other user's link).
 //
 // Whether the finished output is in place: a non-empty regular file (a job moves it there
 // only once complete).

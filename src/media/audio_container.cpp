@@ -93,6 +93,13 @@ void copy_stream_tags(const AVStream* source, AVStream* output) {
   av_dict_set(&output->metadata, "encoder", nullptr, 0);
 }
 
+void forget_copied_block_align(AVCodecParameters* copied) {
+  if (copied->codec_type != AVMEDIA_TYPE_AUDIO) return;
+  const int align = copied->block_align;
+  if (copied->codec_id == AV_CODEC_ID_MP3 && (align == 1 || align == 576 || align == 1152)) copied->block_align = 0;
+  if (copied->codec_id == AV_CODEC_ID_AC3) copied->block_align = 0;
+}
+
 Result<std::optional<CoverArt>> add_cover_art_stream(const AVFormatContext* input, AVFormatContext* output) {
   if (!holds_cover_art(output->oformat)) return std::optional<CoverArt>{};
   for (unsigned i = 0; i < input->nb_streams; ++i) {

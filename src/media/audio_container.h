@@ -41,6 +41,12 @@ void copy_file_tags(const AVFormatContext* input, int audio_stream_index, AVForm
 // The source stream's own tags (language, title, ...) onto an output stream.
 void copy_stream_tags(const AVStream* source, AVStream* output);
 
+// For copied codec parameters: forgets a block alignment that is no size of the codec's
+// frames, as the ffmpeg program's stream copy does. The AVI and WAV demuxers read one for
+// MP3 (1, 576 or 1152) and AC-3 from the file's header, and the AVI muxer counts a track's
+// frames as its bytes over that size: an MP3 track of 308 frames would count 111.
+void forget_copied_block_align(AVCodecParameters* copied);
+
 // The input's chapters (id, time base, start, end, tags) onto the output, as a stream copy
 // keeps them: an audiobook keeps its chapters in every container that holds them (the
 // muxers of the others pass them over). 0 or FFmpeg's error code; the output context owns

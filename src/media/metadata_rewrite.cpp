@@ -27,6 +27,7 @@ extern "C" {
 #include "base/log.h"
 #include "base/text.h"
 #include "media/audio_container.h"
+#include "media/display_rotation.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_handles.h"
@@ -294,6 +295,14 @@ Status add_output_streams(AVFormatContext* input, AVFormatContext* output, Strea
     if (ret >= 0) ret = compat::copy_stream_side_data(out, in);
     if (ret < 0) return err("Failed to add output stream: " + av_error_text(ret));
     out->codecpar->codec_tag = kept_codec_tag(output->oformat, in->codecpar);
+    forget_copied_block_align(out->codecpar);
+    // The pixel shape players follow (the container's over the bitstream's), on the stream
+    // and in the parameters alike: the muxer writes the stream's, and a 3GP whose own box
+    // says 16:11 would otherwise come back with the H.263's 12:11.
+    if (in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      out->sample_aspect_ratio = stream_pixel_shape(in);
+      out->codecpar->sample_aspect_ratio = out->sample_aspect_ratio;
+    }
     // Muxers read the clock and the rates from the stream, not the codec parameters, as
     // the ffmpeg program's stream copy gives them: without the source's time base AVI
     // picks one of its own (1/600 for 30 fps) and pads its index with empty chunks, and a
@@ -402,6 +411,40 @@ void log_rewrite(const std::string& output_path, const ipc::TagMap& metadata) {
             fmt::join(missing, ", "));
 }
 
+using OpenedFolder = Result<std::shared_ptr<const files::OutputFolder>, files::FolderOpenError>;
+
+// Copies the input into a temporary file beside the output and renames it over the output
+// once the whole input is copied: a failure, or an input that changed while it was read,
+// leaves any earlier output as it was and removes the copy.
+Status write_copy(const std::string& input_path, const std::string& output_path, const ipc::TagMap& metadata,
+                  const TemporaryFileNotes& notes, const OpenedFolder& opened_folder) {
+  // Before the input is opened, so its open is noted: the file read is the one looked at again.
+  InputChangeWatch input_watch;
+  auto input = open_media_input(input_path);
+  if (!input.ok()) return err("Failed to open input file: " + input.error().text);
+
+  AVFormatContext* raw_output = nullptr;
+  if (int ret = avformat_alloc_output_context2(&raw_output, nullptr, nullptr, output_path.c_str()); ret < 0)
+    return err("Failed to open output file: " + av_error_text(ret));
+  TemporaryOutput temporary(notes);  // outlives the output context, which closes the file first
+  OutputFormatPtr output(raw_output);
+  const std::string output_name(file_name(output_path));
+  if (!opened_folder.ok()) return err("Failed to open output file: " + opened_folder.error().reason);
+  if (auto made = temporary.create_beside(*opened_folder, output_name); !made.ok())
+    return err("Failed to open output file: " + made.error());
+  if (auto opened = open_output_file(output.get(), temporary.path().string()); !opened.ok())
+    return err("Failed to open output file: " + opened.error().text);
+
+  NOLU_TRY(remux(input->get(), output.get(), metadata));
+  output.reset();
+  // A file cut or rewritten while it was copied (a download or a sync client at work): the
+  // copy would hold only part of it, or parts of two files.
+  if (auto changed = input_watch.changed_input()) return err(files::kInputChangedText + *changed);
+  if (auto renamed = temporary.commit_as(output_name); !renamed.ok())
+    return err("Failed to overwrite output file: " + renamed.error());
+  return {};
+}
+
 }  // namespace
 
 Status write_media_metadata_file(const std::string& input_path, const std::string& output_path,
@@ -420,24 +463,7 @@ Status write_media_metadata_file(const std::string& input_path, const std::strin
   NOLU_TRY(check_metadata(metadata));
   NOLU_TRY(check_replaceable(existing));
 
-  auto input = open_media_input(input_path);
-  if (!input.ok()) return err("Failed to open input file: " + input.error().text);
-
-  AVFormatContext* raw_output = nullptr;
-  if (int ret = avformat_alloc_output_context2(&raw_output, nullptr, nullptr, output_path.c_str()); ret < 0)
-    return err("Failed to open output file: " + av_error_text(ret));
-  TemporaryOutput temporary(notes);  // outlives the output context, which closes the file first
-  OutputFormatPtr output(raw_output);
-  if (!folder) return err("Failed to open output file: " + std::string(std::strerror(opened_folder.error())));
-  if (auto made = temporary.create_beside(folder, output_name); !made.ok())
-    return err("Failed to open output file: " + made.error());
-  if (auto opened = open_output_file(output.get(), temporary.path().string()); !opened.ok())
-    return err("Failed to open output file: " + opened.error().text);
-
-  NOLU_TRY(remux(input->get(), output.get(), metadata));
-  output.reset();
-  if (auto renamed = temporary.commit_as(output_name); !renamed.ok())
-    return err("Failed to overwrite output file: " + renamed.error());
+  NOLU_TRY(write_copy(input_path, output_path, metadata, notes, opened_folder));
   log_rewrite(output_path, metadata);
   return {};
 }

@@ -27,9 +27,15 @@ inline constexpr std::string_view kNoPacketCopied = "No packet could be copied f
 // tags with `metadata` set over them (a key equal ignoring ASCII case replaces the old
 // key and value). Each stream keeps its disposition (default, attached cover picture, ...)
 // and its own tags (language, title), as a stream copy does; chapters and programmes are
-// not carried. AIFF output carries the tags in an ID3v2 chunk. An input of which not one
-// packet can be copied fails (`kNoPacketCopied`) and leaves nothing under the output
-// name. The log line of a rewrite names the asked keys the written file does not hold.
+// not carried. A picture stream keeps the pixel shape players show it with (the
+// container's where it names one, else the codec's), in its stream and its parameters.
+// AIFF output carries the tags in an ID3v2 chunk. An input of which not one packet can be
+// copied fails (`kNoPacketCopied`) and leaves nothing under the output name; an input whose
+// size or modification time changed while it was copied fails with files::kInputChangedText
+// and its path, the copy removed and any earlier output left as it was. The output's
+// folder is reached through no other user's link (files::OutputFolder): such a link fails
+// with "Failed to open output file: " and the reason. The log line of a rewrite names the
+// asked keys the written file does not hold.
 //
 // `notes`, when given, records the temporary file's path before the file is created and
 // is told when it has been renamed over the output or removed, so that a start-up after a

@@ -141,7 +141,7 @@ Result<std::string> reserve_unique_output_path(const std::string& given,
   auto folder = files::OutputFolder::open(output_folder_of(given));
   if (!folder.ok()) {
     const std::string path = without_trailing_separators(given);
-    return err("cannot create output file " + path + ": " + std::strerror(folder.error()));
+    return err("cannot create output file " + path + ": " + folder.error().reason);
   }
   auto reserved = reserve_unique_output_name(**folder, given, before_each);
   if (!reserved.ok()) return err(reserved.error().text);

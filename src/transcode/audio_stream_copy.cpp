@@ -37,6 +37,7 @@ bool add_copy_streams(AVFormatContext* input, AVFormatContext* output,
     if (!copy || avcodec_parameters_copy(copy->codecpar, source->codecpar) < 0) return false;
     // The muxer picks its own tag for the codec.
     copy->codecpar->codec_tag = 0;
+    media::forget_copied_block_align(copy->codecpar);
     copy->disposition = source->disposition;
     media::copy_stream_tags(source, copy);
     routes[source->index] = CopyRoute{copy->index, {0, 1}};

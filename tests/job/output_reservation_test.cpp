@@ -1,6 +1,8 @@
 // A reservation writes through a private sibling and moves the whole file under its final
 // name only on success; what a killed job left is told apart from finished outputs and
 // cleaned up.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +154,32 @@ TEST(InterruptedOutput, ItsSiblingsAndEmptyReservationGoAndFinishedOrForeignFile
   std::ofstream(dir / "empty.mp4").close();
   remove_interrupted_output((dir / "empty.mp4").string(), clock::now_ms() + 60'000);
   EXPECT_TRUE(fs::exists(dir / "empty.mp4"));
+}
+
+// A killed task's folder that another user has since exchanged for a link of theirs to a
+// folder of the user's: start-up's clean-up does not follow it, so the user's file that
+// looks like the task's partial file stays.
+TEST(InterruptedOutput, NothingIsRemovedThroughAnotherUsersLink) {
+  const auto other = nolu::testing::other_user_id(1);
+  if (!other) GTEST_SKIP() << "only root can give a link to another user";
+  nolu::testing::TempDir dir;
+  const std::int64_t taken_at = clock::now_ms() - 60'000;
+  fs::create_directories(dir / "private");
+  std::ofstream(dir / "private" / ".clip.part-0123456789abcdef.mp4") << "the user's own";
+  std::ofstream(dir / "private" / "clip.mp4").close();
+  fs::create_directory_symlink(dir / "private", dir / "shared");
+  ASSERT_EQ(::lchown((dir / "shared").c_str(), *other, *other), 0);
+  remove_interrupted_output((dir / "shared" / "clip.mp4").string(), taken_at);
+  EXPECT_EQ(names_in(dir / "private"), (std::vector<std::string>{".clip.part-0123456789abcdef.mp4", "clip.mp4"}));
+  // Nor is a file of the user's there taken for the task's finished output.
+  std::ofstream(dir / "private" / "done.mp4") << "the user's own";
+  EXPECT_FALSE(output_in_place((dir / "shared" / "done.mp4").string(), taken_at));
+
+  // The user's own link is followed.
+  ASSERT_EQ(::lchown((dir / "shared").c_str(), ::geteuid(), ::getegid()), 0);
+  EXPECT_TRUE(output_in_place((dir / "shared" / "done.mp4").string(), taken_at));
+  remove_interrupted_output((dir / "shared" / "clip.mp4").string(), taken_at);
+  EXPECT_EQ(names_in(dir / "private"), std::vector<std::string>{"done.mp4"});
 }
 
 }  // namespace

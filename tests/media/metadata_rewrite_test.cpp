@@ -8,6 +8,7 @@ extern "C" {
 #include <map>
 #include <gtest/gtest.h>
 
+#include "base/held_file.h"
 #include "base/text.h"
 #include "media/ffmpeg_compat.h"
 #include "media/media_details.h"
@@ -494,6 +495,98 @@ TEST(MetadataRewrite, TracksKeepLanguageTitleAndDefaultFlag) {
   EXPECT_EQ(facts[1].language, "jpn");
   EXPECT_EQ(facts[1].title, "Commentary");
   EXPECT_TRUE(facts[1].disposition & AV_DISPOSITION_DEFAULT);
+}
+
+// Per stream: the frame count its header gives and the packets it holds.
+struct TrackCounts {
+  std::vector<std::int64_t> header_frames;
+  std::vector<int> packets;
+  bool operator==(const TrackCounts&) const = default;
+};
+
+TrackCounts track_counts(const fs::path& path) {
+  TrackCounts counts;
+  auto input = open_media_input(path.string());
+  if (!input.ok()) return counts;
+  AVFormatContext* file = input->get();
+  for (unsigned i = 0; i < file->nb_streams; ++i) counts.header_frames.push_back(file->streams[i]->nb_frames);
+  counts.packets.assign(file->nb_streams, 0);
+  AVPacket* packet = av_packet_alloc();
+  while (packet && av_read_frame(file, packet) >= 0) {
+    ++counts.packets[static_cast<std::size_t>(packet->stream_index)];
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return counts;
+}
+
+// Each track of an AVI keeps its header's frame count, as the ffmpeg program's stream copy
+// writes it: the MP3 track's said 111 of its 308 frames (its bytes over the 1152 that the
+// source's header gives as its block size).
+TEST(MetadataRewrite, AnAviCountsEveryFrameOfEachTrack) {
+  testing::TempDir dir;
+  const auto input =
+      testing::media_fixture("mp3_track.avi", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=8", "-f",
+                                               "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=8", "-c:v",
+                                               "mpeg4", "-q:v", "10", "-c:a", "libmp3lame", "-b:a", "128k"});
+  const TrackCounts source = track_counts(input);
+  ASSERT_EQ(source.packets.size(), 2u);
+  ASSERT_EQ(source.packets[1], 308);
+  ASSERT_EQ(source.header_frames[1], 308);
+  const fs::path output = dir / "tagged.avi";
+  auto written = write_media_metadata_file(input.string(), output.string(), {{"title", "New"}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  const TrackCounts kept = track_counts(output);
+  EXPECT_EQ(kept.header_frames, source.header_frames);
+  EXPECT_EQ(kept.packets, source.packets);
+}
+
+// A 3GP whose own box gives its pixels a shape (16:11: 352x288 shown 16:9) keeps it, as
+// players show it; the H.263 inside says 12:11, which the copy wrote instead.
+TEST(MetadataRewrite, APictureKeepsTheShapeItsContainerGives) {
+  testing::TempDir dir;
+  const auto input = testing::media_fixture(
+      "wide_h263.3gp",
+      {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=15:duration=1", "-c:v", "h263", "-aspect", "16:9"});
+  const auto shape_of = [](const fs::path& path) {
+    auto file = open_media_input(path.string());
+    if (!file.ok() || (*file)->nb_streams == 0) return AVRational{0, 1};
+    return av_guess_sample_aspect_ratio(file->get(), (*file)->streams[0], nullptr);
+  };
+  ASSERT_EQ(av_cmp_q(shape_of(input), AVRational{16, 11}), 0);
+  const fs::path output = dir / "tagged.3gp";
+  auto written = write_media_metadata_file(input.string(), output.string(), {{"title", "New"}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  const AVRational kept = shape_of(output);
+  EXPECT_EQ(av_cmp_q(kept, AVRational{16, 11}), 0) << kept.num << ":" << kept.den;
+}
+
+// An input cut while it is copied (a download or a sync client at work) fails the rewrite
+// with the cause, as it fails a queued job: the copy goes and the earlier output stays.
+TEST(MetadataRewrite, AnInputCutWhileCopiedFailsAndLeavesTheEarlierOutput) {
+  testing::TempDir dir;
+  const fs::path input = dir / "clip.mkv";
+  fs::copy_file(
+      testing::media_fixture("cut_while_copied.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4",
+                                                      "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v",
+                                                      "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"}),
+      input);
+  const fs::path output = dir / "tagged.mkv";
+  std::ofstream(output) << "previous output";
+  // The copy's name is noted once the input is open and before a packet is copied.
+  bool cut = false;
+  TemporaryFileNotes notes;
+  notes.noting = [&](const std::string&) {
+    cut = true;
+    fs::resize_file(input, fs::file_size(input) / 2);
+    return Status{};
+  };
+  auto written = write_media_metadata_file(input.string(), output.string(), {{"title", "New"}}, notes);
+  ASSERT_TRUE(cut);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), files::kInputChangedText + input.string());
+  EXPECT_EQ(bytes_of(output), "previous output");
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<fs::path>{"clip.mkv", "tagged.mkv"}));
 }
 
 }  // namespace

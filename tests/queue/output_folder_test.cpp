@@ -75,6 +75,21 @@ class SwappableFolder {
     fs::create_directory_symlink(private_, save_to_);
   }
 
+  // The link swapped in becomes another user's, as if they had made it.
+  void give_link_to(uid_t owner) const { ASSERT_EQ(::lchown(save_to_.c_str(), owner, owner), 0); }
+
+  // A job that met another user's link on its way: it failed with its job's text for an
+  // output it cannot create, naming the link, and wrote nothing anywhere.
+  void expect_refused(const JobKind& kind, const Result<std::string>& outcome) const {
+    ASSERT_FALSE(outcome.ok()) << kind.name << ": " << *outcome;
+    const std::string prefix = is_tag_rewrite(kind) ? "Failed to open output file: " : job::kOutputNotCreatedText;
+    EXPECT_EQ(outcome.error().rfind(prefix, 0), 0u) << kind.name << ": " << outcome.error();
+    EXPECT_NE(outcome.error().find("symbolic link of another user: " + save_to_.string()), std::string::npos)
+        << kind.name << ": " << outcome.error();
+    EXPECT_EQ(contents_of(private_), private_before_) << kind.name << ": the private folder was changed";
+    EXPECT_TRUE(contents_of(resolved_).empty()) << kind.name;
+  }
+
   // No file that existed is changed, nothing new is in the private folder, and everything
   // the job made is in the folder it resolved: nothing after a failure (which says why),
   // the output alone after a success.
@@ -128,6 +143,38 @@ TEST(OutputFolderSwap, ADirectJobWritesOnlyIntoTheFolderItResolved) {
       outcome = kind.run(folder.output(), job::JobEvents{});
     }
     folder.expect_contained(kind.name, outcome);
+  }
+}
+
+// The other user exchanged "Save to" for a link of theirs to the user's private folder
+// before the job looked the folder up: the link is not followed, so the file of the same
+// name there (which the tag rewrite would replace) stays, and the job says why.
+TEST(OutputFolderLink, AFolderExchangedForAnotherUsersLinkReplacesNothing) {
+  const auto other = nolu::testing::other_user_id(1);
+  if (!other) GTEST_SKIP() << "only root can give a link to another user";
+  nolu::testing::TempHome home;
+  for (const JobKind& kind : job_kinds()) {
+    SwappableFolder folder(kind.output_name);
+    folder.swap();
+    folder.give_link_to(*other);
+    folder.expect_refused(kind, kind.run(folder.output(), job::JobEvents{}));
+  }
+}
+
+// A "Save to" that is the user's own link (a folder on another disk, linked from home), or
+// reached through one, is followed by every job.
+TEST(OutputFolderLink, TheUsersOwnLinksAreFollowedByEveryJob) {
+  nolu::testing::TempHome home;
+  for (const JobKind& kind : job_kinds()) {
+    nolu::testing::TempDir dir;
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk / "videos");
+    fs::create_directory_symlink(disk, dir / "disk-link");
+    fs::create_directory_symlink("disk-link/videos", dir / "save-to");
+    const Result<std::string> outcome = kind.run(dir / "save-to" / kind.output_name, job::JobEvents{});
+    ASSERT_TRUE(outcome.ok()) << kind.name << ": " << outcome.error();
+    EXPECT_TRUE(fs::is_regular_file(disk / "videos" / kind.output_name)) << kind.name;
+    EXPECT_EQ(contents_of(disk / "videos").size(), 1u) << kind.name;
   }
 }
 

@@ -1,4 +1,6 @@
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -179,27 +181,60 @@ TEST(DatabasePool, TheDatabaseAndItsCompanionsAreTheUsersAlone) {
   ::umask(previous);
 }
 
+// Whether this process may change the mode of files it does not own (CAP_FOWNER in its
+// effective set, bit 3 of CapEff).
+bool holds_cap_fowner() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> 3) & 1;
+  return false;
+}
+
 // Making the files private is best effort: a file this user may not change stays as it
-// is, named in a Warn line.
+// is, named in a Warn line. The file is the test's own, given to one user, and the call is
+// made by a child that has become another.
 TEST(DatabasePool, AFileThatCannotBeMadePrivateIsNamedInAWarning) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may change the mode of every file";
-  const fs::path others = "/etc/passwd";  // root's, readable by every user
-  const unsigned before = mode_of(others);
-  ASSERT_NE(before, 0600u);
+  const auto owner = nolu::testing::other_user_id(1);
+  const auto caller = nolu::testing::other_user_id(2);
+  if (!owner || !caller) GTEST_SKIP() << "only root can make a file of another user's and act as a third";
+  nolu::testing::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path others = dir / "theirs.db";
+  std::ofstream(others) << "not ours";
+  ASSERT_EQ(::chmod(others.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(others.c_str(), *owner, *owner), 0);
   nolu::testing::TempDir logs;
   log::Options o;
   o.log_dir = logs.path();
   o.to_stdout = false;
   ASSERT_TRUE(log::init(o).ok());
-  ConnectOptions connect;
-  connect.filename = others.string();
-  connect.create_if_missing = true;
-  make_database_files_private(connect);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The log file stays open across the change of user: the Warn line lands in it.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(*caller) != 0 || ::setuid(*caller) != 0) ::_exit(2);
+    if (holds_cap_fowner()) ::_exit(77);
+    struct stat seen {};
+    if (::stat(others.c_str(), &seen) != 0) ::_exit(3);
+    ConnectOptions connect;
+    connect.filename = others.string();
+    connect.create_if_missing = true;
+    make_database_files_private(connect);
+    log::shutdown();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
   log::shutdown();
-  EXPECT_EQ(mode_of(others), before);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the caller may change any file's mode (CAP_FOWNER)";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not become the other user or see the file";
+  EXPECT_EQ(mode_of(others), 0644u);
   std::ifstream in(logs.path() / "nolu.log");
   const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(logged.find("cannot make /etc/passwd private to this user: Operation not permitted"), std::string::npos)
+  EXPECT_NE(logged.find("cannot make " + others.string() + " private to this user: Operation not permitted"),
+            std::string::npos)
       << logged;
 }
 

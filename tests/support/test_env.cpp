@@ -12,6 +12,11 @@
 namespace nolu::testing {
 namespace fs = std::filesystem;
 
+std::optional<uid_t> other_user_id(int which) {
+  if (::geteuid() != 0) return std::nullopt;
+  return static_cast<uid_t>(60000 + which);
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "nolu-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

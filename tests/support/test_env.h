@@ -1,6 +1,8 @@
 // Test helpers: temporary folders, a temporary HOME and generated media fixtures.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -8,6 +10,12 @@
 #include <vector>
 
 namespace nolu::testing {
+
+// The id of another local user (`which` 1 or 2: two different ones), for tests of what
+// another user's files and links do. Only root can make a file of theirs (chown, lchown) or
+// act as them (setuid), so without root there is none and such a test skips. The ids need
+// no account.
+std::optional<uid_t> other_user_id(int which);
 
 // A fresh folder under the system temporary folder, removed when the object ends.
 class TempDir {

@@ -17,6 +17,7 @@
 #include "transcode/convert_audio.h"
 #include "transcode/denoise_request.h"
 #include "transcode/job_fixtures.h"
+#include "transcode/page_table.h"
 #include "transcode/probe_output.h"
 #include "transcode/video/video_conversion.h"
 
@@ -60,8 +61,10 @@ Written written(const fs::path& file) {
 TEST(PageAudioRequests, KeepTheSourcesRateChannelsAndDepth) {
   const ipc::Json recorded = recorded_requests();
   ASSERT_TRUE(recorded.contains("cases"));
+  const auto cases = recorded["cases"].get<std::vector<ipc::Json>>();
+  const auto every_row = [](const ipc::Json&) { return true; };
   nolu::testing::TempDir dir;
-  for (const auto& c : recorded["cases"]) {
+  for (const auto& c : testing::table_rows(cases, every_row, 15, "page_audio_requests.json")) {
     const std::string name = c["source"].get<std::string>();
     const std::string format = c["format"].get<std::string>();
     SCOPED_TRACE(c["page"].get<std::string>() + ": " + name + " to " + format);

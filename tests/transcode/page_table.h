@@ -3,6 +3,8 @@
 // requests through nolu-dev's job runner on this test's files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,19 @@ struct TableCase {
 
 // The rows of `file_name` in this folder; a table that does not read fails the test.
 std::vector<TableCase> page_table(const std::string& file_name);
+
+// The rows of `table` (read from `table_name`) that one test checks, and the check that it
+// has them all: a test whose rows were renamed or left out of its table would otherwise
+// pass, having run nothing.
+template <class Row, class IsRow>
+std::vector<Row> table_rows(const std::vector<Row>& table, IsRow is_row, std::size_t expected,
+                            const std::string& table_name) {
+  std::vector<Row> rows;
+  for (const Row& row : table)
+    if (is_row(row)) rows.push_back(row);
+  EXPECT_EQ(rows.size(), expected) << "rows of this test in " << table_name;
+  return rows;
+}
 
 struct Outcome {
   bool ok = false;

@@ -230,11 +230,7 @@ std::vector<TableCase> page_requests() { return testing::page_table("page_reques
 // rows were renamed or left out of page_requests.json would otherwise pass, having run
 // nothing.
 std::vector<TableCase> table_rows(const std::function<bool(const TableCase&)>& is_row, std::size_t expected) {
-  std::vector<TableCase> rows;
-  for (TableCase& c : page_requests())
-    if (is_row(c)) rows.push_back(std::move(c));
-  EXPECT_EQ(rows.size(), expected) << "rows of this test in page_requests.json";
-  return rows;
+  return testing::table_rows(page_requests(), is_row, expected, "page_requests.json");
 }
 
 bool is_case_of(const TableCase& c, const char* job, std::initializer_list<const char*> fixtures) {
