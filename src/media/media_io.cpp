@@ -236,6 +236,11 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
 
 }  // namespace
 
+int input_file_descriptor(const AVFormatContext* input) {
+  if (!input || input->interrupt_callback.callback != interrupt_requested || !input->interrupt_callback.opaque) return -1;
+  return static_cast<const InterruptState*>(input->interrupt_callback.opaque)->file_fd;
+}
+
 Result<StdioFilePtr, OpenError> open_user_file_for_reading(const std::string& path) {
   auto checked = open_checked_user_file(path);
   if (!checked.ok()) return open_failure(checked.error());

@@ -3,10 +3,11 @@
 extern "C" {
 #include <libavdevice/avdevice.h>
 }
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
+#include <cstdint>
 #include <limits>
 
 #include <fmt/format.h>
@@ -37,7 +38,6 @@ extern "C" {
 namespace nolu::transcode {
 namespace {
 
-namespace fs = std::filesystem;
 
 template <class T>
 std::string debug_value(const std::optional<T>& v) {
@@ -227,15 +227,19 @@ bool asks_only_for_encoding(AVFormatContext* input, int video_index, const Compr
 // output now holds them); otherwise the job fails and its output is removed.
 Result<bool> check_not_larger(AVFormatContext* input, int video_index, const CompressVideoSettings& s,
                               const VideoCompressionRequest& args, AVCodecID output_codec) {
-  std::error_code ec;
-  const std::uintmax_t in = fs::file_size(s.input_path, ec);
-  if (ec) return false;
-  const std::uintmax_t out = fs::file_size(files::descriptor_path(s.output_path), ec);
-  if (ec || out < in) return false;
+  job::before_size_check(s.output_path);
+  // Both files through their descriptors: the input the job read and the output it holds,
+  // never a link renamed over either name; the output keeps its own mode.
+  const int source = media::input_file_descriptor(input);
+  struct stat source_info {};
+  if (source < 0 || ::fstat(source, &source_info) != 0) return false;
+  const auto in = static_cast<std::uint64_t>(source_info.st_size);
+  const auto written = files::output_file_size(s.output_path);
+  if (!written.ok() || *written < in) return false;
+  const std::uint64_t out = *written;
   if (!asks_only_for_encoding(input, video_index, s, args, output_codec))
     return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
-  // Through the job's held output, never a link renamed over its name.
-  if (Status copied = files::copy_into_output(s.input_path, s.output_path); !copied.ok())
+  if (Status copied = files::copy_into_output(source, s.output_path); !copied.ok())
     return err("IO Output Error: " + copied.error());
   log::warn(kCompressVideoLogTarget, "compress_video output not smaller than its source ({} >= {} bytes): source kept",
             out, in);
