@@ -122,9 +122,8 @@ int stb_eof(void* user) {
 
 constexpr stbi_io_callbacks kStbCallbacks{stb_read, stb_skip, stb_eof};
 
-std::uint32_t bmp_le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
+std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 // What the fields of a BMP's header (of 40 bytes or more) say of its pixel data.
 struct BmpLayout {
@@ -140,14 +139,14 @@ constexpr std::uint32_t kBmpPlain = 0, kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitFields
 std::optional<BmpLayout> bmp_layout(Data data) {
   constexpr std::size_t kFileHeader = 14;
   if (data.size() < kFileHeader + 40 || data[0] != 'B' || data[1] != 'M') return std::nullopt;
-  const std::uint32_t header = bmp_le32(data.data() + 14);
+  const std::uint32_t header = le32(data.data() + 14);
   if (header < 40) return std::nullopt;  // the OS/2 header: stb's reader alone answers for it
   BmpLayout layout;
-  layout.pixels_at = std::max<std::uint64_t>(bmp_le32(data.data() + 10), kFileHeader + header);
-  layout.width = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(bmp_le32(data.data() + 18))}));
-  layout.rows = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(bmp_le32(data.data() + 22))}));
-  layout.bits = data[28] | std::uint32_t{data[29]} << 8;
-  layout.compression = bmp_le32(data.data() + 30);
+  layout.pixels_at = std::max<std::uint64_t>(le32(data.data() + 10), kFileHeader + header);
+  layout.width = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(le32(data.data() + 18))}));
+  layout.rows = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(le32(data.data() + 22))}));
+  layout.bits = le16(data.data() + 28);
+  layout.compression = le32(data.data() + 30);
   return layout;
 }
 
@@ -158,10 +157,12 @@ Status check_plain_bmp_length(Data data) {
   if (!layout || (layout->compression != kBmpPlain && layout->compression != kBmpBitFields) || layout->bits == 0 ||
       layout->width == 0 || layout->rows == 0)
     return {};
-  const std::uint64_t row_bits = layout->width * layout->bits;
+  const std::uint64_t row_bits = layout->width * layout->bits;  // below 2^47
   const std::uint64_t stride = (row_bits + 31) / 32 * 4;
-  const std::uint64_t needed = layout->pixels_at + stride * (layout->rows - 1) + (row_bits + 7) / 8;
-  if (needed > data.size()) return err(cut_short_text(StbFormat::Bmp));
+  const std::uint64_t last_row = (row_bits + 7) / 8;
+  const std::uint64_t room = data.size() > layout->pixels_at ? data.size() - layout->pixels_at : 0;
+  // Divided rather than multiplied: a header's rows times its stride may not fit 64 bits.
+  if (room < last_row || layout->rows - 1 > (room - last_row) / stride) return err(cut_short_text(StbFormat::Bmp));
   return {};
 }
 
@@ -242,8 +243,6 @@ Result<Picture> decode_bmp_by_ffmpeg(Data data) {
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 void put_le32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
