@@ -1,7 +1,7 @@
 // Pictures whose data ends before the picture does (a cut download, a header that promises
 // more than the file holds) are refused by the picture jobs and by the card, as the formats
 // with checks of their own (PNG, WebP, GIF, TIFF, QOI) are, instead of coming out finished
-// with black or grey regions; the whole files still convert.
+// with black or grey regions; the whole files still convert and show in the card.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,6 +140,12 @@ TEST(CutPictures, EveryCutIsRefusedByTheJobsAndTheCardAndTheWholeFileConverts) {
       auto whole = convert(source.file, out / ("whole_" + source.file.stem().string() + ".png"), log);
       ASSERT_TRUE(whole.ok()) << whole.error();
       EXPECT_TRUE(completed(log) || log.events.empty());
+      // A TGA, whose bytes name no format, is known by its name in the card too.
+      ThumbnailService thumbnails(dir / "whole_cards");
+      auto card = media::probe_media_card(source.file.string(), std::nullopt, thumbnails.provider());
+      ASSERT_TRUE(card.ok()) << card.error();
+      ASSERT_TRUE(card->thumbnail.has_value());
+      EXPECT_EQ(card->thumbnail->source_width, 64u);
     }
     const std::string bytes = whole_bytes_of(source.file);
     for (const double kept : {0.5, 0.9}) {
