@@ -208,7 +208,7 @@ bool rle_bmp_complete(Data data, const BmpLayout& layout) {
   while (at + 2 <= data.size()) {
     const std::uint8_t count = data[at], code = data[at + 1];
     at += 2;
-    if (count > 0) continue;  // a run of one colour
+    if (count > 0) continue;     // a run of one colour
     if (code == 1) return true;  // end of picture
     if (code == 0) {             // end of row
       if (++row >= layout.rows) return true;

@@ -248,8 +248,16 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
 }  // namespace
 
 int input_file_descriptor(const AVFormatContext* input) {
-  if (!input || input->interrupt_callback.callback != interrupt_requested || !input->interrupt_callback.opaque) return -1;
+  if (!input || input->interrupt_callback.callback != interrupt_requested || !input->interrupt_callback.opaque)
+    return -1;
   return static_cast<const InterruptState*>(input->interrupt_callback.opaque)->file_fd;
+}
+
+std::optional<std::uint64_t> input_file_size(const AVFormatContext* input) {
+  const int fd = input_file_descriptor(input);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 Result<StdioFilePtr, OpenError> open_user_file_for_reading(const std::string& path) {

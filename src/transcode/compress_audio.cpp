@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
 #include <cstdint>
 
 #include "base/held_file.h"
@@ -55,18 +53,15 @@ constexpr std::string_view kAllSilentText = "all of the sound is below the silen
 job::JobStatus check_not_larger(const AudioCompressionRequest& request, const AVFormatContext* input,
                                 const std::string& written_path) {
   job::before_size_check(written_path);
-  const int source = media::input_file_descriptor(input);
-  struct stat source_info {};
-  if (source < 0 || ::fstat(source, &source_info) != 0) return {};
-  const auto in = static_cast<std::uint64_t>(source_info.st_size);
+  const auto source_size = media::input_file_size(input);
   const auto written = files::output_file_size(written_path);
-  if (!written.ok() || *written < in) return {};
-  const std::uint64_t out = *written;
+  if (!source_size || !written.ok() || *written < *source_size) return {};
+  const std::uint64_t in = *source_size, out = *written;
   const bool only_encoding = asks_only_for_encoding(request, written_path);
   // A gain or a cut asked for is a change the file may show at the same size (PCM).
   if (!only_encoding && out == in) return {};
   if (!only_encoding) return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
-  if (Status copied = files::copy_into_output(source, written_path); !copied.ok())
+  if (Status copied = files::copy_into_output(media::input_file_descriptor(input), written_path); !copied.ok())
     return err("无法创建输出文件: " + copied.error());
   log::warn(kCompressAudioLogTarget, "compress_audio output not smaller than its source ({} >= {} bytes): source kept",
             out, in);

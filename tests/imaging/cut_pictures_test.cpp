@@ -113,7 +113,8 @@ job::JobResult<ipc::MediaDetails> compress(const fs::path& input, const fs::path
 }
 
 bool completed(const EventLog& log) {
-  return std::any_of(log.events.begin(), log.events.end(), [](const EventLog::Event& e) { return e.type == "complete"; });
+  return std::any_of(log.events.begin(), log.events.end(),
+                     [](const EventLog::Event& e) { return e.type == "complete"; });
 }
 
 void expect_refused_by_the_jobs(const fs::path& cut, const fs::path& out) {
@@ -150,9 +151,9 @@ TEST(CutPictures, EveryCutIsRefusedByTheJobsAndTheCardAndTheWholeFileConverts) {
     const std::string bytes = whole_bytes_of(source.file);
     for (const double kept : {0.5, 0.9}) {
       SCOPED_TRACE("cut to " + std::to_string(kept));
-      const fs::path cut =
-          written_as(dir / ("cut" + std::to_string(static_cast<int>(kept * 100)) + "_" + source.file.filename().string()),
-                   bytes.substr(0, static_cast<std::size_t>(static_cast<double>(bytes.size()) * kept)));
+      const fs::path cut = written_as(
+          dir / ("cut" + std::to_string(static_cast<int>(kept * 100)) + "_" + source.file.filename().string()),
+          bytes.substr(0, static_cast<std::size_t>(static_cast<double>(bytes.size()) * kept)));
       expect_refused_by_the_jobs(cut, out);
 
       ThumbnailService thumbnails(dir / "cards");

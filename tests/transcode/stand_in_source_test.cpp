@@ -53,10 +53,12 @@ std::vector<Compression> compressions() {
       "stand_in_32k.mp3",
       {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:a", "libmp3lame", "-b:a", "32k"});
   const fs::path mp4 = nolu::testing::media_fixture(
-      "stand_in_low_rate.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=44100:duration=1", "-shortest", "-c:v", "libx264", "-preset", "ultrafast",
-       "-pix_fmt", "yuv420p", "-b:v", "20k", "-c:a", "aac", "-b:a", "32k"});
+      "stand_in_low_rate.mp4", {"-f",        "lavfi",    "-i",      "testsrc2=size=160x120:rate=25:duration=1",
+                                "-f",        "lavfi",    "-i",      "sine=frequency=440:sample_rate=44100:duration=1",
+                                "-shortest", "-c:v",     "libx264", "-preset",
+                                "ultrafast", "-pix_fmt", "yuv420p", "-b:v",
+                                "20k",       "-c:a",     "aac",     "-b:a",
+                                "32k"});
   return {
       {"audio", mp3, ".mp3",
        [](const fs::path& input, const fs::path& output) {

@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavdevice/avdevice.h>
 }
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +36,6 @@ extern "C" {
 
 namespace nolu::transcode {
 namespace {
-
 
 template <class T>
 std::string debug_value(const std::optional<T>& v) {
@@ -230,16 +228,13 @@ Result<bool> check_not_larger(AVFormatContext* input, int video_index, const Com
   job::before_size_check(s.output_path);
   // Both files through their descriptors: the input the job read and the output it holds,
   // never a link renamed over either name; the output keeps its own mode.
-  const int source = media::input_file_descriptor(input);
-  struct stat source_info {};
-  if (source < 0 || ::fstat(source, &source_info) != 0) return false;
-  const auto in = static_cast<std::uint64_t>(source_info.st_size);
+  const auto source_size = media::input_file_size(input);
   const auto written = files::output_file_size(s.output_path);
-  if (!written.ok() || *written < in) return false;
-  const std::uint64_t out = *written;
+  if (!source_size || !written.ok() || *written < *source_size) return false;
+  const std::uint64_t in = *source_size, out = *written;
   if (!asks_only_for_encoding(input, video_index, s, args, output_codec))
     return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
-  if (Status copied = files::copy_into_output(source, s.output_path); !copied.ok())
+  if (Status copied = files::copy_into_output(media::input_file_descriptor(input), s.output_path); !copied.ok())
     return err("IO Output Error: " + copied.error());
   log::warn(kCompressVideoLogTarget, "compress_video output not smaller than its source ({} >= {} bytes): source kept",
             out, in);
