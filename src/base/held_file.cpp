@@ -270,23 +270,18 @@ Result<std::string> held_input_path(const std::string& path) {
   return fd_path(fd);
 }
 
-Status copy_into_output(const std::string& source, const std::string& path) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return err(std::string(std::strerror(errno)));
+Status copy_into_output(int source, const std::string& path) {
   struct stat info {};
-  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(in);
-    return err(std::string("Not a regular file"));
-  }
+  if (::fstat(source, &info) != 0) return err(std::string(std::strerror(errno)));
+  if (!S_ISREG(info.st_mode)) return err(std::string("Not a regular file"));
   auto out = open_output_for_writing(path, 0644);
-  if (!out.ok()) {
-    ::close(in);
-    return err(std::string(std::strerror(out.error())));
-  }
+  if (!out.ok()) return err(std::string(std::strerror(out.error())));
   char buffer[1 << 16];
   int failure = 0;
+  off_t at = 0;
   for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    // From the start, whatever the descriptor's offset: it may be shared with a reader.
+    const ssize_t n = ::pread(source, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failure = errno;
     if (n <= 0) break;
@@ -294,11 +289,23 @@ Status copy_into_output(const std::string& source, const std::string& path) {
       failure = errno ? errno : EIO;
       break;
     }
+    at += n;
   }
-  ::close(in);
   if (::close(*out) != 0 && failure == 0) failure = errno;
   if (failure != 0) return err(std::string(std::strerror(failure)));
   return {};
+}
+
+Result<std::uint64_t, int> output_file_size(const std::string& path) {
+  const int held = held_descriptor(path);
+  const int fd = held >= 0 ? held : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Err<int>{errno};
+  struct stat info {};
+  const int looked = ::fstat(fd, &info);
+  const int code = errno;
+  if (held < 0) ::close(fd);
+  if (looked != 0) return Err<int>{code};
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace nolu::files

@@ -18,6 +18,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,7 +147,14 @@ class InputHold {
 // FIFO, a device or a folder); without one, `path` as it is.
 Result<std::string> held_input_path(const std::string& path);
 
-// Replaces the contents of output `path` with the bytes of the regular file `source`.
-Status copy_into_output(const std::string& source, const std::string& path);
+// Replaces the contents of output `path` (opened as open_output_for_writing does, so a held
+// file through its own descriptor, its mode left as it is) with the bytes of the regular
+// file open as `source`, read from its start whatever its offset; `source` stays open.
+Status copy_into_output(int source, const std::string& path);
+
+// The size of output `path` as its descriptor shows it: a held file's own, whatever has been
+// renamed over its name since; any other name without following a link. The error is the
+// errno.
+Result<std::uint64_t, int> output_file_size(const std::string& path);
 
 }  // namespace nolu::files

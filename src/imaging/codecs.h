@@ -24,7 +24,14 @@ Result<Picture> decode_gif(Data data);
 Result<Picture> decode_ico(Data data);
 // BMP, TGA, PNM and Radiance HDR through stb_image, which checks the content's format.
 enum class StbFormat { Bmp, Tga, Pnm, Hdr };
+// A file whose data ends before its picture does fails with "unexpected end of … data".
 Result<Picture> decode_stb(Data data, StbFormat format);
+// The BMP layouts stb does not read (run-length coded 4- and 8-bit pictures) through
+// FFmpeg's decoder, which leaves black what a cut file lacks and reads a short uncompressed
+// one as rows without their padding: a file whose data ends before its picture does fails
+// here first, as decode_stb does.
+bool bmp_is_run_length(Data data);
+Result<Picture> decode_bmp_by_ffmpeg(Data data);
 // Rgb8 or Rgba8 by the header's channels. The header's size and the data's length are
 // checked here before FFmpeg's decoder, which fills a cut-off picture silently, runs.
 Result<Picture> decode_qoi(Data data);

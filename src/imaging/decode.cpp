@@ -56,8 +56,9 @@ namespace {
 Result<Picture> decode_bmp(std::span<const std::uint8_t> data) {
   auto picture = codec::decode_stb(data, codec::StbFormat::Bmp);
   if (picture.ok()) return picture;
-  auto by_ffmpeg = codec::decode_ffmpeg_still(data, codec::FfmpegStill::Bmp);
-  if (by_ffmpeg.ok()) return by_ffmpeg;
+  auto by_ffmpeg = codec::decode_bmp_by_ffmpeg(data);
+  // A run-length coded file is FFmpeg's to read, and its failure tells why.
+  if (by_ffmpeg.ok() || codec::bmp_is_run_length(data)) return by_ffmpeg;
   return picture;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/held_file.h"
 #include "media/media_details.h"
 
 namespace nolu::imaging {
@@ -13,7 +14,8 @@ ipc::MediaDetails still_image_details(const StillDetails& still) {
   details.format_names = still.format_name;
   details.duration = 0;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(still.path, ec);
+  // A job's held output through its own descriptor, never a link renamed over its name.
+  const auto size = std::filesystem::file_size(files::descriptor_path(still.path), ec);
   details.size = ec ? 0 : static_cast<std::uint64_t>(size);
   ipc::MediaStreamInfo stream;
   stream.index = 0;

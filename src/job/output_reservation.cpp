@@ -98,6 +98,7 @@ bool ours_since(const struct stat& info, std::int64_t not_before_ms) {
 
 thread_local std::function<void(const std::string&)> t_output_name_watch;
 thread_local std::function<void()> t_partial_file_hook;
+thread_local std::function<void(const std::string&)> t_size_check_hook;
 
 }  // namespace
 
@@ -110,6 +111,15 @@ PartialFileHook::PartialFileHook(std::function<void()> between)
     : previous_(std::exchange(t_partial_file_hook, std::move(between))) {}
 
 PartialFileHook::~PartialFileHook() { t_partial_file_hook = std::move(previous_); }
+
+SizeCheckHook::SizeCheckHook(std::function<void(const std::string& write_path)> before)
+    : previous_(std::exchange(t_size_check_hook, std::move(before))) {}
+
+SizeCheckHook::~SizeCheckHook() { t_size_check_hook = std::move(previous_); }
+
+void before_size_check(const std::string& write_path) {
+  if (t_size_check_hook) t_size_check_hook(write_path);
+}
 
 Status require_absolute_output_path(const std::string& path) {
   if (!path.empty() && path.front() == '/') return {};

@@ -97,6 +97,23 @@ class PartialFileHook {
   std::function<void()> previous_;
 };
 
+// For tests that change an output under a compression: while it lives, `before` runs on this
+// thread with the partial file's path just before a compression compares what it wrote with
+// its source (and may put the source's bytes in its place).
+class SizeCheckHook {
+ public:
+  explicit SizeCheckHook(std::function<void(const std::string& write_path)> before);
+  ~SizeCheckHook();
+  SizeCheckHook(const SizeCheckHook&) = delete;
+  SizeCheckHook& operator=(const SizeCheckHook&) = delete;
+
+ private:
+  std::function<void(const std::string&)> previous_;
+};
+
+// What a compression calls just before its size check: this thread's SizeCheckHook, if any.
+void before_size_check(const std::string& write_path);
+
 // While it lives, every output name a reservation on this thread is about to create is
 // handed to `noted` first. The queue sets one around each task's job (which runs on the
 // task's thread), so that the task's queue row names the files a later start-up may have to

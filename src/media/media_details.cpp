@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/held_file.h"
 #include "base/text.h"
 #include "ipc/record.h"
 #include "media/ffmpeg_handles.h"
@@ -31,9 +32,10 @@ ipc::TagMap read_tags(const AVDictionary* dict) {
   return tags;
 }
 
+// A job's held output is measured through its own descriptor, never a link renamed over it.
 std::uint64_t file_size_or_zero(const std::string& path) {
   std::error_code ec;
-  auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+  auto size = std::filesystem::file_size(std::filesystem::path(files::descriptor_path(path)), ec);
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 

@@ -189,6 +189,16 @@ int read_stream_info(AVFormatContext* input) {
   return avformat_find_stream_info(input, options.get());
 }
 
+// image2 takes the codec of a picture its bytes do not name (a TGA) from the file's name,
+// and the descriptor's name FFmpeg reads has no extension: the user's name tells it instead.
+void name_image2_codec(AVFormatContext* context, const AVInputFormat* format, const std::string& path) {
+  if (std::string_view(format->name) != "image2") return;
+  const AVOutputFormat* image2 = av_guess_format("image2", nullptr, nullptr);
+  if (!image2) return;
+  const AVCodecID codec = av_guess_codec(image2, nullptr, path.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+  if (codec != AV_CODEC_ID_NONE) context->video_codec_id = codec;
+}
+
 enum class Probe { StreamInfo, None };
 
 std::atomic<std::uint64_t> g_opens{0};
@@ -219,6 +229,7 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
     avformat_free_context(raw);
     return interrupted_or(*state, format.error());
   }
+  name_image2_codec(raw, *format, path);
   // On failure avformat_open_input frees the context itself.
   g_opens.fetch_add(1, std::memory_order_relaxed);
   int ret = avformat_open_input(&raw, url.c_str(), *format, options.address());
@@ -235,6 +246,19 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
 }
 
 }  // namespace
+
+int input_file_descriptor(const AVFormatContext* input) {
+  if (!input || input->interrupt_callback.callback != interrupt_requested || !input->interrupt_callback.opaque)
+    return -1;
+  return static_cast<const InterruptState*>(input->interrupt_callback.opaque)->file_fd;
+}
+
+std::optional<std::uint64_t> input_file_size(const AVFormatContext* input) {
+  const int fd = input_file_descriptor(input);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
 
 Result<StdioFilePtr, OpenError> open_user_file_for_reading(const std::string& path) {
   auto checked = open_checked_user_file(path);

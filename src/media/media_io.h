@@ -96,6 +96,15 @@ InputOpenCounts input_open_counts();
 // decoders that read the first pictures get the program's pixel limit (kDecoderPixelLimit).
 Result<InputFormatPtr, OpenError> open_media_input(const std::string& path, OpenInterrupt interrupt);
 
+// The descriptor of the checked file an input opened here reads (FFmpeg reads it anew
+// through its /proc/self/fd name, so its offset is never moved): whatever is renamed over the
+// input's name later, this is the file the job read. -1 for an input not opened here. Valid
+// while the input lives; the input owns it.
+int input_file_descriptor(const AVFormatContext* input);
+// The size of that file as its descriptor shows it; nothing for an input not opened here or
+// a descriptor that cannot be looked at.
+std::optional<std::uint64_t> input_file_size(const AVFormatContext* input);
+
 // For a thread that reads an input on a job's behalf: the input's cancel check (the
 // job's, bound to the job's thread) is not called on it; set_reads_interrupted stops it.
 void mark_thread_as_reading_for_another();

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
+#include <cstdint>
 
+#include "base/held_file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "media/audio_encoder.h"
@@ -46,20 +47,22 @@ constexpr std::string_view kAllSilentText = "all of the sound is below the silen
 
 // A compression never hands back a bigger file. When only the encoding was asked for, the
 // source's own bytes stand in for an encode that came out no smaller; otherwise the job
-// fails (and its output is removed by the reservation).
-job::JobStatus check_not_larger(const AudioCompressionRequest& request, const std::string& written_path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const std::uintmax_t in = fs::file_size(request.input_path, ec);
-  if (ec) return {};
-  const std::uintmax_t out = fs::file_size(written_path, ec);
-  if (ec || out < in) return {};
+// fails (and its output is removed by the reservation). Both files are measured and copied
+// through their descriptors: the input the job read, and the output it holds, never a link
+// renamed over either name; the output keeps its own mode.
+job::JobStatus check_not_larger(const AudioCompressionRequest& request, const AVFormatContext* input,
+                                const std::string& written_path) {
+  job::before_size_check(written_path);
+  const auto source_size = media::input_file_size(input);
+  const auto written = files::output_file_size(written_path);
+  if (!source_size || !written.ok() || *written < *source_size) return {};
+  const std::uint64_t in = *source_size, out = *written;
   const bool only_encoding = asks_only_for_encoding(request, written_path);
   // A gain or a cut asked for is a change the file may show at the same size (PCM).
   if (!only_encoding && out == in) return {};
   if (!only_encoding) return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
-  fs::copy_file(request.input_path, written_path, fs::copy_options::overwrite_existing, ec);
-  if (ec) return err("无法创建输出文件: " + ec.message());
+  if (Status copied = files::copy_into_output(media::input_file_descriptor(input), written_path); !copied.ok())
+    return err("无法创建输出文件: " + copied.error());
   log::warn(kCompressAudioLogTarget, "compress_audio output not smaller than its source ({} >= {} bytes): source kept",
             out, in);
   return {};
@@ -78,7 +81,7 @@ job::JobResult<ipc::MediaDetails> write_compression(const AudioCompressionReques
   output->reset();
   if (result.bytes_written == 0)
     return err(std::string(request.remove_silence ? kAllSilentText : job::kNothingWritten));
-  NOLU_TRY(check_not_larger(request, path));
+  NOLU_TRY(check_not_larger(request, input, path));
   events.complete(path);
   NOLU_TRY(job::require_output_file(path, "压缩完成但输出文件不存在: "));
   return media::read_media_details(path);

@@ -109,7 +109,7 @@ TEST(JpegCard, DecodesItsFileOnceAndGivesTheThumbnailOfTheFilesOwnRead) {
 }
 
 // A file the probe's decode refuses (cut short) hands nothing on: the card answers as the
-// probe and the thumbnail's own read do apart.
+// thumbnail's own read does, which refuses the cut file too.
 TEST(JpegCard, AFileTheProbesDecodeRefusesKeepsTheThumbnailsOwnRead) {
   nolu::testing::TempDir dir;
   const std::string whole = bytes_of(photo_jpeg());
@@ -118,19 +118,12 @@ TEST(JpegCard, AFileTheProbesDecodeRefusesKeepsTheThumbnailsOwnRead) {
   const ipc::ThumbnailOptions box{.width = 160, .height = 90, .fit_mode = "cover"};
   ThumbnailService service(dir / "cards");
   auto card = media::probe_media_card(cut.string(), box, service.provider());
-  auto probe = media::probe_media_details(cut.string());
-  ASSERT_EQ(card.ok(), probe.ok());
-  if (!card.ok()) {
-    EXPECT_EQ(card.error(), probe.error());
-    return;
-  }
-  EXPECT_EQ(card->probe, *probe);
   ThumbnailService separate(dir / "separate");
   auto own = separate.generate(cut.string(), box);
-  ASSERT_EQ(card->thumbnail.has_value(), own.ok() && own->has_value());
-  if (card->thumbnail) {
-    EXPECT_EQ(bytes_of(card->thumbnail->thumbnail_path), bytes_of((*own)->thumbnail_path));
-  }
+  ASSERT_FALSE(own.ok());
+  ASSERT_FALSE(card.ok());
+  EXPECT_EQ(card.error(), own.error());
+  EXPECT_EQ(card.error(), "Image decode failed: Premature end of JPEG file");
 }
 
 }  // namespace

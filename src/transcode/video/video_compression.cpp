@@ -6,7 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
+#include <cstdint>
 #include <limits>
 
 #include <fmt/format.h>
@@ -36,8 +36,6 @@ extern "C" {
 
 namespace nolu::transcode {
 namespace {
-
-namespace fs = std::filesystem;
 
 template <class T>
 std::string debug_value(const std::optional<T>& v) {
@@ -227,15 +225,16 @@ bool asks_only_for_encoding(AVFormatContext* input, int video_index, const Compr
 // output now holds them); otherwise the job fails and its output is removed.
 Result<bool> check_not_larger(AVFormatContext* input, int video_index, const CompressVideoSettings& s,
                               const VideoCompressionRequest& args, AVCodecID output_codec) {
-  std::error_code ec;
-  const std::uintmax_t in = fs::file_size(s.input_path, ec);
-  if (ec) return false;
-  const std::uintmax_t out = fs::file_size(files::descriptor_path(s.output_path), ec);
-  if (ec || out < in) return false;
+  job::before_size_check(s.output_path);
+  // Both files through their descriptors: the input the job read and the output it holds,
+  // never a link renamed over either name; the output keeps its own mode.
+  const auto source_size = media::input_file_size(input);
+  const auto written = files::output_file_size(s.output_path);
+  if (!source_size || !written.ok() || *written < *source_size) return false;
+  const std::uint64_t in = *source_size, out = *written;
   if (!asks_only_for_encoding(input, video_index, s, args, output_codec))
     return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
-  // Through the job's held output, never a link renamed over its name.
-  if (Status copied = files::copy_into_output(s.input_path, s.output_path); !copied.ok())
+  if (Status copied = files::copy_into_output(media::input_file_descriptor(input), s.output_path); !copied.ok())
     return err("IO Output Error: " + copied.error());
   log::warn(kCompressVideoLogTarget, "compress_video output not smaller than its source ({} >= {} bytes): source kept",
             out, in);
