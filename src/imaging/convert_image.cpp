@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/held_file.h"
 #include "base/text.h"
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
@@ -195,6 +196,7 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
   // A watermark is drawn on an Rgba8 copy of the picture.
   const std::optional<ColorType> working = params.watermark ? std::optional(ColorType::Rgba8) : std::nullopt;
   NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(params.input_path, working, events));
+  if (services.before_decoding) services.before_decoding();
   auto decoded = decode_file_by_extension(params.input_path);
   if (!decoded.ok()) return err(std::string(kOpenFailed) + decoded.error());
   if (!memory) {
@@ -218,6 +220,7 @@ job::JobResult<ipc::MediaDetails> convert_image(ipc::ImageConversionParams param
                                                 const ImageConversionServices& services) {
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
+  files::InputHold held_inputs;
   NOLU_ASSIGN_OR_RETURN(auto encoder, resolve_image_encoder(params.format, params.image_encoder));
   if (params.format.empty()) params.format = encoder;
   if (params.output_path.empty()) params.output_path = default_output_path(params.input_path, encoder);

@@ -24,6 +24,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/held_file.h"
 #include "base/text.h"
 #include "media/exif_block.h"
 #include "media/exif_fields.h"
@@ -34,6 +35,7 @@ extern "C" {
 #include "media/media_io.h"
 #include "media/media_kind.h"
 #include "media/packet_reader.h"
+#include "media/still_header.h"
 #include "media/video_decoding.h"
 
 namespace nolu::media {
@@ -271,25 +273,6 @@ Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* 
   }
 }
 
-// The size of the formats whose header tells it without a decoder: nothing for the others.
-// A WebP's features lie in its first chunk, so only the start of the file is read.
-std::optional<Result<PictureShape>> header_shape(ImageFormat format, std::FILE* file, std::string_view head) {
-  constexpr std::size_t kWebpHeaderBytes = 4096;
-  switch (format) {
-    case ImageFormat::Png: return png_shape(file);
-    case ImageFormat::Jpeg: return jpeg_shape(file);
-    case ImageFormat::Gif: return gif_shape(head);
-    case ImageFormat::Farbfeld: return farbfeld_shape(head);
-    case ImageFormat::Qoi: return qoi_shape(head);
-    case ImageFormat::WebP: {
-      std::string start(kWebpHeaderBytes, '\0');
-      start.resize(std::fread(start.data(), 1, start.size(), file));
-      return webp_shape(start);
-    }
-    default: return std::nullopt;
-  }
-}
-
 // The header's promise is kept only when every pixel decodes, within the decoders' size
 // limit. The formats FFmpeg reads were decoded by picture_shape already (a first picture).
 Status decode_all_pixels(ImageFormat format, const PictureShape& shape, std::FILE* file, JpegRowSink* jpeg_rows) {
@@ -485,16 +468,10 @@ ipc::TagMap exif_tags_of_file(const std::string& path) {
   return exif_tags_of_block(reinterpret_cast<const unsigned char*>(block->data()), block->size());
 }
 
-Status check_picture_header(std::FILE* file) {
-  char head[kSignatureBytes];
-  const std::size_t got = std::fread(head, 1, sizeof head, file);
-  if (std::ferror(file) || std::fseek(file, 0, SEEK_SET) != 0) return {};
-  const auto format = image_format_from_signature(std::span(reinterpret_cast<const std::uint8_t*>(head), got));
+Status check_picture_header(std::FILE* file, std::string_view name) {
+  const auto format = still_format_of_file(file, name);
   if (!format) return {};
-  const auto shape = header_shape(*format, file, std::string_view(head, got));
-  // A header that does not read, or names no size, is the decoder's to judge.
-  if (!shape || !shape->ok() || (*shape)->width == 0 || (*shape)->height == 0) return {};
-  return check_decoded_size((*shape)->width, (*shape)->height, bytes_per_pixel((*shape)->color));
+  return check_still_header(file, *format);
 }
 
 Result<ipc::MediaDetails> read_image_info(const std::string& path) {
@@ -502,6 +479,8 @@ Result<ipc::MediaDetails> read_image_info(const std::string& path) {
 }
 
 Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows) {
+  // The header, FFmpeg's first picture and the EXIF block are read from the one file opened.
+  files::InputHold held_inputs;
   auto opened = open_user_file_for_reading(path);
   if (!opened.ok()) return err("无法打开图片: " + opened.error().text);
   StdioFilePtr file = std::move(opened).value();

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/held_file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "ipc/record.h"
@@ -155,6 +156,8 @@ ThumbnailOutcome render_first_picture(AVFormatContext* input, const std::string&
 
 Result<ipc::MediaCard> image_card(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options,
                                   const ThumbnailProvider& thumbnails) {
+  // The probe and the thumbnail read the one file opened first.
+  files::InputHold held_inputs;
   ipc::MediaCard card;
   const std::unique_ptr<JpegRowSink> rows =
       thumbnails.image_thumbnail && thumbnails.image_rows ? thumbnails.image_rows(path, options) : nullptr;
