@@ -85,8 +85,7 @@ job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(const st
   if (!header) return std::optional<MemoryBudget::Lease>();
   const PictureSize size{header->width, header->height};
   const std::uint32_t decoded = header->bytes_per_pixel;
-  const std::uint64_t bytes =
-      working_memory_estimate(size, decoded, working ? bytes_per_pixel(*working) : decoded);
+  const std::uint64_t bytes = working_memory_estimate(size, decoded, working ? bytes_per_pixel(*working) : decoded);
   NOLU_ASSIGN_OR_RETURN(auto lease, MemoryBudget::shared().take(bytes, size, events));
   return std::optional<MemoryBudget::Lease>(std::move(lease));
 }

@@ -226,10 +226,12 @@ ColorType color_of_pixel_format(AVPixelFormat format) {
 }
 
 // The other formats: FFmpeg's first decoded picture (draining the decoder, as a single
-// picture may only come out at the end).
-Result<PictureShape> ffmpeg_shape(const std::string& path) {
+// picture may only come out at the end), handed to `sink` as well when there is one. The
+// stream information is not read: it would decode the picture once more. The caller
+// checked the header's size (check_picture_header).
+Result<PictureShape> ffmpeg_shape(const std::string& path, ImageFormat format, JpegRowSink* sink) {
   NOLU_TRY(ffmpeg_init_once());
-  auto input = open_media_input(path);
+  auto input = open_media_input_without_probe(path);
   if (!input.ok()) return err(input.error().text);
   const int index = best_video_stream(input->get());
   if (index < 0) return err("no picture in the file");
@@ -245,15 +247,21 @@ Result<PictureShape> ffmpeg_shape(const std::string& path) {
     if (more && packet->stream_index != index) continue;
     flushed = !more;
     if (avcodec_send_packet(context, more ? packet.get() : nullptr) < 0 && more) continue;
-    if (avcodec_receive_frame(context, frame.get()) >= 0)
+    if (avcodec_receive_frame(context, frame.get()) >= 0) {
+      if (sink) {
+        // Alpha is dropped, as every still picture's thumbnail drops it; the sink's own
+        // decode stands in when this picture cannot be handed over.
+        if (auto rgb = picture_as_rgb24(frame.get()); rgb.ok()) sink->take_picture(format, std::move(*rgb));
+      }
       return PictureShape{static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height),
                           color_of_pixel_format(static_cast<AVPixelFormat>(frame->format))};
+    }
   }
   return err("no picture decoded");
 }
 
 Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* file, std::string_view head,
-                                   const std::string& path) {
+                                   const std::string& path, JpegRowSink* sink) {
   if (!known) return err("The image format could not be determined");
   switch (*known) {
     case ImageFormat::Png: return png_shape(file);
@@ -265,11 +273,11 @@ Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* 
     case ImageFormat::Avif: return err("The image format Avif is not supported");
     case ImageFormat::Ico: {
       // Icons are delivered as RGBA whatever their entries hold.
-      NOLU_ASSIGN_OR_RETURN(auto shape, ffmpeg_shape(path));
+      NOLU_ASSIGN_OR_RETURN(auto shape, ffmpeg_shape(path, *known, nullptr));
       shape.color = ColorType::Rgba8;
       return shape;
     }
-    default: return ffmpeg_shape(path);
+    default: return ffmpeg_shape(path, *known, sink);
   }
 }
 
@@ -492,8 +500,10 @@ Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, 
     return err("无法识别图片格式: " + system_error_text(errno));
   const std::string_view head_view(head, got);
   const auto format = identify(head_view, path);
+  if (Status fits = check_picture_header(file.get(), path); !fits.ok()) return err("无法解码图片: " + fits.error());
+  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return err("无法识别图片格式: " + system_error_text(errno));
 
-  auto shape = picture_shape(format, file.get(), head_view, path);
+  auto shape = picture_shape(format, file.get(), head_view, path, jpeg_rows);
   if (shape.ok()) {
     Status pixels = decode_all_pixels(*format, *shape, file.get(), jpeg_rows);
     if (!pixels.ok()) shape = Err{pixels.take_error()};

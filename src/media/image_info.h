@@ -24,8 +24,9 @@ namespace nolu::media {
 
 // Errors: "无法打开图片: ", "无法识别图片格式: " or "无法解码图片: " followed by the cause.
 Result<ipc::MediaDetails> read_image_info(const std::string& path);
-// The same, handing a JPEG's decoded rows to `jpeg_rows` as well (media/jpeg_row_sink.h);
-// the answer is the same either way.
+// The same, handing a JPEG's decoded rows to `jpeg_rows` as well (media/jpeg_row_sink.h),
+// or the first picture FFmpeg decoded of a format read through FFmpeg; the answer is the
+// same either way.
 Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows);
 
 // Refuses, from its header alone, a still picture that would decode past the decoders'

@@ -95,14 +95,7 @@ Result<FramePtr> poster_picture(AVFormatContext* input, const VideoDecoder& deco
 // Pictures with an alpha channel are laid onto white: a transparent logo on black reads
 // as a black square.
 Result<RgbImage> picture_on_white(const AVFrame* picture) {
-  auto shape = picture_scaler_shape(picture, picture->width, picture->height, AV_PIX_FMT_RGBA);
-  if (!shape.ok()) return err("Scaling failed: " + shape.error());
-  SwsPtr scaler = make_scaler(*shape);
-  if (!scaler) return err("Scaling failed: " + av_error_text(AVERROR(EINVAL)));
-  FramePtr rgba = make_frame();
-  if (!rgba) return err("Scaling failed: " + av_error_text(AVERROR(ENOMEM)));
-  if (auto scaled = scale_picture(scaler.get(), *shape, picture, rgba.get()); !scaled.ok())
-    return err("Scaling failed: " + scaled.error());
+  NOLU_ASSIGN_OR_RETURN(FramePtr rgba, picture_in_format(picture, AV_PIX_FMT_RGBA));
   RgbImage image;
   image.width = static_cast<std::uint32_t>(rgba->width);
   image.height = static_cast<std::uint32_t>(rgba->height);
@@ -122,16 +115,7 @@ Result<RgbImage> picture_on_white(const AVFrame* picture) {
 Result<RgbImage> picture_to_rgb(const AVFrame* picture) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
   if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) return picture_on_white(picture);
-  // The scaler follows the decoded picture: before it the decoder may not know its format.
-  auto shape = picture_scaler_shape(picture, picture->width, picture->height, AV_PIX_FMT_RGB24);
-  if (!shape.ok()) return err("Scaling failed: " + shape.error());
-  SwsPtr scaler = make_scaler(*shape);
-  if (!scaler) return err("Scaling failed: " + av_error_text(AVERROR(EINVAL)));
-  FramePtr rgb = make_frame();
-  if (!rgb) return err("Scaling failed: " + av_error_text(AVERROR(ENOMEM)));
-  if (auto scaled = scale_picture(scaler.get(), *shape, picture, rgb.get()); !scaled.ok())
-    return err("Scaling failed: " + scaled.error());
-  return frame_to_rgb_image(rgb.get());
+  return picture_as_rgb24(picture);
 }
 
 // The picture that stands for the best video stream, upright, rendered by the provider.

@@ -44,15 +44,11 @@ std::uint8_t u8(const std::string& b, std::size_t at) { return static_cast<std::
 std::uint16_t le16(const std::string& b, std::size_t at) {
   return static_cast<std::uint16_t>(u8(b, at) | u8(b, at + 1) << 8);
 }
-std::uint32_t le32(const std::string& b, std::size_t at) {
-  return le16(b, at) | std::uint32_t{le16(b, at + 2)} << 16;
-}
+std::uint32_t le32(const std::string& b, std::size_t at) { return le16(b, at) | std::uint32_t{le16(b, at + 2)} << 16; }
 std::uint16_t be16(const std::string& b, std::size_t at) {
   return static_cast<std::uint16_t>(u8(b, at) << 8 | u8(b, at + 1));
 }
-std::uint32_t be32(const std::string& b, std::size_t at) {
-  return std::uint32_t{be16(b, at)} << 16 | be16(b, at + 2);
-}
+std::uint32_t be32(const std::string& b, std::size_t at) { return std::uint32_t{be16(b, at)} << 16 | be16(b, at + 2); }
 
 Header sized(std::uint64_t width, std::uint64_t height, std::uint32_t bytes_per_pixel) {
   if (width == 0 || height == 0 || width > UINT32_MAX || height > UINT32_MAX) return std::nullopt;
@@ -243,7 +239,8 @@ Header ico_entry_header(const HeaderFile& file, std::uint64_t offset) {
   if (b->compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
     const Header png = png_header(file, offset);
     if (!png) return std::nullopt;
-    return sized(png->width, png->height, std::max<std::uint32_t>(4, png_bytes_per_pixel(u8(*b, 25), u8(*b, 24), true)));
+    return sized(png->width, png->height,
+                 std::max<std::uint32_t>(4, png_bytes_per_pixel(u8(*b, 25), u8(*b, 24), true)));
   }
   if (le32(*b, 0) < 40) return std::nullopt;
   return sized(signed_side(le32(*b, 4)), signed_side(le32(*b, 8)) / 2, 4);
@@ -273,8 +270,8 @@ Header tga_header(const HeaderFile& file) {
   const std::uint8_t depth = u8(*b, 16);
   if (u8(*b, 1) > 1 || (type & 7) == 0 || (type & 7) > 3 || type > 11) return std::nullopt;
   std::uint32_t bytes = depth == 32 ? 4 : 3;
-  if ((type & 7) == 3) bytes = depth == 16 ? 2 : 1;           // grey
-  if ((type & 7) == 1) bytes = u8(*b, 7) == 32 ? 4 : 3;       // a palette, expanded
+  if ((type & 7) == 3) bytes = depth == 16 ? 2 : 1;      // grey
+  if ((type & 7) == 1) bytes = u8(*b, 7) == 32 ? 4 : 3;  // a palette, expanded
   return sized(le16(*b, 12), le16(*b, 14), bytes);
 }
 
