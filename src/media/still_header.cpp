@@ -1,5 +1,6 @@
 #include "media/still_header.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <webp/decode.h>
 
@@ -19,6 +20,11 @@ using Header = std::optional<StillHeader>;
 class HeaderFile {
  public:
   explicit HeaderFile(std::FILE* file) : file_(file) {}
+
+  std::uint64_t size() const {
+    struct stat info {};
+    return ::fstat(::fileno(file_), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  }
 
   // Exactly `length` bytes at `offset`, or nothing.
   std::optional<std::string> exactly(std::uint64_t offset, std::size_t length) const {
@@ -223,9 +229,14 @@ std::uint64_t signed_side(std::uint32_t stored) {
   return static_cast<std::uint64_t>(std::llabs(std::int64_t{static_cast<std::int32_t>(stored)}));
 }
 
+// The sizes a bitmap's information header comes in (core, OS/2 2, and the Windows ones).
+bool is_bitmap_header_size(std::uint32_t size) {
+  return size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
+}
+
 Header bmp_header(const HeaderFile& file) {
   const auto b = file.exactly(0, 30);
-  if (!b) return std::nullopt;
+  if (!b || !is_bitmap_header_size(le32(*b, 14))) return std::nullopt;
   if (le32(*b, 14) == 12)  // the OS/2 core header: 16-bit sides
     return sized(le16(*b, 18), le16(*b, 20), le16(*b, 24) == 32 ? 4 : 3);
   return sized(signed_side(le32(*b, 18)), signed_side(le32(*b, 22)), le16(*b, 28) == 32 ? 4 : 3);
@@ -242,7 +253,7 @@ Header ico_entry_header(const HeaderFile& file, std::uint64_t offset) {
     return sized(png->width, png->height,
                  std::max<std::uint32_t>(4, png_bytes_per_pixel(u8(*b, 25), u8(*b, 24), true)));
   }
-  if (le32(*b, 0) < 40) return std::nullopt;
+  if (le32(*b, 0) < 40 || !is_bitmap_header_size(le32(*b, 0))) return std::nullopt;
   return sized(signed_side(le32(*b, 4)), signed_side(le32(*b, 8)) / 2, 4);
 }
 
@@ -253,9 +264,15 @@ Header ico_header(const HeaderFile& file) {
   const std::size_t count = le16(*head, 4);
   const auto directory = file.exactly(6, count * 16);
   if (!directory) return std::nullopt;
+  // Bytes that only begin like an icon (an MPEG picture start code) name entries that do
+  // not lie inside the file.
+  const std::uint64_t file_size = file.size();
   Header largest;
   for (std::size_t i = 0; i < count; ++i) {
-    const Header entry = ico_entry_header(file, le32(*directory, i * 16 + 12));
+    const std::uint64_t length = le32(*directory, i * 16 + 8);
+    const std::uint64_t offset = le32(*directory, i * 16 + 12);
+    if (u8(*directory, i * 16 + 3) != 0 || offset > file_size || length > file_size - offset) return std::nullopt;
+    const Header entry = ico_entry_header(file, offset);
     if (entry && (!largest || entry->decoded_bytes() > largest->decoded_bytes())) largest = entry;
   }
   return largest;
@@ -321,7 +338,7 @@ Header pnm_header(const HeaderFile& file) {
 // The top surface; its decoders give RGBA (block-compressed and most uncompressed layouts).
 Header dds_header(const HeaderFile& file) {
   const auto b = file.exactly(0, 20);
-  if (!b) return std::nullopt;
+  if (!b || le32(*b, 4) != 124) return std::nullopt;
   return sized(le32(*b, 16), le32(*b, 12), 4);
 }
 
