@@ -1,5 +1,7 @@
 #include "imaging/convert_image.h"
 
+#include <webp/decode.h>
+
 #include <cmath>
 #include <filesystem>
 
@@ -136,11 +138,25 @@ Result<Picture> fitted_as_icon(Picture picture) {
   return std::move(fitted).value();
 }
 
+// A still WebP's first chunks tell its coding; nothing when they do not (an animation, or
+// a long colour profile ahead of the picture's chunk).
+std::optional<SourceLoss> webp_loss_from_start(const std::string& path) {
+  auto file = media::open_user_file_for_reading(path);
+  if (!file.ok()) return std::nullopt;
+  std::vector<std::uint8_t> start(64 * 1024);
+  start.resize(std::fread(start.data(), 1, start.size(), file->get()));
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(start.data(), start.size(), &features) != VP8_STATUS_OK || features.format == 0)
+    return std::nullopt;
+  return features.format == 1 ? SourceLoss::Lossy : SourceLoss::Lossless;
+}
+
 // A JPEG or a lossy WebP file; every other still format stores its pixels exactly.
 SourceLoss source_loss_of(const std::string& path) {
   const auto format = image_format_from_extension(path);
   if (format == ImageFormat::Jpeg) return SourceLoss::Lossy;
   if (format != ImageFormat::WebP) return SourceLoss::Lossless;
+  if (auto loss = webp_loss_from_start(path)) return *loss;
   auto bytes = read_file_bytes(path);
   return bytes.ok() && codec::webp_is_lossy(*bytes) ? SourceLoss::Lossy : SourceLoss::Lossless;
 }

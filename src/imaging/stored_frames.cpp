@@ -109,6 +109,17 @@ std::uint32_t png_file_frames(std::FILE* file) {
   return 1;
 }
 
+// A WebP in the simple format (one VP8 or VP8L chunk), or an extended one whose header
+// flags no animation, holds one picture: only its first 21 bytes are read.
+bool webp_file_is_still(std::FILE* file) {
+  unsigned char head[21];
+  if (std::fread(head, 1, sizeof head, file) != sizeof head) return false;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0) return false;
+  if (std::memcmp(head + 12, "VP8 ", 4) == 0 || std::memcmp(head + 12, "VP8L", 4) == 0) return true;
+  constexpr unsigned char kAnimationFlag = 0x02;
+  return std::memcmp(head + 12, "VP8X", 4) == 0 && (head[20] & kAnimationFlag) == 0;
+}
+
 }  // namespace
 
 Status refuse_animated_source(Data data, ImageFormat format) {
@@ -120,6 +131,10 @@ Status refuse_animated_file(const std::string& path) {
   if (format == ImageFormat::Png) {
     auto file = media::open_user_file_for_reading(path);
     return file.ok() ? refuse_animated_frames(png_file_frames(file->get())) : Status{};
+  }
+  if (format == ImageFormat::WebP) {
+    auto file = media::open_user_file_for_reading(path);
+    if (!file.ok() || webp_file_is_still(file->get())) return {};
   }
   if (format != ImageFormat::Gif && format != ImageFormat::WebP) return {};
   auto bytes = read_file_bytes(path);
