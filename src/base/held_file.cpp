@@ -254,11 +254,25 @@ InputHold::InputHold() : previous_(t_input_hold) { t_input_hold = this; }
 
 InputHold::~InputHold() {
   t_input_hold = previous_;
-  for (int fd : fds_) ::close(fd);
+  for (const Held& held : held_) ::close(held.fd);
+}
+
+int held_input_descriptor(const std::string& path) {
+  for (const InputHold* hold = t_input_hold; hold; hold = hold->previous_)
+    for (const InputHold::Held& held : hold->held_)
+      if (held.path == path) return held.fd;
+  return -1;
+}
+
+void keep_held_input(const std::string& path, int fd) {
+  if (!t_input_hold || held_input_descriptor(path) >= 0) return;
+  const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept >= 0) t_input_hold->held_.push_back(InputHold::Held{path, kept});
 }
 
 Result<std::string> held_input_path(const std::string& path) {
   if (!t_input_hold) return path;
+  if (const int held = held_input_descriptor(path); held >= 0) return fd_path(held);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return err(std::string(std::strerror(errno)));
   struct stat info {};
@@ -266,7 +280,7 @@ Result<std::string> held_input_path(const std::string& path) {
     ::close(fd);
     return err(std::string("Not a regular file"));
   }
-  t_input_hold->fds_.push_back(fd);
+  t_input_hold->held_.push_back(InputHold::Held{path, fd});
   return fd_path(fd);
 }
 

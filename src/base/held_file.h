@@ -123,12 +123,16 @@ Result<int, int> open_output_for_writing(const std::string& path, mode_t mode);
 // for libraries that open the name themselves; valid while the HeldFile lives.
 std::string descriptor_path(const std::string& path);
 
-// While it lives, held_input_path() on this thread opens each user file it is asked for once,
-// without waiting (O_NONBLOCK: a FIFO would block open(2), and no interrupt wakes that), takes
-// only a regular file (by fstat on the descriptor) and keeps the descriptor until the hold
-// ends. For libraries that open a name themselves within one step (a filter graph's `movie`
-// and `drawtext`): they are handed the descriptor's /proc/self/fd name, so they read the file
-// that was checked, whatever is renamed over its name afterwards.
+// While it lives, the user files this thread reads are each opened once and read through
+// that one descriptor until the hold ends: held_input_path() opens each file it is asked
+// for once, without waiting (O_NONBLOCK: a FIFO would block open(2), and no interrupt wakes
+// that), takes only a regular file (by fstat on the descriptor) and keeps the descriptor;
+// the media layer's opens of user files (media/media_io.h) keep theirs here too and reopen
+// a path already held through its descriptor. So every reader of a job (a library that
+// opens a name itself within one step, such as a filter graph's `movie` and `drawtext`, or
+// a picture's header, EXIF, decoder and frame readers one after another) reads the file
+// that was checked first, whatever is renamed over its name or deleted afterwards.
+// Holds nest: a path held by an outer hold of the thread is read through its descriptor.
 class InputHold {
  public:
   InputHold();
@@ -138,7 +142,13 @@ class InputHold {
 
  private:
   friend Result<std::string> held_input_path(const std::string& path);
-  std::vector<int> fds_;
+  friend int held_input_descriptor(const std::string& path);
+  friend void keep_held_input(const std::string& path, int fd);
+  struct Held {
+    std::string path;
+    int fd;
+  };
+  std::vector<Held> held_;
   InputHold* previous_;
 };
 
@@ -146,6 +156,14 @@ class InputHold {
 // held descriptor's "/proc/self/fd/N" (or the open's error text, "Not a regular file" for a
 // FIFO, a device or a folder); without one, `path` as it is.
 Result<std::string> held_input_path(const std::string& path);
+
+// The descriptor this thread's holds keep for `path`; -1 without a hold or before the path
+// was first opened under one.
+int held_input_descriptor(const std::string& path);
+
+// Keeps a duplicate of `fd`, the checked regular file opened for the user path `path`, in
+// this thread's innermost hold; nothing without one (or when `path` is held already).
+void keep_held_input(const std::string& path, int fd);
 
 // Replaces the contents of output `path` (opened as open_output_for_writing does, so a held
 // file through its own descriptor, its mode left as it is) with the bytes of the regular

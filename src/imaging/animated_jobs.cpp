@@ -232,6 +232,7 @@ job::JobResult<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversion
                                                         const AnimatedImageServices& services) {
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
+  files::InputHold held_inputs;  // every reader reads the file first opened
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".gif")));
   return run_gif(args, *output, events, services);
 }
@@ -241,6 +242,7 @@ job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversio
                                                          const AnimatedImageServices& services) {
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
+  files::InputHold held_inputs;  // every reader reads the file first opened
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".png")));
   return run_apng(args, std::move(output), events, services);
 }
@@ -250,6 +252,7 @@ job::JobResult<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageCon
                                                              const AnimatedImageServices& services) {
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
+  files::InputHold held_inputs;  // every reader reads the file first opened
   const bool blank_output = text::trim(params.output_path).empty();
   const std::string format =
       animated_output_format(params.format, blank_output ? std::nullopt : std::optional(params.output_path));
@@ -284,6 +287,7 @@ job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompre
                                                           const AnimatedImageServices& services) {
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
+  files::InputHold held_inputs;  // every reader reads the file first opened
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));
   events.progress(0);
   NOLU_ASSIGN_OR_RETURN(auto read, read_animation_frames(args.input_path, 100, services.budget));

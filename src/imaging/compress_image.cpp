@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/held_file.h"
 #include "base/log.h"
 #include "imaging/convert_image.h"
 #include "imaging/decode.h"
@@ -342,6 +343,7 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
 job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events) {
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
+  files::InputHold held_inputs;  // every reader reads the file first opened
   // The file's name never claims another format than its bytes.
   const std::string wanted =
       args.output_path.empty()

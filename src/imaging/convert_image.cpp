@@ -1,8 +1,11 @@
 #include "imaging/convert_image.h"
 
+#include <webp/decode.h>
+
 #include <cmath>
 #include <filesystem>
 
+#include "base/held_file.h"
 #include "base/text.h"
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
@@ -135,11 +138,25 @@ Result<Picture> fitted_as_icon(Picture picture) {
   return std::move(fitted).value();
 }
 
+// A still WebP's first chunks tell its coding; nothing when they do not (an animation, or
+// a long colour profile ahead of the picture's chunk).
+std::optional<SourceLoss> webp_loss_from_start(const std::string& path) {
+  auto file = media::open_user_file_for_reading(path);
+  if (!file.ok()) return std::nullopt;
+  std::vector<std::uint8_t> start(64 * 1024);
+  start.resize(std::fread(start.data(), 1, start.size(), file->get()));
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(start.data(), start.size(), &features) != VP8_STATUS_OK || features.format == 0)
+    return std::nullopt;
+  return features.format == 1 ? SourceLoss::Lossy : SourceLoss::Lossless;
+}
+
 // A JPEG or a lossy WebP file; every other still format stores its pixels exactly.
 SourceLoss source_loss_of(const std::string& path) {
   const auto format = image_format_from_extension(path);
   if (format == ImageFormat::Jpeg) return SourceLoss::Lossy;
   if (format != ImageFormat::WebP) return SourceLoss::Lossless;
+  if (auto loss = webp_loss_from_start(path)) return *loss;
   auto bytes = read_file_bytes(path);
   return bytes.ok() && codec::webp_is_lossy(*bytes) ? SourceLoss::Lossy : SourceLoss::Lossless;
 }
@@ -195,6 +212,7 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
   // A watermark is drawn on an Rgba8 copy of the picture.
   const std::optional<ColorType> working = params.watermark ? std::optional(ColorType::Rgba8) : std::nullopt;
   NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(params.input_path, working, events));
+  if (services.before_decoding) services.before_decoding();
   auto decoded = decode_file_by_extension(params.input_path);
   if (!decoded.ok()) return err(std::string(kOpenFailed) + decoded.error());
   if (!memory) {
@@ -218,6 +236,7 @@ job::JobResult<ipc::MediaDetails> convert_image(ipc::ImageConversionParams param
                                                 const ImageConversionServices& services) {
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
+  files::InputHold held_inputs;
   NOLU_ASSIGN_OR_RETURN(auto encoder, resolve_image_encoder(params.format, params.image_encoder));
   if (params.format.empty()) params.format = encoder;
   if (params.output_path.empty()) params.output_path = default_output_path(params.input_path, encoder);

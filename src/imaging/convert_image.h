@@ -61,12 +61,17 @@ using WatermarkPainter = std::function<Status(const ipc::WatermarkConfig& config
 struct ImageConversionServices {
   CoverFrameSource cover_frame;
   WatermarkPainter watermark;
+  // Called once the input picture is open and its header read, before it is decoded.
+  std::function<void()> before_decoding;
 };
 
 // The whole job: the encoder and the output path are settled first (an empty output_path
 // becomes the input's folder and stem with the encoder's extension, "jpeg" as "jpg"; an
 // extension naming another format is replaced by the encoder's), the
-// output name is reserved, then the picture is converted and written there. Returns the
+// output name is reserved, then the picture is converted and written there. The input is
+// opened once and every reader of the job (frame count, header, decoder, EXIF, the
+// watermark's picture) reads that file (files::InputHold), whatever is renamed over its
+// name or deleted meanwhile. Returns the
 // details of the written file (format_names the encoder name, pix_fmt the lower-case
 // colour type of the picture handed to the encoder).
 job::JobResult<ipc::MediaDetails> convert_image(ipc::ImageConversionParams params, const job::JobEvents& events);

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstring>
 
 #include "imaging/codecs.h"
+#include "imaging/picture_header.h"
 #include "imaging/picture_ops.h"
 #include "media/exif_orientation.h"
 #include "media/media_io.h"
@@ -101,6 +102,8 @@ Result<Picture> decode_file_by_extension(const std::string& path) {
     return err(ext.empty() ? std::string("The image format could not be determined")
                            : "The file extension ." + std::string(ext) + " was not recognized as an image format");
   }
+  // A header that promises more than the limit is refused before the file is read whole.
+  NOLU_TRY(refuse_oversized_picture(path));
   NOLU_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
   NOLU_ASSIGN_OR_RETURN(auto picture, decode_picture(bytes, *format));
   // Cameras store the sensor's rows and name the turn in EXIF; every road shows the

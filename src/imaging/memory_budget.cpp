@@ -67,9 +67,15 @@ void MemoryBudget::give_back(std::uint64_t bytes) {
   changed_.notify_all();
 }
 
-std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, ColorType working) {
+std::uint64_t working_memory_estimate(PictureSize picture, std::uint32_t decoded_bytes_per_pixel,
+                                      std::uint32_t working_bytes_per_pixel) {
   const std::uint64_t pixels = std::uint64_t{picture.width} * picture.height;
-  return pixels * (2ull * bytes_per_pixel(decoded) + bytes_per_pixel(working));
+  return pixels * (2ull * decoded_bytes_per_pixel + working_bytes_per_pixel);
+}
+
+std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, ColorType working) {
+  return working_memory_estimate(picture, static_cast<std::uint32_t>(bytes_per_pixel(decoded)),
+                                 static_cast<std::uint32_t>(bytes_per_pixel(working)));
 }
 
 job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(const std::string& path,
@@ -77,8 +83,10 @@ job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(const st
                                                                         const job::JobEvents& events) {
   const auto header = read_picture_header(path);
   if (!header) return std::optional<MemoryBudget::Lease>();
-  const std::uint64_t bytes = working_memory_estimate(header->size, header->type, working.value_or(header->type));
-  NOLU_ASSIGN_OR_RETURN(auto lease, MemoryBudget::shared().take(bytes, header->size, events));
+  const PictureSize size{header->width, header->height};
+  const std::uint32_t decoded = header->bytes_per_pixel;
+  const std::uint64_t bytes = working_memory_estimate(size, decoded, working ? bytes_per_pixel(*working) : decoded);
+  NOLU_ASSIGN_OR_RETURN(auto lease, MemoryBudget::shared().take(bytes, size, events));
   return std::optional<MemoryBudget::Lease>(std::move(lease));
 }
 

@@ -71,6 +71,9 @@ class MemoryBudget {
 // encoder holds: width * height * (2 * decoded + working bytes per pixel), which is
 // width * height * bytes per pixel * 3 when the job keeps the decoded type.
 std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, ColorType working);
+// The same from bytes per pixel (a header's estimate, imaging/picture_header.h).
+std::uint64_t working_memory_estimate(PictureSize picture, std::uint32_t decoded_bytes_per_pixel,
+                                      std::uint32_t working_bytes_per_pixel);
 
 // A job's lease on the shared budget for the picture at `path`, asked for before decoding
 // from the file's header (imaging/picture_header.h); nothing when the header does not tell,

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
+#include "media/media_io.h"
 
 namespace nolu::imaging {
 namespace {
@@ -81,15 +83,60 @@ std::uint32_t stored_frame_count(Data data, ImageFormat format) {
   }
 }
 
-Status refuse_animated_source(Data data, ImageFormat format) {
-  const std::uint32_t frames = stored_frame_count(data, format);
+namespace {
+
+Status refuse_animated_frames(std::uint32_t frames) {
   if (frames < 2) return {};
   return err(fmt::format("源图片是 {} 帧的动画，静态图片只能保留其中一帧: 请转换为 GIF 或 APNG", frames));
 }
 
+// A PNG announces its animation before its first image data: only the chunks' heads up to
+// there are read, not the file.
+std::uint32_t png_file_frames(std::FILE* file) {
+  unsigned char head[12];
+  if (std::fread(head, 1, 8, file) != 8 || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0) return 1;
+  std::uint64_t at = 8;
+  for (int chunk = 0; chunk < 4096; ++chunk) {
+    if (::fseeko(file, static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(head, 1, sizeof head, file) != sizeof head)
+      return 1;
+    const Data bytes(head, sizeof head);
+    const std::uint32_t length = big_endian_32(bytes, 0);
+    if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0) return 1;
+    if (std::memcmp(head + 4, "acTL", 4) == 0)
+      return length >= 4 ? std::max<std::uint32_t>(big_endian_32(bytes, 8), 1) : 1;
+    at += 12 + std::uint64_t{length};
+  }
+  return 1;
+}
+
+// A WebP in the simple format (one VP8 or VP8L chunk), or an extended one whose header
+// flags no animation, holds one picture: only its first 21 bytes are read.
+bool webp_file_is_still(std::FILE* file) {
+  unsigned char head[21];
+  if (std::fread(head, 1, sizeof head, file) != sizeof head) return false;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0) return false;
+  if (std::memcmp(head + 12, "VP8 ", 4) == 0 || std::memcmp(head + 12, "VP8L", 4) == 0) return true;
+  constexpr unsigned char kAnimationFlag = 0x02;
+  return std::memcmp(head + 12, "VP8X", 4) == 0 && (head[20] & kAnimationFlag) == 0;
+}
+
+}  // namespace
+
+Status refuse_animated_source(Data data, ImageFormat format) {
+  return refuse_animated_frames(stored_frame_count(data, format));
+}
+
 Status refuse_animated_file(const std::string& path) {
   const auto format = image_format_from_extension(path);
-  if (format != ImageFormat::Png && format != ImageFormat::Gif && format != ImageFormat::WebP) return {};
+  if (format == ImageFormat::Png) {
+    auto file = media::open_user_file_for_reading(path);
+    return file.ok() ? refuse_animated_frames(png_file_frames(file->get())) : Status{};
+  }
+  if (format == ImageFormat::WebP) {
+    auto file = media::open_user_file_for_reading(path);
+    if (!file.ok() || webp_file_is_still(file->get())) return {};
+  }
+  if (format != ImageFormat::Gif && format != ImageFormat::WebP) return {};
   auto bytes = read_file_bytes(path);
   if (!bytes.ok()) return {};
   return refuse_animated_source(*bytes, *format);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/held_file.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -122,6 +123,7 @@ Result<ipc::ThumbnailResult> render_thumbnail(const Picture& picture, const medi
 Result<ipc::ThumbnailResult> decode_image_thumbnail_source(const std::string& path,
                                                            const media::ThumbnailRequest& request,
                                                            const fs::path& cache_dir, ThumbnailJpegRows* probed) {
+  files::InputHold held_inputs;  // its header, EXIF and decoder read one file
   auto source = read_thumbnail_source(path, request, probed);
   if (!source.ok()) return err("Image decode failed: " + source.error());
   media::ThumbnailRequest sourced = request;

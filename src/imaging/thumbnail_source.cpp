@@ -1,6 +1,7 @@
 #include "imaging/thumbnail_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "imaging/codecs.h"
@@ -97,26 +98,66 @@ Result<std::optional<ThumbnailSource>> read_reduced(const std::string& path, Ima
 
 }  // namespace
 
-ThumbnailJpegRows::ThumbnailJpegRows(int orientation, const media::ThumbnailRequest& request)
-    : ReducedJpegRows(least_stored(orientation, request)), orientation_(orientation) {}
+ThumbnailJpegRows::ThumbnailJpegRows(int orientation, const media::ThumbnailRequest& request, ImageFormat format)
+    : ReducedJpegRows(least_stored(orientation, request)),
+      orientation_(orientation),
+      request_(request),
+      format_(format) {}
+
+void ThumbnailJpegRows::take_picture(media::ImageFormat format, media::RgbImage&& picture) {
+  if (format != format_ || format_ == ImageFormat::Jpeg) return;
+  const PictureSize size{picture.width, picture.height};
+  const Picture rgb{picture.width, picture.height, ColorType::Rgb8, std::move(picture.pixels)};
+  probed_ = ThumbnailSource{reduced_for_thumbnail(rgb, request_), size};
+}
+
+std::optional<ThumbnailSource> ThumbnailJpegRows::take_probed_picture() { return std::exchange(probed_, std::nullopt); }
+
+namespace {
+
+// The formats the probe decodes through FFmpeg and the thumbnail whole through the image
+// library, which agree on their pictures. An icon is left out: each picks its own entry.
+bool probe_decodes_whole(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Tiff:
+    case ImageFormat::OpenExr:
+    case ImageFormat::Bmp:
+    case ImageFormat::Tga:
+    case ImageFormat::Pnm:
+    case ImageFormat::Dds:
+    case ImageFormat::Hdr: return true;
+    default: return false;
+  }
+}
+
+std::atomic<std::uint64_t> g_whole_thumbnail_decodes{0};
+
+}  // namespace
 
 std::unique_ptr<ThumbnailJpegRows> thumbnail_jpeg_rows(const std::string& path,
                                                        const media::ThumbnailRequest& request) {
-  if (image_format_from_extension(path) != ImageFormat::Jpeg) return nullptr;
-  return std::make_unique<ThumbnailJpegRows>(media::exif_orientation_of_file(path), request);
+  const auto format = image_format_from_extension(path);
+  if (format == ImageFormat::Jpeg)
+    return std::make_unique<ThumbnailJpegRows>(media::exif_orientation_of_file(path), request, *format);
+  if (format && probe_decodes_whole(*format)) return std::make_unique<ThumbnailJpegRows>(1, request, *format);
+  return nullptr;
 }
+
+std::uint64_t whole_thumbnail_decode_count() { return g_whole_thumbnail_decodes.load(std::memory_order_relaxed); }
 
 Result<ThumbnailSource> read_thumbnail_source(const std::string& path, const media::ThumbnailRequest& request,
                                               ThumbnailJpegRows* probed) {
   if (probed) {
     if (auto reduced = probed->take())
       return upright_source(std::move(*reduced), probed->stored(), probed->orientation());
+    if (auto picture = probed->take_probed_picture()) return std::move(*picture);
   }
   const auto format = image_format_from_extension(path);
   if (format && has_reduced_road(*format)) {
     NOLU_ASSIGN_OR_RETURN(auto reduced, read_reduced(path, *format, request));
     if (reduced) return std::move(*reduced);
   }
+  g_whole_thumbnail_decodes.fetch_add(1, std::memory_order_relaxed);
   NOLU_ASSIGN_OR_RETURN(Picture decoded, decode_file_by_extension(path));
   Picture rgb = decoded.type == ColorType::Rgb8 ? std::move(decoded) : convert_picture(decoded, ColorType::Rgb8);
   const PictureSize size{rgb.width, rgb.height};

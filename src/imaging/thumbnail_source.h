@@ -33,25 +33,38 @@ PictureSize thumbnail_read_size(PictureSize upright, const media::ThumbnailReque
 // not larger, or not Rgb8.
 Picture reduced_for_thumbnail(const Picture& rgb, const media::ThumbnailRequest& request);
 
-// The rows a card's probe fills for the thumbnail of a JPEG file, reduced as the
-// thumbnail's own read of the file reduces them; the file's EXIF turn is kept for after.
+// What a card's probe fills for the thumbnail: the rows of a JPEG file, reduced as the
+// thumbnail's own read of the file reduces them (the file's EXIF turn kept for after), or
+// the whole first picture of a file of `format` the probe decodes through FFmpeg.
 class ThumbnailJpegRows final : public ReducedJpegRows {
  public:
-  ThumbnailJpegRows(int orientation, const media::ThumbnailRequest& request);
+  ThumbnailJpegRows(int orientation, const media::ThumbnailRequest& request, ImageFormat format);
   int orientation() const { return orientation_; }
+
+  // Kept when the probe read the file as the format the thumbnail would decode it as.
+  void take_picture(media::ImageFormat format, media::RgbImage&& picture) override;
+  // That picture, reduced for the thumbnail; nothing without one, and after it was taken.
+  std::optional<ThumbnailSource> take_probed_picture();
 
  private:
   int orientation_;
+  media::ThumbnailRequest request_;
+  ImageFormat format_;
+  std::optional<ThumbnailSource> probed_;
 };
 
-// Null when the thumbnail does not read `path` as a JPEG (its extension names another
-// format).
+// Null when the thumbnail reads `path` neither as a JPEG nor as a format the probe decodes
+// whole (TIFF, OpenEXR, BMP, TGA, PNM, DDS, Radiance HDR), by the format its extension names.
 std::unique_ptr<ThumbnailJpegRows> thumbnail_jpeg_rows(const std::string& path, const media::ThumbnailRequest& request);
 
-// The file read by the format its extension names; errors are the decoders' texts. Rows
-// of it that a probe finished (`probed`, made by thumbnail_jpeg_rows for this request)
-// stand in for the read: the same picture without a second decode.
+// The file read by the format its extension names; errors are the decoders' texts. What a
+// probe finished for it (`probed`, made by thumbnail_jpeg_rows for this request) stands in
+// for the read: the same picture without a second decode.
 Result<ThumbnailSource> read_thumbnail_source(const std::string& path, const media::ThumbnailRequest& request,
                                               ThumbnailJpegRows* probed = nullptr);
+
+// How many times a thumbnail has decoded its file whole in this process (the formats
+// without a reduced read). Tests read it to see that a card decodes its picture once.
+std::uint64_t whole_thumbnail_decode_count();
 
 }  // namespace nolu::imaging

@@ -24,6 +24,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/held_file.h"
 #include "base/text.h"
 #include "media/exif_block.h"
 #include "media/exif_fields.h"
@@ -34,6 +35,7 @@ extern "C" {
 #include "media/media_io.h"
 #include "media/media_kind.h"
 #include "media/packet_reader.h"
+#include "media/still_header.h"
 #include "media/video_decoding.h"
 
 namespace nolu::media {
@@ -224,10 +226,12 @@ ColorType color_of_pixel_format(AVPixelFormat format) {
 }
 
 // The other formats: FFmpeg's first decoded picture (draining the decoder, as a single
-// picture may only come out at the end).
-Result<PictureShape> ffmpeg_shape(const std::string& path) {
+// picture may only come out at the end), handed to `sink` as well when there is one. The
+// stream information is not read: it would decode the picture once more. The caller
+// checked the header's size (check_picture_header).
+Result<PictureShape> ffmpeg_shape(const std::string& path, ImageFormat format, JpegRowSink* sink) {
   NOLU_TRY(ffmpeg_init_once());
-  auto input = open_media_input(path);
+  auto input = open_media_input_without_probe(path);
   if (!input.ok()) return err(input.error().text);
   const int index = best_video_stream(input->get());
   if (index < 0) return err("no picture in the file");
@@ -243,15 +247,21 @@ Result<PictureShape> ffmpeg_shape(const std::string& path) {
     if (more && packet->stream_index != index) continue;
     flushed = !more;
     if (avcodec_send_packet(context, more ? packet.get() : nullptr) < 0 && more) continue;
-    if (avcodec_receive_frame(context, frame.get()) >= 0)
+    if (avcodec_receive_frame(context, frame.get()) >= 0) {
+      if (sink) {
+        // Alpha is dropped, as every still picture's thumbnail drops it; the sink's own
+        // decode stands in when this picture cannot be handed over.
+        if (auto rgb = picture_as_rgb24(frame.get()); rgb.ok()) sink->take_picture(format, std::move(*rgb));
+      }
       return PictureShape{static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height),
                           color_of_pixel_format(static_cast<AVPixelFormat>(frame->format))};
+    }
   }
   return err("no picture decoded");
 }
 
 Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* file, std::string_view head,
-                                   const std::string& path) {
+                                   const std::string& path, JpegRowSink* sink) {
   if (!known) return err("The image format could not be determined");
   switch (*known) {
     case ImageFormat::Png: return png_shape(file);
@@ -263,30 +273,11 @@ Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* 
     case ImageFormat::Avif: return err("The image format Avif is not supported");
     case ImageFormat::Ico: {
       // Icons are delivered as RGBA whatever their entries hold.
-      NOLU_ASSIGN_OR_RETURN(auto shape, ffmpeg_shape(path));
+      NOLU_ASSIGN_OR_RETURN(auto shape, ffmpeg_shape(path, *known, nullptr));
       shape.color = ColorType::Rgba8;
       return shape;
     }
-    default: return ffmpeg_shape(path);
-  }
-}
-
-// The size of the formats whose header tells it without a decoder: nothing for the others.
-// A WebP's features lie in its first chunk, so only the start of the file is read.
-std::optional<Result<PictureShape>> header_shape(ImageFormat format, std::FILE* file, std::string_view head) {
-  constexpr std::size_t kWebpHeaderBytes = 4096;
-  switch (format) {
-    case ImageFormat::Png: return png_shape(file);
-    case ImageFormat::Jpeg: return jpeg_shape(file);
-    case ImageFormat::Gif: return gif_shape(head);
-    case ImageFormat::Farbfeld: return farbfeld_shape(head);
-    case ImageFormat::Qoi: return qoi_shape(head);
-    case ImageFormat::WebP: {
-      std::string start(kWebpHeaderBytes, '\0');
-      start.resize(std::fread(start.data(), 1, start.size(), file));
-      return webp_shape(start);
-    }
-    default: return std::nullopt;
+    default: return ffmpeg_shape(path, *known, sink);
   }
 }
 
@@ -485,16 +476,10 @@ ipc::TagMap exif_tags_of_file(const std::string& path) {
   return exif_tags_of_block(reinterpret_cast<const unsigned char*>(block->data()), block->size());
 }
 
-Status check_picture_header(std::FILE* file) {
-  char head[kSignatureBytes];
-  const std::size_t got = std::fread(head, 1, sizeof head, file);
-  if (std::ferror(file) || std::fseek(file, 0, SEEK_SET) != 0) return {};
-  const auto format = image_format_from_signature(std::span(reinterpret_cast<const std::uint8_t*>(head), got));
+Status check_picture_header(std::FILE* file, std::string_view name) {
+  const auto format = still_format_of_file(file, name);
   if (!format) return {};
-  const auto shape = header_shape(*format, file, std::string_view(head, got));
-  // A header that does not read, or names no size, is the decoder's to judge.
-  if (!shape || !shape->ok() || (*shape)->width == 0 || (*shape)->height == 0) return {};
-  return check_decoded_size((*shape)->width, (*shape)->height, bytes_per_pixel((*shape)->color));
+  return check_still_header(file, *format);
 }
 
 Result<ipc::MediaDetails> read_image_info(const std::string& path) {
@@ -502,6 +487,8 @@ Result<ipc::MediaDetails> read_image_info(const std::string& path) {
 }
 
 Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows) {
+  // The header, FFmpeg's first picture and the EXIF block are read from the one file opened.
+  files::InputHold held_inputs;
   auto opened = open_user_file_for_reading(path);
   if (!opened.ok()) return err("无法打开图片: " + opened.error().text);
   StdioFilePtr file = std::move(opened).value();
@@ -513,8 +500,10 @@ Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, 
     return err("无法识别图片格式: " + system_error_text(errno));
   const std::string_view head_view(head, got);
   const auto format = identify(head_view, path);
+  if (Status fits = check_picture_header(file.get(), path); !fits.ok()) return err("无法解码图片: " + fits.error());
+  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return err("无法识别图片格式: " + system_error_text(errno));
 
-  auto shape = picture_shape(format, file.get(), head_view, path);
+  auto shape = picture_shape(format, file.get(), head_view, path, jpeg_rows);
   if (shape.ok()) {
     Status pixels = decode_all_pixels(*format, *shape, file.get(), jpeg_rows);
     if (!pixels.ok()) shape = Err{pixels.take_error()};

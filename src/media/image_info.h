@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "ipc/media_records.h"
@@ -23,16 +24,16 @@ namespace nolu::media {
 
 // Errors: "无法打开图片: ", "无法识别图片格式: " or "无法解码图片: " followed by the cause.
 Result<ipc::MediaDetails> read_image_info(const std::string& path);
-// The same, handing a JPEG's decoded rows to `jpeg_rows` as well (media/jpeg_row_sink.h);
-// the answer is the same either way.
+// The same, handing a JPEG's decoded rows to `jpeg_rows` as well (media/jpeg_row_sink.h),
+// or the first picture FFmpeg decoded of a format read through FFmpeg; the answer is the
+// same either way.
 Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows);
 
 // Refuses, from its header alone, a still picture that would decode past the decoders'
-// limit, with check_decoded_size's text ("image too large: WxH"): a PNG, JPEG, GIF, WebP,
-// farbfeld or QOI file by its content, whatever its name. Every other file, and a header
-// that does not read, passes (its decoder judges it). Reads from the file's current
-// position, which must be its start; leaves the position anywhere.
-Status check_picture_header(std::FILE* file);
+// limit, with check_decoded_size's text ("image too large: WxH"): every format by its
+// content (media/still_header.h), a TGA by its name `name`. Every other file, and a header
+// that does not read, passes (its decoder judges it). Leaves the position anywhere.
+Status check_picture_header(std::FILE* file, std::string_view name);
 
 // The "exif." entries and "dpi_x"/"dpi_y"/"dpi_unit" of an EXIF block (a TIFF structure,
 // optionally preceded by "Exif\0\0"); nothing when the block is damaged anywhere.

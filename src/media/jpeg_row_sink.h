@@ -8,6 +8,10 @@
 // and the file's end were read without fault. A decode that fails stops calling it, so
 // a sink that was never finished holds a partial picture and must not be used.
 //
+// The formats the information decodes through FFmpeg instead (TIFF, OpenEXR, BMP and the
+// like) hand their first picture to the same sink whole (take_picture), so a card decodes
+// those once too.
+//
 // Threads: a sink is fed on the one thread that decodes; it is the caller's to hand on
 // afterwards.
 #pragma once
@@ -15,7 +19,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "media/image_format.h"
+
 namespace nolu::media {
+
+struct RgbImage;
 
 struct JpegRowsLayout {
   std::uint32_t width = 0;  // of the rows as decoded, at the scale asked for
@@ -34,6 +42,10 @@ class JpegRowSink {
   virtual bool begin(const JpegRowsLayout& layout) = 0;
   virtual void add_row(const std::uint8_t* samples) = 0;
   virtual void finish() = 0;
+  // The first picture FFmpeg decoded of a file the information reads through FFmpeg, as
+  // packed RGB of its stored size (alpha dropped), once it came out whole, with the
+  // format its content was read as. Ignored by a sink that takes none.
+  virtual void take_picture(ImageFormat format, RgbImage&& picture);
 };
 
 // How many JPEG decodes (a started decompression, at any scale) this process has run,

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/held_file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "ipc/record.h"
@@ -94,14 +95,7 @@ Result<FramePtr> poster_picture(AVFormatContext* input, const VideoDecoder& deco
 // Pictures with an alpha channel are laid onto white: a transparent logo on black reads
 // as a black square.
 Result<RgbImage> picture_on_white(const AVFrame* picture) {
-  auto shape = picture_scaler_shape(picture, picture->width, picture->height, AV_PIX_FMT_RGBA);
-  if (!shape.ok()) return err("Scaling failed: " + shape.error());
-  SwsPtr scaler = make_scaler(*shape);
-  if (!scaler) return err("Scaling failed: " + av_error_text(AVERROR(EINVAL)));
-  FramePtr rgba = make_frame();
-  if (!rgba) return err("Scaling failed: " + av_error_text(AVERROR(ENOMEM)));
-  if (auto scaled = scale_picture(scaler.get(), *shape, picture, rgba.get()); !scaled.ok())
-    return err("Scaling failed: " + scaled.error());
+  NOLU_ASSIGN_OR_RETURN(FramePtr rgba, picture_in_format(picture, AV_PIX_FMT_RGBA));
   RgbImage image;
   image.width = static_cast<std::uint32_t>(rgba->width);
   image.height = static_cast<std::uint32_t>(rgba->height);
@@ -121,16 +115,7 @@ Result<RgbImage> picture_on_white(const AVFrame* picture) {
 Result<RgbImage> picture_to_rgb(const AVFrame* picture) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
   if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) return picture_on_white(picture);
-  // The scaler follows the decoded picture: before it the decoder may not know its format.
-  auto shape = picture_scaler_shape(picture, picture->width, picture->height, AV_PIX_FMT_RGB24);
-  if (!shape.ok()) return err("Scaling failed: " + shape.error());
-  SwsPtr scaler = make_scaler(*shape);
-  if (!scaler) return err("Scaling failed: " + av_error_text(AVERROR(EINVAL)));
-  FramePtr rgb = make_frame();
-  if (!rgb) return err("Scaling failed: " + av_error_text(AVERROR(ENOMEM)));
-  if (auto scaled = scale_picture(scaler.get(), *shape, picture, rgb.get()); !scaled.ok())
-    return err("Scaling failed: " + scaled.error());
-  return frame_to_rgb_image(rgb.get());
+  return picture_as_rgb24(picture);
 }
 
 // The picture that stands for the best video stream, upright, rendered by the provider.
@@ -155,6 +140,8 @@ ThumbnailOutcome render_first_picture(AVFormatContext* input, const std::string&
 
 Result<ipc::MediaCard> image_card(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options,
                                   const ThumbnailProvider& thumbnails) {
+  // The probe and the thumbnail read the one file opened first.
+  files::InputHold held_inputs;
   ipc::MediaCard card;
   const std::unique_ptr<JpegRowSink> rows =
       thumbnails.image_thumbnail && thumbnails.image_rows ? thumbnails.image_rows(path, options) : nullptr;

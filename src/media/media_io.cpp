@@ -57,14 +57,20 @@ bool allowed_for_user_files(const AVInputFormat* format) {
   return true;
 }
 
+std::string descriptor_url(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // The checked file, open without waiting (a FIFO would block open(2), and no interrupt wakes
 // that): only a regular file (links followed) goes on, a folder keeps the text FFmpeg itself
 // gives it. FFmpeg then reads this very file through /proc/self/fd, so a name swapped after
 // the check is never opened. An output a job holds (files::HeldFile) is read through its own
 // descriptor.
+// Under a files::InputHold a path opened before is opened again through the held
+// descriptor, and a first open is kept there: a job's readers all read one file.
 Result<int, OpenError> open_checked_user_file(const std::string& path) {
   if (holds_nul(path)) return open_failure(AVERROR(EINVAL));
-  const int fd = ::open(files::descriptor_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int held = files::held_input_descriptor(path);
+  const std::string name = held >= 0 ? descriptor_url(held) : files::descriptor_path(path);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return open_failure(AVERROR(errno));
   struct stat st {};
   std::optional<OpenError> refusal;
@@ -77,11 +83,12 @@ Result<int, OpenError> open_checked_user_file(const std::string& path) {
     ::close(fd);
     return open_failure(std::move(*refusal));
   }
-  if (files::descriptor_path(path) == path) note_watched_input(path, fd);
+  if (files::descriptor_path(path) == path) {
+    note_watched_input(path, fd);
+    files::keep_held_input(path, fd);
+  }
   return fd;
 }
-
-std::string descriptor_url(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 thread_local InputChangeWatch* t_input_watch = nullptr;
 
@@ -155,7 +162,7 @@ Result<const AVInputFormat*, int> demuxer_by_content(const std::string& url, con
 // A still picture that would decode past the limit is refused from its header, before any
 // decoder allocates it. Read through a second descriptor of the checked file, whose offset
 // it shares; FFmpeg opens the file anew through /proc/self/fd and reads from its own.
-Status check_picture_size(int file_fd) {
+Status check_picture_size(int file_fd, const std::string& path) {
   const int copy = ::fcntl(file_fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return {};
   StdioFilePtr file(::fdopen(copy, "rb"));
@@ -163,7 +170,7 @@ Status check_picture_size(int file_fd) {
     ::close(copy);
     return {};
   }
-  return check_picture_header(file.get());
+  return check_picture_header(file.get(), path);
 }
 
 // The decoders avformat_find_stream_info opens to read the first pictures, one per stream,
@@ -210,7 +217,7 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
   auto state = std::make_shared<InterruptState>();
   state->file_fd = *checked;
   if (probe == Probe::StreamInfo) {
-    if (Status fits = check_picture_size(state->file_fd); !fits.ok())
+    if (Status fits = check_picture_size(state->file_fd, path); !fits.ok())
       return open_failure(OpenError{AVERROR(ENOMEM), fits.error()});
   }
   const std::string url = descriptor_url(state->file_fd);

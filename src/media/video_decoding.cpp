@@ -65,6 +65,24 @@ RgbImage frame_to_rgb_image(const AVFrame* frame) {
   return image;
 }
 
+Result<FramePtr> picture_in_format(const AVFrame* picture, AVPixelFormat format) {
+  // The scaler follows the decoded picture: before it the decoder may not know its format.
+  auto shape = picture_scaler_shape(picture, picture->width, picture->height, format);
+  if (!shape.ok()) return err("Scaling failed: " + shape.error());
+  SwsPtr scaler = make_scaler(*shape);
+  if (!scaler) return err("Scaling failed: " + av_error_text(AVERROR(EINVAL)));
+  FramePtr converted = make_frame();
+  if (!converted) return err("Scaling failed: " + av_error_text(AVERROR(ENOMEM)));
+  if (auto scaled = scale_picture(scaler.get(), *shape, picture, converted.get()); !scaled.ok())
+    return err("Scaling failed: " + scaled.error());
+  return converted;
+}
+
+Result<RgbImage> picture_as_rgb24(const AVFrame* picture) {
+  NOLU_ASSIGN_OR_RETURN(FramePtr rgb, picture_in_format(picture, AV_PIX_FMT_RGB24));
+  return frame_to_rgb_image(rgb.get());
+}
+
 namespace {
 bool swscale_reads(AVPixelFormat format) {
   return av_pix_fmt_desc_get(format) != nullptr && sws_isSupportedInput(format) > 0;

@@ -49,6 +49,12 @@ struct RgbImage {
 // Copies an RGB24 picture; pixels whose bytes lie beyond linesize[0] * height stay black.
 RgbImage frame_to_rgb_image(const AVFrame* frame);
 
+// A decoded picture converted to `format` at its own size, by a scaler made for it.
+// Errors: "Scaling failed: " and the cause.
+Result<FramePtr> picture_in_format(const AVFrame* picture, AVPixelFormat format);
+// The same as packed RGB (an alpha channel dropped).
+Result<RgbImage> picture_as_rgb24(const AVFrame* picture);
+
 // Scales `source` with a scaler made for (source_width, source_height, source_format):
 // a picture of another size or format fails with AVERROR_INPUT_CHANGED's description.
 // `target` gets a buffer (alignment 32) of the target format and size unless it already

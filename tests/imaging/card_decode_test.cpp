@@ -7,11 +7,14 @@
 #include <iterator>
 
 #include "base/process.h"
+#include "imaging/decode.h"
 #include "imaging/image_fixtures.h"
 #include "imaging/thumbnail.h"
 #include "imaging/thumbnail_key.h"
+#include "imaging/thumbnail_source.h"
 #include "media/jpeg_row_sink.h"
 #include "media/media_card.h"
+#include "media/media_io.h"
 #include "media/media_probe.h"
 #include "support/test_env.h"
 
@@ -124,6 +127,44 @@ TEST(JpegCard, AFileTheProbesDecodeRefusesKeepsTheThumbnailsOwnRead) {
   ASSERT_FALSE(card.ok());
   EXPECT_EQ(card.error(), own.error());
   EXPECT_EQ(card.error(), "Image decode failed: Premature end of JPEG file");
+}
+
+// The formats the probe decodes through FFmpeg: the card's thumbnail is made from the
+// probe's picture, not from a second decode of the file, and it is the one the thumbnail's
+// own read of the file gives.
+TEST(StillCard, APictureTheProbeDecodesIsNotDecodedAgainForItsThumbnail) {
+  nolu::testing::TempDir dir;
+  // The picture kinds a card reads through FFmpeg (the others have readers of their own).
+  const fs::path deep_tiff = nolu::testing::media_fixture(
+      "card_rgb48.tif", {"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", "-pix_fmt", "rgb48le"});
+  const std::vector<fs::path> files = {rgba_tiff(), deep_tiff, rgb_bmp()};
+  const ipc::ThumbnailOptions box{.width = 32, .height = 24, .fit_mode = "contain"};
+  int n = 0;
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const fs::path folder = dir / std::to_string(n++);
+    ThumbnailService service(folder / "cards");
+    const std::uint64_t whole_decodes = whole_thumbnail_decode_count();
+    const std::uint64_t opens = media::input_open_counts().opens;
+    auto card = media::probe_media_card(file.string(), box, service.provider());
+    ASSERT_TRUE(card.ok()) << card.error();
+    EXPECT_EQ(whole_thumbnail_decode_count(), whole_decodes) << "the thumbnail decoded the file again";
+    EXPECT_EQ(media::input_open_counts().opens - opens, 1u) << "the probe's one FFmpeg open";
+    ASSERT_TRUE(card->thumbnail.has_value());
+    EXPECT_EQ(card->probe, media::probe_media_details(file.string()).value());
+
+    ThumbnailService separate(folder / "own");
+    auto own = separate.generate(file.string(), box);
+    ASSERT_TRUE(own.ok() && own->has_value());
+    EXPECT_EQ(whole_thumbnail_decode_count() - whole_decodes, 1u);
+    EXPECT_EQ(std::tie(card->thumbnail->width, card->thumbnail->height, card->thumbnail->source_width,
+                       card->thumbnail->source_height),
+              std::tie((*own)->width, (*own)->height, (*own)->source_width, (*own)->source_height));
+    auto card_picture = decode_file_by_extension(card->thumbnail->thumbnail_path);
+    auto own_picture = decode_file_by_extension((*own)->thumbnail_path);
+    ASSERT_TRUE(card_picture.ok() && own_picture.ok());
+    EXPECT_GT(psnr(*card_picture, *own_picture), 40.0);
+  }
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ OutputFormatPtr wave_output(const std::string& path, int streams) {
   return output;
 }
 
-std::string bytes_of(const std::filesystem::path& path) {
+std::string written_bytes_of(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -265,7 +265,7 @@ TEST(OutputSink, StartsAndFinishesTheFile) {
 
   ASSERT_TRUE(sink.finish().ok());
   EXPECT_EQ(output->pb, nullptr) << "the sink closed the file";
-  const std::string written = bytes_of(path);
+  const std::string written = written_bytes_of(path);
   EXPECT_EQ(written.substr(0, 4), "RF64") << "the header took the option";
   EXPECT_EQ(written.size() % 2, 0u);
   EXPECT_GE(written.size(), 32u + 44u) << "the samples and the header are on disk";

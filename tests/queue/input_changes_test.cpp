@@ -156,7 +156,10 @@ TEST_F(ChangingInputs, AnInputRenamedOverOrDeletedWhileReadStaysTheFileOpened) {
   }
   // Jobs that read their input only through the descriptor they opened.
   for (const Case& c : cases()) {
-    if (std::string_view(c.type) != "convert-to-video" && std::string_view(c.type) != "convert-to-audio") continue;
+    const std::string_view type = c.type;
+    if (type != "convert-to-video" && type != "convert-to-audio" && type != "convert-to-image" &&
+        type != "compress-image")
+      continue;
     const HistoryRow row = run(c, Change::Deleted, "gone-" + std::to_string(n++));
     EXPECT_EQ(row.status, "finished") << c.name << ": " << row.error_message.value_or("");
   }

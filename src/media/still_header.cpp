@@ -1,0 +1,403 @@
+#include "media/still_header.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "media/image_pixels.h"
+
+namespace nolu::media {
+namespace {
+
+using Header = std::optional<StillHeader>;
+
+// Reads byte ranges of the file, each only as far as it goes.
+class HeaderFile {
+ public:
+  explicit HeaderFile(std::FILE* file) : file_(file) {}
+
+  std::uint64_t size() const {
+    struct stat info {};
+    return ::fstat(::fileno(file_), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  }
+
+  // Exactly `length` bytes at `offset`, or nothing.
+  std::optional<std::string> exactly(std::uint64_t offset, std::size_t length) const {
+    std::string bytes = up_to(offset, length);
+    if (bytes.size() != length) return std::nullopt;
+    return bytes;
+  }
+
+  // At most `length` bytes at `offset` (fewer at the end of the file).
+  std::string up_to(std::uint64_t offset, std::size_t length) const {
+    std::string bytes(length, '\0');
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) || ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
+      return {};
+    bytes.resize(std::fread(bytes.data(), 1, length, file_));
+    return bytes;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+std::uint8_t u8(const std::string& b, std::size_t at) { return static_cast<std::uint8_t>(b[at]); }
+std::uint16_t le16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(u8(b, at) | u8(b, at + 1) << 8);
+}
+std::uint32_t le32(const std::string& b, std::size_t at) { return le16(b, at) | std::uint32_t{le16(b, at + 2)} << 16; }
+std::uint16_t be16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(u8(b, at) << 8 | u8(b, at + 1));
+}
+std::uint32_t be32(const std::string& b, std::size_t at) { return std::uint32_t{be16(b, at)} << 16 | be16(b, at + 2); }
+
+Header sized(std::uint64_t width, std::uint64_t height, std::uint32_t bytes_per_pixel) {
+  if (width == 0 || height == 0 || width > UINT32_MAX || height > UINT32_MAX) return std::nullopt;
+  return StillHeader{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), bytes_per_pixel};
+}
+
+// ---------------------------------------------------------------- PNG
+
+// Channels as the decoder expands them: a palette to RGB, a tRNS chunk adding alpha.
+std::uint32_t png_bytes_per_pixel(int colour, int depth, bool transparency) {
+  std::uint32_t channels = colour == 0 ? 1 : colour == 4 ? 2 : colour == 6 ? 4 : 3;
+  if (transparency && (colour == 0 || colour == 2 || colour == 3)) ++channels;
+  return channels * (depth == 16 && colour != 3 ? 2 : 1);
+}
+
+// IHDR, then the chunks before the first IDAT for a tRNS; `start` is where the PNG begins.
+Header png_header(const HeaderFile& file, std::uint64_t start) {
+  const auto ihdr = file.exactly(start, 33);
+  if (!ihdr || ihdr->compare(12, 4, "IHDR") != 0) return std::nullopt;
+  bool transparency = false;
+  std::uint64_t at = start + 33;
+  for (int chunk = 0; chunk < 4096; ++chunk) {
+    const auto head = file.exactly(at, 8);
+    if (!head || head->compare(4, 4, "IDAT") == 0) break;
+    transparency = transparency || head->compare(4, 4, "tRNS") == 0;
+    at += 12 + std::uint64_t{be32(*head, 0)};
+  }
+  return sized(be32(*ihdr, 16), be32(*ihdr, 20), png_bytes_per_pixel(u8(*ihdr, 25), u8(*ihdr, 24), transparency));
+}
+
+// ---------------------------------------------------------------- JPEG
+
+bool is_frame_marker(std::uint8_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The markers up to the first frame header: grey decodes to one byte a pixel, the rest to RGB.
+Header jpeg_header(const HeaderFile& file) {
+  std::uint64_t at = 2;
+  for (int step = 0; step < 65536; ++step) {
+    const auto marker = file.exactly(at, 4);
+    if (!marker || u8(*marker, 0) != 0xFF) return std::nullopt;
+    const std::uint8_t kind = u8(*marker, 1);
+    if (kind == 0xFF) {  // fill byte
+      at += 1;
+      continue;
+    }
+    if (kind == 0x01 || (kind >= 0xD0 && kind <= 0xD8)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    if (kind == 0xD9 || kind == 0xDA) return std::nullopt;  // no frame header before the scan
+    if (is_frame_marker(kind)) {
+      const auto frame = file.exactly(at + 4, 6);
+      if (!frame) return std::nullopt;
+      return sized(be16(*frame, 3), be16(*frame, 1), u8(*frame, 5) == 1 ? 1 : 3);
+    }
+    at += 2 + std::uint64_t{be16(*marker, 2)};
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- WebP, GIF, farbfeld, QOI
+
+// A WebP's features lie in its first chunk.
+Header webp_header(const HeaderFile& file) {
+  const std::string start = file.up_to(0, 4096);
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(start.data()), start.size(), &features) != VP8_STATUS_OK)
+    return std::nullopt;
+  // Animations are composed as RGBA.
+  return sized(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
+               features.has_alpha || features.has_animation ? 4 : 3);
+}
+
+// Frames are composed onto the logical screen as RGBA.
+Header gif_header(const HeaderFile& file) {
+  const auto b = file.exactly(0, 10);
+  if (!b) return std::nullopt;
+  return sized(le16(*b, 6), le16(*b, 8), 4);
+}
+
+Header farbfeld_header(const HeaderFile& file) {
+  const auto b = file.exactly(0, 16);
+  if (!b) return std::nullopt;
+  return sized(be32(*b, 8), be32(*b, 12), 8);
+}
+
+Header qoi_header(const HeaderFile& file) {
+  const auto b = file.exactly(0, 14);
+  if (!b) return std::nullopt;
+  return sized(be32(*b, 4), be32(*b, 8), u8(*b, 12) == 4 ? 4 : 3);
+}
+
+// ---------------------------------------------------------------- TIFF
+
+struct TiffLayout {
+  std::uint64_t width = 0, height = 0;
+  std::uint32_t samples = 1, bits = 1;
+};
+
+// The first directory: the reader of a layout it cannot take directly gives RGBA, so never
+// fewer than four bytes a pixel; 16-bit samples take two bytes each, float ones four.
+Header tiff_header(const HeaderFile& file) {
+  const auto head = file.exactly(0, 8);
+  if (!head) return std::nullopt;
+  const bool little = head->compare(0, 2, "II") == 0;
+  auto u16 = [little](const std::string& b, std::size_t at) { return little ? le16(b, at) : be16(b, at); };
+  auto u32 = [little](const std::string& b, std::size_t at) { return little ? le32(b, at) : be32(b, at); };
+  if (u16(*head, 2) != 42) return std::nullopt;  // BigTIFF (43) is its decoder's to judge
+  const std::uint64_t directory = u32(*head, 4);
+  const auto count_bytes = file.exactly(directory, 2);
+  if (!count_bytes) return std::nullopt;
+  const std::size_t count = std::min<std::size_t>(u16(*count_bytes, 0), 4096);
+  const auto entries = file.exactly(directory + 2, count * 12);
+  if (!entries) return std::nullopt;
+  TiffLayout layout;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = i * 12;
+    const std::uint16_t tag = u16(*entries, at);
+    const std::uint16_t type = u16(*entries, at + 2);
+    // A SHORT value sits in the first two bytes of the field; several of them (bits per
+    // sample of each sample) are alike in practice, and a list longer than the field lies
+    // elsewhere, whose first value is read there.
+    std::uint32_t value = type == 3 ? u16(*entries, at + 8) : u32(*entries, at + 8);
+    if (type == 3 && u32(*entries, at + 4) > 2) {
+      const auto list = file.exactly(u32(*entries, at + 8), 2);
+      value = list ? u16(*list, 0) : 0;
+    }
+    if (tag == 256) layout.width = value;
+    if (tag == 257) layout.height = value;
+    if (tag == 258) layout.bits = value;
+    if (tag == 277) layout.samples = value;
+  }
+  const std::uint32_t sample_bytes = layout.bits <= 8 ? 1 : layout.bits <= 16 ? 2 : 4;
+  const std::uint32_t channels = std::clamp<std::uint32_t>(layout.samples, 1, 4);
+  return sized(layout.width, layout.height, std::max<std::uint32_t>(4, channels * sample_bytes));
+}
+
+// ---------------------------------------------------------------- OpenEXR
+
+// The data window among the header's attributes; every decoder gives float RGBA (the
+// image jobs' RGB pictures beside the half-float rows they are read through take as much).
+Header openexr_header(const HeaderFile& file) {
+  constexpr std::uint64_t kHeaderLimit = 16ull << 20;
+  std::uint64_t at = 8;
+  for (int attribute = 0; attribute < 4096 && at < kHeaderLimit; ++attribute) {
+    const std::string window = file.up_to(at, 600);
+    const std::size_t name_end = window.find('\0');
+    if (name_end == std::string::npos || name_end == 0) return std::nullopt;
+    const std::size_t type_end = window.find('\0', name_end + 1);
+    if (type_end == std::string::npos || window.size() < type_end + 5) return std::nullopt;
+    const std::uint32_t size = le32(window, type_end + 1);
+    const std::uint64_t value = at + type_end + 5;
+    if (window.compare(0, name_end, "dataWindow") == 0 && size == 16) {
+      const auto box = file.exactly(value, 16);
+      if (!box) return std::nullopt;
+      const auto corner = [&](std::size_t i) { return std::int64_t{static_cast<std::int32_t>(le32(*box, i * 4))}; };
+      const std::int64_t width = corner(2) - corner(0) + 1;
+      const std::int64_t height = corner(3) - corner(1) + 1;
+      if (width <= 0 || height <= 0) return std::nullopt;
+      return sized(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), 16);
+    }
+    at = value + size;
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- BMP, ICO
+
+std::uint64_t signed_side(std::uint32_t stored) {
+  return static_cast<std::uint64_t>(std::llabs(std::int64_t{static_cast<std::int32_t>(stored)}));
+}
+
+// The sizes a bitmap's information header comes in (core, OS/2 2, and the Windows ones).
+bool is_bitmap_header_size(std::uint32_t size) {
+  return size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
+}
+
+Header bmp_header(const HeaderFile& file) {
+  const auto b = file.exactly(0, 30);
+  if (!b || !is_bitmap_header_size(le32(*b, 14))) return std::nullopt;
+  if (le32(*b, 14) == 12)  // the OS/2 core header: 16-bit sides
+    return sized(le16(*b, 18), le16(*b, 20), le16(*b, 24) == 32 ? 4 : 3);
+  return sized(signed_side(le32(*b, 18)), signed_side(le32(*b, 22)), le16(*b, 28) == 32 ? 4 : 3);
+}
+
+// One entry of an icon: a PNG, or a BMP body whose height counts its mask too. Icons are
+// delivered as RGBA; a 16-bit PNG entry decodes at 16 bits first.
+Header ico_entry_header(const HeaderFile& file, std::uint64_t offset) {
+  const auto b = file.exactly(offset, 33);
+  if (!b) return std::nullopt;
+  if (b->compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
+    const Header png = png_header(file, offset);
+    if (!png) return std::nullopt;
+    return sized(png->width, png->height,
+                 std::max<std::uint32_t>(4, png_bytes_per_pixel(u8(*b, 25), u8(*b, 24), true)));
+  }
+  if (le32(*b, 0) < 40 || !is_bitmap_header_size(le32(*b, 0))) return std::nullopt;
+  return sized(signed_side(le32(*b, 4)), signed_side(le32(*b, 8)) / 2, 4);
+}
+
+// Every entry is read: the one that would take the most memory stands for the file.
+Header ico_header(const HeaderFile& file) {
+  const auto head = file.exactly(0, 6);
+  if (!head) return std::nullopt;
+  const std::size_t count = le16(*head, 4);
+  const auto directory = file.exactly(6, count * 16);
+  if (!directory) return std::nullopt;
+  // Bytes that only begin like an icon (an MPEG picture start code) name entries that do
+  // not lie inside the file.
+  const std::uint64_t file_size = file.size();
+  Header largest;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t length = le32(*directory, i * 16 + 8);
+    const std::uint64_t offset = le32(*directory, i * 16 + 12);
+    if (u8(*directory, i * 16 + 3) != 0 || offset > file_size || length > file_size - offset) return std::nullopt;
+    const Header entry = ico_entry_header(file, offset);
+    if (entry && (!largest || entry->decoded_bytes() > largest->decoded_bytes())) largest = entry;
+  }
+  return largest;
+}
+
+// ---------------------------------------------------------------- TGA, PNM, DDS, HDR
+
+Header tga_header(const HeaderFile& file) {
+  const auto b = file.exactly(0, 18);
+  if (!b) return std::nullopt;
+  const std::uint8_t type = u8(*b, 2);
+  const std::uint8_t depth = u8(*b, 16);
+  if (u8(*b, 1) > 1 || (type & 7) == 0 || (type & 7) > 3 || type > 11) return std::nullopt;
+  std::uint32_t bytes = depth == 32 ? 4 : 3;
+  if ((type & 7) == 3) bytes = depth == 16 ? 2 : 1;      // grey
+  if ((type & 7) == 1) bytes = u8(*b, 7) == 32 ? 4 : 3;  // a palette, expanded
+  return sized(le16(*b, 12), le16(*b, 14), bytes);
+}
+
+// The next token of a PNM header, comments skipped.
+std::string pnm_token(const std::string& text, std::size_t& at) {
+  for (;;) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= text.size() || text[at] != '#') break;
+    while (at < text.size() && text[at] != '\n') ++at;
+  }
+  const std::size_t start = at;
+  while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  return text.substr(start, at - start);
+}
+
+std::uint64_t pnm_number(const std::string& token) {
+  if (token.empty() || token.size() > 10 || !std::all_of(token.begin(), token.end(), ::isdigit)) return 0;
+  return std::stoull(token);
+}
+
+Header pnm_header(const HeaderFile& file) {
+  const std::string text = file.up_to(0, 4096);
+  if (text.size() < 3 || text[0] != 'P') return std::nullopt;
+  const char kind = text[1];
+  std::size_t at = 2;
+  std::uint64_t width = 0, height = 0, depth = 1, maxval = 1;
+  if (kind == '7') {  // PAM: named fields up to ENDHDR
+    for (std::string key = pnm_token(text, at); !key.empty() && key != "ENDHDR"; key = pnm_token(text, at)) {
+      const std::uint64_t value = pnm_number(pnm_token(text, at));
+      if (key == "WIDTH") width = value;
+      if (key == "HEIGHT") height = value;
+      if (key == "DEPTH") depth = value;
+      if (key == "MAXVAL") maxval = value;
+    }
+  } else if (kind >= '1' && kind <= '6') {
+    width = pnm_number(pnm_token(text, at));
+    height = pnm_number(pnm_token(text, at));
+    if (kind != '1' && kind != '4') maxval = pnm_number(pnm_token(text, at));
+    depth = kind == '3' || kind == '6' ? 3 : 1;
+  } else {
+    return std::nullopt;
+  }
+  const std::uint32_t channels = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(depth, 1, 4));
+  return sized(width, height, channels * (maxval > 255 ? 2 : 1));
+}
+
+// The top surface; its decoders give RGBA (block-compressed and most uncompressed layouts).
+Header dds_header(const HeaderFile& file) {
+  const auto b = file.exactly(0, 20);
+  if (!b || le32(*b, 4) != 124) return std::nullopt;
+  return sized(le32(*b, 16), le32(*b, 12), 4);
+}
+
+// The header's lines, then the resolution line ("-Y 480 +X 640"); float RGB.
+Header hdr_header(const HeaderFile& file) {
+  const std::string text = file.up_to(0, 8192);
+  const std::size_t blank = text.find("\n\n");
+  if (blank == std::string::npos) return std::nullopt;
+  std::size_t at = blank + 2;
+  std::uint64_t sides[2] = {0, 0};
+  bool rows_first = true;
+  for (int axis = 0; axis < 2; ++axis) {
+    const std::string sign = pnm_token(text, at);
+    if (sign.size() != 2 || (sign[0] != '+' && sign[0] != '-')) return std::nullopt;
+    if (axis == 0) rows_first = sign[1] == 'Y';
+    sides[axis] = pnm_number(pnm_token(text, at));
+  }
+  return rows_first ? sized(sides[1], sides[0], 12) : sized(sides[0], sides[1], 12);
+}
+
+}  // namespace
+
+std::optional<StillHeader> read_still_header(std::FILE* file, ImageFormat format) {
+  const HeaderFile header(file);
+  switch (format) {
+    case ImageFormat::Png: return png_header(header, 0);
+    case ImageFormat::Jpeg: return jpeg_header(header);
+    case ImageFormat::Gif: return gif_header(header);
+    case ImageFormat::WebP: return webp_header(header);
+    case ImageFormat::Pnm: return pnm_header(header);
+    case ImageFormat::Tiff: return tiff_header(header);
+    case ImageFormat::Tga: return tga_header(header);
+    case ImageFormat::Dds: return dds_header(header);
+    case ImageFormat::Bmp: return bmp_header(header);
+    case ImageFormat::Ico: return ico_header(header);
+    case ImageFormat::Hdr: return hdr_header(header);
+    case ImageFormat::OpenExr: return openexr_header(header);
+    case ImageFormat::Farbfeld: return farbfeld_header(header);
+    case ImageFormat::Qoi: return qoi_header(header);
+    case ImageFormat::Avif: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<ImageFormat> still_format_of_file(std::FILE* file, std::string_view name) {
+  const std::string head = HeaderFile(file).up_to(0, kSignatureBytes);
+  std::rewind(file);
+  const auto by_content =
+      image_format_from_signature(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
+  if (by_content) return by_content;
+  // Only a TGA has no signature to tell it; any other name over other bytes is no picture.
+  const auto by_name = image_format_from_extension(name);
+  return by_name == ImageFormat::Tga ? by_name : std::nullopt;
+}
+
+Status check_still_header(std::FILE* file, ImageFormat format) {
+  const auto header = read_still_header(file, format);
+  if (!header) return {};
+  return check_decoded_size(header->width, header->height, header->bytes_per_pixel);
+}
+
+}  // namespace nolu::media
