@@ -165,6 +165,14 @@ Status settle_leaped_picture(VideoFrameSampler& sampler, std::optional<double> n
   return {};
 }
 
+// Whether the held picture's own slot is still to come and lies before the slot of the
+// source's stated end.
+bool begins_slot_before_stated_end(const VideoFrameSampler& sampler) {
+  if (!(sampler.duration > 0) || !sampler.first_time) return false;
+  const std::int64_t own = slot_of(sampler, sampler.held_time);
+  return own >= sampler.next_slot && own < slot_of(sampler, *sampler.first_time + sampler.duration);
+}
+
 }  // namespace
 
 Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame) {
@@ -185,9 +193,12 @@ Status finish_animation_frames(VideoFrameSampler& sampler) {
   NOLU_TRY(settle_leaped_picture(sampler, std::nullopt));
   if (!sampler.held) return {};
   // A last picture whose slot is the end itself is dropped, as the fps filter drops it; a
-  // video of one picture still gives one frame.
+  // video of one picture still gives one frame, and a picture that begins a slot before
+  // the source's stated end keeps that slot (the picture a long still led to, however
+  // short its own length).
   std::int64_t end = slot_of(sampler, sampler.held_end);
   if (sampler.handed_over == 0) end = std::max(end, sampler.next_slot + 1);
+  if (begins_slot_before_stated_end(sampler)) end = std::max(end, slot_of(sampler, sampler.held_time) + 1);
   NOLU_TRY(hand_over_held(sampler, end));
   sampler.held.reset();
   return {};
