@@ -165,12 +165,18 @@ Status settle_leaped_picture(VideoFrameSampler& sampler, std::optional<double> n
   return {};
 }
 
-// Whether the held picture's own slot is still to come and lies before the slot of the
-// source's stated end.
-bool begins_slot_before_stated_end(const VideoFrameSampler& sampler) {
-  if (!(sampler.duration > 0) || !sampler.first_time) return false;
-  const std::int64_t own = slot_of(sampler, sampler.held_time);
-  return own >= sampler.next_slot && own < slot_of(sampler, *sampler.first_time + sampler.duration);
+// The slot whose grid time the held picture is on screen at (the first at or after its
+// start, before its end), when that slot is still to come; nullopt otherwise. A last
+// frame that ends right at the next grid time (1.96 s to 2.00 s at 10 fps) begins none.
+std::optional<std::int64_t> slot_the_held_picture_begins(const VideoFrameSampler& sampler) {
+  if (!sampler.first_time || !(sampler.interval > 0)) return std::nullopt;
+  constexpr double kEpsilon = 1e-6;
+  const double from = (sampler.held_time - *sampler.first_time) / sampler.interval;
+  const double slot = std::ceil(from - kEpsilon);
+  if (!(slot >= static_cast<double>(sampler.next_slot)) || !(slot < 1e15)) return std::nullopt;
+  const double grid_time = *sampler.first_time + slot * sampler.interval;
+  if (!(grid_time < sampler.held_end - kEpsilon)) return std::nullopt;
+  return static_cast<std::int64_t>(slot);
 }
 
 }  // namespace
@@ -193,12 +199,11 @@ Status finish_animation_frames(VideoFrameSampler& sampler) {
   NOLU_TRY(settle_leaped_picture(sampler, std::nullopt));
   if (!sampler.held) return {};
   // A last picture whose slot is the end itself is dropped, as the fps filter drops it; a
-  // video of one picture still gives one frame, and a picture that begins a slot before
-  // the source's stated end keeps that slot (the picture a long still led to, however
-  // short its own length).
+  // video of one picture still gives one frame, and a picture on screen at a slot's grid
+  // time keeps that slot (the picture a long still led to, however short its own length).
   std::int64_t end = slot_of(sampler, sampler.held_end);
   if (sampler.handed_over == 0) end = std::max(end, sampler.next_slot + 1);
-  if (begins_slot_before_stated_end(sampler)) end = std::max(end, slot_of(sampler, sampler.held_time) + 1);
+  if (const std::optional<std::int64_t> begun = slot_the_held_picture_begins(sampler)) end = std::max(end, *begun + 1);
   NOLU_TRY(hand_over_held(sampler, end));
   sampler.held.reset();
   return {};

@@ -124,11 +124,26 @@ TEST(AudioPlayback, SeekWhilePausedAndWhilePlayingLandsOnTheTarget) {
 // the same, its position anchored there, not at 0 s. The sound is a ramp (0.05 × t), so a
 // sample tells its time.
 TEST(AudioPlayback, SeekInAClipWithSparseKeyframesIsHeardFromTheTarget) {
-  const auto clip = testing::media_fixture(
-      "sparse_keyframes.mov",
-      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=12", "-f", "lavfi", "-i",
-       "aevalsrc=0.05*t|0.05*t:s=48000:d=12", "-c:v", "libx264", "-preset", "ultrafast", "-g", "250",
-       "-keyint_min", "250", "-sc_threshold", "0", "-c:a", "pcm_s16le"});
+  const auto clip = testing::media_fixture("sparse_keyframes.mov", {"-f",
+                                                                    "lavfi",
+                                                                    "-i",
+                                                                    "testsrc2=size=160x120:rate=25:duration=12",
+                                                                    "-f",
+                                                                    "lavfi",
+                                                                    "-i",
+                                                                    "aevalsrc=0.05*t|0.05*t:s=48000:d=12",
+                                                                    "-c:v",
+                                                                    "libx264",
+                                                                    "-preset",
+                                                                    "ultrafast",
+                                                                    "-g",
+                                                                    "250",
+                                                                    "-keyint_min",
+                                                                    "250",
+                                                                    "-sc_threshold",
+                                                                    "0",
+                                                                    "-c:a",
+                                                                    "pcm_s16le"});
   Events events;
   auto player = open_player(clip.string(), events);
   ASSERT_TRUE(player);

@@ -208,20 +208,19 @@ fs::path fixture(const std::string& name) {
              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "ac3", "-b:a", "384k", "-f",
              "mpegts"})},
       // Broadcast H.264 (coded interlaced) with MPEG audio in a transport stream named ".ts".
-      {"broadcast.ts", join(join(picture("25"), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"}),
-                            {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme",
-                             "-c:a", "mp2", "-f", "mpegts"})},
+      {"broadcast.ts",
+       join(join(picture("25"), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"}),
+            {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-c:a", "mp2",
+             "-f", "mpegts"})},
       // A black picture at 0 s and a white one at 15 s, each one frame of a 25 fps clock, with
       // 20 s of sound: the second lasts 40 ms, and the stream's average rate is 2 in 15 s.
-      {"stills_0_15.mp4",
-       join(join({"-f", "lavfi", "-i",
-                  "color=c=black:size=160x120:rate=25:duration=16,format=yuv420p,"
-                  "geq=lum='if(gte(N\\,375)\\,235\\,16)':cb=128:cr=128",
-                  "-f", "lavfi", "-i",
-                  "sine=frequency=440:sample_rate=44100:duration=20", "-vf", "select='eq(n\\,0)+eq(n\\,375)'",
-                  "-vsync", "vfr"},
-                 x264),
-            {"-c:a", "aac"})},
+      {"stills_0_15.mp4", join(join({"-f", "lavfi", "-i",
+                                     "color=c=black:size=160x120:rate=25:duration=16,format=yuv420p,"
+                                     "geq=lum='if(gte(N\\,375)\\,235\\,16)':cb=128:cr=128",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20", "-vf",
+                                     "select='eq(n\\,0)+eq(n\\,375)'", "-vsync", "vfr"},
+                                    x264),
+                               {"-c:a", "aac"})},
       // A still picture in Theora: every repeated picture an encoder makes of it is an empty packet.
       {"still_voice.ogg", join(join({"-f", "lavfi", "-i", "color=c=gray:size=160x120:rate=25:duration=2"}, tone),
                                {"-c:v", "libtheora", "-q:v", "8", "-c:a", "libvorbis"})},
@@ -647,8 +646,9 @@ TEST_F(PageRequests, ALongStillStaysInItsGif) {
 
 // Each decoded picture's time (from the first) and mean luma, as the ffmpeg program reads them.
 std::vector<std::pair<double, double>> picture_brightness(const fs::path& file) {
-  std::istringstream lines(run_command("ffmpeg -v error -i '" + file.string() +
-                                       "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -an -f null -"));
+  std::istringstream lines(
+      run_command("ffmpeg -v error -i '" + file.string() +
+                  "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -an -f null -"));
   std::vector<std::pair<double, double>> pictures;
   for (std::string line; std::getline(lines, line);) {
     double value = 0;
