@@ -23,8 +23,8 @@
 //     (channels; the reference asks for the standard 5.1, which the ffmpeg program needs);
 //   - H.264 in ".mts" and ".ts" through noise reduction (the picture's packets, as copied);
 //   - a black picture at 0 s and a white one at 15 s of a 20 s clip to GIF and APNG at the
-//     page's 0.13 fps (pictures kept), and to MPG and VOB (when the white one shows, where
-//     the pictures end);
+//     page's 0.13 fps (pictures kept), and to MPG and VOB (when the white one shows, when
+//     the last picture does);
 //   - cut BMP, TGA, PPM and JPEG pictures converted (a "complete" of a cut picture is worse
 //     than the failure the ffmpeg program gives for the first three);
 //   - an H.263 3GP's tag rewrite (display aspect) and an AVI with MP3 sound's tag rewrite
@@ -201,13 +201,10 @@ std::string white_from(const Output& o) {
   return "never";
 }
 
-// Where the last picture ends: its time from the first plus one frame of the stream's rate.
-std::string pictures_end(const Output& o) {
+// When the last picture shows, in seconds from the first.
+std::string last_picture(const Output& o) {
   const auto pictures = fs::exists(o.file) ? picture_brightness(o.file) : std::vector<std::pair<double, double>>{};
-  if (pictures.empty()) return "no output";
-  double num = 0, den = 1;
-  std::sscanf(probe(o.file, "v:0", "r_frame_rate").c_str(), "%lf/%lf", &num, &den);
-  return fixed(pictures.back().first + (num > 0 ? den / num : 0), 2);
+  return pictures.empty() ? std::string("no output") : fixed(pictures.back().first, 2);
 }
 
 std::string time_base(const Output& o) { return probe(o.file, "v:0", "time_base"); }
@@ -500,7 +497,7 @@ void add_mended_cases(const fs::path& dir, std::vector<ResultCase>& cases, const
                      {ending,
                       both,
                       {"white from", white_from, Rule::NearInSeconds},
-                      {"pictures end", pictures_end, Rule::NotLarger}}});
+                      {"last picture", last_picture, Rule::NotLarger}}});
 
   // Pictures whose data ends early: the ffmpeg program refuses the cut BMP, TGA and PPM
   // (and fills a cut JPEG grey, which is no better than refusing it).
