@@ -408,8 +408,8 @@ fs::path cut_copy(const fs::path& source, const fs::path& target, double keep) {
   return ec ? fs::path() : target;
 }
 
-// The cases of the latest round of mends, each beside the ffmpeg program.
-void add_mended_cases(const fs::path& dir, std::vector<ResultCase>& cases, const fs::path& h263) {
+// Sound layouts, copied pictures in MPEG-TS, stills, cut pictures and tag rewrites, each beside the ffmpeg program.
+void add_latest_cases(const fs::path& dir, std::vector<ResultCase>& cases, const fs::path& h263) {
   auto clip = [&](const std::string& name, const std::vector<std::string>& args) {
     const fs::path file = dir / name;
     return make_clip(file, args) ? file : fs::path();
@@ -749,7 +749,7 @@ bool kept_as_asked_cases(const std::filesystem::path& dir) {
                    {"ffmpeg", "-i", "{in}", "-c:v", "mpeg4", "-b:v", "266k", "-c:a", "wmav2", "-ac", "2", "{out}"},
                    {{"channels", channels, Rule::NotFewer}, said("Warn line", "mixed down from 6")}});
 
-  add_mended_cases(dir, cases, h263);
+  add_latest_cases(dir, cases, h263);
 
   int worse_cases = 0;
   for (const ResultCase& c : cases) {
