@@ -18,7 +18,17 @@
 //   - a variable-rate MKV whose average is no MPEG rate to MPG and VOB (how it ends, frames);
 //   - an AVI's tag rewrite (time base, header frames, size);
 //   - an MKV of two audio languages to FLV and 5.1 sound to WMV (tracks and channels kept
-//     as ffmpeg's, and a Warn line of ours naming what the container could not hold).
+//     as ffmpeg's, and a Warn line of ours naming what the container could not hold);
+//   - a camcorder's AC-3 5.1 (which FFmpeg labels "5.1(side)") to WebM and to Ogg Opus
+//     (channels; the reference asks for the standard 5.1, which the ffmpeg program needs);
+//   - H.264 in ".mts" and ".ts" through noise reduction (the picture's packets, as copied);
+//   - a black picture at 0 s and a white one at 15 s of a 20 s clip to GIF and APNG at the
+//     page's 0.13 fps (pictures kept), and to MPG and VOB (when the white one shows, when
+//     the last picture does);
+//   - cut BMP, TGA, PPM and JPEG pictures converted (a "complete" of a cut picture is worse
+//     than the failure the ffmpeg program gives for the first three);
+//   - an H.263 3GP's tag rewrite (display aspect) and an AVI with MP3 sound's tag rewrite
+//     (the sound's frame count in the header).
 // The job's settings are the page's requests for these files (see page_requests.json).
 #include <cmath>
 #include <cstdio>
@@ -144,6 +154,57 @@ std::string audio_tracks(const Output& o) {
 std::string length(const Output& o) {
   return trimmed(
       output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(o.file) + " 2>/dev/null"));
+}
+
+std::string audio_header_frames(const Output& o) { return probe(o.file, "a:0", "nb_frames"); }
+
+// The picture packets' checksum, as a stream copy reads them.
+std::string picture_packets(const Output& o) {
+  if (!fs::exists(o.file)) return "no output";
+  return trimmed(output_of("ffmpeg -v error -i " + quoted(o.file) + " -map 0:v -c copy -f md5 - 2>/dev/null"));
+}
+
+// Each decoded picture's time from the first and its mean luma, as the ffmpeg program reads them.
+std::vector<std::pair<double, double>> picture_brightness(const fs::path& file) {
+  std::istringstream lines(output_of("ffmpeg -v error -i " + quoted(file) +
+                                     " -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -an -f null - "
+                                     "2>/dev/null"));
+  std::vector<std::pair<double, double>> pictures;
+  for (std::string line; std::getline(lines, line);) {
+    double value = 0;
+    const std::size_t at = line.find("pts_time:");
+    if (at != std::string::npos && std::sscanf(line.c_str() + at + 9, "%lf", &value) == 1)
+      pictures.emplace_back(value, -1.0);
+    else if (!pictures.empty() && std::sscanf(line.c_str(), "lavfi.signalstats.YAVG=%lf", &value) == 1)
+      pictures.back().second = value;
+  }
+  for (std::size_t i = pictures.size(); i-- > 0;) pictures[i].first -= pictures.front().first;
+  return pictures;
+}
+
+// How many of the source's two pictures (black, then white) the output shows.
+std::string pictures_kept(const Output& o) {
+  if (!fs::exists(o.file)) return "0";
+  bool black = false, white = false;
+  for (const auto& [t, luma] : picture_brightness(o.file)) {
+    black = black || (luma >= 0 && luma < 60);
+    white = white || luma > 160;
+  }
+  return std::to_string(int(black) + int(white));
+}
+
+// When the white picture first shows, in seconds from the first picture.
+std::string white_from(const Output& o) {
+  if (!fs::exists(o.file)) return "no output";
+  for (const auto& [t, luma] : picture_brightness(o.file))
+    if (luma > 160) return fixed(t, 2);
+  return "never";
+}
+
+// When the last picture shows, in seconds from the first.
+std::string last_picture(const Output& o) {
+  const auto pictures = fs::exists(o.file) ? picture_brightness(o.file) : std::vector<std::pair<double, double>>{};
+  return pictures.empty() ? std::string("no output") : fixed(pictures.back().first, 2);
 }
 
 std::string time_base(const Output& o) { return probe(o.file, "v:0", "time_base"); }
@@ -337,6 +398,139 @@ std::function<void(const std::string&)> truncate_at_first_progress(const fs::pat
     std::error_code ec;
     fs::resize_file(input, fs::file_size(input, ec) / 3, ec);
   };
+}
+
+// A copy of `source` with only its first `keep` bytes: a download or a copy cut short.
+fs::path cut_copy(const fs::path& source, const fs::path& target, double keep) {
+  std::error_code ec;
+  if (source.empty() || !fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec)) return {};
+  fs::resize_file(target, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(target, ec)) * keep), ec);
+  return ec ? fs::path() : target;
+}
+
+// Sound layouts, copied pictures in MPEG-TS, stills, cut pictures and tag rewrites, each beside the ffmpeg program.
+void add_latest_cases(const fs::path& dir, std::vector<ResultCase>& cases, const fs::path& h263) {
+  auto clip = [&](const std::string& name, const std::vector<std::string>& args) {
+    const fs::path file = dir / name;
+    return make_clip(file, args) ? file : fs::path();
+  };
+  const Fact ending{"ends", ends, Rule::Same};
+  const Fact six{"channels", channels, Rule::NotFewer};
+
+  // A camcorder's AC-3 5.1: FFmpeg's decoder labels it "5.1(side)", which libopus refuses.
+  const fs::path camcorder = clip("camcorder_side.mts", joined({picture("160x120", "25", 2),
+                                                                tone(48000, 2),
+                                                                kSurround,
+                                                                kX264,
+                                                                {"-c:a", "ac3", "-b:a", "384k", "-f", "mpegts"}}));
+  const fs::path ac3 = clip("camcorder_side.ac3", {"-i", camcorder.string(), "-map", "0:a", "-c", "copy"});
+  const std::vector<std::string> standard_51 = {"-af", "aformat=channel_layouts=5.1", "-c:a", "libopus"};
+  Json opus_track = {{"source_stream_index", 1}, {"codec", "libopus"}, {"bitrate", 128}};
+  cases.push_back(
+      {"camcorder AC-3 5.1(side) to WebM",
+       camcorder,
+       "convert-video",
+       converted("webm", "libvpx", "160x120", "25.00", 1000, Json::array({opus_track})),
+       "webm",
+       joined({{"ffmpeg", "-i", "{in}", "-c:v", "libvpx", "-b:v", "1000k"}, standard_51, {"-b:a", "128k", "{out}"}}),
+       {ending, six}});
+  opus_track["source_stream_index"] = 0;
+  cases.push_back({"camcorder AC-3 5.1(side) to Ogg (Opus)",
+                   ac3,
+                   "convert-audio",
+                   {{"format", "ogg"}, {"input_file_type", "audio"}, {"audio_tracks", Json::array({opus_track})}},
+                   "ogg",
+                   joined({{"ffmpeg", "-i", "{in}"}, standard_51, {"-b:a", "128k", "{out}"}}),
+                   {ending, six}});
+
+  // H.264 in MPEG-TS, whose muxer has no codec table: noise reduction copies the picture.
+  const fs::path broadcast = clip("broadcast.ts", joined({picture("160x120", "25", 2),
+                                                          tone(48000, 2),
+                                                          kX264,
+                                                          {"-flags", "+ildct+ilme", "-c:a", "mp2", "-f", "mpegts"}}));
+  for (const auto& [name, file, extension] : {std::tuple{"camcorder .mts", camcorder, std::string("mts")},
+                                              std::tuple{"broadcast .ts", broadcast, std::string("ts")}})
+    cases.push_back({std::string("H.264 in ") + name + ", noise reduction",
+                     file,
+                     "denoise",
+                     {{"engine", "ffmpeg"}, {"input_file_type", "video"}, {"format", extension}},
+                     extension,
+                     {"ffmpeg", "-i", "{in}", "-c:v", "copy", "-af", "afftdn", "-f", "mpegts", "{out}"},
+                     {ending, {"picture packets", picture_packets, Rule::Same}}});
+
+  // A black picture at 0 s and a white one at 15 s (one 25 fps frame each), 20 s of sound.
+  const fs::path stills =
+      clip("stills_black_white.mp4", joined({{"-f", "lavfi", "-i",
+                                              "color=c=black:size=160x120:rate=25:duration=16,format=yuv420p,"
+                                              "geq=lum='if(gte(N\\,375)\\,235\\,16)':cb=128:cr=128"},
+                                             tone(44100, 20),
+                                             {"-vf", "select='eq(n\\,0)+eq(n\\,375)'", "-vsync", "vfr"},
+                                             kX264,
+                                             {"-c:a", "aac"}}));
+  const Fact both{"pictures", pictures_kept, Rule::NotFewer};
+  cases.push_back({"stills at 0 s and 15 s to GIF (0.13 fps)",
+                   stills,
+                   "animated",
+                   gif_request(160, 120, "0.13"),
+                   "gif",
+                   {"ffmpeg", "-i", "{in}", "{out}"},
+                   {both}});
+  Json apng = gif_request(160, 120, "0.13");
+  apng["format"] = "apng";
+  apng["image_encoder"] = "apng";
+  cases.push_back({"stills at 0 s and 15 s to APNG (0.13 fps)",
+                   stills,
+                   "animated",
+                   apng,
+                   "apng",
+                   {"ffmpeg", "-i", "{in}", "-f", "apng", "-plays", "0", "{out}"},
+                   {both}});
+  for (const std::string format : {"mpg", "vob"})
+    cases.push_back({"stills at 0 s and 15 s to " + format,
+                     stills,
+                     "convert-video",
+                     converted(format, "mpeg2video", "160x120", "0.13", 1000,
+                               Json::array({{{"source_stream_index", 1}, {"codec", "mp2"}}})),
+                     format,
+                     {"ffmpeg", "-i", "{in}", "-c:v", "mpeg2video", "-b:v", "1000k", "-c:a", "mp2", "-f",
+                      format == "vob" ? "vob" : "mpeg", "{out}"},
+                     {ending,
+                      both,
+                      {"white from", white_from, Rule::NearInSeconds},
+                      {"last picture", last_picture, Rule::NotLarger}}});
+
+  // Pictures whose data ends early: the ffmpeg program refuses the cut BMP, TGA and PPM
+  // (and fills a cut JPEG grey, which is no better than refusing it).
+  for (const std::string extension : {"bmp", "tga", "ppm", "jpg"}) {
+    const fs::path whole = clip("whole." + extension, {"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1"});
+    cases.push_back({"cut " + extension + " converted to PNG",
+                     cut_copy(whole, dir / ("cut." + extension), 0.5),
+                     "convert-image",
+                     {{"format", "png"}, {"input_file_type", "image"}},
+                     "png",
+                     {"ffmpeg", "-i", "{in}", "{out}"},
+                     {{"ends", ends, Rule::Same, "failed"}}});
+  }
+
+  // The tag rewrite keeps the container's pixel shape (16:11, shown 16:9) and the AVI
+  // header's count of the MP3 sound's frames.
+  cases.push_back({"H.263 16:9 container aspect, tag rewrite",
+                   h263,
+                   "meta",
+                   Json::object(),
+                   "3gp",
+                   {"ffmpeg", "-i", "{in}", "-c", "copy", "-metadata", "title=New", "{out}"},
+                   {{"display aspect", display_aspect, Rule::Same}}});
+  const fs::path avi_mp3 =
+      clip("sound_mp3.avi",
+           joined({picture("160x120", "30", 8), tone(44100, 8), {"-c:v", "mpeg4", "-q:v", "5", "-c:a", "libmp3lame"}}));
+  cases.push_back({"AVI with MP3 sound tag rewrite",
+                   avi_mp3,
+                   "meta",
+                   Json::object(),
+                   "avi",
+                   {"ffmpeg", "-i", "{in}", "-c", "copy", "-metadata", "title=New", "{out}"},
+                   {{"sound frames", audio_header_frames, Rule::Same}, {"header frames", header_frames, Rule::Same}}});
 }
 
 }  // namespace kept_as_asked
@@ -554,6 +748,8 @@ bool kept_as_asked_cases(const std::filesystem::path& dir) {
                    "wmv",
                    {"ffmpeg", "-i", "{in}", "-c:v", "mpeg4", "-b:v", "266k", "-c:a", "wmav2", "-ac", "2", "{out}"},
                    {{"channels", channels, Rule::NotFewer}, said("Warn line", "mixed down from 6")}});
+
+  add_latest_cases(dir, cases, h263);
 
   int worse_cases = 0;
   for (const ResultCase& c : cases) {

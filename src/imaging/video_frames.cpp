@@ -124,6 +124,7 @@ Status hold_picture(VideoFrameSampler& sampler, const AVFrame* frame, double t) 
   const std::int64_t slot = std::max<std::int64_t>(slot_of(sampler, t), sampler.next_slot);
   NOLU_TRY(hand_over_held(sampler, slot));
   const double gap = sampler.held ? t - sampler.held_time : 0;
+  sampler.held_after_pause = gap > sampler.interval;
   sampler.held.reset(av_frame_clone(frame));
   if (!sampler.held) return err("视频帧缩放失败: " + media::av_error_text(AVERROR(ENOMEM)));
   const double length = frame_length(sampler, frame);
@@ -165,6 +166,25 @@ Status settle_leaped_picture(VideoFrameSampler& sampler, std::optional<double> n
   return {};
 }
 
+// The slot the held picture begins, when that slot is still to come: the one it falls
+// into after a pause (the picture a still led to, however short its own length), else the
+// one whose grid time it is on screen at (the first at or after its start, before its
+// end); nullopt otherwise. A last frame of a run that ends right at the next grid time
+// (1.96 s to 2.00 s at 10 fps) begins none, as the fps filter gives it none.
+std::optional<std::int64_t> slot_the_held_picture_begins(const VideoFrameSampler& sampler) {
+  if (!sampler.first_time || !(sampler.interval > 0)) return std::nullopt;
+  if (const std::int64_t own = slot_of(sampler, sampler.held_time);
+      sampler.held_after_pause && own >= sampler.next_slot)
+    return own;
+  constexpr double kEpsilon = 1e-6;
+  const double from = (sampler.held_time - *sampler.first_time) / sampler.interval;
+  const double slot = std::ceil(from - kEpsilon);
+  if (!(slot >= static_cast<double>(sampler.next_slot)) || !(slot < 1e15)) return std::nullopt;
+  const double grid_time = *sampler.first_time + slot * sampler.interval;
+  if (!(grid_time < sampler.held_end - kEpsilon)) return std::nullopt;
+  return static_cast<std::int64_t>(slot);
+}
+
 }  // namespace
 
 Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame) {
@@ -185,9 +205,10 @@ Status finish_animation_frames(VideoFrameSampler& sampler) {
   NOLU_TRY(settle_leaped_picture(sampler, std::nullopt));
   if (!sampler.held) return {};
   // A last picture whose slot is the end itself is dropped, as the fps filter drops it; a
-  // video of one picture still gives one frame.
+  // video of one picture still gives one frame, and a picture that begins a slot keeps it.
   std::int64_t end = slot_of(sampler, sampler.held_end);
   if (sampler.handed_over == 0) end = std::max(end, sampler.next_slot + 1);
+  if (const std::optional<std::int64_t> begun = slot_the_held_picture_begins(sampler)) end = std::max(end, *begun + 1);
   NOLU_TRY(hand_over_held(sampler, end));
   sampler.held.reset();
   return {};

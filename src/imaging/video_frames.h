@@ -48,7 +48,8 @@ struct VideoFrameSampler {
   media::FramePtr held;
   std::optional<double> first_time;
   double held_time = 0;
-  double held_end = 0;  // the held picture's time plus its duration
+  double held_end = 0;            // the held picture's time plus its duration
+  bool held_after_pause = false;  // more than a slot passed since the picture before it
   // A picture that leapt far past the held one's end, waiting for the next picture to
   // tell a real pause from a stamp flung ahead (see sample_animation_frame).
   media::FramePtr leaped;

@@ -383,7 +383,9 @@ Result<AudioTrackProcessor> set_up_audio_encoder_stream(AVFormatContext* input, 
   NOLU_ASSIGN_OR_RETURN(AudioOutput opened, open_audio_output(output, plan, kConversionAudioOutputTexts));
   p.output_stream_index = opened.stream_index;
   p.encoder = std::move(opened.encoder);
-  const ChannelLayout& layout = plan.layout;
+  const ChannelLayout& layout = opened.layout;
+  warn_fewer_channels(kAudioEncoderLogTarget, track.source_stream_index, plan.layout.channels(), layout,
+                      p.encoder->codec->name);
   const int rate = plan.sample_rate;
 
   p.target_sample_format = p.encoder->sample_fmt;

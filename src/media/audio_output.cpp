@@ -1,8 +1,11 @@
 #include "media/audio_output.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/log.h"
 #include "media/ffmpeg_error.h"
@@ -67,6 +70,52 @@ Result<CodecContextPtr> open_encoder(const AudioEncoderPlan& plan, const AudioOu
   return try_open_encoder(quality_mode, texts, code);
 }
 
+// The layouts to try, in order, when the encoder refuses the one planned: the standard
+// layout of the same channel count (a 5.1 whose surround pair is labelled as side
+// speakers, as FFmpeg's AC-3 decoder labels it, becomes the 5.1 of back speakers, the
+// pair carried over by the resampler), and only then stereo. libopus lists no layouts
+// but opens only the standard ones.
+std::vector<ChannelLayout> layouts_to_try(const ChannelLayout& planned) {
+  std::vector<ChannelLayout> layouts;
+  layouts.push_back(planned);
+  const int channels = planned.channels();
+  ChannelLayout standard = ChannelLayout::default_for(channels);
+  if (channels > 0 && av_channel_layout_compare(&standard.get(), &planned.get()) != 0)
+    layouts.push_back(std::move(standard));
+  if (channels > 2) layouts.push_back(ChannelLayout::default_for(2));
+  return layouts;
+}
+
+std::string layout_name(const ChannelLayout& layout) {
+  char name[128] = {};
+  if (av_channel_layout_describe(&layout.get(), name, sizeof name) < 0) return std::to_string(layout.channels());
+  return name;
+}
+
+struct OpenedEncoder {
+  CodecContextPtr context;
+  ChannelLayout layout;
+};
+
+Result<OpenedEncoder> open_encoder_in_a_layout_it_takes(const AudioEncoderPlan& plan, const AudioOutputTexts& texts) {
+  std::optional<std::string> first_failure;
+  for (ChannelLayout& layout : layouts_to_try(plan.layout)) {
+    AudioEncoderPlan tried = plan;
+    if (layout.channels() < plan.layout.channels())
+      tried.bit_rate = plan.bit_rate * layout.channels() / std::max(plan.layout.channels(), 1);
+    tried.layout = layout;
+    auto opened = open_encoder(tried, texts);
+    if (opened.ok()) {
+      if (first_failure)
+        log::info(kAudioEncoderLogTarget, "{} refused the channel layout {}, opened with {}", plan.codec->name,
+                  layout_name(plan.layout), layout_name(layout));
+      return OpenedEncoder{std::move(opened).value(), std::move(layout)};
+    }
+    if (!first_failure) first_failure = opened.error();
+  }
+  return err(first_failure.value_or("Operation failed: "));
+}
+
 }  // namespace
 
 Result<AudioOutput> open_audio_output(AVFormatContext* output, const AudioEncoderPlan& plan,
@@ -75,7 +124,9 @@ Result<AudioOutput> open_audio_output(AVFormatContext* output, const AudioEncode
   out.stream = avformat_new_stream(output, plan.codec);
   if (!out.stream) return failed(texts.no_stream, AVERROR_UNKNOWN);
   out.stream_index = output->nb_streams - 1;
-  NOLU_ASSIGN_OR_RETURN(out.encoder, open_encoder(plan, texts));
+  NOLU_ASSIGN_OR_RETURN(OpenedEncoder opened, open_encoder_in_a_layout_it_takes(plan, texts));
+  out.encoder = std::move(opened.context);
+  out.layout = std::move(opened.layout);
   const int ret = avcodec_parameters_from_context(out.stream->codecpar, out.encoder.get());
   if (ret < 0 && texts.no_parameters) return failed(texts.no_parameters, ret);
   const AVRational encoder_time_base = out.encoder->time_base;

@@ -41,13 +41,17 @@ struct AudioOutputTexts {
 
 struct AudioOutput {
   CodecContextPtr encoder;     // opened
+  ChannelLayout layout;        // what the encoder was opened with (the plan's, unless refused)
   AVStream* stream = nullptr;  // owned by the output
   std::size_t stream_index = 0;
   AVRational time_base{1, 1};  // the stream's, as set before the header
 };
 
 // Adds the output's next stream, opens the encoder as planned and gives the stream its
-// parameters and time base (the encoder's, else one sample).
+// parameters and time base (the encoder's, else one sample). An encoder that refuses the
+// planned layout is opened with the standard layout of the same channel count, and only
+// then with stereo (the plan's bit rate scaled down with the channels); the first
+// refusal's text is the failure when none opens. The caller feeds it `layout`.
 Result<AudioOutput> open_audio_output(AVFormatContext* output, const AudioEncoderPlan& plan,
                                       const AudioOutputTexts& texts);
 

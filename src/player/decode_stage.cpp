@@ -99,8 +99,10 @@ void PlayerThread::resample_into_buffer(bool from_packet) {
       log::warn(kAudioLogTarget, "Failed to receive audio frame: {}", media::av_error_text(rc));
       return;
     }
+    const std::optional<double> skipped = from_packet ? part_before_seek_target(frame) : 0.0;
+    if (!skipped) continue;
     if (from_packet && frame->pts != AV_NOPTS_VALUE) {
-      const double p = seconds(frame->pts);
+      const double p = seconds(frame->pts) + *skipped;
       shared_->base_position.replace_while(
           p, [p](double current) { return current == 0.0 || std::isnan(current) || current > p; });
       if (st_.seek_target) {
@@ -144,7 +146,8 @@ void PlayerThread::resample_into_buffer(bool from_packet) {
       log::warn(kAudioLogTarget, "Resample failed: {}", media::av_error_text(conv));
       continue;
     }
-    const std::uint64_t written = write_frame(st_.resampled.get());
+    const double skip_frames = std::round(*skipped * static_cast<double>(device_.sample_rate));
+    const std::uint64_t written = write_frame(st_.resampled.get(), static_cast<std::uint64_t>(skip_frames));
     st_.samples_processed += written / shared_->channels;
     if (st_.seek_started_at && st_.frames_logged == 1) {
       const AVFrame* out = st_.resampled.get();
@@ -158,13 +161,32 @@ void PlayerThread::resample_into_buffer(bool from_packet) {
   }
 }
 
-std::uint64_t PlayerThread::write_frame(const AVFrame* frame) {
+std::uint64_t PlayerThread::write_frame(const AVFrame* frame, std::uint64_t skip_frames) {
   if (frame->nb_samples <= 0 || !frame->data[0]) return 0;
   const std::uint64_t bytes =
       std::min<std::uint64_t>(static_cast<std::uint64_t>(frame->nb_samples) * shared_->channels * 4,
                               static_cast<std::uint64_t>(frame->linesize[0]));
   std::span<const float> samples(reinterpret_cast<const float*>(frame->data[0]), bytes / 4);
-  return write_samples_to_ring(*shared_, samples, *ctx_.commands, *clock_);
+  const std::uint64_t skip = std::min<std::uint64_t>(skip_frames * shared_->channels, samples.size());
+  return write_samples_to_ring(*shared_, samples.subspan(skip), *ctx_.commands, *clock_);
+}
+
+std::optional<double> PlayerThread::part_before_seek_target(const AVFrame* frame) {
+  if (!st_.decode_from) return 0.0;
+  const int rate = frame->sample_rate > 0 ? frame->sample_rate : st_.decoder->sample_rate;
+  if (frame->pts == AV_NOPTS_VALUE || rate <= 0) {
+    st_.decode_from.reset();  // no time to tell: heard as it comes
+    return 0.0;
+  }
+  const double start = seconds(frame->pts);
+  const double end = start + static_cast<double>(frame->nb_samples) / rate;
+  const double target = *st_.decode_from;
+  if (end <= target) return std::nullopt;
+  st_.decode_from.reset();
+  if (start < target)
+    log::info(kAudioLogTarget, "[audio][seek:{}] sound before the target dropped: heard from {}s (frame at {}s)",
+              st_.seek_id, target, start);
+  return std::max(target - start, 0.0);
 }
 
 // The decoder is drained (null packet, every frame received) so that the last frames of

@@ -50,6 +50,10 @@ struct ThreadFlags {
 struct AudioDecodeState {
   std::optional<double> seek_target;
   std::optional<std::int64_t> seek_target_ts;
+  // Set by a user seek: the sound is heard from here (seconds). The input's seek lands on
+  // a picture's keyframe, which may lie well before it; what the decoder gives before
+  // the target is dropped, not played. Cleared by the first frame that reaches it.
+  std::optional<double> decode_from;
   std::optional<double> pending_recovery;
   bool pending_recovery_hard = false;
   std::optional<double> last_packet_pts, last_packet_dts;
@@ -108,7 +112,11 @@ class PlayerThread {
   // Decode stage.
   void decode_audio_packet(AVPacket* packet);
   void resample_into_buffer(bool from_packet);
-  std::uint64_t write_frame(const AVFrame* frame);
+  // Writes the frame's samples from `skip_frames` on (a frame that begins before a seek's target).
+  std::uint64_t write_frame(const AVFrame* frame, std::uint64_t skip_frames = 0);
+  // What the frame holds before `decode_from`, in seconds: nullopt when the whole frame
+  // lies before it (it is dropped); otherwise the part to skip (0 for none).
+  std::optional<double> part_before_seek_target(const AVFrame* frame);
   void drain_at_end_of_input();
   void log_playback_diag();
   double seconds(std::int64_t ts) const;

@@ -101,6 +101,7 @@ void PlayerThread::handle_seek(double t) {
   if (st_.seek_id < UINT64_MAX) ++st_.seek_id;
   st_.seek_target = t;
   st_.seek_target_ts = ts;
+  st_.decode_from = t;
   st_.seek_started_at = now;
   st_.last_seek_at = now;
   st_.played_base = shared_->played_frames.load();
@@ -287,6 +288,7 @@ Status PlayerThread::hard_recover_seek(double target) {
   st_.resampler = std::move(resampler);
   st_.seek_target.reset();
   st_.seek_target_ts.reset();
+  st_.decode_from.reset();
   st_.played_base = shared_->played_frames.load();
   st_.eof_no_data_count = 0;
   st_.eof_reached = false;

@@ -217,7 +217,8 @@ Result<CompressAudioStream> set_up_compress_audio_stream(AVFormatContext* input,
   AVStream* out_stream = opened.stream;
   const int rate = plan.sample_rate;
   const AVSampleFormat format = plan.sample_format;
-  const ChannelLayout& layout = plan.layout;
+  const ChannelLayout& layout = opened.layout;
+  media::warn_fewer_channels(kCompressVideoLogTarget, stream_index, plan.layout.channels(), layout, encoder->name);
   a.track.target_bit_rate = plan.bit_rate;
   a.track.target_sample_rate = static_cast<std::uint32_t>(rate);
   a.track.target_sample_format = format;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/video_frames.h"
+#include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_handles.h"
 #include "media/video_decoding.h"
 
@@ -48,12 +49,14 @@ class SamplerRun {
   Status run(const std::vector<std::int64_t>& stamps) {
     for (std::int64_t pts : stamps) {
       picture_->pts = pts;
+      media::compat::set_frame_duration(picture_.get(), frame_ms);
       NOLU_TRY(sample_animation_frame(state, picture_.get()));
     }
     return finish_animation_frames(state);
   }
 
   VideoFrameSampler state;
+  std::int64_t frame_ms = 0;  // each picture's own length; 0: none
   job::JobEvents events;
   std::optional<std::size_t> cancel_after;
   std::size_t slots = 0;
@@ -122,6 +125,35 @@ TEST(AnimationSampler, ALastPictureFarAheadKeepsItsPauseWhenTheStatedLengthEndsT
     const Status sampled = run.run(run_of(0, 25) + std::vector<std::int64_t>{15'000});
     ASSERT_TRUE(sampled.ok()) << sampled.error();
     EXPECT_NEAR(static_cast<double>(run.milliseconds), static_cast<double>(c.milliseconds), 40.0);
+  }
+}
+
+// Pictures of 40 ms each: a last one after a still keeps the slot it falls into, however
+// short it is (the picture the still led to), and so does one on screen at its slot's grid
+// time, while the last of a run that ends right at the next grid time (the fps filter's
+// end) gets none.
+TEST(AnimationSampler, APictureThatBeginsASlotKeepsIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> stamps;
+    double interval;
+    std::size_t slots;
+  };
+  const Case cases[] = {
+      {"a still of 15 s at 1 fps, then a 40 ms picture", {0, 15'000}, 1.0, 16},
+      {"the same at 0.75 fps: 15 s is no grid time", {0, 15'000}, 4.0 / 3.0, 12},
+      {"2 s of 25 fps at 10 fps", run_of(0, 50), 0.1, 20},
+      {"a last picture at a grid time, half a slot after the one before", {0, 500, 1'000}, 1.0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SamplerRun run;
+    run.frame_ms = 40;
+    run.state.interval = c.interval;
+    run.state.duration = 20.0;
+    const Status sampled = run.run(c.stamps);
+    ASSERT_TRUE(sampled.ok()) << sampled.error();
+    EXPECT_EQ(run.slots, c.slots);
   }
 }
 

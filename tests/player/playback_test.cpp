@@ -119,5 +119,51 @@ TEST(AudioPlayback, SeekWhilePausedAndWhilePlayingLandsOnTheTarget) {
   std::filesystem::remove(disk_file());
 }
 
+// A clip whose pictures have keyframes at 0 s and 10 s only, in MOV: the input's seek to
+// 9 s moves every stream to the picture's keyframe at 0 s. The sound is heard from 9 s all
+// the same, its position anchored there, not at 0 s. The sound is a ramp (0.05 × t), so a
+// sample tells its time.
+TEST(AudioPlayback, SeekInAClipWithSparseKeyframesIsHeardFromTheTarget) {
+  const auto clip = testing::media_fixture("sparse_keyframes.mov", {"-f",
+                                                                    "lavfi",
+                                                                    "-i",
+                                                                    "testsrc2=size=160x120:rate=25:duration=12",
+                                                                    "-f",
+                                                                    "lavfi",
+                                                                    "-i",
+                                                                    "aevalsrc=0.05*t|0.05*t:s=48000:d=12",
+                                                                    "-c:v",
+                                                                    "libx264",
+                                                                    "-preset",
+                                                                    "ultrafast",
+                                                                    "-g",
+                                                                    "250",
+                                                                    "-keyint_min",
+                                                                    "250",
+                                                                    "-sc_threshold",
+                                                                    "0",
+                                                                    "-c:a",
+                                                                    "pcm_s16le"});
+  Events events;
+  auto player = open_player(clip.string(), events);
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(player->send(Seek{9.0}).ok());
+  ASSERT_TRUE(wait_until([&] { return player->position() == 9.0; }, std::chrono::seconds(2)));
+  ASSERT_TRUE(player->send(Play{}).ok());
+  ASSERT_TRUE(wait_until([&] { return player->position() != 9.0; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(wait_until([&] { return player->position() > 9.2; }, std::chrono::seconds(5)));
+  EXPECT_LT(player->position(), 10.5);
+  player.reset();
+  // The sound played (after the silence the device plays while paused) is the ramp from
+  // 9 s on, never from the keyframe's 0 s.
+  const auto samples = read_floats(disk_file());
+  std::size_t first = 0;
+  while (first < samples.size() && std::fabs(samples[first]) < 1e-3f) ++first;
+  ASSERT_LT(first, samples.size());
+  EXPECT_GT(samples[first], 0.05f * 8.95f);
+  EXPECT_LT(samples[first], 0.05f * 12.0f);
+  std::filesystem::remove(disk_file());
+}
+
 }  // namespace
 }  // namespace nolu::player

@@ -2,7 +2,7 @@
 // the page's tests check against its builders) through their jobs, the sound read back with
 // ffprobe: a lossless target keeps the source's rate, channels and bit depth; MP3 keeps a
 // mono source mono and takes the rate nearest the source's that LAME has; a video's sound
-// keeps its rate and channels.
+// keeps its rate and channels; AC-3's 5.1 keeps its six channels in Opus too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,6 +45,7 @@ struct Written {
   int sample_rate = 0;
   int channels = 0;
   int bits = 0;
+  std::string channel_layout;
 };
 
 Written written(const fs::path& file) {
@@ -55,7 +56,8 @@ Written written(const fs::path& file) {
   if (f.size() < 5) return {};
   const auto number = [](const std::string& v) { return v.empty() || v == "N/A" ? 0 : std::stoi(v); };
   const int raw = number(f[4]);
-  return {f[0], number(f[1]), number(f[2]), raw != 0 ? raw : number(f[3])};
+  return {f[0], number(f[1]), number(f[2]), raw != 0 ? raw : number(f[3]),
+          testing::probe_entry(file, "a:0", "channel_layout")};
 }
 
 TEST(PageAudioRequests, KeepTheSourcesRateChannelsAndDepth) {
@@ -105,6 +107,11 @@ TEST(PageAudioRequests, KeepTheSourcesRateChannelsAndDepth) {
     EXPECT_EQ(w.channels, expect["channels"].get<int>());
     if (!expect["bits"].is_null()) {
       EXPECT_EQ(w.bits, expect["bits"].get<int>());
+    }
+    // A 5.1 labelled with side speakers (FFmpeg's AC-3 decoder) stays so where the
+    // encoder takes it, and becomes the standard 5.1 where it does not (Opus).
+    if (expect.contains("channel_layout")) {
+      EXPECT_EQ(w.channel_layout, expect["channel_layout"].get<std::string>());
     }
   }
 }

@@ -207,6 +207,20 @@ fs::path fixture(const std::string& name) {
             {"-filter_complex", "[1:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[a]", "-map", "0:v", "-map", "[a]",
              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "ac3", "-b:a", "384k", "-f",
              "mpegts"})},
+      // Broadcast H.264 (coded interlaced) with MPEG audio in a transport stream named ".ts".
+      {"broadcast.ts",
+       join(join(picture("25"), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"}),
+            {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-c:a", "mp2",
+             "-f", "mpegts"})},
+      // A black picture at 0 s and a white one at 15 s, each one frame of a 25 fps clock, with
+      // 20 s of sound: the second lasts 40 ms, and the stream's average rate is 2 in 15 s.
+      {"stills_0_15.mp4", join(join({"-f", "lavfi", "-i",
+                                     "color=c=black:size=160x120:rate=25:duration=16,format=yuv420p,"
+                                     "geq=lum='if(gte(N\\,375)\\,235\\,16)':cb=128:cr=128",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20", "-vf",
+                                     "select='eq(n\\,0)+eq(n\\,375)'", "-vsync", "vfr"},
+                                    x264),
+                               {"-c:a", "aac"})},
       // A still picture in Theora: every repeated picture an encoder makes of it is an empty packet.
       {"still_voice.ogg", join(join({"-f", "lavfi", "-i", "color=c=gray:size=160x120:rate=25:duration=2"}, tone),
                                {"-c:v", "libtheora", "-q:v", "8", "-c:a", "libvorbis"})},
@@ -285,8 +299,10 @@ TEST_F(PageRequests, ConversionsKeepTheSourcesFramesAndSteps) {
   // Ogg gives back only the pictures coded (TheoraIsWritten… checks it); FLV and ASF rows have tests of their own.
   auto reads_every_frame = [](const TableCase& c) {
     static const std::set<std::string> containers = {"mp4", "mkv", "webm", "avi", "mpg"};
-    return c.job == "convert-video" && c.fixture != "stampless.avi" &&
-           containers.contains(c.request.value("format", std::string()));
+    // The stills at 0 s and 15 s are held for the ticks of an MPEG rate (AStillsSecondPicture…
+    // checks them); the camcorder's WebM is checked for its sound (NoTrackOrChannel…).
+    return c.job == "convert-video" && c.fixture != "stampless.avi" && c.fixture != "stills_0_15.mp4" &&
+           c.fixture != "camcorder.mts" && containers.contains(c.request.value("format", std::string()));
   };
   for (const TableCase& c : table_rows(reads_every_frame, 15)) {
     SCOPED_TRACE(c.name);
@@ -400,10 +416,11 @@ TEST_F(PageRequests, PortraitAndTheoraGifs) {
   }
 }
 
-// Noise reduction touches only the sound: the picture packets are the source's, and a
-// phone clip keeps its display matrix.
+// Noise reduction touches only the sound: the picture packets are the source's (H.264 in
+// MPEG-TS too, under ".mts" and ".ts", whose muxer has no codec table to ask), and a phone
+// clip keeps its display matrix.
 TEST_F(PageRequests, DenoiseCopiesThePicture) {
-  for (const TableCase& c : table_rows([](const TableCase& c) { return c.job == "denoise"; }, 2)) {
+  for (const TableCase& c : table_rows([](const TableCase& c) { return c.job == "denoise"; }, 4)) {
     SCOPED_TRACE(c.name);
     const fs::path input = fixture(c.fixture);
     const fs::path output = output_for(c);
@@ -624,6 +641,55 @@ TEST_F(PageRequests, ALongStillStaysInItsGif) {
   }
 }
 
+// Each decoded picture's time (from the first) and mean luma, as the ffmpeg program reads them.
+std::vector<std::pair<double, double>> picture_brightness(const fs::path& file) {
+  std::istringstream lines(
+      run_command("ffmpeg -v error -i '" + file.string() +
+                  "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -an -f null -"));
+  std::vector<std::pair<double, double>> pictures;
+  for (std::string line; std::getline(lines, line);) {
+    double value = 0;
+    const std::size_t at = line.find("pts_time:");
+    if (at != std::string::npos && std::sscanf(line.c_str() + at + 9, "%lf", &value) == 1)
+      pictures.emplace_back(value, -1.0);
+    else if (!pictures.empty() && std::sscanf(line.c_str(), "lavfi.signalstats.YAVG=%lf", &value) == 1)
+      pictures.back().second = value;
+  }
+  return pictures;
+}
+
+// A black picture at 0 s and a white one at 15 s of a 20 s clip (the second one 25 fps
+// frame long): the white one reaches the GIF and the APNG from 15 s, as the ffmpeg program's
+// GIF has it, and the MPEG-1/2 outputs, held at the MPEG rate nearest the page's 0.13 fps,
+// show it from 15 s (to the nearest tick) and end by the source's end, not a long average
+// frame after it.
+TEST_F(PageRequests, AStillsSecondPictureIsShownAndEndsWithTheSource) {
+  const fs::path input = fixture("stills_0_15.mp4");
+  for (const TableCase& c : table_rows([](const TableCase& c) { return c.fixture == "stills_0_15.mp4"; }, 4)) {
+    SCOPED_TRACE(c.name);
+    const fs::path output = output_for(c);
+    const Outcome outcome = run_job(c.job, c.request, input, output);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    fs::path written = output;
+    if (c.request.value("format", std::string()) == "apng") written.replace_extension(".png");
+    const auto pictures = picture_brightness(written);
+    ASSERT_GE(pictures.size(), 2u);
+    EXPECT_LT(pictures.front().second, 60);
+    const auto white = std::find_if(pictures.begin(), pictures.end(), [](const auto& p) { return p.second > 160; });
+    ASSERT_NE(white, pictures.end()) << "the second picture is lost";
+    const double from = white->first - pictures.front().first;
+    const double last = pictures.back().first - pictures.front().first;
+    if (c.job == "animated") {
+      EXPECT_NEAR(from, 15.0, 0.01);
+      continue;
+    }
+    // 750/1001 fps: a tick is 1.33 s, and 15 s falls nearest to the tick at 14.68 s.
+    const double tick = 1001.0 / 750.0;
+    EXPECT_NEAR(from, 15.0, tick / 2);
+    EXPECT_LE(last + tick, 20.0 + 0.01);
+  }
+}
+
 // An AVI whose header claims 18 days makes a GIF and ends, with no frame past the
 // pictures it holds (the decoder's end of input, not the container's claim, ends it).
 TEST_F(PageRequests, ADamagedAviToGifEnds) {
@@ -748,8 +814,10 @@ TEST_F(PageRequests, NoTrackOrChannelIsLeftOutUnsaid) {
       {"5.1 sound to wmv",
        {1, "2", "audio track of source stream 1 mixed down from 6 to 2 channels: wmav2 holds no more"}},
       {"camcorder 5.1 mts compressed", {1, "6", ""}},
+      // FFmpeg's AC-3 decoder labels the 5.1 "5.1(side)", which Opus takes as the standard 5.1.
+      {"camcorder 5.1 mts to webm", {1, "6", ""}},
   };
-  for (const TableCase& c : table_rows([&](const TableCase& c) { return expected.contains(c.name); }, 3)) {
+  for (const TableCase& c : table_rows([&](const TableCase& c) { return expected.contains(c.name); }, 4)) {
     SCOPED_TRACE(c.name);
     const Expected& e = expected.at(c.name);
     const fs::path input = fixture(c.fixture);

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@ extern "C" {
 #include "base/log.h"
 #include "media/clock_jumps.h"
 #include "media/debug_text.h"
+#include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/time_rescale.h"
 #include "transcode/log_targets.h"
@@ -175,22 +177,42 @@ std::int64_t frame_tick(VideoStreamProcessor& p, std::optional<std::int64_t> raw
   return media::rescale(*pts - offset, p.input_time_base, p.encoder_time_base, media::Rounding::Nearest);
 }
 
-std::int64_t frame_end_tick(const VideoStreamProcessor& p, std::optional<std::int64_t> pts, std::int64_t tick) {
-  if (!pts || p.input_frame_step <= 0) return tick + 1;
-  const std::int64_t offset = *pts >= p.start_pts ? p.start_pts : 0;
-  const std::int64_t end = media::rescale(*pts - offset + p.input_frame_step, p.input_time_base, p.encoder_time_base,
-                                          media::Rounding::Nearest);
+// The tick the source's end falls on (nearest), or nullopt when its length is unknown.
+std::optional<std::int64_t> source_end_tick(const VideoStreamProcessor& p) {
+  if (!(p.duration_seconds > 0) || p.encoder_time_base.num <= 0 || p.encoder_time_base.den <= 0) return std::nullopt;
+  const double ticks = p.duration_seconds / av_q2d(p.encoder_time_base);
+  if (!(ticks < 1e15)) return std::nullopt;
+  return static_cast<std::int64_t>(std::llround(ticks));
+}
+
+// Where a frame stops being shown: its own length (the container's, else one step of
+// the source's average rate; an average over a long still is no frame's length), never
+// past the source's end. A picture that begins a tick before that end is shown at least
+// in its tick: the last picture after a long still is what the still led to.
+std::int64_t frame_end_tick(const VideoStreamProcessor& p, std::optional<std::int64_t> pts, std::int64_t tick,
+                            std::int64_t own_length) {
+  const std::int64_t length = own_length > 0 ? own_length : p.input_frame_step;
+  std::int64_t end = tick + 1;
+  if (pts && length > 0) {
+    const std::int64_t offset = *pts >= p.start_pts ? p.start_pts : 0;
+    end = media::rescale(*pts - offset + length, p.input_time_base, p.encoder_time_base, media::Rounding::Nearest);
+  }
+  if (const std::optional<std::int64_t> last = source_end_tick(p)) {
+    end = std::min(end, *last);
+    if (tick < *last) end = std::max(end, tick + 1);
+  }
   return end;
 }
 
 Status choose_for_ticks(VideoStreamProcessor& p, const AVFrame* frame, std::optional<std::int64_t> pts,
-                        std::int64_t tick, media::OutputSink& output, AVRational output_time_base) {
+                        std::int64_t tick, std::int64_t own_length, media::OutputSink& output,
+                        AVRational output_time_base) {
   if (!p.held) p.next_tick = std::max(tick, p.next_tick);
   NOLU_TRY(show_held_frame_until(p, tick, output, output_time_base));
   p.held.reset(av_frame_clone(frame));
   if (!p.held) return err(av_error_text(AVERROR(ENOMEM)));
   p.held_tick = tick;
-  p.held_end_tick = frame_end_tick(p, pts, tick);
+  p.held_end_tick = frame_end_tick(p, pts, tick, own_length);
   return {};
 }
 
@@ -216,6 +238,7 @@ job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, media::Ou
   } else {
     tick = frame_tick(p, pts);
   }
+  const std::int64_t own_length = media::compat::frame_duration(decoded);
   media::FramePtr upright;
   if (p.upright.active()) {
     auto turned = p.upright.turn_upright(decoded);
@@ -225,7 +248,7 @@ job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, media::Ou
   }
   NOLU_ASSIGN_OR_RETURN(const FittedPicture fitted, p.scale.scale(decoded));
   AVFrame* frame = fitted.get();
-  if (!p.source_timing) return choose_for_ticks(p, frame, pts, tick, output, output_time_base);
+  if (!p.source_timing) return choose_for_ticks(p, frame, pts, tick, own_length, output, output_time_base);
   return send_picture(p, frame, *r, output, output_time_base);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "media/debug_text.h"
+#include "media/encoder_lookup.h"
 #include "media/ffmpeg_compat.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_details.h"
@@ -63,10 +64,12 @@ Status feed_audio(const AVPacket* packet, const std::vector<std::size_t>& positi
 }
 
 // A stream whose parameters FFmpeg never learnt (a cut file) is not copied: no muxer
-// takes it, and the encoding road reports what is wrong with it.
+// takes it, and the encoding road reports what is wrong with it. A muxer without a codec
+// table of its own (MPEG-TS) is judged by what it carries, so a camcorder's H.264 in
+// ".mts" is copied as it is in any other container.
 bool output_holds(const AVFormatContext* output, const AVStream* stream) {
   const AVCodecParameters* p = stream->codecpar;
-  return p->width > 0 && p->height > 0 && avformat_query_codec(output->oformat, p->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+  return p->width > 0 && p->height > 0 && media::container_holds_codec(output->oformat, p->codec_id);
 }
 
 // A copied picture packet: its stamps moved by the start offset and into the output's clock.

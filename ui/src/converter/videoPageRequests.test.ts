@@ -112,6 +112,20 @@ const FIXTURES: Record<string, NormalizedMediaDetails> = {
     187_624,
     2.016,
   ),
+  // Broadcast H.264 with MPEG audio in a transport stream named ".ts".
+  'broadcast.ts': detailsOf(
+    '/in/broadcast.ts',
+    [video(0, 'h264', 160, 120, '25.00', 0), audio(1, 'mp2', 384_000, 1, 48000)],
+    242_896,
+    2.010022,
+  ),
+  // Pictures at 0 s and 15 s (each of one 25 fps frame) with 20 s of sound: the average rate is 2 in 15 s.
+  'stills_0_15.mp4': detailsOf(
+    '/in/stills_0_15.mp4',
+    [video(0, 'h264', 160, 120, '0.13', 415), audio(1, 'aac', 69_202)],
+    178_914,
+    20,
+  ),
   // A still picture in Theora with Vorbis sound: libtheora codes each repeated picture as an empty packet.
   'still_voice.ogg': detailsOf(
     '/in/still_voice.ogg',
@@ -172,6 +186,14 @@ const BUILT: Record<string, () => object> = {
   'still theora ogg with an image watermark': () => watermarked('still_voice.ogg', imageWatermark),
   'two tracks to flv': () => converted('tracks.mkv', 'flv', 'video'),
   '5.1 sound to wmv': () => converted('surround.mp4', 'wmv', 'video'),
+  // FFmpeg's AC-3 decoder calls its 5.1 "5.1(side)", which Opus opens only as the standard 5.1.
+  'camcorder 5.1 mts to webm': () => converted('camcorder.mts', 'webm', 'video'),
+  'camcorder 5.1 mts denoised': () => denoised('camcorder.mts'),
+  'broadcast ts denoised': () => denoised('broadcast.ts'),
+  'stills at 0 s and 15 s to gif': () => converted('stills_0_15.mp4', 'gif', 'image'),
+  'stills at 0 s and 15 s to apng': () => converted('stills_0_15.mp4', 'apng', 'image'),
+  'stills at 0 s and 15 s to mpg': () => converted('stills_0_15.mp4', 'mpg', 'video'),
+  'stills at 0 s and 15 s to vob': () => converted('stills_0_15.mp4', 'vob', 'video'),
 };
 
 describeVideoTable('the video jobs table runs the page requests', 'page_requests.json', BUILT);
