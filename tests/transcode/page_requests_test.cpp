@@ -66,7 +66,7 @@ TEST(PageAudioRequests, KeepTheSourcesRateChannelsAndDepth) {
   const auto cases = recorded["cases"].get<std::vector<ipc::Json>>();
   const auto every_row = [](const ipc::Json&) { return true; };
   nolu::testing::TempDir dir;
-  for (const auto& c : testing::table_rows(cases, every_row, 15, "page_audio_requests.json")) {
+  for (const auto& c : testing::table_rows(cases, every_row, 17, "page_audio_requests.json")) {
     const std::string name = c["source"].get<std::string>();
     const std::string format = c["format"].get<std::string>();
     SCOPED_TRACE(c["page"].get<std::string>() + ": " + name + " to " + format);
