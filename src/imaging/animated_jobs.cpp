@@ -90,8 +90,24 @@ job::JobResult<ipc::MediaDetails> finish(job::OutputReservation& output, const j
   return output.finish(media::read_media_details(output.write_path()), events);
 }
 
-Status write_gif(const std::string& path, const AnimationFrames& frames, const ipc::GifConversionArgs& args) {
+// The services of one job: its frames and its writer take an account of their own on the
+// services' budget, given back when the job ends.
+AnimatedImageServices for_one_job(const AnimatedImageServices& services, const job::JobEvents& events) {
+  AnimatedImageServices job = services;
+  job.budget = services.budget.for_job(events);
+  return job;
+}
+
+// Frames written through the GIF writer: its working memory joins the frames' account.
+Status admit_gif_writer(const FrameBudget& budget, const AnimationFrames& frames) {
+  if (frames.size() < 2) return {};
+  return budget.admit_working(gif_writer_working_bytes(frames[0].image.width, frames[0].image.height));
+}
+
+Status write_gif(const std::string& path, const AnimationFrames& frames, const ipc::GifConversionArgs& args,
+                 const FrameBudget& budget) {
   if (frames.size() < 2) return write_single_frame_gif(path, frames, args.loop_count);
+  NOLU_TRY(admit_gif_writer(budget, frames));
   return encode_gif_frames(path, frames, args.quality, args.width, args.height, args.loop_count);
 }
 
@@ -113,6 +129,9 @@ job::JobStatus stream_video_to_gif(const std::string& path, const ipc::GifConver
       path, args.quality, args.width, args.height, args.loop_count, [&](const GifFrameFeed& feed) -> job::JobStatus {
         auto sink = [&](AnimationFrame frame) -> Status {
           if (!first) {
+            // The stream holds no frame list: what the job takes is the writer's memory,
+            // asked for (and waited for, in turn) once the size is known.
+            NOLU_TRY(services.budget.admit_working(gif_writer_working_bytes(frame.image.width, frame.image.height)));
             first = std::move(frame);
             return {};
           }
@@ -149,7 +168,7 @@ job::JobResult<ipc::MediaDetails> run_gif(const ipc::GifConversionArgs& args, jo
     return finish(output, events);
   }
   NOLU_ASSIGN_OR_RETURN(auto frames, gather_frames(args, "gif", events, services));
-  NOLU_TRY(write_gif(output.write_path(), frames, args));
+  NOLU_TRY(write_gif(output.write_path(), frames, args, services.budget));
   return finish(output, events);
 }
 
@@ -233,7 +252,7 @@ job::JobResult<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversion
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".gif")));
-  return run_gif(args, *output, events, services);
+  return run_gif(args, *output, events, for_one_job(services, events));
 }
 
 job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args,
@@ -242,7 +261,7 @@ job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversio
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".png")));
-  return run_apng(args, std::move(output), events, services);
+  return run_apng(args, std::move(output), events, for_one_job(services, events));
 }
 
 job::JobResult<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionParams& params,
@@ -275,8 +294,9 @@ job::JobResult<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageCon
   if (!blank_output) args.output_path = params.output_path;
   NOLU_ASSIGN_OR_RETURN(auto output,
                         job::OutputReservation::reserve(wanted_output_path(args, format == "apng" ? ".png" : ".gif")));
-  if (format == "apng") return run_apng(args, std::move(output), events, services);
-  return run_gif(args, *output, events, services);
+  const AnimatedImageServices job = for_one_job(services, events);
+  if (format == "apng") return run_apng(args, std::move(output), events, job);
+  return run_gif(args, *output, events, job);
 }
 
 job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompressionArgs& args,
@@ -286,7 +306,10 @@ job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompre
   media::InputChangeWatch inputs;
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));
   events.progress(0);
-  NOLU_ASSIGN_OR_RETURN(auto read, read_animation_frames(args.input_path, 100, services.budget));
+  const FrameBudget budget = services.budget.for_job(events);
+  auto read_frames = read_animation_frames(args.input_path, 100, budget);
+  if (!read_frames.ok() && events.is_cancelled()) return job::cancelled_error();
+  NOLU_ASSIGN_OR_RETURN(auto read, std::move(read_frames));
   const PictureSize read_size = read.empty() ? PictureSize{} : PictureSize{read[0].image.width, read[0].image.height};
   AnimationFrameOptions options = compression_options(args);
   // A photo turned upright on decoding meets the stored-sides box long side to long side.
@@ -300,6 +323,7 @@ job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompre
     NOLU_ASSIGN_OR_RETURN(output, with_png_extension(std::move(output)));
     NOLU_TRY(write_apng(services, output->write_path(), frames, std::nullopt));
   } else {
+    NOLU_TRY(admit_gif_writer(budget, frames));
     NOLU_TRY(
         encode_gif_frames(output->write_path(), frames, args.quality, options.width, options.height, std::nullopt));
   }

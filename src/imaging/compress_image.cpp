@@ -289,13 +289,13 @@ Result<Picture> cropped_border(Picture picture, const ipc::ImageCompressionArgs&
 }
 
 job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, const ipc::ImageCompressionArgs& args,
-                                                const job::JobEvents& events) {
+                                                const job::JobEvents& events, MemoryBudget& budget) {
   auto check_cancel = [&]() -> job::JobStatus {
     if (events.is_cancelled()) return job::cancelled_error();
     return {};
   };
   // Before the first step, so a job that waits for memory shows as processing at 0.
-  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(args.input_path, std::nullopt, events));
+  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(budget, args.input_path, std::nullopt, events));
   events.progress(10);
   NOLU_TRY(check_cancel());
   auto source = read_file_bytes(args.input_path);
@@ -305,7 +305,7 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
   if (!decoded.ok()) return err("无法打开图片文件: " + decoded.error());
   Picture picture = std::move(decoded).value();
   if (!memory) {
-    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(picture, std::nullopt, events));
+    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(budget, picture, std::nullopt, events));
     memory.emplace(std::move(lease));
   }
   const PictureSize decoded_size{picture.width, picture.height};
@@ -339,7 +339,8 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
 
 }  // namespace
 
-job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events,
+                                                 MemoryBudget& budget) {
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
   // The file's name never claims another format than its bytes.
@@ -349,7 +350,7 @@ job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs
           : output_path_for_encoder(args.output_path,
                                     still_format_of(compression_output_format(args.format, args.output_path)).encoder);
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted));
-  return output->finish(compress_into(output->write_path(), args, output->job_events(events)), events);
+  return output->finish(compress_into(output->write_path(), args, output->job_events(events), budget), events);
 }
 
 }  // namespace nolu::imaging

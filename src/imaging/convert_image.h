@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "imaging/memory_budget.h"
 #include "imaging/cover_frame.h"
 #include "imaging/picture.h"
 #include "imaging/resize.h"
@@ -57,10 +58,12 @@ PictureSize icon_box(PictureSize picture);
 using WatermarkPainter = std::function<Status(const ipc::WatermarkConfig& config, Picture& rgba)>;
 
 // What the conversion draws on: where cover frames come from (default: first_video_frame)
-// and who paints watermarks (default: apply_image_watermark with the system's fonts).
+// and who paints watermarks (default: apply_image_watermark with the system's fonts), and
+// the memory budget the job takes its working memory from (default: the process's).
 struct ImageConversionServices {
   CoverFrameSource cover_frame;
   WatermarkPainter watermark;
+  MemoryBudget* memory = &MemoryBudget::shared();
 };
 
 // The whole job: the encoder and the output path are settled first (an empty output_path

@@ -12,6 +12,7 @@ namespace nolu::imaging {
 namespace {
 
 constexpr std::uint64_t kMostBudget = 2ull << 30;
+constexpr std::uint64_t kCardShare = 256ull << 20;
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
 std::uint64_t machine_memory() {
@@ -23,19 +24,34 @@ std::uint64_t machine_memory() {
 
 }  // namespace
 
+MemoryBudget::MemoryBudget(std::uint64_t capacity, std::uint64_t card_share)
+    : capacity_(capacity), card_share_(std::min(card_share, capacity)) {}
+
 MemoryBudget& MemoryBudget::shared() {
-  static MemoryBudget budget(std::min(kMostBudget, machine_memory() / 4));
+  static MemoryBudget budget = [] {
+    const std::uint64_t capacity = std::min(kMostBudget, machine_memory() / 4);
+    // Enough for the thumbnails rendered at once (three) of large photos; a larger
+    // picture's card takes free room beside it, or is refused while jobs hold the rest.
+    return MemoryBudget(capacity, std::min(capacity / 8, kCardShare));
+  }();
   return budget;
+}
+
+std::string picture_too_large_text(PictureSize picture) {
+  return "图片过大，超出可用内存: " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
+}
+
+bool MemoryBudget::job_fits_locked(std::uint64_t bytes) const {
+  return jobs_used_ + bytes <= job_capacity() && jobs_used_ + cards_used_ + bytes <= capacity_;
 }
 
 job::JobResult<MemoryBudget::Lease> MemoryBudget::take(std::uint64_t bytes, PictureSize picture,
                                                        const job::JobEvents& events) {
-  if (bytes > capacity_)
-    return err("图片过大，超出可用内存: " + std::to_string(picture.width) + "x" + std::to_string(picture.height));
+  if (bytes > job_capacity()) return err(picture_too_large_text(picture));
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
   waiting_.push_back(ticket);
-  while (!(waiting_.front() == ticket && used_ + bytes <= capacity_)) {
+  while (!(waiting_.front() == ticket && job_fits_locked(bytes))) {
     changed_.wait_for(lock, kCancelPoll);
     if (events.is_cancelled()) {
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
@@ -44,14 +60,47 @@ job::JobResult<MemoryBudget::Lease> MemoryBudget::take(std::uint64_t bytes, Pict
     }
   }
   waiting_.pop_front();
-  used_ += bytes;
+  jobs_used_ += bytes;
   changed_.notify_all();  // the next ticket may fit beside this one
-  return Lease(this, bytes);
+  return Lease(this, bytes, Holder::kJob);
+}
+
+Result<MemoryBudget::Lease> MemoryBudget::take_for_card(std::uint64_t bytes, PictureSize picture) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const bool room = jobs_used_ + cards_used_ + bytes <= capacity_;
+    // With jobs waiting, a card keeps to the share, so cards coming one after another
+    // cannot hold a waiting job off for ever.
+    if (room && (waiting_.empty() || cards_used_ + bytes <= card_share_)) break;
+    // Beyond the share only a job's return could make room: a card does not wait for that.
+    if (bytes > card_share_) return err(picture_too_large_text(picture));
+    changed_.wait(lock);  // for another card: jobs never hold the share
+  }
+  cards_used_ += bytes;
+  return Lease(this, bytes, Holder::kCard);
+}
+
+bool MemoryBudget::Lease::grow(std::uint64_t more) {
+  if (!owner_ || !owner_->grow_locked(more, holder_)) return false;
+  bytes_ += more;
+  return true;
+}
+
+bool MemoryBudget::grow_locked(std::uint64_t more, Holder holder) {
+  std::lock_guard lock(mutex_);
+  if (holder == Holder::kCard) {
+    if (jobs_used_ + cards_used_ + more > capacity_) return false;
+    cards_used_ += more;
+    return true;
+  }
+  if (!job_fits_locked(more)) return false;
+  jobs_used_ += more;
+  return true;
 }
 
 std::uint64_t MemoryBudget::in_use() const {
   std::lock_guard lock(mutex_);
-  return used_;
+  return jobs_used_ + cards_used_;
 }
 
 std::size_t MemoryBudget::waiting() const {
@@ -59,10 +108,11 @@ std::size_t MemoryBudget::waiting() const {
   return waiting_.size();
 }
 
-void MemoryBudget::give_back(std::uint64_t bytes) {
+void MemoryBudget::give_back(std::uint64_t bytes, Holder holder) {
   {
     std::lock_guard lock(mutex_);
-    used_ -= std::min(used_, bytes);
+    std::uint64_t& used = holder == Holder::kJob ? jobs_used_ : cards_used_;
+    used -= std::min(used, bytes);
   }
   changed_.notify_all();
 }
@@ -72,21 +122,37 @@ std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, Co
   return pixels * (2ull * bytes_per_pixel(decoded) + bytes_per_pixel(working));
 }
 
-job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(const std::string& path,
+job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(MemoryBudget& budget, const std::string& path,
                                                                         std::optional<ColorType> working,
                                                                         const job::JobEvents& events) {
   const auto header = read_picture_header(path);
   if (!header) return std::optional<MemoryBudget::Lease>();
   const std::uint64_t bytes = working_memory_estimate(header->size, header->type, working.value_or(header->type));
-  NOLU_ASSIGN_OR_RETURN(auto lease, MemoryBudget::shared().take(bytes, header->size, events));
+  NOLU_ASSIGN_OR_RETURN(auto lease, budget.take(bytes, header->size, events));
   return std::optional<MemoryBudget::Lease>(std::move(lease));
 }
 
-job::JobResult<MemoryBudget::Lease> take_after_decoding(const Picture& decoded, std::optional<ColorType> working,
+job::JobResult<MemoryBudget::Lease> take_after_decoding(MemoryBudget& budget, const Picture& decoded,
+                                                        std::optional<ColorType> working,
                                                         const job::JobEvents& events) {
   const PictureSize size{decoded.width, decoded.height};
-  return MemoryBudget::shared().take(working_memory_estimate(size, decoded.type, working.value_or(decoded.type)), size,
-                                     events);
+  return budget.take(working_memory_estimate(size, decoded.type, working.value_or(decoded.type)), size, events);
+}
+
+Status grow_for_picture(MemoryBudget::Lease& lease, const std::string& path, ColorType working) {
+  const auto header = read_picture_header(path);
+  if (!header) return {};
+  const std::uint64_t pixels = std::uint64_t{header->size.width} * header->size.height;
+  if (!lease.grow(pixels * (bytes_per_pixel(header->type) + bytes_per_pixel(working))))
+    return err(picture_too_large_text(header->size));
+  return {};
+}
+
+std::optional<CardPictureCost> card_picture_cost(const std::string& path) {
+  const auto header = read_picture_header(path);
+  if (!header) return std::nullopt;
+  const std::uint64_t pixels = std::uint64_t{header->size.width} * header->size.height;
+  return CardPictureCost{header->size, pixels * (bytes_per_pixel(header->type) + bytes_per_pixel(ColorType::Rgb8))};
 }
 
 }  // namespace nolu::imaging

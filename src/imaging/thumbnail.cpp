@@ -264,7 +264,7 @@ ThumbnailOutcome ThumbnailService::generate(const std::string& path,
 ThumbnailOutcome ThumbnailService::render(const std::string& path, const media::ThumbnailRequest& request,
                                           ThumbnailJpegRows* probed) {
   switch (media::media_kind_of_path(path)) {
-    case media::MediaKind::Image: return config_.roads.image(path, request, probed);
+    case media::MediaKind::Image: return render_image(path, request, probed);
     case media::MediaKind::Video:
     case media::MediaKind::Audio: return config_.roads.video(path, request);
     case media::MediaKind::Unknown: break;
@@ -273,9 +273,21 @@ ThumbnailOutcome ThumbnailService::render(const std::string& path, const media::
   // whose failure only means the file has nothing to show.
   ThumbnailOutcome video = config_.roads.video(path, request);
   if (!video.ok() || video->has_value()) return video;
-  ThumbnailOutcome image = config_.roads.image(path, request, nullptr);
+  ThumbnailOutcome image = render_image(path, request, nullptr);
   if (!image.ok()) return std::optional<ipc::ThumbnailResult>();
   return image;
+}
+
+// The decode's bytes, as the header tells them, come from the budget the jobs share: a card
+// takes free room or the cards' share, so it answers beside a long job, or is refused.
+ThumbnailOutcome ThumbnailService::render_image(const std::string& path, const media::ThumbnailRequest& request,
+                                                ThumbnailJpegRows* probed) {
+  std::optional<MemoryBudget::Lease> memory;
+  if (const auto cost = card_picture_cost(path)) {
+    NOLU_ASSIGN_OR_RETURN(auto lease, config_.memory->take_for_card(cost->bytes, cost->size));
+    memory.emplace(std::move(lease));
+  }
+  return config_.roads.image(path, request, probed);
 }
 
 std::optional<std::optional<ipc::ThumbnailResult>> ThumbnailService::cached(const std::string& key) {

@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "imaging/memory_budget.h"
 #include "imaging/picture.h"
 #include "imaging/thumbnail_limits.h"
 #include "ipc/command_records.h"
@@ -122,6 +123,8 @@ struct ThumbnailServiceConfig {
   // Told the key when a request joins a render already running for it (instrumentation).
   std::function<void(const std::string& key)> joined;
   ThumbnailCacheLimits limits;
+  // The budget a picture's decode takes its bytes from, as a card (never waiting for a job).
+  MemoryBudget* memory = &MemoryBudget::shared();
 };
 
 class ThumbnailService {
@@ -165,6 +168,8 @@ class ThumbnailService {
   void store(const std::string& key, const std::optional<ipc::ThumbnailResult>& result);
   void remove_stale_locked();
   void remove_locked(std::unordered_map<std::string, Entry>::iterator entry);
+  ThumbnailOutcome render_image(const std::string& path, const media::ThumbnailRequest& request,
+                                ThumbnailJpegRows* probed);
   ThumbnailOutcome render(const std::string& path, const media::ThumbnailRequest& request, ThumbnailJpegRows* probed);
 
   ThumbnailServiceConfig config_;
