@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "imaging/memory_budget.h"
 #include "imaging/encode.h"
+#include "imaging/memory_budget.h"
 #include "imaging/resize.h"
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"

@@ -169,9 +169,13 @@ job::JobResult<ipc::MediaDetails> convert_picture_to_file(Picture picture, const
                               picture.height, static_cast<std::uint32_t>(bits_per_sample(picture.type))});
 }
 
-// A watermark is drawn on an Rgba8 copy of the picture.
-std::optional<ColorType> working_type(const ipc::ImageConversionParams& params) {
-  return params.watermark ? std::optional(ColorType::Rgba8) : std::nullopt;
+// A watermark is drawn on an Rgba8 copy of the picture; the encoder is the settled one's.
+StillJobMemory still_job_memory(const ipc::ImageConversionParams& params, SourceLoss source) {
+  StillJobMemory memory;
+  if (params.watermark) memory.working = ColorType::Rgba8;
+  auto encoder = resolve_image_encoder(params.format, params.image_encoder);
+  if (encoder.ok()) memory.encoder = encoder_bytes_per_pixel(output_format_of(*encoder), source == SourceLoss::Lossless);
+  return memory;
 }
 
 // The mark picture of a watermark is decoded beside the job's own: its bytes join the
@@ -199,26 +203,28 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
   const auto kind = media::media_kind_of_path(params.input_path);
   if (kind == media::MediaKind::Video || kind == media::MediaKind::Audio) {
     NOLU_ASSIGN_OR_RETURN(auto cover, cover_frame_picture(params, events, services));
-    NOLU_ASSIGN_OR_RETURN(auto memory, take_after_decoding(*services.memory, cover, working_type(params), events));
+    NOLU_ASSIGN_OR_RETURN(auto memory,
+                          take_after_decoding(*services.memory, cover, still_job_memory(params, SourceLoss::Lossy), events));
     NOLU_TRY(grow_for_mark(memory, params));
     ipc::ImageConversionParams image_params = params;
     image_params.input_file_type = "image";
     return convert_picture_to_file(std::move(cover), image_params, SourceLoss::Lossy, events, services);
   }
   NOLU_TRY(refuse_animated_file(params.input_path));
-  const std::optional<ColorType> working = working_type(params);
-  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(*services.memory, params.input_path, working, events));
+  const SourceLoss source = source_loss_of(params.input_path);
+  const StillJobMemory job = still_job_memory(params, source);
+  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(*services.memory, params.input_path, job, events));
   auto decoded = decode_file_by_extension(params.input_path);
   if (!decoded.ok()) return err(std::string(kOpenFailed) + decoded.error());
   if (!memory) {
-    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(*services.memory, *decoded, working, events));
+    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(*services.memory, *decoded, job, events));
     memory.emplace(std::move(lease));
   }
   NOLU_TRY(grow_for_mark(*memory, params));
   ipc::ImageConversionParams upright = params;
   meet_turned_picture(upright.width, upright.height, {decoded->width, decoded->height},
                       decoding_swaps_sides(params.input_path));
-  return convert_picture_to_file(std::move(decoded).value(), upright, source_loss_of(params.input_path), events,
+  return convert_picture_to_file(std::move(decoded).value(), upright, source, events,
                                  services);
 }
 

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "imaging/memory_budget.h"
 #include "imaging/cover_frame.h"
+#include "imaging/memory_budget.h"
 #include "imaging/picture.h"
 #include "imaging/resize.h"
 #include "ipc/media_records.h"

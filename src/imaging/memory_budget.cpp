@@ -117,26 +117,33 @@ void MemoryBudget::give_back(std::uint64_t bytes, Holder holder) {
   changed_.notify_all();
 }
 
-std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, ColorType working) {
+std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, ColorType working,
+                                      std::uint32_t encoder) {
   const std::uint64_t pixels = std::uint64_t{picture.width} * picture.height;
-  return pixels * (2ull * bytes_per_pixel(decoded) + bytes_per_pixel(working));
+  return pixels * (2ull * bytes_per_pixel(decoded) + bytes_per_pixel(working) + encoder);
+}
+
+std::uint32_t encoder_bytes_per_pixel(OutputFormat format, bool lossless) {
+  if (format != OutputFormat::WebP) return 0;
+  return lossless ? 28 : 12;
 }
 
 job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(MemoryBudget& budget, const std::string& path,
-                                                                        std::optional<ColorType> working,
+                                                                        const StillJobMemory& job,
                                                                         const job::JobEvents& events) {
   const auto header = read_picture_header(path);
   if (!header) return std::optional<MemoryBudget::Lease>();
-  const std::uint64_t bytes = working_memory_estimate(header->size, header->type, working.value_or(header->type));
+  const std::uint64_t bytes =
+      working_memory_estimate(header->size, header->type, job.working.value_or(header->type), job.encoder);
   NOLU_ASSIGN_OR_RETURN(auto lease, budget.take(bytes, header->size, events));
   return std::optional<MemoryBudget::Lease>(std::move(lease));
 }
 
 job::JobResult<MemoryBudget::Lease> take_after_decoding(MemoryBudget& budget, const Picture& decoded,
-                                                        std::optional<ColorType> working,
-                                                        const job::JobEvents& events) {
+                                                        const StillJobMemory& job, const job::JobEvents& events) {
   const PictureSize size{decoded.width, decoded.height};
-  return budget.take(working_memory_estimate(size, decoded.type, working.value_or(decoded.type)), size, events);
+  return budget.take(working_memory_estimate(size, decoded.type, job.working.value_or(decoded.type), job.encoder),
+                     size, events);
 }
 
 Status grow_for_picture(MemoryBudget::Lease& lease, const std::string& path, ColorType working) {

@@ -29,6 +29,7 @@
 #include "base/result.h"
 #include "imaging/picture.h"
 #include "imaging/resize.h"
+#include "imaging/still_formats.h"
 #include "job/job_events.h"
 
 namespace nolu::imaging {
@@ -105,21 +106,31 @@ class MemoryBudget {
 std::string picture_too_large_text(PictureSize picture);
 
 // A job's working memory: the decoded picture, the picture it works on (the same type, or
-// Rgba8 when a watermark is drawn on it) and one more of the decoded size for what the
-// encoder holds: width * height * (2 * decoded + working bytes per pixel), which is
-// width * height * bytes per pixel * 3 when the job keeps the decoded type.
-std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, ColorType working);
+// Rgba8 when a watermark is drawn on it), one more of the decoded size for the copy the
+// encoder is handed, and what the encoder itself holds (`encoder` bytes a pixel):
+// width * height * (2 * decoded + working + encoder bytes per pixel).
+std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, ColorType working,
+                                      std::uint32_t encoder = 0);
+
+// The bytes a pixel an encoder holds beside the picture it is handed, where that counts:
+// libwebp's (measured on 24-megapixel pictures, beyond its input: about 12 lossy, 27
+// lossless). The other writers work row by row or on small blocks: 0.
+std::uint32_t encoder_bytes_per_pixel(OutputFormat format, bool lossless);
+
+// What a still-image job works with besides its decoded picture.
+struct StillJobMemory {
+  std::optional<ColorType> working;  // the type it works in (none: the decoded one)
+  std::uint32_t encoder = 0;         // encoder_bytes_per_pixel of its output
+};
 
 // A job's lease on `budget` for the picture at `path`, asked for before decoding from the
 // file's header (imaging/picture_header.h); nothing when the header does not tell, and the
-// job asks with take_after_decoding once it has the picture. `working` is the type the job
-// works in (none: the decoded one).
+// job asks with take_after_decoding once it has the picture.
 job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(MemoryBudget& budget, const std::string& path,
-                                                                        std::optional<ColorType> working,
+                                                                        const StillJobMemory& job,
                                                                         const job::JobEvents& events);
 job::JobResult<MemoryBudget::Lease> take_after_decoding(MemoryBudget& budget, const Picture& decoded,
-                                                        std::optional<ColorType> working,
-                                                        const job::JobEvents& events);
+                                                        const StillJobMemory& job, const job::JobEvents& events);
 
 // Grows a job's `lease` by a further picture it decodes beside its own (a watermark's mark):
 // the picture at `path` in its decoded type and a copy in `working`. Nothing when the

@@ -74,6 +74,40 @@ TEST(MemoryBudget, TheEstimateCountsTheDecodedTheWorkingAndTheEncodedPicture) {
   EXPECT_EQ(working_memory_estimate({100, 10}, ColorType::Rgb8, ColorType::Rgb8), 100u * 10 * 3 * 3);
   EXPECT_EQ(working_memory_estimate({100, 10}, ColorType::L8, ColorType::Rgba8), 100u * 10 * (2 + 4));
   EXPECT_EQ(working_memory_estimate({65535, 65535}, ColorType::Rgba16, ColorType::Rgba16), 65535ull * 65535 * 24);
+  EXPECT_EQ(working_memory_estimate({100, 10}, ColorType::Rgb8, ColorType::Rgb8, 12), 100u * 10 * (9 + 12));
+}
+
+// The WebP encoder holds several times its picture: a job writing WebP asks for that too, so
+// a picture that fits the budget as a PNG or a JPEG is refused as a WebP.
+TEST(MemoryBudget, AJobCountsWhatItsEncoderHolds) {
+  nolu::testing::TempDir dir;
+  const fs::path picture = testing::png_declaring(dir.path(), 1000, 1000);  // Rgba8: 12 MB as a job
+  MemoryBudget budget(20'000'000);
+  const std::string refused = "图片过大，超出可用内存: 1000x1000";
+  struct Case {
+    std::string format;
+    bool fits;
+  };
+  for (const Case& c : {Case{"png", true}, Case{"webp", false}, Case{"jpeg", true}}) {
+    SCOPED_TRACE(c.format);
+    ipc::ImageConversionParams convert;
+    convert.input_path = picture.string();
+    convert.output_path = (dir / ("converted." + c.format)).string();
+    convert.format = c.format;
+    ImageConversionServices services;
+    services.memory = &budget;
+    auto converted = convert_image(convert, {}, services);
+    ASSERT_FALSE(converted.ok()) << "the file holds no pixels";
+    EXPECT_EQ(converted.error().text() == refused, !c.fits) << converted.error();
+    ipc::ImageCompressionArgs compress;
+    compress.input_path = picture.string();
+    compress.output_path = (dir / ("compressed." + c.format)).string();
+    compress.format = c.format;
+    auto compressed = compress_image(compress, {}, budget);
+    ASSERT_FALSE(compressed.ok());
+    EXPECT_EQ(compressed.error().text() == refused, !c.fits) << compressed.error();
+    EXPECT_EQ(budget.in_use(), 0u);
+  }
 }
 
 // A holder asking for more is served ahead of the asks that wait (they wait for it), at once
