@@ -69,8 +69,8 @@ Status FrameBudget::admit_working(std::uint64_t bytes) const {
   }
   static const job::JobEvents kNoCancel;
   auto taken = account.memory->take(bytes, {}, account.events ? *account.events : kNoCancel);
-  if (!taken.ok()) return err(taken.error().is_cancelled() ? std::string(job::kTaskCancelled)
-                                                           : std::string(kFrameMemoryExceeded));
+  if (!taken.ok())
+    return err(taken.error().is_cancelled() ? std::string(job::kTaskCancelled) : std::string(kFrameMemoryExceeded));
   account.lease.emplace(std::move(taken).value());
   return {};
 }

@@ -174,7 +174,8 @@ StillJobMemory still_job_memory(const ipc::ImageConversionParams& params, Source
   StillJobMemory memory;
   if (params.watermark) memory.working = ColorType::Rgba8;
   auto encoder = resolve_image_encoder(params.format, params.image_encoder);
-  if (encoder.ok()) memory.encoder = encoder_bytes_per_pixel(output_format_of(*encoder), source == SourceLoss::Lossless);
+  if (encoder.ok())
+    memory.encoder = encoder_bytes_per_pixel(output_format_of(*encoder), source == SourceLoss::Lossless);
   return memory;
 }
 
@@ -203,8 +204,8 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
   const auto kind = media::media_kind_of_path(params.input_path);
   if (kind == media::MediaKind::Video || kind == media::MediaKind::Audio) {
     NOLU_ASSIGN_OR_RETURN(auto cover, cover_frame_picture(params, events, services));
-    NOLU_ASSIGN_OR_RETURN(auto memory,
-                          take_after_decoding(*services.memory, cover, still_job_memory(params, SourceLoss::Lossy), events));
+    NOLU_ASSIGN_OR_RETURN(
+        auto memory, take_after_decoding(*services.memory, cover, still_job_memory(params, SourceLoss::Lossy), events));
     NOLU_TRY(grow_for_mark(memory, params));
     ipc::ImageConversionParams image_params = params;
     image_params.input_file_type = "image";
@@ -224,8 +225,7 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
   ipc::ImageConversionParams upright = params;
   meet_turned_picture(upright.width, upright.height, {decoded->width, decoded->height},
                       decoding_swaps_sides(params.input_path));
-  return convert_picture_to_file(std::move(decoded).value(), upright, source, events,
-                                 services);
+  return convert_picture_to_file(std::move(decoded).value(), upright, source, events, services);
 }
 
 }  // namespace

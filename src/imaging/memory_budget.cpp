@@ -142,8 +142,8 @@ job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(MemoryBu
 job::JobResult<MemoryBudget::Lease> take_after_decoding(MemoryBudget& budget, const Picture& decoded,
                                                         const StillJobMemory& job, const job::JobEvents& events) {
   const PictureSize size{decoded.width, decoded.height};
-  return budget.take(working_memory_estimate(size, decoded.type, job.working.value_or(decoded.type), job.encoder),
-                     size, events);
+  return budget.take(working_memory_estimate(size, decoded.type, job.working.value_or(decoded.type), job.encoder), size,
+                     events);
 }
 
 Status grow_for_picture(MemoryBudget::Lease& lease, const std::string& path, ColorType working) {

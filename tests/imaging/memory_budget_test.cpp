@@ -219,7 +219,8 @@ fs::path long_gif_on_a_large_screen(const fs::path& folder, int frames, std::uin
   }
   bytes.push_back(0x3b);
   const fs::path path = folder / "long.gif";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
 }
 
