@@ -314,7 +314,7 @@ job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompre
   AnimationFrameOptions options = compression_options(args);
   // A photo turned upright on decoding meets the stored-sides box long side to long side.
   meet_turned_picture(options.width, options.height, read_size, decoding_swaps_sides(args.input_path));
-  NOLU_ASSIGN_OR_RETURN(auto frames, process_animation_frames(std::move(read), options, events));
+  NOLU_ASSIGN_OR_RETURN(auto frames, process_animation_frames(std::move(read), options, events, {}, &budget));
   const PictureSize processed_size =
       frames.empty() ? PictureSize{} : PictureSize{frames[0].image.width, frames[0].image.height};
   const bool only_encoding = frames_only_encoded(args, read_size, processed_size);

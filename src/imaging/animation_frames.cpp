@@ -319,11 +319,15 @@ AnimationFrameOptions image_road_options(const ipc::ImageConversionParams& param
 
 job::JobResult<AnimationFrames> process_animation_frames(AnimationFrames frames, const AnimationFrameOptions& options,
                                                          const job::JobEvents& events,
-                                                         const FrameWatermarkPainter& painter) {
+                                                         const FrameWatermarkPainter& painter,
+                                                         const FrameBudget* budget) {
   const double count = static_cast<double>(std::max<std::size_t>(frames.size(), 1));
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (events.is_cancelled()) return job::cancelled_error();
     NOLU_ASSIGN_OR_RETURN(frames[i].image, process_animation_frame(std::move(frames[i].image), options, painter));
+    // Frames of one size come out of one size: a box larger than the input counts the
+    // whole list at the processed size before the second frame grows.
+    if (i == 0 && budget) NOLU_TRY(budget->admit(frames.size(), frames[0].image.width, frames[0].image.height));
     events.progress(static_cast<double>(i + 1) / count * 85.0);
   }
   return frames;
@@ -345,7 +349,7 @@ job::JobResult<AnimationFrames> load_image_frames_for_animation(const job::JobEv
   if (!frames.empty())
     meet_turned_picture(options.width, options.height, {frames.front().image.width, frames.front().image.height},
                         decoding_swaps_sides(params.input_path));
-  return process_animation_frames(std::move(frames), options, events, painter);
+  return process_animation_frames(std::move(frames), options, events, painter, &budget);
 }
 
 }  // namespace nolu::imaging

@@ -117,10 +117,13 @@ Result<AnimationFrames> read_animation_frames(const std::string& path, std::uint
 AnimationFrameOptions image_road_options(const ipc::ImageConversionParams& params);
 
 // Every frame through process_animation_frame, in order: cancellation is checked before
-// each one ("Task cancelled"), progress i / n x 85 sent after it.
+// each one ("Task cancelled"), progress i / n x 85 sent after it. With a `budget` (the one
+// that admitted the frames), the list at the first processed frame's size is admitted
+// after that frame.
 job::JobResult<AnimationFrames> process_animation_frames(AnimationFrames frames, const AnimationFrameOptions& options,
                                                          const job::JobEvents& events,
-                                                         const FrameWatermarkPainter& painter = {});
+                                                         const FrameWatermarkPainter& painter = {},
+                                                         const FrameBudget* budget = nullptr);
 
 // The image road of the animated jobs: reads input_path, processes every frame with the
 // parameters' settings, checks cancellation before each frame and reports progress

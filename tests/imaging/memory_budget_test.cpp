@@ -203,9 +203,8 @@ TEST(MemoryBudget, TwoFrameListsShareOneBudget) {
   EXPECT_EQ(third_admitted->error(), job::kTaskCancelled);
 }
 
-// A GIF of a thousand frames on a large screen, a few hundred bytes of file: its list is
-// refused before a frame is composed, however little of the budget is in use.
-fs::path long_gif_on_a_large_screen(const fs::path& folder, int frames, std::uint16_t side) {
+// A GIF of `frames` one-pixel frames on a screen of `side` x `side`, 23 bytes a frame.
+fs::path gif_of_corner_pixels(const fs::path& folder, int frames, std::uint16_t side) {
   std::vector<std::uint8_t> bytes = {'G', 'I', 'F', '8', '9', 'a'};
   for (std::uint16_t value : {side, side}) {
     bytes.push_back(static_cast<std::uint8_t>(value & 0xff));
@@ -218,15 +217,17 @@ fs::path long_gif_on_a_large_screen(const fs::path& folder, int frames, std::uin
     for (std::uint8_t b : {0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0}) bytes.push_back(b);
   }
   bytes.push_back(0x3b);
-  const fs::path path = folder / "long.gif";
+  const fs::path path = folder / (std::to_string(frames) + "_on_" + std::to_string(side) + ".gif");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
 }
 
+// A GIF of a thousand frames on a large screen, some 23 KB of file: its list is refused
+// before a frame is composed, however little of the budget is in use.
 TEST(MemoryBudget, AGifWhoseFramesPassTheBudgetIsRefusedBeforeComposing) {
   nolu::testing::TempDir dir;
-  const fs::path gif = long_gif_on_a_large_screen(dir.path(), 1000, 1000);  // 4 GB of frames
+  const fs::path gif = gif_of_corner_pixels(dir.path(), 1000, 1000);  // 4 GB of frames
   MemoryBudget memory(64ull << 20);
   const FrameBudget budget(memory);
   auto frames = read_animation_frames(gif.string(), 100, budget);
@@ -234,11 +235,20 @@ TEST(MemoryBudget, AGifWhoseFramesPassTheBudgetIsRefusedBeforeComposing) {
   EXPECT_EQ(frames.error(), kFrameMemoryExceeded);
   EXPECT_EQ(memory.in_use(), 0u);
   // The same file with frames that fit is read whole.
-  const fs::path short_gif = long_gif_on_a_large_screen(dir.path(), 3, 100);
+  const fs::path short_gif = gif_of_corner_pixels(dir.path(), 3, 100);
   auto read = read_animation_frames(short_gif.string(), 100, budget);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->size(), 3u);
   EXPECT_EQ(budget.held(), 3u * 100 * 100 * 4);
+  // Frames that fit as read but not as the box enlarges them: refused after the first.
+  const fs::path small_screen = gif_of_corner_pixels(dir.path(), 1000, 10);
+  ipc::ImageConversionParams params;
+  params.input_path = small_screen.string();
+  params.width = 2000;  // 16 GB of frames
+  const FrameBudget enlarged(memory);
+  auto processed = load_image_frames_for_animation({}, params, enlarged);
+  ASSERT_FALSE(processed.ok());
+  EXPECT_EQ(processed.error().text(), kFrameMemoryExceeded);
 }
 
 // A job whose frames and writer together fill the budget, beside a job that queued for all
@@ -397,7 +407,7 @@ TEST(MemoryBudget, TwoWatermarkJobsOnHugePicturesStayWithinTheBudget) {
 // inside the process's budget.
 TEST(MemoryBudget, FourQueuedLongGifsStayWithinTheBudget) {
   nolu::testing::TempDir dir;
-  const fs::path gif = long_gif_on_a_large_screen(dir.path(), 5000, 2000);
+  const fs::path gif = gif_of_corner_pixels(dir.path(), 5000, 2000);
   reset_peak_resident();
   std::optional<job::JobResult<ipc::MediaDetails>> results[4];
   std::thread jobs[4];
