@@ -64,8 +64,10 @@ Result<ipc::ThumbnailResult> decode_image_thumbnail_source(const std::string& pa
                                                            const std::filesystem::path& cache_dir,
                                                            ThumbnailJpegRows* probed = nullptr);
 
-// The renderer and key for the media card's direct road (no cache, no limiter).
-media::ThumbnailProvider direct_thumbnail_provider(const std::filesystem::path& cache_dir);
+// The renderer and key for the media card's direct road (no cache, no limiter); a poster's
+// decode is counted against `memory` as a card's.
+media::ThumbnailProvider direct_thumbnail_provider(const std::filesystem::path& cache_dir,
+                                                   MemoryBudget& memory = MemoryBudget::shared());
 
 // Where a render goes for each kind of file: the request carries path-independent
 // settings (box, fit, key); source sizes are filled by the road. The image road is handed
@@ -77,8 +79,10 @@ struct ThumbnailRoads {
   std::function<ThumbnailOutcome(const std::string& path, const media::ThumbnailRequest& request)> video;
 };
 
-// The image decoder and the first video frame, both writing into `cache_dir`.
-ThumbnailRoads real_thumbnail_roads(const std::filesystem::path& cache_dir);
+// The image decoder and the first video frame, both writing into `cache_dir`; the video
+// road counts its decode against `memory` (the image road's is counted by the service).
+ThumbnailRoads real_thumbnail_roads(const std::filesystem::path& cache_dir,
+                                    MemoryBudget& memory = MemoryBudget::shared());
 
 // Admits at most `limit` holders at once, in the order they asked (tickets).
 class ThumbnailLimiter {

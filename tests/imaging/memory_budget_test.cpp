@@ -306,7 +306,8 @@ TEST(MemoryBudget, ACardBatchBesideAJobThatHoldsTheBudgetStillAnswers) {
   ThumbnailService service(std::move(config));
   std::vector<fs::path> files;
   for (int i = 0; i < 12; ++i) {
-    const fs::path source = i % 2 ? testing::alpha_png() : testing::testsrc_jpeg(320, 240);
+    const fs::path source =
+        i % 3 == 0 ? testing::alpha_png() : (i % 3 == 1 ? testing::testsrc_jpeg(320, 240) : testing::clip_mp4());
     files.push_back(dir / ("card" + std::to_string(i) + source.extension().string()));
     fs::copy_file(source, files.back());
   }
