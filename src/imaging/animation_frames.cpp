@@ -64,8 +64,12 @@ Status FrameBudget::admit(std::uint64_t frames, std::uint32_t width, std::uint32
 Status FrameBudget::admit_working(std::uint64_t bytes) const {
   Account& account = *account_;
   if (account.lease) {
-    if (!account.lease->grow(bytes)) return err(std::string(kFrameMemoryExceeded));
-    return {};
+    switch (account.lease->grow(bytes, account.events)) {
+      case MemoryBudget::Lease::Growth::kGrown: return {};
+      case MemoryBudget::Lease::Growth::kCancelled: return err(std::string(job::kTaskCancelled));
+      case MemoryBudget::Lease::Growth::kRefused: break;
+    }
+    return err(std::string(kFrameMemoryExceeded));
   }
   static const job::JobEvents kNoCancel;
   auto taken = account.memory->take(bytes, {}, account.events ? *account.events : kNoCancel);

@@ -40,8 +40,8 @@ inline constexpr std::string_view kFrameMemoryExceeded = "动画帧占用内存�
 // is destroyed, so a job keeps one for as long as it holds its frames.
 //
 // The account's first ask waits for room in turn, as a still-image job does, until the
-// job's cancel check says so ("Task cancelled"); every later ask grows the lease at once or
-// is refused, so a list never waits behind itself.
+// job's cancel check says so ("Task cancelled"); every later ask grows the lease ahead of
+// the queue (MemoryBudget::Lease::grow), so a list never waits behind itself.
 class FrameBudget {
  public:
   // An account on the process's budget.
@@ -54,8 +54,9 @@ class FrameBudget {
   FrameBudget for_job(const job::JobEvents& events) const;
 
   // Makes the account hold `frames` frames of width x height RGBA (nothing when it holds
-  // that much already). Fails with kFrameMemoryExceeded when they pass what jobs may hold,
-  // or when more than the first ask does not fit at once (checked without overflow).
+  // that much already). Fails with kFrameMemoryExceeded when they pass what a job may hold
+  // or the growth is refused (checked without overflow), "Task cancelled" when the job is
+  // cancelled while it waits.
   Status admit(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const;
   // Whether `frames` such frames alone stay within what jobs may hold (nothing is taken).
   bool could_hold(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const;

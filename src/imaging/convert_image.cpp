@@ -181,9 +181,10 @@ StillJobMemory still_job_memory(const ipc::ImageConversionParams& params, Source
 
 // The mark picture of a watermark is decoded beside the job's own: its bytes join the
 // job's lease (never a second ask that could wait behind this job).
-Status grow_for_mark(MemoryBudget::Lease& memory, const ipc::ImageConversionParams& params) {
+job::JobStatus grow_for_mark(MemoryBudget::Lease& memory, const ipc::ImageConversionParams& params,
+                             const job::JobEvents& events) {
   if (!params.watermark || !params.watermark->image) return {};
-  return grow_for_picture(memory, params.watermark->image->path, ColorType::Rgba8);
+  return grow_for_picture(memory, params.watermark->image->path, ColorType::Rgba8, events);
 }
 
 job::JobResult<Picture> cover_frame_picture(const ipc::ImageConversionParams& params, const job::JobEvents& events,
@@ -206,7 +207,7 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
     NOLU_ASSIGN_OR_RETURN(auto cover, cover_frame_picture(params, events, services));
     NOLU_ASSIGN_OR_RETURN(
         auto memory, take_after_decoding(*services.memory, cover, still_job_memory(params, SourceLoss::Lossy), events));
-    NOLU_TRY(grow_for_mark(memory, params));
+    NOLU_TRY(grow_for_mark(memory, params, events));
     ipc::ImageConversionParams image_params = params;
     image_params.input_file_type = "image";
     return convert_picture_to_file(std::move(cover), image_params, SourceLoss::Lossy, events, services);
@@ -221,7 +222,7 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
     NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(*services.memory, *decoded, job, events));
     memory.emplace(std::move(lease));
   }
-  NOLU_TRY(grow_for_mark(*memory, params));
+  NOLU_TRY(grow_for_mark(*memory, params, events));
   ipc::ImageConversionParams upright = params;
   meet_turned_picture(upright.width, upright.height, {decoded->width, decoded->height},
                       decoding_swaps_sides(params.input_path));

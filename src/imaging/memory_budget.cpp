@@ -51,7 +51,8 @@ job::JobResult<MemoryBudget::Lease> MemoryBudget::take(std::uint64_t bytes, Pict
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
   waiting_.push_back(ticket);
-  while (!(waiting_.front() == ticket && job_fits_locked(bytes))) {
+  // A lease waiting to grow is served first: the room that comes back is its.
+  while (!(waiting_.front() == ticket && growers_waiting_ == 0 && job_fits_locked(bytes))) {
     changed_.wait_for(lock, kCancelPoll);
     if (events.is_cancelled()) {
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
@@ -61,6 +62,7 @@ job::JobResult<MemoryBudget::Lease> MemoryBudget::take(std::uint64_t bytes, Pict
   }
   waiting_.pop_front();
   jobs_used_ += bytes;
+  ++job_leases_;
   changed_.notify_all();  // the next ticket may fit beside this one
   return Lease(this, bytes, Holder::kJob);
 }
@@ -80,22 +82,42 @@ Result<MemoryBudget::Lease> MemoryBudget::take_for_card(std::uint64_t bytes, Pic
   return Lease(this, bytes, Holder::kCard);
 }
 
-bool MemoryBudget::Lease::grow(std::uint64_t more) {
-  if (!owner_ || !owner_->grow_locked(more, holder_)) return false;
-  bytes_ += more;
-  return true;
+MemoryBudget::Lease::Growth MemoryBudget::Lease::grow(std::uint64_t more, const job::JobEvents* events) {
+  if (!owner_) return Growth::kRefused;
+  const Growth growth = owner_->grow_lease(holder_, bytes_, more, events);
+  if (growth == Growth::kGrown) bytes_ += more;
+  return growth;
 }
 
-bool MemoryBudget::grow_locked(std::uint64_t more, Holder holder) {
-  std::lock_guard lock(mutex_);
+MemoryBudget::Lease::Growth MemoryBudget::grow_lease(Holder holder, std::uint64_t held, std::uint64_t more,
+                                                     const job::JobEvents* events) {
+  using Growth = Lease::Growth;
+  std::unique_lock lock(mutex_);
   if (holder == Holder::kCard) {
-    if (jobs_used_ + cards_used_ + more > capacity_) return false;
+    if (jobs_used_ + cards_used_ + more > capacity_) return Growth::kRefused;
     cards_used_ += more;
-    return true;
+    return Growth::kGrown;
   }
-  if (!job_fits_locked(more)) return false;
-  jobs_used_ += more;
-  return true;
+  if (held + more > job_capacity()) return Growth::kRefused;
+  ++growers_waiting_;
+  changed_.notify_all();  // the other growers count this one
+  Growth growth = Growth::kGrown;
+  while (!job_fits_locked(more)) {
+    // Room comes back from a job that is not itself waiting to grow, or from a card.
+    if (job_leases_ <= growers_waiting_ && cards_used_ == 0) {
+      growth = Growth::kRefused;
+      break;
+    }
+    changed_.wait_for(lock, kCancelPoll);
+    if (events && events->is_cancelled()) {
+      growth = Growth::kCancelled;
+      break;
+    }
+  }
+  --growers_waiting_;
+  if (growth == Growth::kGrown) jobs_used_ += more;
+  changed_.notify_all();  // the queue may go on, or a grower left refused
+  return growth;
 }
 
 std::uint64_t MemoryBudget::in_use() const {
@@ -108,11 +130,17 @@ std::size_t MemoryBudget::waiting() const {
   return waiting_.size();
 }
 
+std::size_t MemoryBudget::waiting_to_grow() const {
+  std::lock_guard lock(mutex_);
+  return growers_waiting_;
+}
+
 void MemoryBudget::give_back(std::uint64_t bytes, Holder holder) {
   {
     std::lock_guard lock(mutex_);
     std::uint64_t& used = holder == Holder::kJob ? jobs_used_ : cards_used_;
     used -= std::min(used, bytes);
+    if (holder == Holder::kJob && job_leases_ > 0) --job_leases_;
   }
   changed_.notify_all();
 }
@@ -146,13 +174,17 @@ job::JobResult<MemoryBudget::Lease> take_after_decoding(MemoryBudget& budget, co
                      events);
 }
 
-Status grow_for_picture(MemoryBudget::Lease& lease, const std::string& path, ColorType working) {
+job::JobStatus grow_for_picture(MemoryBudget::Lease& lease, const std::string& path, ColorType working,
+                                const job::JobEvents& events) {
   const auto header = read_picture_header(path);
   if (!header) return {};
   const std::uint64_t pixels = std::uint64_t{header->size.width} * header->size.height;
-  if (!lease.grow(pixels * (bytes_per_pixel(header->type) + bytes_per_pixel(working))))
-    return err(picture_too_large_text(header->size));
-  return {};
+  switch (lease.grow(pixels * (bytes_per_pixel(header->type) + bytes_per_pixel(working)), &events)) {
+    case MemoryBudget::Lease::Growth::kGrown: return {};
+    case MemoryBudget::Lease::Growth::kCancelled: return job::cancelled_error();
+    case MemoryBudget::Lease::Growth::kRefused: break;
+  }
+  return err(picture_too_large_text(header->size));
 }
 
 std::optional<CardPictureCost> card_picture_cost(const std::string& path) {

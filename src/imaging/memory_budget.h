@@ -4,9 +4,11 @@
 //
 // Jobs ask for their estimate before they decode and hold the lease until their file is
 // written; a job that does not fit waits, in the order the jobs asked, as long as it is not
-// cancelled. A job that holds a lease and needs more (a frame list growing, a mark to
-// draw) grows that lease at once or is refused: it never waits, so it can never wait
-// behind itself or behind a job that waits for it.
+// cancelled. A job that holds a lease and needs more (a frame list growing, its writer, a
+// mark to draw) grows that lease: ahead of every ask in the queue (which waits for it), and
+// waiting only for the leases of other jobs to come back. When every job that holds a lease
+// is itself waiting to grow, nothing could come back: one of them is refused, so no job
+// ever waits behind itself or behind a job that waits for it.
 //
 // Cards and thumbnails cannot be cancelled, so they never wait behind a job: a share of the
 // budget is kept for them (jobs together never reach into it). A card takes free room at
@@ -60,9 +62,12 @@ class MemoryBudget {
     }
 
     std::uint64_t bytes() const { return bytes_; }
-    // Adds `more` bytes when they fit beside every lease held now, ahead of the asks that
-    // wait; false (nothing taken) when they do not. Never waits.
-    bool grow(std::uint64_t more);
+    enum class Growth { kGrown, kRefused, kCancelled };
+    // Adds `more` bytes, ahead of the asks that wait: at once when they fit beside every
+    // lease held, else once other jobs give back enough (see the top of this file), until
+    // `events` says the job is cancelled (null: never). Refused when the lease would pass
+    // what one job may hold. A card's lease grows at once or is refused.
+    Growth grow(std::uint64_t more, const job::JobEvents* events = nullptr);
 
    private:
     MemoryBudget* owner_;
@@ -85,11 +90,12 @@ class MemoryBudget {
   // The most the jobs may hold together (and one job alone).
   std::uint64_t job_capacity() const { return capacity_ - card_share_; }
   std::uint64_t in_use() const;
-  std::size_t waiting() const;  // jobs' asks not served yet
+  std::size_t waiting() const;          // jobs' asks not served yet
+  std::size_t waiting_to_grow() const;  // leases waiting to grow
 
  private:
   bool job_fits_locked(std::uint64_t bytes) const;
-  bool grow_locked(std::uint64_t more, Holder holder);
+  Lease::Growth grow_lease(Holder holder, std::uint64_t held, std::uint64_t more, const job::JobEvents* events);
   void give_back(std::uint64_t bytes, Holder holder);
 
   const std::uint64_t capacity_;
@@ -98,6 +104,8 @@ class MemoryBudget {
   std::condition_variable changed_;
   std::uint64_t jobs_used_ = 0;
   std::uint64_t cards_used_ = 0;
+  std::size_t job_leases_ = 0;       // jobs' leases held
+  std::size_t growers_waiting_ = 0;  // of those, the ones waiting to grow
   std::uint64_t next_ticket_ = 0;
   std::deque<std::uint64_t> waiting_;
 };
@@ -134,9 +142,10 @@ job::JobResult<MemoryBudget::Lease> take_after_decoding(MemoryBudget& budget, co
 
 // Grows a job's `lease` by a further picture it decodes beside its own (a watermark's mark):
 // the picture at `path` in its decoded type and a copy in `working`. Nothing when the
-// header does not tell; "图片过大，超出可用内存: WxH" (of that picture) when the bytes do
-// not fit at once.
-Status grow_for_picture(MemoryBudget::Lease& lease, const std::string& path, ColorType working);
+// header does not tell; "图片过大，超出可用内存: WxH" (of that picture) when the growth is
+// refused, the cancelled error when the job is cancelled while it waits.
+job::JobStatus grow_for_picture(MemoryBudget::Lease& lease, const std::string& path, ColorType working,
+                                const job::JobEvents& events);
 
 // The bytes a card or thumbnail takes to decode the picture at `path` and make its Rgb8
 // rendition: the decoded picture in the decoder's type plus an Rgb8 copy; nothing when the

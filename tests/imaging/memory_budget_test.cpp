@@ -110,26 +110,54 @@ TEST(MemoryBudget, AJobCountsWhatItsEncoderHolds) {
   }
 }
 
-// A holder asking for more is served ahead of the asks that wait (they wait for it), at once
-// or not at all: it never waits, so it can never wait behind itself.
+// A holder asking for more is served ahead of the asks that wait (they wait for it): at once
+// when it fits, else once another job gives back; when every job that holds a lease waits to
+// grow, one of them is refused, so none waits behind itself or behind a job waiting for it.
 TEST(MemoryBudget, AHolderThatAsksForMoreNeverWaitsBehindTheQueue) {
+  using Growth = MemoryBudget::Lease::Growth;
   MemoryBudget budget(100);
-  auto held = budget.take(60, {1, 1}, {});
-  ASSERT_TRUE(held.ok());
+  std::optional<job::JobResult<MemoryBudget::Lease>> first(budget.take(40, {1, 1}, {}));
+  std::optional<job::JobResult<MemoryBudget::Lease>> other(budget.take(40, {1, 1}, {}));
+  ASSERT_TRUE(first->ok() && other->ok());
   std::atomic<bool> cancel{false};
   job::JobEvents events;
   events.cancelled = [&] { return cancel.load(); };
   std::optional<job::JobResult<MemoryBudget::Lease>> queued;
   std::thread waiter([&] { queued.emplace(budget.take(50, {1, 1}, events)); });
   ASSERT_TRUE(wait_until([&] { return budget.waiting() == 1; }, 30s));
-  EXPECT_TRUE(held->grow(30));  // 90: ahead of the 50 that waits
-  EXPECT_FALSE(held->grow(20)) << "110 would pass the budget: refused, not waited for";
-  EXPECT_EQ(held->bytes(), 90u);
-  EXPECT_EQ(budget.in_use(), 90u);
+  EXPECT_EQ((*first)->grow(10), Growth::kGrown) << "90: ahead of the 50 that waits";
+  EXPECT_EQ((*first)->grow(70), Growth::kRefused) << "120 would pass what a job may hold";
+  // 30 more do not fit beside the other job's 40: the growth waits for that job, not for
+  // the queue, and the queued ask still waits once it is served.
+  std::optional<Growth> grown;
+  std::thread grower([&] { grown.emplace((*first)->grow(30)); });
+  ASSERT_TRUE(wait_until([&] { return budget.waiting_to_grow() == 1; }, 30s));
+  other.reset();
+  grower.join();
+  EXPECT_EQ(*grown, Growth::kGrown);
+  EXPECT_EQ((*first)->bytes(), 80u);
+  EXPECT_EQ(budget.in_use(), 80u);
   EXPECT_EQ(budget.waiting(), 1u);
-  cancel = true;
+
+  // Two jobs that each wait to grow beside the other: one is refused, the other grows once
+  // the refused one's job gives back.
+  first.reset();
+  ASSERT_TRUE(wait_until([&] { return budget.in_use() == 50; }, 30s)) << "the queued ask is served";
+  queued.reset();
   waiter.join();
-  EXPECT_TRUE(queued->error().is_cancelled());
+  std::optional<job::JobResult<MemoryBudget::Lease>> leases[2] = {budget.take(40, {1, 1}, {}),
+                                                                  budget.take(40, {1, 1}, {})};
+  std::optional<Growth> growths[2];
+  std::thread growers[2];
+  for (int i = 0; i < 2; ++i)
+    growers[i] = std::thread([&, i] {
+      growths[i].emplace((*leases[i])->grow(30));
+      if (growths[i] == Growth::kRefused) leases[i].reset();  // its job fails and gives back
+    });
+  for (auto& thread : growers) thread.join();
+  EXPECT_EQ(std::count(std::begin(growths), std::end(growths), Growth::kGrown), 1);
+  EXPECT_EQ(std::count(std::begin(growths), std::end(growths), Growth::kRefused), 1);
+  EXPECT_EQ(budget.in_use(), 70u);
 }
 
 // Jobs never reach into the cards' share, so a card takes it while a job holds the rest and
@@ -150,7 +178,7 @@ TEST(MemoryBudget, CardsKeepTheirShareBesideJobsThatHoldTheRest) {
 
   std::optional<Result<MemoryBudget::Lease>> card(budget.take_for_card(20, {2, 2}));
   ASSERT_TRUE(card->ok()) << card->error();
-  EXPECT_FALSE(job->grow(5)) << "a job's growth stays out of the share too";
+  EXPECT_EQ(job->grow(5), MemoryBudget::Lease::Growth::kRefused) << "a job's growth stays out of the share too";
   const auto larger = budget.take_for_card(40, {4, 4});
   ASSERT_FALSE(larger.ok());
   EXPECT_EQ(larger.error(), "图片过大，超出可用内存: 4x4");
