@@ -71,9 +71,10 @@ Result<MemoryBudget::Lease> MemoryBudget::take_for_card(std::uint64_t bytes, Pic
   std::unique_lock lock(mutex_);
   for (;;) {
     const bool room = jobs_used_ + cards_used_ + bytes <= capacity_;
-    // With jobs waiting, a card keeps to the share, so cards coming one after another
-    // cannot hold a waiting job off for ever.
-    if (room && (waiting_.empty() || cards_used_ + bytes <= card_share_)) break;
+    // With jobs waiting (to start or to grow), a card keeps to the share, so cards coming
+    // one after another cannot hold a waiting job off for ever.
+    const bool jobs_wait = !waiting_.empty() || growers_waiting_ > 0;
+    if (room && (!jobs_wait || cards_used_ + bytes <= card_share_)) break;
     // Beyond the share only a job's return could make room: a card does not wait for that.
     if (bytes > card_share_) return err(picture_too_large_text(picture));
     changed_.wait(lock);  // for another card: jobs never hold the share

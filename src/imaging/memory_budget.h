@@ -16,8 +16,9 @@
 // card larger than the share that finds no room is refused.
 //
 // Threads: any number of jobs and cards may take and return leases at once; one mutex
-// guards the amounts in use and the queue of waiting tickets. A waiting job wakes when a
-// lease is returned and every 50 ms to read its job's cancel check, on its own thread.
+// guards the amounts in use, the counts of leases and growers and the queue of waiting
+// tickets. A waiting job wakes when a lease is returned and every 50 ms to read its job's
+// cancel check, on its own thread; a waiting card wakes when a lease is returned.
 #pragma once
 
 #include <condition_variable>
