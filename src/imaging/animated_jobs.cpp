@@ -98,17 +98,26 @@ AnimatedImageServices for_one_job(const AnimatedImageServices& services, const j
   return job;
 }
 
-// Frames written through the GIF writer: its working memory joins the frames' account.
-Status admit_gif_writer(const FrameBudget& budget, const AnimationFrames& frames) {
+// Frames written through the GIF writer: its working memory joins the frames' account. A
+// wait for it that the job's cancel ends is a cancellation.
+job::JobStatus admit_gif_writer(const FrameBudget& budget, const AnimationFrames& frames,
+                                const job::JobEvents& events) {
   if (frames.size() < 2) return {};
-  return budget.admit_working(gif_writer_working_bytes(frames[0].image.width, frames[0].image.height));
+  Status admitted = budget.admit_working(gif_writer_working_bytes(frames[0].image.width, frames[0].image.height));
+  if (!admitted.ok() && events.is_cancelled()) return job::cancelled_error();
+  NOLU_TRY(std::move(admitted));
+  return {};
 }
 
-Status write_gif(const std::string& path, const AnimationFrames& frames, const ipc::GifConversionArgs& args,
-                 const FrameBudget& budget) {
-  if (frames.size() < 2) return write_single_frame_gif(path, frames, args.loop_count);
-  NOLU_TRY(admit_gif_writer(budget, frames));
-  return encode_gif_frames(path, frames, args.quality, args.width, args.height, args.loop_count);
+job::JobStatus write_gif(const std::string& path, const AnimationFrames& frames, const ipc::GifConversionArgs& args,
+                         const FrameBudget& budget, const job::JobEvents& events) {
+  if (frames.size() < 2) {
+    NOLU_TRY(write_single_frame_gif(path, frames, args.loop_count));
+    return {};
+  }
+  NOLU_TRY(admit_gif_writer(budget, frames, events));
+  NOLU_TRY(encode_gif_frames(path, frames, args.quality, args.width, args.height, args.loop_count));
+  return {};
 }
 
 Status write_apng(const AnimatedImageServices& services, const std::string& path, const AnimationFrames& frames,
@@ -168,7 +177,7 @@ job::JobResult<ipc::MediaDetails> run_gif(const ipc::GifConversionArgs& args, jo
     return finish(output, events);
   }
   NOLU_ASSIGN_OR_RETURN(auto frames, gather_frames(args, "gif", events, services));
-  NOLU_TRY(write_gif(output.write_path(), frames, args, services.budget));
+  NOLU_TRY(write_gif(output.write_path(), frames, args, services.budget, events));
   return finish(output, events);
 }
 
@@ -323,7 +332,7 @@ job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompre
     NOLU_ASSIGN_OR_RETURN(output, with_png_extension(std::move(output)));
     NOLU_TRY(write_apng(services, output->write_path(), frames, std::nullopt));
   } else {
-    NOLU_TRY(admit_gif_writer(budget, frames));
+    NOLU_TRY(admit_gif_writer(budget, frames, events));
     NOLU_TRY(
         encode_gif_frames(output->write_path(), frames, args.quality, options.width, options.height, std::nullopt));
   }

@@ -331,7 +331,11 @@ job::JobResult<AnimationFrames> process_animation_frames(AnimationFrames frames,
     NOLU_ASSIGN_OR_RETURN(frames[i].image, process_animation_frame(std::move(frames[i].image), options, painter));
     // Frames of one size come out of one size: a box larger than the input counts the
     // whole list at the processed size before the second frame grows.
-    if (i == 0 && budget) NOLU_TRY(budget->admit(frames.size(), frames[0].image.width, frames[0].image.height));
+    if (i == 0 && budget) {
+      Status admitted = budget->admit(frames.size(), frames[0].image.width, frames[0].image.height);
+      if (!admitted.ok() && events.is_cancelled()) return job::cancelled_error();
+      NOLU_TRY(std::move(admitted));
+    }
     events.progress(static_cast<double>(i + 1) / count * 85.0);
   }
   return frames;

@@ -363,6 +363,32 @@ TEST(MemoryBudget, ACardBatchBesideAJobThatHoldsTheBudgetStillAnswers) {
   job_waiter.join();
 }
 
+// An animation job whose frames wait for room ends as cancelled when its job is cancelled,
+// its reserved output removed.
+TEST(MemoryBudget, AnAnimationJobWaitingForMemoryEndsCancelled) {
+  nolu::testing::TempDir dir;
+  MemoryBudget memory(64ull << 20);
+  auto held = memory.take(memory.capacity(), {1, 1}, {});
+  ASSERT_TRUE(held.ok());
+  AnimatedImageServices services;
+  services.budget = FrameBudget(memory);
+  std::atomic<bool> cancel{false};
+  job::JobEvents events;
+  events.cancelled = [&] { return cancel.load(); };
+  ipc::ImageConversionParams params;
+  params.input_path = testing::animated_gif().string();
+  params.output_path = (dir / "waiting.gif").string();
+  params.format = "gif";
+  std::optional<job::JobResult<ipc::MediaDetails>> result;
+  std::thread job([&] { result.emplace(convert_image_as_animation(params, events, services)); });
+  ASSERT_TRUE(wait_until([&] { return memory.waiting() == 1; }, 30s));
+  cancel = true;
+  job.join();
+  ASSERT_FALSE(result->ok());
+  EXPECT_TRUE(result->error().is_cancelled()) << result->error();
+  EXPECT_FALSE(fs::exists(dir / "waiting.gif"));
+}
+
 // A header that promises more than the budget: both jobs fail before decoding a byte.
 TEST(MemoryBudget, JobsOnAPictureBeyondTheBudgetFailWithItsSize) {
   nolu::testing::TempDir dir;
