@@ -90,9 +90,34 @@ job::JobResult<ipc::MediaDetails> finish(job::OutputReservation& output, const j
   return output.finish(media::read_media_details(output.write_path()), events);
 }
 
-Status write_gif(const std::string& path, const AnimationFrames& frames, const ipc::GifConversionArgs& args) {
-  if (frames.size() < 2) return write_single_frame_gif(path, frames, args.loop_count);
-  return encode_gif_frames(path, frames, args.quality, args.width, args.height, args.loop_count);
+// The services of one job: its frames and its writer take an account of their own on the
+// services' budget, given back when the job ends.
+AnimatedImageServices for_one_job(const AnimatedImageServices& services, const job::JobEvents& events) {
+  AnimatedImageServices job = services;
+  job.budget = services.budget.for_job(events);
+  return job;
+}
+
+// Frames written through the GIF writer: its working memory joins the frames' account. A
+// wait for it that the job's cancel ends is a cancellation.
+job::JobStatus admit_gif_writer(const FrameBudget& budget, const AnimationFrames& frames,
+                                const job::JobEvents& events) {
+  if (frames.size() < 2) return {};
+  Status admitted = budget.admit_working(gif_writer_working_bytes(frames[0].image.width, frames[0].image.height));
+  if (!admitted.ok() && events.is_cancelled()) return job::cancelled_error();
+  NOLU_TRY(std::move(admitted));
+  return {};
+}
+
+job::JobStatus write_gif(const std::string& path, const AnimationFrames& frames, const ipc::GifConversionArgs& args,
+                         const FrameBudget& budget, const job::JobEvents& events) {
+  if (frames.size() < 2) {
+    NOLU_TRY(write_single_frame_gif(path, frames, args.loop_count));
+    return {};
+  }
+  NOLU_TRY(admit_gif_writer(budget, frames, events));
+  NOLU_TRY(encode_gif_frames(path, frames, args.quality, args.width, args.height, args.loop_count));
+  return {};
 }
 
 Status write_apng(const AnimatedImageServices& services, const std::string& path, const AnimationFrames& frames,
@@ -113,6 +138,9 @@ job::JobStatus stream_video_to_gif(const std::string& path, const ipc::GifConver
       path, args.quality, args.width, args.height, args.loop_count, [&](const GifFrameFeed& feed) -> job::JobStatus {
         auto sink = [&](AnimationFrame frame) -> Status {
           if (!first) {
+            // The stream holds no frame list: what the job takes is the writer's memory,
+            // asked for (and waited for, in turn) once the size is known.
+            NOLU_TRY(services.budget.admit_working(gif_writer_working_bytes(frame.image.width, frame.image.height)));
             first = std::move(frame);
             return {};
           }
@@ -149,7 +177,7 @@ job::JobResult<ipc::MediaDetails> run_gif(const ipc::GifConversionArgs& args, jo
     return finish(output, events);
   }
   NOLU_ASSIGN_OR_RETURN(auto frames, gather_frames(args, "gif", events, services));
-  NOLU_TRY(write_gif(output.write_path(), frames, args));
+  NOLU_TRY(write_gif(output.write_path(), frames, args, services.budget, events));
   return finish(output, events);
 }
 
@@ -234,7 +262,7 @@ job::JobResult<ipc::MediaDetails> animated_gif_pipeline(const ipc::GifConversion
   media::InputChangeWatch inputs;
   files::InputHold held_inputs;  // every reader reads the file first opened
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".gif")));
-  return run_gif(args, *output, events, services);
+  return run_gif(args, *output, events, for_one_job(services, events));
 }
 
 job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversionArgs& args,
@@ -244,7 +272,7 @@ job::JobResult<ipc::MediaDetails> animated_apng_pipeline(const ipc::GifConversio
   media::InputChangeWatch inputs;
   files::InputHold held_inputs;  // every reader reads the file first opened
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted_output_path(args, ".png")));
-  return run_apng(args, std::move(output), events, services);
+  return run_apng(args, std::move(output), events, for_one_job(services, events));
 }
 
 job::JobResult<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageConversionParams& params,
@@ -278,8 +306,9 @@ job::JobResult<ipc::MediaDetails> convert_image_as_animation(const ipc::ImageCon
   if (!blank_output) args.output_path = params.output_path;
   NOLU_ASSIGN_OR_RETURN(auto output,
                         job::OutputReservation::reserve(wanted_output_path(args, format == "apng" ? ".png" : ".gif")));
-  if (format == "apng") return run_apng(args, std::move(output), events, services);
-  return run_gif(args, *output, events, services);
+  const AnimatedImageServices job = for_one_job(services, events);
+  if (format == "apng") return run_apng(args, std::move(output), events, job);
+  return run_gif(args, *output, events, job);
 }
 
 job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompressionArgs& args,
@@ -290,12 +319,15 @@ job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompre
   files::InputHold held_inputs;  // every reader reads the file first opened
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));
   events.progress(0);
-  NOLU_ASSIGN_OR_RETURN(auto read, read_animation_frames(args.input_path, 100, services.budget));
+  const FrameBudget budget = services.budget.for_job(events);
+  auto read_frames = read_animation_frames(args.input_path, 100, budget);
+  if (!read_frames.ok() && events.is_cancelled()) return job::cancelled_error();
+  NOLU_ASSIGN_OR_RETURN(auto read, std::move(read_frames));
   const PictureSize read_size = read.empty() ? PictureSize{} : PictureSize{read[0].image.width, read[0].image.height};
   AnimationFrameOptions options = compression_options(args);
   // A photo turned upright on decoding meets the stored-sides box long side to long side.
   meet_turned_picture(options.width, options.height, read_size, decoding_swaps_sides(args.input_path));
-  NOLU_ASSIGN_OR_RETURN(auto frames, process_animation_frames(std::move(read), options, events));
+  NOLU_ASSIGN_OR_RETURN(auto frames, process_animation_frames(std::move(read), options, events, {}, &budget));
   const PictureSize processed_size =
       frames.empty() ? PictureSize{} : PictureSize{frames[0].image.width, frames[0].image.height};
   const bool only_encoding = frames_only_encoded(args, read_size, processed_size);
@@ -304,6 +336,7 @@ job::JobResult<ipc::MediaDetails> compress_animated_image(const ipc::ImageCompre
     NOLU_ASSIGN_OR_RETURN(output, with_png_extension(std::move(output)));
     NOLU_TRY(write_apng(services, output->write_path(), frames, std::nullopt));
   } else {
+    NOLU_TRY(admit_gif_writer(budget, frames, events));
     NOLU_TRY(
         encode_gif_frames(output->write_path(), frames, args.quality, options.width, options.height, std::nullopt));
   }

@@ -8,7 +8,7 @@
 // gathered ("Task cancelled"); once writing starts the job runs to its end. A job that
 // fails before writing removes its reserved, still empty, output file.
 //
-// Runs synchronously on the caller's (blocking) thread; jobs share no state.
+// Runs synchronously on the caller's (blocking) thread; jobs share only the memory budget.
 #pragma once
 
 #include <functional>
@@ -27,6 +27,8 @@ namespace nolu::imaging {
 
 // What the jobs use besides their arguments.
 struct AnimatedImageServices {
+  // The budget the frames and the GIF writer take from; each job opens its own account on
+  // it, held until its file is written.
   FrameBudget budget;
   FrameWatermarkPainter watermark;  // empty: apply_image_watermark
   std::function<Result<ApngTools>()> apng_tools = default_apng_tools;

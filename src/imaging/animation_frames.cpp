@@ -1,7 +1,6 @@
 #include "imaging/animation_frames.h"
 
 #include <gif_lib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -27,18 +26,56 @@
 
 namespace nolu::imaging {
 
-std::uint64_t default_frame_memory_budget() {
-  constexpr std::uint64_t kTwoGiB = 2ull << 30;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return kTwoGiB;
-  const std::uint64_t quarter = static_cast<std::uint64_t>(pages) / 4 * static_cast<std::uint64_t>(page_size);
-  return std::min(kTwoGiB, quarter);
+struct FrameBudget::Account {
+  MemoryBudget* memory;
+  const job::JobEvents* events;
+  std::optional<MemoryBudget::Lease> lease;
+};
+
+FrameBudget::FrameBudget() : FrameBudget(MemoryBudget::shared()) {}
+
+FrameBudget::FrameBudget(MemoryBudget& memory, const job::JobEvents* events)
+    : account_(std::make_shared<Account>(Account{&memory, events, std::nullopt})) {}
+
+FrameBudget FrameBudget::for_job(const job::JobEvents& events) const { return FrameBudget(*account_->memory, &events); }
+
+std::uint64_t FrameBudget::held() const { return account_->lease ? account_->lease->bytes() : 0; }
+
+namespace {
+
+unsigned __int128 frame_list_bytes(std::uint64_t frames, std::uint32_t width, std::uint32_t height) {
+  return static_cast<unsigned __int128>(frames) * width * height * 4;
+}
+
+}  // namespace
+
+bool FrameBudget::could_hold(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const {
+  return frame_list_bytes(frames, width, height) <= account_->memory->job_capacity();
 }
 
 Status FrameBudget::admit(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const {
-  const unsigned __int128 needed = static_cast<unsigned __int128>(frames) * width * height * 4;
-  if (needed > bytes) return err(std::string(kFrameMemoryExceeded));
+  const unsigned __int128 needed = frame_list_bytes(frames, width, height);
+  if (needed > account_->memory->job_capacity()) return err(std::string(kFrameMemoryExceeded));
+  const std::uint64_t held_now = held();
+  if (needed <= held_now) return {};
+  return admit_working(static_cast<std::uint64_t>(needed) - held_now);
+}
+
+Status FrameBudget::admit_working(std::uint64_t bytes) const {
+  Account& account = *account_;
+  if (account.lease) {
+    switch (account.lease->grow(bytes, account.events)) {
+      case MemoryBudget::Lease::Growth::kGrown: return {};
+      case MemoryBudget::Lease::Growth::kCancelled: return err(std::string(job::kTaskCancelled));
+      case MemoryBudget::Lease::Growth::kRefused: break;
+    }
+    return err(std::string(kFrameMemoryExceeded));
+  }
+  static const job::JobEvents kNoCancel;
+  auto taken = account.memory->take(bytes, {}, account.events ? *account.events : kNoCancel);
+  if (!taken.ok())
+    return err(taken.error().is_cancelled() ? std::string(job::kTaskCancelled) : std::string(kFrameMemoryExceeded));
+  account.lease.emplace(std::move(taken).value());
   return {};
 }
 
@@ -209,10 +246,14 @@ Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudg
   auto gif = gif::open_memory_decoder(source);
   if (!gif.ok()) return err("解析 GIF 输入失败: " + gif.error());
   GifFileType* file = gif->get();
-  NOLU_TRY(budget.admit(1, static_cast<std::uint32_t>(std::max(file->SWidth, 0)),
-                        static_cast<std::uint32_t>(std::max(file->SHeight, 0))));
+  const auto screen_width = static_cast<std::uint32_t>(std::max(file->SWidth, 0));
+  const auto screen_height = static_cast<std::uint32_t>(std::max(file->SHeight, 0));
+  if (!budget.could_hold(1, screen_width, screen_height)) return err(std::string(kFrameMemoryExceeded));
   const int whole = read_whole_gif_images(file);
   if (whole == 0) return err("读取 GIF 帧失败: " + gif::error_text(file->Error));
+  // Every frame is known now: the list asks for all of them at once, so a long animation
+  // is refused (or waits for room) before a frame is composed.
+  NOLU_TRY(budget.admit(static_cast<std::uint64_t>(whole), screen_width, screen_height));
   return compose_gif_frames(file, whole, budget);
 }
 
@@ -282,11 +323,19 @@ AnimationFrameOptions image_road_options(const ipc::ImageConversionParams& param
 
 job::JobResult<AnimationFrames> process_animation_frames(AnimationFrames frames, const AnimationFrameOptions& options,
                                                          const job::JobEvents& events,
-                                                         const FrameWatermarkPainter& painter) {
+                                                         const FrameWatermarkPainter& painter,
+                                                         const FrameBudget* budget) {
   const double count = static_cast<double>(std::max<std::size_t>(frames.size(), 1));
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (events.is_cancelled()) return job::cancelled_error();
     NOLU_ASSIGN_OR_RETURN(frames[i].image, process_animation_frame(std::move(frames[i].image), options, painter));
+    // Frames of one size come out of one size: a box larger than the input counts the
+    // whole list at the processed size before the second frame grows.
+    if (i == 0 && budget) {
+      Status admitted = budget->admit(frames.size(), frames[0].image.width, frames[0].image.height);
+      if (!admitted.ok() && events.is_cancelled()) return job::cancelled_error();
+      NOLU_TRY(std::move(admitted));
+    }
     events.progress(static_cast<double>(i + 1) / count * 85.0);
   }
   return frames;
@@ -297,7 +346,10 @@ job::JobResult<AnimationFrames> load_image_frames_for_animation(const job::JobEv
                                                                 const FrameBudget& budget,
                                                                 const FrameWatermarkPainter& painter) {
   const std::uint32_t still_delay = animation_frame_delay(params.frame_delay, params.frame_rate);
-  NOLU_ASSIGN_OR_RETURN(auto frames, read_animation_frames(params.input_path, still_delay, budget));
+  auto read = read_animation_frames(params.input_path, still_delay, budget);
+  // A list that waited for memory stops when the job is cancelled: a cancellation, not a failure.
+  if (!read.ok() && events.is_cancelled()) return job::cancelled_error();
+  NOLU_ASSIGN_OR_RETURN(auto frames, std::move(read));
   AnimationFrameOptions options = image_road_options(params);
   // The page fills the box with the stored sides; a photo that decoding turned upright
   // (EXIF orientation 5 to 8) meets it long side to long side and stays portrait, as the
@@ -305,7 +357,7 @@ job::JobResult<AnimationFrames> load_image_frames_for_animation(const job::JobEv
   if (!frames.empty())
     meet_turned_picture(options.width, options.height, {frames.front().image.width, frames.front().image.height},
                         decoding_swaps_sides(params.input_path));
-  return process_animation_frames(std::move(frames), options, events, painter);
+  return process_animation_frames(std::move(frames), options, events, painter, &budget);
 }
 
 }  // namespace nolu::imaging

@@ -2,20 +2,23 @@
 // prepared for it.
 //
 // A frame list is owned by the job that builds it and handed whole to an encoder; every
-// frame is a full packed RGBA picture, so the list is checked against a memory budget as
-// it grows (FrameBudget) instead of letting a long or large input exhaust the machine.
+// frame is a full packed RGBA picture, so the list takes its bytes from the process's
+// memory budget as it grows (FrameBudget) instead of letting a long or large input, or a
+// few of them queued together, exhaust the machine.
 //
-// Threads: everything here runs on the job's own thread; nothing is shared between jobs.
+// Threads: everything here runs on the job's own thread; jobs share only the budget.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "imaging/memory_budget.h"
 #include "imaging/picture.h"
 #include "ipc/task_records.h"
 #include "job/job_events.h"
@@ -31,15 +34,40 @@ using AnimationFrames = std::vector<AnimationFrame>;
 
 inline constexpr std::string_view kFrameMemoryExceeded = "动画帧占用内存超出限制";
 
-// The bytes a frame list may hold: 2 GiB, or a quarter of the machine's memory when that
-// is less. Tests pass a smaller one.
-std::uint64_t default_frame_memory_budget();
+// The memory a job's frame list takes from the process's budget (imaging/memory_budget.h),
+// which every job, card and thumbnail shares. Copies of a FrameBudget share one account:
+// its lease grows as frames are admitted and goes back to the budget when the last copy
+// is destroyed, so a job keeps one for as long as it holds its frames.
+//
+// The account's first ask waits for room in turn, as a still-image job does, until the
+// job's cancel check says so ("Task cancelled"); every later ask grows the lease ahead of
+// the queue (MemoryBudget::Lease::grow), so a list never waits behind itself.
+class FrameBudget {
+ public:
+  // An account on the process's budget.
+  FrameBudget();
+  // An account on `memory`; `events` (borrowed, may be null) is the job whose cancel check
+  // ends a wait.
+  explicit FrameBudget(MemoryBudget& memory, const job::JobEvents* events = nullptr);
 
-struct FrameBudget {
-  std::uint64_t bytes = default_frame_memory_budget();
-  // Fails with kFrameMemoryExceeded when `frames` frames of width x height RGBA would
-  // pass the budget (checked without overflow).
+  // A new, empty account on the same budget for one job's frames.
+  FrameBudget for_job(const job::JobEvents& events) const;
+
+  // Makes the account hold `frames` frames of width x height RGBA (nothing when it holds
+  // that much already). Fails with kFrameMemoryExceeded when they pass what a job may hold
+  // or the growth is refused (checked without overflow), "Task cancelled" when the job is
+  // cancelled while it waits.
   Status admit(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const;
+  // Whether `frames` such frames alone stay within what jobs may hold (nothing is taken).
+  bool could_hold(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const;
+  // Adds `bytes` of working memory beside the frames (an encoder's), on the same terms.
+  Status admit_working(std::uint64_t bytes) const;
+
+  std::uint64_t held() const;
+
+ private:
+  struct Account;
+  std::shared_ptr<Account> account_;
 };
 
 // The per-frame settings of process_animation_frame.
@@ -81,7 +109,8 @@ Result<Picture> process_animation_frame(Picture rgba, const AnimationFrameOption
 // animated PNG (".png" or ".apng") or an animated WebP with its own delay (0 counts as
 // 1 ms), else the one picture with still_delay_ms. A cut or damaged GIF gives the frames read whole before
 // the damage, as viewers show them; it fails only without one. Each frame is admitted
-// by `budget` before it is kept.
+// by `budget` before it is kept (a GIF's frames all at once, before the first is composed);
+// the frames stay counted for as long as a copy of `budget` lives.
 Result<AnimationFrames> read_animation_frames(const std::string& path, std::uint32_t still_delay_ms,
                                               const FrameBudget& budget = {});
 
@@ -89,10 +118,13 @@ Result<AnimationFrames> read_animation_frames(const std::string& path, std::uint
 AnimationFrameOptions image_road_options(const ipc::ImageConversionParams& params);
 
 // Every frame through process_animation_frame, in order: cancellation is checked before
-// each one ("Task cancelled"), progress i / n x 85 sent after it.
+// each one ("Task cancelled"), progress i / n x 85 sent after it. With a `budget` (the one
+// that admitted the frames), the list at the first processed frame's size is admitted
+// after that frame.
 job::JobResult<AnimationFrames> process_animation_frames(AnimationFrames frames, const AnimationFrameOptions& options,
                                                          const job::JobEvents& events,
-                                                         const FrameWatermarkPainter& painter = {});
+                                                         const FrameWatermarkPainter& painter = {},
+                                                         const FrameBudget* budget = nullptr);
 
 // The image road of the animated jobs: reads input_path, processes every frame with the
 // parameters' settings, checks cancellation before each frame and reports progress

@@ -221,11 +221,16 @@ Encoded encode_png_for_compression(const Picture& picture, std::optional<std::ui
   return {encode_png(picture, png_level(q)), "PNG 编码失败: "};
 }
 
+int webp_compression_quality(std::optional<std::uint32_t> quality) { return clamp_quality(quality, 80, 0); }
+bool webp_compression_is_lossless(std::optional<std::uint32_t> quality) {
+  return webp_compression_quality(quality) >= 100;
+}
+
 Encoded encode_webp_for_compression(const Picture& picture, std::optional<std::uint32_t> quality) {
-  const int q = clamp_quality(quality, 80, 0);
+  const int q = webp_compression_quality(quality);
   const Picture eight_bit =
       bytes_per_sample(picture.type) == 1 ? picture : convert_picture(picture, eight_bit_counterpart(picture.type));
-  if (q >= 100) return {encode_webp_lossless(eight_bit), "WebP 编码失败: "};
+  if (webp_compression_is_lossless(quality)) return {encode_webp_lossless(eight_bit), "WebP 编码失败: "};
   return {codec::encode_webp_lossy(eight_bit, q), "WebP 编码失败: "};
 }
 
@@ -290,13 +295,16 @@ Result<Picture> cropped_border(Picture picture, const ipc::ImageCompressionArgs&
 }
 
 job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, const ipc::ImageCompressionArgs& args,
-                                                const job::JobEvents& events) {
+                                                const job::JobEvents& events, MemoryBudget& budget) {
   auto check_cancel = [&]() -> job::JobStatus {
     if (events.is_cancelled()) return job::cancelled_error();
     return {};
   };
+  const OutputFormat output_format = compression_output_format(args.format, output_path);
+  StillJobMemory job;
+  job.encoder = encoder_bytes_per_pixel(output_format, webp_compression_is_lossless(args.quality));
   // Before the first step, so a job that waits for memory shows as processing at 0.
-  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(args.input_path, std::nullopt, events));
+  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(budget, args.input_path, job, events));
   events.progress(10);
   NOLU_TRY(check_cancel());
   auto source = read_file_bytes(args.input_path);
@@ -306,7 +314,7 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
   if (!decoded.ok()) return err("无法打开图片文件: " + decoded.error());
   Picture picture = std::move(decoded).value();
   if (!memory) {
-    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(picture, std::nullopt, events));
+    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(budget, picture, job, events));
     memory.emplace(std::move(lease));
   }
   const PictureSize decoded_size{picture.width, picture.height};
@@ -319,7 +327,7 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
   NOLU_ASSIGN_OR_RETURN(picture, resized_for_compression(std::move(picture), args));
   events.progress(60);
   NOLU_TRY(check_cancel());
-  const OutputFormat format = compression_output_format(args.format, output_path);
+  const OutputFormat format = output_format;
   picture = apply_color_mode(std::move(picture), args.color_mode, args.keep_transparency, format);
   NOLU_TRY(check_cancel());
   auto file = OutputFile::create(output_path);
@@ -340,7 +348,8 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
 
 }  // namespace
 
-job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events) {
+job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events,
+                                                 MemoryBudget& budget) {
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
   files::InputHold held_inputs;  // every reader reads the file first opened
@@ -351,7 +360,7 @@ job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs
           : output_path_for_encoder(args.output_path,
                                     still_format_of(compression_output_format(args.format, args.output_path)).encoder);
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(wanted));
-  return output->finish(compress_into(output->write_path(), args, output->job_events(events)), events);
+  return output->finish(compress_into(output->write_path(), args, output->job_events(events), budget), events);
 }
 
 }  // namespace nolu::imaging

@@ -22,6 +22,7 @@
 
 #include "base/result.h"
 #include "imaging/encode.h"
+#include "imaging/memory_budget.h"
 #include "imaging/resize.h"
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
@@ -69,7 +70,9 @@ Picture apply_color_mode(Picture picture, const std::optional<std::string>& colo
 
 // The whole job. The output name is reserved at once (a free name when the file exists);
 // the details name the written file, with format_names and codec_name its lower-cased
-// extension and pix_fmt the colour type as listed ("Rgb8").
-job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events);
+// extension and pix_fmt the colour type as listed ("Rgb8"). Its working memory comes from
+// `budget`.
+job::JobResult<ipc::MediaDetails> compress_image(const ipc::ImageCompressionArgs& args, const job::JobEvents& events,
+                                                 MemoryBudget& budget = MemoryBudget::shared());
 
 }  // namespace nolu::imaging

@@ -186,6 +186,24 @@ job::JobResult<ipc::MediaDetails> convert_picture_to_file(Picture picture, const
                               picture.height, static_cast<std::uint32_t>(bits_per_sample(picture.type))});
 }
 
+// A watermark is drawn on an Rgba8 copy of the picture; the encoder is the settled one's.
+StillJobMemory still_job_memory(const ipc::ImageConversionParams& params, SourceLoss source) {
+  StillJobMemory memory;
+  if (params.watermark) memory.working = ColorType::Rgba8;
+  auto encoder = resolve_image_encoder(params.format, params.image_encoder);
+  if (encoder.ok())
+    memory.encoder = encoder_bytes_per_pixel(output_format_of(*encoder), source == SourceLoss::Lossless);
+  return memory;
+}
+
+// The mark picture of a watermark is decoded beside the job's own: its bytes join the
+// job's lease (never a second ask that could wait behind this job).
+job::JobStatus grow_for_mark(MemoryBudget::Lease& memory, const ipc::ImageConversionParams& params,
+                             const job::JobEvents& events) {
+  if (!params.watermark || !params.watermark->image) return {};
+  return grow_for_picture(memory, params.watermark->image->path, ColorType::Rgba8, events);
+}
+
 job::JobResult<Picture> cover_frame_picture(const ipc::ImageConversionParams& params, const job::JobEvents& events,
                                             const ImageConversionServices& services) {
   auto cover = services.cover_frame ? services.cover_frame(params.input_path, params.width, params.height)
@@ -204,26 +222,29 @@ job::JobResult<ipc::MediaDetails> convert_settled(const ipc::ImageConversionPara
   const auto kind = media::media_kind_of_path(params.input_path);
   if (kind == media::MediaKind::Video || kind == media::MediaKind::Audio) {
     NOLU_ASSIGN_OR_RETURN(auto cover, cover_frame_picture(params, events, services));
+    NOLU_ASSIGN_OR_RETURN(
+        auto memory, take_after_decoding(*services.memory, cover, still_job_memory(params, SourceLoss::Lossy), events));
+    NOLU_TRY(grow_for_mark(memory, params, events));
     ipc::ImageConversionParams image_params = params;
     image_params.input_file_type = "image";
     return convert_picture_to_file(std::move(cover), image_params, SourceLoss::Lossy, events, services);
   }
   NOLU_TRY(refuse_animated_file(params.input_path));
-  // A watermark is drawn on an Rgba8 copy of the picture.
-  const std::optional<ColorType> working = params.watermark ? std::optional(ColorType::Rgba8) : std::nullopt;
-  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(params.input_path, working, events));
+  const SourceLoss source = source_loss_of(params.input_path);
+  const StillJobMemory job = still_job_memory(params, source);
+  NOLU_ASSIGN_OR_RETURN(auto memory, take_before_decoding(*services.memory, params.input_path, job, events));
   if (services.before_decoding) services.before_decoding();
   auto decoded = decode_file_by_extension(params.input_path);
   if (!decoded.ok()) return err(std::string(kOpenFailed) + decoded.error());
   if (!memory) {
-    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(*decoded, working, events));
+    NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(*services.memory, *decoded, job, events));
     memory.emplace(std::move(lease));
   }
+  NOLU_TRY(grow_for_mark(*memory, params, events));
   ipc::ImageConversionParams upright = params;
   meet_turned_picture(upright.width, upright.height, {decoded->width, decoded->height},
                       decoding_swaps_sides(params.input_path));
-  return convert_picture_to_file(std::move(decoded).value(), upright, source_loss_of(params.input_path), events,
-                                 services);
+  return convert_picture_to_file(std::move(decoded).value(), upright, source, events, services);
 }
 
 }  // namespace

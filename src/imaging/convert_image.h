@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "imaging/cover_frame.h"
+#include "imaging/memory_budget.h"
 #include "imaging/picture.h"
 #include "imaging/resize.h"
 #include "ipc/media_records.h"
@@ -57,12 +58,14 @@ PictureSize icon_box(PictureSize picture);
 using WatermarkPainter = std::function<Status(const ipc::WatermarkConfig& config, Picture& rgba)>;
 
 // What the conversion draws on: where cover frames come from (default: first_video_frame)
-// and who paints watermarks (default: apply_image_watermark with the system's fonts).
+// and who paints watermarks (default: apply_image_watermark with the system's fonts), and
+// the memory budget the job takes its working memory from (default: the process's).
 struct ImageConversionServices {
   CoverFrameSource cover_frame;
   WatermarkPainter watermark;
   // Called once the input picture is open and its header read, before it is decoded.
   std::function<void()> before_decoding;
+  MemoryBudget* memory = &MemoryBudget::shared();
 };
 
 // The whole job: the encoder and the output path are settled first (an empty output_path

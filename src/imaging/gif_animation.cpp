@@ -449,6 +449,14 @@ job::JobStatus encode_gif_stream(const std::string& output_path, std::optional<s
   return *outcome;
 }
 
+std::uint64_t gif_writer_working_bytes(std::uint32_t width, std::uint32_t height) {
+  constexpr std::uint64_t kQuantiserFloatsLimit = 64ull << 20;
+  constexpr std::uint64_t kWholeFramesHeld = kFramesInFlight + 3;  // queue, waiting frame, screen, sized copy
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t per_worker = pixels * (4 + 4 + 1) + std::min(pixels * 16, kQuantiserFloatsLimit);
+  return pixels * 4 * kWholeFramesHeld + quantise_workers() * per_worker;
+}
+
 Status encode_gif_frames(const std::string& output_path, const AnimationFrames& frames,
                          std::optional<std::uint32_t> quality, std::optional<std::uint32_t> width,
                          std::optional<std::uint32_t> height, std::optional<std::int32_t> loop_count) {

@@ -52,6 +52,13 @@ Status encode_gif_frames(const std::string& output_path, const AnimationFrames& 
                          std::optional<std::uint32_t> quality, std::optional<std::uint32_t> width,
                          std::optional<std::uint32_t> height, std::optional<std::int32_t> loop_count);
 
+// The most memory the writer of encode_gif_frames and encode_gif_stream holds besides the
+// caller's frames, for frames of width x height: the hand-over queue, the frame waiting for
+// its successor, the shown screen and, on every quantising worker, a patch, its RGBA copy,
+// its indices and libimagequant's float copy (16 bytes a pixel, at most 64 MiB: beyond
+// that it works row by row).
+std::uint64_t gif_writer_working_bytes(std::uint32_t width, std::uint32_t height);
+
 // Streaming form of encode_gif_frames: `produce` hands frames to the feed one at a time,
 // as it makes them (a feed error means the writer gave up; its reason is the result; the
 // producer's own error, a cancellation included, is the result as it is). Only the

@@ -12,6 +12,7 @@ namespace nolu::imaging {
 namespace {
 
 constexpr std::uint64_t kMostBudget = 2ull << 30;
+constexpr std::uint64_t kCardShare = 256ull << 20;
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
 std::uint64_t machine_memory() {
@@ -23,19 +24,35 @@ std::uint64_t machine_memory() {
 
 }  // namespace
 
+MemoryBudget::MemoryBudget(std::uint64_t capacity, std::uint64_t card_share)
+    : capacity_(capacity), card_share_(std::min(card_share, capacity)) {}
+
 MemoryBudget& MemoryBudget::shared() {
-  static MemoryBudget budget(std::min(kMostBudget, machine_memory() / 4));
+  static MemoryBudget budget = [] {
+    const std::uint64_t capacity = std::min(kMostBudget, machine_memory() / 4);
+    // Enough for the thumbnails rendered at once (three) of large photos; a larger
+    // picture's card takes free room beside it, or is refused while jobs hold the rest.
+    return MemoryBudget(capacity, std::min(capacity / 8, kCardShare));
+  }();
   return budget;
+}
+
+std::string picture_too_large_text(PictureSize picture) {
+  return "图片过大，超出可用内存: " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
+}
+
+bool MemoryBudget::job_fits_locked(std::uint64_t bytes) const {
+  return jobs_used_ + bytes <= job_capacity() && jobs_used_ + cards_used_ + bytes <= capacity_;
 }
 
 job::JobResult<MemoryBudget::Lease> MemoryBudget::take(std::uint64_t bytes, PictureSize picture,
                                                        const job::JobEvents& events) {
-  if (bytes > capacity_)
-    return err("图片过大，超出可用内存: " + std::to_string(picture.width) + "x" + std::to_string(picture.height));
+  if (bytes > job_capacity()) return err(picture_too_large_text(picture));
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
   waiting_.push_back(ticket);
-  while (!(waiting_.front() == ticket && used_ + bytes <= capacity_)) {
+  // A lease waiting to grow is served first: the room that comes back is its.
+  while (!(waiting_.front() == ticket && growers_waiting_ == 0 && job_fits_locked(bytes))) {
     changed_.wait_for(lock, kCancelPoll);
     if (events.is_cancelled()) {
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
@@ -44,14 +61,69 @@ job::JobResult<MemoryBudget::Lease> MemoryBudget::take(std::uint64_t bytes, Pict
     }
   }
   waiting_.pop_front();
-  used_ += bytes;
+  jobs_used_ += bytes;
+  ++job_leases_;
   changed_.notify_all();  // the next ticket may fit beside this one
-  return Lease(this, bytes);
+  return Lease(this, bytes, Holder::kJob);
+}
+
+Result<MemoryBudget::Lease> MemoryBudget::take_for_card(std::uint64_t bytes, PictureSize picture) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const bool room = jobs_used_ + cards_used_ + bytes <= capacity_;
+    // With jobs waiting (to start or to grow), a card keeps to the share, so cards coming
+    // one after another cannot hold a waiting job off for ever.
+    const bool jobs_wait = !waiting_.empty() || growers_waiting_ > 0;
+    if (room && (!jobs_wait || cards_used_ + bytes <= card_share_)) break;
+    // Beyond the share only a job's return could make room: a card does not wait for that.
+    if (bytes > card_share_) return err(picture_too_large_text(picture));
+    changed_.wait(lock);  // for another card: jobs never hold the share
+  }
+  cards_used_ += bytes;
+  return Lease(this, bytes, Holder::kCard);
+}
+
+MemoryBudget::Lease::Growth MemoryBudget::Lease::grow(std::uint64_t more, const job::JobEvents* events) {
+  if (!owner_) return Growth::kRefused;
+  const Growth growth = owner_->grow_lease(holder_, bytes_, more, events);
+  if (growth == Growth::kGrown) bytes_ += more;
+  return growth;
+}
+
+MemoryBudget::Lease::Growth MemoryBudget::grow_lease(Holder holder, std::uint64_t held, std::uint64_t more,
+                                                     const job::JobEvents* events) {
+  using Growth = Lease::Growth;
+  std::unique_lock lock(mutex_);
+  if (holder == Holder::kCard) {
+    if (jobs_used_ + cards_used_ + more > capacity_) return Growth::kRefused;
+    cards_used_ += more;
+    return Growth::kGrown;
+  }
+  if (held + more > job_capacity()) return Growth::kRefused;
+  ++growers_waiting_;
+  changed_.notify_all();  // the other growers count this one
+  Growth growth = Growth::kGrown;
+  while (!job_fits_locked(more)) {
+    // Room comes back from a job that is not itself waiting to grow, or from a card.
+    if (job_leases_ <= growers_waiting_ && cards_used_ == 0) {
+      growth = Growth::kRefused;
+      break;
+    }
+    changed_.wait_for(lock, kCancelPoll);
+    if (events && events->is_cancelled()) {
+      growth = Growth::kCancelled;
+      break;
+    }
+  }
+  --growers_waiting_;
+  if (growth == Growth::kGrown) jobs_used_ += more;
+  changed_.notify_all();  // the queue may go on, or a grower left refused
+  return growth;
 }
 
 std::uint64_t MemoryBudget::in_use() const {
   std::lock_guard lock(mutex_);
-  return used_;
+  return jobs_used_ + cards_used_;
 }
 
 std::size_t MemoryBudget::waiting() const {
@@ -59,42 +131,78 @@ std::size_t MemoryBudget::waiting() const {
   return waiting_.size();
 }
 
-void MemoryBudget::give_back(std::uint64_t bytes) {
+std::size_t MemoryBudget::waiting_to_grow() const {
+  std::lock_guard lock(mutex_);
+  return growers_waiting_;
+}
+
+void MemoryBudget::give_back(std::uint64_t bytes, Holder holder) {
   {
     std::lock_guard lock(mutex_);
-    used_ -= std::min(used_, bytes);
+    std::uint64_t& used = holder == Holder::kJob ? jobs_used_ : cards_used_;
+    used -= std::min(used, bytes);
+    if (holder == Holder::kJob && job_leases_ > 0) --job_leases_;
   }
   changed_.notify_all();
 }
 
 std::uint64_t working_memory_estimate(PictureSize picture, std::uint32_t decoded_bytes_per_pixel,
-                                      std::uint32_t working_bytes_per_pixel) {
+                                      std::uint32_t working_bytes_per_pixel, std::uint32_t encoder) {
   const std::uint64_t pixels = std::uint64_t{picture.width} * picture.height;
-  return pixels * (2ull * decoded_bytes_per_pixel + working_bytes_per_pixel);
+  return pixels * (2ull * decoded_bytes_per_pixel + working_bytes_per_pixel + encoder);
 }
 
-std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, ColorType working) {
+std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, ColorType working,
+                                      std::uint32_t encoder) {
   return working_memory_estimate(picture, static_cast<std::uint32_t>(bytes_per_pixel(decoded)),
-                                 static_cast<std::uint32_t>(bytes_per_pixel(working)));
+                                 static_cast<std::uint32_t>(bytes_per_pixel(working)), encoder);
 }
 
-job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(const std::string& path,
-                                                                        std::optional<ColorType> working,
+std::uint32_t encoder_bytes_per_pixel(OutputFormat format, bool lossless) {
+  if (format != OutputFormat::WebP) return 0;
+  return lossless ? 28 : 12;
+}
+
+job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(MemoryBudget& budget, const std::string& path,
+                                                                        const StillJobMemory& job,
                                                                         const job::JobEvents& events) {
   const auto header = read_picture_header(path);
   if (!header) return std::optional<MemoryBudget::Lease>();
   const PictureSize size{header->width, header->height};
   const std::uint32_t decoded = header->bytes_per_pixel;
-  const std::uint64_t bytes = working_memory_estimate(size, decoded, working ? bytes_per_pixel(*working) : decoded);
-  NOLU_ASSIGN_OR_RETURN(auto lease, MemoryBudget::shared().take(bytes, size, events));
+  const std::uint32_t working = job.working ? static_cast<std::uint32_t>(bytes_per_pixel(*job.working)) : decoded;
+  const std::uint64_t bytes = working_memory_estimate(size, decoded, working, job.encoder);
+  NOLU_ASSIGN_OR_RETURN(auto lease, budget.take(bytes, size, events));
   return std::optional<MemoryBudget::Lease>(std::move(lease));
 }
 
-job::JobResult<MemoryBudget::Lease> take_after_decoding(const Picture& decoded, std::optional<ColorType> working,
-                                                        const job::JobEvents& events) {
+job::JobResult<MemoryBudget::Lease> take_after_decoding(MemoryBudget& budget, const Picture& decoded,
+                                                        const StillJobMemory& job, const job::JobEvents& events) {
   const PictureSize size{decoded.width, decoded.height};
-  return MemoryBudget::shared().take(working_memory_estimate(size, decoded.type, working.value_or(decoded.type)), size,
-                                     events);
+  return budget.take(working_memory_estimate(size, decoded.type, job.working.value_or(decoded.type), job.encoder), size,
+                     events);
+}
+
+job::JobStatus grow_for_picture(MemoryBudget::Lease& lease, const std::string& path, ColorType working,
+                                const job::JobEvents& events) {
+  const auto header = read_picture_header(path);
+  if (!header) return {};
+  const PictureSize size{header->width, header->height};
+  switch (lease.grow(header->decoded_bytes() + std::uint64_t{size.width} * size.height * bytes_per_pixel(working),
+                     &events)) {
+    case MemoryBudget::Lease::Growth::kGrown: return {};
+    case MemoryBudget::Lease::Growth::kCancelled: return job::cancelled_error();
+    case MemoryBudget::Lease::Growth::kRefused: break;
+  }
+  return err(picture_too_large_text(size));
+}
+
+std::optional<CardPictureCost> card_picture_cost(const std::string& path) {
+  const auto header = read_picture_header(path);
+  if (!header) return std::nullopt;
+  const PictureSize size{header->width, header->height};
+  const std::uint64_t rgb_copy = std::uint64_t{size.width} * size.height * bytes_per_pixel(ColorType::Rgb8);
+  return CardPictureCost{size, header->decoded_bytes() + rgb_copy};
 }
 
 }  // namespace nolu::imaging

@@ -1,11 +1,24 @@
-// The working memory of the image jobs: one budget shared by every job running at once, so
-// that a few large pictures together cannot take the machine's memory. A job asks for its
-// estimate before it decodes and holds the lease until its file is written; a job that does
-// not fit waits, in the order the jobs asked, as long as it is not cancelled.
+// The working memory of the picture work of the process: one budget shared by every image
+// job, every animation's frame list, every card and every thumbnail running at once, so
+// that a few large pictures or long animations together cannot take the machine's memory.
 //
-// Threads: any number of jobs may take and return leases at once; one mutex guards the
-// amount in use and the queue of waiting tickets. A waiter wakes when a lease is returned
-// and every 50 ms to read its job's cancel check, on its own thread.
+// Jobs ask for their estimate before they decode and hold the lease until their file is
+// written; a job that does not fit waits, in the order the jobs asked, as long as it is not
+// cancelled. A job that holds a lease and needs more (a frame list growing, its writer, a
+// mark to draw) grows that lease: ahead of every ask in the queue (which waits for it), and
+// waiting only for the leases of other jobs to come back. When every job that holds a lease
+// is itself waiting to grow, nothing could come back: one of them is refused, so no job
+// ever waits behind itself or behind a job that waits for it.
+//
+// Cards and thumbnails cannot be cancelled, so they never wait behind a job: a share of the
+// budget is kept for them (jobs together never reach into it). A card takes free room at
+// once; when there is none it waits only for other cards to give back the share, and a
+// card larger than the share that finds no room is refused.
+//
+// Threads: any number of jobs and cards may take and return leases at once; one mutex
+// guards the amounts in use, the counts of leases and growers and the queue of waiting
+// tickets. A waiting job wakes when a lease is returned and every 50 ms to read its job's
+// cancel check, on its own thread; a waiting card wakes when a lease is returned.
 #pragma once
 
 #include <condition_variable>
@@ -16,73 +29,135 @@
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "imaging/picture.h"
 #include "imaging/resize.h"
+#include "imaging/still_formats.h"
 #include "job/job_events.h"
 
 namespace nolu::imaging {
 
 class MemoryBudget {
  public:
-  explicit MemoryBudget(std::uint64_t capacity) : capacity_(capacity) {}
+  // `card_share` (at most `capacity`) is kept for cards and thumbnails.
+  explicit MemoryBudget(std::uint64_t capacity, std::uint64_t card_share = 0);
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-  // The process's budget: a quarter of the machine's memory, at most 2 GiB.
+  // The process's budget, made on first use and handed to the jobs, cards and thumbnails
+  // by their services: a quarter of the machine's memory, at most 2 GiB, of which
+  // an eighth (at most 256 MiB) is the cards' share.
   static MemoryBudget& shared();
+
+  enum class Holder { kJob, kCard };
 
   // Returns its bytes to the budget when destroyed.
   class Lease {
    public:
-    Lease(MemoryBudget* owner, std::uint64_t bytes) : owner_(owner), bytes_(bytes) {}
-    Lease(Lease&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), bytes_(other.bytes_) {}
+    Lease(MemoryBudget* owner, std::uint64_t bytes, Holder holder) : owner_(owner), bytes_(bytes), holder_(holder) {}
+    Lease(Lease&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), bytes_(other.bytes_), holder_(other.holder_) {}
     Lease& operator=(Lease&&) = delete;
     ~Lease() {
-      if (owner_) owner_->give_back(bytes_);
+      if (owner_) owner_->give_back(bytes_, holder_);
     }
+
+    std::uint64_t bytes() const { return bytes_; }
+    enum class Growth { kGrown, kRefused, kCancelled };
+    // Adds `more` bytes, ahead of the asks that wait: at once when they fit beside every
+    // lease held, else once other jobs give back enough (see the top of this file), until
+    // `events` says the job is cancelled (null: never). Refused when the lease would pass
+    // what one job may hold. A card's lease grows at once or is refused.
+    Growth grow(std::uint64_t more, const job::JobEvents* events = nullptr);
 
    private:
     MemoryBudget* owner_;
     std::uint64_t bytes_;
+    Holder holder_;
   };
 
-  // Waits until `bytes` fit beside the leases held and every earlier ask is served. Errors:
-  // "图片过大，超出可用内存: WxH" (of `picture`) when `bytes` alone exceed the budget, and the
-  // cancelled error once the job's cancel check says so while it waits.
+  // A job's ask: waits until `bytes` fit beside the leases held and every earlier ask is
+  // served. Errors: "图片过大，超出可用内存: WxH" (of `picture`) when `bytes` alone exceed
+  // what jobs may hold, and the cancelled error once the job's cancel check says so while
+  // it waits.
   job::JobResult<Lease> take(std::uint64_t bytes, PictureSize picture, const job::JobEvents& events);
 
+  // A card's or thumbnail's ask (no cancel): see the top of this file. Error: the same text
+  // when `bytes` pass the share and find no room beside the leases held.
+  Result<Lease> take_for_card(std::uint64_t bytes, PictureSize picture);
+
   std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t card_share() const { return card_share_; }
+  // The most the jobs may hold together (and one job alone).
+  std::uint64_t job_capacity() const { return capacity_ - card_share_; }
   std::uint64_t in_use() const;
-  std::size_t waiting() const;  // asks not served yet
+  std::size_t waiting() const;          // jobs' asks not served yet
+  std::size_t waiting_to_grow() const;  // leases waiting to grow
 
  private:
-  void give_back(std::uint64_t bytes);
+  bool job_fits_locked(std::uint64_t bytes) const;
+  Lease::Growth grow_lease(Holder holder, std::uint64_t held, std::uint64_t more, const job::JobEvents* events);
+  void give_back(std::uint64_t bytes, Holder holder);
 
   const std::uint64_t capacity_;
+  const std::uint64_t card_share_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t used_ = 0;
+  std::uint64_t jobs_used_ = 0;
+  std::uint64_t cards_used_ = 0;
+  std::size_t job_leases_ = 0;       // jobs' leases held
+  std::size_t growers_waiting_ = 0;  // of those, the ones waiting to grow
   std::uint64_t next_ticket_ = 0;
   std::deque<std::uint64_t> waiting_;
 };
 
-// A job's working memory: the decoded picture, the picture it works on (the same type, or
-// Rgba8 when a watermark is drawn on it) and one more of the decoded size for what the
-// encoder holds: width * height * (2 * decoded + working bytes per pixel), which is
-// width * height * bytes per pixel * 3 when the job keeps the decoded type.
-std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, ColorType working);
+// "图片过大，超出可用内存: WxH".
+std::string picture_too_large_text(PictureSize picture);
 // The same from bytes per pixel (a header's estimate, imaging/picture_header.h).
 std::uint64_t working_memory_estimate(PictureSize picture, std::uint32_t decoded_bytes_per_pixel,
-                                      std::uint32_t working_bytes_per_pixel);
+                                      std::uint32_t working_bytes_per_pixel, std::uint32_t encoder = 0);
 
-// A job's lease on the shared budget for the picture at `path`, asked for before decoding
-// from the file's header (imaging/picture_header.h); nothing when the header does not tell,
-// and the job asks with take_after_decoding once it has the picture. `working` is the type
-// the job works in (none: the decoded one).
-job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(const std::string& path,
-                                                                        std::optional<ColorType> working,
+// A job's working memory: the decoded picture, the picture it works on (the same type, or
+// Rgba8 when a watermark is drawn on it), one more of the decoded size for the copy the
+// encoder is handed, and what the encoder itself holds (`encoder` bytes a pixel):
+// width * height * (2 * decoded + working + encoder bytes per pixel).
+std::uint64_t working_memory_estimate(PictureSize picture, ColorType decoded, ColorType working,
+                                      std::uint32_t encoder = 0);
+
+// The bytes a pixel an encoder holds beside the picture it is handed, where that counts:
+// libwebp's (measured on 24-megapixel pictures, beyond its input: about 12 lossy, 27
+// lossless). The other writers work row by row or on small blocks: 0.
+std::uint32_t encoder_bytes_per_pixel(OutputFormat format, bool lossless);
+
+// What a still-image job works with besides its decoded picture.
+struct StillJobMemory {
+  std::optional<ColorType> working;  // the type it works in (none: the decoded one)
+  std::uint32_t encoder = 0;         // encoder_bytes_per_pixel of its output
+};
+
+// A job's lease on `budget` for the picture at `path`, asked for before decoding from the
+// file's header (imaging/picture_header.h); nothing when the header does not tell, and the
+// job asks with take_after_decoding once it has the picture.
+job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(MemoryBudget& budget, const std::string& path,
+                                                                        const StillJobMemory& job,
                                                                         const job::JobEvents& events);
-job::JobResult<MemoryBudget::Lease> take_after_decoding(const Picture& decoded, std::optional<ColorType> working,
-                                                        const job::JobEvents& events);
+job::JobResult<MemoryBudget::Lease> take_after_decoding(MemoryBudget& budget, const Picture& decoded,
+                                                        const StillJobMemory& job, const job::JobEvents& events);
+
+// Grows a job's `lease` by a further picture it decodes beside its own (a watermark's mark):
+// the picture at `path` in its decoded type and a copy in `working`. Nothing when the
+// header does not tell; "图片过大，超出可用内存: WxH" (of that picture) when the growth is
+// refused, the cancelled error when the job is cancelled while it waits.
+job::JobStatus grow_for_picture(MemoryBudget::Lease& lease, const std::string& path, ColorType working,
+                                const job::JobEvents& events);
+
+// The bytes a card or thumbnail takes to decode the picture at `path` and make its Rgb8
+// rendition: the decoded picture in the decoder's type plus an Rgb8 copy; nothing when the
+// header does not tell (the decoders' own limit on one picture still holds).
+struct CardPictureCost {
+  PictureSize size;
+  std::uint64_t bytes = 0;
+};
+std::optional<CardPictureCost> card_picture_cost(const std::string& path);
 
 }  // namespace nolu::imaging

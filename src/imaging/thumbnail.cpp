@@ -132,9 +132,14 @@ Result<ipc::ThumbnailResult> decode_image_thumbnail_source(const std::string& pa
   return render_sized_thumbnail(source->rgb, sourced, source->upright, cache_dir);
 }
 
-media::ThumbnailProvider direct_thumbnail_provider(const fs::path& cache_dir) {
+media::ThumbnailProvider direct_thumbnail_provider(const fs::path& cache_dir, MemoryBudget& memory) {
   media::ThumbnailProvider provider;
   provider.cache_key = thumbnail_cache_key;
+  provider.reserve = [&memory](std::uint64_t bytes, std::uint32_t width,
+                               std::uint32_t height) -> Result<std::shared_ptr<void>> {
+    NOLU_ASSIGN_OR_RETURN(auto lease, memory.take_for_card(bytes, {width, height}));
+    return std::shared_ptr<void>(std::make_shared<MemoryBudget::Lease>(std::move(lease)));
+  };
   provider.render = [cache_dir](const media::RgbImage& image, const media::ThumbnailRequest& request) {
     // A frame is decoded whole; the resize starts from its block-averaged reduction, as a
     // still picture's does from its reduced read.
@@ -145,14 +150,14 @@ media::ThumbnailProvider direct_thumbnail_provider(const fs::path& cache_dir) {
   return provider;
 }
 
-ThumbnailRoads real_thumbnail_roads(const fs::path& cache_dir) {
+ThumbnailRoads real_thumbnail_roads(const fs::path& cache_dir, MemoryBudget& memory) {
   ThumbnailRoads roads;
   roads.image = [cache_dir](const std::string& path, const media::ThumbnailRequest& request,
                             ThumbnailJpegRows* probed) {
     return as_outcome(decode_image_thumbnail_source(path, request, cache_dir, probed));
   };
-  roads.video = [provider = direct_thumbnail_provider(cache_dir)](const std::string& path,
-                                                                  const media::ThumbnailRequest& request) {
+  roads.video = [provider = direct_thumbnail_provider(cache_dir, memory)](const std::string& path,
+                                                                          const media::ThumbnailRequest& request) {
     return media::decode_video_thumbnail_frame(path, request.width, request.height, request.fit_mode, request.cache_key,
                                                provider);
   };
@@ -219,7 +224,7 @@ class ThumbnailService::Leader {
 };
 
 ThumbnailService::ThumbnailService(ThumbnailServiceConfig config) : config_(std::move(config)) {
-  const ThumbnailRoads real = real_thumbnail_roads(config_.cache_dir);
+  const ThumbnailRoads real = real_thumbnail_roads(config_.cache_dir, *config_.memory);
   if (!config_.roads.image) config_.roads.image = real.image;
   if (!config_.roads.video) config_.roads.video = real.video;
 }
@@ -266,7 +271,7 @@ ThumbnailOutcome ThumbnailService::generate(const std::string& path,
 ThumbnailOutcome ThumbnailService::render(const std::string& path, const media::ThumbnailRequest& request,
                                           ThumbnailJpegRows* probed) {
   switch (media::media_kind_of_path(path)) {
-    case media::MediaKind::Image: return config_.roads.image(path, request, probed);
+    case media::MediaKind::Image: return render_image(path, request, probed);
     case media::MediaKind::Video:
     case media::MediaKind::Audio: return config_.roads.video(path, request);
     case media::MediaKind::Unknown: break;
@@ -275,9 +280,21 @@ ThumbnailOutcome ThumbnailService::render(const std::string& path, const media::
   // whose failure only means the file has nothing to show.
   ThumbnailOutcome video = config_.roads.video(path, request);
   if (!video.ok() || video->has_value()) return video;
-  ThumbnailOutcome image = config_.roads.image(path, request, nullptr);
+  ThumbnailOutcome image = render_image(path, request, nullptr);
   if (!image.ok()) return std::optional<ipc::ThumbnailResult>();
   return image;
+}
+
+// The decode's bytes, as the header tells them, come from the budget the jobs share: a card
+// takes free room or the cards' share, so it answers beside a long job, or is refused.
+ThumbnailOutcome ThumbnailService::render_image(const std::string& path, const media::ThumbnailRequest& request,
+                                                ThumbnailJpegRows* probed) {
+  std::optional<MemoryBudget::Lease> memory;
+  if (const auto cost = card_picture_cost(path)) {
+    NOLU_ASSIGN_OR_RETURN(auto lease, config_.memory->take_for_card(cost->bytes, cost->size));
+    memory.emplace(std::move(lease));
+  }
+  return config_.roads.image(path, request, probed);
 }
 
 std::optional<std::optional<ipc::ThumbnailResult>> ThumbnailService::cached(const std::string& key) {
@@ -329,7 +346,7 @@ void ThumbnailService::remove_locked(std::unordered_map<std::string, Entry>::ite
 }
 
 media::ThumbnailProvider ThumbnailService::provider() {
-  media::ThumbnailProvider provider = direct_thumbnail_provider(config_.cache_dir);
+  media::ThumbnailProvider provider = direct_thumbnail_provider(config_.cache_dir, *config_.memory);
   provider.image_rows = [this](const std::string& path, const std::optional<ipc::ThumbnailOptions>& options) {
     const media::ThumbnailRequest request = request_of(path, options);
     // A cached thumbnail needs no pixels: the probe then decodes for its check alone.

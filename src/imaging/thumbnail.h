@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "imaging/memory_budget.h"
 #include "imaging/picture.h"
 #include "imaging/thumbnail_limits.h"
 #include "ipc/command_records.h"
@@ -63,8 +64,10 @@ Result<ipc::ThumbnailResult> decode_image_thumbnail_source(const std::string& pa
                                                            const std::filesystem::path& cache_dir,
                                                            ThumbnailJpegRows* probed = nullptr);
 
-// The renderer and key for the media card's direct road (no cache, no limiter).
-media::ThumbnailProvider direct_thumbnail_provider(const std::filesystem::path& cache_dir);
+// The renderer and key for the media card's direct road (no cache, no limiter); a poster's
+// decode is counted against `memory` as a card's.
+media::ThumbnailProvider direct_thumbnail_provider(const std::filesystem::path& cache_dir,
+                                                   MemoryBudget& memory = MemoryBudget::shared());
 
 // Where a render goes for each kind of file: the request carries path-independent
 // settings (box, fit, key); source sizes are filled by the road. The image road is handed
@@ -76,8 +79,10 @@ struct ThumbnailRoads {
   std::function<ThumbnailOutcome(const std::string& path, const media::ThumbnailRequest& request)> video;
 };
 
-// The image decoder and the first video frame, both writing into `cache_dir`.
-ThumbnailRoads real_thumbnail_roads(const std::filesystem::path& cache_dir);
+// The image decoder and the first video frame, both writing into `cache_dir`; the video
+// road counts its decode against `memory` (the image road's is counted by the service).
+ThumbnailRoads real_thumbnail_roads(const std::filesystem::path& cache_dir,
+                                    MemoryBudget& memory = MemoryBudget::shared());
 
 // Admits at most `limit` holders at once, in the order they asked (tickets).
 class ThumbnailLimiter {
@@ -122,6 +127,8 @@ struct ThumbnailServiceConfig {
   // Told the key when a request joins a render already running for it (instrumentation).
   std::function<void(const std::string& key)> joined;
   ThumbnailCacheLimits limits;
+  // The budget a picture's decode takes its bytes from, as a card (never waiting for a job).
+  MemoryBudget* memory = &MemoryBudget::shared();
 };
 
 class ThumbnailService {
@@ -165,6 +172,8 @@ class ThumbnailService {
   void store(const std::string& key, const std::optional<ipc::ThumbnailResult>& result);
   void remove_stale_locked();
   void remove_locked(std::unordered_map<std::string, Entry>::iterator entry);
+  ThumbnailOutcome render_image(const std::string& path, const media::ThumbnailRequest& request,
+                                ThumbnailJpegRows* probed);
   ThumbnailOutcome render(const std::string& path, const media::ThumbnailRequest& request, ThumbnailJpegRows* probed);
 
   ThumbnailServiceConfig config_;

@@ -1,6 +1,7 @@
 #include "media/media_card.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -118,6 +119,18 @@ Result<RgbImage> picture_to_rgb(const AVFrame* picture) {
   return picture_as_rgb24(picture);
 }
 
+// What a poster's decode holds at most, roughly: the decoder's pictures (the references a
+// stream keeps and the one chosen) and the RGBA and RGB conversions of the chosen one.
+std::uint64_t poster_decode_bytes(const AVCodecContext* decoder) {
+  constexpr std::uint64_t kDecoderPicturesHeld = 4;
+  const std::uint64_t width = static_cast<std::uint64_t>(std::max(decoder->width, 1));
+  const std::uint64_t height = static_cast<std::uint64_t>(std::max(decoder->height, 1));
+  // Before the first picture the decoder may not know its format: 16-bit 4:4:4 at most.
+  const int one = av_image_get_buffer_size(decoder->pix_fmt, decoder->width, decoder->height, 1);
+  const std::uint64_t picture = one > 0 ? static_cast<std::uint64_t>(one) : width * height * 6;
+  return picture * kDecoderPicturesHeld + width * height * (4 + 3);
+}
+
 // The picture that stands for the best video stream, upright, rendered by the provider.
 ThumbnailOutcome render_first_picture(AVFormatContext* input, const std::string& path, ThumbnailRequest request,
                                       const ThumbnailProvider& thumbnails, bool log_failures) {
@@ -127,6 +140,13 @@ ThumbnailOutcome render_first_picture(AVFormatContext* input, const std::string&
   if (!decoder.ok()) {
     const auto& e = decoder.error();
     return err((e.step == DecoderOpenError::Step::Context ? "Decoder context failed: " : "Decoder failed: ") + e.text);
+  }
+  std::shared_ptr<void> memory;
+  if (thumbnails.reserve) {
+    const AVCodecContext* context = decoder->context.get();
+    NOLU_ASSIGN_OR_RETURN(memory,
+                          thumbnails.reserve(poster_decode_bytes(context), static_cast<std::uint32_t>(context->width),
+                                             static_cast<std::uint32_t>(context->height)));
   }
   NOLU_ASSIGN_OR_RETURN(FramePtr picture, poster_picture(input, *decoder, path, log_failures));
   if (!picture || !thumbnails.render) return std::optional<ipc::ThumbnailResult>{};

@@ -51,6 +51,10 @@ struct ThumbnailProvider {
       cache_key;
   // Sizes, encodes and writes the thumbnail of a decoded picture.
   std::function<Result<ipc::ThumbnailResult>(const RgbImage& image, const ThumbnailRequest& request)> render;
+  // Takes `bytes` for decoding a width x height poster from the memory budget the jobs
+  // share, before the decode; they go back when the returned hold is destroyed. Its error
+  // text fails the card. May be empty (nothing is counted).
+  std::function<Result<std::shared_ptr<void>>(std::uint64_t bytes, std::uint32_t width, std::uint32_t height)> reserve;
 };
 
 // The fit mode of a request: fitMode with ASCII letters lower-cased, "contain" without.

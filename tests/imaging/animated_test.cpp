@@ -183,11 +183,12 @@ TEST(AnimationRules, FrameBoxAndFlattening) {
 }
 
 TEST(FrameBudget, RefusesBeyondTheBudgetWithoutOverflow) {
-  const FrameBudget budget{1000};
+  MemoryBudget memory(1000);
+  const FrameBudget budget(memory);
   EXPECT_TRUE(budget.admit(2, 10, 10).ok());
   EXPECT_EQ(budget.admit(3, 10, 10).error(), kFrameMemoryExceeded);
   EXPECT_FALSE(FrameBudget{}.admit(0xFFFFFFFFull, 0xFFFFFFFF, 0xFFFFFFFF).ok());
-  EXPECT_LE(default_frame_memory_budget(), 2ull << 30);
+  EXPECT_LE(MemoryBudget::shared().capacity(), 2ull << 30);
 }
 
 class AnimatedJobTest : public ::testing::Test {
@@ -346,8 +347,9 @@ TEST_F(AnimatedJobTest, MemoryBudgetRefusesAHugeJobAndLeavesNoFile) {
   args.input_path = clip_30fps().string();
   args.output_path = (out / "huge.png").string();
   args.format = "apng";
+  MemoryBudget memory(3 * 640 * 360 * 4);  // three full-size frames of the twenty
   AnimatedImageServices services;
-  services.budget.bytes = 3 * 640 * 360 * 4;  // three full-size frames of the twenty
+  services.budget = FrameBudget(memory);
   EventLog log;
   auto details = animated_apng_pipeline(args, log.sink(), services);
   ASSERT_FALSE(details.ok());
@@ -356,14 +358,16 @@ TEST_F(AnimatedJobTest, MemoryBudgetRefusesAHugeJobAndLeavesNoFile) {
 }
 
 TEST_F(AnimatedJobTest, VideoToGifStreamsFramesWithinAnySmallBudget) {
-  // The GIF writer takes video frames as they come, so the frame budget never binds.
+  // The GIF writer takes video frames as they come, so the budget binds only its own
+  // working memory, never the length of the clip.
   ipc::GifConversionArgs args;
   args.input_path = clip_30fps().string();
   args.output_path = (out / "streamed.gif").string();
   args.format = "gif";
   args.frame_rate = "10";
+  MemoryBudget memory(gif_writer_working_bytes(640, 360) + 3 * 640 * 360 * 4);
   AnimatedImageServices services;
-  services.budget.bytes = 3 * 640 * 360 * 4;
+  services.budget = FrameBudget(memory);
   EventLog log;
   auto details = animated_gif_pipeline(args, log.sink(), services);
   ASSERT_TRUE(details.ok()) << details.error();

@@ -132,6 +132,45 @@ TEST(MediaCard, ImageCardsUseTheImageThumbnail) {
   EXPECT_EQ(write_media_card(*bare).find("\"thumbnail\":null}"), write_media_card(*bare).size() - 17);
 }
 
+// A poster's decode asks the provider for its bytes before it decodes, with the stream's
+// size, and holds them until the card is rendered; a refusal is the card's error.
+TEST(MediaCard, APosterAsksForItsMemoryBeforeDecoding) {
+  RecordingProvider recorder;
+  auto counted = recorder.provider();
+  std::vector<std::uint64_t> asked;
+  std::weak_ptr<void> hold;
+  bool held_while_rendering = false;
+  counted.reserve = [&](std::uint64_t bytes, std::uint32_t width,
+                        std::uint32_t height) -> Result<std::shared_ptr<void>> {
+    EXPECT_EQ(width, 320u);
+    EXPECT_EQ(height, 240u);
+    asked.push_back(bytes);
+    auto lease = std::make_shared<int>(0);
+    hold = lease;
+    return std::shared_ptr<void>(lease);
+  };
+  const auto render = counted.render;
+  counted.render = [&](const RgbImage& image, const ThumbnailRequest& request) {
+    held_while_rendering = !hold.expired();
+    return render(image, request);
+  };
+  auto card = probe_media_card(testing::h264_aac_mp4().string(), std::nullopt, counted);
+  ASSERT_TRUE(card.ok()) << card.error();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_GE(asked[0], 320u * 240u * (3 + 4)) << "at least the picture's RGB and RGBA copies";
+  EXPECT_TRUE(held_while_rendering);
+  EXPECT_TRUE(hold.expired()) << "given back with the card";
+
+  counted.reserve = [](std::uint64_t, std::uint32_t, std::uint32_t) -> Result<std::shared_ptr<void>> {
+    return err("no room");
+  };
+  const int renders = recorder.renders;
+  auto refused = probe_media_card(testing::h264_aac_mp4().string(), std::nullopt, counted);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "no room");
+  EXPECT_EQ(recorder.renders, renders);
+}
+
 TEST(MediaCard, FailuresOfTheFfmpegRoad) {
   testing::TempDir dir;
   std::ofstream(dir / "broken.mp4") << "not a video";
