@@ -99,7 +99,7 @@ TEST(PictureHeaderLimit, EveryFormatPastTheLimitIsRefusedFromItsHeader) {
     ASSERT_FALSE(converted.ok()) << picture.name;
     const std::uint64_t estimate =
         working_memory_estimate({picture.width, picture.height}, picture.bytes_per_pixel, picture.bytes_per_pixel);
-    if (estimate > MemoryBudget::shared().capacity())
+    if (estimate > MemoryBudget::shared().job_capacity())
       EXPECT_EQ(converted.error().text(), "图片过大，超出可用内存: " + picture.size_text()) << picture.name;
     else EXPECT_EQ(converted.error().text(), "无法打开图片文件: " + refusal) << picture.name;
   }
