@@ -350,7 +350,7 @@ Header ico_header(const HeaderFile& file) {
 
 // What a TGA's header says of its pixel data; nothing for a header of no known picture type.
 struct TgaLayout {
-  std::uint8_t type = 0;  // 1 palette, 2 colour, 3 grey; 8 more for run-length coded data
+  std::uint8_t type = 0;   // 1 palette, 2 colour, 3 grey; 8 more for run-length coded data
   std::uint8_t depth = 0;  // bits a stored pixel
   std::uint8_t palette_depth = 0;
   std::uint64_t width = 0, height = 0;
@@ -368,7 +368,8 @@ std::optional<TgaLayout> tga_layout(const HeaderFile& file) {
   layout.palette_depth = u8(*b, 7);
   layout.width = le16(*b, 12);
   layout.height = le16(*b, 14);
-  const std::uint64_t palette_bytes = u8(*b, 1) == 1 ? std::uint64_t{le16(*b, 5)} * ((layout.palette_depth + 7u) / 8) : 0;
+  const std::uint64_t palette_bytes =
+      u8(*b, 1) == 1 ? std::uint64_t{le16(*b, 5)} * ((layout.palette_depth + 7u) / 8) : 0;
   layout.pixels_at = 18 + std::uint64_t{u8(*b, 0)} + palette_bytes;
   return layout;
 }
@@ -377,7 +378,7 @@ Header tga_header(const HeaderFile& file) {
   const auto layout = tga_layout(file);
   if (!layout) return std::nullopt;
   std::uint32_t bytes = layout->depth == 32 ? 4 : 3;
-  if ((layout->type & 7) == 3) bytes = layout->depth == 16 ? 2 : 1;      // grey
+  if ((layout->type & 7) == 3) bytes = layout->depth == 16 ? 2 : 1;          // grey
   if ((layout->type & 7) == 1) bytes = layout->palette_depth == 32 ? 4 : 3;  // a palette, expanded
   return sized(layout->width, layout->height, bytes);
 }
@@ -555,8 +556,8 @@ bool pnm_whole(const HeaderFile& file) {
     return true;
   // A header running past what was read names no sizes to trust, unless the file ends there.
   if (layout->pixels_at > kPnmHeaderBytes && file.size() > kPnmHeaderBytes) return true;
-  const std::uint64_t row = layout->kind == '4' ? (layout->width + 7) / 8
-                                                : layout->width * layout->depth * (layout->maxval > 255 ? 2 : 1);
+  const std::uint64_t row =
+      layout->kind == '4' ? (layout->width + 7) / 8 : layout->width * layout->depth * (layout->maxval > 255 ? 2 : 1);
   return rows_fit(room_after(file, layout->pixels_at), layout->height, row, row);
 }
 
