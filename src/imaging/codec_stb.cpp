@@ -15,6 +15,7 @@
 
 #include "imaging/codecs.h"
 #include "imaging/image_format.h"
+#include "media/still_header.h"
 
 namespace nolu::imaging::codec {
 namespace {
@@ -125,45 +126,14 @@ constexpr stbi_io_callbacks kStbCallbacks{stb_read, stb_skip, stb_eof};
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-// What the fields of a BMP's header (of 40 bytes or more) say of its pixel data.
-struct BmpLayout {
-  std::uint64_t pixels_at = 0;  // offset of the pixel data
-  std::uint64_t width = 0;
-  std::uint64_t rows = 0;
-  std::uint32_t bits = 0;
-  std::uint32_t compression = 0;
-};
-
-constexpr std::uint32_t kBmpPlain = 0, kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitFields = 3;
-
-std::optional<BmpLayout> bmp_layout(Data data) {
-  constexpr std::size_t kFileHeader = 14;
-  if (data.size() < kFileHeader + 40 || data[0] != 'B' || data[1] != 'M') return std::nullopt;
-  const std::uint32_t header = le32(data.data() + 14);
-  if (header < 40) return std::nullopt;  // the OS/2 header: stb's reader alone answers for it
-  BmpLayout layout;
-  layout.pixels_at = std::max<std::uint64_t>(le32(data.data() + 10), kFileHeader + header);
-  layout.width = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(le32(data.data() + 18))}));
-  layout.rows = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(le32(data.data() + 22))}));
-  layout.bits = le16(data.data() + 28);
-  layout.compression = le32(data.data() + 30);
-  return layout;
-}
-
-// An uncompressed BMP must hold every row its header counts (the last one's padding may be
-// left out), checked before a picture of the header's size is made for it.
-Status check_plain_bmp_length(Data data) {
-  const auto layout = bmp_layout(data);
-  if (!layout || (layout->compression != kBmpPlain && layout->compression != kBmpBitFields) || layout->bits == 0 ||
-      layout->width == 0 || layout->rows == 0)
-    return {};
-  const std::uint64_t row_bits = layout->width * layout->bits;  // below 2^47
-  const std::uint64_t stride = (row_bits + 31) / 32 * 4;
-  const std::uint64_t last_row = (row_bits + 7) / 8;
-  const std::uint64_t room = data.size() > layout->pixels_at ? data.size() - layout->pixels_at : 0;
-  // Divided rather than multiplied: a header's rows times its stride may not fit 64 bits.
-  if (room < last_row || layout->rows - 1 > (room - last_row) / stride) return err(cut_short_text(StbFormat::Bmp));
-  return {};
+media::ImageFormat image_format_of(StbFormat format) {
+  switch (format) {
+    case StbFormat::Bmp: return media::ImageFormat::Bmp;
+    case StbFormat::Tga: return media::ImageFormat::Tga;
+    case StbFormat::Pnm: return media::ImageFormat::Pnm;
+    case StbFormat::Hdr: return media::ImageFormat::Hdr;
+  }
+  return media::ImageFormat::Hdr;
 }
 
 }  // namespace
@@ -181,7 +151,8 @@ Result<Picture> decode_stb(Data data, StbFormat format) {
   const int sample_bytes = hdr ? 4 : stbi_is_16_bit_from_memory(bytes, length) ? 2 : 1;
   if (hdr) channels = channels == 4 ? 4 : 3;  // Radiance pictures are colour
   const ColorType type = stb_type(channels, sample_bytes);
-  if (format == StbFormat::Bmp) NOLU_TRY(check_plain_bmp_length(data));
+  // Told from the bytes before a picture of the header's size is made for them.
+  NOLU_TRY(media::check_still_data(data, image_format_of(format)));
   NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(width, rows, type));
   std::unique_ptr<void, StbFree> pixels;
   int w = 0, h = 0, n = 0;
@@ -197,47 +168,10 @@ Result<Picture> decode_stb(Data data, StbFormat format) {
   return picture;
 }
 
-namespace {
-
-// Whether the run-length coded rows reach the end-of-picture mark, or past the last row,
-// within the data.
-bool rle_bmp_complete(Data data, const BmpLayout& layout) {
-  const bool four_bit = layout.compression == kBmpRle4;
-  std::uint64_t at = layout.pixels_at;
-  std::uint64_t row = 0;
-  while (at + 2 <= data.size()) {
-    const std::uint8_t count = data[at], code = data[at + 1];
-    at += 2;
-    if (count > 0) continue;     // a run of one colour
-    if (code == 1) return true;  // end of picture
-    if (code == 0) {             // end of row
-      if (++row >= layout.rows) return true;
-    } else if (code == 2) {  // a move right and down
-      if (at + 2 > data.size()) return false;
-      row += data[at + 1];
-      at += 2;
-      if (row >= layout.rows) return true;
-    } else {  // `code` pixels as they are, padded to a whole 16-bit word
-      const std::uint64_t bytes = four_bit ? (code + 1u) / 2 : code;
-      at += bytes + (bytes & 1);
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-bool bmp_is_run_length(Data data) {
-  const auto layout = bmp_layout(data);
-  return layout && (layout->compression == kBmpRle8 || layout->compression == kBmpRle4);
-}
+bool bmp_is_run_length(Data data) { return media::is_run_length_bmp(data); }
 
 Result<Picture> decode_bmp_by_ffmpeg(Data data) {
-  if (bmp_is_run_length(data)) {
-    if (!rle_bmp_complete(data, *bmp_layout(data))) return err(cut_short_text(StbFormat::Bmp));
-  } else {
-    NOLU_TRY(check_plain_bmp_length(data));
-  }
+  NOLU_TRY(media::check_still_data(data, media::ImageFormat::Bmp));
   return decode_ffmpeg_still(data, FfmpegStill::Bmp);
 }
 

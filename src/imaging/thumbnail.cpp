@@ -125,7 +125,7 @@ Result<ipc::ThumbnailResult> decode_image_thumbnail_source(const std::string& pa
                                                            const fs::path& cache_dir, ThumbnailJpegRows* probed) {
   files::InputHold held_inputs;  // its header, EXIF and decoder read one file
   auto source = read_thumbnail_source(path, request, probed);
-  if (!source.ok()) return err("Image decode failed: " + source.error());
+  if (!source.ok()) return err(std::string(media::kImageDecodeFailedText) + source.error());
   media::ThumbnailRequest sourced = request;
   sourced.source_width = std::max<std::uint32_t>(source->upright.width, 1);
   sourced.source_height = std::max<std::uint32_t>(source->upright.height, 1);

@@ -482,6 +482,12 @@ Status check_picture_header(std::FILE* file, std::string_view name) {
   return check_still_header(file, *format);
 }
 
+Status check_picture_data(std::FILE* file, std::string_view name) {
+  const auto format = still_format_of_file(file, name);
+  if (!format) return {};
+  return check_still_data(file, *format);
+}
+
 Result<ipc::MediaDetails> read_image_info(const std::string& path) {
   return read_image_info_sharing_rows(path, nullptr);
 }
@@ -501,6 +507,8 @@ Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, 
   const std::string_view head_view(head, got);
   const auto format = identify(head_view, path);
   if (Status fits = check_picture_header(file.get(), path); !fits.ok()) return err("无法解码图片: " + fits.error());
+  // FFmpeg's decoders fill in a cut BMP, TGA or PNM without an error.
+  if (Status whole = check_picture_data(file.get(), path); !whole.ok()) return err("无法解码图片: " + whole.error());
   if (std::fseek(file.get(), 0, SEEK_SET) != 0) return err("无法识别图片格式: " + system_error_text(errno));
 
   auto shape = picture_shape(format, file.get(), head_view, path, jpeg_rows);

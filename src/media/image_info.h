@@ -22,7 +22,9 @@
 
 namespace nolu::media {
 
-// Errors: "无法打开图片: ", "无法识别图片格式: " or "无法解码图片: " followed by the cause.
+// Errors: "无法打开图片: ", "无法识别图片格式: " or "无法解码图片: " followed by the cause; a
+// picture too large or cut short (check_picture_header, check_picture_data) is refused
+// before FFmpeg decodes it.
 Result<ipc::MediaDetails> read_image_info(const std::string& path);
 // The same, handing a JPEG's decoded rows to `jpeg_rows` as well (media/jpeg_row_sink.h),
 // or the first picture FFmpeg decoded of a format read through FFmpeg; the answer is the
@@ -34,6 +36,11 @@ Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, 
 // content (media/still_header.h), a TGA by its name `name`. Every other file, and a header
 // that does not read, passes (its decoder judges it). Leaves the position anywhere.
 Status check_picture_header(std::FILE* file, std::string_view name);
+
+// Refuses a still picture whose data ends before its picture does (check_still_data's
+// "unexpected end of BMP data", media/still_header.h), told as check_picture_header tells
+// the format. Every other file passes. Leaves the position anywhere.
+Status check_picture_data(std::FILE* file, std::string_view name);
 
 // The "exif." entries and "dpi_x"/"dpi_y"/"dpi_unit" of an EXIF block (a TIFF structure,
 // optionally preceded by "Exif\0\0"); nothing when the block is damaged anywhere.

@@ -13,6 +13,7 @@ extern "C" {
 #include "ipc/record.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_loader.h"
+#include "media/image_info.h"
 #include "media/media_details.h"
 #include "media/media_io.h"
 #include "media/media_kind.h"
@@ -28,8 +29,20 @@ constexpr std::string_view kThumbnailLogTarget = "nolu_lib::services::media_tool
 
 using ThumbnailOutcome = Result<std::optional<ipc::ThumbnailResult>>;
 
+// FFmpeg's BMP, TGA and PNM decoders leave black what a cut file lacks and report success,
+// so such a picture is refused from its bytes before FFmpeg decodes any of it. A file that
+// cannot be read, or whose header promises too much, is the open's to refuse in its words.
+Status refuse_cut_picture(const std::string& path) {
+  auto file = open_user_file_for_reading(path);
+  if (!file.ok() || !check_picture_header(file->get(), path).ok()) return {};
+  if (Status whole = check_picture_data(file->get(), path); !whole.ok())
+    return err(std::string(kImageDecodeFailedText) + whole.error());
+  return {};
+}
+
 Result<InputFormatPtr> open_for_pictures(const std::string& path) {
   NOLU_TRY(ffmpeg_init_once());
+  NOLU_TRY(refuse_cut_picture(path));
   auto input = open_media_input(path);
   if (!input.ok()) return err("无法打开输入文件: " + input.error().text);
   return std::move(*input);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "ipc/command_records.h"
@@ -57,12 +58,18 @@ struct ThumbnailProvider {
   std::function<Result<std::shared_ptr<void>>(std::uint64_t bytes, std::uint32_t width, std::uint32_t height)> reserve;
 };
 
+// How a card, or a thumbnail, words a picture that does not decode: this, then the cause.
+inline constexpr std::string_view kImageDecodeFailedText = "Image decode failed: ";
+
 // The fit mode of a request: fitMode with ASCII letters lower-cased, "contain" without.
 std::string thumbnail_fit_mode(const std::optional<ipc::ThumbnailOptions>& options);
 
 // Image files: the probe, then the provider's image thumbnail, handed the rows the
 // probe's decode gave its image_rows. Other files: one FFmpeg
-// open for the probe (never the image reader) and the first decoded picture.
+// open for the probe (never the image reader) and the first decoded picture; a still
+// picture read this way whose data ends before its picture does (a cut BMP, TGA or PNM,
+// which FFmpeg would fill in) fails with kImageDecodeFailedText and check_picture_data's
+// cause (media/image_info.h) before FFmpeg decodes it.
 Result<ipc::MediaCard> probe_media_card(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options,
                                         const ThumbnailProvider& thumbnails);
 

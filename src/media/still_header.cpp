@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "media/image_pixels.h"
@@ -16,12 +17,15 @@ namespace {
 
 using Header = std::optional<StillHeader>;
 
-// Reads byte ranges of the file, each only as far as it goes.
+// Reads byte ranges of a file, or of a file's bytes already in memory, each only as far
+// as it goes.
 class HeaderFile {
  public:
   explicit HeaderFile(std::FILE* file) : file_(file) {}
+  explicit HeaderFile(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   std::uint64_t size() const {
+    if (!file_) return bytes_.size();
     struct stat info {};
     return ::fstat(::fileno(file_), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   }
@@ -35,6 +39,11 @@ class HeaderFile {
 
   // At most `length` bytes at `offset` (fewer at the end of the file).
   std::string up_to(std::uint64_t offset, std::size_t length) const {
+    if (!file_) {
+      if (offset >= bytes_.size()) return {};
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes_.size() - offset));
+      return std::string(reinterpret_cast<const char*>(bytes_.data()) + offset, n);
+    }
     std::string bytes(length, '\0');
     if (offset > static_cast<std::uint64_t>(INT64_MAX) || ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
       return {};
@@ -43,7 +52,35 @@ class HeaderFile {
   }
 
  private:
-  std::FILE* file_;
+  std::FILE* file_ = nullptr;
+  std::span<const std::uint8_t> bytes_;
+};
+
+// The bytes of a file in order from an offset, read a block at a time: how run-length
+// coded data is followed to its end without holding the file.
+class ByteRun {
+ public:
+  ByteRun(const HeaderFile& file, std::uint64_t at) : file_(file), at_(at) {}
+
+  // The next byte; nothing past the end of the file.
+  std::optional<std::uint8_t> next() {
+    if (at_ < block_at_ || at_ - block_at_ >= block_.size()) {
+      block_ = file_.up_to(at_, kBlock);
+      block_at_ = at_;
+      if (block_.empty()) return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(block_[static_cast<std::size_t>(at_++ - block_at_)]);
+  }
+
+  void skip(std::uint64_t n) { at_ += n; }
+  std::uint64_t position() const { return at_; }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  const HeaderFile& file_;
+  std::uint64_t at_;
+  std::string block_;
+  std::uint64_t block_at_ = 0;
 };
 
 std::uint8_t u8(const std::string& b, std::size_t at) { return static_cast<std::uint8_t>(b[at]); }
@@ -234,12 +271,43 @@ bool is_bitmap_header_size(std::uint32_t size) {
   return size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
 }
 
+// What a BMP's file and information headers say of its pixel data.
+struct BmpLayout {
+  std::uint64_t pixels_at = 0;  // offset of the pixel data
+  std::uint64_t width = 0;
+  std::uint64_t rows = 0;
+  std::uint32_t bits = 0;
+  std::uint32_t compression = 0;
+  bool core_header = false;  // the OS/2 one, with 16-bit sides and no compression field
+};
+
+constexpr std::uint32_t kBmpPlain = 0, kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitFields = 3;
+
+std::optional<BmpLayout> bmp_layout(const HeaderFile& file) {
+  constexpr std::uint32_t kFileHeader = 14;
+  const auto b = file.exactly(0, 34);
+  if (!b || b->compare(0, 2, "BM") != 0 || !is_bitmap_header_size(le32(*b, 14))) return std::nullopt;
+  BmpLayout layout;
+  const std::uint32_t header = le32(*b, 14);
+  layout.pixels_at = std::max<std::uint64_t>(le32(*b, 10), kFileHeader + header);
+  layout.core_header = header == 12;
+  if (layout.core_header) {
+    layout.width = le16(*b, 18);
+    layout.rows = le16(*b, 20);
+    layout.bits = le16(*b, 24);
+    return layout;
+  }
+  layout.width = signed_side(le32(*b, 18));
+  layout.rows = signed_side(le32(*b, 22));
+  layout.bits = le16(*b, 28);
+  layout.compression = le32(*b, 30);
+  return layout;
+}
+
 Header bmp_header(const HeaderFile& file) {
-  const auto b = file.exactly(0, 30);
-  if (!b || !is_bitmap_header_size(le32(*b, 14))) return std::nullopt;
-  if (le32(*b, 14) == 12)  // the OS/2 core header: 16-bit sides
-    return sized(le16(*b, 18), le16(*b, 20), le16(*b, 24) == 32 ? 4 : 3);
-  return sized(signed_side(le32(*b, 18)), signed_side(le32(*b, 22)), le16(*b, 28) == 32 ? 4 : 3);
+  const auto layout = bmp_layout(file);
+  if (!layout) return std::nullopt;
+  return sized(layout->width, layout->rows, layout->bits == 32 ? 4 : 3);
 }
 
 // One entry of an icon: a PNG, or a BMP body whose height counts its mask too. Icons are
@@ -280,16 +348,39 @@ Header ico_header(const HeaderFile& file) {
 
 // ---------------------------------------------------------------- TGA, PNM, DDS, HDR
 
-Header tga_header(const HeaderFile& file) {
+// What a TGA's header says of its pixel data; nothing for a header of no known picture type.
+struct TgaLayout {
+  std::uint8_t type = 0;   // 1 palette, 2 colour, 3 grey; 8 more for run-length coded data
+  std::uint8_t depth = 0;  // bits a stored pixel
+  std::uint8_t palette_depth = 0;
+  std::uint64_t width = 0, height = 0;
+  std::uint64_t pixels_at = 0;
+  bool run_length() const { return type > 8; }
+};
+
+std::optional<TgaLayout> tga_layout(const HeaderFile& file) {
   const auto b = file.exactly(0, 18);
   if (!b) return std::nullopt;
-  const std::uint8_t type = u8(*b, 2);
-  const std::uint8_t depth = u8(*b, 16);
-  if (u8(*b, 1) > 1 || (type & 7) == 0 || (type & 7) > 3 || type > 11) return std::nullopt;
-  std::uint32_t bytes = depth == 32 ? 4 : 3;
-  if ((type & 7) == 3) bytes = depth == 16 ? 2 : 1;      // grey
-  if ((type & 7) == 1) bytes = u8(*b, 7) == 32 ? 4 : 3;  // a palette, expanded
-  return sized(le16(*b, 12), le16(*b, 14), bytes);
+  TgaLayout layout;
+  layout.type = u8(*b, 2);
+  if (u8(*b, 1) > 1 || (layout.type & 7) == 0 || (layout.type & 7) > 3 || layout.type > 11) return std::nullopt;
+  layout.depth = u8(*b, 16);
+  layout.palette_depth = u8(*b, 7);
+  layout.width = le16(*b, 12);
+  layout.height = le16(*b, 14);
+  const std::uint64_t palette_bytes =
+      u8(*b, 1) == 1 ? std::uint64_t{le16(*b, 5)} * ((layout.palette_depth + 7u) / 8) : 0;
+  layout.pixels_at = 18 + std::uint64_t{u8(*b, 0)} + palette_bytes;
+  return layout;
+}
+
+Header tga_header(const HeaderFile& file) {
+  const auto layout = tga_layout(file);
+  if (!layout) return std::nullopt;
+  std::uint32_t bytes = layout->depth == 32 ? 4 : 3;
+  if ((layout->type & 7) == 3) bytes = layout->depth == 16 ? 2 : 1;          // grey
+  if ((layout->type & 7) == 1) bytes = layout->palette_depth == 32 ? 4 : 3;  // a palette, expanded
+  return sized(layout->width, layout->height, bytes);
 }
 
 // The next token of a PNM header, comments skipped.
@@ -309,30 +400,47 @@ std::uint64_t pnm_number(const std::string& token) {
   return std::stoull(token);
 }
 
-Header pnm_header(const HeaderFile& file) {
-  const std::string text = file.up_to(0, 4096);
-  if (text.size() < 3 || text[0] != 'P') return std::nullopt;
-  const char kind = text[1];
-  std::size_t at = 2;
+// What a PNM or PAM header says: P1 to P3 hold their samples as text, P4 one bit a pixel,
+// P5 to P7 binary samples of one byte, or two past a largest value of 255.
+struct PnmLayout {
+  char kind = 0;  // '1' to '7'
   std::uint64_t width = 0, height = 0, depth = 1, maxval = 1;
-  if (kind == '7') {  // PAM: named fields up to ENDHDR
+  std::uint64_t pixels_at = 0;  // after the one blank that ends the header
+};
+
+constexpr std::size_t kPnmHeaderBytes = 4096;  // the most of a header read
+
+std::optional<PnmLayout> pnm_layout(const HeaderFile& file) {
+  const std::string text = file.up_to(0, kPnmHeaderBytes);
+  if (text.size() < 3 || text[0] != 'P') return std::nullopt;
+  PnmLayout layout;
+  layout.kind = text[1];
+  std::size_t at = 2;
+  if (layout.kind == '7') {  // PAM: named fields up to ENDHDR
     for (std::string key = pnm_token(text, at); !key.empty() && key != "ENDHDR"; key = pnm_token(text, at)) {
       const std::uint64_t value = pnm_number(pnm_token(text, at));
-      if (key == "WIDTH") width = value;
-      if (key == "HEIGHT") height = value;
-      if (key == "DEPTH") depth = value;
-      if (key == "MAXVAL") maxval = value;
+      if (key == "WIDTH") layout.width = value;
+      if (key == "HEIGHT") layout.height = value;
+      if (key == "DEPTH") layout.depth = value;
+      if (key == "MAXVAL") layout.maxval = value;
     }
-  } else if (kind >= '1' && kind <= '6') {
-    width = pnm_number(pnm_token(text, at));
-    height = pnm_number(pnm_token(text, at));
-    if (kind != '1' && kind != '4') maxval = pnm_number(pnm_token(text, at));
-    depth = kind == '3' || kind == '6' ? 3 : 1;
+  } else if (layout.kind >= '1' && layout.kind <= '6') {
+    layout.width = pnm_number(pnm_token(text, at));
+    layout.height = pnm_number(pnm_token(text, at));
+    if (layout.kind != '1' && layout.kind != '4') layout.maxval = pnm_number(pnm_token(text, at));
+    layout.depth = layout.kind == '3' || layout.kind == '6' ? 3 : 1;
   } else {
     return std::nullopt;
   }
-  const std::uint32_t channels = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(depth, 1, 4));
-  return sized(width, height, channels * (maxval > 255 ? 2 : 1));
+  layout.pixels_at = at + 1;
+  return layout;
+}
+
+Header pnm_header(const HeaderFile& file) {
+  const auto layout = pnm_layout(file);
+  if (!layout) return std::nullopt;
+  const std::uint32_t channels = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(layout->depth, 1, 4));
+  return sized(layout->width, layout->height, channels * (layout->maxval > 255 ? 2 : 1));
 }
 
 // The top surface; its decoders give RGBA (block-compressed and most uncompressed layouts).
@@ -357,6 +465,113 @@ Header hdr_header(const HeaderFile& file) {
     sides[axis] = pnm_number(pnm_token(text, at));
   }
   return rows_first ? sized(sides[1], sides[0], 12) : sized(sides[0], sides[1], 12);
+}
+
+// ---------------------------------------------------------------- whether the data is whole
+
+// Whether `rows` rows of `row_bytes` fit the `room` bytes after the header, the last row
+// allowed to lack its padding (`last_row` of them are its pixels): divided rather than
+// multiplied, as a header's rows times its row length may not fit 64 bits.
+bool rows_fit(std::uint64_t room, std::uint64_t rows, std::uint64_t row_bytes, std::uint64_t last_row) {
+  if (rows == 0 || row_bytes == 0) return true;
+  return room >= last_row && rows - 1 <= (room - last_row) / row_bytes;
+}
+
+std::uint64_t room_after(const HeaderFile& file, std::uint64_t offset) {
+  const std::uint64_t size = file.size();
+  return size > offset ? size - offset : 0;
+}
+
+// Every row the header counts, the last one's padding aside.
+bool plain_bmp_whole(const HeaderFile& file, const BmpLayout& layout) {
+  if (layout.bits == 0 || layout.width == 0) return true;
+  const std::uint64_t row_bits = layout.width * layout.bits;  // below 2^47
+  return rows_fit(room_after(file, layout.pixels_at), layout.rows, (row_bits + 31) / 32 * 4, (row_bits + 7) / 8);
+}
+
+// The run-length coded rows reach the end-of-picture mark, or past the last row.
+bool rle_bmp_whole(const HeaderFile& file, const BmpLayout& layout) {
+  const bool four_bit = layout.compression == kBmpRle4;
+  ByteRun run(file, layout.pixels_at);
+  std::uint64_t row = 0;
+  for (;;) {
+    const auto count = run.next(), code = run.next();
+    if (!code) return false;
+    if (*count > 0) continue;     // a run of one colour
+    if (*code == 1) return true;  // end of picture
+    if (*code == 0) {             // end of row
+      if (++row >= layout.rows) return true;
+    } else if (*code == 2) {  // a move right and down
+      run.skip(1);
+      const auto down = run.next();
+      if (!down) return false;
+      row += *down;
+      if (row >= layout.rows) return true;
+    } else {  // `code` pixels as they are, padded to a whole 16-bit word
+      const std::uint64_t bytes = four_bit ? (*code + 1u) / 2 : *code;
+      run.skip(bytes + (bytes & 1));
+    }
+  }
+}
+
+bool bmp_whole(const HeaderFile& file) {
+  const auto layout = bmp_layout(file);
+  // The OS/2 header and the layouts of other codings are their decoders' to judge.
+  if (!layout || layout->core_header) return true;
+  if (layout->compression == kBmpRle8 || layout->compression == kBmpRle4) return rle_bmp_whole(file, *layout);
+  if (layout->compression == kBmpPlain || layout->compression == kBmpBitFields) return plain_bmp_whole(file, *layout);
+  return true;
+}
+
+// Run-length coded pixels come in packets of a count byte and either one pixel to repeat
+// or that many pixels as they are; they may run across rows.
+bool rle_tga_whole(const HeaderFile& file, const TgaLayout& layout, std::uint64_t pixel_bytes) {
+  const std::uint64_t size = file.size();
+  const std::uint64_t pixels = layout.width * layout.height;
+  ByteRun run(file, layout.pixels_at);
+  for (std::uint64_t done = 0; done < pixels;) {
+    const auto packet = run.next();
+    if (!packet) return false;
+    const std::uint64_t count = (*packet & 0x7fu) + 1;
+    run.skip((*packet & 0x80) ? pixel_bytes : count * pixel_bytes);
+    if (run.position() > size) return false;
+    done += count;
+  }
+  return true;
+}
+
+bool tga_whole(const HeaderFile& file) {
+  const auto layout = tga_layout(file);
+  if (!layout || layout->depth == 0 || layout->width == 0 || layout->height == 0) return true;
+  const std::uint64_t pixel_bytes = (layout->depth + 7u) / 8;
+  if (layout->run_length()) return rle_tga_whole(file, *layout, pixel_bytes);
+  const std::uint64_t row = layout->width * pixel_bytes;
+  return rows_fit(room_after(file, layout->pixels_at), layout->height, row, row);
+}
+
+// The binary kinds (P4 to P7); the text ones are their decoder's to judge.
+bool pnm_whole(const HeaderFile& file) {
+  const auto layout = pnm_layout(file);
+  if (!layout || layout->kind < '4' || layout->width == 0 || layout->width > UINT32_MAX || layout->depth > 4)
+    return true;
+  // A header running past what was read names no sizes to trust, unless the file ends there.
+  if (layout->pixels_at > kPnmHeaderBytes && file.size() > kPnmHeaderBytes) return true;
+  const std::uint64_t row =
+      layout->kind == '4' ? (layout->width + 7) / 8 : layout->width * layout->depth * (layout->maxval > 255 ? 2 : 1);
+  return rows_fit(room_after(file, layout->pixels_at), layout->height, row, row);
+}
+
+Status check_whole(const HeaderFile& file, ImageFormat format) {
+  bool whole = true;
+  std::string_view name;
+  switch (format) {
+    case ImageFormat::Bmp: whole = bmp_whole(file), name = "BMP"; break;
+    case ImageFormat::Tga: whole = tga_whole(file), name = "TGA"; break;
+    case ImageFormat::Pnm: whole = pnm_whole(file), name = "PNM"; break;
+    default: break;
+  }
+  if (whole) return {};
+  return err("unexpected end of " + std::string(name) + " data");
 }
 
 }  // namespace
@@ -398,6 +613,17 @@ Status check_still_header(std::FILE* file, ImageFormat format) {
   const auto header = read_still_header(file, format);
   if (!header) return {};
   return check_decoded_size(header->width, header->height, header->bytes_per_pixel);
+}
+
+Status check_still_data(std::FILE* file, ImageFormat format) { return check_whole(HeaderFile(file), format); }
+
+Status check_still_data(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  return check_whole(HeaderFile(bytes), format);
+}
+
+bool is_run_length_bmp(std::span<const std::uint8_t> bytes) {
+  const auto layout = bmp_layout(HeaderFile(bytes));
+  return layout && (layout->compression == kBmpRle8 || layout->compression == kBmpRle4);
 }
 
 }  // namespace nolu::media

@@ -76,7 +76,6 @@ fs::path run_length_bmp(const fs::path& palette_bmp, const fs::path& made) {
 struct Source {
   std::string name;
   fs::path file;
-  bool card_reads_it_as_picture;  // the card's image road (the page's picture extensions)
 };
 
 std::vector<Source> sources(const fs::path& dir) {
@@ -86,12 +85,13 @@ std::vector<Source> sources(const fs::path& dir) {
     return nolu::testing::media_fixture("cut_source_" + name, args);
   };
   return {
-      {"BMP", made("plain.bmp", {}), true},
-      {"run-length BMP", run_length_bmp(made("palette.bmp", {"-pix_fmt", "pal8"}), dir / "rle8.bmp"), true},
-      {"TGA", made("plain.tga", {"-rle", "0"}), false},
-      {"run-length TGA", made("rle.tga", {"-rle", "1"}), false},
-      {"PPM", made("plain.ppm", {}), false},
-      {"JPEG", made("plain.jpg", {}), true},
+      {"BMP", made("plain.bmp", {})},
+      {"run-length BMP", run_length_bmp(made("palette.bmp", {"-pix_fmt", "pal8"}), dir / "rle8.bmp")},
+      {"TGA", made("plain.tga", {"-rle", "0"})},
+      {"run-length TGA", made("rle.tga", {"-rle", "1"})},
+      {"PPM", made("plain.ppm", {})},
+      {"16-bit PGM", made("grey16.pgm", {"-pix_fmt", "gray16be"})},
+      {"JPEG", made("plain.jpg", {})},
   };
 }
 
@@ -156,15 +156,19 @@ TEST(CutPictures, EveryCutIsRefusedByTheJobsAndTheCardAndTheWholeFileConverts) {
           bytes.substr(0, static_cast<std::size_t>(static_cast<double>(bytes.size()) * kept)));
       expect_refused_by_the_jobs(cut, out);
 
+      // The card reads the page's picture kinds (BMP, JPEG) through the image reader and
+      // the others (TGA, PNM) through FFmpeg: both refuse the cut file alike.
       ThumbnailService thumbnails(dir / "cards");
       auto card = media::probe_media_card(cut.string(), std::nullopt, thumbnails.provider());
-      if (source.card_reads_it_as_picture) {
-        ASSERT_FALSE(card.ok()) << "the card showed a cut " << source.name;
-        EXPECT_TRUE(card.error().starts_with(kCardRefusal)) << card.error();
-      } else {
-        // Read by FFmpeg as a file of no known kind: never a filled-in picture either.
-        EXPECT_TRUE(!card.ok() || !card->thumbnail.has_value());
-      }
+      ASSERT_FALSE(card.ok()) << "the card showed a cut " << source.name;
+      EXPECT_TRUE(card.error().starts_with(kCardRefusal)) << card.error();
+      // The thumbnail asked of a file as a video's takes the FFmpeg road too; a JPEG's end
+      // is only found by decoding it, which the image reader's road does.
+      if (source.name == "JPEG") continue;
+      auto frame = media::decode_video_thumbnail_frame(cut.string(), 32, 32, "contain", "cut_frame",
+                                                       direct_thumbnail_provider(dir / "frames"));
+      ASSERT_FALSE(frame.ok()) << "a frame of a cut " << source.name;
+      EXPECT_TRUE(frame.error().starts_with(kCardRefusal)) << frame.error();
     }
   }
 }
