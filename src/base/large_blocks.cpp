@@ -41,6 +41,13 @@ void* block_or_throw(std::size_t bytes) {
   }
 }
 
+// Set before main, so that no large block is freed under the sliding threshold first.
+// Fixing it also keeps the trim threshold where it is (it slides with the other).
+struct FixedMmapThreshold {
+  FixedMmapThreshold() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(nolu::base::kMmapThresholdBytes)); }
+};
+const FixedMmapThreshold g_fixed_mmap_threshold;
+
 }  // namespace
 
 void nolu::base::return_freed_memory() { ::malloc_trim(0); }

@@ -11,6 +11,14 @@
 //
 // Everything else is plain malloc, and every block is released with free, so a block that
 // crosses a library boundary (made with new here, freed with delete there) stays sound.
+//
+// Every program that links the base library also starts with malloc's mmap threshold fixed
+// at kMmapThresholdBytes (large_blocks.cpp sets it before main). Left to itself, glibc
+// raises the threshold to the size of each mapped block freed, up to 32 MiB: after the
+// first picture of a batch, the next ones (tens of megabytes each, ours, the decoders' and
+// the encoders' alike) come from the threads' malloc arenas, where freed memory stays
+// resident and fragmented, and a batch of photos on 8 threads kept gigabytes. Fixed, every
+// block of at least the threshold is a mapping of its own, given back whole when freed.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +27,15 @@ namespace nolu::base {
 
 inline constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
 
-// Hands the pages of freed blocks back to the system. Blocks freed on a worker thread stay
-// in that thread's malloc arena, whose pages the allocator keeps for later blocks; a batch
-// of pictures read on a few threads thus leaves tens of megabytes resident per batch, and
-// a long session grows by that much again and again. Called when a batch of work has
+// glibc's own starting threshold: a block this size costs a mapping and its page faults,
+// well under the work that fills it.
+inline constexpr std::size_t kMmapThresholdBytes = std::size_t{128} << 10;
+
+// Hands the pages of freed blocks back to the system. Small blocks freed on a worker thread
+// stay in that thread's malloc arena, whose pages the allocator keeps for later blocks (large
+// ones are mappings of their own, see above); a batch of cards read on a few threads thus
+// leaves megabytes of decoder state resident per batch, and a long session grows by that
+// much again and again. Called when a batch of work has
 // ended and freed what it held (its cost: a walk of the arenas, well under a millisecond
 // per 100 MiB). Any thread.
 void return_freed_memory();

@@ -1,14 +1,19 @@
 #include "base/large_blocks.h"
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nolu {
@@ -80,6 +85,30 @@ TEST(LargeBlocks, AnImpossibleSizeAsksTheNewHandlerThenThrowsOrGivesNull) {
   block = ::operator new(impossible, std::nothrow);
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(handler_calls, 1);
+}
+
+// Bytes malloc holds in mappings of their own (given back to the system when freed).
+std::size_t mapped_bytes() { return ::mallinfo2().hblkhd; }
+
+TEST(LargeBlocks, EachLargeBlockFreedInTurnGoesBackToTheSystem) {
+  // Left to slide, the threshold rises to the first freed block's size, and the smaller
+  // ones after it would stay in the thread's arena once freed. On a worker thread, as a
+  // job's pictures are.
+  std::thread([] {
+    for (const bool through_new : {false, true}) {
+      for (const std::size_t bytes : {std::size_t{24} << 20, std::size_t{20} << 20, std::size_t{256} << 10}) {
+        SCOPED_TRACE(std::to_string(bytes) + (through_new ? " bytes through new" : " bytes through malloc"));
+        const std::size_t before = mapped_bytes();
+        // Kept in a volatile so that the compiler cannot drop the allocation and its free.
+        void* volatile block = through_new ? ::operator new(bytes) : std::malloc(bytes);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 1, bytes);
+        EXPECT_GE(mapped_bytes(), before + bytes);
+        through_new ? ::operator delete(block) : std::free(block);
+        EXPECT_EQ(mapped_bytes(), before);
+      }
+    }
+  }).join();
 }
 
 }  // namespace
