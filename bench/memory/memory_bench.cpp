@@ -280,7 +280,8 @@ bool bench_picture_bombs(const fs::path& dir) {
              fixed(static_cast<double>(fs::file_size(file)) / 1e6, 2) + " MB";
   const SessionRun run =
       nolu::bench::run_session(dir / "home-bombs", {"usage", nolu::bench::card_step({*exr, *tiff, *ico}), "usage"});
-  if (!run.process.ok || run.usage.size() != 2) {
+  // A refused picture is a failed card, which makes the session's exit code 1.
+  if (run.usage.size() != 2) {
     std::fprintf(stderr, "the session of picture bombs failed\n");
     return false;
   }

@@ -42,9 +42,11 @@ void* block_or_throw(std::size_t bytes) {
 }
 
 // Set before main, so that no large block is freed under the sliding threshold first.
-// Fixing it also keeps the trim threshold where it is (it slides with the other).
 struct FixedMmapThreshold {
-  FixedMmapThreshold() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(nolu::base::kMmapThresholdBytes)); }
+  FixedMmapThreshold() {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(nolu::base::kMmapThresholdBytes));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(nolu::base::kTrimThresholdBytes));
+  }
 };
 const FixedMmapThreshold g_fixed_mmap_threshold;
 

@@ -27,9 +27,18 @@ namespace nolu::base {
 
 inline constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
 
-// glibc's own starting threshold: a block this size costs a mapping and its page faults,
-// well under the work that fills it.
-inline constexpr std::size_t kMmapThresholdBytes = std::size_t{128} << 10;
+// Below the threshold, blocks come from the arenas and are used again without new page
+// faults: a video's frames, a GIF's working frames and the codecs' buffers (up to a few
+// megabytes, made and freed once a frame) would otherwise cost a mapping and the faults of
+// all their pages every time (measured: seven times the faults and a tenth more CPU for a
+// 720p clip made into a GIF at glibc's starting 128 KiB; a 1920x1080 RGBA frame, 7.9 MiB,
+// stays below). Above it sit the pictures of photos (12 megapixels of RGB: 34 MiB).
+inline constexpr std::size_t kMmapThresholdBytes = std::size_t{8} << 20;
+// The free top of an arena kept for the next blocks before it goes back to the system:
+// twice the mmap threshold, the proportion glibc keeps while its thresholds slide. Fixing
+// the mmap threshold would otherwise leave this at 128 KiB, and every frame-sized block
+// freed at the top of a heap would be handed back only to fault in again.
+inline constexpr std::size_t kTrimThresholdBytes = 2 * kMmapThresholdBytes;
 
 // Hands the pages of freed blocks back to the system. Small blocks freed on a worker thread
 // stay in that thread's malloc arena, whose pages the allocator keeps for later blocks (large

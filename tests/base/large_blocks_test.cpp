@@ -96,7 +96,7 @@ TEST(LargeBlocks, EachLargeBlockFreedInTurnGoesBackToTheSystem) {
   // job's pictures are.
   std::thread([] {
     for (const bool through_new : {false, true}) {
-      for (const std::size_t bytes : {std::size_t{24} << 20, std::size_t{20} << 20, std::size_t{256} << 10}) {
+      for (const std::size_t bytes : {std::size_t{24} << 20, std::size_t{20} << 20, base::kMmapThresholdBytes + 4096}) {
         SCOPED_TRACE(std::to_string(bytes) + (through_new ? " bytes through new" : " bytes through malloc"));
         const std::size_t before = mapped_bytes();
         // Kept in a volatile so that the compiler cannot drop the allocation and its free.
