@@ -41,8 +41,7 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
 
 Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, OutputFormat format, SourceLoss source) {
   if (format == OutputFormat::WebP && source == SourceLoss::Lossy)
-    return codec::encode_webp_lossy(*PictureOfType(picture, eight_bit_counterpart(picture.type)),
-                                    kStandardWebPQuality);
+    return codec::encode_webp_lossy(*PictureOfType(picture, eight_bit_counterpart(picture.type)), kStandardWebPQuality);
   return encode_standard(picture, format);
 }
 
