@@ -10,6 +10,7 @@
 namespace {
 
 using nolu::base::kLargeBlockBytes;
+using nolu::base::kMmapThresholdBytes;
 
 void* large_block(std::size_t bytes) {
   if (bytes > std::numeric_limits<std::size_t>::max() - kLargeBlockBytes) return nullptr;
@@ -25,7 +26,7 @@ void* large_block(std::size_t bytes) {
 }
 
 void* any_block(std::size_t bytes) noexcept {
-  if (bytes >= kLargeBlockBytes) {
+  if (bytes >= kMmapThresholdBytes) {
     if (void* block = large_block(bytes)) return block;
   }
   return std::malloc(bytes == 0 ? 1 : bytes);

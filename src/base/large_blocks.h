@@ -5,9 +5,12 @@
 // front to back, right after it is allocated. Backed by 4 KiB pages, that first pass takes
 // a page fault per 4 KiB, and on a virtual machine those faults cost more than the decoding
 // itself (a 4000x3000 RGB picture: about 9,000 faults, 100 ms). So a block of at least
-// kLargeBlockBytes starts on a 2 MiB boundary and its whole 2 MiB spans are marked for
-// transparent huge pages: one fault per 2 MiB where the kernel allows it (its setting
-// "madvise" or "always"); where it does not, nothing changes.
+// kMmapThresholdBytes, a mapping of its own (see below), starts on a kLargeBlockBytes
+// boundary and its whole 2 MiB spans are marked for transparent huge pages: one fault per
+// 2 MiB where the kernel allows it (its setting "madvise" or "always"); where it does not,
+// nothing changes. Smaller blocks are left to malloc: they live in its arenas and are used
+// again, so their first pass's faults are paid once, while a 2 MiB alignment there would
+// split the free space around each block.
 //
 // Everything else is plain malloc, and every block is released with free, so a block that
 // crosses a library boundary (made with new here, freed with delete there) stays sound.

@@ -43,9 +43,9 @@ bool kernel_has_huge_pages() {
   return setting.good();
 }
 
-TEST(LargeBlocks, APictureSizedBufferStartsOnAHugePageAndAsksForHugePages) {
-  // A 1920x1080 RGBA picture, as a vector like Picture::bytes.
-  std::vector<std::uint8_t> picture(std::size_t{1920} * 1080 * 4);
+TEST(LargeBlocks, APhotoSizedBufferStartsOnAHugePageAndAsksForHugePages) {
+  // A 2600x2300 RGB photo, as a vector like Picture::bytes.
+  std::vector<std::uint8_t> picture(std::size_t{2600} * 2300 * 3);
   const auto address = reinterpret_cast<std::uintptr_t>(picture.data());
   EXPECT_EQ(address % base::kLargeBlockBytes, 0u);
   if (!kernel_has_huge_pages()) GTEST_SKIP() << "this kernel has no transparent huge pages";
