@@ -3,12 +3,10 @@
 // services) by the process's own CPU time and resident memory between steps:
 //   - CPU per card of a JPEG (baseline, progressive, 12 MP) beside `djpeg -scale 1/8` of
 //     the same file;
-//   - the resident memory after each chunk of 16 cards while 500 cards of mixed files
-//     (photos, videos, sounds) are read, as the page asks for them;
-//   - CPU per tiny queued audio task (1 s of WAV to MP3) beside the encode's own CPU
-//     (ffmpeg's CPU for the same encode less its start-up), with an empty history and
-//     with a full one of 2,000 rows.
-// BENCH_QUICK=1: fewer cards and tasks.
+//   - CPU per tiny queued audio task (0.2 s of WAV to MP3, two tasks at once) beside the
+//     encode's own CPU (ffmpeg's CPU for the same encode less its start-up), with an empty
+//     history and with a full one of 2,000 rows.
+// A long session's memory is bench/memory's. BENCH_QUICK=1: fewer cards and tasks.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,107 +23,19 @@
 #include "storage/startup.h"
 #include "storage/task_history.h"
 #include "support/bench_setup.h"
+#include "support/session_run.h"
 #include "support/side_by_side.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nolu::bench::fixed;
-using nolu::bench::Measurement;
-
-constexpr int kChunk = 16;
-const nlohmann::json kCardOptions = {{"width", 160}, {"height", 90}, {"fitMode", "cover"}};
-
-struct Usage {
-  long rss_kib = 0;
-  double cpu_seconds = 0;
-};
-
-struct SessionRun {
-  bool ok = false;
-  std::vector<Usage> usage;  // one per "usage" step, in order
-  int answers = 0;
-  int errors = 0;
-};
-
-// Runs `steps` in one `nolu-dev session` with HOME and the database in `home`.
-SessionRun run_session(const fs::path& home, const std::vector<std::string>& steps) {
-  fs::create_directories(home);
-  const fs::path script = home / "steps.txt", output = home / "output.txt";
-  {
-    std::ofstream out(script);
-    for (const auto& step : steps) out << step << '\n';
-  }
-  const std::string database = "sqlite://" + (home / "nolu.db").string();
-  std::fflush(stdout);
-  const Measurement m = nolu::bench::measure_child([&] {
-    setenv("HOME", home.c_str(), 1);
-    setenv("DATABASE_URL", database.c_str(), 1);
-    if (!std::freopen(output.c_str(), "w", stdout) || !std::freopen("/dev/null", "w", stderr)) return 126;
-    return nolu::bench::exec_program({NOLU_DEV_PROGRAM, "session", script.string()});
-  });
-  SessionRun run;
-  std::ifstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("{\"usage\"", 0) == 0) {
-      const auto u = nlohmann::json::parse(line)["usage"];
-      run.usage.push_back(
-          {u["rss_kib"].get<long>(), u["user_seconds"].get<double>() + u["system_seconds"].get<double>()});
-    } else if (line.rfind("{\"answer\"", 0) == 0) {
-      ++run.answers;
-    } else if (line.rfind("{\"error\"", 0) == 0) {
-      ++run.errors;
-    }
-  }
-  run.ok = m.ok && run.errors == 0 && !run.usage.empty();
-  return run;
-}
-
-std::string card_step(const std::vector<fs::path>& paths) {
-  nlohmann::json paths_json = nlohmann::json::array();
-  for (const auto& p : paths) paths_json.push_back(p.string());
-  return "probe_media_card_batch '" + nlohmann::json{{"paths", paths_json}, {"thumbnailOptions", kCardOptions}}.dump() +
-         "'";
-}
-
-// `count` names for the same file (hard links), so no card comes from the thumbnail cache.
-std::vector<fs::path> copies_of(const fs::path& file, const fs::path& folder, int count, int first = 0) {
-  fs::create_directories(folder);
-  std::vector<fs::path> out;
-  for (int i = first; i < first + count; ++i) {
-    const fs::path link = folder / ("f" + std::to_string(i) + file.extension().string());
-    std::error_code ec;
-    fs::create_hard_link(file, link, ec);
-    if (ec) fs::copy_file(file, link, fs::copy_options::overwrite_existing, ec);
-    out.push_back(link);
-  }
-  return out;
-}
-
-std::vector<std::string> card_steps(const std::vector<fs::path>& files) {
-  std::vector<std::string> steps = {"usage"};
-  for (std::size_t i = 0; i < files.size(); i += kChunk) {
-    const auto end = files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), i + kChunk));
-    steps.push_back(card_step({files.begin() + static_cast<std::ptrdiff_t>(i), end}));
-    steps.push_back("usage");
-  }
-  return steps;
-}
-
-double median_cpu(const std::vector<std::string>& argv, int runs) {
-  std::vector<double> cpu;
-  for (int i = 0; i < runs; ++i) {
-    std::fflush(stdout);
-    const Measurement m = nolu::bench::measure_child([&] {
-      if (!std::freopen("/dev/null", "w", stdout)) return 126;
-      return nolu::bench::exec_program(argv);
-    });
-    if (!m.ok) return -1;
-    cpu.push_back(m.cpu_seconds);
-  }
-  std::sort(cpu.begin(), cpu.end());
-  return cpu[cpu.size() / 2];
-}
+using nolu::bench::card_steps;
+using nolu::bench::copies_of;
+using nolu::bench::kCardChunk;
+using nolu::bench::median_cpu;
+using nolu::bench::run_session;
+using nolu::bench::SessionRun;
 
 void row(const std::string& case_name, const std::string& reference, int runs, const std::string& ours_cpu,
          const std::string& theirs_cpu, const std::string& ratio, const std::string& ours_rss,
@@ -161,7 +71,7 @@ bool bench_card_kinds(const fs::path& dir, const std::vector<std::pair<std::stri
     for (int i = 0; i < runs && ok; ++i) {
       const fs::path home = dir / ("home-" + kind + "-" + std::to_string(i));
       const SessionRun run = run_session(home, card_steps(files));
-      if (!run.ok || run.answers != (cards + kChunk - 1) / kChunk) {
+      if (!run.ok || run.answers != (cards + kCardChunk - 1) / kCardChunk) {
         std::fprintf(stderr, "cards of %s failed\n", kind.c_str());
         ok = false;
         break;
@@ -179,39 +89,6 @@ bool bench_card_kinds(const fs::path& dir, const std::vector<std::pair<std::stri
         nolu::bench::input_text(nolu::bench::describe_input(file)));
   }
   return ok;
-}
-
-bool bench_long_session(const fs::path& dir, const std::vector<fs::path>& kinds) {
-  const int cards = nolu::bench::full_or_quick(500, 96);
-  std::vector<fs::path> files;
-  for (int i = 0; i < cards; ++i) {
-    const fs::path& file = kinds[static_cast<std::size_t>(i) % kinds.size()];
-    files.push_back(copies_of(file, dir / "mixed", 1, i).front());
-  }
-  const SessionRun run = run_session(dir / "home-mixed", card_steps(files));
-  if (!run.ok) {
-    std::fprintf(stderr, "the long session failed\n");
-    return false;
-  }
-  // Flat: the last quarter of the chunks stays within the range of the first quarter's top.
-  const std::size_t chunks = run.usage.size() - 1;
-  long first_quarter_top = 0, last_quarter_top = 0;
-  for (std::size_t i = 1; i <= chunks; ++i) {
-    if (i <= chunks / 4) first_quarter_top = std::max(first_quarter_top, run.usage[i].rss_kib);
-    if (i > chunks - chunks / 4) last_quarter_top = std::max(last_quarter_top, run.usage[i].rss_kib);
-  }
-  const double after = run.usage.back().rss_kib / 1024.0;
-  std::printf(
-      "  %d cards in chunks of 16: RSS after the first chunk %.1f MiB, after the last %.1f MiB; top of the "
-      "first quarter %.1f, of the last %.1f MiB\n",
-      cards, run.usage[1].rss_kib / 1024.0, after, first_quarter_top / 1024.0, last_quarter_top / 1024.0);
-  row("RSS after " + std::to_string(cards) + " cards in chunks of 16 (photos, videos, sounds)", "", 1, "", "", "",
-      fixed(after, 1),
-      "after the first chunk " + fixed(run.usage[1].rss_kib / 1024.0, 1) + " MiB; top of the first / last quarter " +
-          fixed(first_quarter_top / 1024.0, 1) + " / " + fixed(last_quarter_top / 1024.0, 1) +
-          " MiB (aim <= 400, flat)",
-      std::to_string(kinds.size()) + " kinds of file, hard links under new names");
-  return true;
 }
 
 nlohmann::json audio_task(const fs::path& input, const fs::path& output, int i) {
@@ -242,6 +119,9 @@ bool fill_history(const fs::path& home, int rows) {
   return tx->commit().ok();
 }
 
+// Two at once, as a small machine runs its queue.
+constexpr int kTinyTaskParallelism = 2;
+
 // CPU per queued task in a session that submits `tasks` tiny conversions at once.
 double queued_task_cpu(const fs::path& home, const fs::path& input, int tasks) {
   const fs::path out = home / "out";
@@ -249,8 +129,10 @@ double queued_task_cpu(const fs::path& home, const fs::path& input, int tasks) {
   nlohmann::json list = nlohmann::json::array();
   for (int i = 0; i < tasks; ++i) list.push_back(audio_task(input, out / ("tiny-" + std::to_string(i) + ".mp3"), i));
   const SessionRun run = run_session(
-      home, {"usage", "media_task_submit '" + nlohmann::json{{"tasks", list}, {"priority", "normal"}}.dump() + "'",
-             "wait_tasks", "usage"});
+      home,
+      {"usage", "media_task_submit '" + nlohmann::json{{"tasks", list}, {"priority", "normal"}}.dump() + "'",
+       "wait_tasks", "usage"},
+      {{"TANVERO_TASK_PARALLELISM", std::to_string(kTinyTaskParallelism)}});
   int written = 0;
   for (const auto& entry : fs::directory_iterator(out)) written += entry.is_regular_file() ? 1 : 0;
   if (!run.ok || run.usage.size() != 2 || written != tasks) return -1;
@@ -282,9 +164,9 @@ bool bench_tiny_tasks(const fs::path& dir, const fs::path& input) {
       empty * 1e3, full * 1e3, own * 1e3, encode * 1e3, start_up * 1e3, empty / own, full / own);
   const std::string reference = "ffmpeg's CPU for the encode less its start-up (-version)";
   const std::string in = nolu::bench::input_text(nolu::bench::describe_input(input));
-  row("CPU per tiny queued task, empty history (" + std::to_string(tasks) + " tasks)", reference, 1,
+  row("CPU per tiny queued task, 2 at once, empty history (" + std::to_string(tasks) + " tasks)", reference, 1,
       fixed(empty * 1e3, 1) + " ms", fixed(own * 1e3, 1) + " ms", fixed(empty / own, 2), "", "aim <= 1.8x", in);
-  row("CPU per tiny queued task, 2,000-row history (" + std::to_string(tasks) + " tasks)", reference, 1,
+  row("CPU per tiny queued task, 2 at once, 2,000-row history (" + std::to_string(tasks) + " tasks)", reference, 1,
       fixed(full * 1e3, 1) + " ms", fixed(own * 1e3, 1) + " ms", fixed(full / own, 2), "",
       "full / empty history " + fixed(full / empty, 3) + " (aim <= 1.10)", in);
   return true;
@@ -297,30 +179,17 @@ int main() {
   if (!dir.ok()) return 1;
   using nolu::bench::Fixture;
   auto made = [&](const Fixture& f) { return nolu::bench::make_fixture(dir.path(), f); };
-  const auto baseline = made({"baseline.jpg",
-                              {"-f", "lavfi", "-i", "mandelbrot=s=2560x1600,noise=alls=12:allf=t,gblur=sigma=0.7",
-                               "-frames:v", "1", "-q:v", "3"}});
-  const auto twelve = made({"photo12mp.jpg",
-                            {"-f", "lavfi", "-i", "mandelbrot=s=4000x3000,noise=alls=12:allf=t,gblur=sigma=0.7",
-                             "-frames:v", "1", "-q:v", "3"}});
-  const auto clip = made({"clip.mp4",
-                          {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:d=3", "-f", "lavfi", "-i", "sine=d=3", "-c:v",
-                           "libx264", "-pix_fmt", "yuv420p", "-shortest"}});
-  const auto sound = made({"sound.mp3", {"-f", "lavfi", "-i", "sine=d=5", "-ac", "2"}});
-  const auto tiny = made({"tiny.wav", {"-f", "lavfi", "-i", "sine=d=1", "-ac", "2"}});
-  if (!baseline || !twelve || !clip || !sound || !tiny) return 1;
-  const fs::path progressive = dir / "progressive.jpg";
-  if (!nolu::bench::measure_child([&] {
-         return nolu::bench::exec_program(
-             {"jpegtran", "-progressive", "-outfile", progressive.string(), baseline->string()});
-       }).ok)
-    return 1;
+  const auto baseline = made(nolu::bench::photo_fixture("baseline.jpg", "2560x1600"));
+  const auto twelve = made(nolu::bench::photo_fixture("photo12mp.jpg", "4000x3000"));
+  const auto tiny = made({"tiny.wav", {"-f", "lavfi", "-i", "sine=d=0.2", "-ac", "2"}});
+  if (!baseline || !twelve || !tiny) return 1;
+  const auto progressive = nolu::bench::progressive_copy(*baseline, dir / "progressive.jpg");
+  if (!progressive) return 1;
 
-  std::printf("== session: cards, a long session's memory, tiny queued tasks\n");
+  std::printf("== session: cards, tiny queued tasks\n");
   bool ok = bench_card_kinds(
       dir.path(),
-      {{"baseline 2560x1600", *baseline}, {"progressive 2560x1600", progressive}, {"12 MP 4000x3000", *twelve}});
-  ok = bench_long_session(dir.path(), {*twelve, *baseline, progressive, *clip, *sound}) && ok;
+      {{"baseline 2560x1600", *baseline}, {"progressive 2560x1600", *progressive}, {"12 MP 4000x3000", *twelve}});
   ok = bench_tiny_tasks(dir.path(), *tiny) && ok;
   return ok ? 0 : 1;
 }

@@ -68,6 +68,25 @@ inline std::optional<std::filesystem::path> make_fixture(const std::filesystem::
   return std::nullopt;
 }
 
+// A photo-like JPEG of `size` ("2560x1600"): fine detail and grain, as a camera writes them.
+inline Fixture photo_fixture(const std::string& name, const std::string& size) {
+  return {name,
+          {"-f", "lavfi", "-i", "mandelbrot=s=" + size + ",noise=alls=12:allf=t,gblur=sigma=0.7", "-frames:v", "1",
+           "-q:v", "3"}};
+}
+
+// A progressive copy of the JPEG `baseline` at `out`, made with jpegtran; nothing when it fails.
+inline std::optional<std::filesystem::path> progressive_copy(const std::filesystem::path& baseline,
+                                                             const std::filesystem::path& out) {
+  std::fflush(stdout);
+  const bool made = measure_child([&] {
+                      return exec_program({"jpegtran", "-progressive", "-outfile", out.string(), baseline.string()});
+                    }).ok;
+  if (made) return out;
+  std::fprintf(stderr, "could not make %s with jpegtran\n", out.filename().c_str());
+  return std::nullopt;
+}
+
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -10,6 +10,7 @@
 namespace {
 
 using nolu::base::kLargeBlockBytes;
+using nolu::base::kMmapThresholdBytes;
 
 void* large_block(std::size_t bytes) {
   if (bytes > std::numeric_limits<std::size_t>::max() - kLargeBlockBytes) return nullptr;
@@ -25,7 +26,7 @@ void* large_block(std::size_t bytes) {
 }
 
 void* any_block(std::size_t bytes) noexcept {
-  if (bytes >= kLargeBlockBytes) {
+  if (bytes >= kMmapThresholdBytes) {
     if (void* block = large_block(bytes)) return block;
   }
   return std::malloc(bytes == 0 ? 1 : bytes);
@@ -40,6 +41,15 @@ void* block_or_throw(std::size_t bytes) {
     handler();
   }
 }
+
+// Set before main, so that no large block is freed under the sliding threshold first.
+struct FixedMmapThreshold {
+  FixedMmapThreshold() {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(nolu::base::kMmapThresholdBytes));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(nolu::base::kTrimThresholdBytes));
+  }
+};
+const FixedMmapThreshold g_fixed_mmap_threshold;
 
 }  // namespace
 

@@ -139,7 +139,8 @@ Result<Bytes> encode_gif(const Picture& picture) {
   if (picture.width == 0 || picture.height == 0 || picture.width > 65535 || picture.height > 65535)
     return err("image size " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
                " is not possible in a GIF (sides 1 to 65535)");
-  const Picture rgba = convert_picture(picture, ColorType::Rgba8);
+  const PictureOfType rgba_of(picture, ColorType::Rgba8);
+  const Picture& rgba = *rgba_of;
   const Indexed indexed = quantise(rgba);
   Bytes out;
   int error = 0;

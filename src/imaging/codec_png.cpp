@@ -310,8 +310,8 @@ bool write_indexed(const WriteStruct& write, const IndexedPicture& picture, Memo
 
 Result<Bytes> encode_png_quantised(const Picture& picture, int quality) {
   if (picture.width == 0 || picture.height == 0) return err("invalid image size: zero side");
-  const Picture rgba = convert_picture(picture, ColorType::Rgba8);
-  NOLU_ASSIGN_OR_RETURN(auto indexed, quantise_for_png(rgba, quality));
+  const PictureOfType rgba(picture, ColorType::Rgba8);
+  NOLU_ASSIGN_OR_RETURN(auto indexed, quantise_for_png(*rgba, quality));
   PngErrorState state;
   WriteStruct write(&state);
   if (!write.info()) return err("out of memory");

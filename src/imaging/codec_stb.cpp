@@ -224,7 +224,7 @@ Result<Picture> decode_ico_bitmap(Data body) {
   std::memcpy(file.data() + 14, body.data(), body.size());
   put_le32(file.data() + 14 + 8, static_cast<std::uint32_t>(height));
   NOLU_ASSIGN_OR_RETURN(auto colour, decode_stb(file, StbFormat::Bmp));
-  Picture picture = convert_picture(colour, ColorType::Rgba8);
+  Picture picture = convert_picture(std::move(colour), ColorType::Rgba8);
   if (bits == 32) return picture;
   const std::size_t colour_row = ((std::size_t(width) * bits + 31) / 32) * 4;
   const std::size_t mask_row = ((std::size_t(width) + 31) / 32) * 4;
@@ -264,7 +264,8 @@ Result<Bytes> encode_bmp(const Picture& picture) {
     return err("unsupported color type " + std::string(color_type_name(picture.type)) + " for BMP");
   if (picture.width == 0 || picture.height == 0 || picture.width > INT32_MAX || picture.height > INT32_MAX)
     return err("invalid image size for BMP");
-  const Picture colour = convert_picture(picture, has_alpha(picture.type) ? ColorType::Rgba8 : ColorType::Rgb8);
+  const PictureOfType colour_of(picture, has_alpha(picture.type) ? ColorType::Rgba8 : ColorType::Rgb8);
+  const Picture& colour = *colour_of;
   Bytes out;
   if (!stbi_write_bmp_to_func(append_bytes, &out, static_cast<int>(colour.width), static_cast<int>(colour.height),
                               channel_count(colour.type), colour.bytes.data()))

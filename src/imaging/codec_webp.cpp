@@ -196,7 +196,8 @@ namespace {
 Result<Bytes> encode_webp_with(const Picture& picture, const WebPConfig& config) {
   if (bytes_per_sample(picture.type) != 1)
     return err("unsupported color type " + std::string(color_type_name(picture.type)) + " for WebP");
-  const Picture rgba = convert_picture(picture, has_alpha(picture.type) ? ColorType::Rgba8 : ColorType::Rgb8);
+  const PictureOfType eight_bit(picture, has_alpha(picture.type) ? ColorType::Rgba8 : ColorType::Rgb8);
+  const Picture& rgba = *eight_bit;
   OwnedWebPPicture owned;
   if (!WebPPictureInit(&owned.picture)) return err("WebP library version mismatch");
   WebPPicture& pic = owned.picture;

@@ -190,7 +190,7 @@ Picture apply_color_mode(Picture picture, const std::optional<std::string>& colo
   const std::string mode = color_mode.value_or("Default");
   if ((!keep || mode == "RGB" || mode == "CMYK") && has_alpha(picture.type)) picture = flatten_onto_white(picture);
   if (mode == "Gray")
-    picture = convert_picture(picture, keep && has_alpha(picture.type) ? ColorType::La8 : ColorType::L8);
+    picture = convert_picture(std::move(picture), keep && has_alpha(picture.type) ? ColorType::La8 : ColorType::L8);
   return picture;
 }
 
@@ -228,10 +228,9 @@ bool webp_compression_is_lossless(std::optional<std::uint32_t> quality) {
 
 Encoded encode_webp_for_compression(const Picture& picture, std::optional<std::uint32_t> quality) {
   const int q = webp_compression_quality(quality);
-  const Picture eight_bit =
-      bytes_per_sample(picture.type) == 1 ? picture : convert_picture(picture, eight_bit_counterpart(picture.type));
-  if (webp_compression_is_lossless(quality)) return {encode_webp_lossless(eight_bit), "WebP 编码失败: "};
-  return {codec::encode_webp_lossy(eight_bit, q), "WebP 编码失败: "};
+  const PictureOfType eight_bit(picture, eight_bit_counterpart(picture.type));
+  if (webp_compression_is_lossless(quality)) return {encode_webp_lossless(*eight_bit), "WebP 编码失败: "};
+  return {codec::encode_webp_lossy(*eight_bit, q), "WebP 编码失败: "};
 }
 
 Encoded encode_for_compression(const Picture& picture, OutputFormat format, std::optional<std::uint32_t> quality) {

@@ -167,7 +167,7 @@ job::JobResult<ipc::MediaDetails> convert_picture_to_file(Picture picture, const
                                                           const ImageConversionServices& services) {
   NOLU_ASSIGN_OR_RETURN(picture, resized_for_conversion(std::move(picture), params));
   if (params.watermark) {
-    picture = convert_picture(picture, ColorType::Rgba8);
+    picture = convert_picture(std::move(picture), ColorType::Rgba8);
     NOLU_TRY(paint_watermark(services, *params.watermark, picture));
   }
   if (events.is_cancelled()) return job::cancelled_error();

@@ -25,14 +25,14 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
     case OutputFormat::Jpeg:
       // A watermarked picture is Rgba8: encoded straight from its rows, no second copy.
       if (picture.type == ColorType::Rgba8) return codec::encode_jpeg_without_alpha(picture, kStandardJpegQuality);
-      return codec::encode_jpeg(convert_picture(picture, jpeg_input_type(picture.type)), kStandardJpegQuality);
+      return codec::encode_jpeg(*PictureOfType(picture, jpeg_input_type(picture.type)), kStandardJpegQuality);
     // Adaptive per-row filtering carries most of the gain: on photos the fastest deflate
     // level then still writes fewer bytes than ffmpeg's PNG, in less time.
     case OutputFormat::Png: return codec::encode_png(picture, PngLevel::Fastest);
     case OutputFormat::WebP:
-      return codec::encode_webp_lossless(convert_picture(picture, eight_bit_counterpart(picture.type)));
+      return codec::encode_webp_lossless(*PictureOfType(picture, eight_bit_counterpart(picture.type)));
     case OutputFormat::Gif: return codec::encode_gif(picture);
-    case OutputFormat::Bmp: return codec::encode_bmp(convert_picture(picture, eight_bit_counterpart(picture.type)));
+    case OutputFormat::Bmp: return codec::encode_bmp(*PictureOfType(picture, eight_bit_counterpart(picture.type)));
     case OutputFormat::Tiff: return codec::encode_tiff(picture);
     case OutputFormat::Ico: return codec::encode_ico(picture);
   }
@@ -41,8 +41,7 @@ Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, Output
 
 Result<std::vector<std::uint8_t>> encode_standard(const Picture& picture, OutputFormat format, SourceLoss source) {
   if (format == OutputFormat::WebP && source == SourceLoss::Lossy)
-    return codec::encode_webp_lossy(convert_picture(picture, eight_bit_counterpart(picture.type)),
-                                    kStandardWebPQuality);
+    return codec::encode_webp_lossy(*PictureOfType(picture, eight_bit_counterpart(picture.type)), kStandardWebPQuality);
   return encode_standard(picture, format);
 }
 

@@ -253,7 +253,7 @@ Result<Picture> to_screen_size(const Picture& picture, const GifFileWriter& file
   return resize_picture(picture, file.width(), file.height(), ResizeFilter::Triangle);
 }
 
-Result<Picture> to_size(const Picture& picture, std::uint32_t width, std::uint32_t height) {
+Result<Picture> to_size(Picture picture, std::uint32_t width, std::uint32_t height) {
   if (picture.width == width && picture.height == height) return picture;
   return resize_picture(picture, width, height, ResizeFilter::Triangle);
 }
@@ -295,9 +295,11 @@ class GifStreamWriter {
       screen_w_ = item.picture.width, screen_h_ = item.picture.height;
       file_.set_screen(screen_w_, screen_h_);
     }
-    NOLU_ASSIGN_OR_RETURN(auto sized, to_size(item.picture, screen_w_, screen_h_));
+    // Each frame is handed on, not copied: a copy of a large screen's frame costs more than
+    // the diff that follows.
+    NOLU_ASSIGN_OR_RETURN(auto sized, to_size(std::move(item.picture), screen_w_, screen_h_));
     bool any_transparent = false;
-    Picture frame = binary_alpha(convert_picture(sized, ColorType::Rgba8), any_transparent);
+    Picture frame = binary_alpha(convert_picture(std::move(sized), ColorType::Rgba8), any_transparent);
     bool needs_clear = false;
     NOLU_ASSIGN_OR_RETURN(auto part, diff_.plan(frame, needs_clear));
     if (needs_clear) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace nolu::imaging {
 
@@ -210,6 +211,15 @@ Picture convert_picture(const Picture& picture, ColorType target) {
                 grey);
   return out;
 }
+
+Picture convert_picture(Picture&& picture, ColorType target) {
+  if (picture.type == target) return std::move(picture);
+  return convert_picture(std::as_const(picture), target);
+}
+
+PictureOfType::PictureOfType(const Picture& picture, ColorType target)
+    : converted_(picture.type == target ? Picture{} : convert_picture(picture, target)),
+      picture_(picture.type == target ? &picture : &converted_) {}
 
 Rgba8 pixel_rgba8(const Picture& picture, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* at = picture.row(y) + std::size_t{x} * bytes_per_pixel(picture.type);

@@ -59,6 +59,26 @@ Result<Picture> make_picture(std::uint64_t width, std::uint64_t height, ColorTyp
 // alpha is dropped without blending; 16-bit and float samples are scaled to 8 bits (float
 // clamped to 0..1) and back.
 Picture convert_picture(const Picture& picture, ColorType target);
+// The same from a picture handed over: one already of `target` comes back as it is, with no
+// copy of its samples (tens of megabytes for a photo).
+Picture convert_picture(Picture&& picture, ColorType target);
+
+// A picture read in `target`'s type: the given picture itself when it already has that type
+// (the common case of the encoders), else a converted copy held here. Refers to `picture`,
+// which must outlive it; neither copied nor moved, so the reference cannot dangle.
+class PictureOfType {
+ public:
+  PictureOfType(const Picture& picture, ColorType target);
+  PictureOfType(const PictureOfType&) = delete;
+  PictureOfType& operator=(const PictureOfType&) = delete;
+
+  const Picture& operator*() const { return *picture_; }
+  const Picture* operator->() const { return picture_; }
+
+ private:
+  Picture converted_;  // empty when the picture already had the type
+  const Picture* picture_;
+};
 
 // One pixel as 8-bit RGBA, the form comparisons and compositing read.
 struct Rgba8 {

@@ -1,5 +1,6 @@
 #include "queue/media_task_queue.h"
 
+#include "base/large_blocks.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "ipc/json.h"
@@ -127,6 +128,10 @@ void MediaTaskQueue::worker_loop(host::AppHandlePtr app, std::uint64_t paralleli
     state_.clear_running_tasks();
     state_.worker_running = false;
     if (count_or_zero() > 0 && !state_.worker_running.exchange(true)) continue;
+    // The batch's jobs have ended and freed what they held: the free pages their threads'
+    // arenas keep for the next blocks go back, so an idle program does not hold a batch's
+    // memory (once a batch, not once a task: a walk of the arenas).
+    base::return_freed_memory();
     return;
   }
 }

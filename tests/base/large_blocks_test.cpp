@@ -1,14 +1,19 @@
 #include "base/large_blocks.h"
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nolu {
@@ -38,9 +43,9 @@ bool kernel_has_huge_pages() {
   return setting.good();
 }
 
-TEST(LargeBlocks, APictureSizedBufferStartsOnAHugePageAndAsksForHugePages) {
-  // A 1920x1080 RGBA picture, as a vector like Picture::bytes.
-  std::vector<std::uint8_t> picture(std::size_t{1920} * 1080 * 4);
+TEST(LargeBlocks, APhotoSizedBufferStartsOnAHugePageAndAsksForHugePages) {
+  // A 2600x2300 RGB photo, as a vector like Picture::bytes.
+  std::vector<std::uint8_t> picture(std::size_t{2600} * 2300 * 3);
   const auto address = reinterpret_cast<std::uintptr_t>(picture.data());
   EXPECT_EQ(address % base::kLargeBlockBytes, 0u);
   if (!kernel_has_huge_pages()) GTEST_SKIP() << "this kernel has no transparent huge pages";
@@ -80,6 +85,30 @@ TEST(LargeBlocks, AnImpossibleSizeAsksTheNewHandlerThenThrowsOrGivesNull) {
   block = ::operator new(impossible, std::nothrow);
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(handler_calls, 1);
+}
+
+// Bytes malloc holds in mappings of their own (given back to the system when freed).
+std::size_t mapped_bytes() { return ::mallinfo2().hblkhd; }
+
+TEST(LargeBlocks, EachLargeBlockFreedInTurnGoesBackToTheSystem) {
+  // Left to slide, the threshold rises to the first freed block's size, and the smaller
+  // ones after it would stay in the thread's arena once freed. On a worker thread, as a
+  // job's pictures are.
+  std::thread([] {
+    for (const bool through_new : {false, true}) {
+      for (const std::size_t bytes : {std::size_t{24} << 20, std::size_t{20} << 20, base::kMmapThresholdBytes + 4096}) {
+        SCOPED_TRACE(std::to_string(bytes) + (through_new ? " bytes through new" : " bytes through malloc"));
+        const std::size_t before = mapped_bytes();
+        // Kept in a volatile so that the compiler cannot drop the allocation and its free.
+        void* volatile block = through_new ? ::operator new(bytes) : std::malloc(bytes);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 1, bytes);
+        EXPECT_GE(mapped_bytes(), before + bytes);
+        through_new ? ::operator delete(block) : std::free(block);
+        EXPECT_EQ(mapped_bytes(), before);
+      }
+    }
+  }).join();
 }
 
 }  // namespace

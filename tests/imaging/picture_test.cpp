@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imaging/picture.h"
@@ -55,6 +56,23 @@ TEST(PictureConversion, WideAndFloatSamplesBecomeEightBitAndGreyComesFromLuma) {
     EXPECT_EQ(convert_picture(c.in, c.to).bytes, c.expected) << c.name;
     EXPECT_EQ(convert_picture(c.in, c.to).type, c.to) << c.name;
   }
+}
+
+TEST(PictureConversion, APictureAlreadyOfTheTypeIsReadOrHandedBackWithoutACopy) {
+  Picture photo = rgba(64, 48, {10, 20, 30, 255});
+  const std::uint8_t* samples = photo.bytes.data();
+
+  const PictureOfType same(photo, ColorType::Rgba8);
+  EXPECT_EQ(&*same, &photo);
+  const PictureOfType other(photo, ColorType::Rgb8);
+  EXPECT_EQ(other->type, ColorType::Rgb8);
+  EXPECT_EQ(other->bytes, convert_picture(photo, ColorType::Rgb8).bytes);
+
+  const Picture kept = convert_picture(std::move(photo), ColorType::Rgba8);
+  EXPECT_EQ(kept.bytes.data(), samples);
+  const Picture converted = convert_picture(Picture(kept), ColorType::La8);
+  EXPECT_EQ(converted.type, ColorType::La8);
+  EXPECT_EQ(converted.bytes, convert_picture(kept, ColorType::La8).bytes);
 }
 
 TEST(PictureSize, TheByteLimitIsCheckedInSixtyFourBitsBeforeAllocating) {
