@@ -196,8 +196,12 @@ job::JobResult<ipc::MediaDetails> run_apng(const ipc::GifConversionArgs& args, R
 // its source fails the job (the reservation then removes what was written).
 Status keep_not_larger(const ipc::ImageCompressionArgs& args, const std::string& output_path, bool only_encoding,
                        std::string_view format) {
+  job::before_size_check(output_path);
+  // The size of the file the job read (its held descriptor), not of whatever bears the name now.
+  const auto source = files::held_input_path(args.input_path);
+  if (!source.ok()) return {};
   std::error_code ec;
-  const auto source_size = std::filesystem::file_size(args.input_path, ec);
+  const auto source_size = std::filesystem::file_size(*source, ec);
   if (ec) return {};
   const auto written_size = std::filesystem::file_size(files::descriptor_path(output_path), ec);
   if (ec || written_size < source_size) return {};

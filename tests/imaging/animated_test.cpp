@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/process.h"
+#include "job/output_reservation.h"
 #include "imaging/animated_jobs.h"
 #include "imaging/animation_frames.h"
 #include "imaging/apng_animation.h"
@@ -305,6 +306,29 @@ TEST_F(AnimatedJobTest, CompressingAnOptimisedGifNeverGrowsIt) {
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_LE(fs::file_size(out / "again.gif"), fs::file_size(source));
   EXPECT_EQ(probe_animation(out / "again.gif").durations.size(), 10u);
+}
+
+// The source that stands in, and the size it is compared with, are the file the job read:
+// another file renamed over the input's name before the check changes neither.
+TEST_F(AnimatedJobTest, AnOptimisedGifStandsInAsTheFileTheJobRead) {
+  const fs::path fixture = nolu::testing::media_fixture(
+      "optimised.gif", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=1", "-vf",
+                        "split[a][b];[a]palettegen[p];[b][p]paletteuse=diff_mode=rectangle"});
+  const fs::path source = out / "source.gif";
+  fs::copy_file(fixture, source);
+  const std::string read = file_bytes(source);
+  job::SizeCheckHook before([&](const std::string&) {
+    const fs::path other = out / "other.gif";
+    std::ofstream(other, std::ios::binary) << std::string(read.size() * 4, 'x');
+    fs::rename(other, source);
+  });
+  ipc::ImageCompressionArgs args;
+  args.input_path = source.string();
+  args.output_path = (out / "again.gif").string();
+  args.quality = 100;
+  auto details = compress_animated_image(args, EventLog{}.sink());
+  ASSERT_TRUE(details.ok()) << details.error();
+  EXPECT_TRUE(file_bytes(out / "again.gif") == read) << "what stood in is not the file the job read";
 }
 
 // A named still format keeps a GIF on the still road: a one-frame GIF becomes a JPEG, an
