@@ -11,9 +11,9 @@
 // Prints the memory at the start, the peak, after the job and every 10 s of idle, then one
 // summary line.
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { call, descendants, makeHome, option, removeHome, sleep, startWindow, waitForFrame } from '../../tests/window/window_driver.mjs';
+import { call, makeHome, option, removeHome, residentKb, settledProgram, sleep, startWindow } from '../../tests/window/window_driver.mjs';
 
 const binary = option('binary');
 if (!binary) throw new Error('--binary is required');
@@ -22,7 +22,6 @@ const idleSeconds = Number(option('idle', '60'));
 const AIM_MB = 100;
 const CARD_OPTIONS = { width: 160, height: 90, fitMode: 'cover' };
 
-const residentKb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 const mb = (kb) => (kb * 1024 / 1e6).toFixed(0);
 
 async function answered(driver, name, args) {
@@ -40,10 +39,7 @@ if (made.status !== 0) throw new Error('ffmpeg could not make the clip');
 
 const win = await startWindow({ driverPath, binary, world });
 try {
-  if (!(await waitForFrame(win.driver))) throw new Error('the page did not load');
-  const program = descendants(win.driverProcess.pid).find((p) => p.exe === binary || p.exe.endsWith('/nolu-window-app-host'));
-  if (!program) throw new Error('the program was not found below its driver');
-  await sleep(3000);  // the page settles after its first load
+  const program = await settledProgram(win, binary);
   const start = residentKb(program.pid);
   let peak = start;
   const sampler = setInterval(() => { peak = Math.max(peak, residentKb(program.pid)); }, 200);

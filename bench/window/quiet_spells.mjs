@@ -11,8 +11,7 @@
 //
 // Prints one line per spell and, at the end, each run's growth per spell after the first
 // (about 0 kB is the aim; some 700 kB per spell is a kept context).
-import { readFileSync } from 'node:fs';
-import { call, descendants, makeHome, option, removeHome, sleep, startWindow, waitForFrame } from '../../tests/window/window_driver.mjs';
+import { call, makeHome, option, removeHome, residentKb, settledProgram, sleep, startWindow } from '../../tests/window/window_driver.mjs';
 
 const binary = option('binary');
 if (!binary) throw new Error('--binary is required');
@@ -22,16 +21,12 @@ const QUIET_MS = 11_000;
 const SHORT_MS = 1_000;
 const CALLS_PER_SPELL = 6;
 
-const residentKb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 async function run(gapMs) {
   const world = makeHome('quiet-spells');
   const win = await startWindow({ driverPath, binary, world });
   try {
-    if (!(await waitForFrame(win.driver))) throw new Error('the page did not load');
-    const program = descendants(win.driverProcess.pid).find((p) => p.exe === binary || p.exe.endsWith('/nolu-window-app-host'));
-    if (!program) throw new Error('the program was not found below its driver');
-    await sleep(3000);  // the page settles after its first load
+    const program = await settledProgram(win, binary);
     const start = residentKb(program.pid);
     let first = start;
     let last = start;

@@ -250,6 +250,19 @@ export function descendants(root) {
   return found;
 }
 
+// The resident memory (kB) of process `pid`.
+export const residentKb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+
+// The program the window `win` started from `binary` (a window test host), once its page has
+// loaded and settled after its first load: {pid, name, exe}.
+export async function settledProgram(win, binary) {
+  if (!(await waitForFrame(win.driver))) throw new Error('the page did not load');
+  const program = descendants(win.driverProcess.pid).find((p) => p.exe === binary || p.exe.endsWith('/nolu-window-app-host'));
+  if (!program) throw new Error('the program was not found below its driver');
+  await sleep(3000);
+  return program;
+}
+
 /**
  * The CPU time (ms) the threads of process `pid` have used so far: its main thread (the page's
  * script thread, in a page process) and all its other threads together. Threads that have
