@@ -28,6 +28,8 @@ StillDecoder still_decoder(FfmpegStill format) {
     case FfmpegStill::Bmp: return {AV_CODEC_ID_BMP, "BMP"};
     case FfmpegStill::Qoi: return {AV_CODEC_ID_QOI, "QOI"};
     case FfmpegStill::Dds: return {AV_CODEC_ID_DDS, "DDS"};
+    case FfmpegStill::Pbm: return {AV_CODEC_ID_PBM, "PBM"};
+    case FfmpegStill::Pam: return {AV_CODEC_ID_PAM, "PAM"};
   }
   return {AV_CODEC_ID_NONE, "?"};
 }

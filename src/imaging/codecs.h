@@ -42,7 +42,7 @@ Result<Picture> decode_dds(Data data);
 // The whole file as one packet through FFmpeg's decoder of the format: Rgb8, or Rgba8 for
 // a decoded layout with alpha. The decoder refuses pictures beyond the decoders' limit
 // before allocating them.
-enum class FfmpegStill { Bmp, Qoi, Dds };
+enum class FfmpegStill { Bmp, Qoi, Dds, Pbm, Pam };
 Result<Picture> decode_ffmpeg_still(Data data, FfmpegStill format);
 // RGB or RGBA 32-bit float, whatever the file's channels.
 Result<Picture> decode_openexr(Data data);

@@ -16,6 +16,7 @@ extern "C" {
 #include "media/exif_orientation.h"
 #include "media/media_io.h"
 #include "media/media_kind.h"
+#include "media/still_header.h"
 
 namespace nolu::imaging {
 namespace {
@@ -63,6 +64,15 @@ Result<Picture> decode_bmp(std::span<const std::uint8_t> data) {
   return picture;
 }
 
+// stb reads the grey and colour maps (P2, P3, P5, P6); FFmpeg's decoders the bitmaps (P4)
+// and the arbitrary maps (P7), once their data is known to be whole.
+Result<Picture> decode_pnm(std::span<const std::uint8_t> data) {
+  if (data.size() < 2 || data[0] != 'P' || (data[1] != '4' && data[1] != '7'))
+    return codec::decode_stb(data, codec::StbFormat::Pnm);
+  NOLU_TRY(media::check_still_data(data, ImageFormat::Pnm));
+  return codec::decode_ffmpeg_still(data, data[1] == '4' ? codec::FfmpegStill::Pbm : codec::FfmpegStill::Pam);
+}
+
 }  // namespace
 
 Result<Picture> decode_picture(std::span<const std::uint8_t> data, ImageFormat format) {
@@ -75,7 +85,7 @@ Result<Picture> decode_picture(std::span<const std::uint8_t> data, ImageFormat f
     case ImageFormat::Tiff: return codec::decode_tiff(data);
     case ImageFormat::Bmp: return decode_bmp(data);
     case ImageFormat::Tga: return codec::decode_stb(data, StbFormat::Tga);
-    case ImageFormat::Pnm: return codec::decode_stb(data, StbFormat::Pnm);
+    case ImageFormat::Pnm: return decode_pnm(data);
     case ImageFormat::Hdr: return codec::decode_stb(data, StbFormat::Hdr);
     case ImageFormat::Ico: return codec::decode_ico(data);
     case ImageFormat::Qoi: return codec::decode_qoi(data);

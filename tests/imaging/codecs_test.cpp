@@ -245,6 +245,37 @@ TEST(Decode, SixteenBitPnmSamplesKeepTheirValues) {
   }
 }
 
+// Bitmaps (P4: a set bit is black) and arbitrary maps (P7) read as their pixels say.
+TEST(Decode, PnmBitmapsAndArbitraryMapsDecode) {
+  Bytes pbm = text_bytes("P4\n3 2\n");
+  pbm.insert(pbm.end(), {0b10100000, 0b01000000});
+  Bytes pam = text_bytes("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
+  pam.insert(pam.end(), {255, 0, 0, 255, 0, 0, 255, 128});
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<std::vector<Rgba8>> rows;
+  };
+  const Rgba8 black{0, 0, 0, 255}, white{255, 255, 255, 255};
+  const std::vector<Case> cases = {
+      {"pbm", pbm, {{black, white, black}, {white, black, white}}},
+      {"pam", pam, {{{255, 0, 0, 255}, {0, 0, 255, 128}}}},
+  };
+  for (const auto& c : cases) {
+    auto picture = decode_picture(c.file, ImageFormat::Pnm);
+    ASSERT_TRUE(picture.ok()) << c.name << ": " << picture.error();
+    ASSERT_EQ(picture->height, c.rows.size()) << c.name;
+    ASSERT_EQ(picture->width, c.rows[0].size()) << c.name;
+    for (std::uint32_t y = 0; y < picture->height; ++y)
+      for (std::uint32_t x = 0; x < picture->width; ++x)
+        EXPECT_EQ(pixel_rgba8(*picture, x, y), c.rows[y][x]) << c.name << " at " << x << "," << y;
+    // A file short of its last row is refused, as every other cut picture.
+    Bytes cut = c.file;
+    cut.pop_back();
+    EXPECT_FALSE(decode_picture(cut, ImageFormat::Pnm).ok()) << c.name;
+  }
+}
+
 TEST(Decode, AProgressiveJpegDecodes) {
   auto picture = decode_picture(nolu::testing::progressive_jpeg(200, 40, 90), ImageFormat::Jpeg);
   ASSERT_TRUE(picture.ok()) << picture.error();
