@@ -28,7 +28,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "media/media_probe.h"
+#include "media/files/media_probe.h"
 #include "support/bench_setup.h"
 #include "support/side_by_side.h"
 

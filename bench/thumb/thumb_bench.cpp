@@ -24,7 +24,7 @@ extern "C" {
 }
 
 #include "imaging/thumbnail.h"
-#include "media/ffmpeg_loader.h"
+#include "media/ffmpeg/ffmpeg_loader.h"
 #include "support/bench_setup.h"
 #include "support/side_by_side.h"
 
@@ -101,7 +101,8 @@ bool huge_picture(const fs::path& dir) {
   bool ok = true;
   for (const std::vector<std::string>& argv :
        {std::vector<std::string>{NOLU_DEV_PROGRAM, "media", "card", picture.string()},
-        std::vector<std::string>{NOLU_DEV_PROGRAM, "thumb", picture.string(), "--cache-dir", (dir / "huge_cache").string()}}) {
+        std::vector<std::string>{NOLU_DEV_PROGRAM, "thumb", picture.string(), "--cache-dir",
+                                 (dir / "huge_cache").string()}}) {
     const std::string what = argv[1] == "media" ? "media card" : "thumbnail";
     std::fflush(stdout);  // the child starts with a copy of what is not written yet
     const bench::Measurement m = bench::measure_child([&] {
@@ -145,11 +146,11 @@ int main(int argc, char** argv) {
     const fs::path cache = dir / "cache", theirs_out = dir / "ffmpeg_thumb.jpg";
     bench::Side ours;
     ours.label = "ours";
-    ours.argv = {NOLU_DEV_PROGRAM, "thumb", path->string(), "--width", "320", "--fit", "cover", "--cache-dir",
-                 cache.string()};
+    ours.argv = {NOLU_DEV_PROGRAM, "thumb", path->string(), "--width",     "320",
+                 "--fit",          "cover", "--cache-dir",  cache.string()};
     ours.quiet_stderr = true;
-    const bench::Side theirs = bench::ffmpeg_side(
-        {"-i", path->string(), "-frames:v", "1", "-vf", "scale=320:-1:flags=lanczos", "-q:v", "5", theirs_out.string()});
+    const bench::Side theirs = bench::ffmpeg_side({"-i", path->string(), "-frames:v", "1", "-vf",
+                                                   "scale=320:-1:flags=lanczos", "-q:v", "5", theirs_out.string()});
     const bench::PairRuns pair = bench::run_alternating(ours, theirs, runs, [&] {
       std::error_code ec;
       fs::remove_all(cache, ec);

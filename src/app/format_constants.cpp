@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "imaging/still_formats.h"
-#include "media/container_formats.h"
+#include "media/files/container_formats.h"
 
 namespace nolu::app {
 namespace {

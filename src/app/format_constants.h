@@ -2,7 +2,7 @@
 // page's own catalogue (ui/src/catalog) is tested against what the jobs read:
 //   STILL_FORMATS: each still format by the extension it is written with, and the names
 //     the conversion takes for it (imaging/still_formats.h);
-//   VIDEO_CONTAINERS: the extensions the jobs call video (media/container_formats.h).
+//   VIDEO_CONTAINERS: the extensions the jobs call video (media/files/container_formats.h).
 #pragma once
 
 #include <vector>

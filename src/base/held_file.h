@@ -127,7 +127,7 @@ std::string descriptor_path(const std::string& path);
 // that one descriptor until the hold ends: held_input_path() opens each file it is asked
 // for once, without waiting (O_NONBLOCK: a FIFO would block open(2), and no interrupt wakes
 // that), takes only a regular file (by fstat on the descriptor) and keeps the descriptor;
-// the media layer's opens of user files (media/media_io.h) keep theirs here too and reopen
+// the media layer's opens of user files (media/files/media_io.h) keep theirs here too and reopen
 // a path already held through its descriptor. So every reader of a job (a library that
 // opens a name itself within one step, such as a filter graph's `movie` and `drawtext`, or
 // a picture's header, EXIF, decoder and frame readers one after another) reads the file

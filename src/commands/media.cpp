@@ -20,16 +20,16 @@
 #include "ipc/record.h"
 #include "imaging/thumbnail.h"
 #include "ipc/result_records.h"
-#include "media/audio_duration.h"
-#include "media/decoder_summary.h"
-#include "media/image_info.h"
-#include "media/media_card.h"
-#include "media/media_details.h"
-#include "media/media_probe.h"
-#include "media/metadata_rewrite.h"
+#include "media/sound/audio_duration.h"
+#include "media/files/decoder_summary.h"
+#include "media/picture/image_info.h"
+#include "media/files/media_card.h"
+#include "media/files/media_details.h"
+#include "media/files/media_probe.h"
+#include "transcode/tags/metadata_rewrite.h"
 #include "storage/stores.h"
-#include "media/video_encoder.h"
-#include "media/path_text.h"
+#include "media/encode/video_encoder.h"
+#include "media/files/path_text.h"
 
 namespace nolu::commands {
 namespace {
@@ -165,9 +165,9 @@ Result<std::string> write_media_metadata(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto args, call.args.required<ipc::WriteMetadataArgs>("args"));
   // The hidden copy is recorded before it exists, so that a start-up after a kill removes it
   // (a run without a database records nothing).
-  media::TemporaryFileNotes notes;
+  transcode::TemporaryFileNotes notes;
   if (call.services.database)
-    notes = media::TemporaryFileNotes{
+    notes = transcode::TemporaryFileNotes{
         [database = call.services.database](const std::string& path) -> Status {
           NOLU_ASSIGN_OR_RETURN(auto stores, database->stores());
           return stores->pending_files.note_pending_file(path);
@@ -180,7 +180,7 @@ Result<std::string> write_media_metadata(CommandCall& call) {
             log::warn("nolu_lib::services::metadata", "Failed to forget a temporary file: {}", forgotten.error());
         }};
   NOLU_TRY(rt::run_blocking_command<void>(call.name(), [args = std::move(args), notes = std::move(notes)] {
-    return media::write_media_metadata_file(args.input_path, args.output_path, args.metadata, notes);
+    return transcode::write_media_metadata_file(args.input_path, args.output_path, args.metadata, notes);
   }));
   return null_answer();
 }

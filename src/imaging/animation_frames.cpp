@@ -19,10 +19,10 @@
 #include "imaging/stored_frames.h"
 #include "imaging/video_frames.h"
 #include "imaging/watermark.h"
-#include "media/container_formats.h"
-#include "media/media_details.h"
-#include "media/media_io.h"
-#include "media/video_frames.h"
+#include "media/files/container_formats.h"
+#include "media/files/media_details.h"
+#include "media/files/media_io.h"
+#include "media/decode/video_frames.h"
 
 namespace nolu::imaging {
 

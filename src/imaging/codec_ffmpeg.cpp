@@ -9,11 +9,11 @@ extern "C" {
 #include <cstring>
 
 #include "imaging/codecs.h"
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_handles.h"
-#include "media/ffmpeg_loader.h"
-#include "media/image_pixels.h"
-#include "media/video_decoding.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/ffmpeg/ffmpeg_loader.h"
+#include "media/picture/image_pixels.h"
+#include "media/decode/video_decoding.h"
 
 namespace nolu::imaging::codec {
 namespace {

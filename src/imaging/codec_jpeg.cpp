@@ -12,8 +12,8 @@
 
 #include "imaging/codecs.h"
 #include "imaging/reduced_jpeg_rows.h"
-#include "media/image_pixels.h"
-#include "media/jpeg_row_sink.h"
+#include "media/picture/image_pixels.h"
+#include "media/picture/jpeg_row_sink.h"
 
 namespace nolu::imaging::codec {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "imaging/codecs.h"
 #include "imaging/image_format.h"
-#include "media/still_header.h"
+#include "media/picture/still_header.h"
 
 namespace nolu::imaging::codec {
 namespace {

@@ -17,9 +17,9 @@
 #include "imaging/still_details.h"
 #include "imaging/still_formats.h"
 #include "imaging/stored_frames.h"
-#include "media/exif_orientation.h"
-#include "media/media_details.h"
-#include "media/media_io.h"
+#include "media/picture/exif_orientation.h"
+#include "media/files/media_details.h"
+#include "media/files/media_io.h"
 #include "job/output_reservation.h"
 
 namespace nolu::imaging {

@@ -15,9 +15,9 @@
 #include "imaging/still_formats.h"
 #include "imaging/stored_frames.h"
 #include "imaging/watermark.h"
-#include "media/media_details.h"
-#include "media/media_io.h"
-#include "media/media_kind.h"
+#include "media/files/media_details.h"
+#include "media/files/media_io.h"
+#include "media/files/media_kind.h"
 #include "job/output_reservation.h"
 
 namespace nolu::imaging {

@@ -11,12 +11,12 @@ extern "C" {
 #include <cstring>
 
 #include "imaging/resize.h"
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_handles.h"
-#include "media/ffmpeg_loader.h"
-#include "media/packet_reader.h"
-#include "media/display_rotation.h"
-#include "media/video_decoding.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/ffmpeg/ffmpeg_loader.h"
+#include "media/decode/packet_reader.h"
+#include "media/decode/display_rotation.h"
+#include "media/decode/video_decoding.h"
 #include "job/media_open.h"
 
 namespace nolu::imaging {

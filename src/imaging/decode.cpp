@@ -13,10 +13,10 @@ extern "C" {
 #include "imaging/codecs.h"
 #include "imaging/picture_header.h"
 #include "imaging/picture_ops.h"
-#include "media/exif_orientation.h"
-#include "media/media_io.h"
-#include "media/media_kind.h"
-#include "media/still_header.h"
+#include "media/picture/exif_orientation.h"
+#include "media/files/media_io.h"
+#include "media/files/media_kind.h"
+#include "media/picture/still_header.h"
 
 namespace nolu::imaging {
 namespace {

@@ -1,8 +1,8 @@
 // Image formats: the imaging layer names formats by the media layer's signature and
-// extension tables (media/image_format.h), the same ones the image information uses.
+// extension tables (media/picture/image_format.h), the same ones the image information uses.
 #pragma once
 
-#include "media/image_format.h"
+#include "media/picture/image_format.h"
 
 namespace nolu::imaging {
 

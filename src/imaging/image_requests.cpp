@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "imaging/animated_jobs.h"
-#include "media/path_text.h"
+#include "media/files/path_text.h"
 
 namespace nolu::imaging {
 namespace {

@@ -1,8 +1,8 @@
 #include "imaging/picture_header.h"
 
 #include "imaging/image_format.h"
-#include "media/image_pixels.h"
-#include "media/media_io.h"
+#include "media/picture/image_pixels.h"
+#include "media/files/media_io.h"
 
 namespace nolu::imaging {
 

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "media/still_header.h"
+#include "media/picture/still_header.h"
 
 namespace nolu::imaging {
 
 // The header of the file read as the format its extension names (the decoder the jobs
-// use), by the one header reader (media/still_header.h): width, height and the bytes a
+// use), by the one header reader (media/picture/still_header.h): width, height and the bytes a
 // pixel of the decoded picture takes. Only the header is read, through the job's held
 // input when it holds one (files::InputHold). Nothing for a header that does not read and
 // for a format without one: the decoder then settles the size.

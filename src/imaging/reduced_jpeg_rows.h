@@ -2,7 +2,7 @@
 // own DCT scale (the largest of 1/8, 1/4, 1/2 that keeps both sides at the least size),
 // then whole-factor block averages (imaging/row_reducer.h), CMYK inks turned to RGB row by
 // row. Fed by the codec's own reduced read or by the image information's decode of the
-// same file (media/jpeg_row_sink.h); both ask for the same scale and colour, so either
+// same file (media/picture/jpeg_row_sink.h); both ask for the same scale and colour, so either
 // gives the same picture.
 //
 // Threads: fed by one thread, then read by one thread at a time.
@@ -16,7 +16,7 @@
 #include "imaging/codecs.h"
 #include "imaging/picture.h"
 #include "imaging/row_reducer.h"
-#include "media/jpeg_row_sink.h"
+#include "media/picture/jpeg_row_sink.h"
 
 namespace nolu::imaging {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/held_file.h"
-#include "media/media_details.h"
+#include "media/files/media_details.h"
 
 namespace nolu::imaging {
 

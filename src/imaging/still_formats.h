@@ -2,7 +2,7 @@
 // names, routes, extends or encodes a still picture reads it (the conversion, the
 // compression, the queue's watermark road, the page's catalogue through its generated list).
 // Adding a format is a row here, its encoder (imaging/codec_*.cpp, behind encode_standard)
-// and the page's catalogue row. The decoders find formats by media/image_format.h, whose
+// and the page's catalogue row. The decoders find formats by media/picture/image_format.h, whose
 // extension table must read every extension of this one back (a test checks it).
 //
 // Names in the rows are lower case. The two jobs read a requested name differently: the

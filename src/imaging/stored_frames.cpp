@@ -9,7 +9,7 @@
 
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
-#include "media/media_io.h"
+#include "media/files/media_io.h"
 
 namespace nolu::imaging {
 namespace {

@@ -17,7 +17,7 @@
 #include "imaging/resize.h"
 #include "imaging/thumbnail_key.h"
 #include "imaging/thumbnail_source.h"
-#include "media/media_kind.h"
+#include "media/files/media_kind.h"
 
 namespace nolu::imaging {
 namespace {

@@ -35,7 +35,7 @@
 #include "imaging/thumbnail_limits.h"
 #include "ipc/command_records.h"
 #include "ipc/media_records.h"
-#include "media/media_card.h"
+#include "media/files/media_card.h"
 
 namespace nolu::imaging {
 

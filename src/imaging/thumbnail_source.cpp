@@ -9,7 +9,7 @@
 #include "imaging/decode.h"
 #include "imaging/picture_ops.h"
 #include "imaging/row_reducer.h"
-#include "media/exif_orientation.h"
+#include "media/picture/exif_orientation.h"
 
 namespace nolu::imaging {
 namespace {

@@ -14,7 +14,7 @@
 #include "imaging/picture.h"
 #include "imaging/reduced_jpeg_rows.h"
 #include "imaging/resize.h"
-#include "media/media_card.h"
+#include "media/files/media_card.h"
 
 namespace nolu::imaging {
 

@@ -8,11 +8,11 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
-#include "media/clock_jumps.h"
-#include "media/ffmpeg_compat.h"
-#include "media/ffmpeg_error.h"
-#include "media/video_decoding.h"
-#include "media/video_frames.h"
+#include "media/decode/clock_jumps.h"
+#include "media/ffmpeg/ffmpeg_compat.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/decode/video_decoding.h"
+#include "media/decode/video_frames.h"
 
 namespace nolu::imaging {
 

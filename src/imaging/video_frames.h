@@ -13,8 +13,8 @@
 #include "base/result.h"
 #include "imaging/animation_frames.h"
 #include "ipc/task_records.h"
-#include "media/display_rotation.h"
-#include "media/ffmpeg_handles.h"
+#include "media/decode/display_rotation.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "job/job_events.h"
 
 namespace nolu::imaging {
@@ -34,7 +34,7 @@ struct VideoFrameSampler {
   double interval = 0.1;           // seconds between output frames
   std::uint32_t delay_ms = 100;    // the nominal delay (the grid's delays round around it)
   double duration = 0;             // seconds; not positive when unknown (then no progress)
-  bool clock_may_restart = false;  // see media/clock_jumps.h
+  bool clock_may_restart = false;  // see media/decode/clock_jumps.h
   double clock_offset = 0;         // seconds added to every picture's time after a jump
   double last_progress = 0;
   SwsContext* scaler = nullptr;         // borrowed: decoded size and format to RGBA at the output size

@@ -1,6 +1,6 @@
 #include "job/media_open.h"
 
-#include "media/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_error.h"
 
 namespace nolu::job {
 

@@ -6,8 +6,8 @@
 
 #include "base/result.h"
 #include "job/job_events.h"
-#include "media/ffmpeg_handles.h"
-#include "media/media_io.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/files/media_io.h"
 
 namespace nolu::job {
 

@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "base/held_file.h"
-#include "media/media_io.h"
-#include "media/media_kind.h"
-#include "media/output_paths.h"
+#include "media/files/media_io.h"
+#include "media/files/media_kind.h"
+#include "media/files/output_paths.h"
 
 namespace nolu::job {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "media/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_error.h"
 #include "player/log_targets.h"
 #include "player/player_thread.h"
 

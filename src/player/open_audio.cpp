@@ -4,11 +4,11 @@
 
 #include "base/log.h"
 #include "base/log_escape.h"
-#include "media/audio_duration.h"
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_loader.h"
-#include "media/media_io.h"
-#include "media/stream_decoder.h"
+#include "media/sound/audio_duration.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_loader.h"
+#include "media/files/media_io.h"
+#include "media/decode/stream_decoder.h"
 #include "player/log_targets.h"
 #include "player/playback_shared.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "media/audio_resampler.h"
-#include "media/ffmpeg_handles.h"
+#include "media/sound/audio_resampler.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "player/audio_output.h"
 #include "player/player_command.h"
 

@@ -10,10 +10,10 @@
 #include "base/log.h"
 #include "ipc/record.h"
 #include "ipc/result_records.h"
-#include "media/audio_duration.h"
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_loader.h"
-#include "media/media_io.h"
+#include "media/sound/audio_duration.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_loader.h"
+#include "media/files/media_io.h"
 #include "player/open_audio.h"
 
 namespace nolu::player {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "base/steady_clock.h"
-#include "media/audio_resampler.h"
-#include "media/ffmpeg_handles.h"
-#include "media/packet_reader.h"
+#include "media/sound/audio_resampler.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/decode/packet_reader.h"
 #include "player/audio_output.h"
 #include "player/audio_player.h"
 

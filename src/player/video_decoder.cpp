@@ -6,11 +6,11 @@ extern "C" {
 
 #include <limits>
 
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_handles.h"
-#include "media/ffmpeg_loader.h"
-#include "media/media_io.h"
-#include "media/stream_decoder.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/ffmpeg/ffmpeg_loader.h"
+#include "media/files/media_io.h"
+#include "media/decode/stream_decoder.h"
 
 namespace nolu::player {
 

@@ -14,7 +14,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "ipc/json.h"
-#include "media/media_io.h"
+#include "media/files/media_io.h"
 
 namespace nolu::player {
 

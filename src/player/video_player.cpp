@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "ipc/json.h"
-#include "media/ffmpeg_loader.h"
+#include "media/ffmpeg/ffmpeg_loader.h"
 #include "player/log_targets.h"
 #include "player/video_decode_thread.h"
 

@@ -13,8 +13,8 @@
 #include "base/log_escape.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "media/media_details.h"
-#include "media/media_kind.h"
+#include "media/files/media_details.h"
+#include "media/files/media_kind.h"
 #include "transcode/video/video_conversion.h"
 
 namespace nolu::player {

@@ -5,7 +5,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "media/path_text.h"
+#include "media/files/path_text.h"
 #include "storage/stores.h"
 
 namespace nolu::queue {

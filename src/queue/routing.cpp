@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "imaging/still_formats.h"
-#include "media/media_details.h"
+#include "media/files/media_details.h"
 
 namespace nolu::queue {
 

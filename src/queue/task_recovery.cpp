@@ -5,7 +5,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "ipc/task_records.h"
-#include "media/media_details.h"
+#include "media/files/media_details.h"
 #include "queue/history.h"
 #include "queue/log_targets.h"
 #include "storage/stores.h"

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "ipc/record.h"
 #include "job/output_reservation.h"
-#include "media/media_details.h"
+#include "media/files/media_details.h"
 #include "queue/console.h"
 #include "queue/denoise_route.h"
 #include "queue/routing.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "media/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_error.h"
 #include "transcode/audio_track.h"
 
 namespace nolu::transcode {

@@ -21,10 +21,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "media/audio_encoder.h"
-#include "media/ffmpeg_handles.h"
-#include "media/packet_reader.h"
-#include "media/read_ahead_loop.h"
+#include "media/encode/audio_encoder.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/decode/packet_reader.h"
+#include "media/decode/read_ahead_loop.h"
 #include "transcode/audio_track_context.h"
 
 namespace nolu::transcode {

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "media/debug_text.h"
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg/debug_text.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "transcode/log_targets.h"
 
 namespace nolu::transcode {

@@ -7,7 +7,7 @@ extern "C" {
 }
 
 #include "base/result.h"
-#include "media/audio_encoder.h"
+#include "media/encode/audio_encoder.h"
 #include "transcode/audio_track_context.h"
 
 namespace nolu::transcode {

@@ -1,7 +1,7 @@
 #include "transcode/audio_encode_stage.h"
 
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "transcode/audio_mux_stage.h"
 
 namespace nolu::transcode {

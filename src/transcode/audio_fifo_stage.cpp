@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "transcode/audio_encode_stage.h"
 
 namespace nolu::transcode {

@@ -4,8 +4,8 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 }
 
-#include "media/audio_filter_graph.h"
-#include "media/ffmpeg_handles.h"
+#include "media/sound/audio_filter_graph.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 
 namespace nolu::transcode {
 namespace {

@@ -8,7 +8,7 @@ extern "C" {
 #include <functional>
 
 #include "base/result.h"
-#include "media/audio_encoder.h"
+#include "media/encode/audio_encoder.h"
 
 namespace nolu::transcode {
 

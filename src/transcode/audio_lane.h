@@ -23,8 +23,8 @@ extern "C" {
 
 #include "base/bounded_handoff.h"
 #include "base/result.h"
-#include "media/ffmpeg_handles.h"
-#include "media/output_sink.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/encode/output_sink.h"
 
 namespace nolu::transcode {
 

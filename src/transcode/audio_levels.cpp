@@ -8,7 +8,7 @@ extern "C" {
 #include <span>
 #include <vector>
 
-#include "media/sample_fifo.h"
+#include "media/sound/sample_fifo.h"
 
 namespace nolu::transcode {
 namespace {

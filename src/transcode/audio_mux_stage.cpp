@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "media/debug_text.h"
-#include "media/ffmpeg_error.h"
+#include "media/ffmpeg/debug_text.h"
+#include "media/ffmpeg/ffmpeg_error.h"
 #include "transcode/log_targets.h"
 
 namespace nolu::transcode {

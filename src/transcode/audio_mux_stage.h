@@ -9,7 +9,7 @@ extern "C" {
 #include <string>
 
 #include "base/result.h"
-#include "media/output_sink.h"
+#include "media/encode/output_sink.h"
 #include "transcode/audio_track_context.h"
 
 namespace nolu::transcode {

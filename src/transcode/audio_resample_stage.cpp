@@ -7,10 +7,10 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "media/audio_resampler.h"
-#include "media/debug_text.h"
+#include "media/sound/audio_resampler.h"
+#include "media/ffmpeg/debug_text.h"
 #include "transcode/audio_track_context.h"
-#include "media/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_error.h"
 #include "transcode/log_targets.h"
 
 namespace nolu::transcode {

@@ -11,8 +11,8 @@ extern "C" {
 }
 
 #include "base/result.h"
-#include "media/audio_encoder.h"
-#include "media/ffmpeg_handles.h"
+#include "media/encode/audio_encoder.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "transcode/audio_track_context.h"
 
 namespace nolu::transcode {

@@ -10,11 +10,11 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "media/audio_container.h"
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_handles.h"
-#include "media/output_sink.h"
-#include "media/packet_reader.h"
+#include "media/sound/audio_container.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/encode/output_sink.h"
+#include "media/decode/packet_reader.h"
 #include "transcode/audio_transcode.h"
 #include "transcode/packet_progress.h"
 

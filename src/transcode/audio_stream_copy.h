@@ -9,7 +9,7 @@ extern "C" {
 #include <vector>
 
 #include "base/result.h"
-#include "media/audio_encoder.h"
+#include "media/encode/audio_encoder.h"
 #include "job/job_events.h"
 #include "transcode/packet_progress.h"
 

@@ -6,9 +6,9 @@ extern "C" {
 
 #include <fmt/format.h>
 
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_handles.h"
-#include "media/time_rescale.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/ffmpeg/time_rescale.h"
 #include "transcode/audio_decode_stage.h"
 #include "transcode/audio_encode_stage.h"
 #include "transcode/audio_fifo_stage.h"

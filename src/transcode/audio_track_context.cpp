@@ -1,6 +1,6 @@
 #include "transcode/audio_track_context.h"
 
-#include "media/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_error.h"
 
 namespace nolu::transcode {
 

@@ -8,7 +8,7 @@
 //   audio_filter_stage    the track's filter chain, when it has one
 //   audio_fifo_stage      level adjustments, re-chunking to the encoder's frame size, time stamps
 //   audio_encode_stage    frames → packets
-//   audio_mux_stage       packets → the output's sink (media/output_sink.h), which rescales
+//   audio_mux_stage       packets → the output's sink (media/encode/output_sink.h), which rescales
 //                         and repairs their time stamps
 // audio_track.h drives them per packet and at the end of input, for the audio jobs and
 // both video jobs alike; where a job's steps differ, its AudioStageRules say how. The
@@ -26,8 +26,8 @@ extern "C" {
 #include <string_view>
 
 #include "base/result.h"
-#include "media/audio_encoder.h"
-#include "media/ffmpeg_handles.h"
+#include "media/encode/audio_encoder.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "transcode/audio_levels.h"
 
 namespace nolu::media {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "media/audio_container.h"
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_handles.h"
-#include "media/output_sink.h"
+#include "media/sound/audio_container.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/encode/output_sink.h"
 #include "transcode/audio_decode_ahead.h"
 #include "transcode/audio_encode_stage.h"
 #include "transcode/audio_mux_stage.h"

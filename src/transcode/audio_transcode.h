@@ -13,7 +13,7 @@ extern "C" {
 
 #include "base/result.h"
 #include "ipc/media_records.h"
-#include "media/audio_encoder.h"
+#include "media/encode/audio_encoder.h"
 #include "transcode/audio_levels.h"
 #include "job/job_events.h"
 #include "transcode/packet_progress.h"

@@ -21,8 +21,8 @@ extern "C" {
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
-#include "media/audio_encoder.h"
-#include "media/ffmpeg_handles.h"
+#include "media/encode/audio_encoder.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "transcode/video/video_compress_stream.h"
 
 namespace nolu::transcode {

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "ipc/task_records.h"
-#include "media/audio_encoder.h"
+#include "media/encode/audio_encoder.h"
 #include "job/job_events.h"
 
 namespace nolu::transcode {

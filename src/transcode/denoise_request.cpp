@@ -4,11 +4,11 @@
 #include <array>
 
 #include "base/text.h"
-#include "media/container_formats.h"
-#include "media/media_details.h"
-#include "media/media_io.h"
-#include "media/output_paths.h"
-#include "media/path_text.h"
+#include "media/files/container_formats.h"
+#include "media/files/media_details.h"
+#include "media/files/media_io.h"
+#include "media/files/output_paths.h"
+#include "media/files/path_text.h"
 #include "transcode/denoise_filter.h"
 
 namespace nolu::transcode {

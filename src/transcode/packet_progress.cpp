@@ -7,7 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
-#include "media/time_rescale.h"
+#include "media/ffmpeg/time_rescale.h"
 
 namespace nolu::transcode {
 

@@ -7,7 +7,7 @@
 
 #include "commands/bodies.h"
 #include "imaging/thumbnail.h"
-#include "media/media_details.h"
+#include "media/files/media_details.h"
 #include "shell/headless_shell.h"
 #include "support/test_env.h"
 

@@ -12,10 +12,10 @@
 #include "imaging/thumbnail.h"
 #include "imaging/thumbnail_key.h"
 #include "imaging/thumbnail_source.h"
-#include "media/jpeg_row_sink.h"
-#include "media/media_card.h"
-#include "media/media_io.h"
-#include "media/media_probe.h"
+#include "media/picture/jpeg_row_sink.h"
+#include "media/files/media_card.h"
+#include "media/files/media_io.h"
+#include "media/files/media_probe.h"
 #include "support/test_env.h"
 
 namespace nolu::imaging {

@@ -7,7 +7,7 @@
 #include "imaging/compress_image.h"
 #include "imaging/decode.h"
 #include "imaging/image_fixtures.h"
-#include "media/exif_block.h"
+#include "media/picture/exif_block.h"
 #include "support/test_env.h"
 
 namespace nolu::imaging {

@@ -15,7 +15,7 @@
 #include "imaging/convert_image.h"
 #include "imaging/thumbnail.h"
 #include "image_fixtures.h"
-#include "media/media_card.h"
+#include "media/files/media_card.h"
 #include "support/test_env.h"
 
 namespace nolu::imaging {

@@ -17,7 +17,7 @@
 #include "imaging/image_fixtures.h"
 #include "imaging/memory_budget.h"
 #include "imaging/thumbnail.h"
-#include "media/media_card.h"
+#include "media/files/media_card.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 

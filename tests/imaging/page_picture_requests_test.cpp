@@ -25,7 +25,7 @@
 #include "imaging/image_fixtures.h"
 #include "ipc/json.h"
 #include "ipc/task_records.h"
-#include "media/exif_block.h"
+#include "media/picture/exif_block.h"
 #include "support/test_env.h"
 
 namespace nolu::imaging {

@@ -12,9 +12,9 @@
 #include "imaging/image_fixtures.h"
 #include "imaging/thumbnail.h"
 #include "imaging/video_frames.h"
-#include "media/media_card.h"
-#include "media/media_details.h"
-#include "media/media_probe.h"
+#include "media/files/media_card.h"
+#include "media/files/media_details.h"
+#include "media/files/media_probe.h"
 #include "support/cut_downloads.h"
 #include "support/test_env.h"
 

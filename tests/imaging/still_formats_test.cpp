@@ -5,7 +5,7 @@
 #include "imaging/compress_image.h"
 #include "imaging/convert_image.h"
 #include "imaging/still_formats.h"
-#include "media/image_format.h"
+#include "media/picture/image_format.h"
 
 namespace nolu::imaging {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "imaging/video_frames.h"
-#include "media/ffmpeg_compat.h"
-#include "media/ffmpeg_handles.h"
-#include "media/video_decoding.h"
+#include "media/ffmpeg/ffmpeg_compat.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/decode/video_decoding.h"
 
 namespace nolu::imaging {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "media_fixtures.h"
+#include "media/media_fixtures.h"
 #include "support/json_lines.h"
 #include "support/test_env.h"
 

@@ -11,7 +11,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
-#include "media/media_details.h"
+#include "media/files/media_details.h"
 #include "player/video_mse_stream.h"
 #include "player/video_web_playback.h"
 #include "support/test_env.h"

@@ -11,7 +11,7 @@
 #include "imaging/animated_jobs.h"
 #include "imaging/convert_image.h"
 #include "job/job_events.h"
-#include "media/metadata_rewrite.h"
+#include "transcode/tags/metadata_rewrite.h"
 #include "support/test_env.h"
 #include "transcode/convert_audio.h"
 #include "transcode/video/video_conversion.h"
@@ -88,7 +88,8 @@ inline std::vector<JobKind> job_kinds() {
        }},
       {"tag rewrite", "tagged.mp4",
        [](const std::filesystem::path& output, const job::JobEvents&) -> Result<std::string> {
-         Status written = media::write_media_metadata_file(small_clip().string(), output.string(), {{"title", "x"}});
+         Status written =
+             transcode::write_media_metadata_file(small_clip().string(), output.string(), {{"title", "x"}});
          if (!written.ok()) return err(written.error());
          return output.string();
        },

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "media/media_io.h"
+#include "media/files/media_io.h"
 #include "queue/job_runners.h"
 #include "queue_fixture.h"
 

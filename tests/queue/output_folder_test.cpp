@@ -19,7 +19,7 @@
 #include "base/held_file.h"
 #include "direct_job_kinds.h"
 #include "job/output_reservation.h"
-#include "media/metadata_rewrite.h"
+#include "transcode/tags/metadata_rewrite.h"
 #include "queue_fixture.h"
 #include "real_jobs_inside.h"
 
@@ -118,9 +118,9 @@ class SwappableFolder {
   bool swapped_ = false;
 };
 
-Result<std::string> rewrite_tags(const fs::path& output, const media::TemporaryFileNotes& notes) {
-  Status written =
-      media::write_media_metadata_file(nolu::testing::small_clip().string(), output.string(), {{"title", "x"}}, notes);
+Result<std::string> rewrite_tags(const fs::path& output, const transcode::TemporaryFileNotes& notes) {
+  Status written = transcode::write_media_metadata_file(nolu::testing::small_clip().string(), output.string(),
+                                                        {{"title", "x"}}, notes);
   if (!written.ok()) return err(written.error());
   return output.string();
 }
@@ -132,7 +132,7 @@ TEST(OutputFolderSwap, ADirectJobWritesOnlyIntoTheFolderItResolved) {
     Result<std::string> outcome = err("not run");
     if (is_tag_rewrite(kind)) {
       // The rewrite's copy is noted just before it is created.
-      media::TemporaryFileNotes notes;
+      transcode::TemporaryFileNotes notes;
       notes.noting = [&](const std::string&) {
         folder.swap();
         return Status{};

@@ -18,7 +18,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "media/output_sink.h"
+#include "media/encode/output_sink.h"
 #include "support/test_env.h"
 
 namespace nolu::testing {

@@ -7,7 +7,7 @@ extern "C" {
 #include <cmath>
 #include <vector>
 
-#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "transcode/audio_levels.h"
 #include "transcode/audio_mux_stage.h"
 #include "transcode/audio_track.h"

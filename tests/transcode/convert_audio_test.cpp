@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/process.h"
-#include "media/media_io.h"
+#include "media/files/media_io.h"
 #include "support/test_env.h"
 #include "transcode/convert_audio.h"
 #include "transcode/decoded_audio.h"

@@ -8,9 +8,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
-#include "media/ffmpeg_handles.h"
-#include "media/media_io.h"
-#include "media/sample_fifo.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/files/media_io.h"
+#include "media/sound/sample_fifo.h"
 
 namespace nolu::transcode::testing {
 namespace {

@@ -12,8 +12,8 @@ extern "C" {
 
 #include <fmt/format.h>
 
-#include "media/encoder_lookup.h"
-#include "media/ffmpeg_handles.h"
+#include "media/encode/encoder_lookup.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "transcode/compression_audio_track.h"
 #include "transcode/video/video_black_stage.h"
 #include "transcode/video/video_compress_stream.h"

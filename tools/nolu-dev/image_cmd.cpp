@@ -12,8 +12,8 @@
 #include "imaging/decode.h"
 #include "imaging/image_format.h"
 #include "ipc/json.h"
-#include "media/image_info.h"
-#include "media/media_details.h"
+#include "media/picture/image_info.h"
+#include "media/files/media_details.h"
 
 namespace nolu::dev {
 namespace {

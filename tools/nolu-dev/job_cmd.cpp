@@ -13,7 +13,7 @@
 #include "ipc/record.h"
 #include "ipc/result_records.h"
 #include "ipc/task_records.h"
-#include "media/media_details.h"
+#include "media/files/media_details.h"
 #include "transcode/compress_audio.h"
 #include "transcode/convert_audio.h"
 #include "queue/denoise_route.h"

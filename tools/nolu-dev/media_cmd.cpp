@@ -11,13 +11,13 @@ extern "C" {
 #include "imaging/thumbnail.h"
 #include "ipc/json.h"
 #include "ipc/record.h"
-#include "media/audio_encoder.h"
-#include "media/ffmpeg_loader.h"
-#include "media/media_card.h"
-#include "media/media_details.h"
-#include "media/media_kind.h"
-#include "media/media_probe.h"
-#include "media/video_encoder.h"
+#include "media/encode/audio_encoder.h"
+#include "media/ffmpeg/ffmpeg_loader.h"
+#include "media/files/media_card.h"
+#include "media/files/media_details.h"
+#include "media/files/media_kind.h"
+#include "media/files/media_probe.h"
+#include "media/encode/video_encoder.h"
 
 namespace nolu::dev {
 namespace {

@@ -5,7 +5,7 @@
 #include "arguments.h"
 #include "dev_command.h"
 #include "ipc/json.h"
-#include "media/metadata_rewrite.h"
+#include "transcode/tags/metadata_rewrite.h"
 
 namespace nolu::dev {
 namespace {
@@ -33,7 +33,7 @@ int run_meta(const std::vector<std::string>& args) {
     }
     metadata[texts[i].substr(0, eq)] = texts[i].substr(eq + 1);
   }
-  auto written = media::write_media_metadata_file(texts[0], texts[1], metadata);
+  auto written = transcode::write_media_metadata_file(texts[0], texts[1], metadata);
   if (!written.ok()) {
     std::cout << error_line(written.error()) << std::endl;
     return 1;

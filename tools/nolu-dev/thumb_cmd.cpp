@@ -9,7 +9,7 @@
 #include "dev_command.h"
 #include "imaging/thumbnail.h"
 #include "ipc/record.h"
-#include "media/ffmpeg_loader.h"
+#include "media/ffmpeg/ffmpeg_loader.h"
 
 namespace nolu::dev {
 namespace {

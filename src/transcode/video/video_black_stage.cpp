@@ -11,10 +11,10 @@ extern "C" {
 
 #include <fmt/format.h>
 
-#include "media/ffmpeg_error.h"
-#include "media/media_details.h"
-#include "media/output_sink.h"
-#include "media/video_encoder.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/files/media_details.h"
+#include "media/encode/output_sink.h"
+#include "media/encode/video_encoder.h"
 #include "transcode/video/video_frame_stage.h"
 #include "transcode/video/video_stream.h"
 

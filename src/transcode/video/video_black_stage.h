@@ -11,7 +11,7 @@ extern "C" {
 
 #include "base/result.h"
 #include "ipc/media_records.h"
-#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "job/job_events.h"
 #include "transcode/video/video_settings.h"
 

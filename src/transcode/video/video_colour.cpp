@@ -7,8 +7,8 @@ extern "C" {
 #include <algorithm>
 #include <span>
 
-#include "media/ffmpeg_compat.h"
-#include "media/video_decoding.h"
+#include "media/ffmpeg/ffmpeg_compat.h"
+#include "media/decode/video_decoding.h"
 
 namespace nolu::transcode {
 namespace {

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "media/video_output.h"
+#include "media/encode/video_output.h"
 
 namespace nolu::transcode {
 

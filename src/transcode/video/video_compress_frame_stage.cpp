@@ -11,9 +11,9 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "media/debug_text.h"
-#include "media/ffmpeg_error.h"
-#include "media/media_details.h"
+#include "media/ffmpeg/debug_text.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/files/media_details.h"
 #include "transcode/log_targets.h"
 #include "transcode/video/video_encode_stage.h"
 #include "transcode/video/video_frame_stage.h"

@@ -17,9 +17,9 @@ extern "C" {
 
 #include "base/result.h"
 #include "ipc/task_records.h"
-#include "media/ffmpeg_handles.h"
-#include "media/output_sink.h"
-#include "media/video_decoding.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/encode/output_sink.h"
+#include "media/decode/video_decoding.h"
 #include "job/job_events.h"
 #include "transcode/video/video_frame_stage.h"
 #include "transcode/video/video_scale_stage.h"

@@ -1,8 +1,8 @@
 #include "transcode/video/video_copy_stage.h"
 
-#include "media/display_rotation.h"
-#include "media/ffmpeg_compat.h"
-#include "media/ffmpeg_error.h"
+#include "media/decode/display_rotation.h"
+#include "media/ffmpeg/ffmpeg_compat.h"
+#include "media/ffmpeg/ffmpeg_error.h"
 
 namespace nolu::transcode {
 

@@ -11,7 +11,7 @@ extern "C" {
 #include <cstdint>
 
 #include "base/result.h"
-#include "media/output_sink.h"
+#include "media/encode/output_sink.h"
 
 namespace nolu::transcode {
 

@@ -1,6 +1,6 @@
 #include "transcode/video/video_decode_ahead.h"
 
-#include "media/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_error.h"
 
 namespace nolu::transcode {
 namespace {

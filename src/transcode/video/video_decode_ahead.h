@@ -23,9 +23,9 @@ extern "C" {
 #include <string>
 
 #include "base/result.h"
-#include "media/ffmpeg_handles.h"
-#include "media/packet_reader.h"
-#include "media/read_ahead_loop.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/decode/packet_reader.h"
+#include "media/decode/read_ahead_loop.h"
 
 namespace nolu::transcode {
 

@@ -1,6 +1,6 @@
 #include "transcode/video/video_encode_stage.h"
 
-#include "media/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_error.h"
 
 namespace nolu::transcode {
 namespace {

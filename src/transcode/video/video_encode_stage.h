@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 
 namespace nolu::transcode {
 

@@ -12,11 +12,11 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "media/clock_jumps.h"
-#include "media/debug_text.h"
-#include "media/ffmpeg_compat.h"
-#include "media/ffmpeg_error.h"
-#include "media/time_rescale.h"
+#include "media/decode/clock_jumps.h"
+#include "media/ffmpeg/debug_text.h"
+#include "media/ffmpeg/ffmpeg_compat.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/ffmpeg/time_rescale.h"
 #include "transcode/log_targets.h"
 #include "transcode/video/video_encode_stage.h"
 

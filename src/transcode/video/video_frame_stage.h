@@ -11,7 +11,7 @@ extern "C" {
 #include <optional>
 
 #include "base/result.h"
-#include "media/output_sink.h"
+#include "media/encode/output_sink.h"
 #include "transcode/video/video_decode_ahead.h"
 #include "transcode/video/video_encode_stage.h"
 #include "transcode/video/video_stream.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "job/media_open.h"
-#include "media/output_sink.h"
+#include "media/encode/output_sink.h"
 
 namespace nolu::transcode {
 

@@ -5,7 +5,7 @@
 // The pipeline of one video job:
 //   demux   the input's packets, read on a "nolu-decode" thread a few pictures ahead
 //           (video_decode_ahead.h; "nolu-read" when the conversion has no picture to
-//           decode, media/packet_read_ahead.h), both over media/read_ahead_loop.h
+//           decode, media/decode/packet_read_ahead.h), both over media/decode/read_ahead_loop.h
 //   decode  the picture stream's packets, on that same thread, by the decoder the job
 //           set up (media::open_video_job_decoder, with the job's texts)
 //   filter  on the job's thread: turned upright (video_upright_stage.h), fitted to the encoder
@@ -15,7 +15,7 @@
 //           and encoded on a "nolu-audio" thread (audio_lane.h, audio_track.h), its
 //           packets handed back to the job's thread
 //   mux     the job's thread only writes the output, through its one sink
-//           (media/output_sink.h), which rescales, repairs and interleaves the stamps
+//           (media/encode/output_sink.h), which rescales, repairs and interleaves the stamps
 // Ownership: the job's thread owns the input, the output, the sink and the rules' state;
 // each reader or lane thread owns what it decodes until it is joined, and every thread is
 // joined before the packet loop returns. At the end of input the rules flush in their
@@ -33,7 +33,7 @@ extern "C" {
 #include "ipc/media_records.h"
 #include "job/job_error.h"
 #include "job/job_events.h"
-#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 
 namespace nolu::media {
 class OutputSink;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "media/ffmpeg_handles.h"
-#include "media/video_decoding.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/decode/video_decoding.h"
 
 namespace nolu::transcode {
 

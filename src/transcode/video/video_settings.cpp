@@ -10,9 +10,9 @@ extern "C" {
 #include <limits>
 
 #include "base/text.h"
-#include "media/media_details.h"
-#include "media/path_text.h"
-#include "media/video_encoder.h"
+#include "media/files/media_details.h"
+#include "media/files/path_text.h"
+#include "media/encode/video_encoder.h"
 
 namespace nolu::transcode {
 namespace {

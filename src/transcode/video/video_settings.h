@@ -18,8 +18,8 @@ extern "C" {
 
 #include "base/result.h"
 #include "ipc/task_records.h"
-#include "media/audio_encoder.h"
-#include "media/video_output.h"
+#include "media/encode/audio_encoder.h"
+#include "media/encode/video_output.h"
 
 namespace nolu::transcode {
 

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "media/debug_text.h"
-#include "media/encoder_lookup.h"
-#include "media/ffmpeg_compat.h"
-#include "media/ffmpeg_error.h"
-#include "media/media_details.h"
-#include "media/packet_read_ahead.h"
+#include "media/ffmpeg/debug_text.h"
+#include "media/encode/encoder_lookup.h"
+#include "media/ffmpeg/ffmpeg_compat.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/files/media_details.h"
+#include "media/decode/packet_read_ahead.h"
 #include "transcode/audio_lane.h"
 #include "transcode/audio_track.h"
 #include "transcode/audio_transcode.h"

@@ -15,8 +15,8 @@ extern "C" {
 
 #include "base/result.h"
 #include "ipc/media_records.h"
-#include "media/audio_encoder.h"
-#include "media/output_sink.h"
+#include "media/encode/audio_encoder.h"
+#include "media/encode/output_sink.h"
 #include "transcode/video/video_copy_stage.h"
 #include "transcode/video/video_stream.h"
 #include "transcode/video/video_subtitle_stage.h"

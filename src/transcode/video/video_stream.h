@@ -13,10 +13,10 @@ extern "C" {
 #include <utility>
 
 #include "base/result.h"
-#include "media/display_rotation.h"
-#include "media/ffmpeg_handles.h"
-#include "media/video_output.h"
-#include "media/video_decoding.h"
+#include "media/decode/display_rotation.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/encode/video_output.h"
+#include "media/decode/video_decoding.h"
 #include "job/job_events.h"
 #include "transcode/video/video_scale_stage.h"
 #include "transcode/video/video_settings.h"
@@ -59,7 +59,7 @@ struct VideoStreamProcessor {
   std::int64_t held_tick = 0;
   std::int64_t held_end_tick = 0;  // where the held frame's own duration ends
   std::int64_t next_tick = 0;
-  // A clock that may jump (media/clock_jumps.h) is kept continuous by this offset, in
+  // A clock that may jump (media/decode/clock_jumps.h) is kept continuous by this offset, in
   // the input time base.
   bool clock_may_restart = false;
   std::int64_t clock_offset = 0;

@@ -12,9 +12,9 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "media/ffmpeg_error.h"
-#include "media/output_sink.h"
-#include "media/stream_decoder.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/encode/output_sink.h"
+#include "media/decode/stream_decoder.h"
 #include "transcode/video/video_copy_stage.h"
 #include "transcode/log_targets.h"
 #include "transcode/start_offset.h"

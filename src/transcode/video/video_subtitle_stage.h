@@ -25,7 +25,7 @@ extern "C" {
 
 #include "base/result.h"
 #include "ipc/media_records.h"
-#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 
 namespace nolu::media {
 class OutputSink;

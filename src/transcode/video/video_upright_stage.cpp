@@ -9,8 +9,8 @@ extern "C" {
 
 #include <fmt/format.h>
 
-#include "media/ffmpeg_error.h"
-#include "media/video_decoding.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/decode/video_decoding.h"
 
 namespace nolu::transcode {
 

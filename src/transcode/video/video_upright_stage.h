@@ -5,8 +5,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "media/display_rotation.h"
-#include "media/ffmpeg_handles.h"
+#include "media/decode/display_rotation.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 
 namespace nolu::transcode {
 

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "job/watermark_offsets.h"
 #include "job/watermark_size.h"
-#include "media/media_io.h"
+#include "media/files/media_io.h"
 
 namespace nolu::transcode {
 namespace {

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "base/log.h"
-#include "media/video_frames.h"
+#include "media/decode/video_frames.h"
 #include "support/cut_downloads.h"
 #include "support/test_env.h"
 #include "support/thread_count.h"

@@ -2,7 +2,7 @@
 // the source has it unless the output format decides it, and the description.
 #include <gtest/gtest.h>
 
-#include "media/ffmpeg_handles.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
 #include "transcode/video/video_colour.h"
 
 namespace nolu::transcode {

@@ -7,8 +7,8 @@ extern "C" {
 #include <climits>
 #include <cstdio>
 
-#include "media/audio_encoder.h"
-#include "media/ffmpeg_compat.h"
+#include "media/encode/audio_encoder.h"
+#include "media/ffmpeg/ffmpeg_compat.h"
 #include "support/test_env.h"
 #include "transcode/job_fixtures.h"
 #include "transcode/probe_output.h"

@@ -9,8 +9,8 @@ extern "C" {
 #include <fstream>
 #include <sstream>
 
-#include "media/ffmpeg_handles.h"
-#include "media/media_details.h"
+#include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/files/media_details.h"
 #include "support/test_env.h"
 #include "transcode/job_fixtures.h"
 #include "transcode/probe_output.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "media/ffmpeg_error.h"
-#include "media/media_io.h"
-#include "media/stream_decoder.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/files/media_io.h"
+#include "media/decode/stream_decoder.h"
 #include "support/test_env.h"
 #include "support/thread_count.h"
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "media/ffmpeg_error.h"
-#include "media/media_io.h"
-#include "media/video_decoding.h"
+#include "media/ffmpeg/ffmpeg_error.h"
+#include "media/files/media_io.h"
+#include "media/decode/video_decoding.h"
 #include "support/test_env.h"
 #include "transcode/video/video_compress_stream.h"
 #include "transcode/video/video_stream.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "media/output_sink.h"
+#include "media/encode/output_sink.h"
 #include "support/test_env.h"
 
 namespace nolu::transcode {

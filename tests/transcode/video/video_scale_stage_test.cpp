@@ -11,7 +11,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 
-#include "media/ffmpeg_error.h"
+#include "media/ffmpeg/ffmpeg_error.h"
 #include "support/test_env.h"
 #include "transcode/job_fixtures.h"
 #include "transcode/probe_output.h"
