@@ -13,12 +13,12 @@
 #include "shell/gtk/channels.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/shell_core.h"
+#include "shell/log_targets.h"
 #include "shell/permissions.h"
 
 namespace nolu::shell::gtk {
 namespace {
 
-constexpr std::string_view kTarget = "nolu_lib::shell::bridge";
 constexpr const char* kHandlerName = "nolu";
 
 constexpr const char* kBridgeScript = R"JS((function () {
@@ -98,7 +98,7 @@ void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, co
       core->view ? origin_of_uri(webkit_web_view_get_uri(core->view) ? webkit_web_view_get_uri(core->view) : "")
                  : std::string();
   if (!core->origin_allowed(origin)) {
-    log::warn(kTarget, "refused {} from origin {}", cmd, origin);
+    log::warn(kBridgeLogTarget, "refused {} from origin {}", cmd, origin);
     return reply(err(origin_not_allowed_text(cmd, origin)));
   }
 
@@ -139,7 +139,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   try {
     dispatch(core, cmd, property_string(value, "args"), property_string(value, "raw"), answer);
   } catch (const std::exception& e) {
-    log::error(kTarget, "command {} failed in the bridge: {}", cmd, e.what());
+    log::error(kBridgeLogTarget, "command {} failed in the bridge: {}", cmd, e.what());
     answer(err(std::string("command failed: ") + e.what()));
   }
   return TRUE;
