@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
-#include <iostream>
 
 #include "app/command_table.h"
+#include "app/headless.h"
 #include "app/leaving.h"
 #include "app/log_targets.h"
 #include "app/setup.h"
@@ -18,7 +18,6 @@
 #include "base/large_blocks.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "ipc/json.h"
 #include "shell/headless_shell.h"
 #include "shell/inspector_environment.h"
 
@@ -65,14 +64,9 @@ void write_stderr_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Events of the headless run go to standard output as JSON lines, not into the log file
-// (a forwarded sign-in redirect carries its authorization code).
-void print_event_line(std::string_view name, std::string_view payload_json) {
-  std::cout << "{\"event\":" << ipc::write_json(ipc::Json(std::string(name))) << ",\"payload\":" << payload_json << "}"
-            << std::endl;
-}
-
 int run_headless(ShellParts parts) {
+  // Events go to standard output as JSON lines, not into the log file (a forwarded sign-in
+  // redirect carries its authorization code).
   auto app = shell::HeadlessShell::create(print_event_line);
   (void)parts.setup(app);
   return wait_for_interrupt();
