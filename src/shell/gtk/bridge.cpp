@@ -3,6 +3,12 @@
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}. A script injected before any of
 // the page's own gives the page window.__NOLU_IPC__ and the sinks that events and channel
 // blocks are delivered to.
+//
+// Every answer, a failure as much as a value, travels to the page as the reply's error text,
+// which the injected script turns back into the answer: a reply's value would have to be a
+// script value made in the context WebKit made the call's message in, which a call that
+// waits (a file dialog left open) cannot keep without WebKit tearing it down under us or one
+// staying per quiet spell, while a text needs no context (make_reply says more).
 #include "shell/gtk/bridge.h"
 
 #include <jsc/jsc.h>
