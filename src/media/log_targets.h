@@ -12,6 +12,6 @@ inline constexpr const char* kAudioDecodeLogTarget = "nolu_lib::media_common::au
 inline constexpr std::string_view kLoaderLogTarget = "nolu_lib::services::ffmpeg::loader";
 inline constexpr const char* kAudioEncoderLogTarget = "nolu_lib::media_common::audio_transcode";
 inline constexpr std::string_view kThumbnailLogTarget = "nolu_lib::services::media_tools::thumbnail";
-inline constexpr std::string_view kVideoFramesLogTarget = "nolu_lib::media_common::video_frames";
+inline constexpr std::string_view kFramesLogTarget = "nolu_lib::media_common::video_frames";
 
 }  // namespace nolu::media

@@ -52,8 +52,7 @@ class PictureClock {
     if (picture->pts == AV_NOPTS_VALUE) return;
     if (last_pts_ != AV_NOPTS_VALUE && time_base_.num > 0 && time_base_.den > 0 &&
         is_stray_picture_time(seconds(picture->pts), seconds(last_pts_), duration_)) {
-      log::warn(kVideoFramesLogTarget, "stray video frame time stamp ignored: pts={} last_pts={}", picture->pts,
-                last_pts_);
+      log::warn(kFramesLogTarget, "stray video frame time stamp ignored: pts={} last_pts={}", picture->pts, last_pts_);
       picture->pts = last_pts_ + std::max<std::int64_t>(1, last_duration_);
     }
     last_pts_ = picture->pts;
@@ -170,7 +169,7 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
     if (int ret = avcodec_send_packet(codec, packet.get()); ret < 0) {
       // One damaged packet costs its picture, not the whole animation.
       if (!is_damaged_packet_error(ret)) return err("发送视频包到解码器失败: " + av_error_text(ret));
-      log::warn(kVideoFramesLogTarget, "damaged video packet skipped: stream={} pts={} err={}", stream_index,
+      log::warn(kFramesLogTarget, "damaged video packet skipped: stream={} pts={} err={}", stream_index,
                 packet->pts == AV_NOPTS_VALUE ? std::string("None") : std::to_string(packet->pts), av_error_text(ret));
       continue;
     }
