@@ -37,6 +37,7 @@ extern "C" {
 #include "media/files/output_paths.h"
 #include "media/encode/output_sink.h"
 #include "media/decode/packet_reader.h"
+#include "transcode/log_targets.h"
 
 namespace nolu::transcode {
 namespace {
@@ -63,7 +64,6 @@ using media::stream_pixel_shape;
 using media::WriteStatus;
 namespace compat = media::compat;
 
-constexpr const char* kMetadataLogTarget = "nolu_lib::services::metadata";
 // The process's file-creation mask, read without changing it (umask() would, for every
 // thread at once).
 mode_t current_umask() {
