@@ -32,6 +32,7 @@ extern "C" {
 #include "media/ffmpeg/ffmpeg_error.h"
 #include "media/ffmpeg/ffmpeg_handles.h"
 #include "media/ffmpeg/ffmpeg_loader.h"
+#include "media/files/media_details.h"
 #include "media/files/media_io.h"
 #include "media/files/media_kind.h"
 #include "media/files/output_paths.h"
