@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/bounded_handoff.h"
+#include "base/held_file.h"
 #include "imaging/gif_frame_diff.h"
 #include "imaging/gif_support.h"
 #include "imaging/neuquant.h"
