@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/failure_texts.h"
 #include "base/text.h"
 #include "media/files/container_formats.h"
 #include "media/files/media_details.h"
@@ -14,7 +15,7 @@
 namespace nolu::transcode {
 namespace {
 
-constexpr std::string_view kNotAudioOrVideo = "仅支持音频/视频文件降噪";
+constexpr std::string_view kNotAudioOrVideo = failure_text::kDenoiseNeedsMedia;
 
 constexpr std::array<std::string_view, 17> kDenoiseAudio = {"flac", "aiff", "opus", "mp3", "m4a", "wav",
                                                             "ogg",  "oga",  "aac",  "ac3", "mp2", "m4b",
