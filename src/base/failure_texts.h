@@ -12,6 +12,8 @@
 //   Match  Prefix: the failure's text begins with it; Contains: it is anywhere in the text (a
 //          text put after another's prefix, or the system's own words: strerror, FFmpeg);
 //          Whole: the text is exactly it.
+// A text the writers fill in with fmt is the format itself; the page finds a Prefix row by
+// its part before the first "{}" (the other matches take texts without one).
 // The first matching row wins, so the order is the page's: the system's words and the
 // changed-under-the-job texts before the stage prefixes they follow, and every generic row
 // after all the worded ones.
@@ -65,11 +67,11 @@
   X(Task, no_audio, Prefix, NoAudioStream, "未找到音频流")                                             \
   X(Task, no_audio, Prefix, NoAudioPackets, "未读取到任何音频数据包，文件可能不完整")                  \
   X(Task, no_audio, Prefix, NoAudioTracks, "未解析出可用的音频轨道配置")                               \
-  X(Task, no_audio, Prefix, StreamNotAudio, "输入流不是音频流: ")                                      \
+  X(Task, no_audio, Prefix, StreamNotAudio, "输入流不是音频流: index={} medium={}")                                      \
   X(Task, no_video, Prefix, NoVideoStream, "未找到视频流")                                             \
   X(Task, no_video, Prefix, NoAnimationFrames, "未解码到可用于动画编码的视频帧")                       \
   X(Task, nothing_written, Prefix, NothingWritten, "未写入任何音视频数据包，输入文件可能已损坏")       \
-  X(Task, not_smaller, Prefix, NotSmaller, "压缩后的文件不小于原文件: ")                               \
+  X(Task, not_smaller, Prefix, NotSmaller, "压缩后的文件不小于原文件: {} ≥ {} 字节")                               \
   X(Task, all_silent, Prefix, AllSilent, "all of the sound is below the silence threshold")          \
   /* Encoders. */                                                                                    \
   X(Task, encoder, Prefix, VideoEncoderNotCreated, "无法创建视频编码器: ")                             \
@@ -207,10 +209,11 @@ inline constexpr Row kRows[] = {
 inline constexpr std::string_view kGenericKind = "generic";
 
 // No worded task row after a generic one (it would be found after the text that shadows
-// it), and no text twice.
+// it), no format but in a Prefix row, and no text twice.
 constexpr bool rows_in_order() {
   bool generic_seen = false;
   for (const Row& row : kRows) {
+    if (row.match != Match::Prefix && row.text.find("{}") != std::string_view::npos) return false;
     if (row.group != Group::Task) continue;
     if (row.kind == kGenericKind) generic_seen = true;
     else if (generic_seen) return false;
@@ -220,6 +223,6 @@ constexpr bool rows_in_order() {
       if (kRows[i].text == kRows[j].text) return false;
   return true;
 }
-static_assert(rows_in_order(), "generic task rows come last, and each text is in the table once");
+static_assert(rows_in_order(), "generic task rows come last, formats only in Prefix rows, each text once");
 
 }  // namespace nolu::failure_text

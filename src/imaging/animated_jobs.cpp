@@ -207,7 +207,7 @@ Status keep_not_larger(const ipc::ImageCompressionArgs& args, const std::string&
   const auto written_size = std::filesystem::file_size(files::descriptor_path(output_path), ec);
   if (ec || written_size < source_size) return {};
   if (!only_encoding || format != "gif" || media::lower_extension(args.input_path) != "gif")
-    return err(fmt::format("{}{} ≥ {} 字节", failure_text::kNotSmaller, written_size, source_size));
+    return err(fmt::format(failure_text::kNotSmaller, written_size, source_size));
   NOLU_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(args.input_path));
   auto file = OutputFile::create(output_path);
   if (!file.ok()) return err(failure_text::kGifWriteFailed + file.error());

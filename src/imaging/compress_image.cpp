@@ -271,8 +271,7 @@ job::JobStatus keep_not_larger(std::vector<std::uint8_t>& encoded, std::vector<s
   if (encoded.size() < source.size()) return {};
   const std::size_t out = encoded.size(), in = source.size();
   auto standing = only_encoding ? standing_source(input_path, source, format) : std::nullopt;
-  if (!standing || standing->size() >= out)
-    return err(fmt::format("{}{} ≥ {} 字节", failure_text::kNotSmaller, out, in));
+  if (!standing || standing->size() >= out) return err(fmt::format(failure_text::kNotSmaller, out, in));
   log::warn(kCompressImageLogTarget, "compress_image output not smaller than its source ({} >= {} bytes): source kept",
             out, in);
   encoded = std::move(*standing);

@@ -34,8 +34,7 @@ Result<std::vector<TranscodeTrack>> set_up_tracks(AVFormatContext* input, AVForm
     if (index >= input->nb_streams) return err(fmt::format(failure_text::kNoInputAudioStream, index));
     const AVMediaType type = input->streams[index]->codecpar->codec_type;
     if (type != AVMEDIA_TYPE_AUDIO)
-      return err(
-          fmt::format("{}index={} medium={}", failure_text::kStreamNotAudio, index, media_type_debug_name(type)));
+      return err(fmt::format(failure_text::kStreamNotAudio, index, media_type_debug_name(type)));
     NOLU_ASSIGN_OR_RETURN(
         media::AudioTrackProcessor processor,
         media::set_up_audio_encoder_stream(input, index, output, track, start_offset_us, track.filter_spec));

@@ -61,7 +61,7 @@ job::JobStatus check_not_larger(const AudioCompressionRequest& request, const AV
   const bool only_encoding = asks_only_for_encoding(request, written_path);
   // A gain or a cut asked for is a change the file may show at the same size (PCM).
   if (!only_encoding && out == in) return {};
-  if (!only_encoding) return err(fmt::format("{}{} ≥ {} 字节", failure_text::kNotSmaller, out, in));
+  if (!only_encoding) return err(fmt::format(failure_text::kNotSmaller, out, in));
   if (Status copied = files::copy_into_output(media::input_file_descriptor(input), written_path); !copied.ok())
     return err(failure_text::kOutputNotCreated + copied.error());
   log::warn(kCompressAudioLogTarget, "compress_audio output not smaller than its source ({} >= {} bytes): source kept",

@@ -234,7 +234,7 @@ Result<bool> check_not_larger(AVFormatContext* input, int video_index, const Com
   if (!source_size || !written.ok() || *written < *source_size) return false;
   const std::uint64_t in = *source_size, out = *written;
   if (!asks_only_for_encoding(input, video_index, s, args, output_codec))
-    return err(fmt::format("{}{} ≥ {} 字节", failure_text::kNotSmaller, out, in));
+    return err(fmt::format(failure_text::kNotSmaller, out, in));
   if (Status copied = files::copy_into_output(media::input_file_descriptor(input), s.output_path); !copied.ok())
     return err(failure_text::kOutputWriteFailed + copied.error());
   log::warn(kCompressVideoLogTarget, "compress_video output not smaller than its source ({} >= {} bytes): source kept",
