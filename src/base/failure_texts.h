@@ -99,10 +99,10 @@
   X(Task, decode, Prefix, VideoPacketSendFailed, "发送视频数据包失败: ")                               \
   X(Task, decode, Prefix, AudioPacketSendFailed, "发送音频包失败: ")                                   \
   X(Task, decode, Contains, InvalidData, "Invalid data found when processing input")                 \
-  /* The watermark. */                                                                               \
-  X(Task, watermark, Prefix, WatermarkFilterNotBuilt, "构建水印滤镜失败: ")                            \
-  X(Task, watermark, Prefix, WatermarkFilterNotParsed, "解析视频水印 filter 失败: ")                   \
-  X(Task, watermark, Prefix, WatermarkFilterInvalid, "视频水印 filter 校验失败: ")                     \
+  /* The watermark (also after another stage's prefix). */                                           \
+  X(Task, watermark, Contains, WatermarkFilterNotBuilt, "构建水印滤镜失败: ")                            \
+  X(Task, watermark, Contains, WatermarkFilterNotParsed, "解析视频水印 filter 失败: ")                   \
+  X(Task, watermark, Contains, WatermarkFilterInvalid, "视频水印 filter 校验失败: ")                     \
   /* The jobs' other failures: the page shows its generic sentence, the text as the detail. */       \
   X(Task, generic, Prefix, CompressedOutputMissing, "压缩完成但输出文件不存在: ")                      \
   X(Task, generic, Prefix, AudioPacketFailed, "处理音频包失败(ist={}): {}")                            \
