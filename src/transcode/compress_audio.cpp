@@ -13,6 +13,7 @@
 #include "media/files/media_details.h"
 #include "media/files/media_io.h"
 #include "media/files/media_kind.h"
+#include "media/sound/sound_formats.h"
 #include "transcode/audio_transcode.h"
 #include "job/media_open.h"
 #include "job/output_reservation.h"
@@ -102,9 +103,8 @@ Result<AudioCompressionRequest> audio_compression_request(const ipc::AudioCompre
 
 std::string audio_format_family(std::string_view extension) {
   const std::string ext = text::ascii_lower(extension);
-  if (ext == "oga") return "ogg";
-  if (ext == "aif" || ext == "aifc") return "aiff";
-  return ext;
+  const media::SoundFormat* spelled = media::sound_format_spelled(ext);
+  return spelled ? std::string(spelled->name) : ext;
 }
 
 bool asks_only_for_encoding(const AudioCompressionRequest& request, const std::string& output_path) {
