@@ -49,7 +49,7 @@ export const TASK_FAILURE_TEXTS: readonly FailureText[] = [
   { text: '未读取到任何音频数据包，文件可能不完整', kind: 'no_audio', match: 'prefix' },
   { text: '未解析出可用的音频轨道配置', kind: 'no_audio', match: 'prefix' },
   { text: '输入流不是音频流: index={} medium={}', kind: 'no_audio', match: 'prefix' },
-  { text: '未找到任何视频流', kind: 'no_video', match: 'prefix' },
+  { text: '未找到视频流', kind: 'no_video', match: 'prefix' },
   { text: '未解码到可用于动画编码的视频帧', kind: 'no_video', match: 'prefix' },
   { text: '未写入任何音视频数据包，输入文件可能已损坏', kind: 'nothing_written', match: 'prefix' },
   { text: '压缩后的文件不小于原文件: {} ≥ {} 字节', kind: 'not_smaller', match: 'prefix' },
