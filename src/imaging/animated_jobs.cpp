@@ -15,6 +15,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/gif_animation.h"
+#include "imaging/log_targets.h"
 #include "imaging/video_frames.h"
 #include "media/files/media_details.h"
 #include "media/files/media_io.h"
@@ -213,9 +214,8 @@ Status keep_not_larger(const ipc::ImageCompressionArgs& args, const std::string&
   if (!file.ok()) return err(failure_text::kGifWriteFailed + file.error());
   auto written = file->write_and_close(bytes);
   if (!written.ok()) return err(failure_text::kGifWriteFailed + written.error());
-  log::warn("nolu_lib::services::compress::image",
-            "compress_image output not smaller than its source ({} >= {} bytes): source kept", written_size,
-            source_size);
+  log::warn(kCompressImageLogTarget, "compress_image output not smaller than its source ({} >= {} bytes): source kept",
+            written_size, source_size);
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "transcode/audio_transcode.h"
 #include "job/media_open.h"
 #include "job/output_reservation.h"
+#include "transcode/log_targets.h"
 
 namespace nolu::transcode {
 namespace {
@@ -41,8 +42,6 @@ AudioLevelAdjustments adjustments_of(const AudioCompressionRequest& request) {
 // The container's duration, also when it reports none (a negative duration sends no
 // progress but "complete").
 double container_seconds(const AVFormatContext* input) { return static_cast<double>(input->duration) / 1000000.0; }
-
-constexpr const char* kCompressAudioLogTarget = "nolu_lib::services::compress::audio";
 
 // A job that has the encoder not one frame: every frame fell below the silence threshold.
 constexpr std::string_view kAllSilentText = failure_text::kAllSilent;

@@ -33,8 +33,6 @@ namespace {
 using media::av_error_text;
 using media::ChannelLayout;
 
-constexpr const char* kEncoderChoiceLogTarget = "nolu_lib::media_common::video_transcode";
-
 constexpr media::AudioOutputTexts kCompressionAudioOutputTexts{.no_stream = failure_text::kAudioStreamNotAdded,
                                                                .no_open = failure_text::kAudioEncoderNotOpened,
                                                                .no_parameters = nullptr};
@@ -123,7 +121,7 @@ const AVCodec* select_compress_audio_encoder(const std::optional<std::string>& r
       if (const AVCodec* c = first_found(media::audio_encoder_candidates(lower))) return c;
       if (const AVCodec* c = media::find_stable_encoder_by_name(*requested)) return c;
     } else {
-      log::warn(kEncoderChoiceLogTarget,
+      log::warn(kVideoTranscodeLogTarget,
                 "compress_video audio codec '{}' incompatible with webm container, fallback to webm-compatible codec",
                 *requested);
     }
