@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "app/format_constants.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ std::string sound_formats() {
     out += "  '" + std::string(row.name) + "': { written: '" + std::string(media::written_extension(row)) +
            "', programEncoder: '" + std::string(row.program_encoder) + "', pageEncoder: '" +
            std::string(row.page_encoder) + "', lossless: " + (row.lossless ? "true" : "false") +
-           ", familySpellings: [" + quoted_list(media::sound_words(row.family_spellings), ", ") + "] },\n";
+           ", familySpellings: [" + quoted_list(text::words_of(row.family_spellings), ", ") + "] },\n";
   return out + "}";
 }
 

@@ -176,4 +176,21 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> words_of(std::string_view words) {
+  std::vector<std::string_view> out;
+  while (!words.empty()) {
+    const auto blank = words.find(' ');
+    out.push_back(words.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    words.remove_prefix(blank + 1);
+  }
+  return out;
+}
+
+bool is_word_of(std::string_view words, std::string_view word) {
+  for (std::string_view each : words_of(words))
+    if (each == word) return true;
+  return false;
+}
+
 }  // namespace nolu::text

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nolu::text {
 
@@ -34,6 +35,12 @@ bool ends_with(std::string_view s, std::string_view suffix);
 // Decodes one code point at `pos`; returns false on an invalid sequence.
 bool decode_utf8(std::string_view s, std::size_t& pos, char32_t& out);
 void append_utf8(std::string& out, char32_t c);
+
+// The blank-separated words of a table's list ("jpg jpeg"), in order; "" has none.
+std::vector<std::string_view> words_of(std::string_view words);
+
+// Whether `word` is one of the blank-separated words of `words` (exact, case-sensitive).
+bool is_word_of(std::string_view words, std::string_view word);
 
 // The value of one hexadecimal digit, either case.
 std::optional<int> hex_digit(char c);

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace nolu::imaging {
 
 // The encoders encode_standard (imaging/encode.h) and the compression write with.
@@ -52,11 +54,9 @@ inline constexpr std::array<StillFormat, 8> kStillFormats = {{
     {"ico", "ico", "", "ico", OutputFormat::Ico, true},
 }};
 
-// The blank-separated words of a row's list, in order.
-std::vector<std::string_view> words_of(std::string_view words);
-
-// Whether `word` is one of the blank-separated words of `words` (exact, case-sensitive).
-bool is_word_of(std::string_view words, std::string_view word);
+// A row's lists are blank-separated words (base/text.h).
+using text::is_word_of;
+using text::words_of;
 
 // The row of a canonical encoder name; none for a name no row has.
 const StillFormat* still_format_of_encoder(std::string_view encoder);

@@ -1,27 +1,8 @@
 #include "media/sound/sound_formats.h"
 
-#include <algorithm>
+#include "base/text.h"
 
 namespace nolu::media {
-namespace {
-
-bool is_sound_word_of(std::string_view words, std::string_view word) {
-  const std::vector<std::string_view> each = sound_words(words);
-  return std::find(each.begin(), each.end(), word) != each.end();
-}
-
-}  // namespace
-
-std::vector<std::string_view> sound_words(std::string_view words) {
-  std::vector<std::string_view> out;
-  while (!words.empty()) {
-    const auto blank = words.find(' ');
-    out.push_back(words.substr(0, blank));
-    if (blank == std::string_view::npos) break;
-    words.remove_prefix(blank + 1);
-  }
-  return out;
-}
 
 const SoundFormat* sound_format_named(std::string_view name) {
   for (const SoundFormat& row : kSoundFormats)
@@ -34,15 +15,15 @@ const SoundFormat& sound_format(std::string_view name) {
   return row ? *row : kSoundFormats.front();
 }
 
-std::string_view written_extension(const SoundFormat& format) { return sound_words(format.extensions).front(); }
+std::string_view written_extension(const SoundFormat& format) { return text::words_of(format.extensions).front(); }
 
 bool has_extension(const SoundFormat& format, std::string_view extension) {
-  return is_sound_word_of(format.extensions, extension);
+  return text::is_word_of(format.extensions, extension);
 }
 
 const SoundFormat* sound_format_spelled(std::string_view extension) {
   for (const SoundFormat& row : kSoundFormats)
-    if (is_sound_word_of(row.family_spellings, extension)) return &row;
+    if (text::is_word_of(row.family_spellings, extension)) return &row;
   return nullptr;
 }
 
@@ -53,7 +34,7 @@ bool extension_flagged(std::string_view extension, bool SoundFormat::*flag) {
 
 std::vector<std::string_view> container_encoders(const SoundFormat& format) {
   std::vector<std::string_view> names = {format.program_encoder};
-  for (std::string_view name : sound_words(format.fallback_encoders)) names.push_back(name);
+  for (std::string_view name : text::words_of(format.fallback_encoders)) names.push_back(name);
   return names;
 }
 

@@ -74,8 +74,7 @@ inline constexpr std::array<SoundFormat, 17> kSoundFormats = {{
     {"opus", "opus", "", "libopus", "libopus", "", false, true, true, {}},
 }};
 
-// The blank-separated words of a row's list, in order.
-std::vector<std::string_view> sound_words(std::string_view words);
+// A row's lists are blank-separated words (text::words_of, base/text.h).
 
 // The row named `name` exactly (lower-case it first); none otherwise.
 const SoundFormat* sound_format_named(std::string_view name);

@@ -11,6 +11,7 @@ extern "C" {
 #include <set>
 #include <string>
 
+#include "base/text.h"
 #include "media/encode/encoder_lookup.h"
 #include "media/ffmpeg/ffmpeg_compat.h"
 #include "media/ffmpeg/ffmpeg_handles.h"
@@ -117,7 +118,7 @@ TEST(SoundFormats, NamesAndSpellingsNameOneRowEach) {
     SCOPED_TRACE(row.name);
     EXPECT_TRUE(names.insert(row.name).second);
     EXPECT_TRUE(has_extension(row, row.name)) << "a format's files carry its name";
-    for (std::string_view spelling : sound_words(row.family_spellings)) {
+    for (std::string_view spelling : text::words_of(row.family_spellings)) {
       EXPECT_EQ(sound_format_named(spelling), nullptr) << spelling << " is a format of its own";
       EXPECT_EQ(sound_format_spelled(spelling), &row);
     }
