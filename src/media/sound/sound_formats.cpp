@@ -1,5 +1,7 @@
 #include "media/sound/sound_formats.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace nolu::media {
