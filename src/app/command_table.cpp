@@ -6,6 +6,7 @@
 #include "app/command_names.h"
 #include "base/runtime.h"
 #include "commands/bodies.h"
+#include "commands/log_targets.h"
 #include "commands/video_player_bodies.h"
 
 namespace nolu::app {
@@ -76,7 +77,7 @@ host::Router make_command_router(commands::AppServices services, host::CommandAc
     auto task = std::make_shared<commands::CommandCall>(
         commands::CommandCall{std::move(app), services, commands::CommandArgs(call.name, std::move(call.payload))});
     rt::spawn_detached([body = body->second, task, answer] { answer->answer(run_body(body, *task)); },
-                       "nolu_lib::commands");
+                       commands::kCommandsLogTarget);
   };
 }
 

@@ -6,6 +6,7 @@
 
 #include "imaging/still_formats.h"
 #include "media/files/container_formats.h"
+#include "media/sound/sound_formats.h"
 
 namespace nolu::app {
 namespace {
@@ -41,6 +42,16 @@ std::string video_containers() {
   return "[\n  " + quoted_list(extensions, ",\n  ") + ",\n]";
 }
 
+std::string sound_formats() {
+  std::string out = "{\n";
+  for (const media::SoundFormat& row : media::kSoundFormats)
+    out += "  '" + std::string(row.name) + "': { written: '" + std::string(media::written_extension(row)) +
+           "', programEncoder: '" + std::string(row.program_encoder) + "', pageEncoder: '" +
+           std::string(row.page_encoder) + "', lossless: " + (row.lossless ? "true" : "false") +
+           ", familySpellings: [" + quoted_list(media::sound_words(row.family_spellings), ", ") + "] },\n";
+  return out + "}";
+}
+
 }  // namespace
 
 std::vector<ipc::PageConstant> format_constants() {
@@ -48,6 +59,10 @@ std::vector<ipc::PageConstant> format_constants() {
       {"STILL_FORMATS", "The still formats by the extension they are written with: the names the conversion takes.",
        still_formats()},
       {"VIDEO_CONTAINERS", "The extensions the jobs read as video.", video_containers()},
+      {"SOUND_FORMATS",
+       "The sound formats a conversion takes: the extension it writes, its encoder and the page's, whether it is "
+       "lossless, and the other spellings the compression reads as it.",
+       sound_formats()},
   };
 }
 

@@ -8,6 +8,7 @@
 #include "app/leaving.h"
 #include "app/setup.h"
 #include "app/storage_startup.h"
+#include "base/console.h"
 #include "base/large_blocks.h"
 #include "ipc/json.h"
 #include "queue/media_task_queue.h"
@@ -102,6 +103,16 @@ int leave_headless(int status) {
 void wait_for_headless_tasks() {
   prepared_services().background->wait_until_idle();
   prepared_services().queue->wait_until_idle();
+}
+
+void print_event_line(std::string_view event, std::string_view payload_json) {
+  console::write_line("{\"event\":" + ipc::write_json(ipc::Json(std::string(event))) +
+                      ",\"payload\":" + std::string(payload_json) + "}");
+}
+
+void print_block_line(std::uint32_t channel_id, const std::vector<std::uint8_t>& bytes) {
+  console::write_line("{\"channel\":" + std::to_string(channel_id) + ",\"bytes\":" + std::to_string(bytes.size()) +
+                      "}");
 }
 
 }  // namespace nolu::app

@@ -24,6 +24,15 @@ using EventPrinter = std::function<void(std::string_view event, std::string_view
 // Receives each block a command sends over a channel the call named ("__CHANNEL__:<id>").
 using BlockPrinter = std::function<void(std::uint32_t channel_id, const std::vector<std::uint8_t>& bytes)>;
 
+// The printers of the headless runs (nolu's own and the developer runner's): one JSON line
+// each on standard output, written whole through the process's one line writer
+// (base/console.h), so that the queue's debug lines and the log's records other threads print
+// meanwhile never land inside one (a reader taking lines would lose that event).
+// {"event":NAME,"payload":PAYLOAD}, the payload as the command sent it.
+void print_event_line(std::string_view event, std::string_view payload_json);
+// {"channel":ID,"bytes":SIZE}: the size only, since a frame's pixels would flood the output.
+void print_block_line(std::uint32_t channel_id, const std::vector<std::uint8_t>& bytes);
+
 // Runs command `name` with the JSON object text `args_json` and waits for its answer: the
 // command's JSON answer as text, or its error text. Before the first call of the process
 // it opens the storage and loads FFmpeg, as start-up does (a storage that does not open is

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/log_targets.h"
 #include "base/log.h"
 #include "queue/media_task_queue.h"
 
@@ -29,7 +30,7 @@ int leave_process(const commands::AppServices& services, int status, std::chrono
     stopped = services.background->wait_until_idle_for(std::max(left, std::chrono::milliseconds(0)));
   }
   if (!stopped)
-    log::warn("nolu_lib", "a job was still running {} ms after the exit asked it to stop; leaving without it",
+    log::warn(kAppLogTarget, "a job was still running {} ms after the exit asked it to stop; leaving without it",
               bound.count());
   end_process(status);
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/fatal.h"
+#include "app/log_targets.h"
 #include "app/storage_startup.h"
 #include "base/log.h"
 #include "base/log_escape.h"
@@ -36,7 +37,7 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
   services.resume_tasks = [database = app_services.database, tasks = app_services.queue](host::AppHandlePtr app) {
     auto stores = database->stores();
     if (!stores.ok()) {
-      log::error(kSetupTarget, "Failed to resume media tasks: {}", stores.error());
+      log::error(kAppLogTarget, "Failed to resume media tasks: {}", stores.error());
       return;
     }
     (void)queue::recover_interrupted_tasks(**stores);
@@ -50,29 +51,29 @@ SetupServices default_setup_services(const commands::AppServices& app_services) 
 void apply_remote_frontend(host::AppHandle& app, bool development_build) {
   const char* value = std::getenv(shell::kRemoteFrontendVariable);
   if (!development_build) {
-    if (value) log::warn(kSetupTarget, "{}", kRemoteFrontendIgnored);
+    if (value) log::warn(kAppLogTarget, "{}", kRemoteFrontendIgnored);
     return;
   }
   auto main = app.window("main");
   if (!main) return;
   if (!value || !text::is_valid_utf8(value)) {
-    log::info(kSetupTarget, "Using local frontend (devUrl or bundled files)");
+    log::info(kAppLogTarget, "Using local frontend (devUrl or bundled files)");
     return;
   }
   std::string text = value;
   if (text.empty()) return;
-  log::info(kSetupTarget, "Loading remote URL: {}", log::escaped(text));
+  log::info(kAppLogTarget, "Loading remote URL: {}", log::escaped(text));
   auto check = shell::check_remote_frontend_url(text);
   switch (check.verdict) {
     case shell::RemoteUrlVerdict::NotUrl:
-      log::error(kSetupTarget, "Invalid remote URL format: {}", log::escaped(text));
+      log::error(kAppLogTarget, "Invalid remote URL format: {}", log::escaped(text));
       return;
     case shell::RemoteUrlVerdict::NotAllowed:
-      log::error(kSetupTarget, "Remote URL not allowed: {}", log::escaped(text));
+      log::error(kAppLogTarget, "Remote URL not allowed: {}", log::escaped(text));
       return;
     case shell::RemoteUrlVerdict::Allowed:
       if (auto navigated = main->navigate(check.url); !navigated.ok())
-        log::error(kSetupTarget, "Failed to navigate to remote URL: {}", navigated.error());
+        log::error(kAppLogTarget, "Failed to navigate to remote URL: {}", navigated.error());
       return;
   }
 }
@@ -94,14 +95,14 @@ void start_storage(const SetupServices& services) {
 // Whatever the search found, the libraries in use are the ones the loader mapped at start
 // (Debian's unless a bundled copy sits where the RUNPATH points): say which, once.
 void report_ffmpeg_in_use() {
-  log::info(kSetupTarget, "FFmpeg libraries in use: {}", media::ffmpeg_libraries_in_use());
+  log::info(kAppLogTarget, "FFmpeg libraries in use: {}", media::ffmpeg_libraries_in_use());
 }
 
 void load_ffmpeg(const SetupServices& services) {
   media::install_ffmpeg_log();
   auto resource = services.resource_dir();
   if (!resource.ok()) {
-    log::warn(kSetupTarget, "Failed to resolve resource_dir; FFmpeg will rely on system libs");
+    log::warn(kAppLogTarget, "Failed to resolve resource_dir; FFmpeg will rely on system libs");
     report_ffmpeg_in_use();
     return;
   }
@@ -109,9 +110,9 @@ void load_ffmpeg(const SetupServices& services) {
   if (loaded.ok()) {
     // Names the folder the libraries were actually found in, which may be an earlier place
     // than the packaged folder; with none, the loader has said so at Debug.
-    if (*loaded) log::info(kSetupTarget, "Loaded bundled FFmpeg from: {}", (*loaded)->string());
+    if (*loaded) log::info(kAppLogTarget, "Loaded bundled FFmpeg from: {}", (*loaded)->string());
   } else {
-    log::warn(kSetupTarget, "Failed to load bundled FFmpeg from {}: {}",
+    log::warn(kAppLogTarget, "Failed to load bundled FFmpeg from {}: {}",
               services.bundled_ffmpeg_dir(*resource).string(), loaded.error());
   }
   report_ffmpeg_in_use();
@@ -124,7 +125,7 @@ void resume_tasks(const SetupServices& services, host::AppHandlePtr app) {
                 services.resume_tasks(std::move(app));
                 return true;
               }).join();
-  if (!done.ok()) log::error(kSetupTarget, "Failed to resume media tasks: {}", done.error().text);
+  if (!done.ok()) log::error(kAppLogTarget, "Failed to resume media tasks: {}", done.error().text);
 }
 
 Status setup_app(host::AppHandlePtr app, shell::InstanceListener listener, const SetupServices& services) {
@@ -137,8 +138,8 @@ Status setup_app(host::AppHandlePtr app, shell::InstanceListener listener, const
   start_storage(services);
   load_ffmpeg(services);
   if (owns_queue) resume_tasks(services, app);
-  else log::warn(kSetupTarget, "Another instance may be running: interrupted media tasks are left for a later start");
-  log::info(kSetupTarget, "App setup completed");
+  else log::warn(kAppLogTarget, "Another instance may be running: interrupted media tasks are left for a later start");
+  log::info(kAppLogTarget, "App setup completed");
   return {};
 }
 

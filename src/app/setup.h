@@ -10,7 +10,7 @@
 //      listener another instance may be running them);
 //   6. logs "App setup completed".
 // The player holders are not its business: they come with the services (make_app_services).
-// Log records use the target "nolu_lib".
+// Log records use the target kAppLogTarget (app/log_targets.h).
 #pragma once
 
 #include "app/storage_startup.h"
@@ -26,8 +26,6 @@
 #include "shell/single_instance.h"
 
 namespace nolu::app {
-
-inline constexpr std::string_view kSetupTarget = "nolu_lib";
 
 // The services the setup step calls, behind seams so that fault tests can replace them.
 struct SetupServices {

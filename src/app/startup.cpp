@@ -7,17 +7,17 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
-#include <iostream>
 
 #include "app/command_table.h"
+#include "app/headless.h"
 #include "app/leaving.h"
+#include "app/log_targets.h"
 #include "app/setup.h"
 #include "app/storage_startup.h"
 #include "app/window_shell.h"
 #include "base/large_blocks.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "ipc/json.h"
 #include "shell/headless_shell.h"
 #include "shell/inspector_environment.h"
 
@@ -27,8 +27,6 @@
 
 namespace nolu::app {
 namespace {
-
-constexpr std::string_view kTarget = "nolu_lib";
 
 // SIGINT and SIGTERM end a headless run. Libraries start threads of their own before
 // main (the web engine does), so a blocked signal mask cannot keep the signals away from
@@ -56,7 +54,7 @@ int wait_for_interrupt() {
   unsigned char byte = 0;
   while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
   }
-  log::info(kTarget, "headless run interrupted by signal {}", static_cast<int>(byte));
+  log::info(kAppLogTarget, "headless run interrupted by signal {}", static_cast<int>(byte));
   return 0;
 }
 
@@ -66,14 +64,9 @@ void write_stderr_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Events of the headless run go to standard output as JSON lines, not into the log file
-// (a forwarded sign-in redirect carries its authorization code).
-void print_event_line(std::string_view name, std::string_view payload_json) {
-  std::cout << "{\"event\":" << ipc::write_json(ipc::Json(std::string(name))) << ",\"payload\":" << payload_json << "}"
-            << std::endl;
-}
-
 int run_headless(ShellParts parts) {
+  // Events go to standard output as JSON lines, not into the log file (a forwarded sign-in
+  // redirect carries its authorization code).
   auto app = shell::HeadlessShell::create(print_event_line);
   (void)parts.setup(app);
   return wait_for_interrupt();
@@ -175,7 +168,7 @@ std::vector<std::string> forwardable_args(const std::vector<std::string>& args, 
   while (kept.size() > 1 && shell::serialize_single_instance_payload(kept, cwd).size() > limit) {
     const auto longest = std::max_element(
         kept.begin() + 1, kept.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-    log::warn(kTarget, "an argument of {} bytes does not fit the message to the running instance; dropped",
+    log::warn(kAppLogTarget, "an argument of {} bytes does not fit the message to the running instance; dropped",
               longest->size());
     kept.erase(longest);
   }
@@ -223,7 +216,7 @@ int run(const LaunchOptions& launch, const ContextBuilder& build_context, const 
 
   // Whichever way the loop ends, running jobs stop before the process's statics go.
   if (launch.headless || !window_main) {
-    if (!launch.headless) log::info(kTarget, "the window is not built yet: running headless");
+    if (!launch.headless) log::info(kAppLogTarget, "the window is not built yet: running headless");
     return leave_process(services, run_headless(std::move(parts)));
   }
   return leave_process(services, window_main(std::move(parts)));

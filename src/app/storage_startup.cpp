@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/log_targets.h"
 #include "base/log.h"
 #include "imaging/thumbnail.h"
 #include "queue/media_task_queue.h"
@@ -30,8 +31,6 @@ Result<std::uint64_t> run_storage_startup(storage::Database& database) {
 }
 
 namespace {
-
-constexpr std::string_view kTarget = "nolu_lib";
 
 // The start-up's words in one language.
 struct StartTexts {
@@ -128,7 +127,7 @@ std::uint64_t remove_leftover_temporary_files(const storage::Stores& stores) {
   if (!stores.owns_unfinished_rows()) return 0;
   auto paths = stores.pending_files.list_pending_files();
   if (!paths.ok()) {
-    log::error(kTarget, "Failed to read the temporary files left: {}", paths.error());
+    log::error(kAppLogTarget, "Failed to read the temporary files left: {}", paths.error());
     return 0;
   }
   std::uint64_t removed = 0;
@@ -139,9 +138,9 @@ std::uint64_t remove_leftover_temporary_files(const storage::Stores& stores) {
         std::filesystem::remove(path, ec))
       ++removed;
     if (auto forgotten = stores.pending_files.forget_pending_file(path); !forgotten.ok())
-      log::error(kTarget, "Failed to forget a temporary file: {}", forgotten.error());
+      log::error(kAppLogTarget, "Failed to forget a temporary file: {}", forgotten.error());
   }
-  if (removed > 0) log::info(kTarget, "Removed {} temporary files left by an earlier run", removed);
+  if (removed > 0) log::info(kAppLogTarget, "Removed {} temporary files left by an earlier run", removed);
   return removed;
 }
 
@@ -175,7 +174,7 @@ Result<std::uint64_t> open_storage_for_user(const std::function<Result<std::uint
       return opened;
     }
     const std::string reason = opened.error();
-    log::error(kTarget, "The database could not be opened: {}", reason);
+    log::error(kAppLogTarget, "The database could not be opened: {}", reason);
     const storage::DataFolderState folder =
         file.empty() ? storage::DataFolderState{}
                      : (surroundings.check_folder ? surroundings.check_folder(file) : storage::check_data_folder(file));
@@ -184,10 +183,10 @@ Result<std::uint64_t> open_storage_for_user(const std::function<Result<std::uint
       auto aside = storage::set_aside_damaged_database(file);
       if (aside.ok()) {
         moved = fmt::format(fmt::runtime(t.moved), file.string(), aside->string()) + "\n\n" + reason;
-        log::warn(kTarget, "{}", *moved);
+        log::warn(kAppLogTarget, "{}", *moved);
         continue;
       }
-      log::error(kTarget, "{}", aside.error());
+      log::error(kAppLogTarget, "{}", aside.error());
     }
     if (failure == storage::StartFailure::Locked) {
       if (dialog) {
@@ -195,7 +194,7 @@ Result<std::uint64_t> open_storage_for_user(const std::function<Result<std::uint
         return err(reason);
       }
       if (lock_tries < headless_lock_tries) {
-        log::warn(kTarget, "The database is in use by another program; trying again in 2 s");
+        log::warn(kAppLogTarget, "The database is in use by another program; trying again in 2 s");
         std::this_thread::sleep_for(std::chrono::seconds(2));
         continue;
       }

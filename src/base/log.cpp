@@ -14,9 +14,11 @@
 #include <system_error>
 #include <vector>
 
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include "base/console.h"
 
 namespace nolu::log {
 namespace {
@@ -84,6 +86,21 @@ class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::uint64_t limit_;
   std::FILE* file_ = nullptr;
   std::uint64_t size_ = 0;
+};
+
+// Standard output through the process's one line writer, so that a record never lands
+// inside a line another thread prints there (a headless run's JSON events). That writer
+// holds the lock; the sink's own is not needed.
+class ConsoleSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    std::string_view text(line.data(), line.size());
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    console::write_line(text);
+  }
+  void flush_() override {}
 };
 
 // The levels in force, published whole: enabled() reads them without a lock, so the
@@ -172,7 +189,7 @@ std::string_view level_name(Level level) {
 
 Status init(const Options& options) {
   std::vector<spdlog::sink_ptr> sinks;
-  if (options.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  if (options.to_stdout) sinks.push_back(std::make_shared<ConsoleSink>());
   std::filesystem::path file;
   if (!options.log_dir.empty()) {
     std::error_code ec;
@@ -242,7 +259,7 @@ void write(Level level, std::string_view target, std::string_view message) {
   std::string line = format_line(level, target, message);
   remove_secrets(line, *secrets);
   if (!logger) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    console::write_error_line(line.c_str());  // as "%s" printed it: up to a NUL
     return;
   }
   logger->log(spdlog::level::info, "{}", line);

@@ -21,13 +21,11 @@ struct ElasticPool::Shared {
 
 namespace {
 
-constexpr std::string_view kTarget = "nolu_lib::runtime";
-
 void run_guarded(const std::string& pool, std::function<void()>& job) {
   try {
     job();
   } catch (...) {
-    log::error(kTarget, "job on pool {} ended with an exception: {}", pool,
+    log::error(kRuntimeLogTarget, "job on pool {} ended with an exception: {}", pool,
                detail::describe_exception(std::current_exception()));
   }
 }
@@ -99,7 +97,7 @@ void ElasticPool::post(std::function<void()> job) {
     } catch (const std::system_error& e) {
       std::lock_guard lock(shared_->mutex);
       --shared_->threads;
-      log::error(kTarget, "cannot start a thread for pool {}: {}", shared_->name, e.what());
+      log::error(kRuntimeLogTarget, "cannot start a thread for pool {}: {}", shared_->name, e.what());
     }
   } else {
     shared_->wake.notify_one();

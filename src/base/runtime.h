@@ -147,8 +147,11 @@ auto spawn(F&& job) {
   return spawn_on(task_pool(), std::forward<F>(job));
 }
 
+// The log target of the pools' own records: a job's throw, a thread that cannot start.
+inline constexpr std::string_view kRuntimeLogTarget = "nolu_lib::runtime";
+
 // Runs `job` on the task pool and forgets it; a throw is logged under `target`.
-void spawn_detached(std::function<void()> job, std::string_view target = "nolu_lib::runtime");
+void spawn_detached(std::function<void()> job, std::string_view target = kRuntimeLogTarget);
 
 void sleep_for(std::chrono::milliseconds duration);
 

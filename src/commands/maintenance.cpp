@@ -13,14 +13,13 @@
 #include "commands/bodies.h"
 #include "commands/device_id.h"
 #include "commands/log_archive.h"
+#include "commands/log_targets.h"
 #include "ipc/command_records.h"
 #include "ipc/record.h"
 #include "ipc/result_records.h"
 
 namespace nolu::commands {
 namespace {
-
-constexpr std::string_view kTarget = "nolu_lib::commands";
 
 // The page's texts go into one log line each: a line break in them is written as the two
 // characters "\n" or "\r", so a page cannot make its text look like further log lines.
@@ -53,7 +52,7 @@ log::Level client_log_level(std::string_view level) {
 Result<std::string> report_client_log(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto in, call.args.required<ipc::ClientLogInput>("log"));
   log::Level level = client_log_level(in.level);
-  if (log::enabled(level, kTarget)) log::write(level, kTarget, client_log_line(in));
+  if (log::enabled(level, kCommandsLogTarget)) log::write(level, kCommandsLogTarget, client_log_line(in));
   return null_answer();
 }
 

@@ -15,6 +15,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "commands/bodies.h"
+#include "commands/log_targets.h"
 #include "ipc/command_records.h"
 #include "ipc/media_records.h"
 #include "ipc/record.h"
@@ -177,7 +178,7 @@ Result<std::string> write_media_metadata(CommandCall& call) {
           Status forgotten =
               stores.ok() ? (*stores)->pending_files.forget_pending_file(path) : Status(Err{stores.error()});
           if (!forgotten.ok())
-            log::warn("nolu_lib::services::metadata", "Failed to forget a temporary file: {}", forgotten.error());
+            log::warn(kMetadataLogTarget, "Failed to forget a temporary file: {}", forgotten.error());
         }};
   NOLU_TRY(rt::run_blocking_command<void>(call.name(), [args = std::move(args), notes = std::move(notes)] {
     return transcode::write_media_metadata_file(args.input_path, args.output_path, args.metadata, notes);

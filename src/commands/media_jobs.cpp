@@ -5,6 +5,7 @@
 // so no command sees, cancels or clears it.
 #include "base/runtime.h"
 #include "commands/bodies.h"
+#include "commands/log_targets.h"
 #include "imaging/image_requests.h"
 #include "ipc/outside_audio_filters.h"
 #include "ipc/task_records.h"
@@ -19,7 +20,6 @@ namespace nolu::commands {
 namespace {
 
 constexpr std::string_view kNoMainWindow = "未找到主窗口";
-constexpr std::string_view kLogTarget = "nolu_lib::commands";
 
 // What the events of one command say about their task, and how a failed join is worded.
 struct DirectJob {
@@ -70,7 +70,7 @@ Result<std::string> start_direct_job(CommandCall& call, std::shared_ptr<host::Wi
       [job, emitter = std::move(emitter), runner = std::move(runner), input = std::move(input)]() mutable {
         run_direct_job(job, emitter, runner, std::move(input));
       },
-      kLogTarget);
+      kCommandsLogTarget);
   return null_answer();
 }
 

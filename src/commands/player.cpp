@@ -8,6 +8,7 @@
 #include "base/log_escape.h"
 #include "base/runtime.h"
 #include "commands/bodies.h"
+#include "commands/log_targets.h"
 #include "ipc/json.h"
 #include "player/audio_player.h"
 #include "queue/task_event_emitter.h"
@@ -15,7 +16,6 @@
 namespace nolu::commands {
 namespace {
 
-constexpr const char* kTarget = "nolu_lib::commands";
 constexpr const char* kNoPlayerText = "[PLAYER] 音频播放器未初始化";
 
 // Counts audio_player_open calls; the newest call's player is the one kept.
@@ -37,14 +37,14 @@ Result<std::string> audio_player_open(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(std::string path, call.args.path("path"));
   NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<AudioPlayerState>(call.services.players, call.name()));
   const std::uint64_t seq = player_sequence.fetch_add(1) + 1;
-  log::info(kTarget, "audio_player_open called: seq={} path={}", seq, log::escaped(path));
+  log::info(kCommandsLogTarget, "audio_player_open called: seq={} path={}", seq, log::escaped(path));
   {
     std::lock_guard lock(holder->mutex);
     if (holder->value) {
-      log::warn(kTarget, "audio_player_open replacing existing player (issuing Stop): seq={}", seq);
+      log::warn(kCommandsLogTarget, "audio_player_open replacing existing player (issuing Stop): seq={}", seq);
       stop_and_drop(holder->value);
     } else {
-      log::info(kTarget, "audio_player_open no existing player: seq={}", seq);
+      log::info(kCommandsLogTarget, "audio_player_open no existing player: seq={}", seq);
     }
   }
   auto emitter = queue::make_task_event_emitter(call.app, "audio-player", "play", "audio");
@@ -72,9 +72,9 @@ Result<std::string> audio_player_open(CommandCall& call) {
   if (latest == seq) {
     if (holder->value) stop_and_drop(holder->value);
     holder->value = std::move(created);
-    log::info(kTarget, "audio_player_open success: seq={} player initialized", seq);
+    log::info(kCommandsLogTarget, "audio_player_open success: seq={} player initialized", seq);
   } else {
-    log::warn(kTarget, "audio_player_open stale result dropped: seq={} latest_seq={}", seq, latest);
+    log::warn(kCommandsLogTarget, "audio_player_open stale result dropped: seq={} latest_seq={}", seq, latest);
     created.reset();
   }
   return ipc::write_json(ipc::Json(instance_id));
@@ -85,7 +85,7 @@ Result<std::string> send_to_player(CommandCall& call, player::PlayerCommand comm
                                    const char* failure_prefix) {
   NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<AudioPlayerState>(call.services.players, call.name()));
   std::lock_guard lock(holder->mutex);
-  log::info(kTarget, "{}initialized={}", called, flag(holder->value != nullptr));
+  log::info(kCommandsLogTarget, "{}initialized={}", called, flag(holder->value != nullptr));
   if (!holder->value) return err(std::string(kNoPlayerText));
   if (auto sent = holder->value->send(std::move(command)); !sent) return err(failure_prefix + sent.error());
   return null_answer();
@@ -108,13 +108,13 @@ Result<std::string> audio_player_seek(CommandCall& call) {
 Result<std::string> audio_player_stop(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<AudioPlayerState>(call.services.players, call.name()));
   std::lock_guard lock(holder->mutex);
-  log::info(kTarget, "audio_player_stop called: initialized={}", flag(holder->value != nullptr));
+  log::info(kCommandsLogTarget, "audio_player_stop called: initialized={}", flag(holder->value != nullptr));
   if (!holder->value) {
-    log::info(kTarget, "audio_player_stop ignored: player not initialized (idempotent)");
+    log::info(kCommandsLogTarget, "audio_player_stop ignored: player not initialized (idempotent)");
     return null_answer();
   }
   (void)holder->value->send(player::Stop{});
-  log::info(kTarget, "audio_player_stop success: player dropped");
+  log::info(kCommandsLogTarget, "audio_player_stop success: player dropped");
   holder->value.reset();
   return null_answer();
 }
@@ -131,7 +131,7 @@ Result<std::string> audio_player_set_volume(CommandCall& call) {
 Result<std::string> audio_player_get_position(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<AudioPlayerState>(call.services.players, call.name()));
   std::lock_guard lock(holder->mutex);
-  log::debug(kTarget, "audio_player_get_position called: initialized={}", flag(holder->value != nullptr));
+  log::debug(kCommandsLogTarget, "audio_player_get_position called: initialized={}", flag(holder->value != nullptr));
   if (!holder->value) return err(std::string(kNoPlayerText));
   return f64_answer(holder->value->position());
 }
@@ -139,13 +139,13 @@ Result<std::string> audio_player_get_position(CommandCall& call) {
 Result<std::string> audio_player_get_duration(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(auto holder, take_holder<AudioPlayerState>(call.services.players, call.name()));
   std::lock_guard lock(holder->mutex);
-  log::debug(kTarget, "audio_player_get_duration called: initialized={}", flag(holder->value != nullptr));
+  log::debug(kCommandsLogTarget, "audio_player_get_duration called: initialized={}", flag(holder->value != nullptr));
   if (!holder->value) {
-    log::warn(kTarget, "audio_player_get_duration: 音频播放器未初始化");
+    log::warn(kCommandsLogTarget, "audio_player_get_duration: 音频播放器未初始化");
     return err(std::string(kNoPlayerText));
   }
   const double duration = holder->value->duration();
-  log::info(kTarget, "audio_player_get_duration 返回: {} 秒", ipc::format_f64(duration));
+  log::info(kCommandsLogTarget, "audio_player_get_duration 返回: {} 秒", ipc::format_f64(duration));
   return f64_answer(duration);
 }
 

@@ -2,6 +2,7 @@
 // cache) on the blocking pool and answered by the event media_thumbnail.
 #include "base/runtime.h"
 #include "commands/bodies.h"
+#include "commands/log_targets.h"
 #include "imaging/thumbnail.h"
 #include "ipc/media_records.h"
 #include "ipc/record.h"
@@ -37,7 +38,7 @@ Result<std::string> generate_media_thumbnail(CommandCall& call) {
         auto payload = thumbnail_payload(std::move(request_id), command, std::move(joined));
         app->emit(kThumbnailEvent, ipc::write_text(payload));
       },
-      "nolu_lib::commands");
+      kCommandsLogTarget);
   return null_answer();
 }
 

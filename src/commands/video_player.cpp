@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/runtime.h"
+#include "commands/log_targets.h"
 #include "commands/video_player_bodies.h"
 #include "ipc/command_records.h"
 #include "ipc/json.h"
@@ -14,7 +15,6 @@
 namespace nolu::commands {
 namespace {
 
-constexpr const char* kVideoPlayerTarget = "nolu_lib::commands";
 constexpr const char* kNoVideoPlayerText = "[PLAYER] 播放器未初始化";
 constexpr const char* kNoWindowText = "[PLAYER] 未找到主窗口";
 
@@ -106,7 +106,7 @@ Result<std::string> video_player_seek(CommandCall& call) {
 Result<std::string> video_player_set_volume(CommandCall& call) {
   NOLU_ASSIGN_OR_RETURN(float volume, call.args.required<float>("volume"));
   return with_player(call, [volume](VideoPlayerPtr& p) -> Result<std::string> {
-    log::info(kVideoPlayerTarget, "设置音量: {}", ipc::format_f32(volume));
+    log::info(kCommandsLogTarget, "设置音量: {}", ipc::format_f32(volume));
     if (auto* track = p->audio_track()) track->set_volume(volume);
     return null_answer();
   });

@@ -14,6 +14,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/gif_animation.h"
+#include "imaging/log_targets.h"
 #include "imaging/video_frames.h"
 #include "media/files/media_details.h"
 #include "media/files/media_io.h"
@@ -212,9 +213,8 @@ Status keep_not_larger(const ipc::ImageCompressionArgs& args, const std::string&
   if (!file.ok()) return err("写入 GIF 失败: " + file.error());
   auto written = file->write_and_close(bytes);
   if (!written.ok()) return err("写入 GIF 失败: " + written.error());
-  log::warn("nolu_lib::services::compress::image",
-            "compress_image output not smaller than its source ({} >= {} bytes): source kept", written_size,
-            source_size);
+  log::warn(kCompressImageLogTarget, "compress_image output not smaller than its source ({} >= {} bytes): source kept",
+            written_size, source_size);
   return {};
 }
 

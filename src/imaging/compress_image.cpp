@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "imaging/convert_image.h"
 #include "imaging/decode.h"
+#include "imaging/log_targets.h"
 #include "imaging/memory_budget.h"
 #include "imaging/picture_ops.h"
 #include "imaging/still_details.h"
@@ -241,8 +242,6 @@ Encoded encode_for_compression(const Picture& picture, OutputFormat format, std:
     default: return {encode_standard(picture, format), "保存图片失败: "};
   }
 }
-
-constexpr const char* kCompressImageLogTarget = "nolu_lib::services::compress::image";
 
 // The source's bytes that may stand for the output: the file already is `format` (by its
 // extension), shows the same pixels as its bytes say (an EXIF turn was applied on decoding,

@@ -8,5 +8,7 @@
 namespace nolu::imaging {
 
 inline constexpr std::string_view kWatermarkLogTarget = "nolu_lib::services::media_tools::watermark";
+inline constexpr std::string_view kCompressImageLogTarget = "nolu_lib::services::compress::image";
+inline constexpr std::string_view kThumbnailLogTarget = "nolu_lib::thumbnail";
 
 }  // namespace nolu::imaging

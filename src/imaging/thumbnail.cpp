@@ -13,6 +13,7 @@
 #include "imaging/cover_frame.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
+#include "imaging/log_targets.h"
 #include "imaging/picture_ops.h"
 #include "imaging/resize.h"
 #include "imaging/thumbnail_key.h"
@@ -89,7 +90,7 @@ Result<fs::path> write_thumbnail_file(const fs::path& dir, const fs::path& name,
   if (!temp.ok()) return Err{cached.take_error()};
   const fs::path fallback = *temp / "thumbnails";
   if (fallback == dir || !write_cache_file(fallback, fallback / name, bytes).ok()) return Err{cached.take_error()};
-  log::warn("nolu_lib::thumbnail", "{}; the thumbnail is kept in {} instead", cached.error(), fallback.string());
+  log::warn(kThumbnailLogTarget, "{}; the thumbnail is kept in {} instead", cached.error(), fallback.string());
   return fallback / name;
 }
 

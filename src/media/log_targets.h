@@ -11,5 +11,7 @@ inline constexpr std::string_view kFfmpegLogTarget = "nolu_lib::ffmpeg";
 inline constexpr const char* kAudioDecodeLogTarget = "nolu_lib::media_common::audio_decode";
 inline constexpr std::string_view kLoaderLogTarget = "nolu_lib::services::ffmpeg::loader";
 inline constexpr const char* kAudioEncoderLogTarget = "nolu_lib::media_common::audio_transcode";
+inline constexpr std::string_view kThumbnailLogTarget = "nolu_lib::services::media_tools::thumbnail";
+inline constexpr std::string_view kFramesLogTarget = "nolu_lib::media_common::video_frames";
 
 }  // namespace nolu::media

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "ipc/json.h"
 #include "media/files/media_io.h"
+#include "player/log_targets.h"
 
 namespace nolu::player {
 
@@ -25,8 +26,6 @@ struct MseStream::Shared {
 };
 
 namespace {
-
-constexpr const char* kTarget = "nolu_lib::commands";
 
 std::string three_decimals(double value) {
   char buffer[64];
@@ -59,7 +58,7 @@ class Worker {
     auto demuxer = mse_input_demuxer(request_.input_path);
     if (!demuxer.ok()) return finish(kMseStreamErrorEvent, "[MSE_STREAM] input refused: " + demuxer.error());
     const auto args = mse_ffmpeg_arguments(request_.input_path, *demuxer, request_.start_seconds);
-    log::info(kTarget, "[MSE_STREAM] live transcode params: input_path={} seek_seconds={} ffmpeg_args={}",
+    log::info(kCommandsLogTarget, "[MSE_STREAM] live transcode params: input_path={} seek_seconds={} ffmpeg_args={}",
               log::escaped(request_.input_path), three_decimals(request_.start_seconds),
               log::escaped(quoted_list(args)));
     std::vector<std::string> argv{request_.ffmpeg_program};
@@ -215,7 +214,7 @@ MseStream::MseStream(MseStreamRequest request, MseStreamSinks sinks) : shared_(s
     try {
       worker->run();
     } catch (const std::exception& e) {
-      log::error(kTarget, "[MSE_STREAM] worker ended by an exception: {}", e.what());
+      log::error(kCommandsLogTarget, "[MSE_STREAM] worker ended by an exception: {}", e.what());
     }
   });
 }

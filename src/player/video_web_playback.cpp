@@ -15,13 +15,13 @@
 #include "base/text.h"
 #include "media/files/media_details.h"
 #include "media/files/media_kind.h"
+#include "player/log_targets.h"
 #include "transcode/video/video_conversion.h"
 
 namespace nolu::player {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kWebPlaybackTarget = "nolu_lib::commands";
 constexpr std::uintmax_t kSmallestValidCache = 4096;
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> accepted) {
@@ -118,7 +118,7 @@ transcode::VideoConversionRequest web_conversion(const std::string& input, const
 }
 
 void log_conversion(const transcode::VideoConversionRequest& r, const std::string& reason) {
-  log::info(kWebPlaybackTarget,
+  log::info(kCommandsLogTarget,
             "[PLAYER_PREPARE] web playback transcode params: input_path={} output_path={} format={} video_encoder={} "
             "video_bitrate={} rc_mode={} resolution={} frame_rate={} gop_size={} preset={} bit_depth={} "
             "audio_encoder={} hw_accel={} ultra_fast={} reason={}",
@@ -140,7 +140,7 @@ Result<fs::path> convert_into_cache(const std::string& source, const fs::path& c
   std::error_code ec;
   fs::rename(written, cache_path, ec);
   if (ec) {
-    log::warn(kWebPlaybackTarget, "[PLAYER_PREPARE] keeping the copy at {}: rename failed: {}",
+    log::warn(kCommandsLogTarget, "[PLAYER_PREPARE] keeping the copy at {}: rename failed: {}",
               log::escaped(written.string()), ec.message());
     return written;
   }
@@ -159,7 +159,7 @@ std::uint64_t remove_partial_web_playback_files() {
     if (!is_partial_copy_name(name) || !it->is_regular_file(ec)) continue;
     if (fs::remove(it->path(), ec)) ++removed;
   }
-  if (removed > 0) log::info(kTarget, "[PLAYER_PREPARE] removed {} unfinished web playback copies", removed);
+  if (removed > 0) log::info(kCommandsLogTarget, "[PLAYER_PREPARE] removed {} unfinished web playback copies", removed);
   return removed;
 }
 

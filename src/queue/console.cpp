@@ -1,15 +1,16 @@
 #include "queue/console.h"
 
-#include <iostream>
 #include <string>
+
+#include "base/console.h"
 
 namespace nolu::queue {
 
 void print_line(std::string_view prefix, std::string_view text) {
   std::string line;
-  line.reserve(prefix.size() + text.size() + 1);
-  line.append(prefix).append(text).push_back('\n');
-  std::cout << line << std::flush;
+  line.reserve(prefix.size() + text.size());
+  line.append(prefix).append(text);
+  console::write_line(line);
 }
 
 }  // namespace nolu::queue

@@ -1,5 +1,6 @@
-// The queue's lines for standard output only (not the log), each written whole so that lines
-// of tasks running at once never mix.
+// The queue's lines for standard output only (not the log), each written whole through the
+// process's one line writer (base/console.h), so that lines of tasks running at once, and a
+// headless run's JSON events printed meanwhile, never mix.
 #pragma once
 
 #include <string_view>

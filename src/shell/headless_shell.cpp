@@ -3,11 +3,9 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "shell/log_targets.h"
 
 namespace nolu::shell {
-namespace {
-constexpr std::string_view kHeadlessTarget = "nolu_lib::shell::headless";
-}
 
 void HeadlessWindow::unminimize() {
   if (auto shell = shell_.lock()) shell->record_window_call(label_ + ":unminimize");
@@ -79,7 +77,7 @@ Status HeadlessShell::take_navigation_result() {
 }
 
 void HeadlessShell::record_window_call(const std::string& call) {
-  log::info(kHeadlessTarget, "headless window {}", call);
+  log::info(kHeadlessLogTarget, "headless window {}", call);
   std::lock_guard lock(mutex_);
   window_calls_.push_back(call);
   changed_.notify_all();

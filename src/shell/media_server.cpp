@@ -17,11 +17,11 @@
 #include "shell/assets/byte_range.h"
 #include "shell/assets/content_type.h"
 #include "shell/assets/local_files.h"
+#include "shell/log_targets.h"
 
 namespace nolu::shell {
 namespace {
 
-constexpr std::string_view kMediaServerTarget = "nolu_lib::shell::media_server";
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
 Result<std::string> random_token() {
@@ -247,7 +247,7 @@ void MediaServer::Impl::handle(SoupServerMessage* msg) {
   auto file = assets::open_in_scope(*local_path, scopes->asset);
   if (!file.ok()) {
     if (file.error() == assets::LocalRefusal::kForbidden) {
-      log::warn(kMediaServerTarget, "media request outside the asset scope: {}", log::escaped(*local_path));
+      log::warn(kMediaServerLogTarget, "media request outside the asset scope: {}", log::escaped(*local_path));
       return set_plain_status(msg, SOUP_STATUS_FORBIDDEN);
     }
     return set_plain_status(msg, SOUP_STATUS_NOT_FOUND);
@@ -261,7 +261,7 @@ bool MediaServer::Impl::close_longest_stalled() {
   for (RequestWatch* watch : streams)
     if (!longest || watch->last_progress < longest->last_progress) longest = watch;
   if (!longest || now - longest->last_progress <= deadlines.stalled || !longest->socket) return false;
-  log::info(kMediaServerTarget, "closing a media answer that accepted nothing for {} ms",
+  log::info(kMediaServerLogTarget, "closing a media answer that accepted nothing for {} ms",
             std::chrono::duration_cast<std::chrono::milliseconds>(now - longest->last_progress).count());
   // Its slot is free at once; the server frees the message when it sees the socket shut.
   streams.erase(longest);
@@ -384,7 +384,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<const Wi
     impl->thread.join();
     return err("the media server cannot listen on 127.0.0.1: " + failure);
   }
-  log::info(kMediaServerTarget, "media server listening on 127.0.0.1:{}", impl->port);
+  log::info(kMediaServerLogTarget, "media server listening on 127.0.0.1:{}", impl->port);
   return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl)));
 }
 

@@ -5,11 +5,10 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "shell/log_targets.h"
 
 namespace nolu::shell {
 namespace {
-
-constexpr std::string_view kSecureStoreTarget = "nolu_lib::shell::secure_store";
 
 const SecretSchema* nolu_schema() {
   static const SecretSchema schema = {
@@ -74,7 +73,7 @@ std::unique_ptr<SecretBackend> make_keyring_backend() { return std::make_unique<
 SecureStore::SecureStore(std::unique_ptr<SecretBackend> keyring) : keyring_(std::move(keyring)) {}
 
 void SecureStore::lose_keyring(const std::string& why) {
-  log::warn(kSecureStoreTarget, "no keyring answered ({}); sign-in values are kept in memory until the program ends",
+  log::warn(kSecureStoreLogTarget, "no keyring answered ({}); sign-in values are kept in memory until the program ends",
             why);
   keyring_.reset();
 }

@@ -4,11 +4,11 @@
 
 #include "base/log.h"
 #include "storage/db.h"
+#include "storage/log_targets.h"
 
 namespace nolu::storage {
 namespace {
 
-constexpr std::string_view kLogTarget = "nolu_lib::storage::media_queue";
 // SQLite's default limit on bound variables per statement; larger id lists are chunked.
 constexpr std::size_t kMaxIdsPerStatement = 32766;
 
@@ -158,7 +158,7 @@ Result<std::optional<TakenTask>> MediaQueueStore::dequeue_media_task(const TaskD
     NOLU_ASSIGN_OR_RETURN(QueuedRow taken, read_row(*row, read));
     if (!taken.key) {
       NOLU_TRY(delete_media_queue_row(taken.id));
-      log::warn(kLogTarget, "removed unreadable media queue row id={} error={}", taken.id, taken.error);
+      log::warn(kMediaQueueLogTarget, "removed unreadable media queue row id={} error={}", taken.id, taken.error);
       continue;
     }
     return std::optional<TakenTask>(TakenTask{taken.id, std::move(taken.task_data), std::move(*taken.key)});

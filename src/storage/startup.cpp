@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "storage/db.h"
+#include "storage/log_targets.h"
 #include "storage/media_queue.h"
 #include "storage/pending_files.h"
 #include "storage/task_history.h"
@@ -163,7 +164,7 @@ Result<InitReport, InitError> run_steps(Result<PoolHandle> opened, std::shared_p
   if (!report.stores.owns_unfinished_rows()) return report;
   if (auto repaired = report.stores.task_history.mark_stale_tasks_interrupted(kStaleTaskAgeMs); repaired.ok()) {
     report.stale_tasks_repaired = *repaired;
-    if (*repaired > 0) log::info("nolu_lib", "Marked {} stale tasks as interrupted", *repaired);
+    if (*repaired > 0) log::info(kStartupLogTarget, "Marked {} stale tasks as interrupted", *repaired);
   }
   return report;
 }

@@ -21,7 +21,7 @@
 //   5. mark_stale_tasks_interrupted(2 h) (rows of tasks still taken in the queue are left
 //      to the queue's own start-up, which re-runs them): errors are dropped; with n > 0 rows repaired,
 //      init_storage itself logs "Marked n stale tasks as interrupted" at Info under
-//      "nolu_lib" (the caller must not log it again).
+//      kStartupLogTarget, "nolu_lib" (the caller must not log it again).
 //
 // A store whose stored version is newer than this program's is left as it is, table, rows
 // and version, and its step fails with newer_version_text.

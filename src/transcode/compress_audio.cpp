@@ -12,9 +12,11 @@
 #include "media/files/media_details.h"
 #include "media/files/media_io.h"
 #include "media/files/media_kind.h"
+#include "media/sound/sound_formats.h"
 #include "transcode/audio_transcode.h"
 #include "job/media_open.h"
 #include "job/output_reservation.h"
+#include "transcode/log_targets.h"
 
 namespace nolu::transcode {
 namespace {
@@ -39,8 +41,6 @@ AudioLevelAdjustments adjustments_of(const AudioCompressionRequest& request) {
 // The container's duration, also when it reports none (a negative duration sends no
 // progress but "complete").
 double container_seconds(const AVFormatContext* input) { return static_cast<double>(input->duration) / 1000000.0; }
-
-constexpr const char* kCompressAudioLogTarget = "nolu_lib::services::compress::audio";
 
 // A job that has the encoder not one frame: every frame fell below the silence threshold.
 constexpr std::string_view kAllSilentText = "all of the sound is below the silence threshold";
@@ -101,9 +101,8 @@ Result<AudioCompressionRequest> audio_compression_request(const ipc::AudioCompre
 
 std::string audio_format_family(std::string_view extension) {
   const std::string ext = text::ascii_lower(extension);
-  if (ext == "oga") return "ogg";
-  if (ext == "aif" || ext == "aifc") return "aiff";
-  return ext;
+  const media::SoundFormat* spelled = media::sound_format_spelled(ext);
+  return spelled ? std::string(spelled->name) : ext;
 }
 
 bool asks_only_for_encoding(const AudioCompressionRequest& request, const std::string& output_path) {

@@ -32,8 +32,6 @@ namespace {
 using media::av_error_text;
 using media::ChannelLayout;
 
-constexpr const char* kEncoderChoiceLogTarget = "nolu_lib::media_common::video_transcode";
-
 constexpr media::AudioOutputTexts kCompressionAudioOutputTexts{
     .no_stream = "无法添加音频输出流: ", .no_open = "无法打开音频编码器: ", .no_parameters = nullptr};
 
@@ -121,7 +119,7 @@ const AVCodec* select_compress_audio_encoder(const std::optional<std::string>& r
       if (const AVCodec* c = first_found(media::audio_encoder_candidates(lower))) return c;
       if (const AVCodec* c = media::find_stable_encoder_by_name(*requested)) return c;
     } else {
-      log::warn(kEncoderChoiceLogTarget,
+      log::warn(kVideoTranscodeLogTarget,
                 "compress_video audio codec '{}' incompatible with webm container, fallback to webm-compatible codec",
                 *requested);
     }

@@ -8,6 +8,7 @@
 #include "media/files/media_io.h"
 #include "media/files/media_kind.h"
 #include "media/files/output_paths.h"
+#include "media/sound/sound_formats.h"
 #include "transcode/audio_stream_copy.h"
 #include "transcode/audio_transcode.h"
 #include "job/media_open.h"
@@ -167,7 +168,8 @@ Result<AudioConversionRequest> audio_conversion_request(const ipc::AudioConversi
 }
 
 bool is_narrow_band(std::string_view format, std::string_view encoder) {
-  return format == "amr" || encoder.find("amr") != std::string_view::npos;
+  const media::SoundFormat* row = media::sound_format_named(format);
+  return (row && media::is_narrow_band(*row)) || encoder.find("amr") != std::string_view::npos;
 }
 
 std::vector<media::ResolvedAudioTrack> build_audio_track_configs(const AudioConversionRequest& request,
@@ -209,9 +211,11 @@ std::vector<media::ResolvedAudioTrack> build_audio_track_configs(const AudioConv
     }
   }
   if (narrow_band) {
+    // Narrow-band speech is the AMR format's one channel at its one rate.
+    const media::SoundLimits& speech = media::sound_format("amr").limits;
     for (auto& t : tracks) {
-      t.sample_rate = 8000;
-      t.channels = 1;
+      t.sample_rate = static_cast<std::uint32_t>(speech.min_sample_rate);
+      t.channels = static_cast<std::uint32_t>(speech.max_channels);
     }
   }
   return tracks;

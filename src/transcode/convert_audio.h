@@ -39,8 +39,8 @@ struct AudioConversionRequest {
 // the default beside the input. Fails with "无法获取输入文件的父目录" or "无法获取输入文件名".
 Result<AudioConversionRequest> audio_conversion_request(const ipc::AudioConversionArgs& args);
 
-// Narrow-band speech (8000 Hz mono on every track): format "amr" or an encoder whose name
-// contains "amr".
+// Narrow-band speech (8000 Hz mono on every track, the AMR row of the sound format table):
+// format "amr" (exact) or an encoder whose name contains "amr".
 bool is_narrow_band(std::string_view format, std::string_view encoder);
 
 // One track per input audio stream without `audio_tracks`; else one per entry, whose

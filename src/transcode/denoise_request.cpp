@@ -1,14 +1,12 @@
 #include "transcode/denoise_request.h"
 
-#include <algorithm>
-#include <array>
-
 #include "base/text.h"
 #include "media/files/container_formats.h"
 #include "media/files/media_details.h"
 #include "media/files/media_io.h"
 #include "media/files/output_paths.h"
 #include "media/files/path_text.h"
+#include "media/sound/sound_formats.h"
 #include "transcode/denoise_filter.h"
 
 namespace nolu::transcode {
@@ -16,14 +14,8 @@ namespace {
 
 constexpr std::string_view kNotAudioOrVideo = "仅支持音频/视频文件降噪";
 
-constexpr std::array<std::string_view, 17> kDenoiseAudio = {"flac", "aiff", "opus", "mp3", "m4a", "wav",
-                                                            "ogg",  "oga",  "aac",  "ac3", "mp2", "m4b",
-                                                            "ape",  "caf",  "m4r",  "amr", "wma"};
-
-template <std::size_t N>
-bool listed_for_denoise(const std::array<std::string_view, N>& table, std::string_view text) {
-  const std::string lower = text::ascii_lower(text);
-  return std::find(table.begin(), table.end(), lower) != table.end();
+bool denoised_as_audio(std::string_view text) {
+  return media::extension_flagged(text::ascii_lower(text), &media::SoundFormat::denoised_as_audio);
 }
 
 std::string trimmed_lower(std::string_view text) { return text::ascii_lower(text::trim(text)); }
@@ -57,7 +49,7 @@ std::optional<std::string> resolve_denoise_media_kind(const std::optional<std::s
   }
   for (const auto* candidate : {&input_extension, &format}) {
     if (!*candidate) continue;
-    if (listed_for_denoise(kDenoiseAudio, **candidate)) return "audio";
+    if (denoised_as_audio(**candidate)) return "audio";
     if (media::is_video_container(text::ascii_lower(**candidate))) return "video";
   }
   return std::nullopt;

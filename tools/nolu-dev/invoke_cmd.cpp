@@ -3,25 +3,19 @@
 // ended and no queued task is waiting or running, printing every event of them (without
 // it, they end with the process).
 #include <iostream>
-#include <mutex>
 
 #include "app/headless.h"
 #include "arguments.h"
+#include "base/console.h"
 #include "dev_command.h"
-#include "ipc/json.h"
 
 namespace nolu::dev {
 namespace {
 
 // The queue's tasks print their events from other threads while the answer is written:
-// every line goes out whole, in one write (stdout's own lock keeps the log's lines apart)
-// under one lock of ours, so no event lands inside another line.
-void print_line(std::string line) {
-  static std::mutex lock;
-  line += '\n';
-  std::lock_guard guard(lock);
-  std::cout << line << std::flush;
-}
+// every line goes out whole through the process's one line writer, which the events, the
+// queue's debug lines and the log's records share, so no line lands inside another.
+void print_line(const std::string& line) { console::write_line(line); }
 
 int run_invoke(std::vector<std::string> args) {
   const bool wait = !args.empty() && args.front() == "--wait";
@@ -36,11 +30,7 @@ int run_invoke(std::vector<std::string> args) {
     return 1;
   }
   std::string payload = args.size() == 2 ? args[1] : "{}";
-  auto print_event = [](std::string_view event, std::string_view payload_json) {
-    print_line("{\"event\":" + ipc::write_json(ipc::Json(std::string(event))) +
-               ",\"payload\":" + std::string(payload_json) + "}");
-  };
-  auto answer = app::invoke_headless(*name, payload, print_event);
+  auto answer = app::invoke_headless(*name, payload, app::print_event_line);
   if (!answer.ok()) print_line(error_line(answer.error()));
   else print_line("{\"answer\":" + *answer + "}");
   if (wait) app::wait_for_headless_tasks();

@@ -9,7 +9,9 @@
 //                   {"usage":{"rss_kib":N,"user_seconds":U,"system_seconds":S}};
 //   # …             a comment.
 // Events print as JSON lines whenever they arrive; a block sent over a channel the
-// arguments named ("__CHANNEL__:<id>") prints as {"channel":ID,"bytes":SIZE}. Ends at
+// arguments named ("__CHANNEL__:<id>") prints as {"channel":ID,"bytes":SIZE}. Every line
+// is written whole (app::print_event_line), also beside the lines other threads print
+// meanwhile (the queue's, the log's), so a reader may take the output line by line. Ends at
 // the end of input; a failing command does not stop the session, the exit code is then 1.
 #include <sys/resource.h>
 
@@ -17,15 +19,13 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "app/headless.h"
 #include "arguments.h"
+#include "base/console.h"
 #include "base/text.h"
 #include "dev_command.h"
-#include "ipc/json.h"
 
 namespace nolu::dev {
 namespace {
@@ -87,22 +87,11 @@ int run_session(const std::vector<std::string>& args) {
 }
 
 int run_steps(std::istream& steps) {
-  // The printers outlive this call: a queued job still running when the input ends sends its
-  // last events while the program leaves, so they hold their lock themselves.
-  auto out = std::make_shared<std::mutex>();
-  auto print = [out](const std::string& line) {
-    std::lock_guard lock(*out);
-    std::cout << line << std::endl;
-  };
-  app::HeadlessSession session(
-      [print](std::string_view event, std::string_view payload_json) {
-        print("{\"event\":" + ipc::write_json(ipc::Json(std::string(event))) +
-              ",\"payload\":" + std::string(payload_json) + "}");
-      },
-      [print](std::uint32_t channel_id, const std::vector<std::uint8_t>& bytes) {
-        // The size only: a frame's pixels would flood the output.
-        print("{\"channel\":" + std::to_string(channel_id) + ",\"bytes\":" + std::to_string(bytes.size()) + "}");
-      });
+  // Every line goes through the process's one line writer, as the events do: a queued job
+  // still running when the input ends sends its last events while the program leaves, and
+  // the queue prints its debug lines from the tasks' threads meanwhile.
+  const auto print = [](const std::string& line) { console::write_line(line); };
+  app::HeadlessSession session(app::print_event_line, app::print_block_line);
   int status = 0;
   for (std::string line; std::getline(steps, line);) {
     const std::string_view trimmed = text::trim(line);

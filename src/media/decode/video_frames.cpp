@@ -13,11 +13,10 @@
 #include "media/files/media_io.h"
 #include "media/decode/packet_reader.h"
 #include "media/decode/video_decoding.h"
+#include "media/log_targets.h"
 
 namespace nolu::media {
 namespace {
-
-constexpr std::string_view kFramesLogTarget = "nolu_lib::media_common::video_frames";
 
 std::uint32_t fitted_side(double x) {
   const double rounded = std::round(x);

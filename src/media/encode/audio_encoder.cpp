@@ -17,6 +17,7 @@
 #include "media/log_targets.h"
 #include "media/decode/stream_decoder.h"
 #include "media/ffmpeg/time_rescale.h"
+#include "media/sound/sound_formats.h"
 
 namespace nolu::media {
 namespace {
@@ -49,10 +50,13 @@ bool lists_rate(std::span<const int> rates, int rate) {
   return std::find(rates.begin(), rates.end(), rate) != rates.end();
 }
 
+// Narrow-band speech is the AMR format's one channel at its one rate.
+const SoundLimits& narrow_band_limits() { return sound_format("amr").limits; }
+
 int choose_sample_rate(const AVCodec* encoder, const ResolvedAudioTrack& track, int input_rate, bool narrow_band) {
   auto rates = compat::supported_sample_rates(encoder);
   if (!track.sample_rate && !narrow_band) return nearest_listed_sample_rate(rates, input_rate);
-  int rate = narrow_band ? 8000 : static_cast<int>(*track.sample_rate);
+  int rate = narrow_band ? narrow_band_limits().min_sample_rate : static_cast<int>(*track.sample_rate);
   if (!rates.empty() && !lists_rate(rates, rate)) rate = lists_rate(rates, input_rate) ? input_rate : rates.front();
   return rate;
 }
@@ -72,7 +76,7 @@ AVCodecID deeper_pcm(AVCodecID id, int depth) {
 }
 
 ChannelLayout wanted_layout(const ResolvedAudioTrack& track, const ChannelLayout& input, bool narrow_band) {
-  if (narrow_band) return ChannelLayout::default_for(1);
+  if (narrow_band) return ChannelLayout::default_for(narrow_band_limits().max_channels);
   if (!track.channels) return input;
   if (*track.channels == 1) return ChannelLayout::default_for(1);
   if (*track.channels == 2) return ChannelLayout::default_for(2);
@@ -86,10 +90,12 @@ struct UnlistedLimits {
   int max_rate = 0;
 };
 
+// Both Windows Media encoders check the WMA format's limits.
 UnlistedLimits unlisted_limits(const AVCodec* encoder) {
   const std::string_view name = encoder->name;
-  if (name == "wmav1" || name == "wmav2") return {2, 48000};
-  return {};
+  if (name != "wmav1" && name != "wmav2") return {};
+  const SoundLimits& wma = sound_format("wma").limits;
+  return {wma.max_channels, wma.max_sample_rate};
 }
 
 int within_rate_limit(const AVCodec* encoder, int rate) {
@@ -103,9 +109,10 @@ ChannelLayout within_channel_limit(const AVCodec* encoder, ChannelLayout layout)
   return ChannelLayout::default_for(max_channels);
 }
 
-// MP3 encoders take no rate below 16 kHz.
+// MP3 encoders take no rate below the MP3 format's lowest.
 int apply_mp3_rate_floor(const AVCodec* encoder, int rate) {
-  if (std::string_view(encoder->name).find("mp3") == std::string_view::npos || rate >= 16000) return rate;
+  const int floor = sound_format("mp3").limits.min_sample_rate;
+  if (std::string_view(encoder->name).find("mp3") == std::string_view::npos || rate >= floor) return rate;
   auto rates = compat::supported_sample_rates(encoder);
   return rates.empty() || lists_rate(rates, 44100) ? 44100 : rate;
 }
@@ -134,26 +141,15 @@ Result<CodecContextPtr> open_source_decoder(AVStream* stream) {
   return std::move(context).value();
 }
 
-constexpr std::string_view kFallbackAudioCodec = "libmp3lame";
+// Anything without an encoder of its own is written as MP3.
+std::string_view fallback_audio_codec() { return sound_format("mp3").program_encoder; }
 
-// The formats with an encoder of their own; nullopt for the rest, which take MP3.
+// The formats with an encoder of their own (the sound format table); nullopt for the rest,
+// which take MP3.
 std::optional<std::string_view> listed_audio_codec_for_format(std::string_view format) {
-  const std::string f = text::ascii_lower(format);
-  if (f == "mp3") return "libmp3lame";
-  if (f == "mp2") return "mp2";  // FFmpeg's own MPEG audio layer II encoder
-  if (f == "wav") return "pcm_s16le";
-  if (f == "ogg") return "libvorbis";
-  if (f == "amr") return "libopencore_amrnb";
-  if (f == "ape") return "ape";
-  if (f == "aac" || f == "m4a" || f == "m4r" || f == "m4b") return "aac";
-  if (f == "aiff") return "pcm_s16be";
-  if (f == "caf") return "alac";
-  if (f == "ac3") return "ac3";
-  if (f == "eac3") return "eac3";
-  if (f == "wma") return "wmav2";
-  if (f == "flac") return "flac";
-  if (f == "opus") return "libopus";
-  return std::nullopt;
+  const SoundFormat* row = sound_format_named(text::ascii_lower(format));
+  if (!row) return std::nullopt;
+  return row->program_encoder;
 }
 
 }  // namespace
@@ -194,14 +190,14 @@ Result<const AVCodec*> resolve_audio_encoder_for(const std::optional<std::string
 }
 
 std::string_view default_audio_codec_for_format(std::string_view format) {
-  return listed_audio_codec_for_format(format).value_or(kFallbackAudioCodec);
+  return listed_audio_codec_for_format(format).value_or(fallback_audio_codec());
 }
 
 std::string default_audio_codec_for_output(std::string_view format, const AVOutputFormat* muxer) {
   if (auto listed = listed_audio_codec_for_format(format)) return std::string(*listed);
-  if (!muxer || container_holds_codec(muxer, AV_CODEC_ID_MP3)) return std::string(kFallbackAudioCodec);
+  if (!muxer || container_holds_codec(muxer, AV_CODEC_ID_MP3)) return std::string(fallback_audio_codec());
   const AVCodec* own = container_default_audio_encoder(muxer);
-  return std::string(own ? own->name : kFallbackAudioCodec);
+  return std::string(own ? own->name : fallback_audio_codec());
 }
 
 AVSampleFormat choose_sample_format(const AVCodec* encoder, AVSampleFormat wanted) {

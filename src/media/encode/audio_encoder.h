@@ -80,10 +80,10 @@ Result<const AVCodec*> resolve_audio_encoder(const std::optional<std::string>& r
 Result<const AVCodec*> resolve_audio_encoder_for(const std::optional<std::string>& requested, AVCodecID source_codec,
                                                  const AVOutputFormat* container);
 
-// The encoder an audio conversion uses for its output format when no codec is given:
-// mp3→libmp3lame, mp2→mp2, wav→pcm_s16le, ogg→libvorbis, amr→libopencore_amrnb, ape→ape,
-// aac/m4a/m4r→aac, wma→wmav2, flac→flac, opus→libopus, anything else→libmp3lame
-// (compared after ASCII lower-casing). Some of these may be missing from the FFmpeg
+// The encoder an audio conversion uses for its output format when no codec is given: the
+// program encoder of the format's row in media/sound/sound_formats.h (mp3→libmp3lame,
+// ogg→libvorbis, aac/m4a/m4r/m4b→aac, …), anything else MP3's, libmp3lame (compared after
+// ASCII lower-casing). Some of these may be missing from the FFmpeg
 // build; resolve_audio_encoder tells before any output is created.
 std::string_view default_audio_codec_for_format(std::string_view format);
 

@@ -8,6 +8,8 @@ extern "C" {
 #include <initializer_list>
 #include <string>
 
+#include "media/sound/sound_formats.h"
+
 namespace nolu::media {
 namespace {
 
@@ -27,6 +29,13 @@ bool is_mpeg_ps(std::string_view muxer) { return one_of(muxer, {"mpeg", "vob", "
 
 const AVCodec* first_stable(std::initializer_list<std::string_view> names) {
   for (std::string_view name : names)
+    if (const AVCodec* codec = find_stable_encoder_by_name(name)) return codec;
+  return nullptr;
+}
+
+// The first built encoder of a sound format's container fallback.
+const AVCodec* first_stable_of(std::string_view sound_format_name) {
+  for (std::string_view name : container_encoders(sound_format(sound_format_name)))
     if (const AVCodec* codec = find_stable_encoder_by_name(name)) return codec;
   return nullptr;
 }
@@ -84,11 +93,12 @@ const AVCodec* container_default_video_encoder(const AVOutputFormat* format) {
 const AVCodec* container_default_audio_encoder(const AVOutputFormat* format) {
   const std::string_view muxer = muxer_name(format);
   if (muxer == "webm") return first_stable({"libopus", "libvorbis"});
-  if (muxer == "opus") return first_stable({"libopus"});
-  if (is_ogg(muxer)) return first_stable({"libvorbis", "libopus", "flac"});
-  if (is_mp4_family(muxer)) return first_stable({"aac", "libfdk_aac"});
+  if (muxer == "opus") return first_stable_of("opus");
+  if (is_ogg(muxer)) return first_stable_of("ogg");
+  // The MPEG-4 family writes its audio as M4A does.
+  if (is_mp4_family(muxer)) return first_stable_of("m4a");
   if (is_mpeg_ps(muxer)) return first_stable({"mp2"});
-  if (muxer == "mp3") return first_stable({"libmp3lame", "libshine"});
+  if (muxer == "mp3") return first_stable_of("mp3");
   if (!format || format->audio_codec == AV_CODEC_ID_NONE) return nullptr;
   return find_stable_encoder(format->audio_codec);
 }

@@ -26,7 +26,9 @@ bool container_holds_codec(const AVOutputFormat* format, AVCodecID id);
 
 // The encoder the container takes by default when a job's own default does not fit:
 // WebM VP9 and Opus, OGV Theora and Vorbis, OGG/OGA Vorbis, MP4/MOV/M4A H.264 and AAC,
-// MPG/VOB MPEG-2 and MP2, MP3 MP3; else the muxer's own default codec. Nullptr when
+// MPG/VOB MPEG-2 and MP2, MP3 MP3; else the muxer's own default codec. The audio lists of
+// the Ogg, Opus, MP3 and MPEG-4 (M4A) muxers are their sound format rows' container
+// encoders (media/sound/sound_formats.h). Nullptr when
 // the container has no such stream kind or no encoder is built in.
 const AVCodec* container_default_video_encoder(const AVOutputFormat* format);
 const AVCodec* container_default_audio_encoder(const AVOutputFormat* format);

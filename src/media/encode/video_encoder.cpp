@@ -6,11 +6,11 @@ extern "C" {
 
 #include <algorithm>
 #include <utility>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "base/console.h"
 #include "base/text.h"
 #include "media/encode/encoder_lookup.h"
 #include "media/ffmpeg/ffmpeg_compat.h"
@@ -142,8 +142,7 @@ const AVCodec* find_video_encoder(const std::optional<std::string>& codec_name, 
   const std::string name = text::ascii_lower(codec_name.value_or("h264"));
   for (const auto& candidate : video_encoder_candidates(name, hardware))
     if (const AVCodec* codec = usable_encoder_by_name(candidate)) return codec;
-  std::printf("Failed to find encoder for %s\n", name.c_str());
-  std::fflush(stdout);
+  console::write_line("Failed to find encoder for " + std::string(name.c_str()));
   return find_stable_encoder(AV_CODEC_ID_H264);
 }
 

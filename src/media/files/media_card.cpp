@@ -13,6 +13,7 @@ extern "C" {
 #include "ipc/record.h"
 #include "media/ffmpeg/ffmpeg_error.h"
 #include "media/ffmpeg/ffmpeg_loader.h"
+#include "media/log_targets.h"
 #include "media/picture/image_info.h"
 #include "media/files/media_details.h"
 #include "media/files/media_io.h"
@@ -24,8 +25,6 @@ extern "C" {
 
 namespace nolu::media {
 namespace {
-
-constexpr std::string_view kThumbnailLogTarget = "nolu_lib::services::media_tools::thumbnail";
 
 using ThumbnailOutcome = Result<std::optional<ipc::ThumbnailResult>>;
 

@@ -5,14 +5,13 @@
 
 #include "base/text.h"
 #include "media/files/container_formats.h"
+#include "media/sound/sound_formats.h"
 
 namespace nolu::media {
 namespace {
 
 constexpr std::array<std::string_view, 10> kImageExtensions = {"jpg", "png",  "bmp",  "gif",  "tif",
                                                                "ico", "jpeg", "webp", "tiff", "avif"};
-constexpr std::array<std::string_view, 9> kAudioExtensions = {"mp3", "wav", "aac",  "m4a", "ogg",
-                                                              "oga", "wma", "flac", "opus"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view ext) {
@@ -64,7 +63,7 @@ MediaKind media_kind_of_path(std::string_view path) {
   const std::string ext = text::ascii_lower(raw);
   if (listed(kImageExtensions, ext)) return MediaKind::Image;
   if (named_video(ext)) return MediaKind::Video;
-  if (listed(kAudioExtensions, ext)) return MediaKind::Audio;
+  if (extension_flagged(ext, &SoundFormat::named_by_media_kind)) return MediaKind::Audio;
   return MediaKind::Unknown;
 }
 

@@ -12,6 +12,7 @@
 #include "base/held_file.h"
 #include "base/text.h"
 #include "media/files/media_kind.h"
+#include "media/sound/sound_formats.h"
 
 namespace nolu::media {
 namespace fs = std::filesystem;
@@ -149,12 +150,8 @@ Result<std::string> reserve_unique_output_path(const std::string& given,
 }
 
 std::string_view audio_conversion_extension(std::string_view format) {
-  const std::string f = text::ascii_lower(format);
-  for (std::string_view same :
-       {"flac", "opus", "mp2", "wav", "ogg", "amr", "ape", "m4a", "m4r", "wma", "aiff", "caf", "ac3", "eac3", "m4b"})
-    if (f == same) return same;
-  if (f == "aac") return "m4a";
-  return "mp3";
+  const SoundFormat* row = sound_format_named(text::ascii_lower(format));
+  return written_extension(row ? *row : sound_format("mp3"));
 }
 
 Result<std::string> audio_conversion_output_path(const std::string& input_path, std::string_view format) {

@@ -51,7 +51,8 @@ Result<std::string> reserve_unique_output_path(const std::string& path,
 // "无法获取输入文件的父目录" or "无法获取输入文件名".
 Result<std::string> audio_conversion_output_path(const std::string& input_path, std::string_view format);
 
-// The extension of an audio conversion's output for a (lower-cased here) format.
+// The extension of an audio conversion's output for a (lower-cased here) format: the written
+// extension of its sound format row, MP3's for a format without one.
 std::string_view audio_conversion_extension(std::string_view format);
 
 }  // namespace nolu::media

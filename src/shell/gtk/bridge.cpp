@@ -3,6 +3,12 @@
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}. A script injected before any of
 // the page's own gives the page window.__NOLU_IPC__ and the sinks that events and channel
 // blocks are delivered to.
+//
+// Every answer, a failure as much as a value, travels to the page as the reply's error text,
+// which the injected script turns back into the answer: a reply's value would have to be a
+// script value made in the context WebKit made the call's message in, which a call that
+// waits (a file dialog left open) cannot keep without WebKit tearing it down under us or one
+// staying per quiet spell, while a text needs no context (make_reply says more).
 #include "shell/gtk/bridge.h"
 
 #include <jsc/jsc.h>
@@ -13,12 +19,12 @@
 #include "shell/gtk/channels.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/shell_core.h"
+#include "shell/log_targets.h"
 #include "shell/permissions.h"
 
 namespace nolu::shell::gtk {
 namespace {
 
-constexpr std::string_view kTarget = "nolu_lib::shell::bridge";
 constexpr const char* kHandlerName = "nolu";
 
 constexpr const char* kBridgeScript = R"JS((function () {
@@ -98,7 +104,7 @@ void dispatch(const std::shared_ptr<ShellCore>& core, const std::string& cmd, co
       core->view ? origin_of_uri(webkit_web_view_get_uri(core->view) ? webkit_web_view_get_uri(core->view) : "")
                  : std::string();
   if (!core->origin_allowed(origin)) {
-    log::warn(kTarget, "refused {} from origin {}", cmd, origin);
+    log::warn(kBridgeLogTarget, "refused {} from origin {}", cmd, origin);
     return reply(err(origin_not_allowed_text(cmd, origin)));
   }
 
@@ -139,7 +145,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   try {
     dispatch(core, cmd, property_string(value, "args"), property_string(value, "raw"), answer);
   } catch (const std::exception& e) {
-    log::error(kTarget, "command {} failed in the bridge: {}", cmd, e.what());
+    log::error(kBridgeLogTarget, "command {} failed in the bridge: {}", cmd, e.what());
     answer(err(std::string("command failed: ") + e.what()));
   }
   return TRUE;

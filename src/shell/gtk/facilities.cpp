@@ -18,6 +18,7 @@
 #include "ipc/json.h"
 #include "shell/assets/serving.h"
 #include "shell/gtk/channels.h"
+#include "shell/log_targets.h"
 #include "shell/permissions.h"
 #include "shell/secure_store.h"
 #include "shell/updater/updater.h"
@@ -27,9 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr std::string_view kWebviewTarget = "webview";
-constexpr std::string_view kTarget = "nolu_lib::shell::facility";
 
 // File names need not be UTF-8; the ipc writer keeps the answer readable JSON whatever they hold.
 std::string answer_text(const json& value) { return ipc::write_json(value); }
@@ -150,7 +148,7 @@ Result<std::string> path_from_argument(std::string_view value) {
 std::vector<std::string> paths_from_outside(std::vector<std::string> paths) {
   std::erase_if(paths, [](const std::string& path) {
     auto checked = check_path_from_outside(path);
-    if (!checked.ok()) log::warn(kTarget, "{}; the path is left out", checked.error());
+    if (!checked.ok()) log::warn(kFacilityLogTarget, "{}; the path is left out", checked.error());
     return !checked.ok();
   });
   return paths;
@@ -364,7 +362,7 @@ Result<json> Facilities::log(const json& args) const {
                                    : log::Level::Error;
   // The page forwards file names and other outside texts: escaped, a line break in them
   // cannot start a record of its own.
-  if (log::enabled(mapped, kWebviewTarget)) log::write(mapped, kWebviewTarget, log::escaped(message));
+  if (log::enabled(mapped, kWebviewLogTarget)) log::write(mapped, kWebviewLogTarget, log::escaped(message));
   return json(nullptr);
 }
 

@@ -9,11 +9,10 @@
 #include "base/log_escape.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/shell_core.h"
+#include "shell/log_targets.h"
 
 namespace nolu::shell::gtk {
 namespace {
-
-constexpr std::string_view kGtkHostTarget = "nolu_lib::shell::facility";
 
 // GTK's patterns are case-sensitive and media files come in every case ("clip.Jpeg"), so
 // each letter of an extension becomes a bracket of both cases: "*.[jJ][pP][gG]".
@@ -246,7 +245,7 @@ class GtkFacilityHost final : public FacilityHost {
           g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (answer) return;
           if (auto opened = open_parent(*path); !opened.ok())
-            log::warn(kGtkHostTarget, "cannot reveal {}: {}", log::escaped(*path), log::escaped(opened.error()));
+            log::warn(kFacilityLogTarget, "cannot reveal {}: {}", log::escaped(*path), log::escaped(opened.error()));
         },
         first);
     return {};

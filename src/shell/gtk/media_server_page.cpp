@@ -6,13 +6,14 @@
 #include "base/log.h"
 #include "ipc/json.h"
 #include "shell/config.h"
+#include "shell/log_targets.h"
 
 namespace nolu::shell::gtk {
 
 std::unique_ptr<MediaServer> start_media_server_for_page(ShellCore& core, WebKitUserContentManager* manager) {
   auto server = MediaServer::start(core.scopes);
   if (!server.ok()) {
-    log::error("nolu_lib::shell::media_server", "{}; media elements fall back to the asset scheme", server.error());
+    log::error(kMediaServerLogTarget, "{}; media elements fall back to the asset scheme", server.error());
     return nullptr;
   }
   core.media_origin = (*server)->origin();

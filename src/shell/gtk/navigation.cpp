@@ -4,16 +4,15 @@
 // script that can reach the bridge runs on an origin the shell trusts.
 #include "base/log.h"
 #include "shell/gtk/shell_core.h"
+#include "shell/log_targets.h"
 #include "shell/permissions.h"
 
 namespace nolu::shell::gtk {
 namespace {
 
-constexpr std::string_view kNavigationTarget = "nolu_lib::shell::navigation";
-
 void open_outside(ShellCore& core, const std::string& uri) {
   if (!check_opener_url(uri).ok() || !core.host) return;
-  if (auto opened = core.host->open_url(uri); !opened.ok()) log::warn(kNavigationTarget, "{}", opened.error());
+  if (auto opened = core.host->open_url(uri); !opened.ok()) log::warn(kNavigationLogTarget, "{}", opened.error());
 }
 
 bool stays_inside(ShellCore& core, const std::string& uri) {
@@ -40,7 +39,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   if (stays_inside(core, uri)) return FALSE;
   if (link) open_outside(core, uri);
-  log::warn(kNavigationTarget, "navigation to {} refused", uri);
+  log::warn(kNavigationLogTarget, "navigation to {} refused", uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -51,7 +50,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  log::error(kNavigationTarget, "the page's process ended ({}); reloading", static_cast<int>(reason));
+  log::error(kNavigationLogTarget, "the page's process ended ({}); reloading", static_cast<int>(reason));
   webkit_web_view_reload(view);
   return FALSE;
 }

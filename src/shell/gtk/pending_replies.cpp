@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/log.h"
+#include "shell/log_targets.h"
 
 namespace nolu::shell::gtk {
 
@@ -22,8 +23,6 @@ struct PendingReplies::Waiting {
 
 namespace {
 
-constexpr std::string_view kRepliesTarget = "nolu_lib::shell::bridge";
-
 // What a host::Reply carries: the call's number, never a WebKit object. Its last copy may
 // go on any thread; an unanswered call is then answered from the owner thread.
 class Ticket {
@@ -41,7 +40,7 @@ class Ticket {
 
   void answer(Result<std::string> outcome) {
     if (answered_.exchange(true)) {
-      log::warn(kRepliesTarget, "command {} answered twice; the second answer is dropped", command_);
+      log::warn(kBridgeLogTarget, "command {} answered twice; the second answer is dropped", command_);
       return;
     }
     send(std::move(outcome));

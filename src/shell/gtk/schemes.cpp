@@ -16,11 +16,10 @@
 #include "shell/gtk/file_stream.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/shell_core.h"
+#include "shell/log_targets.h"
 
 namespace nolu::shell::gtk {
 namespace {
-
-constexpr std::string_view kSchemesTarget = "nolu_lib::shell::protocol";
 
 void set_header(SoupMessageHeaders* headers, const char* name, const std::string& value) {
   soup_message_headers_replace(headers, name, value.c_str());
@@ -88,7 +87,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 void refuse(WebKitURISchemeRequest* request, assets::LocalRefusal refusal, const std::string& path,
             SoupMessageHeaders* headers) {
   if (refusal == assets::LocalRefusal::kForbidden) {
-    log::warn(kSchemesTarget, "asset protocol not configured to allow the path: {}", log::escaped(path));
+    log::warn(kProtocolLogTarget, "asset protocol not configured to allow the path: {}", log::escaped(path));
     return respond_empty(request, 403, "Forbidden", headers);
   }
   respond_empty(request, 404, "Not Found", headers);
@@ -128,7 +127,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   auto path = assets::requested_local_path(raw_path ? raw_path : "");
   if (!path.ok()) {
-    log::warn(kSchemesTarget, "asset request refused: {}", path.error());
+    log::warn(kProtocolLogTarget, "asset request refused: {}", path.error());
     return respond_empty(request, 400, "Bad Request", g_steal_pointer(&headers));
   }
   auto file = assets::open_in_scope(*path, core.scopes->asset);

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "base/log.h"
+#include "shell/log_targets.h"
 
 namespace nolu::shell::gtk {
 namespace {
@@ -19,7 +20,8 @@ struct StopWatch {
 
 gboolean on_stop_signal(gpointer data) {
   auto* watch = static_cast<StopWatch*>(data);
-  if (!watch->stopped) log::info("nolu_lib", "stop signal received while the start dialog is up: closing it");
+  if (!watch->stopped)
+    log::info(kStartDialogLogTarget, "stop signal received while the start dialog is up: closing it");
   watch->stopped = true;
   gtk_dialog_response(watch->dialog, GTK_RESPONSE_CANCEL);
   return G_SOURCE_CONTINUE;

@@ -15,6 +15,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/media_server_page.h"
 #include "shell/gtk/shell_core.h"
+#include "shell/log_targets.h"
 #include "shell/permissions.h"
 #include "shell/secure_store.h"
 #include "shell/updater/install.h"
@@ -25,21 +26,20 @@ namespace {
 
 using gtk::ObjectRef;
 using gtk::ShellCore;
-constexpr std::string_view kTarget = "nolu_lib::shell::window";
 
 ObjectRef<WebKitWebContext> make_context() {
   auto data_dir = paths::webview_data_dir();
   auto cache_dir = paths::webview_cache_dir();
   std::string base = data_dir.ok() ? data_dir->string() : std::string();
   std::string cache = cache_dir.ok() ? cache_dir->string() : std::string();
-  if (!data_dir.ok()) log::error(kTarget, "no folder for the page's data: {}", data_dir.error());
-  if (!cache_dir.ok()) log::error(kTarget, "no folder for the page's cache: {}", cache_dir.error());
+  if (!data_dir.ok()) log::error(kWindowLogTarget, "no folder for the page's data: {}", data_dir.error());
+  if (!cache_dir.ok()) log::error(kWindowLogTarget, "no folder for the page's cache: {}", cache_dir.error());
   // WebKit's own processes create the files inside with their default modes; folders that
   // only the user may enter keep the page's local storage and caches from other users.
   for (const std::string& dir : {base, cache}) {
     if (dir.empty()) continue;
     if (auto made = paths::make_private_dir(dir); !made.ok())
-      log::error(kTarget, "the page's folder is not private: {}", made.error());
+      log::error(kWindowLogTarget, "the page's folder is not private: {}", made.error());
   }
   // The page's local storage and cookies live in the data folder from one run to the next;
   // its caches go to the user's cache folder, which may be cleared at any time.
@@ -70,7 +70,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_set_version(info, part[0], part[1], part[2]);
   webkit_automation_session_set_application_info(session, info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
-  log::info(kTarget, "automation session started");
+  log::info(kWindowLogTarget, "automation session started");
 }
 
 // The window icon: the packed 32x32 picture.
@@ -122,7 +122,7 @@ void paint_on_cpu_without_gpu() {
   g_setenv("LP_NUM_THREADS", kSoftwareGlThreads, FALSE);
   if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  log::info(kTarget, "no GPU render node: the page paints on the CPU");
+  log::info(kWindowLogTarget, "no GPU render node: the page paints on the CPU");
 }
 
 WebKitWebView* make_view(ShellCore& core) {
@@ -166,7 +166,7 @@ GtkWidget* make_window(ShellCore& core) {
 
 gboolean on_stop_signal(gpointer data) {
   auto& core = *static_cast<ShellCore*>(data);
-  log::info(kTarget, "stop signal received: closing the window");
+  log::info(kWindowLogTarget, "stop signal received: closing the window");
   if (core.window) gtk_widget_destroy(core.window);
   else gtk_main_quit();
   return G_SOURCE_CONTINUE;
@@ -204,14 +204,14 @@ void let_storage_settle() {
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
-  log::error(kTarget, "restart failed: {}", std::strerror(errno));
+  log::error(kWindowLogTarget, "restart failed: {}", std::strerror(errno));
   std::_Exit(1);
 }
 
 std::string program_file() {
   auto program = updater::running_program_file();
   if (program.ok()) return program->string();
-  log::error(kTarget, "{}; updates cannot be installed", program.error());
+  log::error(kWindowLogTarget, "{}; updates cannot be installed", program.error());
   return {};
 }
 
@@ -303,7 +303,7 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
       },
       setup, [](gpointer data) { delete static_cast<Setup*>(data); });
 
-  log::info(kTarget, "window \"{}\" open at {}", config.main_window.label, entry);
+  log::info(kWindowLogTarget, "window \"{}\" open at {}", config.main_window.label, entry);
   gtk_main();
 
   core->close();

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "ipc/json.h"
+#include "shell/log_targets.h"
 #include "shell/updater/install.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/package_file.h"
@@ -15,7 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "nolu_lib::shell::updater";
 constexpr std::uint64_t kMaxAnswerBytes = 1 << 20;
 constexpr unsigned kCheckTimeoutSeconds = 30;
 // The check is one small answer: it ends within the time the sign-in's token exchange has.
@@ -71,7 +71,7 @@ Result<std::string> Updater::check() {
   if (*order <= 0) return std::string("null");
   if (!release.package) return err("the update server offers no package for " + std::string(kPlatformKey));
 
-  log::info(kTarget, "update {} available (installed {})", release.version, settings_.current_version);
+  log::info(kUpdaterLogTarget, "update {} available (installed {})", release.version, settings_.current_version);
   json update = {{"currentVersion", settings_.current_version},
                  {"version", release.version},
                  {"date", optional_json(release.pub_date)},
@@ -135,7 +135,7 @@ Status Updater::download_and_install(std::uint32_t rid, const ProgressSink& prog
                         verify_file_signature(key, release->package->signature, package->fd()));
   NOLU_TRY(check_signed_release(trusted_comment, release->version, settings_.current_version));
   NOLU_TRY(replace_program(settings_.program, package->fd(), settings_.install_rules));
-  log::info(kTarget, "update {} installed into {}", release->version, settings_.program.string());
+  log::info(kUpdaterLogTarget, "update {} installed into {}", release->version, settings_.program.string());
   return {};
 }
 

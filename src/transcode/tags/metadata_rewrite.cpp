@@ -32,11 +32,13 @@ extern "C" {
 #include "media/ffmpeg/ffmpeg_error.h"
 #include "media/ffmpeg/ffmpeg_handles.h"
 #include "media/ffmpeg/ffmpeg_loader.h"
+#include "media/files/media_details.h"
 #include "media/files/media_io.h"
 #include "media/files/media_kind.h"
 #include "media/files/output_paths.h"
 #include "media/encode/output_sink.h"
 #include "media/decode/packet_reader.h"
+#include "transcode/log_targets.h"
 
 namespace nolu::transcode {
 namespace {
@@ -63,7 +65,6 @@ using media::stream_pixel_shape;
 using media::WriteStatus;
 namespace compat = media::compat;
 
-constexpr const char* kMetadataLogTarget = "nolu_lib::services::metadata";
 // The process's file-creation mask, read without changing it (umask() would, for every
 // thread at once).
 mode_t current_umask() {

@@ -13,6 +13,7 @@ extern "C" {
 #include "media/files/media_details.h"
 #include "media/files/path_text.h"
 #include "media/encode/video_encoder.h"
+#include "media/sound/sound_formats.h"
 
 namespace nolu::transcode {
 namespace {
@@ -30,8 +31,9 @@ std::optional<std::string> default_audio_codec(const VideoConversionRequest& req
   if (request.audio_encoder) return request.audio_encoder;
   if (request.default_audio_params && request.default_audio_params->codec) return request.default_audio_params->codec;
   if (container == "webm") return "libopus";
+  // The MPEG-4 family writes its audio as M4A does.
   for (std::string_view name : {"mp4", "m4v", "m4a", "mov", "3gp", "3g2"})
-    if (container == name) return "aac";
+    if (container == name) return std::string(media::sound_format("m4a").program_encoder);
   return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include "transcode/audio_lane.h"
 #include "transcode/audio_track.h"
 #include "transcode/audio_transcode.h"
+#include "transcode/log_targets.h"
 #include "transcode/video/video_decode_ahead.h"
 #include "transcode/start_offset.h"
 #include "transcode/video/video_frame_stage.h"
@@ -22,17 +23,14 @@
 namespace nolu::transcode {
 namespace {
 
-constexpr const char* kStagesTarget = "nolu_lib::services::convert::video::video_stages";
-constexpr const char* kPipelineTarget = "nolu_lib::media_common::video_pipeline";
-
 Status logged(Status s, const char* prefix) {
-  if (!s.ok()) log::error(kStagesTarget, "{}{}", prefix, s.error());
+  if (!s.ok()) log::error(kVideoStagesLogTarget, "{}{}", prefix, s.error());
   return s;
 }
 
 // A cancellation is no failure of the stage: it is not logged.
 job::JobStatus logged(job::JobStatus s, const char* prefix) {
-  if (!s.ok() && !s.error().is_cancelled()) log::error(kStagesTarget, "{}{}", prefix, s.error().text());
+  if (!s.ok() && !s.error().is_cancelled()) log::error(kVideoStagesLogTarget, "{}{}", prefix, s.error().text());
   return s;
 }
 
@@ -155,7 +153,7 @@ Status write_output_header(media::OutputSink& sink, const std::string& tag, cons
   const AVFormatContext* output = sink.context();
   for (unsigned i = 0; i < output->nb_streams; ++i) {
     const AVStream* s = output->streams[i];
-    log::error(kPipelineTarget, "{} stream dump: idx={} medium={} codec_id={} tb={}/{}", tag, i,
+    log::error(kVideoPipelineLogTarget, "{} stream dump: idx={} medium={} codec_id={} tb={}/{}", tag, i,
                media_type_debug_name(s->codecpar->codec_type), media::codec_id_constant_name(s->codecpar->codec_id),
                s->time_base.num, s->time_base.den);
   }
@@ -237,11 +235,11 @@ job::JobStatus run_decoded_items(const job::JobEvents& events, AVFormatContext* 
     if (events.is_cancelled()) return job::cancelled_error();
     if (lane) NOLU_TRY(lane->write_ready(output));
     if (item.kind == VideoDecodeItem::Kind::Failure && item.failed_sending) {
-      log::error(kStagesTarget, "Video decode send failed: {}", item.error);
+      log::error(kVideoStagesLogTarget, "Video decode send failed: {}", item.error);
       return err("Video decode send failed: " + item.error);
     }
     if (item.kind == VideoDecodeItem::Kind::Failure) {
-      log::error(kStagesTarget, "Video process failed: {}", item.error);
+      log::error(kVideoStagesLogTarget, "Video process failed: {}", item.error);
       return err("Video process failed: " + item.error);
     }
     if (item.kind == VideoDecodeItem::Kind::Packet) {
@@ -283,7 +281,7 @@ job::JobStatus run_video_flush_stage(media::OutputSink& output, StreamMap& map,
     // Damaged packets are passed over one by one, but a stream with nothing else is lost.
     if (v.frame_count == 0 && v.damaged_packets > 0) {
       const std::string lost = "Video decode send failed: " + media::av_error_text(AVERROR_INVALIDDATA);
-      log::error(kStagesTarget, "{}", lost);
+      log::error(kVideoStagesLogTarget, "{}", lost);
       return err(lost);
     }
     NOLU_TRY(logged(flush_video_filter(v, output, tb), "Video filter flush failed: "));
@@ -317,7 +315,7 @@ ipc::MediaDetails build_output_media(const std::string& path, const std::string&
 void log_pipeline_summary(const std::string& tag, const std::string& path, double duration, std::uint64_t bytes,
                           std::optional<std::uint64_t> avg_bitrate, std::optional<std::uint64_t> target_bitrate,
                           std::optional<std::uint64_t> estimated_size) {
-  log::info(kPipelineTarget,
+  log::info(kVideoPipelineLogTarget,
             "{} done: output={} duration={:.3f}s written_bytes={} avg_bitrate_bps={} target_total_bitrate_bps={} "
             "estimated_target_size_bytes={}",
             tag, path, duration, bytes, some_or_none(avg_bitrate), some_or_none(target_bitrate),

@@ -179,8 +179,7 @@ void tag_hevc_as_hvc1(AVStream* stream, AVCodecID codec_id, const std::string& c
   const std::string lower = text::ascii_lower(container);
   if (lower != "mp4" && lower != "mov" && lower != "m4v") return;
   stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-  log::info("nolu_lib::media_common::video_transcode",
-            "video_transcode forcing HEVC codec_tag to hvc1 for container={}", container);
+  log::info(kVideoTranscodeLogTarget, "video_transcode forcing HEVC codec_tag to hvc1 for container={}", container);
 }
 
 Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AVPixelFormat format,

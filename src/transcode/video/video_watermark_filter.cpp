@@ -13,11 +13,11 @@
 #include "job/watermark_offsets.h"
 #include "job/watermark_size.h"
 #include "media/files/media_io.h"
+#include "transcode/log_targets.h"
 
 namespace nolu::transcode {
 namespace {
 
-constexpr const char* kWatermarkLogTarget = "nolu_lib::services::media_tools::watermark";
 constexpr float kRotationEpsilon = 1.1920929e-7f;
 
 // The shortest decimal that reads back as the same float, never with an exponent.

@@ -184,6 +184,9 @@ TEST(ConversionAudioPlan, WhatTheTrackTurnsInto) {
        },
        AV_CODEC_ID_PCM_S16LE, 8000, 1, 16, AV_SAMPLE_FMT_S16, 0,
        "libmp3lame 44100 Hz mono s32p br=64000 q=- bits=0 gh=0 vorbis_steps=1"},
+      {"WMA holds two channels at 48 kHz at most", "asf", [](ResolvedAudioTrack& t) { t.codec = "wmav2"; },
+       AV_CODEC_ID_PCM_S16LE, 96000, 6, 16, AV_SAMPLE_FMT_S16, 0,
+       "wmav2 48000 Hz stereo fltp br=128000 q=- bits=0 gh=1 vorbis_steps=1"},
       {"channels and rate asked, with a quality", "mkv",
        [](ResolvedAudioTrack& t) {
          t.codec = "aac";

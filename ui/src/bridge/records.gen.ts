@@ -573,6 +573,27 @@ export const VIDEO_CONTAINERS = [
   'm4v',
 ] as const;
 
+/** The sound formats a conversion takes: the extension it writes, its encoder and the page's, whether it is lossless, and the other spellings the compression reads as it. */
+export const SOUND_FORMATS = {
+  'mp3': { written: 'mp3', programEncoder: 'libmp3lame', pageEncoder: 'libmp3lame', lossless: false, familySpellings: [] },
+  'mp2': { written: 'mp2', programEncoder: 'mp2', pageEncoder: 'mp2', lossless: false, familySpellings: [] },
+  'wav': { written: 'wav', programEncoder: 'pcm_s16le', pageEncoder: 'pcm_s16le', lossless: true, familySpellings: [] },
+  'ogg': { written: 'ogg', programEncoder: 'libvorbis', pageEncoder: 'libopus', lossless: false, familySpellings: ['oga'] },
+  'amr': { written: 'amr', programEncoder: 'libopencore_amrnb', pageEncoder: '', lossless: false, familySpellings: [] },
+  'ape': { written: 'ape', programEncoder: 'ape', pageEncoder: '', lossless: true, familySpellings: [] },
+  'aac': { written: 'm4a', programEncoder: 'aac', pageEncoder: 'aac', lossless: false, familySpellings: [] },
+  'm4a': { written: 'm4a', programEncoder: 'aac', pageEncoder: 'aac', lossless: false, familySpellings: [] },
+  'm4r': { written: 'm4r', programEncoder: 'aac', pageEncoder: 'aac', lossless: false, familySpellings: [] },
+  'm4b': { written: 'm4b', programEncoder: 'aac', pageEncoder: 'aac', lossless: false, familySpellings: [] },
+  'aiff': { written: 'aiff', programEncoder: 'pcm_s16be', pageEncoder: 'pcm_s16be', lossless: true, familySpellings: ['aif', 'aifc'] },
+  'caf': { written: 'caf', programEncoder: 'alac', pageEncoder: 'alac', lossless: true, familySpellings: [] },
+  'ac3': { written: 'ac3', programEncoder: 'ac3', pageEncoder: 'ac3', lossless: false, familySpellings: [] },
+  'eac3': { written: 'eac3', programEncoder: 'eac3', pageEncoder: 'eac3', lossless: false, familySpellings: [] },
+  'wma': { written: 'wma', programEncoder: 'wmav2', pageEncoder: 'wmav2', lossless: false, familySpellings: [] },
+  'flac': { written: 'flac', programEncoder: 'flac', pageEncoder: 'flac', lossless: true, familySpellings: [] },
+  'opus': { written: 'opus', programEncoder: 'libopus', pageEncoder: 'libopus', lossless: false, familySpellings: [] },
+} as const;
+
 /** What each command's body reads from its call. */
 export interface CommandArgs {
   media_task_submit: { tasks: MediaTaskRequest[]; priority?: string | null };

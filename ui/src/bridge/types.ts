@@ -12,7 +12,7 @@ import {
 } from './records.gen';
 
 export type * from './records.gen';
-export { MEDIA_TASK_TYPE, MEDIA_TASK_TYPES, STILL_FORMATS, VIDEO_CONTAINERS } from './records.gen';
+export { MEDIA_TASK_TYPE, MEDIA_TASK_TYPES, SOUND_FORMATS, STILL_FORMATS, VIDEO_CONTAINERS } from './records.gen';
 
 /** The shell's own plugin commands ("plugin:NAME|COMMAND"), outside the command table. */
 export type PluginCommand = `plugin:${string}`;
