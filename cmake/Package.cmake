@@ -14,8 +14,9 @@ set(CPACK_PACKAGE_NAME nolu)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # NOLU_PACKAGE_MAINTAINER is set in cmake/Install.cmake (the changelog names it too).
 set(CPACK_PACKAGE_CONTACT "${NOLU_PACKAGE_MAINTAINER}")
+# Every component is packed (an install rule without one falls into `nolu`, the default of
+# cmake/Install.cmake); scripts/build-deb stops at a package it does not know.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL nolu nolu-dev)
 # Each package's description starts with its own summary line (CPack would put one common
 # CPACK_PACKAGE_DESCRIPTION_SUMMARY before both). Lines stay within 80 characters (lintian).
 set(CPACK_DEBIAN_NOLU_PACKAGE_NAME nolu)
