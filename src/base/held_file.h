@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure_texts.h"
 #include "base/result.h"
 
 namespace nolu::files {
@@ -69,12 +70,12 @@ class OutputFolder {
 
 // Why a job failed although it wrote everything: the input it read changed meanwhile
 // (media::InputChangeWatch), so the output would pass off part of it as the whole.
-inline constexpr const char* kInputChangedText = "输入文件在处理过程中被修改: ";
+inline constexpr const char* kInputChangedText = failure_text::kInputChanged;
 
 // Why a finished output was not put in place, worded as the jobs word their failures.
-inline constexpr const char* kOutputReplacedText = "输出文件在写入过程中被替换";
-inline constexpr const char* kOutputFolderRemovedText = "输出文件夹在写入过程中被删除";
-inline constexpr const char* kOutputFolderMovedText = "输出文件夹在写入过程中被移动或替换";
+inline constexpr const char* kOutputReplacedText = failure_text::kOutputReplaced;
+inline constexpr const char* kOutputFolderRemovedText = failure_text::kOutputFolderRemoved;
+inline constexpr const char* kOutputFolderMovedText = failure_text::kOutputFolderMoved;
 
 class HeldFile {
  public:

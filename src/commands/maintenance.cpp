@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/failure_texts.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/runtime.h"
@@ -111,11 +112,11 @@ ipc::SelfCheckReport probe_download_dir_write() {
   }
   if (!written) {
     ::unlink(probe.c_str());
-    return probe_failed("写入失败: " + write_error);
+    return probe_failed(failure_text::kProbeWriteFailed + write_error);
   }
   auto read_back = read_whole_text(probe);  // the content is not compared
   ::unlink(probe.c_str());
-  if (!read_back.ok()) return probe_failed("读取失败: " + read_back.error());
+  if (!read_back.ok()) return probe_failed(failure_text::kProbeReadFailed + read_back.error());
   return {true, std::nullopt};
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/failure_texts.h"
 #include "base/large_blocks.h"
 #include "base/log.h"
 #include "base/ordered_parallel.h"
@@ -144,7 +145,7 @@ std::string audio_format_word(const std::string& path) {
 
 Result<ipc::AudioFileInfo> audio_file_info(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return err(std::string("无法读取文件信息: ") + std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) return err(std::string(failure_text::kFileInfoUnread) + std::strerror(errno));
   NOLU_ASSIGN_OR_RETURN(double duration, media::probe_audio_duration(path));
   return ipc::AudioFileInfo{duration, audio_format_word(path), path, static_cast<std::uint64_t>(st.st_size)};
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/failure_texts.h"
 #include "base/http_client.h"
 #include "base/text.h"
 #include "ipc/json.h"
@@ -13,7 +14,7 @@ namespace {
 
 // The most a token answer may hold, as much as the updater takes of its own answers.
 constexpr std::size_t kMaxAnswerBytes = 1 << 20;
-constexpr std::string_view kNetworkPrefix = "[NETWORK] Token exchange request failed: ";
+const std::string kNetworkPrefix = std::string("[NETWORK] ") + failure_text::kTokenRequestFailed;
 constexpr std::string_view kUserInfoRefusal = "the token endpoint carries user information";
 
 // The URL standard ignores C0 controls and spaces around the address.
@@ -167,7 +168,8 @@ Result<ipc::AuthTokenResponse> exchange_authorization_code(ipc::AuthExchangeCode
   }
   if (!success) {
     std::string shown = reply.failure ? std::string() : body_text(reply);
-    return err("[HTTP] Token exchange failed with status " + http_status_text(reply.status) + ": " + shown);
+    return err(std::string("[HTTP] ") + failure_text::kTokenExchangeRefused + http_status_text(reply.status) + ": " +
+               shown);
   }
   auto tokens = ipc::read_text<ipc::AuthTokenResponse>(body_text(reply));
   if (!tokens.ok()) return err(ipc::token_response_parse_error(tokens.error()));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -207,12 +208,12 @@ Status keep_not_larger(const ipc::ImageCompressionArgs& args, const std::string&
   const auto written_size = std::filesystem::file_size(files::descriptor_path(output_path), ec);
   if (ec || written_size < source_size) return {};
   if (!only_encoding || format != "gif" || media::lower_extension(args.input_path) != "gif")
-    return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", written_size, source_size));
+    return err(fmt::format(failure_text::kNotSmaller, written_size, source_size));
   NOLU_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(args.input_path));
   auto file = OutputFile::create(output_path);
-  if (!file.ok()) return err("写入 GIF 失败: " + file.error());
+  if (!file.ok()) return err(failure_text::kGifWriteFailed + file.error());
   auto written = file->write_and_close(bytes);
-  if (!written.ok()) return err("写入 GIF 失败: " + written.error());
+  if (!written.ok()) return err(failure_text::kGifWriteFailed + written.error());
   log::warn(kCompressImageLogTarget, "compress_image output not smaller than its source ({} >= {} bytes): source kept",
             written_size, source_size);
   return {};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/failure_texts.h"
 #include "base/text.h"
 #include "imaging/codecs.h"
 #include "imaging/convert_image.h"
@@ -166,7 +167,7 @@ Result<AnimationFrames> compose_gif_frames(GifFileType* gif, int image_count, co
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     DGifSavedExtensionToGCB(gif, i, &gcb);
     const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
-    if (!map) return err("读取 GIF 帧失败: frame without a colour table");
+    if (!map) return err(std::string(failure_text::kGifFrameUnread) + "frame without a colour table");
     NOLU_TRY(budget.admit(frames.size() + 1, canvas.width, canvas.height));
     const Picture before = gcb.DisposalMode == DISPOSE_PREVIOUS ? canvas : Picture{};
     draw_gif_frame(canvas, image, map, gcb.TransparentColor);
@@ -241,16 +242,16 @@ int read_whole_gif_images(GifFileType* gif) {
 
 Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudget& budget) {
   auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return err("打开 GIF 输入文件失败: " + bytes.error());
+  if (!bytes.ok()) return err(failure_text::kGifInputNotOpened + bytes.error());
   gif::MemorySource source{*bytes};
   auto gif = gif::open_memory_decoder(source);
-  if (!gif.ok()) return err("解析 GIF 输入失败: " + gif.error());
+  if (!gif.ok()) return err(failure_text::kGifNotParsed + gif.error());
   GifFileType* file = gif->get();
   const auto screen_width = static_cast<std::uint32_t>(std::max(file->SWidth, 0));
   const auto screen_height = static_cast<std::uint32_t>(std::max(file->SHeight, 0));
   if (!budget.could_hold(1, screen_width, screen_height)) return err(std::string(kFrameMemoryExceeded));
   const int whole = read_whole_gif_images(file);
-  if (whole == 0) return err("读取 GIF 帧失败: " + gif::error_text(file->Error));
+  if (whole == 0) return err(failure_text::kGifFrameUnread + gif::error_text(file->Error));
   // Every frame is known now: the list asks for all of them at once, so a long animation
   // is refused (or waits for room) before a frame is composed.
   NOLU_TRY(budget.admit(static_cast<std::uint64_t>(whole), screen_width, screen_height));
@@ -260,7 +261,7 @@ Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudg
 Result<AnimationFrames> read_still_frame(const std::string& path, std::uint32_t still_delay_ms,
                                          const FrameBudget& budget) {
   auto picture = decode_file_by_extension(path);
-  if (!picture.ok()) return err("打开源图片失败: " + picture.error());
+  if (!picture.ok()) return err(failure_text::kSourcePictureNotOpened + picture.error());
   NOLU_TRY(budget.admit(1, picture->width, picture->height));
   AnimationFrames frames;
   frames.push_back({convert_picture(*picture, ColorType::Rgba8), std::max<std::uint32_t>(still_delay_ms, 1)});
@@ -270,13 +271,13 @@ Result<AnimationFrames> read_still_frame(const std::string& path, std::uint32_t 
 Result<AnimationFrames> read_png_frames(const std::string& path, std::uint32_t still_delay_ms,
                                         const FrameBudget& budget) {
   auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return err("打开 PNG 输入文件失败: " + bytes.error());
+  if (!bytes.ok()) return err(failure_text::kPngInputNotOpened + bytes.error());
   if (bytes->size() < 8 || std::memcmp(bytes->data(), "\x89PNG\r\n\x1a\n", 8) != 0)
-    return err("解析 PNG 输入失败: not a PNG file");
+    return err(std::string(failure_text::kPngNotParsed) + "not a PNG file");
   // An animated PNG names its animation before its first image data.
   if (!png_animation_frames(*bytes)) return read_still_frame(path, still_delay_ms, budget);
   auto frames = decode_animated_png_frames(path, budget);
-  if (!frames.ok()) return err("读取 APNG 帧失败: " + frames.error());
+  if (!frames.ok()) return err(failure_text::kApngFrameUnread + frames.error());
   if (frames->empty()) return read_still_frame(path, still_delay_ms, budget);
   return frames;
 }
@@ -284,12 +285,12 @@ Result<AnimationFrames> read_png_frames(const std::string& path, std::uint32_t s
 Result<AnimationFrames> read_webp_frames(const std::string& path, std::uint32_t still_delay_ms,
                                          const FrameBudget& budget) {
   auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return err("打开源图片失败: " + bytes.error());
+  if (!bytes.ok()) return err(failure_text::kSourcePictureNotOpened + bytes.error());
   if (codec::webp_frame_count(*bytes) < 2) return read_still_frame(path, still_delay_ms, budget);
   auto decoded = codec::decode_webp_animation(*bytes, [&](std::size_t frames, PictureSize canvas) {
     return budget.admit(frames, canvas.width, canvas.height);
   });
-  if (!decoded.ok()) return err("读取 WebP 动画帧失败: " + decoded.error());
+  if (!decoded.ok()) return err(failure_text::kWebpFramesUnread + decoded.error());
   AnimationFrames frames;
   frames.reserve(decoded->size());
   for (auto& frame : *decoded)

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure_texts.h"
 #include "base/result.h"
 #include "imaging/memory_budget.h"
 #include "imaging/picture.h"
@@ -32,7 +33,7 @@ struct AnimationFrame {
 };
 using AnimationFrames = std::vector<AnimationFrame>;
 
-inline constexpr std::string_view kFrameMemoryExceeded = "动画帧占用内存超出限制";
+inline constexpr std::string_view kFrameMemoryExceeded = failure_text::kFrameMemoryExceeded;
 
 // The memory a job's frame list takes from the process's budget (imaging/memory_budget.h),
 // which every job, card and thumbnail shares. Copies of a FrameBudget share one account:

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/failure_texts.h"
 #include "base/clock.h"
 #include "base/held_file.h"
 #include "base/paths.h"
@@ -81,11 +82,11 @@ Result<std::vector<fs::path>> write_frame_files(const fs::path& folder, const An
   std::vector<fs::path> files;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     auto png = codec::encode_png(frames[i].image, codec::PngLevel::Fastest);
-    if (!png.ok()) return err("写入 APNG 临时帧失败: " + png.error());
+    if (!png.ok()) return err(failure_text::kApngFrameWriteFailed + png.error());
     files.push_back(folder / frame_file_name(i));
     Status written =
         write_new_file(files.back(), std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
-    if (!written.ok()) return err("写入 APNG 临时帧失败: " + written.error());
+    if (!written.ok()) return err(failure_text::kApngFrameWriteFailed + written.error());
   }
   return files;
 }
@@ -148,18 +149,18 @@ std::string apng_concat_list(const std::vector<fs::path>& frame_files, const Ani
 
 Status encode_apng_with_ffmpeg(const ApngTools& tools, const std::string& output_path, const AnimationFrames& frames,
                                std::optional<std::int32_t> loop_count) {
-  if (frames.empty()) return err("写入 APNG 临时帧失败: no frame to write");
+  if (frames.empty()) return err(std::string(failure_text::kApngFrameWriteFailed) + "no frame to write");
   auto folder = WorkingFolder::create(tools.temp_dir);
-  if (!folder.ok()) return err("创建 APNG 临时目录失败: " + folder.error());
+  if (!folder.ok()) return err(failure_text::kApngFolderNotCreated + folder.error());
   NOLU_ASSIGN_OR_RETURN(auto files, write_frame_files(folder->path(), frames));
   const fs::path list_path = folder->path() / "frames.txt";
   Status listed = write_new_file(list_path, apng_concat_list(files, frames));
-  if (!listed.ok()) return err("创建 APNG 列表文件失败: " + listed.error());
+  if (!listed.ok()) return err(failure_text::kApngListNotCreated + listed.error());
 
   // The child writes the file opened here (a job's held output is reopened through its own
   // descriptor; no link at the name is followed), never the name it could be handed.
   auto output = files::open_output_for_writing(output_path, 0644);
-  if (!output.ok()) return err("ffmpeg 生成 APNG 失败: " + system_error_text(output.error()));
+  if (!output.ok()) return err(failure_text::kApngNotMade + system_error_text(output.error()));
   struct OutputCloser {
     int fd;
     ~OutputCloser() { ::close(fd); }
@@ -184,8 +185,8 @@ Status encode_apng_with_ffmpeg(const ApngTools& tools, const std::string& output
   process::Options options;
   options.pass_fd = *output;
   auto outcome = process::runner()(argv, options);
-  if (!outcome.ok()) return err("启动 ffmpeg 生成 APNG 失败: " + outcome.error());
-  if (!outcome->success()) return err("ffmpeg 生成 APNG 失败，退出码: " + exit_code_text(*outcome));
+  if (!outcome.ok()) return err(failure_text::kApngNotStarted + outcome.error());
+  if (!outcome->success()) return err(failure_text::kApngExitCode + exit_code_text(*outcome));
   return {};
 }
 

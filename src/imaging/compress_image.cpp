@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/log.h"
 #include "imaging/convert_image.h"
@@ -218,8 +219,8 @@ constexpr int kLosslessPngQuality = 90;
 Encoded encode_png_for_compression(const Picture& picture, std::optional<std::uint32_t> quality) {
   const int q = clamp_quality(quality, 70, 0);
   if (q < kLosslessPngQuality && bytes_per_sample(picture.type) != 4)
-    return {codec::encode_png_quantised(picture, q), "PNG 编码失败: "};
-  return {encode_png(picture, png_level(q)), "PNG 编码失败: "};
+    return {codec::encode_png_quantised(picture, q), failure_text::kPngEncodeFailed};
+  return {encode_png(picture, png_level(q)), failure_text::kPngEncodeFailed};
 }
 
 int webp_compression_quality(std::optional<std::uint32_t> quality) { return clamp_quality(quality, 80, 0); }
@@ -230,16 +231,17 @@ bool webp_compression_is_lossless(std::optional<std::uint32_t> quality) {
 Encoded encode_webp_for_compression(const Picture& picture, std::optional<std::uint32_t> quality) {
   const int q = webp_compression_quality(quality);
   const PictureOfType eight_bit(picture, eight_bit_counterpart(picture.type));
-  if (webp_compression_is_lossless(quality)) return {encode_webp_lossless(*eight_bit), "WebP 编码失败: "};
-  return {codec::encode_webp_lossy(*eight_bit, q), "WebP 编码失败: "};
+  if (webp_compression_is_lossless(quality)) return {encode_webp_lossless(*eight_bit), failure_text::kWebpEncodeFailed};
+  return {codec::encode_webp_lossy(*eight_bit, q), failure_text::kWebpEncodeFailed};
 }
 
 Encoded encode_for_compression(const Picture& picture, OutputFormat format, std::optional<std::uint32_t> quality) {
   switch (format) {
-    case OutputFormat::Jpeg: return {encode_jpeg(picture, clamp_quality(quality, 80, 1)), "JPEG 编码失败: "};
+    case OutputFormat::Jpeg:
+      return {encode_jpeg(picture, clamp_quality(quality, 80, 1)), failure_text::kJpegEncodeFailed};
     case OutputFormat::Png: return encode_png_for_compression(picture, quality);
     case OutputFormat::WebP: return encode_webp_for_compression(picture, quality);
-    default: return {encode_standard(picture, format), "保存图片失败: "};
+    default: return {encode_standard(picture, format), failure_text::kPictureNotSaved};
   }
 }
 
@@ -268,7 +270,7 @@ job::JobStatus keep_not_larger(std::vector<std::uint8_t>& encoded, std::vector<s
   if (encoded.size() < source.size()) return {};
   const std::size_t out = encoded.size(), in = source.size();
   auto standing = only_encoding ? standing_source(input_path, source, format) : std::nullopt;
-  if (!standing || standing->size() >= out) return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
+  if (!standing || standing->size() >= out) return err(fmt::format(failure_text::kNotSmaller, out, in));
   log::warn(kCompressImageLogTarget, "compress_image output not smaller than its source ({} >= {} bytes): source kept",
             out, in);
   encoded = std::move(*standing);
@@ -309,7 +311,7 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
   if (const auto stored = image_format_from_extension(args.input_path); source.ok() && stored)
     NOLU_TRY(refuse_animated_source(*source, *stored));
   auto decoded = source.ok() ? decode_file_by_extension(args.input_path) : Result<Picture>(Err{source.take_error()});
-  if (!decoded.ok()) return err("无法打开图片文件: " + decoded.error());
+  if (!decoded.ok()) return err(failure_text::kPictureFileNotOpened + decoded.error());
   Picture picture = std::move(decoded).value();
   if (!memory) {
     NOLU_ASSIGN_OR_RETURN(auto lease, take_after_decoding(budget, picture, job, events));
@@ -329,7 +331,7 @@ job::JobResult<ipc::MediaDetails> compress_into(const std::string& output_path, 
   picture = apply_color_mode(std::move(picture), args.color_mode, args.keep_transparency, format);
   NOLU_TRY(check_cancel());
   auto file = OutputFile::create(output_path);
-  if (!file.ok()) return err("无法创建输出文件: " + file.error());
+  if (!file.ok()) return err(failure_text::kOutputNotCreated + file.error());
   events.progress(80);
   Encoded encoded = encode_for_compression(picture, format, args.quality);
   if (!encoded.bytes.ok()) return err(encoded.failure_prefix + encoded.bytes.error());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/text.h"
 #include "imaging/codecs.h"
@@ -33,7 +34,7 @@ std::optional<std::string> normalize_image_encoder(std::string_view name) {
 Result<std::string> resolve_image_encoder(std::string_view format, const std::optional<std::string>& image_encoder) {
   if (image_encoder && !text::trim(*image_encoder).empty()) {
     if (auto name = normalize_image_encoder(*image_encoder)) return *name;
-    return err("Unsupported image_encoder: " + *image_encoder + ". Supported: " + supported_encoders_text());
+    return err(failure_text::kImageEncoderUnknown + *image_encoder + ". Supported: " + supported_encoders_text());
   }
   return normalize_image_encoder(format).value_or("jpeg");
 }
@@ -95,7 +96,7 @@ std::string output_path_for_encoder(const std::string& output_path, std::string_
 
 namespace {
 
-constexpr std::string_view kOpenFailed = "无法打开图片文件: ";
+constexpr std::string_view kOpenFailed = failure_text::kPictureFileNotOpened;
 constexpr std::string_view kSaveFailed = "Save image failed: ";
 
 // The animated PNG writes no still and "apng" normally never gets here: its picture is JPEG.
@@ -209,7 +210,7 @@ job::JobResult<Picture> cover_frame_picture(const ipc::ImageConversionParams& pa
   auto cover = services.cover_frame ? services.cover_frame(params.input_path, params.width, params.height)
                                     : first_video_frame(params.input_path, params.width, params.height, events);
   if (!cover.ok()) return Err{cover.take_error()};
-  if (!cover->has_value()) return err("无法从媒体文件提取封面帧");
+  if (!cover->has_value()) return err(failure_text::kNoCoverFrame);
   // The cover frame is converted as an image input of its own, with its own first check.
   if (events.is_cancelled()) return job::cancelled_error();
   return std::move(**cover);

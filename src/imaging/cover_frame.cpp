@@ -10,6 +10,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "base/failure_texts.h"
 #include "imaging/resize.h"
 #include "media/ffmpeg/ffmpeg_error.h"
 #include "media/ffmpeg/ffmpeg_handles.h"
@@ -82,7 +83,7 @@ job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path
                                                          std::optional<std::uint32_t> height,
                                                          const job::JobEvents& events) {
   NOLU_TRY(media::ffmpeg_init_once());
-  NOLU_ASSIGN_OR_RETURN(auto input, job::open_job_input(path, events, "无法打开输入文件: "));
+  NOLU_ASSIGN_OR_RETURN(auto input, job::open_job_input(path, events, failure_text::kInputNotOpened));
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (stream < 0 || !codec) return std::optional<Picture>();

@@ -12,7 +12,9 @@
 #include <future>
 #include <thread>
 
+#include "base/failure_texts.h"
 #include "base/bounded_handoff.h"
+#include "base/held_file.h"
 #include "imaging/gif_frame_diff.h"
 #include "imaging/gif_support.h"
 #include "imaging/neuquant.h"
@@ -151,7 +153,7 @@ class GifFileWriter {
 
 Result<std::unique_ptr<GifFileWriter>> create_gif_file(const std::string& path) {
   auto writer = GifFileWriter::open(path);
-  if (!writer.ok()) return err("创建 GIF 输出文件失败: " + writer.error());
+  if (!writer.ok()) return err(failure_text::kGifOutputNotCreated + writer.error());
   return std::unique_ptr<GifFileWriter>(*writer);
 }
 
@@ -370,7 +372,7 @@ Status write_gif_stream(FrameChannel& channel, GifFileWriter& file, const LiqSet
 
 Status gif_writer_thread(FrameChannel& channel, GifFileWriter& file, const LiqSettings& settings, GifRepeat repeat) {
   Status written = write_gif_stream(channel, file, settings, repeat);
-  if (!written.ok()) return err("写入 GIF 失败: " + written.error());
+  if (!written.ok()) return err(failure_text::kGifWriteFailed + written.error());
   return {};
 }
 
@@ -399,7 +401,7 @@ std::optional<std::string> gif_frame_problem(const AnimationFrame& frame) {
 }
 
 Status check_frame(const AnimationFrame& frame) {
-  if (auto problem = gif_frame_problem(frame)) return err("添加 GIF 帧失败: " + *problem);
+  if (auto problem = gif_frame_problem(frame)) return err(failure_text::kGifFrameNotAdded + *problem);
   return {};
 }
 
@@ -474,21 +476,21 @@ Status encode_gif_frames(const std::string& output_path, const AnimationFrames& 
 
 Status write_single_frame_gif(const std::string& output_path, const AnimationFrames& frames,
                               std::optional<std::int32_t> loop_count) {
-  if (frames.empty()) return err("编码 GIF 帧失败: no frame to write");
+  if (frames.empty()) return err(std::string(failure_text::kGifFrameNotEncoded) + "no frame to write");
   for (const AnimationFrame& frame : frames) {
-    if (auto problem = gif_frame_problem(frame)) return err("编码 GIF 帧失败: " + *problem);
+    if (auto problem = gif_frame_problem(frame)) return err(failure_text::kGifFrameNotEncoded + *problem);
   }
   NOLU_ASSIGN_OR_RETURN(auto file, create_gif_file(output_path));
   const GifRepeat repeat = gif_repeat(loop_count);
   for (const AnimationFrame& frame : frames) {
     auto sized = to_screen_size(frame.image, *file);
-    if (!sized.ok()) return err("编码 GIF 帧失败: " + sized.error());
+    if (!sized.ok()) return err(failure_text::kGifFrameNotEncoded + sized.error());
     Status written = file->write_frame(quantise_with_neuquant(*sized),
                                        gif_centiseconds(std::max<std::uint32_t>(frame.delay_ms, 1)), repeat);
-    if (!written.ok()) return err("编码 GIF 帧失败: " + written.error());
+    if (!written.ok()) return err(failure_text::kGifFrameNotEncoded + written.error());
   }
   Status finished = file->finish();
-  if (!finished.ok()) return err("编码 GIF 帧失败: " + finished.error());
+  if (!finished.ok()) return err(failure_text::kGifFrameNotEncoded + finished.error());
   return {};
 }
 

@@ -20,14 +20,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure_texts.h"
 #include "base/result.h"
 #include "imaging/animation_frames.h"
 #include "job/job_error.h"
 
 namespace nolu::imaging {
 
-inline constexpr std::string_view kGifEncoderSetupFailed = "初始化 GIF 编码器失败: ";
-inline constexpr std::string_view kGifWriterThreadAborted = "GIF 编码写入线程异常退出";
+inline constexpr std::string_view kGifEncoderSetupFailed = failure_text::kGifEncoderSetupFailed;
+inline constexpr std::string_view kGifWriterThreadAborted = failure_text::kGifWriterThreadAborted;
 
 // How often a GIF plays, as written into its NETSCAPE2.0 block.
 struct GifRepeat {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/failure_texts.h"
 #include "base/text.h"
 #include "imaging/animated_jobs.h"
 #include "media/files/path_text.h"
@@ -9,7 +10,7 @@
 namespace nolu::imaging {
 namespace {
 
-constexpr std::string_view kAnimatedFormatError = "convert-to-animated-image 暂仅支持 GIF/APNG，收到格式: ";
+constexpr std::string_view kAnimatedFormatError = failure_text::kAnimatedFormatUnsupported;
 
 PictureRoad road_of(bool animated) { return animated ? PictureRoad::kAnimated : PictureRoad::kStill; }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/failure_texts.h"
 #include "imaging/picture_header.h"
 
 namespace nolu::imaging {
@@ -38,7 +39,7 @@ MemoryBudget& MemoryBudget::shared() {
 }
 
 std::string picture_too_large_text(PictureSize picture) {
-  return "图片过大，超出可用内存: " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
+  return failure_text::kPictureTooLarge + std::to_string(picture.width) + "x" + std::to_string(picture.height);
 }
 
 bool MemoryBudget::job_fits_locked(std::uint64_t bytes) const {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/failure_texts.h"
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
 #include "media/files/media_io.h"
@@ -87,7 +88,7 @@ namespace {
 
 Status refuse_animated_frames(std::uint32_t frames) {
   if (frames < 2) return {};
-  return err(fmt::format("源图片是 {} 帧的动画，静态图片只能保留其中一帧: 请转换为 GIF 或 APNG", frames));
+  return err(fmt::format(failure_text::kStillFromAnimation, frames));
 }
 
 // A PNG announces its animation before its first image data: only the chunks' heads up to

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -241,7 +242,7 @@ ThumbnailService::ThumbnailService(fs::path cache_dir, ThumbnailCacheLimits limi
 ThumbnailOutcome ThumbnailService::generate(const std::string& path,
                                             const std::optional<ipc::ThumbnailOptions>& options,
                                             media::JpegRowSink* probed) {
-  if (!file_exists(path)) return err("文件不存在: " + path);
+  if (!file_exists(path)) return err(failure_text::kFileMissing + path);
   const media::ThumbnailRequest request = request_of(path, options);
   if (auto hit = cached(request.cache_key)) return *hit;
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "imaging/image_format.h"
 #include "imaging/picture.h"
 #include "imaging/reduced_jpeg_rows.h"
 #include "imaging/resize.h"

@@ -8,6 +8,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "base/failure_texts.h"
 #include "media/decode/clock_jumps.h"
 #include "media/ffmpeg/ffmpeg_compat.h"
 #include "media/ffmpeg/ffmpeg_error.h"
@@ -19,13 +20,14 @@ namespace nolu::imaging {
 Result<Picture> scale_frame_to_rgba(const AVFrame* frame, SwsContext* scaler, std::uint32_t width,
                                     std::uint32_t height) {
   media::FramePtr rgba = media::make_frame();
-  if (!rgba) return err("视频帧缩放失败: " + media::av_error_text(AVERROR(ENOMEM)));
+  if (!rgba) return err(failure_text::kVideoFrameScaleFailed + media::av_error_text(AVERROR(ENOMEM)));
   rgba->format = AV_PIX_FMT_RGBA;
   rgba->width = static_cast<int>(width);
   rgba->height = static_cast<int>(height);
-  if (int rc = av_frame_get_buffer(rgba.get(), 0); rc < 0) return err("视频帧缩放失败: " + media::av_error_text(rc));
+  if (int rc = av_frame_get_buffer(rgba.get(), 0); rc < 0)
+    return err(failure_text::kVideoFrameScaleFailed + media::av_error_text(rc));
   if (int rc = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, rgba->data, rgba->linesize); rc < 0)
-    return err("视频帧缩放失败: " + media::av_error_text(rc));
+    return err(failure_text::kVideoFrameScaleFailed + media::av_error_text(rc));
   NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(width, height, ColorType::Rgba8));
   for (std::uint32_t y = 0; y < height; ++y)
     std::memcpy(picture.row(y), rgba->data[0] + std::size_t(y) * rgba->linesize[0], picture.row_bytes());
@@ -126,7 +128,7 @@ Status hold_picture(VideoFrameSampler& sampler, const AVFrame* frame, double t) 
   const double gap = sampler.held ? t - sampler.held_time : 0;
   sampler.held_after_pause = gap > sampler.interval;
   sampler.held.reset(av_frame_clone(frame));
-  if (!sampler.held) return err("视频帧缩放失败: " + media::av_error_text(AVERROR(ENOMEM)));
+  if (!sampler.held) return err(failure_text::kVideoFrameScaleFailed + media::av_error_text(AVERROR(ENOMEM)));
   const double length = frame_length(sampler, frame);
   sampler.held_time = t;
   sampler.held_end = t + (length > 0 ? length : (gap > 0 ? gap : sampler.interval));
@@ -194,7 +196,7 @@ Status sample_animation_frame(VideoFrameSampler& sampler, const AVFrame* frame) 
   NOLU_TRY(settle_leaped_picture(sampler, t));
   if (leaps_far_ahead(sampler, t)) {
     sampler.leaped.reset(av_frame_clone(frame));
-    if (!sampler.leaped) return err("视频帧缩放失败: " + media::av_error_text(AVERROR(ENOMEM)));
+    if (!sampler.leaped) return err(failure_text::kVideoFrameScaleFailed + media::av_error_text(AVERROR(ENOMEM)));
     sampler.leaped_time = t;
     return {};
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure_texts.h"
 #include "base/result.h"
 
 namespace nolu::job {
@@ -22,7 +23,7 @@ inline constexpr std::string_view kTaskCancelled = "Task cancelled";
 
 // A job that wrote no packet of any input stream: what it would hand back is a file with
 // nothing in it, so it fails (and leaves nothing under the output name) instead.
-inline constexpr std::string_view kNothingWritten = "未写入任何音视频数据包，输入文件可能已损坏";
+inline constexpr std::string_view kNothingWritten = failure_text::kNothingWritten;
 
 class JobError {
  public:

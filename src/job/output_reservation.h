@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/result.h"
 #include "ipc/media_records.h"
@@ -78,9 +79,9 @@ class OutputReservation {
   bool committed_ = false;                             // the output is in place
 };
 
-inline constexpr const char* kOutputFolderMissingText = "无法创建输出文件: 输出文件夹不存在: ";
-inline constexpr const char* kOutputNotCreatedText = "无法创建输出文件: ";
-inline constexpr const char* kOutputNotMovedText = "无法将完成的输出文件移到 ";
+inline constexpr const char* kOutputFolderMissingText = failure_text::kOutputFolderMissing;
+inline constexpr const char* kOutputNotCreatedText = failure_text::kOutputNotCreated;
+inline constexpr const char* kOutputNotMovedText = failure_text::kOutputNotMoved;
 inline constexpr const char* kInputChangedText = files::kInputChangedText;
 
 // For tests that change the output folder under a job: while it lives, `between` runs on

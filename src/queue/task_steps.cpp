@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/failure_texts.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "ipc/record.h"
@@ -16,7 +17,7 @@
 namespace nolu::queue {
 namespace {
 
-constexpr std::string_view kDenoiseEngineError = "AI 降噪暂未实现，请先使用 FFmpeg 降噪";
+constexpr std::string_view kDenoiseEngineError = failure_text::kDenoiseEngineMissing;
 
 using Details = ipc::MediaDetails;
 using Type = ipc::MediaTaskType;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "media/ffmpeg/ffmpeg_error.h"
 #include "transcode/audio_track.h"
 
@@ -55,7 +56,7 @@ void AudioDecodeAhead::decode_packet(const AVPacket* packet) {
     if (!queue_open_) return;
     if (!decoded.ok()) {
       DecodedAudioItem failure = marker(DecodedAudioItem::Kind::Failure, packet);
-      failure.error = fmt::format("处理音频包失败(ist={}): {}", packet->stream_index, decoded.error());
+      failure.error = fmt::format(failure_text::kAudioPacketFailed, packet->stream_index, decoded.error());
       push(std::move(failure));
       return;
     }

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/text.h"
 #include "media/sound/audio_container.h"
 #include "media/ffmpeg/ffmpeg_error.h"
@@ -48,7 +49,7 @@ bool add_copy_streams(AVFormatContext* input, AVFormatContext* output,
 Status read_output_time_bases(AVFormatContext* output, CopyRoutes& routes) {
   for (auto& [input_index, route] : routes) {
     if (route.output_index < 0 || static_cast<unsigned>(route.output_index) >= output->nb_streams)
-      return err(fmt::format("获取输出流失败: ost={}", route.output_index));
+      return err(fmt::format(failure_text::kNoOutputStream, route.output_index));
     route.output_time_base = output->streams[route.output_index]->time_base;
   }
   return {};
@@ -58,14 +59,14 @@ Status write_copied_packet(media::OutputSink& sink, const CopyRoute& route, AVPa
                            AVRational input_time_base) {
   const auto stream = static_cast<std::size_t>(route.output_index);
   if (media::WriteStatus written = sink.write(stream, packet, input_time_base); !written.ok())
-    return err("写入音频包失败(直拷贝): " + media::av_error_text(written.error().code));
+    return err(failure_text::kCopiedAudioWriteFailed + media::av_error_text(written.error().code));
   return {};
 }
 
 job::JobStatus copy_packets(const job::JobEvents& events, AVFormatContext* input, media::OutputSink& sink,
                             const CopyRoutes& routes, const DurationSource& duration) {
   media::PacketPtr packet = media::make_packet();
-  if (!packet) return err("写入音频包失败(直拷贝): " + media::av_error_text(AVERROR(ENOMEM)));
+  if (!packet) return err(failure_text::kCopiedAudioWriteFailed + media::av_error_text(AVERROR(ENOMEM)));
   media::PacketReader reader(input);
   std::uint64_t written = 0;
   while (reader.next(packet.get()) == media::PacketReader::Status::Packet) {
@@ -73,7 +74,7 @@ job::JobStatus copy_packets(const job::JobEvents& events, AVFormatContext* input
     auto route = routes.find(packet->stream_index);
     if (route == routes.end()) continue;
     if (route->second.output_time_base.den == 0)
-      return err(fmt::format("缺少输出流 time_base: ist={}", packet->stream_index));
+      return err(fmt::format(failure_text::kNoOutputTimeBase, packet->stream_index));
     const std::int64_t pts = packet->pts;
     const AVRational input_time_base = input->streams[packet->stream_index]->time_base;
     NOLU_TRY(write_copied_packet(sink, route->second, packet.get(), input_time_base));
@@ -125,7 +126,7 @@ job::JobResult<CopyOutcome> copy_audio_streams(const job::JobEvents& events, AVF
     sink.set_rules(static_cast<std::size_t>(route.output_index), media::refusing_empty_packets());
   NOLU_TRY(copy_packets(events, input, sink, routes, duration));
   if (const media::MuxStatus finished = sink.finish(); !finished.ok())
-    return err("写入文件尾失败(直拷贝): " + media::av_error_text(finished.error()));
+    return err(failure_text::kCopiedTrailerWriteFailed + media::av_error_text(finished.error()));
   events.complete(output_path);
   return CopyOutcome::Copied;
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "media/sound/audio_container.h"
 #include "media/ffmpeg/ffmpeg_error.h"
 #include "media/ffmpeg/ffmpeg_handles.h"
@@ -30,15 +31,15 @@ Result<std::vector<TranscodeTrack>> set_up_tracks(AVFormatContext* input, AVForm
   set_up.reserve(tracks.size());
   for (const auto& track : tracks) {
     const std::uint64_t index = track.source_stream_index;
-    if (index >= input->nb_streams) return err(fmt::format("找不到输入音频流 index={}", index));
+    if (index >= input->nb_streams) return err(fmt::format(failure_text::kNoInputAudioStream, index));
     const AVMediaType type = input->streams[index]->codecpar->codec_type;
     if (type != AVMEDIA_TYPE_AUDIO)
-      return err(fmt::format("输入流不是音频流: index={} medium={}", index, media_type_debug_name(type)));
+      return err(fmt::format(failure_text::kStreamNotAudio, index, media_type_debug_name(type)));
     NOLU_ASSIGN_OR_RETURN(
         media::AudioTrackProcessor processor,
         media::set_up_audio_encoder_stream(input, index, output, track, start_offset_us, track.filter_spec));
     if (processor.output_stream_index >= output->nb_streams)
-      return err(fmt::format("无法获取输出音频流: ost_index={}", processor.output_stream_index));
+      return err(fmt::format(failure_text::kNoOutputAudioStream, processor.output_stream_index));
     const AVRational time_base = output->streams[processor.output_stream_index]->time_base;
     set_up.push_back(TranscodeTrack{std::move(processor), time_base});
   }
@@ -94,7 +95,7 @@ job::JobStatus read_and_dispatch(const job::JobEvents& events, AVFormatContext* 
     } else if (item.kind == Kind::Frame) {
       AudioTrackContext ctx = context_of(tracks[item.track], sink, adjustments);
       Status encoded = encode_and_write_audio(ctx, item.frame.get());
-      if (!encoded.ok()) return err(fmt::format("处理音频包失败(ist={}): {}", item.stream_index, encoded.error()));
+      if (!encoded.ok()) return err(fmt::format(failure_text::kAudioPacketFailed, item.stream_index, encoded.error()));
     } else if (item.taken) {
       ++packet_count;
       const AVRational time_base = input->streams[item.stream_index]->time_base;
@@ -113,10 +114,10 @@ Status finish_tracks(std::vector<TranscodeTrack>& tracks, media::OutputSink& sin
     AudioTrackContext ctx = context_of(t, sink, adjustments);
     Status finished = finish_audio_track(ctx);
     if (!finished.ok())
-      return err(fmt::format("结束音频流失败(ist={}): {}", t.processor.input_stream_index, finished.error()));
+      return err(fmt::format(failure_text::kAudioStreamNotFinished, t.processor.input_stream_index, finished.error()));
   }
   if (const media::MuxStatus finished = sink.finish(); !finished.ok())
-    return err("写入文件尾失败: " + media::av_error_text(finished.error()));
+    return err(failure_text::kTrailerWriteFailed + media::av_error_text(finished.error()));
   return {};
 }
 

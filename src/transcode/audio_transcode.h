@@ -11,6 +11,7 @@ extern "C" {
 #include <optional>
 #include <vector>
 
+#include "base/failure_texts.h"
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "media/encode/audio_encoder.h"
@@ -21,7 +22,7 @@ extern "C" {
 namespace nolu::transcode {
 
 // The audio-only jobs' answer to an input whose audio streams give no packet at all.
-inline constexpr const char* kNoAudioPacketsText = "未读取到任何音频数据包，文件可能不完整";
+inline constexpr const char* kNoAudioPacketsText = failure_text::kNoAudioPackets;
 
 struct AudioTranscodeResult {
   std::vector<ipc::MediaStreamInfo> streams;  // by output index (stable)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -43,7 +44,7 @@ AudioLevelAdjustments adjustments_of(const AudioCompressionRequest& request) {
 double container_seconds(const AVFormatContext* input) { return static_cast<double>(input->duration) / 1000000.0; }
 
 // A job that has the encoder not one frame: every frame fell below the silence threshold.
-constexpr std::string_view kAllSilentText = "all of the sound is below the silence threshold";
+constexpr std::string_view kAllSilentText = failure_text::kAllSilent;
 
 // A compression never hands back a bigger file. When only the encoding was asked for, the
 // source's own bytes stand in for an encode that came out no smaller; otherwise the job
@@ -60,9 +61,9 @@ job::JobStatus check_not_larger(const AudioCompressionRequest& request, const AV
   const bool only_encoding = asks_only_for_encoding(request, written_path);
   // A gain or a cut asked for is a change the file may show at the same size (PCM).
   if (!only_encoding && out == in) return {};
-  if (!only_encoding) return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
+  if (!only_encoding) return err(fmt::format(failure_text::kNotSmaller, out, in));
   if (Status copied = files::copy_into_output(media::input_file_descriptor(input), written_path); !copied.ok())
-    return err("无法创建输出文件: " + copied.error());
+    return err(failure_text::kOutputNotCreated + copied.error());
   log::warn(kCompressAudioLogTarget, "compress_audio output not smaller than its source ({} >= {} bytes): source kept",
             out, in);
   return {};
@@ -72,7 +73,7 @@ job::JobResult<ipc::MediaDetails> write_compression(const AudioCompressionReques
                                                     const media::ResolvedAudioTrack& track, const std::string& path,
                                                     const job::JobEvents& events) {
   auto output = job::open_job_output(path, nullptr);
-  if (!output.ok()) return err("无法创建输出文件: " + output.error().text);
+  if (!output.ok()) return err(failure_text::kOutputNotCreated + output.error().text);
   events.progress(0.0);
   NOLU_ASSIGN_OR_RETURN(AudioTranscodeResult result,
                         transcode_audio(
@@ -83,7 +84,7 @@ job::JobResult<ipc::MediaDetails> write_compression(const AudioCompressionReques
     return err(std::string(request.remove_silence ? kAllSilentText : job::kNothingWritten));
   NOLU_TRY(check_not_larger(request, input, path));
   events.complete(path);
-  NOLU_TRY(job::require_output_file(path, "压缩完成但输出文件不存在: "));
+  NOLU_TRY(job::require_output_file(path, failure_text::kCompressedOutputMissing));
   return media::read_media_details(path);
 }
 
@@ -128,9 +129,9 @@ job::JobResult<ipc::MediaDetails> compress_audio(AudioCompressionRequest request
   NOLU_TRY(media::ffmpeg_init_once());
   const std::string wanted_path = compress_audio_output_path(request.output_path, request.format);
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input,
-                        job::open_job_input(request.input_path, events, "无法打开输入文件: "));
+                        job::open_job_input(request.input_path, events, failure_text::kInputNotOpened));
   const int best = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (best < 0) return err("未找到音频流");
+  if (best < 0) return err(failure_text::kNoAudioStream);
   const media::ResolvedAudioTrack track = single_track(request, best);
   NOLU_TRY(media::resolve_audio_encoder(track.codec, input->streams[best]->codecpar->codec_id));
 

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "media/encode/audio_encoder.h"
@@ -32,8 +33,9 @@ namespace {
 using media::av_error_text;
 using media::ChannelLayout;
 
-constexpr media::AudioOutputTexts kCompressionAudioOutputTexts{
-    .no_stream = "无法添加音频输出流: ", .no_open = "无法打开音频编码器: ", .no_parameters = nullptr};
+constexpr media::AudioOutputTexts kCompressionAudioOutputTexts{.no_stream = failure_text::kAudioStreamNotAdded,
+                                                               .no_open = failure_text::kAudioEncoderNotOpened,
+                                                               .no_parameters = nullptr};
 
 const AVCodec* first_found(std::span<const std::string_view> names) {
   for (std::string_view name : names)
@@ -53,7 +55,7 @@ bool lists_format(std::span<const AVSampleFormat> formats, AVSampleFormat f) {
 
 Result<AVSampleFormat> choose_compress_sample_format(const AVCodec* encoder, std::optional<std::uint32_t> bit_depth) {
   const auto formats = media::compat::supported_sample_formats(encoder);
-  if (formats.empty()) return err("编码器没有支持的采样格式");
+  if (formats.empty()) return err(failure_text::kNoSampleFormat);
   const bool deep = bit_depth && (*bit_depth == 24 || *bit_depth == 32);
   if (deep && lists_format(formats, AV_SAMPLE_FMT_S32)) return AV_SAMPLE_FMT_S32;
   if (!deep && lists_format(formats, AV_SAMPLE_FMT_S16)) return AV_SAMPLE_FMT_S16;
@@ -90,8 +92,8 @@ Result<media::CodecContextPtr> open_audio_decoder(const AVStream* stream) {
   auto decoder = media::open_stream_decoder(stream, media::DecoderOptions{.stream_packet_time_base = true});
   if (decoder.ok()) return std::move(decoder).value();
   const media::DecoderOpenError& e = decoder.error();
-  const char* prefix =
-      e.step == media::DecoderOpenError::Step::Context ? "无法创建音频解码器上下文: " : "无法创建音频解码器: ";
+  const char* prefix = e.step == media::DecoderOpenError::Step::Context ? failure_text::kAudioDecoderContextNotCreated
+                                                                        : failure_text::kAudioDecoderNotCreated;
   return err(prefix + e.text);
 }
 
@@ -169,7 +171,7 @@ std::int64_t compress_audio_bit_rate(std::optional<float> kbps, std::int64_t dec
 Result<media::AudioEncoderPlan> plan_compress_audio_encoder(const ipc::AudioEncodingParams& params,
                                                             const AVCodec* encoder, const AVCodecContext* decoder,
                                                             const AVOutputFormat* container) {
-  if (encoder->type != AVMEDIA_TYPE_AUDIO) return err("音频编码器不支持音频");
+  if (encoder->type != AVMEDIA_TYPE_AUDIO) return err(failure_text::kEncoderNotAudio);
   media::AudioEncoderPlan plan;
   plan.codec = encoder;
   NOLU_ASSIGN_OR_RETURN(plan.sample_format, choose_compress_sample_format(encoder, params.bit_depth));
@@ -196,7 +198,7 @@ Result<CompressAudioStream> set_up_compress_audio_stream(AVFormatContext* input,
   // way to the container's own default.
   if (!params.codec && encoder)
     encoder = media::encoder_the_container_holds(encoder, output->oformat, AVMEDIA_TYPE_AUDIO);
-  if (!encoder) return err("未找到音频编码器: " + media::codec_id_constant_name(input_codec));
+  if (!encoder) return err(failure_text::kNoAudioEncoder + media::codec_id_constant_name(input_codec));
 
   CompressAudioStream a;
   a.track.input_stream_index = stream_index;
@@ -230,7 +232,7 @@ Result<CompressAudioStream> set_up_compress_audio_stream(AVFormatContext* input,
   const media::AudioFormat from{d->sample_fmt, source_layout_of(d), d->sample_rate};
   const media::AudioFormat to{format, layout, rate};
   auto resampler = media::create_resampler_with_code(from, to);
-  if (!resampler.ok()) return err("无法创建重采样器: " + av_error_text(resampler.error()));
+  if (!resampler.ok()) return err(failure_text::kResamplerNotCreated + av_error_text(resampler.error()));
   a.track.resampler = std::move(resampler).value();
   log::info(kCompressVideoLogTarget, "compress_video audio encoder runtime: frame_size={} encoder_time_base={}/{}",
             a.track.frame_size, e->time_base.num, e->time_base.den);
@@ -281,12 +283,12 @@ media::StreamRules compress_audio_stream_rules(const CompressAudioStream& a) {
 
 namespace {
 
-constexpr AudioStageTexts kCompressAudioTexts{.send_packet = "发送音频包失败: ",
-                                              .rebuild = "重建重采样器失败: ",
-                                              .resample = "重采样失败(first): ",
-                                              .resample_retry = "重采样失败(retry): ",
-                                              .send_frame = "发送音频帧失败: ",
-                                              .send_eof = "音频 EOF 失败: "};
+constexpr AudioStageTexts kCompressAudioTexts{.send_packet = failure_text::kAudioPacketSendFailed,
+                                              .rebuild = failure_text::kResamplerNotRebuilt,
+                                              .resample = failure_text::kResampleFailed,
+                                              .resample_retry = failure_text::kResampleRetryFailed,
+                                              .send_frame = failure_text::kAudioFrameSendFailed,
+                                              .send_eof = failure_text::kAudioEndFailed};
 
 constexpr AudioStageRules kCompressAudioRules{ResamplerRebuild::OnInputChange, FirstFramePlacement::SinceStart,
                                               FifoTail::AsLeft, &kCompressAudioTexts};
@@ -302,7 +304,7 @@ void log_audio_packet(const CompressAudioStream& a, const AVPacket* p) {
 Status write_compress_audio_packets(CompressAudioStream& a, media::OutputSink& sink) {
   const EncodedPacketTarget target{.stream_index = a.track.output_stream_index,
                                    .encoder_time_base = a.track.encoder_time_base,
-                                   .failure = "写入音频数据包失败: ",
+                                   .failure = failure_text::kAudioPacketWriteFailed,
                                    .hand_over = a.hand_over};
   return write_repaired_packets(a.track.encoder.get(), sink, target, a.packets_written, a.track.bytes_written,
                                 [&a](const AVPacket* p) { log_audio_packet(a, p); });

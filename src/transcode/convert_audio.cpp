@@ -1,5 +1,6 @@
 #include "transcode/convert_audio.h"
 
+#include "base/failure_texts.h"
 #include "base/text.h"
 #include "media/sound/audio_container.h"
 #include "media/sound/audio_duration.h"
@@ -70,10 +71,11 @@ Result<media::OutputFormatPtr> open_audio_file(const std::string& path, const st
   for (const char* muxer : named) {
     auto output = job::open_job_output(path, muxer);
     if (output.ok()) return std::move(output).value();
-    if (output.error().code != AVERROR_MUXER_NOT_FOUND) return err("创建输出文件失败: " + output.error().text);
+    if (output.error().code != AVERROR_MUXER_NOT_FOUND)
+      return err(failure_text::kOutputCreateFailed + output.error().text);
   }
   auto output = job::open_job_output(path, nullptr);
-  if (!output.ok()) return err("创建输出文件失败: " + output.error().text);
+  if (!output.ok()) return err(failure_text::kOutputCreateFailed + output.error().text);
   return std::move(output).value();
 }
 
@@ -89,7 +91,7 @@ ipc::MediaDetails transcoded_details(const std::string& path, const std::string&
   return details;
 }
 
-constexpr const char* kMissingOutput = "转换完成但输出文件不存在: ";
+constexpr const char* kMissingOutput = failure_text::kConvertedOutputMissing;
 
 struct Conversion {
   const ConversionPlan& plan;
@@ -127,7 +129,7 @@ job::JobResult<ipc::MediaDetails> write_conversion(const Conversion& c, const st
 
 // The duration's failure text: an input that cannot be opened fails as the duration's
 // read of it does.
-constexpr const char* kDurationOpenFailure = "无法打开输入文件: ";
+constexpr const char* kDurationOpenFailure = failure_text::kInputNotOpened;
 
 // The input's duration, and the input ready for the conversion's reading: rewound, or
 // opened again where its format cannot seek back to the start.
@@ -233,9 +235,9 @@ job::JobResult<ipc::MediaDetails> convert_audio(AudioConversionRequest request, 
                         job::open_job_input(request.input_path, events, kDurationOpenFailure));
   NOLU_ASSIGN_OR_RETURN(const double duration, read_duration_then_rewind(input, request.input_path, events));
   const std::vector<std::size_t> audio_streams = audio_stream_indices(input.get());
-  if (audio_streams.empty()) return err("未找到音频流");
+  if (audio_streams.empty()) return err(failure_text::kNoAudioStream);
   auto tracks = build_audio_track_configs(request, audio_streams, plan.encoder, plan.narrow_band);
-  if (tracks.empty()) return err("未解析出可用的音频轨道配置");
+  if (tracks.empty()) return err(failure_text::kNoAudioTracks);
   tracks =
       media::fit_tracks_to_container(planned_muxer(request.output_path, plan.format), input.get(), std::move(tracks));
   const bool copy_allowed = can_copy_audio_tracks(input.get(), tracks);

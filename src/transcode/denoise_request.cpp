@@ -1,5 +1,6 @@
 #include "transcode/denoise_request.h"
 
+#include "base/failure_texts.h"
 #include "base/text.h"
 #include "media/files/container_formats.h"
 #include "media/files/media_details.h"
@@ -12,7 +13,7 @@
 namespace nolu::transcode {
 namespace {
 
-constexpr std::string_view kNotAudioOrVideo = "仅支持音频/视频文件降噪";
+constexpr std::string_view kNotAudioOrVideo = failure_text::kDenoiseNeedsMedia;
 
 bool denoised_as_audio(std::string_view text) {
   return media::extension_flagged(text::ascii_lower(text), &media::SoundFormat::denoised_as_audio);

@@ -16,3 +16,9 @@ add_test(NAME lint.format
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_format.sh ${CMAKE_SOURCE_DIR})
 add_test(NAME lint.format_self
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_format.sh --self-test ${CMAKE_SOURCE_DIR})
+# The jobs' Chinese failure texts come from the one table (src/base/failure_texts.h); the
+# second test shows the check notices a literal.
+add_test(NAME lint.failure_literals
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_failure_literals.sh ${CMAKE_SOURCE_DIR})
+add_test(NAME lint.failure_literals_self
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_failure_literals.sh --self-test ${CMAKE_SOURCE_DIR})

@@ -17,6 +17,7 @@ struct DevCommand {
 std::vector<DevCommand> all_dev_commands();
 
 // Parts of the table, one per subsystem.
+std::vector<DevCommand> failure_text_commands();
 std::vector<DevCommand> image_commands();
 std::vector<DevCommand> invoke_commands();
 std::vector<DevCommand> job_commands();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/failure_texts.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "media/decode/clock_jumps.h"
@@ -90,7 +91,7 @@ Result<InputFormatPtr> open_cancellable_input(const std::string& path, const std
   auto input = cancelled ? open_media_input(path, OpenInterrupt::cancellable(cancelled)) : open_media_input(path);
   if (input.ok()) return std::move(input).value();
   if (cancelled && cancelled()) return err("Task cancelled");
-  return err("无法打开输入文件: " + input.error().text);
+  return err(failure_text::kInputNotOpened + input.error().text);
 }
 
 }  // namespace
@@ -138,11 +139,12 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
   NOLU_ASSIGN_OR_RETURN(auto input, open_cancellable_input(input_path, cancelled));
   AVFormatContext* format = input.get();
   const int stream_index = best_video_stream(format);
-  if (stream_index < 0) return err("未找到视频流");
+  if (stream_index < 0) return err(failure_text::kNoVideoStream);
   auto decoder = open_video_decoder(format, stream_index);
   if (!decoder.ok()) {
     const bool context_step = decoder.error().step == DecoderOpenError::Step::Context;
-    return err((context_step ? "创建视频解码器失败: " : "初始化视频解码器失败: ") + decoder.error().text);
+    return err((context_step ? failure_text::kVideoDecoderCreateFailed : failure_text::kVideoDecoderNotStarted) +
+               decoder.error().text);
   }
   AVCodecContext* codec = decoder->context.get();
   VideoStreamFacts facts;
@@ -160,7 +162,7 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
 
   PacketPtr packet = make_packet();
   FramePtr picture = make_frame();
-  if (!packet || !picture) return err("发送视频包到解码器失败: " + av_error_text(AVERROR(ENOMEM)));
+  if (!packet || !picture) return err(failure_text::kVideoPacketToDecoderFailed + av_error_text(AVERROR(ENOMEM)));
   PacketReader reader(format);
   while (true) {
     if (cancelled && cancelled()) return err("Task cancelled");
@@ -168,7 +170,7 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
     if (packet->stream_index != stream_index) continue;
     if (int ret = avcodec_send_packet(codec, packet.get()); ret < 0) {
       // One damaged packet costs its picture, not the whole animation.
-      if (!is_damaged_packet_error(ret)) return err("发送视频包到解码器失败: " + av_error_text(ret));
+      if (!is_damaged_packet_error(ret)) return err(failure_text::kVideoPacketToDecoderFailed + av_error_text(ret));
       log::warn(kFramesLogTarget, "damaged video packet skipped: stream={} pts={} err={}", stream_index,
                 packet->pts == AV_NOPTS_VALUE ? std::string("None") : std::to_string(packet->pts), av_error_text(ret));
       continue;
@@ -177,7 +179,7 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
   }
   // A decoder that works ahead may name a damaged packet only now; its other pictures still come.
   if (int ret = avcodec_send_packet(codec, nullptr); ret < 0 && !is_damaged_packet_error(ret))
-    return err("刷新视频解码器失败: " + av_error_text(ret));
+    return err(failure_text::kVideoDecoderNotFlushed + av_error_text(ret));
   return receive_pictures(codec, picture.get(), clock, cancelled, take);
 }
 
@@ -228,7 +230,8 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
     const auto [tw, th] = animation_target_size(static_cast<std::uint32_t>(shown_width),
                                                 static_cast<std::uint32_t>(shown_height), box_width, box_height);
     if (tw == 0 || th == 0)
-      return err("创建缩放器失败: invalid target size " + std::to_string(tw) + "x" + std::to_string(th));
+      return err(failure_text::kFrameScalerNotCreated + std::string("invalid target size ") + std::to_string(tw) + "x" +
+                 std::to_string(th));
     context.target_width = static_cast<int>(std::min<std::uint32_t>(tw, INT32_MAX));
     context.target_height = static_cast<int>(std::min<std::uint32_t>(th, INT32_MAX));
     const auto [sw, sh] = upright_size(context.target_width, context.target_height, turn);  // a turn is its own swap
@@ -240,10 +243,10 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
   auto fit_scaler = [&](const AVFrame* picture) -> Status {
     if (scaler && picture_matches_shape(picture, shape)) return {};
     auto fresh = picture_scaler_shape(picture, context.scaled_width, context.scaled_height, AV_PIX_FMT_RGBA);
-    if (!fresh.ok()) return err("创建缩放器失败: " + av_error_text(AVERROR_INVALIDDATA));
+    if (!fresh.ok()) return err(failure_text::kFrameScalerNotCreated + av_error_text(AVERROR_INVALIDDATA));
     shape = *fresh;
     scaler = make_scaler(shape);
-    if (!scaler) return err("创建缩放器失败: " + av_error_text(AVERROR_INVALIDDATA));
+    if (!scaler) return err(failure_text::kFrameScalerNotCreated + av_error_text(AVERROR_INVALIDDATA));
     context.scaler = scaler.get();
     return {};
   };
@@ -254,7 +257,7 @@ Status decode_video_frames(const VideoFramesRequest& request, FrameSampler& samp
   };
   NOLU_TRY(decode_video_pictures(request.input_path, cancelled, prepare, take));
   NOLU_TRY(sampler.finish(context));
-  if (sampler.kept_frames() == 0) return err("未解码到可用于动画编码的视频帧");
+  if (sampler.kept_frames() == 0) return err(failure_text::kNoAnimationFrames);
   return {};
 }
 

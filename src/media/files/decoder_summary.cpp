@@ -13,6 +13,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "base/failure_texts.h"
 #include "base/text.h"
 #include "media/decode/stream_decoder.h"
 #include "media/ffmpeg/ffmpeg_error.h"
@@ -40,8 +41,8 @@ Result<CodecContextPtr> open_stream_decoder(const AVStream* stream, const char* 
 Status add_video(ipc::MediaInfoSummary& s, const AVStream* stream) {
   s.codec = avcodec_get_name(stream->codecpar->codec_id);
   s.codec_long_name = s.codec;
-  NOLU_ASSIGN_OR_RETURN(CodecContextPtr decoder,
-                        open_stream_decoder(stream, "创建视频解码器失败: ", "获取视频解码器失败: "));
+  NOLU_ASSIGN_OR_RETURN(CodecContextPtr decoder, open_stream_decoder(stream, failure_text::kVideoDecoderCreateFailed,
+                                                                     failure_text::kVideoDecoderNotFound));
   s.width = static_cast<std::uint32_t>(decoder->width);
   s.height = static_cast<std::uint32_t>(decoder->height);
   const AVRational rate = stream->avg_frame_rate;
@@ -61,8 +62,8 @@ Status add_video(ipc::MediaInfoSummary& s, const AVStream* stream) {
 Status add_audio(ipc::MediaInfoSummary& s, const AVStream* stream) {
   s.audio_codec = avcodec_get_name(stream->codecpar->codec_id);
   s.audio_codec_long_name = s.audio_codec;
-  NOLU_ASSIGN_OR_RETURN(CodecContextPtr decoder,
-                        open_stream_decoder(stream, "创建音频解码器失败: ", "获取音频解码器失败: "));
+  NOLU_ASSIGN_OR_RETURN(CodecContextPtr decoder, open_stream_decoder(stream, failure_text::kAudioDecoderCreateFailed,
+                                                                     failure_text::kAudioDecoderNotFound));
   const std::string channels = std::to_string(static_cast<std::uint16_t>(decoder->ch_layout.nb_channels));
   s.audio_channel_layout = channels + " channels";
   if (const char* name = av_get_sample_fmt_name(decoder->sample_fmt)) s.audio_sample_fmt = name;
@@ -111,7 +112,7 @@ Result<ipc::MediaInfoSummary> media_file_decoder_info(std::string path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return err(std::string(std::strerror(errno)));
   auto opened = open_media_input(path);
-  if (!opened.ok()) return err("打开文件失败: " + opened.error().text);
+  if (!opened.ok()) return err(failure_text::kFileNotOpened + opened.error().text);
   const AVFormatContext* input = opened->get();
 
   ipc::MediaInfoSummary s;

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -43,7 +44,7 @@ Result<InputFormatPtr> open_for_pictures(const std::string& path) {
   NOLU_TRY(ffmpeg_init_once());
   NOLU_TRY(refuse_cut_picture(path));
   auto input = open_media_input(path);
-  if (!input.ok()) return err("无法打开输入文件: " + input.error().text);
+  if (!input.ok()) return err(failure_text::kInputNotOpened + input.error().text);
   return std::move(*input);
 }
 

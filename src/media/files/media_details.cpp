@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/text.h"
 #include "ipc/record.h"
@@ -159,7 +160,7 @@ ipc::MediaDetails collect_media_details(const std::string& path, AVFormatContext
 Result<ipc::MediaDetails> read_media_details(const std::string& path) {
   NOLU_TRY(ffmpeg_init_once());
   auto input = open_media_input(path);
-  if (!input.ok()) return err("无法打开输入文件: " + input.error().text);
+  if (!input.ok()) return err(failure_text::kInputNotOpened + input.error().text);
   return collect_media_details(path, input->get());
 }
 

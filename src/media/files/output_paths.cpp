@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/text.h"
 #include "media/files/media_kind.h"
@@ -157,9 +158,9 @@ std::string_view audio_conversion_extension(std::string_view format) {
 Result<std::string> audio_conversion_output_path(const std::string& input_path, std::string_view format) {
   std::string_view name = file_name(input_path);
   if (input_path.empty() || name.empty() || input_path.find_first_not_of('/') == std::string::npos)
-    return err("无法获取输入文件的父目录");
+    return err(failure_text::kNoInputFolder);
   std::string_view stem = file_stem(input_path);
-  if (stem.empty() || stem == ".." || stem == "." || !text::is_valid_utf8(stem)) return err("无法获取输入文件名");
+  if (stem.empty() || stem == ".." || stem == "." || !text::is_valid_utf8(stem)) return err(failure_text::kNoInputName);
   const std::string folder = input_path.substr(0, input_path.size() - name.size());
   std::string output = std::string(stem) + "." + std::string(audio_conversion_extension(format));
   if (!folder.empty()) output = (fs::path(folder) / output).string();

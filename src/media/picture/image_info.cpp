@@ -24,6 +24,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/text.h"
 #include "media/picture/exif_block.h"
@@ -496,20 +497,23 @@ Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, 
   // The header, FFmpeg's first picture and the EXIF block are read from the one file opened.
   files::InputHold held_inputs;
   auto opened = open_user_file_for_reading(path);
-  if (!opened.ok()) return err("无法打开图片: " + opened.error().text);
+  if (!opened.ok()) return err(failure_text::kPictureNotOpened + opened.error().text);
   StdioFilePtr file = std::move(opened).value();
   struct stat st {};
   const std::uint64_t size = ::fstat(::fileno(file.get()), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   char head[16];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (std::ferror(file.get()) || std::fseek(file.get(), 0, SEEK_SET) != 0)
-    return err("无法识别图片格式: " + system_error_text(errno));
+    return err(failure_text::kPictureFormatUnknown + system_error_text(errno));
   const std::string_view head_view(head, got);
   const auto format = identify(head_view, path);
-  if (Status fits = check_picture_header(file.get(), path); !fits.ok()) return err("无法解码图片: " + fits.error());
+  if (Status fits = check_picture_header(file.get(), path); !fits.ok())
+    return err(failure_text::kPictureNotDecoded + fits.error());
   // FFmpeg's decoders fill in a cut BMP, TGA or PNM without an error.
-  if (Status whole = check_picture_data(file.get(), path); !whole.ok()) return err("无法解码图片: " + whole.error());
-  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return err("无法识别图片格式: " + system_error_text(errno));
+  if (Status whole = check_picture_data(file.get(), path); !whole.ok())
+    return err(failure_text::kPictureNotDecoded + whole.error());
+  if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+    return err(failure_text::kPictureFormatUnknown + system_error_text(errno));
 
   auto shape = picture_shape(format, file.get(), head_view, path, jpeg_rows);
   if (shape.ok()) {
@@ -517,7 +521,7 @@ Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, 
     if (!pixels.ok()) shape = Err{pixels.take_error()};
   }
   file.reset();
-  if (!shape.ok()) return err("无法解码图片: " + shape.error());
+  if (!shape.ok()) return err(failure_text::kPictureNotDecoded + shape.error());
 
   ipc::MediaDetails details = details_of(path, size, format, *shape);
   details.tags = exif_tags_of_file(path);

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/log.h"
 #include "base/log_escape.h"
 #include "media/ffmpeg/ffmpeg_error.h"
@@ -25,7 +26,7 @@ namespace {
 
 Result<InputFormatPtr> open_for_duration(const std::string& path) {
   auto input = open_media_input(path);
-  if (!input.ok()) return err("无法打开输入文件: " + input.error().text);
+  if (!input.ok()) return err(failure_text::kInputNotOpened + input.error().text);
   return std::move(input).value();
 }
 

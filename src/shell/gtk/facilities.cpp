@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/failure_texts.h"
 #include "base/log.h"
 #include "base/log_escape.h"
 #include "base/text.h"
@@ -110,7 +111,7 @@ void answer_from_pool(const host::Reply& reply, std::function<Result<std::string
 
 // GTK runs one modal dialog at a time: a second one opened over it (a double click, a second
 // picker) would be answered by the first one's clicks, or torn down under them.
-constexpr const char* kDialogBusyText = "another dialog is still open: answer it first";
+constexpr const char* kDialogBusyText = failure_text::kDialogBusy;
 
 Result<std::string> null_answer(Status status) {
   if (!status.ok()) return err(status.error());

@@ -23,6 +23,7 @@ extern "C" {
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -160,9 +161,9 @@ bool same_file(const std::string& input_path, const std::optional<struct stat>& 
 // left (the read-only mark).
 Status check_replaceable(const std::optional<struct stat>& output) {
   if (!output) return {};
-  if (S_ISDIR(output->st_mode)) return err("Failed to overwrite output file: " + std::string(std::strerror(EISDIR)));
+  if (S_ISDIR(output->st_mode)) return err(failure_text::kOutputNotOverwritten + std::string(std::strerror(EISDIR)));
   if ((output->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-    return err("Failed to overwrite output file: " + std::string(std::strerror(EACCES)));
+    return err(failure_text::kOutputNotOverwritten + std::string(std::strerror(EACCES)));
   return {};
 }
 
@@ -463,7 +464,7 @@ Status write_copy(const std::string& input_path, const std::string& output_path,
   // copy would hold only part of it, or parts of two files.
   if (auto changed = input_watch.changed_input()) return err(files::kInputChangedText + *changed);
   if (auto renamed = temporary.commit_as(output_name); !renamed.ok())
-    return err("Failed to overwrite output file: " + renamed.error());
+    return err(failure_text::kOutputNotOverwritten + renamed.error());
   return {};
 }
 

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "media/ffmpeg/ffmpeg_error.h"
 #include "media/files/media_details.h"
 #include "media/encode/output_sink.h"
@@ -104,7 +105,7 @@ media::VideoEncoderPlan plan_black_video_encoder(const ConvertVideoSettings& s, 
 
 Result<BlackVideoEncoder> set_up_black_video_stream(AVFormatContext* output, const ConvertVideoSettings& s) {
   const AVCodec* codec = choose_conversion_video_encoder(s, output->oformat);
-  if (!codec) return err("未找到合适的视频编码器");
+  if (!codec) return err(failure_text::kNoFittingVideoEncoder);
   NOLU_TRY(media::check_video_encoder_kind(codec, kConversionVideoOutputTexts));
   const media::VideoEncoderPlan plan = plan_black_video_encoder(s, codec, output->oformat);
   NOLU_ASSIGN_OR_RETURN(media::VideoOutput opened, media::open_video_output(output, plan, kConversionVideoOutputTexts));
@@ -128,22 +129,23 @@ job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, medi
   const auto whole_fps = static_cast<std::int64_t>(fps);
   std::uint64_t bytes = 0;
   media::FramePtr frame = media::make_frame();
-  if (!frame) return err(fmt::format("无法分配黑屏帧缓冲区: {}", AVERROR(ENOMEM)));
+  if (!frame) return err(fmt::format(failure_text::kBlackFrameNotAllocated, AVERROR(ENOMEM)));
   frame->format = black.encoder->pix_fmt;
   frame->width = black.encoder->width;
   frame->height = black.encoder->height;
-  if (const int r = av_frame_get_buffer(frame.get(), 32); r < 0) return err(fmt::format("无法分配黑屏帧缓冲区: {}", r));
+  if (const int r = av_frame_get_buffer(frame.get(), 32); r < 0)
+    return err(fmt::format(failure_text::kBlackFrameNotAllocated, r));
   fill_black(frame.get());
 
   double last_sent = 0;
   for (std::int64_t i = 0; i < total; ++i) {
     if (const int ret = av_frame_make_writable(frame.get()); ret < 0)
-      return err("发送黑屏帧失败: " + av_error_text(ret));
+      return err(failure_text::kBlackFrameSendFailed + av_error_text(ret));
     frame->pts = i;
     frame->pict_type = AV_PICTURE_TYPE_NONE;
     if (const int ret = avcodec_send_frame(black.encoder.get(), frame.get()); ret < 0)
-      return err("发送黑屏帧失败: " + av_error_text(ret));
-    NOLU_TRY(write_ready_packets(black, sink, bytes, "写入黑屏数据包失败: "));
+      return err(failure_text::kBlackFrameSendFailed + av_error_text(ret));
+    NOLU_TRY(write_ready_packets(black, sink, bytes, failure_text::kBlackPacketWriteFailed));
     const std::int64_t sent = i + 1;
     if (sent % 30 != 0 && (whole_fps == 0 || i % whole_fps != 0)) continue;
     if (events.is_cancelled()) return job::cancelled_error();
@@ -154,8 +156,8 @@ job::JobResult<std::uint64_t> encode_black_frames(BlackVideoEncoder& black, medi
     }
   }
   if (const int ret = avcodec_send_frame(black.encoder.get(), nullptr); ret < 0)
-    return err("发送 EOF 到黑屏编码器失败: " + av_error_text(ret));
-  NOLU_TRY(write_ready_packets(black, sink, bytes, "写入最终黑屏数据包失败: "));
+    return err(failure_text::kBlackEndFailed + av_error_text(ret));
+  NOLU_TRY(write_ready_packets(black, sink, bytes, failure_text::kLastBlackPacketWriteFailed));
   return bytes;
 }
 

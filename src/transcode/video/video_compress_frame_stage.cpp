@@ -10,6 +10,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/log.h"
 #include "media/ffmpeg/debug_text.h"
 #include "media/ffmpeg/ffmpeg_error.h"
@@ -59,8 +60,8 @@ Status worded(const VideoEncodeStatus& encoded) {
   if (encoded.ok()) return {};
   const VideoEncodeError& e = encoded.error();
   switch (e.step) {
-    case VideoEncodeError::Step::SendPicture: return err("发送视频帧失败: " + e.text);
-    case VideoEncodeError::Step::SendEnd: return err("发送视频 EOF 失败: " + e.text);
+    case VideoEncodeError::Step::SendPicture: return err(failure_text::kVideoFrameSendFailed + e.text);
+    case VideoEncodeError::Step::SendEnd: return err(failure_text::kVideoEndFailed + e.text);
     case VideoEncodeError::Step::Write: break;
   }
   return err(e.text);
@@ -78,7 +79,7 @@ job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, me
   media::FramePtr upright;
   if (s.upright.active()) {
     auto turned = s.upright.turn_upright(decoded);
-    if (!turned.ok()) return err("视频旋转失败: " + turned.error());
+    if (!turned.ok()) return err(failure_text::kVideoTurnFailed + turned.error());
     upright = std::move(*turned);
     decoded = upright.get();
   }
@@ -94,7 +95,7 @@ job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, me
 
 job::JobStatus encode_decoded_frames(CompressVideoStream& s, media::OutputSink& output) {
   media::FramePtr decoded = media::make_frame();
-  if (!decoded) return err("发送视频数据包失败: " + av_error_text(AVERROR(ENOMEM)));
+  if (!decoded) return err(failure_text::kVideoPacketSendFailed + av_error_text(AVERROR(ENOMEM)));
   const VideoDecoding decoding = compression_video_decoding(s);
   for (;;) {
     NOLU_ASSIGN_OR_RETURN(const bool received, receive_picture(decoding, decoded.get()));
@@ -108,7 +109,7 @@ job::JobStatus encode_decoded_frames(CompressVideoStream& s, media::OutputSink& 
 Status send_to_decoder(CompressVideoStream& s, const AVPacket* packet) {
   const int ret = avcodec_send_packet(s.decoder.get(), packet);
   if (ret >= 0) return {};
-  if (!media::is_damaged_packet_error(ret)) return err("发送视频数据包失败: " + av_error_text(ret));
+  if (!media::is_damaged_packet_error(ret)) return err(failure_text::kVideoPacketSendFailed + av_error_text(ret));
   ++s.damaged_packets;
   // One damaged packet costs its pictures, not the job: the ffmpeg program goes on too.
   // A decoder that works ahead names it when the next packet (or the end) comes.
@@ -144,7 +145,7 @@ VideoDecoding compression_video_decoding(CompressVideoStream& s) {
     log::warn(kCompressVideoLogTarget, "compress_video damaged video frame skipped: err={}", av_error_text(ret));
     return ReceiveFailure::SkipPicture;
   };
-  d.receive_failure_text = [](int ret) { return "发送视频数据包失败: " + av_error_text(ret); };
+  d.receive_failure_text = [](int ret) { return failure_text::kVideoPacketSendFailed + av_error_text(ret); };
   return d;
 }
 
@@ -184,7 +185,7 @@ std::optional<AVRational> changed_stream_time_base(const AVFormatContext* output
 Status write_compress_video_packets(CompressVideoStream& s, media::OutputSink& sink) {
   const EncodedPacketTarget target{.stream_index = s.output_stream_index,
                                    .encoder_time_base = s.stamping.encoder_time_base,
-                                   .failure = "写入视频数据包失败: ",
+                                   .failure = failure_text::kVideoPacketWriteFailed,
                                    .hand_over = false};
   return write_repaired_packets(s.encoder.get(), sink, target, s.packets_written, s.bytes_written,
                                 [&s](const AVPacket* p) { log_video_packet(s, p); });
@@ -214,7 +215,7 @@ job::JobStatus finish_compress_video(CompressVideoStream& s, media::OutputSink& 
   NOLU_TRY(encode_decoded_frames(s, output));
   // Damaged packets are passed over one by one, but a stream with nothing else is lost.
   if (s.frames_encoded == 0 && s.damaged_packets > 0)
-    return err("发送视频数据包失败: " + av_error_text(AVERROR_INVALIDDATA));
+    return err(failure_text::kVideoPacketSendFailed + av_error_text(AVERROR_INVALIDDATA));
   CompressionPackets packets(s, output);
   NOLU_TRY(worded(finish_video_encoder(s.encoder.get(), packets)));
   log::info(kCompressVideoLogTarget, "compress_video video summary: frames={} packets={} bytes={} avg_packet_bytes={}",

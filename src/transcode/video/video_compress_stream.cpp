@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "media/ffmpeg/debug_text.h"
@@ -84,11 +85,12 @@ FrameRateChoice keep_to_encoder_rates(FrameRateChoice choice, const AVCodec* cod
 
 // The compression's scaler: its own texts, and a scaled picture takes only the encoder's
 // pixel shape of the decoded one's properties (its stamp is the job's own).
-constexpr VideoScaleRules kCompressionScaleRules{
-    .log_target = kCompressVideoLogTarget,
-    .job_tag = "compress_video",
-    .props = ScaledPictureProps::TargetAspectOnly,
-    .texts = {.no_scaler = "无法创建视频缩放器: ", .refused_shape = AVERROR_INVALIDDATA, .scaling = "视频缩放失败: "}};
+constexpr VideoScaleRules kCompressionScaleRules{.log_target = kCompressVideoLogTarget,
+                                                 .job_tag = "compress_video",
+                                                 .props = ScaledPictureProps::TargetAspectOnly,
+                                                 .texts = {.no_scaler = failure_text::kVideoScalerNotCreated,
+                                                           .refused_shape = AVERROR_INVALIDDATA,
+                                                           .scaling = failure_text::kVideoScaleFailed}};
 
 std::string rate_text(const std::optional<AVRational>& rate) {
   return rate ? fmt::format("Some({})", media::debug_rational(*rate)) : "None";
@@ -245,7 +247,7 @@ Result<CompressVideoStream> set_up_compress_video_stream(const CompressVideoInpu
   const AVCodec* codec = select_compress_video_encoder(args.codec, hardware, in_stream->codecpar->codec_id);
   // Without a requested codec, H.264 goes only where the container holds it.
   if (!args.codec && codec) codec = media::encoder_the_container_holds(codec, output->oformat, AVMEDIA_TYPE_VIDEO);
-  if (!codec) return err("未找到匹配的视频编码器");
+  if (!codec) return err(failure_text::kNoMatchingVideoEncoder);
   const std::string encoder_name = codec->name;
   const bool hw = hardware && media::is_hardware_encoder_name(encoder_name);
   if (hardware && !hw)

@@ -15,6 +15,7 @@ extern "C" {
 #include <string_view>
 #include <utility>
 
+#include "base/failure_texts.h"
 #include "base/result.h"
 #include "ipc/task_records.h"
 #include "media/ffmpeg/ffmpeg_handles.h"
@@ -103,15 +104,17 @@ const AVCodec* select_compress_video_encoder(const std::optional<std::string>& c
                                              AVCodecID input_codec);
 
 // The failure texts of a compression's video decoder.
-inline constexpr media::VideoDecoderTexts kCompressionVideoDecoderTexts{.no_context = "无法创建视频解码器上下文: ",
-                                                                        .no_decoder = "无法创建视频解码器: ",
-                                                                        .not_video_code = AVERROR_INVALIDDATA};
+inline constexpr media::VideoDecoderTexts kCompressionVideoDecoderTexts{
+    .no_context = failure_text::kVideoDecoderContextNotCreated,
+    .no_decoder = failure_text::kVideoDecoderNotCreated,
+    .not_video_code = AVERROR_INVALIDDATA};
 
 // The failure texts of a compression's video encoder.
-inline constexpr media::VideoOutputTexts kCompressionVideoOutputTexts{.no_stream = "无法添加视频输出流: ",
-                                                                      .no_encoder = "无法创建视频编码器: ",
-                                                                      .no_context_code = AVERROR(ENOMEM),
-                                                                      .no_open = "无法打开视频编码器: "};
+inline constexpr media::VideoOutputTexts kCompressionVideoOutputTexts{
+    .no_stream = failure_text::kVideoStreamNotAdded,
+    .no_encoder = failure_text::kVideoEncoderNotCreated,
+    .no_context_code = AVERROR(ENOMEM),
+    .no_open = failure_text::kVideoEncoderNotOpened};
 
 struct FrameRateChoice {
   std::optional<AVRational> rate;

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/log.h"
 #include "media/sound/audio_container.h"
@@ -233,9 +234,9 @@ Result<bool> check_not_larger(AVFormatContext* input, int video_index, const Com
   if (!source_size || !written.ok() || *written < *source_size) return false;
   const std::uint64_t in = *source_size, out = *written;
   if (!asks_only_for_encoding(input, video_index, s, args, output_codec))
-    return err(fmt::format("压缩后的文件不小于原文件: {} ≥ {} 字节", out, in));
+    return err(fmt::format(failure_text::kNotSmaller, out, in));
   if (Status copied = files::copy_into_output(media::input_file_descriptor(input), s.output_path); !copied.ok())
-    return err("IO Output Error: " + copied.error());
+    return err(failure_text::kOutputWriteFailed + copied.error());
   log::warn(kCompressVideoLogTarget, "compress_video output not smaller than its source ({} >= {} bytes): source kept",
             out, in);
   return true;
@@ -249,7 +250,7 @@ class CompressionRules final : public VideoJobRules {
                    const job::JobEvents& events)
       : input_(input), settings_(settings), args_(args), events_(events) {}
 
-  const char* output_failure() const override { return "IO Output Error: "; }
+  const char* output_failure() const override { return failure_text::kOutputWriteFailed; }
 
   job::JobStatus plan() override {
     timing_ = probe_input_timing(input_);
@@ -291,7 +292,7 @@ class CompressionRules final : public VideoJobRules {
   // The output is closed before the check: the size compared is the finished file's.
   job::JobResult<ipc::MediaDetails> finish(media::OutputSink& sink, media::OutputFormatPtr output) override {
     if (const media::MuxStatus finished = sink.finish(); !finished.ok())
-      return err("Trailer Error: " + media::av_error_text(finished.error()));
+      return err(failure_text::kTrailerFailed + media::av_error_text(finished.error()));
     const std::vector<ipc::MediaStreamInfo> subtitle_infos = subtitles_.stream_infos(output.get());
     output.reset();
     const bool sound_written =
@@ -401,7 +402,7 @@ job::JobResult<ipc::MediaDetails> compress_video(const VideoCompressionRequest& 
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(args.output_path));
   const CompressVideoSettings settings = build_compress_video_settings(args, output->write_path());
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input,
-                        job::open_job_input(settings.input_path, events, "IO Input Error: "));
+                        job::open_job_input(settings.input_path, events, failure_text::kInputReadFailed));
   const job::JobEvents job_events = output->job_events(events);
   // The job's streams, threads and files are gone before the output is finished.
   auto written = [&] {

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/log.h"
 #include "media/files/stream_bit_rate.h"
 #include "media/sound/audio_container.h"
@@ -186,7 +187,7 @@ class ConversionRules final : public VideoJobRules {
                   const job::JobEvents& events)
       : input_(input), timing_(timing), settings_(settings), events_(events) {}
 
-  const char* output_failure() const override { return "无法打开输出文件: "; }
+  const char* output_failure() const override { return failure_text::kOutputNotOpened; }
 
   // The container and the tracks were chosen before the output was reserved.
   job::JobStatus plan() override { return {}; }
@@ -291,7 +292,7 @@ job::JobResult<ipc::MediaDetails> convert_video(VideoConversionRequest request, 
   NOLU_TRY(media::ffmpeg_init_once());
   avdevice_register_all();
   NOLU_ASSIGN_OR_RETURN(media::InputFormatPtr input,
-                        job::open_job_input(request.input_path, events, "无法打开输入文件: "));
+                        job::open_job_input(request.input_path, events, failure_text::kInputNotOpened));
   const InputTiming timing = probe_input_timing(input.get());
   ConvertVideoSettings settings = resolve_output_container(std::move(request), timing.audio_stream_indices);
   settings.watermark_filter = watermark_filter ? std::move(watermark_filter) : default_watermark_filter();

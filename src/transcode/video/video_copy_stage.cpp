@@ -1,5 +1,6 @@
 #include "transcode/video/video_copy_stage.h"
 
+#include "base/failure_texts.h"
 #include "media/decode/display_rotation.h"
 #include "media/ffmpeg/ffmpeg_compat.h"
 #include "media/ffmpeg/ffmpeg_error.h"
@@ -8,12 +9,12 @@ namespace nolu::transcode {
 
 Status add_copied_stream(const AVStream* source, AVFormatContext* output) {
   AVStream* copy = avformat_new_stream(output, nullptr);
-  if (!copy) return err("无法添加输出流: " + media::av_error_text(AVERROR(ENOMEM)));
+  if (!copy) return err(failure_text::kStreamNotAdded + media::av_error_text(AVERROR(ENOMEM)));
   if (const int ret = avcodec_parameters_copy(copy->codecpar, source->codecpar); ret < 0)
-    return err("无法添加输出流: " + media::av_error_text(ret));
+    return err(failure_text::kStreamNotAdded + media::av_error_text(ret));
   copy->codecpar->codec_tag = 0;  // the output's own tag for the codec
   if (const int ret = media::compat::copy_stream_side_data(copy, source); ret < 0)
-    return err("无法添加输出流: " + media::av_error_text(ret));
+    return err(failure_text::kStreamNotAdded + media::av_error_text(ret));
   copy->time_base = source->time_base;
   copy->avg_frame_rate = source->avg_frame_rate;
   // The muxer refuses a stream whose two pixel shapes differ; both take the one players

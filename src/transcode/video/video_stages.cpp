@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/log.h"
 #include "media/ffmpeg/debug_text.h"
 #include "media/encode/encoder_lookup.h"
@@ -51,7 +52,7 @@ Status feed_audio(const AVPacket* packet, const std::vector<std::size_t>& positi
                   bool hand_over) {
   // Every track's decoder takes its own reference to the same packet.
   for (const std::size_t position : positions) {
-    if (position >= audio.size()) return err("音频处理器索引无效");
+    if (position >= audio.size()) return err(failure_text::kBadAudioProcessor);
     media::AudioTrackProcessor& track = audio[position];
     const std::size_t o = track.output_stream_index;
     if (o >= output_time_bases.size()) return err(fmt::format("Invalid audio output stream index: {}", o));
@@ -240,7 +241,7 @@ job::JobStatus run_decoded_items(const job::JobEvents& events, AVFormatContext* 
     }
     if (item.kind == VideoDecodeItem::Kind::Failure) {
       log::error(kVideoStagesLogTarget, "Video process failed: {}", item.error);
-      return err("Video process failed: " + item.error);
+      return err(failure_text::kVideoProcessFailed + item.error);
     }
     if (item.kind == VideoDecodeItem::Kind::Packet) {
       const auto i = static_cast<std::size_t>(item.packet->stream_index);
@@ -250,8 +251,8 @@ job::JobStatus run_decoded_items(const job::JobEvents& events, AVFormatContext* 
       continue;
     }
     job::JobStatus handled =
-        logged(handle_decoded_video_frame(video, item.frame.get(), output, tb), "Video process failed: ");
-    if (!handled.ok()) return Err{handled.error().prefixed("Video process failed: ")};
+        logged(handle_decoded_video_frame(video, item.frame.get(), output, tb), failure_text::kVideoProcessFailed);
+    if (!handled.ok()) return Err{handled.error().prefixed(failure_text::kVideoProcessFailed)};
   }
 }
 
@@ -276,8 +277,8 @@ job::JobStatus run_video_flush_stage(media::OutputSink& output, StreamMap& map,
     VideoStreamProcessor& v = *map.video;
     const AVRational tb = output_time_bases.at(map.routes[map.video_input_index].output_index);
     NOLU_TRY(logged(send_video_decoder_eof(v), "Video decode eof failed: "));
-    NOLU_TRY(logged(process_video_frames(v, output, tb), "Video process failed (flush decode): "));
-    NOLU_TRY(logged(send_held_video_frame(v, output, tb), "Video process failed (flush decode): "));
+    NOLU_TRY(logged(process_video_frames(v, output, tb), failure_text::kVideoFlushFailed));
+    NOLU_TRY(logged(send_held_video_frame(v, output, tb), failure_text::kVideoFlushFailed));
     // Damaged packets are passed over one by one, but a stream with nothing else is lost.
     if (v.frame_count == 0 && v.damaged_packets > 0) {
       const std::string lost = "Video decode send failed: " + media::av_error_text(AVERROR_INVALIDDATA);

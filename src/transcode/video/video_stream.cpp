@@ -15,6 +15,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/held_file.h"
 #include "base/log.h"
 #include "base/log_escape.h"
@@ -76,7 +77,7 @@ Status add_watermark(VideoStreamProcessor& p, const ConvertVideoSettings& s, AVR
   const AVCodecContext* e = p.encoder.get();
   Result<std::string> filter_text = s.watermark_filter ? s.watermark_filter(w, e->width, e->height)
                                                        : Result<std::string>(err("no watermark filter builder"));
-  if (!filter_text.ok()) return err("构建水印滤镜失败: " + filter_text.error());
+  if (!filter_text.ok()) return err(failure_text::kWatermarkFilterNotBuilt + filter_text.error());
   NOLU_ASSIGN_OR_RETURN(p.watermark_graph, build_video_filter_graph(e->width, e->height, e->pix_fmt,
                                                                     p.encoder_time_base, frame_rate, *filter_text));
   log::info(kConvertVideoLogTarget, "convert_video watermark filter: {}", *filter_text);
@@ -135,7 +136,7 @@ constexpr VideoScaleRules kConversionScaleRules{
     .log_target = kConvertVideoLogTarget,
     .job_tag = "convert_video",
     .props = ScaledPictureProps::AllOfThePicture,
-    .texts = {.no_scaler = "无法创建Scaler: ", .refused_shape = AVERROR(EINVAL), .scaling = nullptr}};
+    .texts = {.no_scaler = failure_text::kScalerNotCreated, .refused_shape = AVERROR(EINVAL), .scaling = nullptr}};
 
 // A kept size that the pixel format rounded to even sides (a 321x241 source written
 // 320x240) is no change of shape: square pixels stay square there.
@@ -195,21 +196,21 @@ Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AV
     args += fmt::format(":frame_rate={}/{}", frame_rate.num, frame_rate.den);
 
   media::FilterGraphPtr graph(avfilter_graph_alloc());
-  if (!graph) return err("创建视频 filter source 失败: " + av_error_text(AVERROR(ENOMEM)));
+  if (!graph) return err(failure_text::kFilterSourceNotCreated + av_error_text(AVERROR(ENOMEM)));
   AVFilterContext* source = nullptr;
   AVFilterContext* sink = nullptr;
   int ret =
       avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph.get());
-  if (ret < 0) return err("创建视频 filter source 失败: " + av_error_text(ret));
+  if (ret < 0) return err(failure_text::kFilterSourceNotCreated + av_error_text(ret));
   ret = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get());
-  if (ret < 0) return err("创建视频 filter sink 失败: " + av_error_text(ret));
+  if (ret < 0) return err(failure_text::kFilterSinkNotCreated + av_error_text(ret));
 
   AVFilterInOut* outputs = avfilter_inout_alloc();
   AVFilterInOut* inputs = avfilter_inout_alloc();
   if (!outputs || !inputs) {
     avfilter_inout_free(&outputs);
     avfilter_inout_free(&inputs);
-    return err("解析视频水印 filter 失败: " + av_error_text(AVERROR(ENOMEM)));
+    return err(failure_text::kWatermarkFilterNotParsed + av_error_text(AVERROR(ENOMEM)));
   }
   outputs->name = av_strdup("in");
   outputs->filter_ctx = source;
@@ -219,9 +220,9 @@ Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AV
   ret = avfilter_graph_parse_ptr(graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
   avfilter_inout_free(&outputs);
   avfilter_inout_free(&inputs);
-  if (ret < 0) return err("解析视频水印 filter 失败: " + av_error_text(ret));
+  if (ret < 0) return err(failure_text::kWatermarkFilterNotParsed + av_error_text(ret));
   ret = avfilter_graph_config(graph.get(), nullptr);
-  if (ret < 0) return err("视频水印 filter 校验失败: " + av_error_text(ret));
+  if (ret < 0) return err(failure_text::kWatermarkFilterInvalid + av_error_text(ret));
   return graph;
 }
 
@@ -285,7 +286,7 @@ Result<VideoStreamProcessor> set_up_video_stream(AVFormatContext* input, std::si
                                     : fmt::format("Some({}/{})", p.decoder->framerate.num, p.decoder->framerate.den));
 
   const AVCodec* codec = choose_conversion_video_encoder(s, output->oformat);
-  if (!codec) return err("未找到合适的视频编码器");
+  if (!codec) return err(failure_text::kNoFittingVideoEncoder);
   bool hw_accel = false;
   if (r.use_hardware_acceleration) {
     hw_accel = media::is_hardware_encoder_name(codec->name);

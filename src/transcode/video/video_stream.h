@@ -12,6 +12,7 @@ extern "C" {
 #include <string>
 #include <utility>
 
+#include "base/failure_texts.h"
 #include "base/result.h"
 #include "media/decode/display_rotation.h"
 #include "media/ffmpeg/ffmpeg_handles.h"
@@ -66,15 +67,17 @@ struct VideoStreamProcessor {
 };
 
 // The failure texts of a conversion's video decoder.
-inline constexpr media::VideoDecoderTexts kConversionVideoDecoderTexts{.no_context = "无法创建解码器上下文: ",
-                                                                       .no_decoder = "无法创建视频解码器: ",
-                                                                       .not_video_code = AVERROR_DECODER_NOT_FOUND};
+inline constexpr media::VideoDecoderTexts kConversionVideoDecoderTexts{
+    .no_context = failure_text::kDecoderContextNotCreated,
+    .no_decoder = failure_text::kVideoDecoderNotCreated,
+    .not_video_code = AVERROR_DECODER_NOT_FOUND};
 
 // The failure texts of a conversion's video encoder (the black track's too).
-inline constexpr media::VideoOutputTexts kConversionVideoOutputTexts{.no_stream = "无法添加输出流: ",
-                                                                     .no_encoder = "无法创建视频编码器: ",
-                                                                     .no_context_code = AVERROR_INVALIDDATA,
-                                                                     .no_open = "无法打开编码器: "};
+inline constexpr media::VideoOutputTexts kConversionVideoOutputTexts{
+    .no_stream = failure_text::kStreamNotAdded,
+    .no_encoder = failure_text::kVideoEncoderNotCreated,
+    .no_context_code = AVERROR_INVALIDDATA,
+    .no_open = failure_text::kEncoderNotOpened};
 
 // What a conversion asks of its video encoder, and the decisions the job keeps using.
 struct ConversionVideoPlan {

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "base/failure_texts.h"
 #include "base/log.h"
 #include "media/ffmpeg/ffmpeg_error.h"
 #include "media/encode/output_sink.h"
@@ -100,9 +101,9 @@ Status open_recoding(SubtitleStream& s, const AVStream* source, AVCodecID to) {
 
 Status add_encoded_stream(const SubtitleStream& s, AVFormatContext* output) {
   AVStream* stream = avformat_new_stream(output, nullptr);
-  if (!stream) return err("无法添加输出流: " + av_error_text(AVERROR(ENOMEM)));
+  if (!stream) return err(failure_text::kStreamNotAdded + av_error_text(AVERROR(ENOMEM)));
   if (const int ret = avcodec_parameters_from_context(stream->codecpar, s.encoder.get()); ret < 0)
-    return err("无法添加输出流: " + av_error_text(ret));
+    return err(failure_text::kStreamNotAdded + av_error_text(ret));
   stream->time_base = AV_TIME_BASE_Q;
   return {};
 }

@@ -1,6 +1,6 @@
 // The user's wording of a failed sign-in completion, found by what the failure's message
-// says (lower-cased; the first matching row wins, so the longer "request failed" text is
-// tested before the plain "exchange failed").
+// says (lower-cased; the first matching row wins).
+import { SIGN_IN_FAILURE_TEXTS } from '../tasks/failureTexts.gen';
 
 export interface ClassifiedAuthError {
   code: string;
@@ -15,17 +15,32 @@ export const AUTH_FAILURE_TEXTS = {
   unavailable: 'Desktop OAuth is not available',
 } as const;
 
-const RULES: { contains: string; code: string; message: string }[] = [
-  { contains: 'invalid oauth state', code: 'state_mismatch', message: '登录状态校验失败，请重试登录' },
-  { contains: 'session expired', code: 'session_expired', message: '登录会话已过期，请重新发起登录' },
-  { contains: 'oauth code is required', code: 'code_invalid', message: '未获取到授权 code，请重新登录' },
+// The page's own failures (AUTH_FAILURE_TEXTS, thrown before anything is sent), then the
+// token exchange's, as the native table of failure texts words them.
+const PAGE_RULES: { text: string; code: string; message: string }[] = [
+  { text: AUTH_FAILURE_TEXTS.invalidState, code: 'state_mismatch', message: '登录状态校验失败，请重试登录' },
+  { text: AUTH_FAILURE_TEXTS.sessionExpired, code: 'session_expired', message: '登录会话已过期，请重新发起登录' },
+  { text: AUTH_FAILURE_TEXTS.codeRequired, code: 'code_invalid', message: '未获取到授权 code，请重新登录' },
   {
-    contains: 'oauth code not found',
+    text: AUTH_FAILURE_TEXTS.codeNotFound,
     code: 'code_invalid',
     message: '输入的 URL 不包含授权 code，请使用登录完成后的回调地址',
   },
-  { contains: 'token exchange request failed', code: 'network_error', message: '网络异常，换取 token 失败' },
-  { contains: 'token exchange failed', code: 'token_exchange_failed', message: '授权码无效或已过期，请重新登录' },
+];
+
+// The fallback wording of each native kind (its sentence is "auth.errors.<kind>").
+const NATIVE_MESSAGES: Readonly<Record<string, string>> = {
+  network_error: '网络异常，换取 token 失败',
+  token_exchange_failed: '授权码无效或已过期，请重新登录',
+};
+
+const RULES: { contains: string; code: string; message: string }[] = [
+  ...PAGE_RULES.map(({ text, code, message }) => ({ contains: text.toLowerCase(), code, message })),
+  ...SIGN_IN_FAILURE_TEXTS.map((row) => ({
+    contains: row.text.toLowerCase(),
+    code: row.kind,
+    message: NATIVE_MESSAGES[row.kind] ?? row.text,
+  })),
 ];
 
 export function failureMessage(failure: unknown): string {

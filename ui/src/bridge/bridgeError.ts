@@ -2,6 +2,7 @@
 // interface's language.
 import { getI18n } from 'react-i18next';
 import { translateFixed } from '../i18n/fixedTexts';
+import { REFUSAL_TEXTS } from '../tasks/failureTexts.gen';
 
 export const DEFAULT_FAILURE_TEXT = '操作失败，请稍后重试';
 
@@ -25,11 +26,12 @@ export const BRIDGE_TEXT_KEYS: Readonly<Record<string, string>> = {
   取消任务失败: 'cancel_fallback',
 };
 
-// Refusals the native side sends without a code, in its own words: shown as a sentence of
-// the interface's language (the native text stays in the logs).
-export const REFUSAL_KEYS: Readonly<Record<string, string>> = {
-  'another dialog is still open: answer it first': 'dialog_busy',
-};
+// Refusals the native side sends without a code, in its own words (the native table of
+// failure texts): shown as a sentence of the interface's language (the native text stays in
+// the logs).
+export const REFUSAL_KEYS: Readonly<Record<string, string>> = Object.fromEntries(
+  REFUSAL_TEXTS.map((row) => [row.text, row.kind]),
+);
 
 /** A text of this module in the interface's language; other texts (the fixed literals aside) as they are. */
 function inLanguage(text: string): string {

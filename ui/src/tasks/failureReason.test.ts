@@ -1,13 +1,15 @@
-// The native failures of a job that read nothing and of a compression that would not shrink
-// its file read as their own sentences in each language; the native text stays the detail.
+// The native failure texts read as their own sentences in each language; the native text
+// stays the detail. The rules are the native table's rows (failureTexts.gen.ts), so these
+// tests hold the page to what the program writes.
 import { describe, expect, it } from 'vitest';
 import en from '../../locales/en/common.json';
 import zh from '../../locales/zh/common.json';
-import { failureKey } from './failureReason';
+import { FAILURE_RULES, failureKey, GENERIC_FAILURE_KEY } from './failureReason';
+import { TASK_FAILURE_TEXTS } from './failureTexts.gen';
 
 const SENTENCES: Record<string, Record<string, string>> = { en: en.failure, zh: zh.failure };
 
-describe('the native failure texts of the video jobs', () => {
+describe('the native failure texts of the jobs', () => {
   it.each([
     ['未写入任何音视频数据包，输入文件可能已损坏', 'nothing_written'],
     ['压缩后的文件不小于原文件: 120034 ≥ 118000 字节', 'not_smaller'],
@@ -25,9 +27,44 @@ describe('the native failure texts of the video jobs', () => {
     ['无法将完成的输出文件移到 /home/u/out.mp4: Input/output error', 'write_output'],
     // An audio compression whose silence cut left nothing: its own sentence, Chinese included.
     ['all of the sound is below the silence threshold', 'all_silent'],
+    // The system's words win over the stage they follow; a stage over a later system text.
+    ['无法创建输出文件: No space left on device', 'no_space'],
+    ['写入 GIF 失败: Permission denied', 'no_permission'],
+    ['无法打开输入文件: No such file or directory', 'read_input'],
+    ['打开源图片失败: No such file or directory', 'read_input'],
+    ['解析视频水印 filter 失败: Invalid data found when processing input', 'decode'],
+    ['解析视频水印 filter 失败: Invalid argument', 'watermark'],
+    ['输入流不是音频流: index=1 medium=video', 'no_audio'],
+    // Texts the jobs write without a sentence of their own.
+    ['压缩完成但输出文件不存在: /home/u/out.mp3', GENERIC_FAILURE_KEY],
+    ['无法创建音频解码器: Invalid argument', GENERIC_FAILURE_KEY],
+    ['', GENERIC_FAILURE_KEY],
   ])('%s reads as the %s sentence in every language', (text, key) => {
     expect(failureKey(text)).toBe(key);
     for (const sentences of Object.values(SENTENCES)) expect(sentences[key]).toMatch(/\S/);
-    expect(SENTENCES.en[key]).not.toBe(SENTENCES.zh[key]);
+    if (key !== GENERIC_FAILURE_KEY) expect(SENTENCES.en[key]).not.toBe(SENTENCES.zh[key]);
+  });
+});
+
+describe('the rules made from the native table', () => {
+  // A text as a writer fills in its row: a format's placeholders, then a detail after it.
+  const written = (text: string, match: string) =>
+    match === 'contains' ? `stage: ${text}detail` : `${text.replaceAll('{}', '7')}${match === 'whole' ? '' : 'detail'}`;
+
+  it('gives every worded kind a sentence in every language pack', () => {
+    for (const row of FAILURE_RULES)
+      for (const [language, sentences] of Object.entries(SENTENCES))
+        expect(sentences[row.kind], `${language}: failure.${row.kind}`).toMatch(/\S/);
+  });
+
+  it('finds each worded row in the text its writer makes (no rule matches nothing)', () => {
+    for (const row of FAILURE_RULES) expect(failureKey(written(row.text, row.match)), row.text).toBe(row.kind);
+  });
+
+  it('keeps every generic row after the worded ones, and each text once', () => {
+    const firstGeneric = TASK_FAILURE_TEXTS.findIndex((row) => row.kind === GENERIC_FAILURE_KEY);
+    expect(TASK_FAILURE_TEXTS.slice(firstGeneric).every((row) => row.kind === GENERIC_FAILURE_KEY)).toBe(true);
+    const texts = TASK_FAILURE_TEXTS.map((row) => row.text);
+    expect(new Set(texts).size).toBe(texts.length);
   });
 });
