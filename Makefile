@@ -44,7 +44,8 @@ run: build-app
 test: deps-test configure
 	@echo "make: building the programs and the tests"
 	cmake --build $(BUILD) -j $(JOBS)
-	@echo "make: running the tests"
+	@echo "make: running the tests (install.hardened_build compiles src/ once more with the package's flags:" \
+	  "a few quiet minutes, in $(BUILD)/hardened, removed when it passes)"
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Writes docs/benchmarks.md. `make bench BENCH_QUICK=1`: short inputs and 2 runs per side,

@@ -7,16 +7,21 @@
 #   share/metainfo/com.nolu.Nolu.metainfo.xml        AppStream description
 #   share/man/man1/nolu.1.gz                    the manual page
 #   share/doc/nolu/                             licence texts (the program's and the font's), changelog.gz
+#   share/doc/nolu-dev                          a link to nolu (the developer package's documents)
+# Two install components, one Debian package each (cmake/Package.cmake): `nolu-dev` holds the
+# developer runner and its doc link, `nolu` everything else. `make install` installs both.
 # `make uninstall` removes every file the last install wrote (install_manifest.txt).
 include(GNUInstallDirs)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME nolu)
 
 set(NOLU_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(NOLU_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS nolu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS nolu-dev RUNTIME DESTINATION lib/nolu)
-# The resource folder as the build tree has it beside the program (the watermark font).
-install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/resources DESTINATION ${CMAKE_INSTALL_DATADIR}/nolu)
+install(TARGETS nolu-dev RUNTIME DESTINATION lib/nolu COMPONENT nolu-dev)
+# The resource folder as the build tree has it beside the program: the watermark's font,
+# which the page is served too (one file: the program packs no copy of it).
+install(DIRECTORY ${NOLU_RESOURCE_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/nolu)
 install(FILES ${NOLU_PACKAGING_DIR}/OFL-1.1.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/nolu/resources/fonts)
 
 install(FILES ${CMAKE_SOURCE_DIR}/nolu.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -62,6 +67,13 @@ install(FILES ${NOLU_PACKAGING_OUT}/nolu.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR
 
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${NOLU_PACKAGING_DIR}/copyright ${NOLU_PACKAGING_DIR}/OFL-1.1.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The developer package depends on the program's of the same version, so its documents are
+# the program's, as Debian links the folders of packages built together (dh_installdocs
+# --link-doc).
+file(MAKE_DIRECTORY ${NOLU_PACKAGING_OUT})
+file(CREATE_LINK nolu ${NOLU_PACKAGING_OUT}/doc-nolu-dev SYMBOLIC)
+install(FILES ${NOLU_PACKAGING_OUT}/doc-nolu-dev DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc RENAME nolu-dev
+  COMPONENT nolu-dev)
 
 # The package's changelog, in Debian's form and compressed as Debian keeps it. The
 # maintainer is that of the package (cmake/Package.cmake, included later, reads the same).

@@ -1,6 +1,6 @@
 # Installing, removing and packaging the program (included by the Makefile).
 #   make install [PREFIX=/usr/local] [DESTDIR=...]   make uninstall [DESTDIR=...]
-#   make deb        build/deb/nolu_<version>_amd64.deb (and its -dbgsym package)
+#   make deb        build/deb/nolu_<version>_amd64.deb and nolu-dev_<version>_amd64.deb (and their -dbgsym packages)
 #   make check-debian-node   the page built and its page and window tests run with Debian 12's
 #                            own Node (needs root and the network)
 

@@ -86,8 +86,8 @@ constexpr std::string_view kUsageHead =
 
 // The developer runner is installed off PATH, so its whole path is named.
 std::string usage_text() {
-  return std::string(kUsageHead) + "Without a graphical session, use `nolu --headless` or the developer runner `" +
-         paths::developer_runner_path().string() + "`.\n";
+  return std::string(kUsageHead) + "Without a graphical session, use `nolu --headless` or the developer runner " +
+         paths::developer_runner_mention(paths::developer_runner_path()) + ".\n";
 }
 
 // GTK's and GDK's own command-line options, which take a value unless listed as flags.

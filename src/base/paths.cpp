@@ -174,6 +174,13 @@ Path developer_runner_path() {
   return dir.ok() ? developer_runner_beside(*dir) : Path("nolu-dev");
 }
 
+std::string developer_runner_mention(const Path& runner) {
+  std::error_code ec;
+  std::string named = "`" + runner.string() + "`";
+  if (!std::filesystem::is_regular_file(runner, ec)) named += ", which the nolu-dev package installs";
+  return named;
+}
+
 Result<Path> resource_dir() {
   NOLU_ASSIGN_OR_RETURN(Path dir, executable_dir());
   std::error_code ec;

@@ -43,6 +43,10 @@ Result<Path> executable_dir();
 Path developer_runner_beside(const Path& program_dir);
 // The same for this process; "nolu-dev" when the program's own path is unknown.
 Path developer_runner_path();
+// How messages name the runner at `runner`: its whole path in backquotes, followed, when no
+// file is there (the program's package installed without the developer's), by the package
+// that installs it: "`/usr/lib/nolu/nolu-dev`, which the nolu-dev package installs".
+std::string developer_runner_mention(const Path& runner);
 // <prefix>/share/nolu for a program installed in <prefix>/bin or <prefix>/lib/nolu (the
 // developer runner), else the program's own folder (the build tree).
 Result<Path> resource_dir();

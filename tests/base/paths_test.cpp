@@ -140,5 +140,19 @@ TEST(Paths, DeveloperRunnerIsFoundInstalledOrBesideTheProgram) {
   EXPECT_EQ(paths::developer_runner_beside(build_bin), build_bin / "nolu-dev");
 }
 
+// The program's package comes without the runner: a message names the package that brings it,
+// and only then (the wording of an installed runner's message stays as it is).
+TEST(Paths, AMissingDeveloperRunnerIsNamedWithItsPackage) {
+  testing::TempDir dir;
+  const fs::path runner = dir.path() / "usr" / "lib" / "nolu" / "nolu-dev";
+  EXPECT_EQ(paths::developer_runner_mention(runner), "`" + runner.string() + "`, which the nolu-dev package installs");
+  fs::create_directories(runner);
+  EXPECT_EQ(paths::developer_runner_mention(runner), "`" + runner.string() + "`, which the nolu-dev package installs")
+      << "a folder of that name is no runner";
+  fs::remove(runner);
+  std::ofstream(runner) << "x";
+  EXPECT_EQ(paths::developer_runner_mention(runner), "`" + runner.string() + "`");
+}
+
 }  // namespace
 }  // namespace nolu

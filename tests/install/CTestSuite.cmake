@@ -33,7 +33,8 @@ set_tests_properties(install.font_reproducible PROPERTIES TIMEOUT 600)
 
 # The package's compiler flags (dpkg-buildflags with every hardening feature: the fortified
 # calls of _FORTIFY_SOURCE warn of results left unread) reveal warnings no other build sees:
-# every library of src/ is built once with them and -Werror, in a tree of its own.
+# every library of src/ is built once with them and -Werror, in a tree of its own, removed
+# again when it passes.
 add_test(NAME install.hardened_build
-  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-deb --werror --compile-only ${CMAKE_BINARY_DIR}/hardened 4)
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_hardened_build.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/hardened 4)
 set_tests_properties(install.hardened_build PROPERTIES TIMEOUT 3600 PROCESSORS 4)

@@ -2,7 +2,7 @@
 # check_install.sh BUILD_DIR SOURCE_DIR VERSION
 # Installs the build into a temporary DESTDIR with prefix /usr and checks what a user and the
 # desktop see; then uninstalls and checks nothing is left; then packs the .deb and checks
-# its control data and binaries.
+# its control data and binaries: the program's package and the developer runner's.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
@@ -64,7 +64,22 @@ changelog_date=$(zcat "$root/usr/share/doc/nolu/changelog.gz" | sed -n 's/^ -- .
 [[ -n "$release_date" && "$(date -u -d "$changelog_date" +%F)" == "$release_date" ]] ||
   fail "the metainfo's release date ($release_date) is not the changelog's ($changelog_date)"
 help=$("$root/usr/bin/nolu" --help) || fail "nolu --help"
-grep -qF "\`$root/usr/lib/nolu/nolu-dev\`" <<<"$help" || fail "nolu --help does not name the installed developer runner"
+grep -qF "\`$root/usr/lib/nolu/nolu-dev\`." <<<"$help" || fail "nolu --help does not name the installed developer runner"
+[[ "$(readlink "$root/usr/share/doc/nolu-dev")" == nolu ]] || fail "/usr/share/doc/nolu-dev is not a link to nolu"
+
+# The program's package alone has no developer runner: the texts that point to it say which
+# package brings it.
+step "without the developer runner, --help and the no-display message name the nolu-dev package"
+mv "$root/usr/lib/nolu/nolu-dev" "$work/nolu-dev.aside"
+help=$("$root/usr/bin/nolu" --help) || fail "nolu --help without the runner"
+grep -qF "\`$root/usr/lib/nolu/nolu-dev\`, which the nolu-dev package installs." <<<"$help" ||
+  fail "nolu --help does not name the runner's package: $help"
+status=0
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/no-display" XDG_RUNTIME_DIR= "$root/usr/bin/nolu" 2>&1) || status=$?
+[[ $status -ne 0 ]] || fail "the window started without a display"
+grep -qF "or use \`$root/usr/lib/nolu/nolu-dev\`, which the nolu-dev package installs)" <<<"$out" ||
+  fail "the no-display message does not name the runner's package: $out"
+mv "$work/nolu-dev.aside" "$root/usr/lib/nolu/nolu-dev"
 
 step "desktop-file-validate and appstreamcli validate --no-net"
 desktop-file-validate "$root/usr/share/applications/nolu.desktop" || fail "desktop entry does not validate"
@@ -149,10 +164,13 @@ rm -f "$root/usr/share/applications/mimeinfo.cache"
 left=$(find "$root" -type f)
 [[ -z "$left" ]] || fail "files left after uninstall: $left"
 
-step "the Debian package"
+step "the Debian packages: nolu, nolu-dev beside it, a -dbgsym package for each"
 cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/pkg/nolu_"$version"_*.deb)
-ls "$work"/pkg/nolu-dbgsym_"$version"_*.*deb >/dev/null || fail "no debug symbols package"
+dev_deb=$(ls "$work"/pkg/nolu-dev_"$version"_*.deb) || fail "no nolu-dev package"
+for name in nolu nolu-dev; do
+  ls "$work"/pkg/"$name"-dbgsym_"$version"_*.*deb >/dev/null || fail "no debug symbols package for $name"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for dep in ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad libc6 libgtk-3-0 libwebkit2gtk-4.1-0; do
@@ -166,4 +184,17 @@ file -L "$work/deb/usr/bin/nolu" | grep -q ", stripped" || fail "nolu is not str
 readelf -d "$work/deb/usr/bin/nolu" | grep -E "R(UN)?PATH" | grep -F "$build" && fail "RUNPATH into the build tree in the package"
 [[ -f "$work/deb/usr/share/doc/nolu/copyright" ]] || fail "package lacks its copyright file"
 [[ -f "$work/deb/usr/share/applications/nolu.desktop" ]] || fail "package lacks the desktop entry"
+[[ -f "$work/deb/usr/share/nolu/resources/fonts/NotoSansSC-Regular.otf" ]] || fail "package lacks the watermark's font"
+[[ -e "$work/deb/usr/lib/nolu/nolu-dev" ]] && fail "the program's package carries the developer runner"
+[[ -e "$work/deb/usr/share/doc/nolu-dev" ]] && fail "the program's package carries the developer package's doc link"
+
+dev_depends=$(dpkg-deb -f "$dev_deb" Depends)
+echo "nolu-dev Depends: $dev_depends"
+[[ ",$dev_depends," == *[,\ ]"nolu (= $version)"[,\ ]* ]] || fail "nolu-dev does not depend on nolu (= $version)"
+[[ -z "$(dpkg-deb -f "$dev_deb" Recommends)" ]] || fail "nolu-dev recommends what nolu recommends already"
+dpkg-deb -x "$dev_deb" "$work/dev"
+file -L "$work/dev/usr/lib/nolu/nolu-dev" | grep -q ", stripped" || fail "nolu-dev is not stripped"
+[[ "$(readlink "$work/dev/usr/share/doc/nolu-dev")" == nolu ]] || fail "nolu-dev's documents are not a link to nolu's"
+left=$(cd "$work/dev" && find . ! -type d | LC_ALL=C sort | tr '\n' ' ')
+[[ "$left" == "./usr/lib/nolu/nolu-dev ./usr/share/doc/nolu-dev " ]] || fail "nolu-dev holds more than the runner: $left"
 echo "install checks passed"

@@ -1,14 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
 #include "shell/assets/content_type.h"
 #include "shell/assets/packed_table.h"
 #include "shell/assets/serving.h"
+#include "support/test_env.h"
 
 namespace nolu::shell::assets {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The resource folder beside the build tree's programs (the test programs lie elsewhere).
+fs::path build_resources() { return testing::build_bin_dir() / "resources"; }
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::string served_path(std::string_view request) {
   const PackedEntry* entry = find_entry(packed_table(), request);
@@ -63,9 +77,53 @@ TEST(AssetServing, IdenticalFilesShareOneStoredBlob) {
 TEST(AssetServing, EveryEntryDecompressesToItsSize) {
   const PackedTable& table = packed_table();
   for (std::size_t i = 0; i < table.entry_count; ++i) {
-    auto served = serve(table, table.entries[i].path);
+    auto served = serve(table, table.entries[i].path, build_resources());
     ASSERT_TRUE(served.ok()) << table.entries[i].path << ": " << served.error();
     EXPECT_EQ(served->path, table.entries[i].path);
+  }
+}
+
+// The page's font is the text watermark's font file: the program packs no copy of its bytes
+// and serves that file's, so the page and the watermark show one face.
+TEST(AssetServing, ThePageFontIsServedFromTheWatermarkFontFile) {
+  const PackedTable& table = packed_table();
+  const PackedEntry* font = entry_at(table, "/fonts/NotoSansSC-Regular.otf");
+  ASSERT_NE(font, nullptr);
+  const PackedBlob& blob = table.blobs[font->blob];
+  ASSERT_NE(blob.resource, nullptr) << "the font is packed into the program";
+  EXPECT_STREQ(blob.resource, "fonts/NotoSansSC-Regular.otf");
+  EXPECT_EQ(blob.size, 0u);
+  const auto watermark_font = file_bytes(build_resources() / "fonts" / "NotoSansSC-Regular.otf");
+  ASSERT_GT(watermark_font.size(), 1000000u);
+  auto served = serve(table, "/fonts/NotoSansSC-Regular.otf", build_resources());
+  ASSERT_TRUE(served.ok()) << served.error();
+  EXPECT_EQ(served->content_type, content_type_for("/fonts/NotoSansSC-Regular.otf"));
+  EXPECT_TRUE(served->bytes == watermark_font);
+  for (std::size_t i = 0; i < table.blob_count; ++i)
+    if (!table.blobs[i].resource) EXPECT_LT(table.blobs[i].plain_size, watermark_font.size() / 2) << "blob " << i;
+}
+
+// A resource file that is missing, or not the one the packer saw beside the page, is refused
+// rather than served cut short or run on.
+TEST(AssetServing, AResourceFileOfAnotherSizeIsRefused) {
+  testing::TempDir dir;
+  const PackedBlob blobs[] = {{0, 0, 4, "fonts/face.otf"}};
+  const PackedEntry entries[] = {{"/fonts/face.otf", 0}, {"/index.html", 0}};
+  const unsigned char data[] = {0};
+  const PackedTable table{data, blobs, 1, entries, 2};
+  fs::create_directories(dir / "fonts");
+  struct Case {
+    const char* contents;  // nullptr: no file
+    bool served;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"face", true}, Case{"fac", false}, Case{"faces", false}}) {
+    fs::remove(dir / "fonts" / "face.otf");
+    if (c.contents) std::ofstream(dir / "fonts" / "face.otf", std::ios::binary) << c.contents;
+    auto served = serve(table, "/fonts/face.otf", dir.path());
+    const std::string shown = c.contents ? c.contents : "<none>";
+    ASSERT_EQ(served.ok(), c.served) << shown;
+    if (c.served) EXPECT_EQ(std::string(served->bytes.begin(), served->bytes.end()), "face");
+    else EXPECT_NE(served.error().find((dir / "fonts" / "face.otf").string()), std::string::npos) << served.error();
   }
 }
 

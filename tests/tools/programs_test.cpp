@@ -1,10 +1,12 @@
-// The two programs as a user runs them.
+// The programs as a user (or the build) runs them.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/process.h"
@@ -92,6 +94,57 @@ TEST(NoluHeadless, SetsUpLoggingAndRunsUntilInterrupted) {
   EXPECT_TRUE(seen) << "no log file at " << log_file;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The page's font is the resource folder's file: the packer names that file instead of
+// storing the bytes again, packs the page's other files as ever, and stops when the page's
+// copy is not the resource file's (a page built against another tree's resources).
+TEST(NoluPackAssets, APageFileTheResourceFolderHoldsIsNamedNotPacked) {
+  testing::TempDir dir;
+  write_text(dir / "dist/index.html", "<html></html>");
+  write_text(dir / "dist/fonts/face.otf", "FACE");
+  write_text(dir / "dist/copy.otf", "FACE");
+  write_text(dir / "resources/fonts/face.otf", "FACE");
+  write_text(dir / "resources/fonts/LICENSE.txt", "licence");
+  const std::string packer = (testing::build_bin_dir() / "nolu-pack-assets").string();
+  auto pack = [&](bool with_resources) {
+    std::vector<std::string> argv = {packer, (dir / "dist").string(), (dir / "out.cpp").string(),
+                                     (dir / "out.bin").string()};
+    if (with_resources) argv.push_back((dir / "resources").string());
+    return process::run(argv);
+  };
+
+  auto named = pack(true);
+  ASSERT_TRUE(named.ok());
+  ASSERT_EQ(named->exit_code, 0) << named->err;
+  EXPECT_NE(named->out.find("3 files, 1 stored, "), std::string::npos) << named->out;
+  EXPECT_NE(named->out.find(", 1 read from the resource folder"), std::string::npos) << named->out;
+  const std::string table = text_of(dir / "out.cpp");
+  EXPECT_NE(table.find("{0u, 0u, 4u, \"fonts/face.otf\"},"), std::string::npos) << table;
+  EXPECT_EQ(table.find("LICENSE"), std::string::npos) << "only page files are entries";
+  EXPECT_EQ(text_of(dir / "out.bin").find("FACE"), std::string::npos);
+
+  auto packed = pack(false);
+  ASSERT_TRUE(packed.ok());
+  ASSERT_EQ(packed->exit_code, 0) << packed->err;
+  EXPECT_NE(packed->out.find("3 files, 2 stored, "), std::string::npos) << packed->out;
+  EXPECT_EQ(text_of(dir / "out.cpp").find("\"fonts/face.otf\"}"), std::string::npos);
+
+  write_text(dir / "dist/fonts/face.otf", "OTHER FACE");
+  auto stale = pack(true);
+  ASSERT_TRUE(stale.ok());
+  EXPECT_EQ(stale->exit_code, 1);
+  EXPECT_NE(stale->err.find("is not the resource folder's fonts/face.otf"), std::string::npos) << stale->err;
 }
 
 }  // namespace

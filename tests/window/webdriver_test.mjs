@@ -17,7 +17,7 @@ import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { Driver, STEP_MS, call, checker, endWindow, freePort, makeHome, removeHome, sleep, waitInPage } from './window_driver.mjs';
 
 const WATCHDOG_MS = process.argv.includes('--media') ? 280_000 : 200_000;
@@ -172,6 +172,20 @@ async function checkChinese(driver) {
   const page = shown.ok || {};
   check(page.text === '首页' && page.lang === 'zh', 'with "#/?lng=zh" the page shows Chinese', JSON.stringify(shown));
   check(page.distinct && page.inked, 'CJK characters are drawn with their own glyphs', JSON.stringify(page));
+  // The page's own face is the text watermark's font file beside the program, served from it.
+  const face = await driver.run(`
+    const loaded = await document.fonts.load('40px "Watermark Noto Sans SC"', '中');
+    const answer = await fetch('/fonts/NotoSansSC-Regular.otf');
+    const bytes = new Uint8Array(await answer.arrayBuffer());
+    let sum = 0;
+    for (const b of bytes) sum = (sum * 31 + b) >>> 0;
+    return { loaded: loaded.length, status: answer.status, size: bytes.length, sum };`);
+  const file = readFileSync(join(dirname(binary), 'resources', 'fonts', 'NotoSansSC-Regular.otf'));
+  let sum = 0;
+  for (const b of file) sum = (sum * 31 + b) >>> 0;
+  const served = face.ok || {};
+  check(served.loaded === 1 && served.status === 200 && served.size === file.length && served.sum === sum,
+    'the page\'s face is the watermark\'s font file, loaded', JSON.stringify({ ...face, file: file.length, sum }));
   const png = Buffer.from(await driver.request('GET', driver.s('/screenshot')), 'base64');
   writeFileSync(join(outDir, `${label}-zh.png`), png);
 }

@@ -1,9 +1,13 @@
-// nolu-pack-assets DIST_DIR OUT_CPP OUT_BIN
+// nolu-pack-assets DIST_DIR OUT_CPP OUT_BIN [RESOURCE_DIR]
 //
 // Packs every file under DIST_DIR into the shell's table of page files: each distinct
 // content is compressed with Brotli once and appended to OUT_BIN; OUT_CPP holds the table
 // (paths sorted by byte order, each naming its blob) and pulls OUT_BIN into the program
 // with the assembler's .incbin, which keeps the compiler away from megabytes of literals.
+// A file whose bytes are those of a file under RESOURCE_DIR (the program's resource folder,
+// installed beside it: the font the page shows and the text watermark reads) is not packed:
+// its blob names that file, which the shell reads when the page asks, so the program and
+// its package carry those bytes once.
 // Files are written only when their contents change, so an unchanged page rebuilds nothing.
 #include <brotli/encode.h>
 
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +32,7 @@ struct Blob {
   std::size_t offset = 0;
   std::size_t size = 0;
   std::size_t plain_size = 0;
+  std::string resource;  // relative to the resource folder; empty: packed
 };
 
 bool read_file(const fs::path& path, std::string& out) {
@@ -90,11 +96,33 @@ std::uint64_t fnv1a(const std::string& bytes) {
   return hash;
 }
 
+// The resource folder's files ("fonts/NotoSansSC-Regular.otf"), by contents and by name.
+struct Resources {
+  std::map<std::string, std::string> by_contents;  // the first name in byte order
+  std::set<std::string> names;
+};
+
+bool read_resources(const fs::path& folder, Resources& out) {
+  std::map<std::string, fs::path> files;
+  for (const auto& item : fs::recursive_directory_iterator(folder))
+    if (item.is_regular_file()) files.emplace(fs::relative(item.path(), folder).generic_string(), item.path());
+  for (const auto& [name, path] : files) {
+    std::string bytes;
+    if (!read_file(path, bytes)) {
+      std::fprintf(stderr, "nolu-pack-assets: cannot read %s\n", path.c_str());
+      return false;
+    }
+    out.by_contents.emplace(std::move(bytes), name);
+    out.names.insert(name);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: nolu-pack-assets DIST_DIR OUT_CPP OUT_BIN\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: nolu-pack-assets DIST_DIR OUT_CPP OUT_BIN [RESOURCE_DIR]\n");
     return 2;
   }
   const fs::path dist = argv[1];
@@ -115,6 +143,9 @@ int main(int argc, char** argv) {
     files.emplace("/" + fs::relative(item.path(), dist).generic_string(), item.path());
   }
 
+  Resources resources;
+  if (argc == 5 && !read_resources(argv[4], resources)) return 1;
+
   std::string packed;
   std::vector<Blob> blobs;
   std::map<std::string, std::uint32_t> blob_of_contents;
@@ -125,15 +156,29 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "nolu-pack-assets: cannot read %s\n", path.c_str());
       return 1;
     }
+    // A page file named as a resource file is meant to be that file: other bytes are a copy
+    // from another build tree's resources, which would be packed as a second face.
+    auto resource = resources.by_contents.find(plain);
+    if (resources.names.count(key.substr(1)) && resource == resources.by_contents.end()) {
+      std::fprintf(stderr,
+                   "nolu-pack-assets: %s is not the resource folder's %s (the page was built with another "
+                   "build tree's resources)\n",
+                   path.c_str(), key.c_str() + 1);
+      return 1;
+    }
     auto [it, fresh] = blob_of_contents.emplace(plain, static_cast<std::uint32_t>(blobs.size()));
     if (fresh) {
-      std::string compressed;
-      if (!compress(plain, compressed)) {
-        std::fprintf(stderr, "nolu-pack-assets: cannot compress %s\n", path.c_str());
-        return 1;
+      if (resource != resources.by_contents.end()) {
+        blobs.push_back({0, 0, plain.size(), resource->second});
+      } else {
+        std::string compressed;
+        if (!compress(plain, compressed)) {
+          std::fprintf(stderr, "nolu-pack-assets: cannot compress %s\n", path.c_str());
+          return 1;
+        }
+        blobs.push_back({packed.size(), compressed.size(), plain.size(), {}});
+        packed += compressed;
       }
-      blobs.push_back({packed.size(), compressed.size(), plain.size()});
-      packed += compressed;
     }
     entries.emplace_back(key, it->second);
   }
@@ -153,7 +198,10 @@ int main(int argc, char** argv) {
       << "extern \"C\" const unsigned char nolu_packed_asset_data[];\n\n"
       << "namespace nolu::shell::assets {\nnamespace {\n\n"
       << "const PackedBlob kBlobs[] = {\n";
-  for (const auto& b : blobs) cpp << fmt::format("    {{{}u, {}u, {}u}},\n", b.offset, b.size, b.plain_size);
+  for (const auto& b : blobs) {
+    if (b.resource.empty()) cpp << fmt::format("    {{{}u, {}u, {}u}},\n", b.offset, b.size, b.plain_size);
+    else cpp << fmt::format("    {{0u, 0u, {}u, {}}},\n", b.plain_size, literal(b.resource));
+  }
   cpp << "};\n\nconst PackedEntry kEntries[] = {\n";
   for (const auto& [key, blob] : entries) cpp << "    {" << literal(key) << ", " << blob << "u},\n";
   cpp << "};\n\n}  // namespace\n\n"
@@ -167,6 +215,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nolu-pack-assets: cannot write the generated files\n");
     return 1;
   }
-  std::printf("nolu-pack-assets: %zu files, %zu stored, %zu bytes\n", entries.size(), blobs.size(), packed.size());
+  std::size_t named = 0;
+  for (const auto& b : blobs) named += b.resource.empty() ? 0 : 1;
+  std::printf("nolu-pack-assets: %zu files, %zu stored, %zu bytes, %zu read from the resource folder\n", entries.size(),
+              blobs.size() - named, packed.size(), named);
   return 0;
 }

@@ -4,7 +4,12 @@
 Written into ui/public/ (not kept in git):
 - fonts/NotoSansSC-Regular.otf: the Simplified Chinese face of Debian's Noto Sans CJK
   collection (OFL), cut down to GB 2312, Latin-1, general and CJK punctuation, full-width
-  forms and every character the language packs use.
+  forms, every character the language packs use and the symbols a watermark line commonly
+  carries. It is the text watermark's face too: the build cuts it once into the program's
+  resource folder (scripts/make-watermark-font.py) and names that file in NOLU_PAGE_FONT,
+  whose bytes are then copied here (the packed page serves them from the resource file);
+  without NOLU_PAGE_FONT (the page built alone) the face is cut here, to the same bytes
+  under the same SOURCE_DATE_EPOCH.
 - cover/1.jpg .. cover/7.jpg and images/img_404.jpg: soft gradient pictures drawn by ffmpeg.
 - images/av-converter.jpg, images/av-downloader.jpg, images/av-compressor.jpg: the home
   page's large cards, in the colours of their card gradients.
@@ -21,6 +26,12 @@ import sys
 CJK_COLLECTION = pathlib.Path('/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc')
 SIMPLIFIED_CHINESE_FACE = 2
 BOLD_FONT = pathlib.Path('/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf')
+FONT = pathlib.Path('fonts') / 'NotoSansSC-Regular.otf'
+# What a watermark line commonly carries beyond the page's text: Latin Extended-A and -B,
+# currency, letterlike symbols (™), arrows, mathematical operators, enclosed alphanumerics
+# (①), box drawing, geometric shapes, miscellaneous symbols and dingbats.
+WATERMARK_SYMBOL_RANGES = ((0x0100, 0x024F), (0x20A0, 0x20CF), (0x2100, 0x21FF), (0x2200, 0x22FF),
+                           (0x2460, 0x24FF), (0x2500, 0x25FF), (0x2600, 0x27BF))
 
 # Two colours of the gradient, a highlight position (fractions of the size) and a wave pitch.
 COVERS = [
@@ -44,7 +55,7 @@ NOT_FOUND_SIZE = (1024, 765)
 
 def ranges_text():
     chars = set()
-    for lo, hi in ((0x20, 0xFF), (0x2000, 0x206F), (0x3000, 0x303F), (0xFF00, 0xFFEF)):
+    for lo, hi in ((0x20, 0xFF), (0x2000, 0x206F), (0x3000, 0x303F), (0xFF00, 0xFFEF)) + WATERMARK_SYMBOL_RANGES:
         chars.update(chr(c) for c in range(lo, hi + 1))
     for first in range(0xA1, 0xF8):
         for second in range(0xA1, 0xFF):
@@ -79,14 +90,14 @@ def last_commit_time(ui):
         return None
 
 
-def make_font(ui, out, extra_chars=frozenset()):
-    """The page's subset; scripts/make-watermark-font.py adds the watermark's symbols.
+def make_font(ui, out):
+    """The face of the page and the text watermark (scripts/make-watermark-font.py calls it).
 
     fontTools writes SOURCE_DATE_EPOCH as the face's modification time, or else the clock:
     without it, the last commit's time stands in, so one commit always cuts the same bytes."""
     from fontTools import subset
     from fontTools.ttLib import TTFont
-    wanted = ranges_text() | pack_text(ui) | set(extra_chars)
+    wanted = ranges_text() | pack_text(ui)
     font = TTFont(str(CJK_COLLECTION), fontNumber=SIMPLIFIED_CHINESE_FACE, lazy=False)
     options = subset.Options()
     # Outlines only: the face is shown at preview sizes, where hints add bytes and little else.
@@ -135,21 +146,41 @@ def inputs_digest(ui):
     return digest.hexdigest()
 
 
-def main():
-    ui = pathlib.Path(sys.argv[1]).resolve()
-    out = ui / 'public'
-    stamp = ui / '.assets-inputs'
-    digest = inputs_digest(ui)
-    if stamp.exists() and stamp.read_text() == digest:
-        return
+def draw_pictures(out):
     for n, (c0, c1, centre, pitch) in enumerate(COVERS, start=1):
         draw(out / 'cover' / f'{n}.jpg', COVER_SIZE, c0, c1, centre, pitch)
     for name, size, c0, c1 in HERO_PICTURES:
         draw(out / 'images' / f'{name}.jpg', size, c0, c1, (0.6, 0.35), 55)
     draw(out / 'images' / 'img_404.jpg', NOT_FOUND_SIZE, (0xDE, 0xEC, 0xF6), (0x75, 0xB6, 0xDA),
          (0.5, 0.45), 90, text='404')
-    make_font(ui, out / 'fonts' / 'NotoSansSC-Regular.otf')
-    stamp.write_text(digest)
+
+
+def copy_if_changed(source, out):
+    """The build's face as the page's font; an unchanged copy is left alone (its time too)."""
+    data = source.read_bytes()
+    if out.exists() and out.read_bytes() == data:
+        return
+    out.parent.mkdir(parents=True, exist_ok=True)
+    partial = out.with_name(out.name + '.partial')
+    partial.write_bytes(data)
+    partial.replace(out)
+
+
+def main():
+    ui = pathlib.Path(sys.argv[1]).resolve()
+    out = ui / 'public'
+    stamp = ui / '.assets-inputs'
+    digest = inputs_digest(ui)
+    given_font = os.environ.get('NOLU_PAGE_FONT')
+    if given_font:
+        copy_if_changed(pathlib.Path(given_font), out / FONT)
+    fresh = stamp.exists() and stamp.read_text() == digest
+    if not fresh:
+        draw_pictures(out)
+    if not given_font and (not fresh or not (out / FONT).exists()):
+        make_font(ui, out / FONT)
+    if not fresh:
+        stamp.write_text(digest)
 
 
 if __name__ == '__main__':

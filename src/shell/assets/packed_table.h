@@ -1,6 +1,8 @@
 // The page's files packed into the program at build time (the packer writes the table's
 // definition from ui/dist). Each entry names one stored blob; entries with identical
-// contents name the same blob, so their bytes are stored once.
+// contents name the same blob, so their bytes are stored once. A page file whose bytes the
+// program's resource folder holds already (the font, which the text watermark reads as a
+// file) is not stored again: its blob names that resource file instead.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +13,10 @@ namespace nolu::shell::assets {
 struct PackedBlob {
   std::size_t offset;      // into PackedTable::data
   std::size_t size;        // Brotli-compressed size
-  std::size_t plain_size;  // size after decompression
+  std::size_t plain_size;  // size after decompression (of the resource file, when named)
+  // When set, the bytes are this file of the resource folder ("fonts/NotoSansSC-Regular.otf"
+  // under <resource dir>/resources), and offset and size are 0.
+  const char* resource = nullptr;
 };
 
 struct PackedEntry {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "shell/assets/content_type.h"
 
@@ -44,11 +46,41 @@ Result<std::vector<std::uint8_t>> decompress(const PackedTable& table, const Pac
   return out;
 }
 
-Result<ServedAsset> serve(const PackedTable& table, std::string_view request_path) {
+namespace {
+
+Result<std::filesystem::path> packed_resource_folder(const std::optional<std::filesystem::path>& given) {
+  if (given) return *given;
+  NOLU_ASSIGN_OR_RETURN(auto dir, paths::resource_dir());
+  return dir / "resources";
+}
+
+// The whole file, which must still have the size the packer saw beside the page's copy.
+Result<std::vector<std::uint8_t>> read_packed_resource(const std::filesystem::path& folder, const PackedBlob& blob) {
+  const std::filesystem::path file = folder / blob.resource;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return err("packed asset's resource file cannot be read: " + file.string());
+  std::vector<std::uint8_t> bytes(blob.plain_size);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::size_t>(in.gcount()) != bytes.size() || in.peek() != std::ifstream::traits_type::eof())
+    return err("packed asset's resource file is not the packed one: " + file.string());
+  return bytes;
+}
+
+}  // namespace
+
+Result<ServedAsset> serve(const PackedTable& table, std::string_view request_path,
+                          const std::optional<std::filesystem::path>& resources) {
   const PackedEntry* entry = find_entry(table, request_path);
   if (!entry) return err("asset not found: " + std::string(request_path));
   if (entry->blob >= table.blob_count) return err("packed asset table is damaged");
-  NOLU_ASSIGN_OR_RETURN(auto bytes, decompress(table, table.blobs[entry->blob]));
+  const PackedBlob& blob = table.blobs[entry->blob];
+  std::vector<std::uint8_t> bytes;
+  if (blob.resource) {
+    NOLU_ASSIGN_OR_RETURN(auto folder, packed_resource_folder(resources));
+    NOLU_ASSIGN_OR_RETURN(bytes, read_packed_resource(folder, blob));
+  } else {
+    NOLU_ASSIGN_OR_RETURN(bytes, decompress(table, blob));
+  }
   return ServedAsset{entry->path, content_type_for(entry->path), std::move(bytes)};
 }
 

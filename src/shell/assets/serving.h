@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +34,12 @@ struct ServedAsset {
   std::vector<std::uint8_t> bytes;
 };
 
-// Answers a request with the decompressed bytes. Fails when nothing matches or the stored
-// bytes do not decompress.
-Result<ServedAsset> serve(const PackedTable& table, std::string_view request_path);
+// Answers a request with the decompressed bytes, or the bytes of the resource file the
+// entry's blob names, read from `resources` (default: this program's, <resource dir>/resources).
+// Fails when nothing matches, the stored bytes do not decompress, or the resource file cannot
+// be read or has another size than the packer saw.
+Result<ServedAsset> serve(const PackedTable& table, std::string_view request_path,
+                          const std::optional<std::filesystem::path>& resources = std::nullopt);
 
 // Decompresses one stored blob.
 Result<std::vector<std::uint8_t>> decompress(const PackedTable& table, const PackedBlob& blob);

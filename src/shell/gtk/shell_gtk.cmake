@@ -26,20 +26,24 @@ file(GLOB_RECURSE nolu_ui_inputs CONFIGURE_DEPENDS ${NOLU_UI_DIR}/src/* ${NOLU_U
 list(APPEND nolu_ui_inputs ${NOLU_UI_DIR}/index.html ${NOLU_UI_DIR}/package.json ${NOLU_UI_DIR}/package-lock.json
   ${NOLU_UI_DIR}/vite.config.ts ${NOLU_UI_DIR}/tsconfig.json)
 set(nolu_ui_stamp ${NOLU_GENERATED_DIR}/ui-dist.stamp)
+# The page's font is the resource folder's (NOLU_PAGE_FONT: make-assets.py copies its bytes
+# into ui/public rather than cutting the face a second time).
 add_custom_command(OUTPUT ${nolu_ui_stamp}
   COMMAND ${CMAKE_COMMAND} -E env NOLU_UPDATE_ENDPOINT=${NOLU_UPDATE_ENDPOINT} NOLU_ACCOUNT_BASE_URL=${NOLU_ACCOUNT_BASE_URL}
-    NOLU_ANALYTICS_URL=${NOLU_ANALYTICS_URL} bash ${CMAKE_SOURCE_DIR}/scripts/with-node bash ${NOLU_UI_DIR}/scripts/build-dist.sh
+    NOLU_ANALYTICS_URL=${NOLU_ANALYTICS_URL} NOLU_PAGE_FONT=${NOLU_RESOURCE_FONT}
+    bash ${CMAKE_SOURCE_DIR}/scripts/with-node bash ${NOLU_UI_DIR}/scripts/build-dist.sh
   COMMAND ${CMAKE_COMMAND} -E touch ${nolu_ui_stamp}
   WORKING_DIRECTORY ${NOLU_UI_DIR}
-  DEPENDS ${nolu_ui_inputs}
+  DEPENDS ${nolu_ui_inputs} ${NOLU_RESOURCE_FONT} nolu-resource-font
   COMMENT "Building the page (ui/dist)"
   VERBATIM)
 
 set(nolu_packed_cpp ${NOLU_GENERATED_DIR}/packed_assets.cpp)
 set(nolu_packed_bin ${NOLU_GENERATED_DIR}/packed_assets.bin)
+# A page file with the bytes of a resource file (the font) is served from that file, not packed.
 add_custom_command(OUTPUT ${nolu_packed_cpp} ${nolu_packed_bin}
-  COMMAND nolu-pack-assets ${NOLU_UI_DIR}/dist ${nolu_packed_cpp} ${nolu_packed_bin}
-  DEPENDS nolu-pack-assets ${nolu_ui_stamp}
+  COMMAND nolu-pack-assets ${NOLU_UI_DIR}/dist ${nolu_packed_cpp} ${nolu_packed_bin} ${NOLU_RESOURCE_DIR}
+  DEPENDS nolu-pack-assets ${nolu_ui_stamp} ${NOLU_RESOURCE_FONT} nolu-resource-font
   COMMENT "Packing ui/dist into the page library"
   VERBATIM)
 set_source_files_properties(${nolu_packed_cpp} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${nolu_packed_bin}

@@ -250,8 +250,8 @@ Result<int> run_window_shell(const WindowShellOptions& options, GeneratedContext
   if (!gtk_init_check(nullptr, nullptr))
     return err(
         "cannot open the display: the window needs a graphical session "
-        "(without one, run `nolu --headless` or use `" +
-        paths::developer_runner_path().string() + "`)");
+        "(without one, run `nolu --headless` or use " +
+        paths::developer_runner_mention(paths::developer_runner_path()) + ")");
   g_set_application_name(context.config.product_name.c_str());
 
   auto core = std::make_shared<ShellCore>(options);
