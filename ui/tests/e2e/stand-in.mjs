@@ -64,6 +64,12 @@ try {
     'a facility key outside the table is refused',
     refused,
   );
+  // The user menu shows a disabled loading button until the account state is known.
+  await page
+    .waitForFunction(() => document.getElementById('app-header')?.textContent.includes('Sign In'), null, {
+      timeout: 10000,
+    })
+    .catch(() => {});
   check((await page.textContent('#app-header')).includes('Sign In'), 'the page starts in English');
 
   // An event the page listens to: a forwarded launch whose sign-in was never started.
