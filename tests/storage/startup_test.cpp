@@ -611,13 +611,10 @@ TEST_F(BadDatabaseTest, StoredColumnNamesInAnotherCaseStillReadTheirRows) {
     ASSERT_TRUE(stores.updater_guard.report_updater_failure(std::string("no network")).ok());
     ASSERT_TRUE(stores.pending_files.note_pending_file("/media/.part").ok());
   }
-  {
-    auto c = open_raw(file());
-    exec(*c, "PRAGMA wal_checkpoint(TRUNCATE)");
-  }
-  const std::pair<const char*, const char*> history_columns[] = {
-      {"\"status\"", "\"Status\""}, {"\"created_at\"", "\"CREATED_AT\""}, {"\"task_data\"", "\"Task_Data\""},
-      {"\"id\"", "\"ID\""}};
+  const std::pair<const char*, const char*> history_columns[] = {{"\"status\"", "\"Status\""},
+                                                                 {"\"created_at\"", "\"CREATED_AT\""},
+                                                                 {"\"task_data\"", "\"Task_Data\""},
+                                                                 {"\"id\"", "\"ID\""}};
   for (const auto& [from, to] : history_columns) change_stored_create(file(), "task_history", from, to);
   change_stored_create(file(), "media_queue", "\"task_data\"", "\"Task_data\"");
   change_stored_create(file(), "updater_guard_event", "\"success\"", "\"Success\"");
