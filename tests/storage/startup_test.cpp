@@ -382,16 +382,7 @@ TEST_F(StartUpTest, UnwritableLocationFailsTheDbStep) {
 class StaleRepairTest : public StorageTest {
  protected:
   void add(const std::string& id, const std::string& status, std::int64_t created_at) {
-    TaskHistoryRecord r;
-    r.id = id;
-    r.task_type = "compress-video";
-    r.media_type = "video";
-    r.status = status;
-    r.input_path = "/in.mp4";
-    r.created_at = created_at;
-    r.finished_at = created_at;
-    r.task_data = "{}";
-    ASSERT_TRUE(history_store().save_task_history(r).ok());
+    ASSERT_TRUE(history_store().save_task_history(history_row(id, status, created_at)).ok());
   }
   std::string status_of(const std::string& id) {
     return pool()->fetch_one("SELECT status FROM task_history WHERE id = ?", {id})->get_text("status").value();
@@ -596,16 +587,8 @@ TEST_F(BadDatabaseTest, StoredColumnNamesInAnotherCaseStillReadTheirRows) {
     auto first = start();
     ASSERT_TRUE(first.ok()) << first.error().fatal_text();
     const Stores& stores = first->stores;
-    TaskHistoryRecord row;
-    row.id = "kept";
-    row.task_type = "convert-to-audio";
-    row.media_type = "audio";
-    row.status = "finished";
-    row.input_path = "/media/in.mp4";
-    row.output_path = "/media/out.mp3";
-    row.created_at = 100;
-    row.finished_at = 110;
-    row.task_data = task_json("convert-to-audio", "kept");
+    TaskHistoryRecord row = history_row("kept", "finished", 100);
+    row.task_data = task_json("compress-video", "kept");
     ASSERT_TRUE(stores.task_history.save_task_history(row).ok());
     ASSERT_TRUE(stores.media_queue.enqueue_media_task(task_json("compress-video", "waiting")).ok());
     ASSERT_TRUE(stores.updater_guard.report_updater_failure(std::string("no network")).ok());
@@ -633,7 +616,7 @@ TEST_F(BadDatabaseTest, StoredColumnNamesInAnotherCaseStillReadTheirRows) {
   ASSERT_TRUE(found.ok()) << found.error();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->status, "finished");
-  EXPECT_EQ((*found)->task_data, task_json("convert-to-audio", "kept"));
+  EXPECT_EQ((*found)->task_data, task_json("compress-video", "kept"));
 
   auto taken = stores.media_queue.dequeue_media_task(read_test_task);
   ASSERT_TRUE(taken.ok()) << taken.error();
