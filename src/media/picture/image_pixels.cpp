@@ -16,6 +16,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "base/failure_texts.h"
+
 namespace nolu::media {
 
 namespace {
@@ -56,7 +58,7 @@ Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32
   if (width == 0 || height == 0) return err("invalid image size: " + pixel_size_text(width, height));
   const std::uint64_t pixels = std::uint64_t{width} * height;  // at most 2^64 - 2^33 + 1: no overflow
   if (pixels > kDecodedPictureLimit / std::max<std::uint32_t>(bytes_per_pixel, 1))
-    return err("image too large: " + pixel_size_text(width, height));
+    return err(failure_text::kImageTooLarge + pixel_size_text(width, height));
   return {};
 }
 
@@ -89,7 +91,7 @@ std::uint64_t jpeg_picture_bytes(const jpeg_decompress_struct& info) {
 Status check_jpeg_decoding_memory(const jpeg_decompress_struct& info, std::uint64_t picture_bytes) {
   const std::uint64_t needed = picture_bytes + jpeg_coefficient_bytes(info);
   if (needed > kDecodedPictureLimit)
-    return err("image too large: " + pixel_size_text(info.image_width, info.image_height) + " needs " +
+    return err(failure_text::kImageTooLarge + pixel_size_text(info.image_width, info.image_height) + " needs " +
                std::to_string(needed) + " bytes to decode, more than the limit of " +
                std::to_string(kDecodedPictureLimit));
   return {};
