@@ -108,7 +108,7 @@ job::JobResult<ipc::MediaDetails> convert(const fs::path& input, const fs::path&
 }
 
 // The conversion with a picture drawn over it: the watermark task's road for a picture.
-job::JobResult<ipc::MediaDetails> mark(const fs::path& input, const fs::path& output, EventLog& log) {
+job::JobResult<ipc::MediaDetails> convert_with_mark(const fs::path& input, const fs::path& output, EventLog& log) {
   ipc::ImageConversionParams params;
   params.input_path = input.string();
   params.output_path = output.string();
@@ -137,16 +137,16 @@ bool completed(const EventLog& log) {
                      [](const EventLog::Event& e) { return e.type == "complete"; });
 }
 
-struct PictureJob {
+struct StillJob {
   const char* name;
   job::JobResult<ipc::MediaDetails> (*run)(const fs::path& input, const fs::path& output, EventLog& log);
   const char* extension;
 };
-constexpr PictureJob kPictureJobs[] = {
-    {"conversion", &convert, ".png"}, {"compression", &compress, ".jpg"}, {"watermark", &mark, ".png"}};
+constexpr StillJob kStillJobs[] = {
+    {"conversion", &convert, ".png"}, {"compression", &compress, ".jpg"}, {"watermark", &convert_with_mark, ".png"}};
 
 void expect_refused_by_the_jobs(const fs::path& cut, const fs::path& out) {
-  for (const PictureJob& job : kPictureJobs) {
+  for (const StillJob& job : kStillJobs) {
     EventLog log;
     const fs::path written = out / (cut.stem().string() + "_" + job.name + job.extension);
     auto result = job.run(cut, written, log);
@@ -214,7 +214,7 @@ TEST(CutPictures, ABmpHeaderPromisingMoreThanTheFileHoldsIsRefused) {
 // ---------------------------------------------------------------- a JPEG's scan ending early
 
 // The offsets of a JPEG's markers of the codes from `first` to `last`, in order.
-std::vector<std::size_t> markers_of(const std::string& jpeg, std::uint8_t first, std::uint8_t last) {
+std::vector<std::size_t> jpeg_markers(const std::string& jpeg, std::uint8_t first, std::uint8_t last) {
   std::vector<std::size_t> found;
   for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
     const auto code = static_cast<std::uint8_t>(jpeg[i + 1]);
@@ -223,14 +223,14 @@ std::vector<std::size_t> markers_of(const std::string& jpeg, std::uint8_t first,
   return found;
 }
 
-std::string with_declared_size(std::string jpeg, std::uint16_t width, std::uint16_t height) {
-  const std::size_t frame = markers_of(jpeg, 0xC0, 0xC0).at(0);
+std::string claiming_size(std::string jpeg, std::uint16_t width, std::uint16_t height) {
+  const std::size_t frame = jpeg_markers(jpeg, 0xC0, 0xC0).at(0);
   jpeg[frame + 5] = static_cast<char>(height >> 8), jpeg[frame + 6] = static_cast<char>(height);
   jpeg[frame + 7] = static_cast<char>(width >> 8), jpeg[frame + 8] = static_cast<char>(width);
   return jpeg;
 }
 
-struct JpegCase {
+struct ScanCase {
   std::string name;
   std::string bytes;
   bool refused;
@@ -242,23 +242,23 @@ struct JpegCase {
 // than its last row of blocks still to read is refused; what camera files carry still
 // decodes: a scan short in its last row, stray bytes before a marker, a damaged restart
 // interval the decoder picks the data up again after.
-std::vector<JpegCase> jpeg_cases() {
+std::vector<ScanCase> scan_cases() {
   // ffmpeg's baseline JPEG, no restart markers; 2.8 KB.
   const std::string plain = whole_bytes_of(nolu::testing::media_fixture(
       "scan_72x40.jpg", {"-f", "lavfi", "-i", "testsrc=size=72x40", "-frames:v", "1"}));
   const std::string end = plain.substr(plain.size() - 2);
   const std::string before_end = plain.substr(0, plain.size() - 2);
-  const std::size_t scan = markers_of(plain, 0xDA, 0xDA).at(0);
+  const std::size_t scan = jpeg_markers(plain, 0xDA, 0xDA).at(0);
   // Four rows of blocks, a restart marker after each but the last.
   const std::string restarts = whole_bytes_of(testing::restart_jpeg());
-  const std::vector<std::size_t> rst = markers_of(restarts, 0xD0, 0xD7);
+  const std::vector<std::size_t> rst = jpeg_markers(restarts, 0xD0, 0xD7);
   EXPECT_EQ(rst.size(), 3u);
   const std::size_t second_interval = rst.at(0) + 2, middle = (second_interval + rst.at(1)) / 2;
   std::string overwritten = restarts, fake_marker = restarts;
   overwritten.replace(middle, 6, std::string(6, '\x55'));
   fake_marker.replace(middle, 2, "\xFF\x12");
   return {
-      {"a 72x40 JPEG whose frame header claims 11000x11000", with_declared_size(plain, 11000, 11000), true, 0, 0},
+      {"a 72x40 JPEG whose frame header claims 11000x11000", claiming_size(plain, 11000, 11000), true, 0, 0},
       {"cut after its first two rows, its end marker kept", restarts.substr(0, rst.at(1)) + end, true, 0, 0},
       {"a few scan bytes cut before its end marker", before_end.substr(0, before_end.size() - 6) + end, false, 72, 40},
       {"stray bytes before its end marker", before_end + std::string(16, '\x12') + end, false, 72, 40},
@@ -277,7 +277,7 @@ TEST(CutPictures, AJpegScanEndingBeforeItsLastRowIsRefusedEverywhereAndCameraDam
   fs::create_directories(out);
   const std::string refusal = "Corrupt JPEG data: premature end of data segment";
   int index = 0;
-  for (const JpegCase& c : jpeg_cases()) {
+  for (const ScanCase& c : scan_cases()) {
     SCOPED_TRACE(c.name);
     const fs::path file = written_as(dir / ("case" + std::to_string(index++) + ".jpg"), c.bytes);
     ThumbnailService thumbnails(dir / "cards");
@@ -290,7 +290,7 @@ TEST(CutPictures, AJpegScanEndingBeforeItsLastRowIsRefusedEverywhereAndCameraDam
     request.cache_key = "case" + std::to_string(index);
     auto thumbnail = decode_image_thumbnail_source(file.string(), request, dir / "thumbnails");
     if (c.refused) {
-      for (const PictureJob& job : kPictureJobs) {
+      for (const StillJob& job : kStillJobs) {
         EventLog log;
         auto result = job.run(file, out / (file.stem().string() + "_" + job.name + job.extension), log);
         ASSERT_FALSE(result.ok()) << "the " << job.name << " finished";
@@ -304,7 +304,7 @@ TEST(CutPictures, AJpegScanEndingBeforeItsLastRowIsRefusedEverywhereAndCameraDam
       EXPECT_EQ(thumbnail.error(), std::string(kCardRefusal) + refusal);
       continue;
     }
-    for (const PictureJob& job : kPictureJobs) {
+    for (const StillJob& job : kStillJobs) {
       EventLog log;
       const fs::path written = out / (file.stem().string() + "_" + job.name + job.extension);
       auto result = job.run(file, written, log);

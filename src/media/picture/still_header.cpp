@@ -439,7 +439,9 @@ std::optional<PnmLayout> pnm_layout(const HeaderFile& file) {
 Header pnm_header(const HeaderFile& file) {
   const auto layout = pnm_layout(file);
   if (!layout) return std::nullopt;
-  const std::uint32_t channels = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(layout->depth, 1, 4));
+  const bool bitmap = layout->kind == '1' || layout->kind == '4';
+  const std::uint32_t channels =
+      bitmap ? 3 : static_cast<std::uint32_t>(std::clamp<std::uint64_t>(layout->depth, 1, 4));
   return sized(layout->width, layout->height, channels * (layout->maxval > 255 ? 2 : 1));
 }
 

@@ -10,7 +10,8 @@
 // to its frame marker, a TIFF its first directory, an ICO its directory and the start of
 // each entry, the others their first bytes. The bytes per pixel are those of the layout the
 // program's decoders give the picture (the image jobs' and FFmpeg's, the larger of the two):
-// OpenEXR 16 (float RGBA), 16-bit samples 2 a sample, a palette expanded to RGB or RGBA.
+// OpenEXR 16 (float RGBA), 16-bit samples 2 a sample, a palette expanded to RGB or RGBA,
+// a bitmap (PBM) to RGB.
 //
 // Threads: no shared state.
 #pragma once
