@@ -43,8 +43,8 @@ Result<Picture> decode_farbfeld(Data data);
 Result<Picture> decode_dds(Data data);
 // The whole file as one packet through FFmpeg's decoder of the format: Rgb8, or Rgba8 for
 // a decoded layout with alpha; a PGM or PPM (any of its forms) as L8, L16, Rgb8 or Rgb16,
-// its samples scaled to the full range when its largest value is another. The decoder refuses pictures beyond the decoders' limit
-// before allocating them.
+// its samples scaled to the full range when its largest value is another. The decoder
+// refuses pictures beyond the decoders' limit before allocating them.
 enum class FfmpegStill { Bmp, Qoi, Dds, Pbm, Pgm, Ppm, Pam };
 Result<Picture> decode_ffmpeg_still(Data data, FfmpegStill format);
 // RGB or RGBA 32-bit float, whatever the file's channels.

@@ -244,8 +244,8 @@ struct ScanCase {
 // interval the decoder picks the data up again after.
 std::vector<ScanCase> scan_cases() {
   // ffmpeg's baseline JPEG, no restart markers; 2.8 KB.
-  const std::string plain = whole_bytes_of(nolu::testing::media_fixture(
-      "scan_72x40.jpg", {"-f", "lavfi", "-i", "testsrc=size=72x40", "-frames:v", "1"}));
+  const std::string plain = whole_bytes_of(
+      nolu::testing::media_fixture("scan_72x40.jpg", {"-f", "lavfi", "-i", "testsrc=size=72x40", "-frames:v", "1"}));
   const std::string end = plain.substr(plain.size() - 2);
   const std::string before_end = plain.substr(0, plain.size() - 2);
   const std::size_t scan = jpeg_markers(plain, 0xDA, 0xDA).at(0);

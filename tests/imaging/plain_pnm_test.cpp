@@ -155,7 +155,8 @@ TEST(PlainPnm, EveryPictureJobConvertsAPlainMapAsItsBinaryForm) {
     const fs::path text = pnm_file(dir / "text.pnm", pair.text), binary = pnm_file(dir / "binary.pnm", pair.binary);
     for (const PnmJob& job : pnm_jobs()) {
       SCOPED_TRACE(pair.name + ", " + job.name);
-      const fs::path from_text = dir / ("from_text" + job.extension), from_binary = dir / ("from_binary" + job.extension);
+      const fs::path from_text = dir / ("from_text" + job.extension),
+                     from_binary = dir / ("from_binary" + job.extension);
       fs::remove(from_text);
       fs::remove(from_binary);
       auto made = job.run(text, from_text);
