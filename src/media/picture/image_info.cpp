@@ -164,6 +164,9 @@ struct JpegFailure {
 };
 
 void jpeg_fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegFailure*>(cinfo->err)->jump, 1); }
+// The header's warnings (stray bytes between its markers) are the pixel decode's to judge
+// (decode_jpeg_pixels); libjpeg's own handler would print them on standard error.
+void jpeg_header_warning(j_common_ptr, int) {}
 
 // Grey JPEGs decode to grey, every other colour space (YCbCr, CMYK) to RGB.
 Result<PictureShape> jpeg_shape(std::FILE* file) {
@@ -171,6 +174,7 @@ Result<PictureShape> jpeg_shape(std::FILE* file) {
   JpegFailure failure{};
   cinfo.err = jpeg_std_error(&failure.manager);
   failure.manager.error_exit = jpeg_fail;
+  failure.manager.emit_message = jpeg_header_warning;
   char message[JMSG_LENGTH_MAX] = {};
   PictureShape shape;
   bool ok = false;
