@@ -110,10 +110,11 @@ job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, me
     decoded = upright.get();
   }
   NOLU_ASSIGN_OR_RETURN(const FittedPicture fitted, s.scale.scale(decoded));
-  if (s.ticks)
+  if (s.ticks) {
     NOLU_TRY(s.ticks->take(fitted.get(), plausible, tick, own_length, show_on_ticks(s, output)));
-  else
+  } else {
     NOLU_TRY(encode_picture(s, fitted.get(), *stamp, output));
+  }
   report_progress(s, pts);
   return {};
 }

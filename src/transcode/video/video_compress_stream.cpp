@@ -304,9 +304,9 @@ Result<CompressVideoStream> set_up_compress_video_stream(const CompressVideoInpu
         .tick = encoder_time_base,
         .start_pts = s.stamping.start_pts,
         .duration_seconds = in.duration_seconds,
-        .input_frame_step = known_rate ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(source.frame_rate),
-                                                                                in_stream->time_base))
-                                       : 0});
+        .input_frame_step =
+            known_rate ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(source.frame_rate), in_stream->time_base))
+                       : 0});
   }
   s.fps = rate.fps;
   s.duration_seconds = in.duration_seconds;

@@ -204,8 +204,7 @@ job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, media::Ou
   }
   NOLU_ASSIGN_OR_RETURN(const FittedPicture fitted, p.scale.scale(decoded));
   AVFrame* frame = fitted.get();
-  if (!p.source_timing)
-    return p.ticks.take(frame, pts, tick, own_length, show_on_ticks(p, output, output_time_base));
+  if (!p.source_timing) return p.ticks.take(frame, pts, tick, own_length, show_on_ticks(p, output, output_time_base));
   return send_picture(p, frame, *r, output, output_time_base);
 }
 

@@ -15,7 +15,7 @@ std::int64_t TickStage::tick_of(std::optional<std::int64_t> pts) const {
 }
 
 job::JobStatus TickStage::take(const AVFrame* frame, std::optional<std::int64_t> pts, std::int64_t tick,
-                       std::int64_t own_length, const Show& show) {
+                               std::int64_t own_length, const Show& show) {
   if (!held_) next_tick_ = std::max(tick, next_tick_);
   NOLU_TRY(show_until(tick, show));
   held_.reset(av_frame_clone(frame));

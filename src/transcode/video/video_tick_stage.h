@@ -47,7 +47,7 @@ class TickStage {
   // the ticks from there. `own_length` is the frame's duration in the input time base
   // (0 or less: unknown; one source frame then).
   job::JobStatus take(const AVFrame* frame, std::optional<std::int64_t> pts, std::int64_t tick, std::int64_t own_length,
-              const Show& show);
+                      const Show& show);
 
   // At the end of the pictures: the held frame at every tick up to where its own length
   // ends (never past the source's end), and at least one picture in all.

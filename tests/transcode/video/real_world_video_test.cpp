@@ -619,11 +619,10 @@ TEST(RealWorldTiming, ConversionKeepsEveryFrameAndItsDuration) {
 // (raw pictures, so that a compression can make it smaller).
 fs::path held_pictures_1fps() {
   return nolu::testing::media_fixture(
-      "held_black_white_1fps.mkv",
-      {"-f", "lavfi", "-i", "color=c=black:size=160x120:rate=1:duration=1", "-f", "lavfi", "-i",
-       "color=c=white:size=160x120:rate=1:duration=1", "-filter_complex",
-       "[0][1]concat=n=2:v=1,setpts='if(eq(N,0),0,15)/TB',format=yuv420p", "-fps_mode", "passthrough", "-c:v",
-       "rawvideo"});
+      "held_black_white_1fps.mkv", {"-f", "lavfi", "-i", "color=c=black:size=160x120:rate=1:duration=1", "-f", "lavfi",
+                                    "-i", "color=c=white:size=160x120:rate=1:duration=1", "-filter_complex",
+                                    "[0][1]concat=n=2:v=1,setpts='if(eq(N,0),0,15)/TB',format=yuv420p", "-fps_mode",
+                                    "passthrough", "-c:v", "rawvideo"});
 }
 
 // An MPEG program stream shows every MPEG-1/2 picture for one tick of its rate, so both
@@ -642,8 +641,8 @@ TEST(RealWorldTiming, AHeldPictureInAProgramStreamKeepsItsPlace) {
   };
   std::vector<Case> cases;
   for (const std::string extension : {"mpg", "vob"}) {
-    for (const auto& rate : {std::optional<std::string>("1.00"), std::optional<std::string>("original"),
-                             std::optional<std::string>()})
+    for (const auto& rate :
+         {std::optional<std::string>("1.00"), std::optional<std::string>("original"), std::optional<std::string>()})
       cases.push_back({extension, false, rate});
     cases.push_back({extension, true, std::nullopt});
   }
