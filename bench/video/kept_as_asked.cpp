@@ -367,6 +367,21 @@ Json gif_request(int width, int height, const std::string& rate) {
           {"format", "gif"}, {"image_encoder", "gif"}, {"input_file_type", "video"}};
 }
 
+// The conversion of `input` at the page's `rate` to MPG and to VOB (MPEG-2 at 1000 kbit/s,
+// with the second stream's sound as MP2 when `with_sound`), each beside the ffmpeg
+// program's MPEG-2 of the same muxer.
+void add_program_stream_pair(std::vector<ResultCase>& cases, const std::string& name, const fs::path& input,
+                             const std::string& rate, bool with_sound, const std::vector<Fact>& facts) {
+  const Json tracks = with_sound ? Json::array({{{"source_stream_index", 1}, {"codec", "mp2"}}}) : Json::array();
+  for (const std::string format : {"mpg", "vob"}) {
+    std::vector<std::string> reference = {"ffmpeg", "-i", "{in}", "-c:v", "mpeg2video", "-b:v", "1000k"};
+    if (with_sound) reference.insert(reference.end(), {"-c:a", "mp2"});
+    reference.insert(reference.end(), {"-f", format == "vob" ? "vob" : "mpeg", "{out}"});
+    cases.push_back({name + " to " + format, input, "convert-video",
+                     converted(format, "mpeg2video", "160x120", rate, 1000, tracks), format, reference, facts});
+  }
+}
+
 // An animated WebP of `count` frames, built by img2webp from PNG frames ffmpeg makes.
 bool make_animated_webp(const fs::path& dir, const fs::path& webp, int count) {
   const fs::path frames = dir / "webp_frames";
@@ -497,19 +512,9 @@ void add_latest_cases(const fs::path& dir, std::vector<ResultCase>& cases, const
                    "apng",
                    {"ffmpeg", "-i", "{in}", "-f", "apng", "-plays", "0", "{out}"},
                    {both}});
-  for (const std::string format : {"mpg", "vob"})
-    cases.push_back({"stills at 0 s and 15 s to " + format,
-                     stills,
-                     "convert-video",
-                     converted(format, "mpeg2video", "160x120", "0.13", 1000,
-                               Json::array({{{"source_stream_index", 1}, {"codec", "mp2"}}})),
-                     format,
-                     {"ffmpeg", "-i", "{in}", "-c:v", "mpeg2video", "-b:v", "1000k", "-c:a", "mp2", "-f",
-                      format == "vob" ? "vob" : "mpeg", "{out}"},
-                     {ending,
-                      both,
-                      {"white from", white_from, Rule::NearInSeconds},
-                      {"last picture", last_picture, Rule::NotLarger}}});
+  add_program_stream_pair(
+      cases, "stills at 0 s and 15 s", stills, "0.13", true,
+      {ending, both, {"white from", white_from, Rule::NearInSeconds}, {"last picture", last_picture, Rule::NotLarger}});
 
   // Pictures whose data ends early: the ffmpeg program refuses the cut BMP, TGA and PPM
   // (and fills a cut JPEG grey, which is no better than refusing it).
@@ -559,19 +564,13 @@ void add_program_stream_cases(const fs::path& dir, std::vector<ResultCase>& case
                                       "lavfi", "-i", "color=c=white:size=160x120:rate=1:duration=1", "-filter_complex",
                                       "[0][1]concat=n=2:v=1,setpts='if(eq(N,0),0,15)/TB'", "-fps_mode", "passthrough"},
                                      kX264}));
-  for (const std::string format : {"mpg", "vob"})
-    cases.push_back({"held picture (1 fps MKV, 0 s and 15 s) to " + format,
-                     held,
-                     "convert-video",
-                     converted(format, "mpeg2video", "160x120", "1.00", 1000, Json::array()),
-                     format,
-                     {"ffmpeg", "-i", "{in}", "-c:v", "mpeg2video", "-b:v", "1000k", "-f",
-                      format == "vob" ? "vob" : "mpeg", "{out}"},
-                     {{"ends", ends, Rule::Same},
-                      {"first picture", first_picture, Rule::Same},
-                      {"white from", white_from, Rule::NearInSeconds},
-                      {"last picture", last_picture, Rule::NearInSeconds},
-                      {"frames", frames, Rule::NotFewer}}});
+  add_program_stream_pair(cases, "held picture (1 fps MKV, 0 s and 15 s)", held, "1.00", false,
+                          {{"ends", ends, Rule::Same},
+                           {"first picture", first_picture, Rule::Same},
+                           // The source's own time: the ffmpeg program's constant rate shows it a tick early.
+                           {"white from", white_from, Rule::NearInSeconds, "15.00"},
+                           {"last picture", last_picture, Rule::NearInSeconds},
+                           {"frames", frames, Rule::NotFewer}});
 
   const fs::path phone =
       clip("phone_variable.mp4",
@@ -781,15 +780,8 @@ bool kept_as_asked_cases(const std::filesystem::path& dir) {
                    "ogv",
                    {"ffmpeg", "-i", "{in}", "-c:v", "libtheora", "-b:v", "5k", "{out}"},
                    {ending, {"length", length, Rule::NearInSeconds}}});
-  for (const std::string format : {"mpg", "vob"})
-    cases.push_back({"variable-rate MKV (16.67 fps average) to " + format,
-                     variable,
-                     "convert-video",
-                     converted(format, "mpeg2video", "160x120", "16.67", 1000, Json::array()),
-                     format,
-                     {"ffmpeg", "-i", "{in}", "-c:v", "mpeg2video", "-b:v", "1000k", "-f",
-                      format == "vob" ? "vob" : "mpeg", "{out}"},
-                     {ending, {"frames", frames, Rule::NotFewer}}});
+  add_program_stream_pair(cases, "variable-rate MKV (16.67 fps average)", variable, "16.67", false,
+                          {ending, {"frames", frames, Rule::NotFewer}});
   cases.push_back({"AVI (30 fps, 90 pictures) tag rewrite",
                    avi,
                    "meta",
