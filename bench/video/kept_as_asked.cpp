@@ -28,7 +28,11 @@
 //   - cut BMP, TGA, PPM and JPEG pictures converted (a "complete" of a cut picture is worse
 //     than the failure the ffmpeg program gives for the first three);
 //   - an H.263 3GP's tag rewrite (display aspect) and an AVI with MP3 sound's tag rewrite
-//     (the sound's frame count in the header).
+//     (the sound's frame count in the header);
+//   - a black picture from 0 s and a white one from 15 s of a 16 s MKV at 1 fps to MPG and
+//     VOB at the page's "1.00" (which picture comes first, when the white one shows, when
+//     the last picture does, how many pictures), and a phone's variable-rate clip to MPG
+//     (how many frames: no more than the ffmpeg program's constant rate repeats).
 // The job's settings are the page's requests for these files (see page_requests.json).
 #include <cmath>
 #include <cstdio>
@@ -201,6 +205,14 @@ std::string white_from(const Output& o) {
   return "never";
 }
 
+// Whether the first picture shown is the black or the white one.
+std::string first_picture(const Output& o) {
+  const auto pictures = fs::exists(o.file) ? picture_brightness(o.file) : std::vector<std::pair<double, double>>{};
+  if (pictures.empty()) return "no output";
+  const double luma = pictures.front().second;
+  return luma < 60 ? "black" : luma > 160 ? "white" : "grey";
+}
+
 // When the last picture shows, in seconds from the first.
 std::string last_picture(const Output& o) {
   const auto pictures = fs::exists(o.file) ? picture_brightness(o.file) : std::vector<std::pair<double, double>>{};
@@ -355,6 +367,21 @@ Json gif_request(int width, int height, const std::string& rate) {
           {"format", "gif"}, {"image_encoder", "gif"}, {"input_file_type", "video"}};
 }
 
+// The conversion of `input` at the page's `rate` to MPG and to VOB (MPEG-2 at 1000 kbit/s,
+// with the second stream's sound as MP2 when `with_sound`), each beside the ffmpeg
+// program's MPEG-2 of the same muxer.
+void add_program_stream_pair(std::vector<ResultCase>& cases, const std::string& name, const fs::path& input,
+                             const std::string& rate, bool with_sound, const std::vector<Fact>& facts) {
+  const Json tracks = with_sound ? Json::array({{{"source_stream_index", 1}, {"codec", "mp2"}}}) : Json::array();
+  for (const std::string format : {"mpg", "vob"}) {
+    std::vector<std::string> reference = {"ffmpeg", "-i", "{in}", "-c:v", "mpeg2video", "-b:v", "1000k"};
+    if (with_sound) reference.insert(reference.end(), {"-c:a", "mp2"});
+    reference.insert(reference.end(), {"-f", format == "vob" ? "vob" : "mpeg", "{out}"});
+    cases.push_back({name + " to " + format, input, "convert-video",
+                     converted(format, "mpeg2video", "160x120", rate, 1000, tracks), format, reference, facts});
+  }
+}
+
 // An animated WebP of `count` frames, built by img2webp from PNG frames ffmpeg makes.
 bool make_animated_webp(const fs::path& dir, const fs::path& webp, int count) {
   const fs::path frames = dir / "webp_frames";
@@ -485,19 +512,9 @@ void add_latest_cases(const fs::path& dir, std::vector<ResultCase>& cases, const
                    "apng",
                    {"ffmpeg", "-i", "{in}", "-f", "apng", "-plays", "0", "{out}"},
                    {both}});
-  for (const std::string format : {"mpg", "vob"})
-    cases.push_back({"stills at 0 s and 15 s to " + format,
-                     stills,
-                     "convert-video",
-                     converted(format, "mpeg2video", "160x120", "0.13", 1000,
-                               Json::array({{{"source_stream_index", 1}, {"codec", "mp2"}}})),
-                     format,
-                     {"ffmpeg", "-i", "{in}", "-c:v", "mpeg2video", "-b:v", "1000k", "-c:a", "mp2", "-f",
-                      format == "vob" ? "vob" : "mpeg", "{out}"},
-                     {ending,
-                      both,
-                      {"white from", white_from, Rule::NearInSeconds},
-                      {"last picture", last_picture, Rule::NotLarger}}});
+  add_program_stream_pair(
+      cases, "stills at 0 s and 15 s", stills, "0.13", true,
+      {ending, both, {"white from", white_from, Rule::NearInSeconds}, {"last picture", last_picture, Rule::NotLarger}});
 
   // Pictures whose data ends early: the ffmpeg program refuses the cut BMP, TGA and PPM
   // (and fills a cut JPEG grey, which is no better than refusing it).
@@ -531,6 +548,54 @@ void add_latest_cases(const fs::path& dir, std::vector<ResultCase>& cases, const
                    "avi",
                    {"ffmpeg", "-i", "{in}", "-c", "copy", "-metadata", "title=New", "{out}"},
                    {{"sound frames", audio_header_frames, Rule::Same}, {"header frames", header_frames, Rule::Same}}});
+}
+
+// MPEG program streams of pictures held over gaps: the stills at 0 s and 15 s of a 1 fps
+// MKV, whose rate MPEG-2 lists (so it was once kept with its gap), and a phone's clip whose
+// frames come unevenly (30 fps on a 90 kHz clock, every 11th frame left out, the others up
+// to a millisecond early or late).
+void add_program_stream_cases(const fs::path& dir, std::vector<ResultCase>& cases) {
+  auto clip = [&](const std::string& name, const std::vector<std::string>& args) {
+    const fs::path file = dir / name;
+    return make_clip(file, args) ? file : fs::path();
+  };
+  const fs::path held = clip("held_black_white_1fps.mkv",
+                             joined({{"-f", "lavfi", "-i", "color=c=black:size=160x120:rate=1:duration=1", "-f",
+                                      "lavfi", "-i", "color=c=white:size=160x120:rate=1:duration=1", "-filter_complex",
+                                      "[0][1]concat=n=2:v=1,setpts='if(eq(N,0),0,15)/TB'", "-fps_mode", "passthrough"},
+                                     kX264}));
+  add_program_stream_pair(cases, "held picture (1 fps MKV, 0 s and 15 s)", held, "1.00", false,
+                          {{"ends", ends, Rule::Same},
+                           {"first picture", first_picture, Rule::Same},
+                           // The source's own time: the ffmpeg program's constant rate shows it a tick early.
+                           {"white from", white_from, Rule::NearInSeconds, "15.00"},
+                           {"last picture", last_picture, Rule::NearInSeconds},
+                           {"frames", frames, Rule::NotFewer}});
+
+  const fs::path phone =
+      clip("phone_variable.mp4",
+           joined({picture("160x120", "30", 6),
+                   tone(48000, 6),
+                   {"-vf", "select='mod(n\\,11)-5',settb=1/90000,setpts='PTS+90*sin(7*N)'", "-fps_mode", "vfr",
+                    "-enc_time_base", "1:90000", "-video_track_timescale", "90000"},
+                   kX264,
+                   {"-c:a", "aac"}}));
+  const std::string average =
+      trimmed(output_of("ffprobe -v error -select_streams v:0 -show_entries "
+                        "stream=avg_frame_rate -of csv=p=0 " +
+                        quoted(phone) + " 2>/dev/null"));
+  int num = 0, den = 1;
+  const std::string page_rate =
+      std::sscanf(average.c_str(), "%d/%d", &num, &den) == 2 && den > 0 ? fixed(double(num) / den, 2) : "30.00";
+  cases.push_back(
+      {"phone clip (variable rate, " + page_rate + " fps average) to mpg",
+       phone,
+       "convert-video",
+       converted("mpg", "mpeg2video", "160x120", page_rate, 1000,
+                 Json::array({{{"source_stream_index", 1}, {"codec", "mp2"}}})),
+       "mpg",
+       {"ffmpeg", "-i", "{in}", "-c:v", "mpeg2video", "-b:v", "1000k", "-c:a", "mp2", "-f", "mpeg", "{out}"},
+       {{"ends", ends, Rule::Same}, {"frames", frames, Rule::NotLarger}, {"length", length, Rule::NearInSeconds}}});
 }
 
 }  // namespace kept_as_asked
@@ -715,15 +780,8 @@ bool kept_as_asked_cases(const std::filesystem::path& dir) {
                    "ogv",
                    {"ffmpeg", "-i", "{in}", "-c:v", "libtheora", "-b:v", "5k", "{out}"},
                    {ending, {"length", length, Rule::NearInSeconds}}});
-  for (const std::string format : {"mpg", "vob"})
-    cases.push_back({"variable-rate MKV (16.67 fps average) to " + format,
-                     variable,
-                     "convert-video",
-                     converted(format, "mpeg2video", "160x120", "16.67", 1000, Json::array()),
-                     format,
-                     {"ffmpeg", "-i", "{in}", "-c:v", "mpeg2video", "-b:v", "1000k", "-f",
-                      format == "vob" ? "vob" : "mpeg", "{out}"},
-                     {ending, {"frames", frames, Rule::NotFewer}}});
+  add_program_stream_pair(cases, "variable-rate MKV (16.67 fps average)", variable, "16.67", false,
+                          {ending, {"frames", frames, Rule::NotFewer}});
   cases.push_back({"AVI (30 fps, 90 pictures) tag rewrite",
                    avi,
                    "meta",
@@ -750,6 +808,7 @@ bool kept_as_asked_cases(const std::filesystem::path& dir) {
                    {{"channels", channels, Rule::NotFewer}, said("Warn line", "mixed down from 6")}});
 
   add_latest_cases(dir, cases, h263);
+  add_program_stream_cases(dir, cases);
 
   int worse_cases = 0;
   for (const ResultCase& c : cases) {

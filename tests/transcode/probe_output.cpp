@@ -66,4 +66,20 @@ std::vector<long long> decoded_frame_pts(const fs::path& file) {
   return pts;
 }
 
+std::vector<std::pair<double, double>> picture_brightness(const fs::path& file) {
+  std::istringstream lines(
+      run_command("ffmpeg -v error -i '" + file.string() +
+                  "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -an -f null -"));
+  std::vector<std::pair<double, double>> pictures;
+  for (std::string line; std::getline(lines, line);) {
+    double value = 0;
+    const std::size_t at = line.find("pts_time:");
+    if (at != std::string::npos && std::sscanf(line.c_str() + at + 9, "%lf", &value) == 1)
+      pictures.emplace_back(value, -1.0);
+    else if (!pictures.empty() && std::sscanf(line.c_str(), "lavfi.signalstats.YAVG=%lf", &value) == 1)
+      pictures.back().second = value;
+  }
+  return pictures;
+}
+
 }  // namespace nolu::transcode::testing

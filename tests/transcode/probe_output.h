@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nolu::transcode::testing {
@@ -21,5 +22,9 @@ std::string probe_entry(const std::filesystem::path& file, const char* selector,
 
 // The presentation time stamps of the decoded video frames, in decoding output order.
 std::vector<long long> decoded_frame_pts(const std::filesystem::path& file);
+
+// Each decoded picture's time in seconds (as the ffmpeg program reads it, not shifted to
+// the first) and its mean luma (16 black, 235 white), in order.
+std::vector<std::pair<double, double>> picture_brightness(const std::filesystem::path& file);
 
 }  // namespace nolu::transcode::testing

@@ -32,6 +32,7 @@ namespace nolu::transcode::page_requests {
 namespace {
 namespace fs = std::filesystem;
 using testing::decoded_video_frames;
+using testing::picture_brightness;
 using testing::run_command;
 using testing::stream_span;
 
@@ -639,23 +640,6 @@ TEST_F(PageRequests, ALongStillStaysInItsGif) {
     EXPECT_EQ(decoded_video_frames(output), decoded_video_frames(reference));
     EXPECT_NEAR(stream_span(output, "v:0"), 16.0, 0.05);
   }
-}
-
-// Each decoded picture's time (from the first) and mean luma, as the ffmpeg program reads them.
-std::vector<std::pair<double, double>> picture_brightness(const fs::path& file) {
-  std::istringstream lines(
-      run_command("ffmpeg -v error -i '" + file.string() +
-                  "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -an -f null -"));
-  std::vector<std::pair<double, double>> pictures;
-  for (std::string line; std::getline(lines, line);) {
-    double value = 0;
-    const std::size_t at = line.find("pts_time:");
-    if (at != std::string::npos && std::sscanf(line.c_str() + at + 9, "%lf", &value) == 1)
-      pictures.emplace_back(value, -1.0);
-    else if (!pictures.empty() && std::sscanf(line.c_str(), "lavfi.signalstats.YAVG=%lf", &value) == 1)
-      pictures.back().second = value;
-  }
-  return pictures;
 }
 
 // A black picture at 0 s and a white one at 15 s of a 20 s clip (the second one 25 fps

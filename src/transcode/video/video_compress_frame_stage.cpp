@@ -13,6 +13,7 @@ extern "C" {
 #include "base/failure_texts.h"
 #include "base/log.h"
 #include "media/ffmpeg/debug_text.h"
+#include "media/ffmpeg/ffmpeg_compat.h"
 #include "media/ffmpeg/ffmpeg_error.h"
 #include "media/files/media_details.h"
 #include "transcode/log_targets.h"
@@ -67,6 +68,23 @@ Status worded(const VideoEncodeStatus& encoded) {
   return err(e.text);
 }
 
+// One picture to the encoder at `stamp` (the encoder's time base).
+Status encode_picture(CompressVideoStream& s, AVFrame* frame, std::int64_t stamp, media::OutputSink& output) {
+  stamp_for_encoder(frame, stamp);
+  CompressionPackets packets(s, output);
+  NOLU_TRY(worded(encode_video_picture(s.encoder.get(), frame, packets)));
+  ++s.frames_encoded;
+  return {};
+}
+
+// The tick stage's hand-over. A long gap fills many ticks, so each one heeds the cancel.
+TickStage::Show show_on_ticks(CompressVideoStream& s, media::OutputSink& output) {
+  return [&s, &output](AVFrame* frame, std::int64_t tick) -> job::JobStatus {
+    if (s.events.is_cancelled()) return job::cancelled_error();
+    return encode_picture(s, frame, tick, output);
+  };
+}
+
 job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, media::OutputSink& output) {
   if (s.events.is_cancelled()) return job::cancelled_error();
   // Frames of H.264 with B-frames in AVI carry no pts: the decoder's best guess places them.
@@ -74,8 +92,16 @@ job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, me
   const std::optional<std::int64_t> own = pts == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(pts);
   const std::optional<std::int64_t> plausible =
       plausible_frame_pts(s.stamping, s.last_input_pts, own, s.duration_seconds, kCompressVideoLogTarget);
-  const std::optional<std::int64_t> stamp = next_frame_stamp(s.stamping, s.last_pts, s.last_input_pts, plausible);
-  if (!stamp) return {};  // surplus at a lower output rate
+  std::optional<std::int64_t> stamp;
+  std::int64_t tick = 0;
+  if (s.ticks) {
+    if (plausible) s.last_input_pts = *plausible;
+    tick = s.ticks->tick_of(plausible);
+  } else {
+    stamp = next_frame_stamp(s.stamping, s.last_pts, s.last_input_pts, plausible);
+    if (!stamp) return {};  // surplus at a lower output rate
+  }
+  const std::int64_t own_length = media::compat::frame_duration(decoded);
   media::FramePtr upright;
   if (s.upright.active()) {
     auto turned = s.upright.turn_upright(decoded);
@@ -84,11 +110,11 @@ job::JobStatus encode_decoded_frame(CompressVideoStream& s, AVFrame* decoded, me
     decoded = upright.get();
   }
   NOLU_ASSIGN_OR_RETURN(const FittedPicture fitted, s.scale.scale(decoded));
-  AVFrame* frame = fitted.get();
-  stamp_for_encoder(frame, *stamp);
-  CompressionPackets packets(s, output);
-  NOLU_TRY(worded(encode_video_picture(s.encoder.get(), frame, packets)));
-  ++s.frames_encoded;
+  if (s.ticks) {
+    NOLU_TRY(s.ticks->take(fitted.get(), plausible, tick, own_length, show_on_ticks(s, output)));
+  } else {
+    NOLU_TRY(encode_picture(s, fitted.get(), *stamp, output));
+  }
   report_progress(s, pts);
   return {};
 }
@@ -213,6 +239,7 @@ void sync_compress_video_time_base(CompressVideoStream& s, const AVFormatContext
 job::JobStatus finish_compress_video(CompressVideoStream& s, media::OutputSink& output) {
   NOLU_TRY(send_to_decoder(s, nullptr));
   NOLU_TRY(encode_decoded_frames(s, output));
+  if (s.ticks) NOLU_TRY(s.ticks->finish(show_on_ticks(s, output)));
   // Damaged packets are passed over one by one, but a stream with nothing else is lost.
   if (s.frames_encoded == 0 && s.damaged_packets > 0)
     return err(failure_text::kVideoPacketSendFailed + av_error_text(AVERROR_INVALIDDATA));

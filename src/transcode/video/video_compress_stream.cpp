@@ -211,6 +211,10 @@ CompressVideoPlan plan_compress_video_encoder(const VideoCompressionRequest& arg
                                  .value_or(output_sample_aspect_ratio(source.pixel_shape, source.turn,
                                                                       {source_width, source_height}, {width, height}));
   out.rate = keep_to_encoder_rates(choose_frame_rate(args.frame_rate, source.frame_rate, source.average_rate), codec);
+  if (is_mpeg_program_stream(container)) {
+    out.rate.source_timing = false;
+    out.rate.every_tick = true;
+  }
   plan.frame_rate = out.rate.rate.value_or(AVRational{0, 1});
   plan.time_base = out.rate.source_timing ? source_timing_base(source.time_base, *out.rate.rate, codec->id, container)
                                           : out.rate.time_base;
@@ -293,6 +297,17 @@ Result<CompressVideoStream> set_up_compress_video_stream(const CompressVideoInpu
   s.stamping.encoder_time_base = encoder_time_base;
   s.stamping.start_pts = start_offset_in_stream(in.start_offset_us, in_stream->time_base);
   s.stamping.drop_surplus_frames = input_outpaces_output(source.frame_rate, encoder_time_base);
+  if (rate.every_tick) {
+    const bool known_rate = source.frame_rate.num > 0 && source.frame_rate.den > 0;
+    s.ticks = TickStage(TickClock{
+        .input_time_base = in_stream->time_base,
+        .tick = encoder_time_base,
+        .start_pts = s.stamping.start_pts,
+        .duration_seconds = in.duration_seconds,
+        .input_frame_step =
+            known_rate ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(source.frame_rate), in_stream->time_base))
+                       : 0});
+  }
   s.fps = rate.fps;
   s.duration_seconds = in.duration_seconds;
   return s;

@@ -25,6 +25,7 @@ extern "C" {
 #include "transcode/video/video_frame_stage.h"
 #include "transcode/video/video_scale_stage.h"
 #include "transcode/video/video_settings.h"
+#include "transcode/video/video_tick_stage.h"
 #include "transcode/video/video_upright_stage.h"
 
 namespace nolu::transcode {
@@ -54,6 +55,9 @@ struct CompressVideoStream {
   std::int64_t last_pts = -1;  // encoder time base
   std::int64_t last_input_pts = AV_NOPTS_VALUE;
   media::PacketDtsRepair dts;  // its frame step is the sink's repair step (compress_video_stream_rules)
+  // Present when every tick of the rate gets a picture (FrameRateChoice::every_tick): the
+  // frames are chosen for the ticks instead of keeping their stamps.
+  std::optional<TickStage> ticks;
 };
 
 // "N:D" with both pieces trimmed signed 32-bit decimals above 0; else none.
@@ -123,6 +127,9 @@ struct FrameRateChoice {
   // No rate was asked for: the frames keep the source's stamps on a clock fine enough for
   // them (a variable-rate recording keeps every frame where it was).
   bool source_timing = false;
+  // The output is an MPEG program stream (is_mpeg_program_stream): a picture at every tick
+  // of the rate, chosen as the conversion's own rate chooses them (video_tick_stage.h).
+  bool every_tick = false;
 };
 
 // What a compression asks of its video encoder, and the decisions the job keeps using.
@@ -136,8 +143,9 @@ struct CompressVideoPlan {
 // From the request, the chosen encoder, the source and the container: pixel format and
 // the source's colour, the upright output size (compress_output_size fitted to the pixel
 // format), the requested pixel shape or the one that keeps the picture's, the requested
-// frame rate (else the source's timing), the target rate as bit rate, maximum (with a
-// buffer of twice it) and tolerance, and the rate-control options.
+// frame rate (else the source's timing; every tick of it in an MPEG program stream), the
+// target rate as bit rate, maximum (with a buffer of twice it) and tolerance, and the
+// rate-control options.
 CompressVideoPlan plan_compress_video_encoder(const VideoCompressionRequest& args, const AVCodec* codec,
                                               const media::VideoSource& source, const AVOutputFormat* container,
                                               std::string_view output_extension);

@@ -154,66 +154,22 @@ Status send_picture(VideoStreamProcessor& p, AVFrame* frame, std::int64_t r, med
   return drain_video_filter(p, output, output_time_base);
 }
 
-// The held frame at every tick before `end`.
-Status show_held_frame_until(VideoStreamProcessor& p, std::int64_t end, media::OutputSink& output,
-                             AVRational output_time_base) {
-  for (; p.held && p.next_tick < end; ++p.next_tick) {
-    ++p.frame_count;
-    p.last_pts = p.next_tick;
-    NOLU_TRY(send_picture(p, p.held.get(), p.next_tick, output, output_time_base));
-  }
-  return {};
-}
-
-// The output tick a frame falls on, rounded to nearest as the fps filter rounds; a frame
-// without a usable stamp comes one tick after the frame before.
+// The output tick a frame falls on; a stray stamp counts as none.
 std::int64_t frame_tick(VideoStreamProcessor& p, std::optional<std::int64_t> raw_pts) {
   const FrameStampRule rule{p.input_time_base, p.encoder_time_base, p.start_pts, false};
   const std::optional<std::int64_t> pts = plausible_frame_pts(rule, p.last_input_pts, continuous_pts(p, raw_pts),
                                                               p.duration_seconds, kConvertVideoLogTarget);
-  if (!pts) return p.held ? p.held_tick + 1 : p.next_tick;
-  p.last_input_pts = *pts;
-  const std::int64_t offset = *pts >= p.start_pts ? p.start_pts : 0;
-  return media::rescale(*pts - offset, p.input_time_base, p.encoder_time_base, media::Rounding::Nearest);
+  if (pts) p.last_input_pts = *pts;
+  return p.ticks.tick_of(pts);
 }
 
-// The tick the source's end falls on (nearest), or nullopt when its length is unknown.
-std::optional<std::int64_t> source_end_tick(const VideoStreamProcessor& p) {
-  if (!(p.duration_seconds > 0) || p.encoder_time_base.num <= 0 || p.encoder_time_base.den <= 0) return std::nullopt;
-  const double ticks = p.duration_seconds / av_q2d(p.encoder_time_base);
-  if (!(ticks < 1e15)) return std::nullopt;
-  return static_cast<std::int64_t>(std::llround(ticks));
-}
-
-// Where a frame stops being shown: its own length (the container's, else one step of
-// the source's average rate; an average over a long still is no frame's length), never
-// past the source's end. A picture that begins a tick before that end is shown at least
-// in its tick: the last picture after a long still is what the still led to.
-std::int64_t frame_end_tick(const VideoStreamProcessor& p, std::optional<std::int64_t> pts, std::int64_t tick,
-                            std::int64_t own_length) {
-  const std::int64_t length = own_length > 0 ? own_length : p.input_frame_step;
-  std::int64_t end = tick + 1;
-  if (pts && length > 0) {
-    const std::int64_t offset = *pts >= p.start_pts ? p.start_pts : 0;
-    end = media::rescale(*pts - offset + length, p.input_time_base, p.encoder_time_base, media::Rounding::Nearest);
-  }
-  if (const std::optional<std::int64_t> last = source_end_tick(p)) {
-    end = std::min(end, *last);
-    if (tick < *last) end = std::max(end, tick + 1);
-  }
-  return end;
-}
-
-Status choose_for_ticks(VideoStreamProcessor& p, const AVFrame* frame, std::optional<std::int64_t> pts,
-                        std::int64_t tick, std::int64_t own_length, media::OutputSink& output,
-                        AVRational output_time_base) {
-  if (!p.held) p.next_tick = std::max(tick, p.next_tick);
-  NOLU_TRY(show_held_frame_until(p, tick, output, output_time_base));
-  p.held.reset(av_frame_clone(frame));
-  if (!p.held) return err(av_error_text(AVERROR(ENOMEM)));
-  p.held_tick = tick;
-  p.held_end_tick = frame_end_tick(p, pts, tick, own_length);
-  return {};
+// The tick stage's hand-over: each tick's picture goes to the encoder (or the filter).
+TickStage::Show show_on_ticks(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base) {
+  return [&p, &output, output_time_base](AVFrame* frame, std::int64_t tick) -> job::JobStatus {
+    ++p.frame_count;
+    p.last_pts = tick;
+    return send_picture(p, frame, tick, output, output_time_base);
+  };
 }
 
 job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, media::OutputSink& output,
@@ -248,7 +204,7 @@ job::JobStatus handle_frame(VideoStreamProcessor& p, AVFrame* decoded, media::Ou
   }
   NOLU_ASSIGN_OR_RETURN(const FittedPicture fitted, p.scale.scale(decoded));
   AVFrame* frame = fitted.get();
-  if (!p.source_timing) return choose_for_ticks(p, frame, pts, tick, own_length, output, output_time_base);
+  if (!p.source_timing) return p.ticks.take(frame, pts, tick, own_length, show_on_ticks(p, output, output_time_base));
   return send_picture(p, frame, *r, output, output_time_base);
 }
 
@@ -360,14 +316,8 @@ job::JobStatus handle_decoded_video_frame(VideoStreamProcessor& p, AVFrame* deco
 
 Status send_video_decoder_eof(VideoStreamProcessor& p) { return send_video_packet(p, nullptr); }
 
-Status send_held_video_frame(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base) {
-  if (!p.held) return {};
-  // As the fps filter at the end: ticks up to where the last frame's duration ends, at
-  // least one picture in all.
-  const std::int64_t end = p.frame_count == 0 ? std::max(p.held_end_tick, p.next_tick + 1) : p.held_end_tick;
-  NOLU_TRY(show_held_frame_until(p, end, output, output_time_base));
-  p.held.reset();
-  return {};
+job::JobStatus send_held_video_frame(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base) {
+  return p.ticks.finish(show_on_ticks(p, output, output_time_base));
 }
 
 Status flush_video_filter(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base) {

@@ -67,7 +67,7 @@ job::JobStatus process_video_frames(VideoStreamProcessor& p, media::OutputSink& 
 Status send_video_decoder_eof(VideoStreamProcessor& p);
 // At the end of the pictures: the frame held for the next ticks, shown until its own
 // duration ends (as the fps filter at the end of its input). Nothing under source timing.
-Status send_held_video_frame(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base);
+job::JobStatus send_held_video_frame(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base);
 Status flush_video_filter(VideoStreamProcessor& p, media::OutputSink& output, AVRational output_time_base);
 // The encoder's input ended and its last packets written (video_encode_stage.h).
 VideoEncodeStatus finish_video_encoding(VideoStreamProcessor& p, media::OutputSink& output,

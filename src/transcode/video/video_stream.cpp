@@ -128,6 +128,14 @@ AVRational source_timing_base(AVRational input_time_base, AVRational rate, AVCod
   return clock;
 }
 
+bool is_mpeg_program_stream(const AVOutputFormat* container) {
+  if (!container || !container->name) return false;
+  const std::string_view name = container->name;
+  for (std::string_view muxer : {"mpeg", "vob", "dvd", "svcd", "vcd"})
+    if (name == muxer) return true;
+  return false;
+}
+
 namespace {
 
 // The conversion's scaler: its own texts, and scaled pictures keep every property of the
@@ -245,6 +253,7 @@ ConversionVideoPlan plan_conversion_video_encoder(const ConvertVideoSettings& s,
       output_sample_aspect_ratio(source.pixel_shape, source.turn, {source_width, source_height}, {width, height});
   out.rate =
       keep_to_encoder_rates(resolve_output_frame_rate(r.frame_rate, source.frame_rate, source.average_rate), codec);
+  if (is_mpeg_program_stream(container)) out.rate.source_timing = false;
   plan.frame_rate = out.rate.rate;
   plan.time_base = out.rate.source_timing ? source_timing_base(source.time_base, out.rate.rate, codec->id, container)
                                           : out.rate.time_base;
@@ -313,6 +322,11 @@ Result<VideoStreamProcessor> set_up_video_stream(AVFormatContext* input, std::si
   p.frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate.rate), p.encoder_time_base));
   if (source.frame_rate.num > 0 && source.frame_rate.den > 0)
     p.input_frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(source.frame_rate), p.input_time_base));
+  p.ticks = TickStage(TickClock{.input_time_base = p.input_time_base,
+                                .tick = p.encoder_time_base,
+                                .start_pts = p.start_pts,
+                                .duration_seconds = p.duration_seconds,
+                                .input_frame_step = p.input_frame_step});
   if (r.watermark) NOLU_TRY(add_watermark(p, s, rate.rate));
   return p;
 }

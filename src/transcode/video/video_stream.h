@@ -21,6 +21,7 @@ extern "C" {
 #include "job/job_events.h"
 #include "transcode/video/video_scale_stage.h"
 #include "transcode/video/video_settings.h"
+#include "transcode/video/video_tick_stage.h"
 #include "transcode/video/video_upright_stage.h"
 
 namespace nolu::transcode {
@@ -50,16 +51,12 @@ struct VideoStreamProcessor {
   bool drop_surplus_frames = false;
   std::int64_t last_input_pts = AV_NOPTS_VALUE;
   // Source timing: frames keep their own stamps in `encoder_time_base` (fine enough to
-  // hold them). Otherwise `encoder_time_base` is one output frame and frames are chosen
-  // for its ticks as FFmpeg's fps filter does: each tick shows the last frame whose time
-  // (rounded to nearest) is not after it, so frames are repeated or left out.
+  // hold them). Otherwise `encoder_time_base` is one output frame and `ticks` chooses the
+  // frames for its ticks (video_tick_stage.h).
   bool source_timing = true;
   std::int64_t frame_step = 1;        // one frame, in the encoder time base
   std::int64_t input_frame_step = 0;  // one frame, in the input time base (0: unknown)
-  media::FramePtr held;               // the frame the next ticks show (fps choice)
-  std::int64_t held_tick = 0;
-  std::int64_t held_end_tick = 0;  // where the held frame's own duration ends
-  std::int64_t next_tick = 0;
+  TickStage ticks;                    // set up with the encoder; used without source timing
   // A clock that may jump (media/decode/clock_jumps.h) is kept continuous by this offset, in
   // the input time base.
   bool clock_may_restart = false;
@@ -89,7 +86,8 @@ struct ConversionVideoPlan {
 // From the request, the chosen encoder, the source and the container: the pixel format
 // (media::choose_encoder_pixel_format), the source's colour, the upright output size fitted
 // to the pixel format, the pixel shape that keeps the picture's, the frame rate and clock
-// (source_timing_base when the source's timing is kept), and the rate control.
+// (source_timing_base when the source's timing is kept, never in an MPEG program stream),
+// and the rate control.
 ConversionVideoPlan plan_conversion_video_encoder(const ConvertVideoSettings& settings, const AVCodec* codec,
                                                   const media::VideoSource& source, const AVOutputFormat* container);
 
@@ -115,6 +113,16 @@ Result<media::FilterGraphPtr> build_video_filter_graph(int width, int height, AV
 // encoder (MPEG-2, Theora, MJPEG, H.263) knows only its rate: both get one tick per frame.
 AVRational source_timing_base(AVRational input_time_base, AVRational rate, AVCodecID codec,
                               const AVOutputFormat* container);
+
+// The muxers of MPEG program streams ("mpeg", "vob", "dvd", "svcd", "vcd"; by name, as
+// MP4, MOV, AVI and Ogg lack AVFMT_VARIABLE_FPS too). Their MPEG-1/2 pictures show for one
+// tick of the rate each and a PES packet states only the time of the first picture
+// beginning in it, while the encoder dates its first packet's decoding one gap before the
+// picture (the first two pictures' distance). A gap in the stamps thus moves and reorders
+// the pictures as they are read back (a black picture at 0 s and a white one at 15 s came
+// back white at 2 s, black at 15 s, in a file read as 1 s long), so both video jobs fill
+// every tick of the kept rate instead, as the ffmpeg program's constant rate does.
+bool is_mpeg_program_stream(const AVOutputFormat* container);
 
 // The requested encoder (else H.264); without a request, the container's own default
 // where it cannot hold H.264 (WebM, Ogg, MPEG program streams).

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "base/log.h"
@@ -611,6 +612,89 @@ TEST(RealWorldTiming, ConversionKeepsEveryFrameAndItsDuration) {
     ASSERT_TRUE(details.ok()) << details.error();
     EXPECT_EQ(testing::decoded_video_frames(output), 10);
     EXPECT_NEAR(stream_span(output, "v:0"), 1.0, 0.001);
+  }
+}
+
+// A black picture from 0 s and a white one from 15 s of a 16 s Matroska file at 1 fps
+// (raw pictures, so that a compression can make it smaller).
+fs::path held_pictures_1fps() {
+  return nolu::testing::media_fixture(
+      "held_black_white_1fps.mkv", {"-f", "lavfi", "-i", "color=c=black:size=160x120:rate=1:duration=1", "-f", "lavfi",
+                                    "-i", "color=c=white:size=160x120:rate=1:duration=1", "-filter_complex",
+                                    "[0][1]concat=n=2:v=1,setpts='if(eq(N,0),0,15)/TB',format=yuv420p", "-fps_mode",
+                                    "passthrough", "-c:v", "rawvideo"});
+}
+
+// An MPEG program stream shows every MPEG-1/2 picture for one tick of its rate, so both
+// video jobs fill the ticks (the source's own stamps came back reordered: white at 2 s,
+// black at 15 s), at the page's "1.00" (the details' rate), "original" or no rate alike:
+// 16 pictures, black first, white from 15 s, the last shown until the source's end, as
+// the ffmpeg program's constant rate has them. MP4 and Matroska keep the two pictures.
+TEST(RealWorldTiming, AHeldPictureInAProgramStreamKeepsItsPlace) {
+  const fs::path input = held_pictures_1fps();
+  ASSERT_FALSE(input.empty());
+  nolu::testing::TempDir dir;
+  struct Case {
+    std::string extension;
+    bool compressed;
+    std::optional<std::string> frame_rate;
+  };
+  std::vector<Case> cases;
+  for (const std::string extension : {"mpg", "vob"}) {
+    for (const auto& rate :
+         {std::optional<std::string>("1.00"), std::optional<std::string>("original"), std::optional<std::string>()})
+      cases.push_back({extension, false, rate});
+    cases.push_back({extension, true, std::nullopt});
+  }
+  for (const std::string extension : {"mp4", "mkv"}) cases.push_back({extension, false, "1.00"});
+  for (const Case& c : cases) {
+    const std::string name = c.extension + (c.compressed ? " compressed" : " at " + c.frame_rate.value_or("no rate"));
+    SCOPED_TRACE(name);
+    const fs::path output = dir / (std::to_string(std::hash<std::string>{}(name)) + "." + c.extension);
+    auto run = [&]() -> job::JobResult<ipc::MediaDetails> {
+      if (c.compressed) {
+        ipc::VideoCompressionArgs a;  // as the compressor page sends it: no rate of its own
+        a.input_path = input.string();
+        a.output_path = output.string();
+        a.bitrate = 200;
+        a.keyframe_interval = 2;
+        return compress_video(video_compression_request(a).value(), EventLog{}.sink());
+      }
+      ipc::VideoConversionArgs a;
+      a.input_path = input.string();
+      a.output_path = output.string();
+      a.format = c.extension;
+      if (c.extension == "mpg" || c.extension == "vob") a.video_encoder = "mpeg2video";
+      a.frame_rate = c.frame_rate;
+      a.resolution = "160x120";
+      a.video_bitrate = 1000;
+      a.audio_tracks = std::vector<ipc::AudioTrackConfig>{};
+      a.use_ultra_fast_speed = true;
+      return convert_video(video_conversion_request(a).value(), EventLog{}.sink());
+    };
+    const job::JobResult<ipc::MediaDetails> details = run();
+    ASSERT_TRUE(details.ok()) << details.error();
+    EXPECT_NEAR(details->duration, 16.0, 0.05);
+    const auto pictures = testing::picture_brightness(output);
+    ASSERT_FALSE(pictures.empty());
+    std::vector<double> black, white;  // each picture's time from the first
+    for (const auto& [time, luma] : pictures) {
+      if (luma < 60) black.push_back(time - pictures.front().first);
+      if (luma > 160) white.push_back(time - pictures.front().first);
+    }
+    ASSERT_EQ(black.size() + white.size(), pictures.size());
+    ASSERT_FALSE(black.empty());
+    ASSERT_FALSE(white.empty());
+    EXPECT_LT(pictures.front().second, 60) << "the black picture comes first";
+    EXPECT_LT(black.back(), white.front()) << "a black picture after the white one";
+    EXPECT_NEAR(white.front(), 15.0, 0.01);
+    if (c.extension == "mp4" || c.extension == "mkv") {
+      EXPECT_EQ(pictures.size(), 2u);
+      EXPECT_NEAR(stream_span(output, "v:0"), 16.0, 0.01);
+    } else {
+      EXPECT_EQ(pictures.size(), 16u);
+      EXPECT_NEAR(white.back(), 15.0, 0.01) << "the last picture shows from 15 s to the source's end";
+    }
   }
 }
 

@@ -19,6 +19,7 @@ extern "C" {
 #include "transcode/video/video_frame_stage.h"
 #include "transcode/video/video_settings.h"
 #include "transcode/video/video_stream.h"
+#include "transcode/video/video_tick_stage.h"
 
 namespace nolu::transcode {
 namespace {
@@ -360,6 +361,48 @@ TEST(VideoFrameStamps, StrayStampFarPastTheEndIsNotFollowed) {
     EXPECT_EQ(stamp_frame(p, c.pts), c.want) << c.name;
     EXPECT_EQ(stamp_frame(p, c.next_pts), c.want_next) << c.name;
   }
+}
+
+// The frames a tick stage shows, as (index of the frame given, tick), for frames given at
+// `pts` (input clock 1/1000) with `own_length` each.
+std::vector<std::pair<std::int64_t, std::int64_t>> ticks_shown(const TickClock& clock,
+                                                               const std::vector<std::int64_t>& pts,
+                                                               std::int64_t own_length) {
+  TickStage stage(clock);
+  std::vector<std::pair<std::int64_t, std::int64_t>> shown;
+  const TickStage::Show show = [&](AVFrame* frame, std::int64_t tick) -> job::JobStatus {
+    shown.emplace_back(frame->pts, tick);
+    return {};
+  };
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    media::FramePtr frame = media::make_frame();
+    frame->format = AV_PIX_FMT_GRAY8;
+    frame->width = frame->height = 2;
+    EXPECT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    frame->pts = static_cast<std::int64_t>(i);  // which frame it is, read back above
+    EXPECT_TRUE(stage.take(frame.get(), pts[i], stage.tick_of(pts[i]), own_length, show).ok());
+  }
+  EXPECT_TRUE(stage.finish(show).ok());
+  EXPECT_EQ(stage.shown(), shown.size());
+  return shown;
+}
+
+// Each tick shows the last frame not after it (rounded to nearest), as the fps filter
+// does: a frame is held across a gap until the next one, the last one until its own
+// length (or the source) ends; frames closer than the ticks give way to the later one;
+// a lone frame of unknown length is shown once.
+TEST(VideoTickStage, HoldsFramesAcrossGapsAndLeavesOutTheCrowded) {
+  using Shown = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  Shown held;
+  for (std::int64_t tick = 0; tick < 15; ++tick) held.emplace_back(0, tick);
+  held.emplace_back(1, 15);
+  EXPECT_EQ(ticks_shown({.input_time_base = {1, 1000}, .tick = {1, 1}, .duration_seconds = 16}, {0, 15000}, 1000),
+            held);
+  // 25 fps at 10: 0.4 tick apart.
+  EXPECT_EQ(
+      ticks_shown({.input_time_base = {1, 1000}, .tick = {1, 10}, .duration_seconds = 0.16}, {0, 40, 80, 120}, 40),
+      (Shown{{1, 0}, {3, 1}}));
+  EXPECT_EQ(ticks_shown({.input_time_base = {1, 1000}, .tick = {1, 1}}, {500}, 0), (Shown{{0, 1}}));
 }
 
 TEST(VideoFilterGraph, TrailingSemicolonAndParseErrors) {
