@@ -170,29 +170,48 @@ bool is_frame_marker(std::uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+// The next marker's code, found as libjpeg finds it: bytes before an 0xFF are passed over
+// (libjpeg only warns of them, and camera files have them), fill bytes swallowed, a stuffed
+// zero skipped. Nothing at the end of the file or past `kStrayLimit` stray bytes.
+std::optional<std::uint8_t> next_jpeg_marker(ByteRun& run) {
+  constexpr std::uint64_t kStrayLimit = 16ull << 20;
+  const std::uint64_t from = run.position();
+  for (;;) {
+    std::optional<std::uint8_t> byte = run.next();
+    while (byte && *byte != 0xFF && run.position() - from < kStrayLimit) byte = run.next();
+    if (!byte || *byte != 0xFF) return std::nullopt;
+    do byte = run.next();
+    while (byte && *byte == 0xFF);
+    if (!byte) return std::nullopt;
+    if (*byte != 0) return byte;
+  }
+}
+
+std::optional<std::uint16_t> next_be16(ByteRun& run) {
+  const auto high = run.next(), low = run.next();
+  if (!low) return std::nullopt;
+  return static_cast<std::uint16_t>(*high << 8 | *low);
+}
+
 // The markers up to the first frame header: grey decodes to grey, the rest (YCbCr, CMYK) to RGB.
 Header jpeg_header(const HeaderFile& file) {
   if (!starts_with(file.exactly(0, 2), "\xff\xd8")) return std::nullopt;
-  std::uint64_t at = 2;
+  ByteRun run(file, 2);
   for (int step = 0; step < 65536; ++step) {
-    const auto marker = file.exactly(at, 4);
-    if (!marker || u8(*marker, 0) != 0xFF) return std::nullopt;
-    const std::uint8_t kind = u8(*marker, 1);
-    if (kind == 0xFF) {  // fill byte
-      at += 1;
+    const auto kind = next_jpeg_marker(run);
+    if (!kind || *kind == 0xD9 || *kind == 0xDA) return std::nullopt;  // no frame header before the scan
+    if (*kind == 0x01 || (*kind >= 0xD0 && *kind <= 0xD8)) continue;  // markers without a length
+    const auto length = next_be16(run);
+    if (!length || *length < 2) return std::nullopt;
+    if (!is_frame_marker(*kind)) {
+      run.skip(*length - 2u);
       continue;
     }
-    if (kind == 0x01 || (kind >= 0xD0 && kind <= 0xD8)) {  // markers without a length
-      at += 2;
-      continue;
-    }
-    if (kind == 0xD9 || kind == 0xDA) return std::nullopt;  // no frame header before the scan
-    if (is_frame_marker(kind)) {
-      const auto frame = file.exactly(at + 4, 6);
-      if (!frame) return std::nullopt;
-      return sized(be16(*frame, 3), be16(*frame, 1), StillShape{u8(*frame, 5) == 1 ? 1u : 3u, 8});
-    }
-    at += 2 + std::uint64_t{be16(*marker, 2)};
+    run.skip(1);  // the sample precision
+    const auto height = next_be16(run), width = next_be16(run);
+    const auto components = run.next();
+    if (!height || !width || !components) return std::nullopt;
+    return sized(*width, *height, StillShape{*components == 1 ? 1u : 3u, 8});
   }
   return std::nullopt;
 }

@@ -313,6 +313,8 @@ std::vector<ShapeCase> shape_cases() {
        "rgb24", 8, 3, 2, 3},
       {"JPEG YCbCr", ffmpeg_still("yuv.jpg", pix("yuvj420p")), "rgb24", 8, 6, 4, 3},
       {"JPEG grey", written("grey.jpg", [] { return jpeg_bytes(JCS_GRAYSCALE, 1); }), "gray8", 8, 64, 48, 1},
+      {"JPEG with stray bytes before a marker", written("stray.jpg", [] { return jpeg_bytes(JCS_GRAYSCALE, 1).insert(20, "\x01\x02\x03"); }),
+       "gray8", 8, 64, 48, 1},
       {"JPEG CMYK", written("cmyk.jpg", [] { return jpeg_bytes(JCS_CMYK, 4); }), "rgb24", 8, 64, 48, 3},
       {"WebP lossy", ffmpeg_still("lossy.webp", {"-c:v", "libwebp"}), "rgb24", 8, 6, 4, 3},
       {"WebP lossy with alpha", translucent("lossy_alpha.webp", {"-c:v", "libwebp", "-pix_fmt", "yuva420p"}), "rgba",
