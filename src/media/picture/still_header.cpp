@@ -200,7 +200,7 @@ Header jpeg_header(const HeaderFile& file) {
   for (int step = 0; step < 65536; ++step) {
     const auto kind = next_jpeg_marker(run);
     if (!kind || *kind == 0xD9 || *kind == 0xDA) return std::nullopt;  // no frame header before the scan
-    if (*kind == 0x01 || (*kind >= 0xD0 && *kind <= 0xD8)) continue;  // markers without a length
+    if (*kind == 0x01 || (*kind >= 0xD0 && *kind <= 0xD8)) continue;   // markers without a length
     const auto length = next_be16(run);
     if (!length || *length < 2) return std::nullopt;
     if (!is_frame_marker(*kind)) {
@@ -356,8 +356,8 @@ Header openexr_header(const HeaderFile& file) {
   const std::int64_t width = corner(2) - corner(0) + 1;
   const std::int64_t height = corner(3) - corner(1) + 1;
   if (width <= 0 || height <= 0) return std::nullopt;
-  return sized(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-               StillShape{alpha ? 4u : 3u, 32}, 16);
+  return sized(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), StillShape{alpha ? 4u : 3u, 32},
+               16);
 }
 
 // ---------------------------------------------------------------- BMP, ICO
@@ -572,7 +572,8 @@ Header pnm_header(const HeaderFile& file) {
 
 constexpr std::uint32_t fourcc(std::string_view code) {
   return std::uint32_t{static_cast<std::uint8_t>(code[0])} | std::uint32_t{static_cast<std::uint8_t>(code[1])} << 8 |
-         std::uint32_t{static_cast<std::uint8_t>(code[2])} << 16 | std::uint32_t{static_cast<std::uint8_t>(code[3])} << 24;
+         std::uint32_t{static_cast<std::uint8_t>(code[2])} << 16 |
+         std::uint32_t{static_cast<std::uint8_t>(code[3])} << 24;
 }
 
 constexpr StillShape kDdsRgb{3, 8}, kDdsRgba{4, 8};

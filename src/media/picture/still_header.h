@@ -17,10 +17,13 @@
 // tRNS as alpha, libjpeg's grey or RGB, libwebp's, a GIF composed as RGBA, and for the
 // formats the information has FFmpeg decode (BMP, TGA, PNM, TIFF, OpenEXR, DDS) the layout
 // of FFmpeg's pixel format (a palette as RGB, one bit as 8-bit grey, float as RGB or RGBA);
-// an icon is RGBA. The bytes per pixel are those of the layout the program's decoders give
-// the picture (the image jobs' and FFmpeg's, the larger of the two), never fewer than the
-// shape's: OpenEXR 16 (float RGBA), 16-bit samples 2 a sample, a palette expanded to RGB or
-// RGBA, an animation composed as RGBA, a TIFF the RGBA its reader falls back to.
+// an icon RGBA, of the entry that would take the most memory; a Radiance HDR (which FFmpeg
+// 5.1 does not decode) float RGB. The bytes per pixel are those of the layout the program's
+// decoders give the picture (the image jobs' and FFmpeg's, the larger of the two), which
+// the shape does not always tell: OpenEXR 16 (float RGBA), 16-bit samples 2 a sample, a
+// palette expanded to RGB or RGBA, an animation composed as RGBA, a TIFF the RGBA its
+// reader falls back to, a TGA of 16-bit grey the two bytes its readers keep though FFmpeg's
+// pixel format names RGB.
 //
 // Threads: no shared state.
 #pragma once
@@ -44,7 +47,6 @@ struct StillShape {
   bool grey() const { return channels <= 2; }
   bool alpha() const { return channels == 2 || channels == 4; }
   std::uint32_t bytes_per_pixel() const { return channels * bits / 8; }
-  bool operator==(const StillShape&) const = default;
 };
 
 struct StillHeader {

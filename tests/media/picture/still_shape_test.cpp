@@ -1,6 +1,7 @@
 // The image information shows the shape the header reader reads, for every still format
 // the program reads: one table of small pictures, made with the ffmpeg program or written
-// here byte by byte, each with the size, pixel format and depth the information shows.
+// here byte by byte, each with the size, pixel format and depth the information shows and
+// the bytes a pixel the header says its decoders give.
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include "media/picture/image_info.h"
 #include "media/picture/still_header.h"
+#include "support/declared_pictures.h"
 #include "support/progressive_jpeg.h"
 #include "support/test_env.h"
 
@@ -26,17 +28,10 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- bytes
 
-void put_le16(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put_le32(std::string& out, std::uint32_t v) {
-  put_le16(out, v & 0xFFFF);
-  put_le16(out, v >> 16);
-}
-void put_be32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
-}
+// Bytes in order, as the formats store them.
+constexpr auto put_le16 = testing::declared::le16;
+constexpr auto put_le32 = testing::declared::le32;
+constexpr auto put_be32 = testing::declared::be32;
 
 std::string png_chunk(const std::string& type, const std::string& data) {
   std::string chunk;
@@ -299,11 +294,14 @@ std::vector<ShapeCase> shape_cases() {
       {"PNG 16-bit grey and alpha", ffmpeg_still("ya16.png", pix("ya16be")), "graya16le", 16, 6, 4, 4},
       {"PNG 1-bit grey", ffmpeg_still("mono.png", pix("monob")), "gray8", 8, 6, 4, 1},
       {"PNG palette", ffmpeg_still("pal8.png", pix("pal8")), "rgb24", 8, 6, 4, 3},
-      {"PNG 2-bit palette", written("pal2.png", [] { return png_bytes(3, 2, 2, 3, palette_chunk()); }), "rgb24", 8, 3, 2, 3},
+      {"PNG 2-bit palette", written("pal2.png", [] { return png_bytes(3, 2, 2, 3, palette_chunk()); }), "rgb24", 8, 3,
+       2, 3},
       {"PNG palette with tRNS",
-       written("pal_trns.png", [] { return png_bytes(3, 2, 8, 3, palette_chunk() + png_chunk("tRNS", std::string(1, '\0'))); }), "rgba",
-       8, 3, 2, 4},
-      {"PNG grey with tRNS", written("gray_trns.png", [] { return png_bytes(3, 2, 8, 0, png_chunk("tRNS", std::string(2, '\0'))); }),
+       written("pal_trns.png",
+               [] { return png_bytes(3, 2, 8, 3, palette_chunk() + png_chunk("tRNS", std::string(1, '\0'))); }),
+       "rgba", 8, 3, 2, 4},
+      {"PNG grey with tRNS",
+       written("gray_trns.png", [] { return png_bytes(3, 2, 8, 0, png_chunk("tRNS", std::string(2, '\0'))); }),
        "graya8", 8, 3, 2, 2},
       {"PNG 16-bit RGB with tRNS",
        written("rgb16_trns.png", [] { return png_bytes(3, 2, 16, 2, png_chunk("tRNS", std::string(6, '\0'))); }),
@@ -313,24 +311,30 @@ std::vector<ShapeCase> shape_cases() {
        "rgb24", 8, 3, 2, 3},
       {"JPEG YCbCr", ffmpeg_still("yuv.jpg", pix("yuvj420p")), "rgb24", 8, 6, 4, 3},
       {"JPEG grey", written("grey.jpg", [] { return jpeg_bytes(JCS_GRAYSCALE, 1); }), "gray8", 8, 64, 48, 1},
-      {"JPEG with stray bytes before a marker", written("stray.jpg", [] { return jpeg_bytes(JCS_GRAYSCALE, 1).insert(20, "\x01\x02\x03"); }),
-       "gray8", 8, 64, 48, 1},
+      {"JPEG with stray bytes before a marker",
+       written("stray.jpg", [] { return jpeg_bytes(JCS_GRAYSCALE, 1).insert(20, "\x01\x02\x03"); }), "gray8", 8, 64, 48,
+       1},
       {"JPEG CMYK", written("cmyk.jpg", [] { return jpeg_bytes(JCS_CMYK, 4); }), "rgb24", 8, 64, 48, 3},
       {"WebP lossy", ffmpeg_still("lossy.webp", {"-c:v", "libwebp"}), "rgb24", 8, 6, 4, 3},
-      {"WebP lossy with alpha", translucent("lossy_alpha.webp", {"-c:v", "libwebp", "-pix_fmt", "yuva420p"}), "rgba",
-       8, 6, 4, 4},
+      {"WebP lossy with alpha", translucent("lossy_alpha.webp", {"-c:v", "libwebp", "-pix_fmt", "yuva420p"}), "rgba", 8,
+       6, 4, 4},
       {"WebP lossless", ffmpeg_still("lossless.webp", {"-c:v", "libwebp", "-lossless", "1"}), "rgb24", 8, 6, 4, 3},
       {"WebP lossless with alpha", translucent("lossless_alpha.webp", {"-c:v", "libwebp", "-lossless", "1"}), "rgba", 8,
        6, 4, 4},
-      {"WebP animated", [](const fs::path&) {
+      {"WebP animated",
+       [](const fs::path&) {
          return testing::media_fixture("shape_anim.webp", {"-f", "lavfi", "-i", "testsrc=size=16x12:rate=5:duration=1",
-                                                            "-c:v", "libwebp_anim", "-loop", "0"});
-       }, "rgb24", 8, 16, 12, 4},
-      {"WebP animated with alpha", [](const fs::path&) {
-         return testing::media_fixture("shape_anim_alpha.webp",
-                                       {"-f", "lavfi", "-i", "testsrc=size=16x12:rate=5:duration=1,format=rgba,colorchannelmixer=aa=0.5",
-                                        "-c:v", "libwebp_anim", "-loop", "0", "-pix_fmt", "yuva420p"});
-       }, "rgba", 8, 16, 12, 4},
+                                                           "-c:v", "libwebp_anim", "-loop", "0"});
+       },
+       "rgb24", 8, 16, 12, 4},
+      {"WebP animated with alpha",
+       [](const fs::path&) {
+         return testing::media_fixture(
+             "shape_anim_alpha.webp",
+             {"-f", "lavfi", "-i", "testsrc=size=16x12:rate=5:duration=1,format=rgba,colorchannelmixer=aa=0.5", "-c:v",
+              "libwebp_anim", "-loop", "0", "-pix_fmt", "yuva420p"});
+       },
+       "rgba", 8, 16, 12, 4},
       {"GIF", ffmpeg_still("still.gif", {}), "rgba", 8, 6, 4, 4},
       {"BMP 1-bit", ffmpeg_still("mono.bmp", pix("monob")), "rgb24", 8, 6, 4, 3},
       {"BMP 4-bit", ffmpeg_still("nibble.bmp", pix("rgb4_byte")), "rgb24", 8, 6, 4, 3},
@@ -341,8 +345,8 @@ std::vector<ShapeCase> shape_cases() {
       {"BMP 32-bit bit fields", written("fields.bmp", [] { return bitfield_bmp(40, 0); }), "rgb24", 8, 2, 2, 4},
       {"BMP 32-bit bit fields with alpha", written("fields_alpha.bmp", [] { return bitfield_bmp(108, 0xff000000); }),
        "rgba", 8, 2, 2, 4},
-      {"BMP 32-bit bit fields without alpha", written("fields_v5.bmp", [] { return bitfield_bmp(124, 0); }), "rgb24",
-       8, 2, 2, 4},
+      {"BMP 32-bit bit fields without alpha", written("fields_v5.bmp", [] { return bitfield_bmp(124, 0); }), "rgb24", 8,
+       2, 2, 4},
       {"BMP 8-bit without a palette", written("grey.bmp", grey_bmp), "gray8", 8, 4, 2, 3},
       {"BMP 8-bit run-length", written("rle8.bmp", [] { return rle_bmp(8); }), "rgb24", 8, 4, 2, 3},
       {"BMP 4-bit run-length", written("rle4.bmp", [] { return rle_bmp(4); }), "rgb24", 8, 4, 2, 3},
@@ -352,7 +356,8 @@ std::vector<ShapeCase> shape_cases() {
       {"TGA 16-bit", ffmpeg_still("rgb555.tga", pix("rgb555le")), "rgb24", 8, 6, 4, 3},
       {"TGA grey", ffmpeg_still("gray.tga", pix("gray")), "gray8", 8, 6, 4, 1},
       {"TGA palette", ffmpeg_still("pal8.tga", pix("pal8")), "rgb24", 8, 6, 4, 3},
-      {"PBM text (P1)", written("text.pbm", [] { return std::string("P1\n3 2\n1 0 1\n0 1 0\n"); }), "gray8", 8, 3, 2, 1},
+      {"PBM text (P1)", written("text.pbm", [] { return std::string("P1\n3 2\n1 0 1\n0 1 0\n"); }), "gray8", 8, 3, 2,
+       1},
       {"PGM text (P2)", written("text.pgm", [] { return std::string("P2\n3 2\n255\n1 2 3\n4 5 6\n"); }), "gray8", 8, 3,
        2, 1},
       {"PPM text (P3)", written("text.ppm", [] { return std::string("P3\n1 2\n255\n1 2 3\n4 5 6\n"); }), "rgb24", 8, 1,
@@ -388,15 +393,12 @@ std::vector<ShapeCase> shape_cases() {
       {"ICO of a bitmap", written("bitmap.ico", [] { return icon(icon_bitmap(4), 4); }), "rgba", 8, 4, 4, 4},
       {"ICO of two entries", written("two.ico", two_entry_icon), "rgba", 8, 5, 3, 4},
       {"ICO made by ffmpeg", ffmpeg_still("made.ico", {"-c:v", "bmp", "-pix_fmt", "bgra"}), "rgba", 8, 6, 4, 4},
-      {"DDS DXT1",
-       written("dxt1.dds", [] { return dds(0x4, "DXT1", 0, 0, 0, 0, 0, 8); }), "rgba", 8, 4, 4, 4},
-      {"DDS DXT5",
-       written("dxt5.dds", [] { return dds(0x4, "DXT5", 0, 0, 0, 0, 0, 16); }), "rgba", 8, 4, 4, 4},
-      {"DDS BGRA",
-       written("bgra.dds", [] { return dds(0x41, "", 32, 0xff0000, 0xff00, 0xff, 0xff000000, 64); }), "rgba", 8, 4,
-       4, 4},
-      {"DDS BGR",
-       written("bgr.dds", [] { return dds(0x40, "", 24, 0xff0000, 0xff00, 0xff, 0, 48); }), "rgb24", 8, 4, 4, 4},
+      {"DDS DXT1", written("dxt1.dds", [] { return dds(0x4, "DXT1", 0, 0, 0, 0, 0, 8); }), "rgba", 8, 4, 4, 4},
+      {"DDS DXT5", written("dxt5.dds", [] { return dds(0x4, "DXT5", 0, 0, 0, 0, 0, 16); }), "rgba", 8, 4, 4, 4},
+      {"DDS BGRA", written("bgra.dds", [] { return dds(0x41, "", 32, 0xff0000, 0xff00, 0xff, 0xff000000, 64); }),
+       "rgba", 8, 4, 4, 4},
+      {"DDS BGR", written("bgr.dds", [] { return dds(0x40, "", 24, 0xff0000, 0xff00, 0xff, 0, 48); }), "rgb24", 8, 4, 4,
+       4},
       {"DDS grey", written("grey.dds", [] { return dds(0x20000, "", 8, 0xff, 0, 0, 0, 16); }), "gray8", 8, 4, 4, 4},
       {"DDS grey and alpha", written("ya.dds", [] { return dds(0x20001, "", 16, 0xff, 0, 0, 0xff00, 32); }), "graya8",
        8, 4, 4, 4},
@@ -404,7 +406,7 @@ std::vector<ShapeCase> shape_cases() {
        4, 4},
       {"DDS BC4", written("bc4.dds", [] { return dds(0x4, "ATI1", 0, 0, 0, 0, 0, 8); }), "rgba", 8, 4, 4, 4},
       {"DDS YUY2", written("yuy2.dds", [] { return dds(0x4, "YUY2", 0, 0, 0, 0, 0, 32); }), "rgb24", 8, 4, 4, 4},
-      {"DDS DX10 BC7-less RGBA", written("dx10_rgba.dds", [] { return dx10_dds(28, 64); }), "rgba", 8, 4, 4, 4},
+      {"DDS DX10 RGBA", written("dx10_rgba.dds", [] { return dx10_dds(28, 64); }), "rgba", 8, 4, 4, 4},
       {"DDS DX10 16-bit RGBA", written("dx10_rgba64.dds", [] { return dx10_dds(11, 128); }), "rgba64le", 16, 4, 4, 8},
       {"DDS DX10 B5G6R5", written("dx10_565.dds", [] { return dx10_dds(85, 32); }), "rgb24", 8, 4, 4, 4},
       {"QOI RGB", ffmpeg_still("rgb.qoi", pix("rgb24")), "rgb24", 8, 6, 4, 3},
@@ -421,8 +423,8 @@ struct FileCloser {
 // The samples a pixel format the image information names holds.
 StillShape shape_named(const std::string& pix_fmt) {
   static const std::map<std::string, StillShape> kShapes = {
-      {"gray8", {1, 8}},     {"graya8", {2, 8}},     {"rgb24", {3, 8}},      {"rgba", {4, 8}},
-      {"gray16le", {1, 16}}, {"graya16le", {2, 16}}, {"rgb48le", {3, 16}},   {"rgba64le", {4, 16}},
+      {"gray8", {1, 8}},     {"graya8", {2, 8}},     {"rgb24", {3, 8}},    {"rgba", {4, 8}},
+      {"gray16le", {1, 16}}, {"graya16le", {2, 16}}, {"rgb48le", {3, 16}}, {"rgba64le", {4, 16}},
       {"rgbf32le", {3, 32}}, {"rgbaf32le", {4, 32}},
   };
   const auto it = kShapes.find(pix_fmt);
