@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -431,11 +433,27 @@ StillShape shape_named(const std::string& pix_fmt) {
   return it == kShapes.end() ? StillShape{0, 0} : it->second;
 }
 
+// Each case's picture, made four at a time: most are an ffmpeg run, whose start is most of its cost.
+std::vector<fs::path> made_pictures(const std::vector<ShapeCase>& cases, const fs::path& folder) {
+  constexpr std::size_t kAtOnce = 4;
+  std::vector<fs::path> paths;
+  for (std::size_t first = 0; first < cases.size(); first += kAtOnce) {
+    std::vector<std::future<fs::path>> batch;
+    for (std::size_t i = first; i < std::min(first + kAtOnce, cases.size()); ++i)
+      batch.push_back(std::async(std::launch::async, cases[i].make, folder));
+    for (auto& made : batch) paths.push_back(made.get());
+  }
+  return paths;
+}
+
 TEST(StillShape, TheImageInformationShowsTheShapeTheHeaderReads) {
   testing::TempDir dir;
-  for (const ShapeCase& c : shape_cases()) {
+  const std::vector<ShapeCase> cases = shape_cases();
+  const std::vector<fs::path> paths = made_pictures(cases, dir.path());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const ShapeCase& c = cases[i];
+    const fs::path& path = paths[i];
     SCOPED_TRACE(c.name);
-    const fs::path path = c.make(dir.path());
     ASSERT_FALSE(path.empty());
     auto info = read_image_info(path.string());
     ASSERT_TRUE(info.ok()) << info.error();
