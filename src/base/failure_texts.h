@@ -8,7 +8,9 @@
 // Each row: X(Group, kind, Match, Name, "text").
 //   Group  Task: a job's failure reason (the page's "failure.<kind>" sentence, `generic` when
 //          it has no sentence of its own); Refusal: a native refusal without a code
-//          ("bridge_failure.<kind>"); SignIn: a failed token exchange ("auth.errors.<kind>").
+//          ("bridge_failure.<kind>"); TaskAndRefusal: both, a reason the native calls that
+//          read a file for the page (its card, its details) refuse with too, worded in both
+//          namespaces; SignIn: a failed token exchange ("auth.errors.<kind>").
 //   Match  Prefix: the failure's text begins with it; Contains: it is anywhere in the text (a
 //          text put after another's prefix, or the system's own words: strerror, FFmpeg);
 //          Whole: the text is exactly it.
@@ -38,6 +40,9 @@
   X(Task, output_replaced, Contains, OutputFolderMoved, "输出文件夹在写入过程中被移动或替换")         \
   X(Task, output_replaced, Contains, OutputReplaced, "输出文件在写入过程中被替换")                    \
   X(Task, input_changed, Prefix, InputChanged, "输入文件在处理过程中被修改: ")                         \
+  /* A picture larger than memory allows (the decoders' text after the stage that met it). */        \
+  X(TaskAndRefusal, picture_too_large, Prefix, PictureTooLarge, "图片过大，超出可用内存: ")          \
+  X(TaskAndRefusal, picture_too_large, Contains, ImageTooLarge, "image too large: ")                 \
   /* Writing the output. */                                                                          \
   X(Task, write_output, Prefix, OutputNotCreated, "无法创建输出文件: ")                                \
   X(Task, write_output, Prefix, OutputCreateFailed, "创建输出文件失败: ")                              \
@@ -150,7 +155,6 @@
   X(Task, generic, Prefix, ApngNotStarted, "启动 ffmpeg 生成 APNG 失败: ")                             \
   X(Task, generic, Prefix, ApngExitCode, "ffmpeg 生成 APNG 失败，退出码: ")                            \
   X(Task, generic, Prefix, StillFromAnimation, "源图片是 {} 帧的动画，静态图片只能保留其中一帧: 请转换为 GIF 或 APNG") \
-  X(Task, generic, Prefix, PictureTooLarge, "图片过大，超出可用内存: ")                                \
   X(Task, generic, Prefix, VideoFrameScaleFailed, "视频帧缩放失败: ")                                  \
   X(Task, generic, Prefix, FrameMemoryExceeded, "动画帧占用内存超出限制")                              \
   X(Task, generic, Prefix, PngEncodeFailed, "PNG 编码失败: ")                                          \
@@ -183,7 +187,7 @@
 
 namespace nolu::failure_text {
 
-enum class Group { Task, Refusal, SignIn };
+enum class Group { Task, Refusal, SignIn, TaskAndRefusal };
 enum class Match { Prefix, Contains, Whole };
 
 struct Row {
@@ -208,13 +212,19 @@ inline constexpr Row kRows[] = {
 
 inline constexpr std::string_view kGenericKind = "generic";
 
+// Whether `row` is one of `group`'s texts (a TaskAndRefusal row is one of both).
+constexpr bool in_group(const Row& row, Group group) {
+  if (row.group == Group::TaskAndRefusal) return group == Group::Task || group == Group::Refusal;
+  return row.group == group;
+}
+
 // No worded task row after a generic one (it would be found after the text that shadows
 // it), no format but in a Prefix row, and no text twice.
 constexpr bool rows_in_order() {
   bool generic_seen = false;
   for (const Row& row : kRows) {
     if (row.match != Match::Prefix && row.text.find("{}") != std::string_view::npos) return false;
-    if (row.group != Group::Task) continue;
+    if (!in_group(row, Group::Task)) continue;
     if (row.kind == kGenericKind) generic_seen = true;
     else if (generic_seen) return false;
   }

@@ -1,5 +1,6 @@
 // Still pictures that FFmpeg's own decoders read: each takes the whole file as one packet
-// and gives one frame, which is packed here as Rgb8, or Rgba8 for a layout with alpha.
+// and gives one frame, which is packed here as Rgb8, or Rgba8 for a layout with alpha; a
+// grey or colour map (PGM, PPM) keeps its grey and its 16-bit samples.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/pixdesc.h>
@@ -29,6 +30,8 @@ StillDecoder still_decoder(FfmpegStill format) {
     case FfmpegStill::Qoi: return {AV_CODEC_ID_QOI, "QOI"};
     case FfmpegStill::Dds: return {AV_CODEC_ID_DDS, "DDS"};
     case FfmpegStill::Pbm: return {AV_CODEC_ID_PBM, "PBM"};
+    case FfmpegStill::Pgm: return {AV_CODEC_ID_PGM, "PGM"};
+    case FfmpegStill::Ppm: return {AV_CODEC_ID_PPM, "PPM"};
     case FfmpegStill::Pam: return {AV_CODEC_ID_PAM, "PAM"};
   }
   return {AV_CODEC_ID_NONE, "?"};
@@ -54,9 +57,23 @@ Result<media::FramePtr> decode_one_frame(Data data, FfmpegStill format) {
   return frame;
 }
 
-bool has_alpha_channel(AVPixelFormat format) {
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA);
+struct PackedLayout {
+  ColorType type;
+  AVPixelFormat format;  // the same samples as FFmpeg lays them out, in native byte order
+};
+
+// The grey and colour maps come out as their binary forms' reader (stb) gives them.
+PackedLayout packed_layout(FfmpegStill still, AVPixelFormat decoded) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(decoded);
+  if (!descriptor) return {ColorType::Rgb8, AV_PIX_FMT_RGB24};
+  if (still == FfmpegStill::Pgm || still == FfmpegStill::Ppm) {
+    const bool wide = descriptor->comp[0].depth > 8;
+    if (descriptor->nb_components == 1)
+      return wide ? PackedLayout{ColorType::L16, AV_PIX_FMT_GRAY16} : PackedLayout{ColorType::L8, AV_PIX_FMT_GRAY8};
+    return wide ? PackedLayout{ColorType::Rgb16, AV_PIX_FMT_RGB48} : PackedLayout{ColorType::Rgb8, AV_PIX_FMT_RGB24};
+  }
+  if (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) return {ColorType::Rgba8, AV_PIX_FMT_RGBA};
+  return {ColorType::Rgb8, AV_PIX_FMT_RGB24};
 }
 
 }  // namespace
@@ -64,13 +81,12 @@ bool has_alpha_channel(AVPixelFormat format) {
 Result<Picture> decode_ffmpeg_still(Data data, FfmpegStill format) {
   NOLU_TRY(media::ffmpeg_init_once());
   NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, decode_one_frame(data, format));
-  const bool alpha = has_alpha_channel(static_cast<AVPixelFormat>(frame->format));
+  const PackedLayout layout = packed_layout(format, static_cast<AVPixelFormat>(frame->format));
   NOLU_TRY(media::check_decoded_size(static_cast<std::uint32_t>(frame->width),
-                                     static_cast<std::uint32_t>(frame->height), alpha ? 4 : 3));
-  NOLU_ASSIGN_OR_RETURN(auto picture,
-                        make_picture(frame->width, frame->height, alpha ? ColorType::Rgba8 : ColorType::Rgb8));
-  auto shape =
-      media::picture_scaler_shape(frame.get(), frame->width, frame->height, alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
+                                     static_cast<std::uint32_t>(frame->height),
+                                     static_cast<std::uint32_t>(bytes_per_pixel(layout.type))));
+  NOLU_ASSIGN_OR_RETURN(auto picture, make_picture(frame->width, frame->height, layout.type));
+  auto shape = media::picture_scaler_shape(frame.get(), frame->width, frame->height, layout.format);
   if (!shape.ok()) return err(shape.error());
   media::SwsPtr scaler = media::make_scaler(*shape);
   media::FramePtr packed = media::make_frame();

@@ -8,7 +8,6 @@
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
-#include <jerror.h>
 
 #include "imaging/codecs.h"
 #include "imaging/reduced_jpeg_rows.h"
@@ -30,11 +29,9 @@ void on_jpeg_error(j_common_ptr info) {
   std::longjmp(manager->jump, 1);
 }
 
-// A JPEG that ends early decodes as grey padding with only a warning: here that is a
-// picture that cannot be decoded. Other warnings (stray bytes) are common in camera files
-// and stay warnings.
+// A picture that would decode as padding is one that cannot be decoded.
 void on_jpeg_message(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) on_jpeg_error(info);
+  if (level < 0 && media::jpeg_warning_refuses_picture(*info)) on_jpeg_error(info);
 }
 
 class Decompress {

@@ -1,10 +1,11 @@
-// QOI and farbfeld readers. QOI's chunks are decoded by FFmpeg once its header and length
-// are checked here; farbfeld is a header and big-endian samples.
-#include <array>
+// QOI and farbfeld readers. QOI's chunks are decoded by FFmpeg once its header is checked
+// here and its chunks are known to make its pixels; farbfeld is a header and big-endian
+// samples.
 #include <cstring>
 #include <string>
 
 #include "imaging/codecs.h"
+#include "media/picture/still_header.h"
 
 namespace nolu::imaging::codec {
 namespace {
@@ -17,9 +18,6 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 Result<Picture> decode_qoi(Data data) {
   constexpr std::size_t kHeader = 14;
-  constexpr std::array<std::uint8_t, 8> kEndMarker{0, 0, 0, 0, 0, 0, 0, 1};
-  // One chunk (a run) stands for at most 62 pixels.
-  constexpr std::size_t kMostPixelsPerByte = 62;
   if (data.size() < kHeader || std::memcmp(data.data(), "qoif", 4) != 0) return err("not a valid QOI file");
   const std::uint8_t channels = data[12];
   if (channels != 3 && channels != 4) return err("invalid QOI channel count");
@@ -27,13 +25,9 @@ Result<Picture> decode_qoi(Data data) {
   // Refuse a zero or oversized declaration before anything is allocated.
   if (auto size = picture_byte_count(width, height, channels == 4 ? ColorType::Rgba8 : ColorType::Rgb8); !size.ok())
     return err(size.error());
-  // FFmpeg's decoder repeats the last pixel where the chunks run out: a file cut short (no
-  // end marker) or too short for its declared size is refused here instead.
-  const std::size_t chunk_bytes = data.size() - kHeader;
-  if (chunk_bytes < kEndMarker.size() ||
-      std::memcmp(data.data() + data.size() - kEndMarker.size(), kEndMarker.data(), kEndMarker.size()) != 0 ||
-      (chunk_bytes - kEndMarker.size()) * kMostPixelsPerByte < std::uint64_t{width} * height)
-    return err("unexpected end of QOI data");
+  // FFmpeg's decoder repeats the last pixel where the chunks run out: a file whose chunks
+  // end before its pixels do is refused here instead ("unexpected end of QOI data").
+  NOLU_TRY(media::check_still_data(data, media::ImageFormat::Qoi));
   return decode_ffmpeg_still(data, FfmpegStill::Qoi);
 }
 

@@ -32,17 +32,20 @@ Result<Picture> decode_stb(Data data, StbFormat format);
 // here first, as decode_stb does.
 bool bmp_is_run_length(Data data);
 Result<Picture> decode_bmp_by_ffmpeg(Data data);
-// Rgb8 or Rgba8 by the header's channels. The header's size and the data's length are
-// checked here before FFmpeg's decoder, which fills a cut-off picture silently, runs.
+// Rgb8 or Rgba8 by the header's channels. The header's size, and that the chunks make its
+// pixels up to the end marker (media/picture/still_header.h; bytes after the marker are
+// not the picture's), are checked here before FFmpeg's decoder, which fills a cut-off
+// picture silently, runs.
 Result<Picture> decode_qoi(Data data);
 Result<Picture> decode_farbfeld(Data data);
 // The top level of the first surface: BC1 to BC5 as RGBA (decoded by FFmpeg once the header
 // and the data's length are checked here), uncompressed by its channel masks.
 Result<Picture> decode_dds(Data data);
 // The whole file as one packet through FFmpeg's decoder of the format: Rgb8, or Rgba8 for
-// a decoded layout with alpha. The decoder refuses pictures beyond the decoders' limit
-// before allocating them.
-enum class FfmpegStill { Bmp, Qoi, Dds, Pbm, Pam };
+// a decoded layout with alpha; a PGM or PPM (any of its forms) as L8, L16, Rgb8 or Rgb16,
+// its samples scaled to the full range when its largest value is another. The decoder
+// refuses pictures beyond the decoders' limit before allocating them.
+enum class FfmpegStill { Bmp, Qoi, Dds, Pbm, Pgm, Ppm, Pam };
 Result<Picture> decode_ffmpeg_still(Data data, FfmpegStill format);
 // RGB or RGBA 32-bit float, whatever the file's channels.
 Result<Picture> decode_openexr(Data data);

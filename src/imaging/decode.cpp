@@ -9,6 +9,7 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "imaging/codecs.h"
 #include "imaging/picture_header.h"
@@ -64,13 +65,34 @@ Result<Picture> decode_bmp(std::span<const std::uint8_t> data) {
   return picture;
 }
 
-// stb reads the grey and colour maps (P2, P3, P5, P6); FFmpeg's decoders the bitmaps (P4)
-// and the arbitrary maps (P7), once their data is known to be whole.
+// stb reads the binary grey and colour maps (P5, P6) whose samples fill their bytes (a
+// largest value of 255 or 65535), and refuses a header that does not read; FFmpeg's
+// decoders, once the data is known to be whole, read the bitmaps (P1, P4), the maps written
+// as text (P2, P3; FFmpeg refuses one cut short itself), the binary maps of another largest
+// value (which FFmpeg scales to the full range, where stb would hand the samples out as they
+// are) and the arbitrary maps (P7). A map and its text form give one picture.
 Result<Picture> decode_pnm(std::span<const std::uint8_t> data) {
-  if (data.size() < 2 || data[0] != 'P' || (data[1] != '4' && data[1] != '7'))
-    return codec::decode_stb(data, codec::StbFormat::Pnm);
+  const char kind = data.size() >= 2 && data[0] == 'P' ? static_cast<char>(data[1]) : '\0';
+  const auto largest = media::pnm_largest_sample(data);
+  const bool fills_its_bytes = !largest || *largest == 255 || *largest == 65535;
+  std::optional<codec::FfmpegStill> decoder;
+  switch (kind) {
+    case '1':
+    case '4': decoder = codec::FfmpegStill::Pbm; break;
+    case '2': decoder = codec::FfmpegStill::Pgm; break;
+    case '3': decoder = codec::FfmpegStill::Ppm; break;
+    case '5':
+      if (!fills_its_bytes) decoder = codec::FfmpegStill::Pgm;
+      break;
+    case '6':
+      if (!fills_its_bytes) decoder = codec::FfmpegStill::Ppm;
+      break;
+    case '7': decoder = codec::FfmpegStill::Pam; break;
+    default: break;
+  }
+  if (!decoder) return codec::decode_stb(data, codec::StbFormat::Pnm);
   NOLU_TRY(media::check_still_data(data, ImageFormat::Pnm));
-  return codec::decode_ffmpeg_still(data, data[1] == '4' ? codec::FfmpegStill::Pbm : codec::FfmpegStill::Pam);
+  return codec::decode_ffmpeg_still(data, *decoder);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/failure_texts.h"
+
 namespace nolu::imaging {
 
 int channel_count(ColorType type) {
@@ -76,12 +78,13 @@ ColorType eight_bit_counterpart(ColorType type) {
 
 Result<std::size_t> picture_byte_count(std::uint64_t width, std::uint64_t height, ColorType type) {
   if (width == 0 || height == 0) return err(fmt::format("invalid image size: {}x{}", width, height));
-  if (width > UINT32_MAX || height > UINT32_MAX) return err(fmt::format("image too large: {}x{}", width, height));
+  if (width > UINT32_MAX || height > UINT32_MAX)
+    return err(fmt::format("{}{}x{}", failure_text::kImageTooLarge, width, height));
   // Both factors fit 32 bits and a pixel is at most 16 bytes, so neither product overflows.
   const std::uint64_t bytes = width * height * static_cast<std::uint64_t>(bytes_per_pixel(type));
   if (bytes > kMaxPictureBytes)
-    return err(fmt::format("image too large: {}x{} needs {} bytes, more than the limit of {}", width, height, bytes,
-                           kMaxPictureBytes));
+    return err(fmt::format("{}{}x{} needs {} bytes, more than the limit of {}", failure_text::kImageTooLarge, width,
+                           height, bytes, kMaxPictureBytes));
   return static_cast<std::size_t>(bytes);
 }
 

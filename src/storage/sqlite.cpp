@@ -91,9 +91,15 @@ std::string sqlite_error_text(int code, const char* message) {
 
 // ---- Row ----
 
+// SQLite names a result column as the table declares it, and a table may declare "Status"
+// where the statements say "status" (SQLite takes both as one name): the exact spelling
+// wins, else the first column equal to it without regard to ASCII case.
 Result<const Value*> Row::find(std::string_view column) const {
-  for (std::size_t i = 0; i < columns_->size(); ++i)
-    if ((*columns_)[i] == column) return &values_[i];
+  const std::vector<std::string>& names = *columns_;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == column) return &values_[i];
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (text::iequals_ascii(names[i], column)) return &values_[i];
   return err(fmt::format("no column found for name: {}", column));
 }
 

@@ -72,7 +72,8 @@ std::string_view type_name(Value::Type type);
 
 // One result row, read by column name (or by position) with typed reads. A stored value
 // of another storage class than the read asks for fails with a mismatch error; NULL in a
-// required read fails too.
+// required read fails too. A name finds its column spelt exactly, else the first spelt the
+// same without regard to ASCII case, as SQLite matches names.
 class Row {
  public:
   Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)

@@ -308,13 +308,15 @@ Result<std::vector<std::string>> columns_of(Executor& db, std::string_view table
 // Version 2 rows keep their taken marks and outputs; none is marked cancelled.
 // The columns and the version are written in one transaction. An earlier build wrote the
 // version after committing its columns, so a cut between the two left columns that the
-// stored version does not know of: a column that is there already is not added again.
+// stored version does not know of: a column that is there already, in any letter case
+// (SQLite's names ignore it), is not added again.
 Status upgrade_media_queue(Pool& pool, const std::vector<std::string>& statements) {
   NOLU_ASSIGN_OR_RETURN(Transaction tx, pool.begin());
   NOLU_ASSIGN_OR_RETURN(const std::vector<std::string> present, columns_of(tx, "media_queue"));
   for (const std::string& statement : statements) {
     const std::string column = column_added_by(statement);
-    if (!column.empty() && std::find(present.begin(), present.end(), column) != present.end()) continue;
+    const auto same_column = [&column](const std::string& name) { return text::iequals_ascii(name, column); };
+    if (!column.empty() && std::any_of(present.begin(), present.end(), same_column)) continue;
     NOLU_TRY(tx.execute(statement));
   }
   NOLU_TRY(set_schema_version(tx, kMediaQueueSchemaKey, kMediaQueueSchemaVersion));

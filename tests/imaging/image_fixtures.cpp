@@ -81,7 +81,7 @@ fs::path own_fixture(const std::string& name) {
 }
 
 void write_jpeg(const fs::path& path, int components, J_COLOR_SPACE space, const std::vector<std::uint8_t>& pixels,
-                int width, int height) {
+                int width, int height, int restart_in_rows = 0) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -93,8 +93,9 @@ void write_jpeg(const fs::path& path, int components, J_COLOR_SPACE space, const
   info.input_components = components;
   info.in_color_space = space;
   jpeg_set_defaults(&info);
-  jpeg_set_colorspace(&info, space);
+  if (space != JCS_RGB) jpeg_set_colorspace(&info, space);  // RGB is stored as YCbCr, as cameras write it
   jpeg_set_quality(&info, 95, TRUE);
+  info.restart_in_rows = restart_in_rows;
   jpeg_start_compress(&info, TRUE);
   for (int y = 0; y < height; ++y) {
     JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + std::size_t(y) * width * components);
@@ -113,6 +114,16 @@ fs::path grey_jpeg() {
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) pixels[y * 64 + x] = static_cast<std::uint8_t>(x * 4);
   write_jpeg(path, 1, JCS_GRAYSCALE, pixels, 64, 48);
+  return path;
+}
+
+fs::path restart_jpeg() {
+  const fs::path path = own_fixture("restart.jpg");
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 72; ++x)
+      for (int v : {x * 255 / 72, y * 4, (x * y) % 256}) pixels.push_back(static_cast<std::uint8_t>(v));
+  write_jpeg(path, 3, JCS_RGB, pixels, 72, 64, 1);
   return path;
 }
 

@@ -38,9 +38,12 @@ fs::path photo_jpeg();
 fs::path lossy_webp();
 
 // JPEG files written with libjpeg directly, for layouts ffmpeg's encoder does not write:
-// a 64x48 grey ramp, and 64x48 CMYK (Adobe-inverted inks) of one colour.
+// a 64x48 grey ramp, 64x48 CMYK (Adobe-inverted inks) of one colour, restart markers.
 fs::path grey_jpeg();
 fs::path cmyk_jpeg(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k);
+// A 72x64 colour gradient (YCbCr, 4:2:0) with a restart marker after each of its four rows
+// of blocks.
+fs::path restart_jpeg();
 
 // A 16384x16384 8-bit grey PNG of soft bands (a few hundred KB on disk, 256 MiB decoded),
 // written a row at a time, so that making it takes no memory to speak of: a child process

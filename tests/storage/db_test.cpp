@@ -366,6 +366,21 @@ TEST(DatabaseErrors, SqliteErrorsAndBindMistakesComeBackAsTexts) {
   EXPECT_EQ(row.get_text("nope").error(), "no column found for name: nope");
 }
 
+// SQLite takes "status" and "Status" for one column and names a result column as its table
+// declares it, so a name finds its column in another case; a column spelt exactly wins.
+TEST(DatabaseRows, AColumnSpeltExactlyWinsOverOneInAnotherCase) {
+  auto pool = init_db("sqlite::memory:").value();
+  auto row = pool->fetch_one("SELECT 1 AS \"Status\", 2 AS \"status\", 3 AS \"Kind\", 4 AS \"KIND\"").value();
+  EXPECT_EQ(row.get_i64("status").value(), 2);
+  EXPECT_EQ(row.get_i64("Status").value(), 1);
+  EXPECT_EQ(row.get_i64("STATUS").value(), 1) << "the first of the columns in another case";
+  EXPECT_EQ(row.get_i64("KIND").value(), 4);
+  EXPECT_EQ(row.get_i64("kind").value(), 3);
+  EXPECT_EQ(row.get_i64("kInD").value(), 3);
+  EXPECT_EQ(row.get_i64("statu").error(), "no column found for name: statu");
+  EXPECT_EQ(row.get_i64("statuses").error(), "no column found for name: statuses");
+}
+
 class SchemaVersionTest : public StorageTest {};
 
 TEST_F(SchemaVersionTest, VersionsAreReadAndWrittenPerExactKey) {

@@ -202,30 +202,37 @@ TEST_F(StartUpTest, QueueOfVersionTwoKeepsItsTakenRowsAndOutputsUnmarked) {
 
 // A start cut off after the queue's new columns were committed but before its version
 // was written (as an earlier build wrote them, one after the other) finds every column in
-// place under the old version: it starts, keeps the rows and writes the version.
+// place under the old version: it starts, keeps the rows and writes the version. A column
+// spelt in another case is that column to SQLite, and is not added again either.
 TEST_F(StartUpTest, AQueueUpgradeCutBeforeItsVersionWasWrittenStillStarts) {
   const std::string all_columns =
       "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
       "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL, \"taken_at\" integer, "
       "\"output_path\" text, \"cancelled_at\" integer )";
-  for (int version : {1, 2}) {
-    fs::remove(file());
-    {
+  const std::string other_case =
+      "CREATE TABLE \"media_queue\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
+      "\"task_data\" text NOT NULL, \"created_at\" integer NOT NULL, \"Taken_At\" integer, "
+      "\"OUTPUT_PATH\" text, \"Cancelled_at\" integer )";
+  for (const std::string* table : {&all_columns, &other_case}) {
+    for (int version : {1, 2}) {
+      const std::string name = "version " + std::to_string(version) + (table == &other_case ? ", other case" : "");
+      fs::remove(file());
+      {
+        auto c = open_raw(file());
+        exec(*c, "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)");
+        exec(*c, "INSERT INTO meta VALUES ('media_queue', " + std::to_string(version) + ")");
+        exec(*c, *table);
+        exec(*c, "INSERT INTO media_queue (task_data, created_at) VALUES ('" + task_json("watermark", "w") + "', 5)");
+      }
+      for (int start_number = 1; start_number <= 2; ++start_number) {
+        auto started = start();
+        ASSERT_TRUE(started.ok()) << name << ", start " << start_number << ": " << started.error().fatal_text();
+        EXPECT_EQ(started->stores.media_queue.count_media_queue().value(), 1) << name;
+      }
       auto c = open_raw(file());
-      exec(*c, "CREATE TABLE meta (name text NOT NULL PRIMARY KEY, version integer NOT NULL DEFAULT 0)");
-      exec(*c, "INSERT INTO meta VALUES ('media_queue', " + std::to_string(version) + ")");
-      exec(*c, all_columns);
-      exec(*c, "INSERT INTO media_queue (task_data, created_at) VALUES ('" + task_json("watermark", "w") + "', 5)");
+      EXPECT_EQ(version_of(*c, "media_queue"), 3) << name;
+      EXPECT_EQ(table_names(*c).size(), 5u) << name << ": nothing retired";
     }
-    for (int start_number = 1; start_number <= 2; ++start_number) {
-      auto started = start();
-      ASSERT_TRUE(started.ok()) << "version " << version << ", start " << start_number << ": "
-                                << started.error().fatal_text();
-      EXPECT_EQ(started->stores.media_queue.count_media_queue().value(), 1) << "version " << version;
-    }
-    auto c = open_raw(file());
-    EXPECT_EQ(version_of(*c, "media_queue"), 3) << "version " << version;
-    EXPECT_EQ(table_names(*c).size(), 5u) << "nothing retired";
   }
 }
 
@@ -375,16 +382,7 @@ TEST_F(StartUpTest, UnwritableLocationFailsTheDbStep) {
 class StaleRepairTest : public StorageTest {
  protected:
   void add(const std::string& id, const std::string& status, std::int64_t created_at) {
-    TaskHistoryRecord r;
-    r.id = id;
-    r.task_type = "compress-video";
-    r.media_type = "video";
-    r.status = status;
-    r.input_path = "/in.mp4";
-    r.created_at = created_at;
-    r.finished_at = created_at;
-    r.task_data = "{}";
-    ASSERT_TRUE(history_store().save_task_history(r).ok());
+    ASSERT_TRUE(history_store().save_task_history(history_row(id, status, created_at)).ok());
   }
   std::string status_of(const std::string& id) {
     return pool()->fetch_one("SELECT status FROM task_history WHERE id = ?", {id})->get_text("status").value();
@@ -579,6 +577,57 @@ TEST_F(BadDatabaseTest, IntactAndMigratedTablesPassTheColumnCheck) {
   change_stored_create(file(), "task_history", "\"created_at\" integer", "\"Created_At\" INT");
   auto again = start();
   EXPECT_TRUE(again.ok()) << again.error().fatal_text();
+}
+
+// A table text naming its columns in another case (one flipped bit turns "status" into
+// "Status") passes the check, and SQLite then names the stores' result columns that way:
+// every store still reads its rows by its own spelling.
+TEST_F(BadDatabaseTest, StoredColumnNamesInAnotherCaseStillReadTheirRows) {
+  {
+    auto first = start();
+    ASSERT_TRUE(first.ok()) << first.error().fatal_text();
+    const Stores& stores = first->stores;
+    TaskHistoryRecord row = history_row("kept", "finished", 100);
+    row.task_data = task_json("compress-video", "kept");
+    ASSERT_TRUE(stores.task_history.save_task_history(row).ok());
+    ASSERT_TRUE(stores.media_queue.enqueue_media_task(task_json("compress-video", "waiting")).ok());
+    ASSERT_TRUE(stores.updater_guard.report_updater_failure(std::string("no network")).ok());
+    ASSERT_TRUE(stores.pending_files.note_pending_file("/media/.part").ok());
+  }
+  const std::pair<const char*, const char*> history_columns[] = {{"\"status\"", "\"Status\""},
+                                                                 {"\"created_at\"", "\"CREATED_AT\""},
+                                                                 {"\"task_data\"", "\"Task_Data\""},
+                                                                 {"\"id\"", "\"ID\""}};
+  for (const auto& [from, to] : history_columns) change_stored_create(file(), "task_history", from, to);
+  change_stored_create(file(), "media_queue", "\"task_data\"", "\"Task_data\"");
+  change_stored_create(file(), "updater_guard_event", "\"success\"", "\"Success\"");
+  change_stored_create(file(), "pending_temporary_files", "\"path\"", "\"PATH\"");
+
+  auto again = start();
+  ASSERT_TRUE(again.ok()) << again.error().fatal_text();
+  const Stores& stores = again->stores;
+  auto listed = stores.task_history.list_task_history({});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, "kept");
+  EXPECT_EQ((*listed)[0].status, "finished");
+  EXPECT_EQ((*listed)[0].created_at, 100);
+  auto found = stores.task_history.find_task_history("kept");
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->status, "finished");
+  EXPECT_EQ((*found)->task_data, task_json("compress-video", "kept"));
+
+  auto taken = stores.media_queue.dequeue_media_task(read_test_task);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  ASSERT_TRUE(taken->has_value());
+  EXPECT_EQ((*taken)->key.task_id, "waiting");
+  auto guard = stores.updater_guard.load_updater_guard_status();
+  ASSERT_TRUE(guard.ok()) << guard.error();
+  EXPECT_EQ(guard->effective_fail_count, 1);
+  auto pending = stores.pending_files.list_pending_files();
+  ASSERT_TRUE(pending.ok()) << pending.error();
+  EXPECT_EQ(*pending, std::vector<std::string>{"/media/.part"});
 }
 
 TEST_F(BadDatabaseTest, ADamagedFileIsMovedAsideWithItsSidesAndANewOneStarts) {

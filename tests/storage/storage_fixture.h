@@ -38,6 +38,20 @@ inline std::string task_json(std::string_view type, std::string_view task_id) {
   return j.dump();
 }
 
+// A history row of a video compression with the fields every row needs.
+inline TaskHistoryRecord history_row(std::string id, std::string status, std::int64_t created_at) {
+  TaskHistoryRecord r;
+  r.id = std::move(id);
+  r.task_type = "compress-video";
+  r.media_type = "video";
+  r.status = std::move(status);
+  r.input_path = "/in.mp4";
+  r.created_at = created_at;
+  r.finished_at = created_at;
+  r.task_data = "{}";
+  return r;
+}
+
 inline RunningTaskControl no_running_tasks() {
   return {[](const std::optional<std::string>&) { return std::vector<std::string>{}; }, [](const std::string&) {}};
 }

@@ -151,6 +151,7 @@ inline std::vector<DeclaredPicture> declared_pictures() {
       {"png_entry.ico", ico(png_ihdr(9000, 16, 6)), 9000, 9000, 8},
       {"bmp_entry.ico", ico(bitmap_info(12000, 24000, 32)), 12000, 12000, 4},
       {"ppm.ppm", "P6\n# made by a test\n20000 20000\n255\n", 20000, 20000, 3},
+      {"bitmap.pbm", "P4\n20000 20000\n", 20000, 20000, 3},
       {"pam.pam", "P7\nWIDTH 12000\nHEIGHT 12000\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n", 12000, 12000,
        8},
       {"surface.dds", dds(20000), 20000, 20000, 4},

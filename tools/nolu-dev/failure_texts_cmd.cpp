@@ -32,7 +32,7 @@ std::string_view match_name(failure_text::Match match) {
 std::string rows_of(failure_text::Group group) {
   std::string out;
   for (const auto& row : failure_text::kRows) {
-    if (row.group != group) continue;
+    if (!failure_text::in_group(row, group)) continue;
     out += "  { text: " + quoted(row.text) + ", kind: '" + std::string(row.kind) + "', match: '" +
            std::string(match_name(row.match)) + "' },\n";
   }

@@ -15,6 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "base/failure_texts.h"
 #include "media/picture/png_handles.h"
 
 namespace nolu::media {
@@ -32,20 +33,37 @@ struct PixelJpegFailure {
 
 void pixel_jpeg_fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<PixelJpegFailure*>(cinfo->err)->jump, 1); }
 
-// A JPEG that ends early decodes as grey padding with only a warning; for the information
-// that is a picture that cannot be decoded. Other warnings (stray bytes) are common in
-// camera files and stay warnings.
+// For the information, a picture that would decode as padding cannot be decoded.
 void pixel_jpeg_message(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) pixel_jpeg_fail(cinfo);
+  if (level < 0 && jpeg_warning_refuses_picture(*cinfo)) pixel_jpeg_fail(cinfo);
+}
+
+// Whether the decoder takes a scan's data up again after `marker`, met inside it: only at
+// a restart boundary, where it skips a byte pair below the frame markers (damage: real
+// markers are 0xC0 and above) and goes on from a restart marker; any other marker stays
+// unread and every later interval decodes as padding.
+bool decoding_resumes_after(int marker, unsigned int restart_interval) {
+  if (restart_interval == 0) return false;
+  const bool restart_marker = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+  return restart_marker || marker < 0xC0;
 }
 
 }  // namespace
+
+bool jpeg_warning_refuses_picture(const jpeg_common_struct& cinfo) {
+  const int code = cinfo.err->msg_code;
+  if (code == JWRN_JPEG_EOF) return true;
+  if (code != JWRN_HIT_MARKER || !cinfo.is_decompressor) return false;
+  const auto& info = reinterpret_cast<const jpeg_decompress_struct&>(cinfo);
+  const bool rows_left_past_this_one = info.input_iMCU_row + 1 < info.total_iMCU_rows;
+  return rows_left_past_this_one && !decoding_resumes_after(info.unread_marker, info.restart_interval);
+}
 
 Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel) {
   if (width == 0 || height == 0) return err("invalid image size: " + pixel_size_text(width, height));
   const std::uint64_t pixels = std::uint64_t{width} * height;  // at most 2^64 - 2^33 + 1: no overflow
   if (pixels > kDecodedPictureLimit / std::max<std::uint32_t>(bytes_per_pixel, 1))
-    return err("image too large: " + pixel_size_text(width, height));
+    return err(failure_text::kImageTooLarge + pixel_size_text(width, height));
   return {};
 }
 
@@ -78,7 +96,7 @@ std::uint64_t jpeg_picture_bytes(const jpeg_decompress_struct& info) {
 Status check_jpeg_decoding_memory(const jpeg_decompress_struct& info, std::uint64_t picture_bytes) {
   const std::uint64_t needed = picture_bytes + jpeg_coefficient_bytes(info);
   if (needed > kDecodedPictureLimit)
-    return err("image too large: " + pixel_size_text(info.image_width, info.image_height) + " needs " +
+    return err(failure_text::kImageTooLarge + pixel_size_text(info.image_width, info.image_height) + " needs " +
                std::to_string(needed) + " bytes to decode, more than the limit of " +
                std::to_string(kDecodedPictureLimit));
   return {};

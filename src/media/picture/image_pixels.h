@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "media/picture/jpeg_row_sink.h"
 
+struct jpeg_common_struct;
 struct jpeg_decompress_struct;
 
 namespace nolu::media {
@@ -36,6 +37,18 @@ Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32
 // scan per component) keeps every coefficient of the picture until its last scan, so a
 // patched header of a few bytes would otherwise cost gigabytes.
 Status check_jpeg_decoding_memory(const jpeg_decompress_struct& info, std::uint64_t picture_bytes);
+
+// libjpeg works around damage with a warning (its emit_message at a negative level) and
+// decodes on; the program's libjpeg decoders ask this of each warning of a decompression
+// and fail with libjpeg's text when it holds. It holds when the rest of the picture would
+// come out as grey padding instead of the file's blocks: the file ended (JWRN_JPEG_EOF),
+// or its scan met a marker that ends the scan's data (the end of the image, a table, the
+// next scan: JWRN_HIT_MARKER) with more than its last row of blocks still to read. What
+// real camera files carry still decodes: a scan short only in its last row, stray bytes
+// before a marker, and a damaged restart interval, after which the decoder picks the data
+// up again at a restart marker (a restart marker met early, or a byte pair that only damage
+// makes, below the frame markers, which it skips there).
+bool jpeg_warning_refuses_picture(const jpeg_common_struct& cinfo);
 
 // Each reads the file from its current position; errors are the library's text. A JPEG is
 // read at a reduced scale that still decodes every entropy-coded block: 1/8, or the scale

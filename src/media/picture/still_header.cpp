@@ -565,7 +565,10 @@ Header pnm_header(const HeaderFile& file) {
   const auto layout = pnm_layout(file);
   if (!layout) return std::nullopt;
   const std::uint32_t channels = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(layout->depth, 1, 4));
-  return sized(layout->width, layout->height, StillShape{channels, layout->maxval > 255 ? 16u : 8u});
+  const StillShape shape{channels, layout->maxval > 255 ? 16u : 8u};
+  // The image jobs decode a bitmap to RGB.
+  const bool bitmap = layout->kind == '1' || layout->kind == '4';
+  return sized(layout->width, layout->height, shape, bitmap ? 3 : shape.bytes_per_pixel());
 }
 
 // ---------------------------------------------------------------- DDS
@@ -741,6 +744,32 @@ bool pnm_whole(const HeaderFile& file) {
   return rows_fit(room_after(file, layout->pixels_at), layout->height, row, row);
 }
 
+// The chunks from the header on, each standing for one pixel or a run of up to 62, until
+// they make the header's pixels, and the 8-byte end marker right there. What follows the
+// marker is not the picture's. The marker is never looked for by its bytes: its zeros are
+// chunks too (an index into the colour table), and pixel data holds them.
+bool qoi_whole(const HeaderFile& file) {
+  const auto head = file.exactly(0, 14);
+  if (!head || head->compare(0, 4, "qoif") != 0) return true;
+  const std::uint64_t pixels = std::uint64_t{be32(*head, 4)} * be32(*head, 8);
+  ByteRun run(file, 14);
+  for (std::uint64_t done = 0; done < pixels;) {
+    const auto chunk = run.next();
+    if (!chunk) return false;
+    if (*chunk == 0xFE || *chunk == 0xFF) {  // a pixel's RGB or RGBA as they are
+      run.skip(*chunk == 0xFE ? 3 : 4);
+      ++done;
+    } else if ((*chunk >> 6) == 3) {  // a run of the last pixel
+      done += (*chunk & 0x3Fu) + 1;
+    } else {  // an index, a small difference, or a two-byte difference
+      if ((*chunk >> 6) == 2) run.skip(1);
+      ++done;
+    }
+  }
+  static constexpr char kEndMarker[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  return file.exactly(run.position(), sizeof kEndMarker) == std::string(kEndMarker, sizeof kEndMarker);
+}
+
 Status check_whole(const HeaderFile& file, ImageFormat format) {
   bool whole = true;
   std::string_view name;
@@ -748,6 +777,7 @@ Status check_whole(const HeaderFile& file, ImageFormat format) {
     case ImageFormat::Bmp: whole = bmp_whole(file), name = "BMP"; break;
     case ImageFormat::Tga: whole = tga_whole(file), name = "TGA"; break;
     case ImageFormat::Pnm: whole = pnm_whole(file), name = "PNM"; break;
+    case ImageFormat::Qoi: whole = qoi_whole(file), name = "QOI"; break;
     default: break;
   }
   if (whole) return {};
@@ -799,6 +829,12 @@ Status check_still_data(std::FILE* file, ImageFormat format) { return check_whol
 
 Status check_still_data(std::span<const std::uint8_t> bytes, ImageFormat format) {
   return check_whole(HeaderFile(bytes), format);
+}
+
+std::optional<std::uint64_t> pnm_largest_sample(std::span<const std::uint8_t> bytes) {
+  const auto layout = pnm_layout(HeaderFile(bytes));
+  if (!layout) return std::nullopt;
+  return layout->maxval;
 }
 
 bool is_run_length_bmp(std::span<const std::uint8_t> bytes) {

@@ -22,8 +22,8 @@
 // decoders give the picture (the image jobs' and FFmpeg's, the larger of the two), which
 // the shape does not always tell: OpenEXR 16 (float RGBA), 16-bit samples 2 a sample, a
 // palette expanded to RGB or RGBA, an animation composed as RGBA, a TIFF the RGBA its
-// reader falls back to, a TGA of 16-bit grey the two bytes its readers keep though FFmpeg's
-// pixel format names RGB.
+// reader falls back to, a bitmap (PBM) the RGB the image jobs decode it to, a TGA of 16-bit
+// grey the two bytes its readers keep though FFmpeg's pixel format names RGB.
 //
 // Threads: no shared state.
 #pragma once
@@ -75,12 +75,18 @@ Status check_still_header(std::FILE* file, ImageFormat format);
 // "unexpected end of BMP data" (TGA, PNM): an uncompressed BMP that lacks a row the header
 // counts (the last one's padding may be left out), a run-length coded BMP whose codes end
 // before its end-of-picture mark or last row, an uncompressed or run-length coded TGA short
-// of its pixels, a binary PNM (P4, P5, P6) or PAM short of its rows. Only the run-length
-// coded data is read through; the other layouts are told by the header and the file's size.
+// of its pixels, a binary PNM (P4, P5, P6) or PAM short of its rows, a QOI whose chunks end
+// before its pixels or are not followed by its end marker (bytes after the marker are
+// allowed). Only the run-length coded data and QOI's chunks are read through; the other
+// layouts are told by the header and the file's size.
 // Every other format and layout, and a header that does not read, passes (its decoder
 // judges it). `file`'s position is left anywhere.
 Status check_still_data(std::FILE* file, ImageFormat format);
 Status check_still_data(std::span<const std::uint8_t> bytes, ImageFormat format);
+
+// The largest sample value a PNM or PAM header names (its maxval; 1 for a bitmap), or
+// nothing for a header that does not read.
+std::optional<std::uint64_t> pnm_largest_sample(std::span<const std::uint8_t> bytes);
 
 // Whether `bytes` are a BMP whose pixels are run-length coded (4 or 8 bits).
 bool is_run_length_bmp(std::span<const std::uint8_t> bytes);

@@ -108,6 +108,10 @@ std::string bytes(std::initializer_list<int> values) {
   return out;
 }
 
+// The header of a QOI of `width` x 1 pixels, RGB.
+std::string qoi_head(std::uint8_t width) { return "qoif" + bytes({0, 0, 0, width, 0, 0, 0, 1, 3, 0}); }
+const std::string kQoiEnd = bytes({0, 0, 0, 0, 0, 0, 0, 1});
+
 struct DataCase {
   std::string name;
   ImageFormat format;
@@ -148,6 +152,23 @@ std::vector<DataCase> data_cases() {
       {"PAM", ImageFormat::Pnm, pam + std::string(8, 'x'), true},
       {"PAM a byte short", ImageFormat::Pnm, pam + std::string(7, 'x'), false},
       {"PPM as text, its decoder's to judge", ImageFormat::Pnm, "P3\n2 2\n255\n1 2 3\n", true},
+      // A pixel as it is, then a run of two: three pixels.
+      {"QOI", ImageFormat::Qoi, qoi_head(3) + bytes({0xFE, 1, 2, 3, 0xC1}) + kQoiEnd, true},
+      {"QOI with bytes after its end marker", ImageFormat::Qoi,
+       qoi_head(3) + bytes({0xFE, 1, 2, 3, 0xC1}) + kQoiEnd + std::string(700, 'x') + kQoiEnd, true},
+      {"QOI cut in its end marker", ImageFormat::Qoi, qoi_head(3) + bytes({0xFE, 1, 2, 3, 0xC1, 0, 0, 0}), false},
+      {"QOI cut in its chunks", ImageFormat::Qoi, qoi_head(3) + bytes({0xFE, 1, 2}), false},
+      {"QOI whose chunks stop a pixel short", ImageFormat::Qoi, qoi_head(4) + bytes({0xFE, 1, 2, 3, 0xC1}) + kQoiEnd,
+       false},
+      // Index chunks (zeros) and the marker's last byte as a pixel make eight pixels that
+      // hold the marker's bytes; the file ends with them.
+      {"QOI whose pixels hold the end marker's bytes, with none after them", ImageFormat::Qoi,
+       qoi_head(8) + bytes({0xFE, 0, 0, 0}) + kQoiEnd.substr(1), false},
+      {"QOI whose pixels hold the end marker's bytes", ImageFormat::Qoi,
+       qoi_head(8) + bytes({0xFE, 0, 0, 0}) + kQoiEnd.substr(1) + kQoiEnd, true},
+      {"QOI with a two-byte difference and a colour with alpha", ImageFormat::Qoi,
+       qoi_head(3) + bytes({0xFF, 1, 2, 3, 4, 0x80, 0x88, 0x7F}) + kQoiEnd, true},
+      {"QOI cut in its two-byte difference", ImageFormat::Qoi, qoi_head(3) + bytes({0xFF, 1, 2, 3, 4, 0x80}), false},
       {"PNG, its decoder's to judge", ImageFormat::Png, "\x89PNG\r\n\x1a\n", true},
   };
 }
@@ -171,16 +192,25 @@ TEST(StillData, APictureShortOfWhatItsHeaderSaysIsToldFromItsBytes) {
   }
 }
 
-// A picture the check refuses is refused by the image information before FFmpeg decodes it.
+// A picture the check refuses is refused by the image information before FFmpeg decodes it
+// (a QOI's size is read from its header alone).
 TEST(StillData, TheImageInformationRefusesACutPicture) {
   testing::TempDir dir;
-  const fs::path path = dir / "cut.tga";
-  std::ofstream(path, std::ios::binary) << tga_head(2, 2, 2) + std::string(11, 'x');
-  const std::uint64_t opens = input_open_counts().opens;
-  auto info = read_image_info(path.string());
-  ASSERT_FALSE(info.ok());
-  EXPECT_EQ(info.error(), "无法解码图片: unexpected end of TGA data");
-  EXPECT_EQ(input_open_counts().opens, opens) << "FFmpeg opened the file";
+  const struct {
+    std::string name, bytes, refusal;
+  } cases[] = {
+      {"cut.tga", tga_head(2, 2, 2) + std::string(11, 'x'), "unexpected end of TGA data"},
+      {"cut.qoi", qoi_head(3) + bytes({0xFE, 1, 2, 3}) + kQoiEnd, "unexpected end of QOI data"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir / c.name;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    const std::uint64_t opens = input_open_counts().opens;
+    auto info = read_image_info(path.string());
+    ASSERT_FALSE(info.ok()) << c.name;
+    EXPECT_EQ(info.error(), "无法解码图片: " + c.refusal);
+    EXPECT_EQ(input_open_counts().opens, opens) << "FFmpeg opened " << c.name;
+  }
 }
 
 }  // namespace

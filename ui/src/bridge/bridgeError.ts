@@ -2,6 +2,7 @@
 // interface's language.
 import { getI18n } from 'react-i18next';
 import { translateFixed } from '../i18n/fixedTexts';
+import { matchesFailureText } from '../tasks/failureReason';
 import { REFUSAL_TEXTS } from '../tasks/failureTexts.gen';
 
 export const DEFAULT_FAILURE_TEXT = '操作失败，请稍后重试';
@@ -28,10 +29,15 @@ export const BRIDGE_TEXT_KEYS: Readonly<Record<string, string>> = {
 
 // Refusals the native side sends without a code, in its own words (the native table of
 // failure texts): shown as a sentence of the interface's language (the native text stays in
-// the logs).
-export const REFUSAL_KEYS: Readonly<Record<string, string>> = Object.fromEntries(
-  REFUSAL_TEXTS.map((row) => [row.text, row.kind]),
-);
+// the logs). A row is found as the table says: the whole text, or a reason after the prefix
+// of the stage that met it (a picture too large for a card or the details).
+export const REFUSAL_KEYS: readonly string[] = [...new Set(REFUSAL_TEXTS.map((row) => row.kind))];
+
+/** The sentence key ("bridge_failure.<key>") of a native refusal the page words; nothing for others. */
+export function refusalKey(message: string): string | undefined {
+  const text = message.trim();
+  return REFUSAL_TEXTS.find((row) => matchesFailureText(row, text))?.kind;
+}
 
 /** A text of this module in the interface's language; other texts (the fixed literals aside) as they are. */
 function inLanguage(text: string): string {
@@ -44,7 +50,7 @@ function inLanguage(text: string): string {
 
 /** A native refusal the page words itself, in the interface's language; nothing for other texts. */
 export function wordedRefusal(message: string): string | undefined {
-  const key = Object.hasOwn(REFUSAL_KEYS, message.trim()) ? REFUSAL_KEYS[message.trim()] : undefined;
+  const key = refusalKey(message);
   const i18n = getI18n() as ReturnType<typeof getI18n> | undefined;
   if (!key) return undefined;
   return i18n?.isInitialized

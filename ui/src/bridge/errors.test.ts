@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../test/fakeShell';
 import enCommon from '../../locales/en/common.json';
 import zhCommon from '../../locales/zh/common.json';
-import { BRIDGE_TEXT_KEYS, bridgeError, REFUSAL_KEYS } from './bridgeError';
+import { BRIDGE_TEXT_KEYS, bridgeError, REFUSAL_KEYS, refusalKey } from './bridgeError';
 import { CommandBridge } from './CommandBridge';
 import { parseInvokeError } from './errors';
 
@@ -265,10 +265,25 @@ describe('the failure texts of failed calls', () => {
   it('have a sentence in each language pack: English in the English one', () => {
     const en = enCommon.bridge_failure as Record<string, string>;
     const zh = zhCommon.bridge_failure as Record<string, string>;
-    for (const key of [...Object.values(BRIDGE_TEXT_KEYS), ...Object.values(REFUSAL_KEYS)]) {
+    for (const key of [...Object.values(BRIDGE_TEXT_KEYS), ...REFUSAL_KEYS]) {
       expect(en[key], key).toMatch(/^[^\p{Script=Han}]+$/u);
       expect(zh[key], key).toMatch(/\p{Script=Han}/u);
     }
     for (const [literal, key] of Object.entries(BRIDGE_TEXT_KEYS)) expect(zh[key]).toBe(literal);
+  });
+});
+
+describe('the native refusals the page words', () => {
+  it.each([
+    ['another dialog is still open: answer it first', 'dialog_busy'],
+    ['  another dialog is still open: answer it first\n', 'dialog_busy'],
+    ['another dialog is still open: answer it first, then more', undefined],
+    // A picture too large for its card or its details, after whichever stage met it.
+    ['无法打开输入文件: image too large: 40000x40000', 'picture_too_large'],
+    ['无法解码图片: image too large: 40000x40000', 'picture_too_large'],
+    ['图片过大，超出可用内存: 40000x40000', 'picture_too_large'],
+    ['无法打开输入文件: /m/clip.mp4', undefined],
+  ])('%j is the %s refusal', (text, key) => {
+    expect(refusalKey(text)).toBe(key);
   });
 });

@@ -1,10 +1,12 @@
-import { cleanup, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { connectTaskStores } from '../app/taskStores';
 import type { TaskHistoryItem } from '../bridge/types';
 import { useConverterStore } from '../converter/converterStore';
+import { bridgeMetadataServices } from '../metadata/services';
+import { useMetadataEditorStore } from '../metadata/store';
 import { failureKey } from '../tasks/failureReason';
-import { answerCards, installShell, renderPage, settle, taskEvent, type Language } from '../test/pageHarness';
+import { answerCards, installShell, pageI18n, renderPage, settle, taskEvent, type Language } from '../test/pageHarness';
 import ConverterPage from '../converter/ConverterPage';
 import TasksPage from '../history/TasksPage';
 
@@ -80,5 +82,40 @@ describe("a failure in the user's words", { timeout: 20_000 }, () => {
     ['something unexpected', 'generic'],
   ])('%s reads as the %s sentence', (text, key) => {
     expect(failureKey(text)).toBe(key);
+  });
+});
+
+describe('a picture too large to open', { timeout: 20_000 }, () => {
+  const TOO_LARGE = '无法打开输入文件: image too large: 40000x40000';
+  const TOO_LARGE_SENTENCE: Record<Language, string> = {
+    en: 'The picture is too large to open with the memory available.',
+    zh: '图片太大，可用内存不足以打开它。',
+  };
+
+  it.each(['en', 'zh'] as const)('in %s: its card reads as the sentence, the native text as detail', async (lng) => {
+    shell.handle('probe_media_card_batch', () => {
+      throw { code: 'PROBE_FAILED', message: TOO_LARGE };
+    });
+    try {
+      renderPage(<ConverterPage />, lng);
+      useConverterStore.getState().addTasksByPaths(['/m/huge.png']);
+      const row = await screen.findByTestId('task-load-error');
+      expect(within(row).getByTestId('task-load-error-sentence').textContent).toBe(TOO_LARGE_SENTENCE[lng]);
+      expect(within(row).getByTestId('failure-detail').textContent).toBe(TOO_LARGE);
+    } finally {
+      answerCards(shell, []);
+    }
+  });
+
+  it.each(['en', 'zh'] as const)('in %s: its details read as the sentence', async (lng) => {
+    const t = pageI18n(lng).getFixedT(null, 'metadata');
+    shell.handle('probe_media_info', () => {
+      throw { code: 'PROBE_FAILED', message: TOO_LARGE };
+    });
+    await act(() => useMetadataEditorStore.getState().loadFile('/m/huge.png', bridgeMetadataServices(), t));
+    expect(useMetadataEditorStore.getState().message).toEqual({
+      type: 'error',
+      text: t('loadError', { error: TOO_LARGE_SENTENCE[lng] }),
+    });
   });
 });

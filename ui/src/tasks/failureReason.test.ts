@@ -35,6 +35,13 @@ describe('the native failure texts of the jobs', () => {
     ['解析视频水印 filter 失败: Invalid data found when processing input', 'decode'],
     ['解析视频水印 filter 失败: Invalid argument', 'watermark'],
     ['输入流不是音频流: index=1 medium=video', 'no_audio'],
+    // A picture too large to open: its reason wins over the stage that met it.
+    ['无法打开图片文件: image too large: 40000x40000', 'picture_too_large'],
+    [
+      '无法解码图片: image too large: 13377x13377 needs 1073741824 bytes to decode, more than the limit of 1000',
+      'picture_too_large',
+    ],
+    ['图片过大，超出可用内存: 40000x40000', 'picture_too_large'],
     // Texts the jobs write without a sentence of their own.
     ['压缩完成但输出文件不存在: /home/u/out.mp3', GENERIC_FAILURE_KEY],
     ['无法创建音频解码器: Invalid argument', GENERIC_FAILURE_KEY],
@@ -43,6 +50,22 @@ describe('the native failure texts of the jobs', () => {
     expect(failureKey(text)).toBe(key);
     for (const sentences of Object.values(SENTENCES)) expect(sentences[key]).toMatch(/\S/);
     if (key !== GENERIC_FAILURE_KEY) expect(SENTENCES.en[key]).not.toBe(SENTENCES.zh[key]);
+  });
+});
+
+describe('a picture too large to open', () => {
+  const SENTENCE = {
+    en: 'The picture is too large to open with the memory available.',
+    zh: '图片太大，可用内存不足以打开它。',
+  };
+  it.each([
+    '无法打开图片文件: image too large: 40000x40000',
+    '无法打开输入文件: image too large: 40000x40000',
+    '图片过大，超出可用内存: 40000x40000',
+  ])('%s reads as its own sentence in both languages', (text) => {
+    const key = failureKey(text);
+    expect(SENTENCES.en[key]).toBe(SENTENCE.en);
+    expect(SENTENCES.zh[key]).toBe(SENTENCE.zh);
   });
 });
 

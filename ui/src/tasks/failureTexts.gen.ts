@@ -22,6 +22,8 @@ export const TASK_FAILURE_TEXTS: readonly FailureText[] = [
   { text: '输出文件夹在写入过程中被移动或替换', kind: 'output_replaced', match: 'contains' },
   { text: '输出文件在写入过程中被替换', kind: 'output_replaced', match: 'contains' },
   { text: '输入文件在处理过程中被修改: ', kind: 'input_changed', match: 'prefix' },
+  { text: '图片过大，超出可用内存: ', kind: 'picture_too_large', match: 'prefix' },
+  { text: 'image too large: ', kind: 'picture_too_large', match: 'contains' },
   { text: '无法创建输出文件: ', kind: 'write_output', match: 'prefix' },
   { text: '创建输出文件失败: ', kind: 'write_output', match: 'prefix' },
   { text: '无法将完成的输出文件移到 ', kind: 'write_output', match: 'prefix' },
@@ -127,7 +129,6 @@ export const TASK_FAILURE_TEXTS: readonly FailureText[] = [
   { text: '启动 ffmpeg 生成 APNG 失败: ', kind: 'generic', match: 'prefix' },
   { text: 'ffmpeg 生成 APNG 失败，退出码: ', kind: 'generic', match: 'prefix' },
   { text: '源图片是 {} 帧的动画，静态图片只能保留其中一帧: 请转换为 GIF 或 APNG', kind: 'generic', match: 'prefix' },
-  { text: '图片过大，超出可用内存: ', kind: 'generic', match: 'prefix' },
   { text: '视频帧缩放失败: ', kind: 'generic', match: 'prefix' },
   { text: '动画帧占用内存超出限制', kind: 'generic', match: 'prefix' },
   { text: 'PNG 编码失败: ', kind: 'generic', match: 'prefix' },
@@ -155,6 +156,8 @@ export const TASK_FAILURE_TEXTS: readonly FailureText[] = [
 
 /** The native refusals without a code ("bridge_failure.<kind>"). */
 export const REFUSAL_TEXTS: readonly FailureText[] = [
+  { text: '图片过大，超出可用内存: ', kind: 'picture_too_large', match: 'prefix' },
+  { text: 'image too large: ', kind: 'picture_too_large', match: 'contains' },
   { text: 'another dialog is still open: answer it first', kind: 'dialog_busy', match: 'whole' },
 ];
 

@@ -3,6 +3,7 @@
 // below a short row.
 import { RotateCcw, Trash2, TriangleAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { refusalKey } from '../../bridge/bridgeError';
 import { useFixedText } from '../../i18n/fixedTexts';
 import { lastSegment } from '../../lib/path';
 
@@ -34,6 +35,10 @@ export function TaskLoadErrorRow({ error, path, onRetry, onDelete }: TaskLoadErr
   const { t } = useTranslation('task');
   const fixed = useFixedText();
   const name = path ? lastSegment(path) : '';
+  // A refusal the page words (a picture too large to open) reads as its sentence, the native
+  // text below it as the detail; any other text is shown as it came.
+  const key = refusalKey(error);
+  const sentence = key ? t(`bridge_failure.${key}`, { ns: 'common', defaultValue: '' }) : '';
   return (
     <div
       data-testid="task-load-error"
@@ -49,7 +54,18 @@ export function TaskLoadErrorRow({ error, path, onRetry, onDelete }: TaskLoadErr
             </span>
           ) : null}
         </span>
-        <span className="truncate text-sm opacity-70">{error}</span>
+        {sentence ? (
+          <span data-testid="task-load-error-sentence" className="truncate text-sm" title={sentence}>
+            {sentence}
+          </span>
+        ) : null}
+        <span
+          data-testid="failure-detail"
+          className={`truncate opacity-70 ${sentence ? 'text-xs' : 'text-sm'}`}
+          title={error}
+        >
+          {error}
+        </span>
       </div>
       <button
         type="button"
