@@ -12,21 +12,10 @@
 
 #include "imaging/codecs.h"
 #include "imaging/row_reducer.h"
+#include "media/picture/png_handles.h"
 
 namespace nolu::imaging::codec {
 namespace {
-
-struct PngErrorState {
-  char message[256] = "";
-};
-
-void on_png_error(png_structp png, png_const_charp text) {
-  auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
-  std::snprintf(state->message, sizeof state->message, "%s", text);
-  png_longjmp(png, 1);
-}
-
-void on_png_warning(png_structp, png_const_charp) {}
 
 struct MemoryReader {
   Data data;
@@ -40,21 +29,7 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
   reader->offset += length;
 }
 
-class ReadStruct {
- public:
-  explicit ReadStruct(PngErrorState* state)
-      : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, state, on_png_error, on_png_warning)),
-        info_(png_ ? png_create_info_struct(png_) : nullptr) {}
-  ~ReadStruct() { png_destroy_read_struct(&png_, &info_, nullptr); }
-  ReadStruct(const ReadStruct&) = delete;
-  ReadStruct& operator=(const ReadStruct&) = delete;
-  png_structp png() const { return png_; }
-  png_infop info() const { return info_; }
-
- private:
-  png_structp png_;
-  png_infop info_;
-};
+using media::PngStruct;
 
 ColorType png_color_type(int channels, int depth) {
   const bool wide = depth == 16;
@@ -72,7 +47,7 @@ namespace {
 
 // The two phases that call into libpng, each with its own jump target and with no object
 // of ours alive across the calls that may jump.
-bool read_header(const ReadStruct& read, MemoryReader* reader) {
+bool read_header(const PngStruct& read, MemoryReader* reader) {
   if (setjmp(png_jmpbuf(read.png()))) return false;
   png_structp png = read.png();
   png_set_read_fn(png, reader, read_from_memory);
@@ -86,7 +61,7 @@ bool read_header(const ReadStruct& read, MemoryReader* reader) {
   return true;
 }
 
-bool read_rows(const ReadStruct& read, png_bytepp rows) {
+bool read_rows(const PngStruct& read, png_bytepp rows) {
   if (setjmp(png_jmpbuf(read.png()))) return false;
   png_read_image(read.png(), rows);
   png_read_end(read.png(), nullptr);
@@ -96,18 +71,17 @@ bool read_rows(const ReadStruct& read, png_bytepp rows) {
 }  // namespace
 
 Result<Picture> decode_png(Data data) {
-  PngErrorState state;
-  ReadStruct read(&state);
-  if (!read.info()) return err("out of memory");
+  PngStruct read(PngStruct::Direction::Read);
+  if (!read.made()) return err("out of memory");
   MemoryReader reader{data};
-  if (!read_header(read, &reader)) return err(std::string(state.message));
+  if (!read_header(read, &reader)) return err(std::string(read.error_text()));
   png_structp png = read.png();
   const auto type = png_color_type(png_get_channels(png, read.info()), png_get_bit_depth(png, read.info()));
   NOLU_ASSIGN_OR_RETURN(
       auto picture, make_picture(png_get_image_width(png, read.info()), png_get_image_height(png, read.info()), type));
   std::vector<png_bytep> rows(picture.height);
   for (std::uint32_t y = 0; y < picture.height; ++y) rows[y] = picture.row(y);
-  if (!read_rows(read, rows.data())) return err(std::string(state.message));
+  if (!read_rows(read, rows.data())) return err(std::string(read.error_text()));
   return picture;
 }
 
@@ -115,7 +89,7 @@ namespace {
 
 // The header for a reduced read: false after a libpng error. Interlaced files report
 // themselves and get no transforms; the others come out as 8-bit RGB rows.
-bool read_header_as_rgb8(const ReadStruct& read, MemoryReader* reader, bool* interlaced, ColorType* whole_type) {
+bool read_header_as_rgb8(const PngStruct& read, MemoryReader* reader, bool* interlaced, ColorType* whole_type) {
   if (setjmp(png_jmpbuf(read.png()))) return false;
   png_structp png = read.png();
   png_set_read_fn(png, reader, read_from_memory);
@@ -137,7 +111,7 @@ bool read_header_as_rgb8(const ReadStruct& read, MemoryReader* reader, bool* int
   return true;
 }
 
-bool read_rows_reduced(const ReadStruct& read, std::uint32_t height, png_bytep row, RowReducer* reducer) {
+bool read_rows_reduced(const PngStruct& read, std::uint32_t height, png_bytep row, RowReducer* reducer) {
   if (setjmp(png_jmpbuf(read.png()))) return false;
   for (std::uint32_t y = 0; y < height; ++y) {
     png_read_row(read.png(), row, nullptr);
@@ -149,13 +123,12 @@ bool read_rows_reduced(const ReadStruct& read, std::uint32_t height, png_bytep r
 }  // namespace
 
 Result<std::optional<Picture>> decode_png_reduced(Data data, const LeastSize& least) {
-  PngErrorState state;
-  ReadStruct read(&state);
-  if (!read.info()) return err("out of memory");
+  PngStruct read(PngStruct::Direction::Read);
+  if (!read.made()) return err("out of memory");
   MemoryReader reader{data};
   bool interlaced = false;
   ColorType whole_type = ColorType::Rgb8;
-  if (!read_header_as_rgb8(read, &reader, &interlaced, &whole_type)) return err(std::string(state.message));
+  if (!read_header_as_rgb8(read, &reader, &interlaced, &whole_type)) return err(std::string(read.error_text()));
   if (interlaced) return std::optional<Picture>();
   png_structp png = read.png();
   const PictureSize stored{png_get_image_width(png, read.info()), png_get_image_height(png, read.info())};
@@ -164,7 +137,7 @@ Result<std::optional<Picture>> decode_png_reduced(Data data, const LeastSize& le
   NOLU_ASSIGN_OR_RETURN(auto reducer,
                         RowReducer::make(stored.width, stored.height, reduction_factor(stored, least(stored))));
   std::vector<std::uint8_t> row(std::size_t{stored.width} * 3);
-  if (!read_rows_reduced(read, stored.height, row.data(), &reducer)) return err(std::string(state.message));
+  if (!read_rows_reduced(read, stored.height, row.data(), &reducer)) return err(std::string(read.error_text()));
   return std::optional<Picture>(reducer.take());
 }
 
@@ -180,22 +153,6 @@ void write_to_memory(png_structp png, png_bytep in, png_size_t length) {
 }
 
 void flush_nothing(png_structp) {}
-
-class WriteStruct {
- public:
-  explicit WriteStruct(PngErrorState* state)
-      : png_(png_create_write_struct(PNG_LIBPNG_VER_STRING, state, on_png_error, on_png_warning)),
-        info_(png_ ? png_create_info_struct(png_) : nullptr) {}
-  ~WriteStruct() { png_destroy_write_struct(&png_, &info_); }
-  WriteStruct(const WriteStruct&) = delete;
-  WriteStruct& operator=(const WriteStruct&) = delete;
-  png_structp png() const { return png_; }
-  png_infop info() const { return info_; }
-
- private:
-  png_structp png_;
-  png_infop info_;
-};
 
 int png_color_of(ColorType type) {
   switch (channel_count(type)) {
@@ -215,7 +172,7 @@ int zlib_level(PngLevel level) {
   return 6;
 }
 
-bool write_all(const WriteStruct& write, const Picture& picture, int level, MemoryWriter* writer, png_bytepp rows) {
+bool write_all(const PngStruct& write, const Picture& picture, int level, MemoryWriter* writer, png_bytepp rows) {
   if (setjmp(png_jmpbuf(write.png()))) return false;
   png_structp png = write.png();
   png_set_write_fn(png, writer, write_to_memory, flush_nothing);
@@ -237,13 +194,12 @@ Result<Bytes> encode_png(const Picture& picture, PngLevel level) {
     return err("The encoder or decoder for Png does not support the color type `" +
                std::string(color_type_name(picture.type)) + "`");
   if (picture.width == 0 || picture.height == 0) return err("invalid image size: zero side");
-  PngErrorState state;
-  WriteStruct write(&state);
-  if (!write.info()) return err("out of memory");
+  PngStruct write(PngStruct::Direction::Write);
+  if (!write.made()) return err("out of memory");
   MemoryWriter writer;
   std::vector<png_bytep> rows(picture.height);
   for (std::uint32_t y = 0; y < picture.height; ++y) rows[y] = const_cast<png_bytep>(picture.row(y));
-  if (!write_all(write, picture, zlib_level(level), &writer, rows.data())) return err(std::string(state.message));
+  if (!write_all(write, picture, zlib_level(level), &writer, rows.data())) return err(std::string(write.error_text()));
   return std::move(writer.bytes);
 }
 
@@ -288,7 +244,7 @@ Result<IndexedPicture> quantise_for_png(const Picture& rgba, int quality) {
   return out;
 }
 
-bool write_indexed(const WriteStruct& write, const IndexedPicture& picture, MemoryWriter* writer, png_bytepp rows) {
+bool write_indexed(const PngStruct& write, const IndexedPicture& picture, MemoryWriter* writer, png_bytepp rows) {
   if (setjmp(png_jmpbuf(write.png()))) return false;
   png_structp png = write.png();
   png_set_write_fn(png, writer, write_to_memory, flush_nothing);
@@ -312,13 +268,12 @@ Result<Bytes> encode_png_quantised(const Picture& picture, int quality) {
   if (picture.width == 0 || picture.height == 0) return err("invalid image size: zero side");
   const PictureOfType rgba(picture, ColorType::Rgba8);
   NOLU_ASSIGN_OR_RETURN(auto indexed, quantise_for_png(*rgba, quality));
-  PngErrorState state;
-  WriteStruct write(&state);
-  if (!write.info()) return err("out of memory");
+  PngStruct write(PngStruct::Direction::Write);
+  if (!write.made()) return err("out of memory");
   MemoryWriter writer;
   std::vector<png_bytep> rows(indexed.height);
   for (std::uint32_t y = 0; y < indexed.height; ++y) rows[y] = indexed.indices.data() + std::size_t{y} * indexed.width;
-  if (!write_indexed(write, indexed, &writer, rows.data())) return err(std::string(state.message));
+  if (!write_indexed(write, indexed, &writer, rows.data())) return err(std::string(write.error_text()));
   return std::move(writer.bytes);
 }
 

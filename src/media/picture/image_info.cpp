@@ -1,22 +1,14 @@
 #include "media/picture/image_info.h"
 
 extern "C" {
-#include <libavutil/pixdesc.h>
 #include <libexif/exif-tag.h>
-#include <png.h>
-#include <webp/decode.h>
 }
-// libjpeg's header needs FILE and size_t declared first.
 #include <sys/stat.h>
-
-#include <cstdio>
-#include <jpeglib.h>
 
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,16 +55,6 @@ struct ColorName {
   std::string_view pix_fmt;
   std::uint32_t bits_per_channel;
 };
-ColorName color_name(ColorType c);
-
-std::uint32_t bytes_per_pixel(ColorType c) {
-  const std::uint32_t channels = (c == ColorType::L8 || c == ColorType::L16)                                 ? 1
-                                 : (c == ColorType::La8 || c == ColorType::La16)                             ? 2
-                                 : (c == ColorType::Rgb8 || c == ColorType::Rgb16 || c == ColorType::Rgb32F) ? 3
-                                                                                                             : 4;
-  return channels * color_name(c).bits_per_channel / 8;
-}
-
 ColorName color_name(ColorType c) {
   switch (c) {
     case ColorType::L8: return {"gray8", 8};
@@ -114,127 +96,13 @@ std::string read_rest_of_file(std::FILE* file) {
   return out;
 }
 
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
+// ---------------------------------------------------------------- the picture
 
-// ---------------------------------------------------------------- header readers
-
-struct PngFailure {
-  std::jmp_buf jump;
-  char message[256] = {};
-};
-
-void png_fail(png_structp png, png_const_charp message) {
-  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-  std::snprintf(failure->message, sizeof failure->message, "%s", message);
-  std::longjmp(failure->jump, 1);
-}
-void png_quiet(png_structp, png_const_charp) {}
-
-// How the PNG decoder delivers the picture: palettes and low bit depths expanded, a
-// tRNS chunk adding alpha.
-Result<PictureShape> png_shape(std::FILE* file) {
-  PngFailure failure;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, png_fail, png_quiet);
-  if (!png) return err("out of memory");
-  png_infop info = png_create_info_struct(png);
-  PictureShape shape;
-  bool ok = false;
-  if (info && setjmp(failure.jump) == 0) {
-    png_init_io(png, file);
-    png_read_info(png, info);
-    const int type = png_get_color_type(png, info);
-    const int depth = png_get_bit_depth(png, info);
-    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    const bool grey = (type & PNG_COLOR_MASK_COLOR) == 0;
-    const bool alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || trns;
-    shape = {png_get_image_width(png, info), png_get_image_height(png, info),
-             color_of(grey, alpha, type == PNG_COLOR_TYPE_PALETTE ? 8 : depth)};
-    ok = true;
-  }
-  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-  if (!ok) return err(failure.message[0] ? failure.message : "invalid PNG");
-  return shape;
-}
-
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-void jpeg_fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegFailure*>(cinfo->err)->jump, 1); }
-// The header's warnings (stray bytes between its markers) are the pixel decode's to judge
-// (decode_jpeg_pixels); libjpeg's own handler would print them on standard error.
-void jpeg_header_warning(j_common_ptr, int) {}
-
-// Grey JPEGs decode to grey, every other colour space (YCbCr, CMYK) to RGB.
-Result<PictureShape> jpeg_shape(std::FILE* file) {
-  jpeg_decompress_struct cinfo{};
-  JpegFailure failure{};
-  cinfo.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = jpeg_fail;
-  failure.manager.emit_message = jpeg_header_warning;
-  char message[JMSG_LENGTH_MAX] = {};
-  PictureShape shape;
-  bool ok = false;
-  if (setjmp(failure.jump) == 0) {
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file);
-    jpeg_read_header(&cinfo, TRUE);
-    shape = {cinfo.image_width, cinfo.image_height, cinfo.num_components == 1 ? ColorType::L8 : ColorType::Rgb8};
-    ok = true;
-  } else {
-    failure.manager.format_message(reinterpret_cast<j_common_ptr>(&cinfo), message);
-  }
-  jpeg_destroy_decompress(&cinfo);
-  if (!ok) return err(message);
-  return shape;
-}
-
-Result<PictureShape> webp_shape(const std::string& bytes) {
-  WebPBitstreamFeatures features{};
-  if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &features) != VP8_STATUS_OK)
-    return err("invalid WebP data");
-  return PictureShape{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
-                      features.has_alpha ? ColorType::Rgba8 : ColorType::Rgb8};
-}
-
-// GIF frames are composed onto the logical screen as RGBA.
-Result<PictureShape> gif_shape(std::string_view head) {
-  if (head.size() < 10 || head.substr(0, 4) != "GIF8") return err("not a GIF file");
-  const auto* p = reinterpret_cast<const unsigned char*>(head.data());
-  return PictureShape{std::uint32_t{p[6]} | std::uint32_t{p[7]} << 8, std::uint32_t{p[8]} | std::uint32_t{p[9]} << 8,
-                      ColorType::Rgba8};
-}
-
-Result<PictureShape> farbfeld_shape(std::string_view head) {
-  if (head.size() < 16) return err("truncated farbfeld header");
-  const auto* p = reinterpret_cast<const unsigned char*>(head.data());
-  return PictureShape{be32(p + 8), be32(p + 12), ColorType::Rgba16};
-}
-
-Result<PictureShape> qoi_shape(std::string_view head) {
-  if (head.size() < 14) return err("truncated QOI header");
-  const auto* p = reinterpret_cast<const unsigned char*>(head.data());
-  return PictureShape{be32(p + 4), be32(p + 8), p[12] == 4 ? ColorType::Rgba8 : ColorType::Rgb8};
-}
-
-ColorType color_of_pixel_format(AVPixelFormat format) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-  if (!d) return ColorType::Rgb8;
-  const bool palette = (d->flags & AV_PIX_FMT_FLAG_PAL) != 0;
-  const bool alpha = !palette && (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-  const bool grey = !palette && d->nb_components <= 2;
-  const int bits = (d->flags & AV_PIX_FMT_FLAG_FLOAT) ? 32 : palette ? 8 : d->comp[0].depth;
-  return color_of(grey, alpha, bits);
-}
-
-// The other formats: FFmpeg's first decoded picture (draining the decoder, as a single
-// picture may only come out at the end), handed to `sink` as well when there is one. The
-// stream information is not read: it would decode the picture once more. The caller
-// checked the header's size (check_picture_header).
-Result<PictureShape> ffmpeg_shape(const std::string& path, ImageFormat format, JpegRowSink* sink) {
+// FFmpeg's first decoded picture (draining the decoder, as a single picture may only come
+// out at the end), handed to `sink` as well when there is one. The stream information is
+// not read: it would decode the picture once more. The caller checked the header's size
+// (check_picture_header).
+Status decode_first_ffmpeg_picture(const std::string& path, ImageFormat format, JpegRowSink* sink) {
   NOLU_TRY(ffmpeg_init_once());
   auto input = open_media_input_without_probe(path);
   if (!input.ok()) return err(input.error().text);
@@ -258,43 +126,62 @@ Result<PictureShape> ffmpeg_shape(const std::string& path, ImageFormat format, J
         // decode stands in when this picture cannot be handed over.
         if (auto rgb = picture_as_rgb24(frame.get()); rgb.ok()) sink->take_picture(format, std::move(*rgb));
       }
-      return PictureShape{static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height),
-                          color_of_pixel_format(static_cast<AVPixelFormat>(frame->format))};
+      return {};
     }
   }
   return err("no picture decoded");
 }
 
-Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* file, std::string_view head,
-                                   const std::string& path, JpegRowSink* sink) {
-  if (!known) return err("The image format could not be determined");
-  switch (*known) {
-    case ImageFormat::Png: return png_shape(file);
-    case ImageFormat::Jpeg: return jpeg_shape(file);
-    case ImageFormat::Gif: return gif_shape(head);
-    case ImageFormat::WebP: return webp_shape(read_rest_of_file(file));
-    case ImageFormat::Farbfeld: return farbfeld_shape(head);
-    case ImageFormat::Qoi: return qoi_shape(head);
-    case ImageFormat::Avif: return err("The image format Avif is not supported");
-    case ImageFormat::Ico: {
-      // Icons are delivered as RGBA whatever their entries hold.
-      NOLU_ASSIGN_OR_RETURN(auto shape, ffmpeg_shape(path, *known, nullptr));
-      shape.color = ColorType::Rgba8;
-      return shape;
-    }
-    default: return ffmpeg_shape(path, *known, sink);
+// The header's promise is kept only when the pixels decode: every pixel of a PNG, a JPEG
+// and a WebP, FFmpeg's first picture of the formats it reads here. GIF, farbfeld, QOI and
+// Radiance HDR (which FFmpeg 5.1 has no decoder for) are told by their header alone.
+Status decode_pixels(ImageFormat format, std::FILE* file, const std::string& path, JpegRowSink* sink) {
+  if (std::fseek(file, 0, SEEK_SET) != 0) return err(system_error_text(errno));
+  switch (format) {
+    case ImageFormat::Png: return decode_png_pixels(file);
+    case ImageFormat::Jpeg: return decode_jpeg_pixels(file, sink);
+    case ImageFormat::WebP: return decode_webp_pixels(read_rest_of_file(file));
+    case ImageFormat::Gif:
+    case ImageFormat::Farbfeld:
+    case ImageFormat::Qoi:
+    case ImageFormat::Hdr:
+    case ImageFormat::Avif: return {};
+    // An icon's picture is not the one FFmpeg decodes first (its first entry): none is handed over.
+    case ImageFormat::Ico: return decode_first_ffmpeg_picture(path, format, nullptr);
+    case ImageFormat::Pnm:
+    case ImageFormat::Tiff:
+    case ImageFormat::Tga:
+    case ImageFormat::Dds:
+    case ImageFormat::Bmp:
+    case ImageFormat::OpenExr: return decode_first_ffmpeg_picture(path, format, sink);
+  }
+  return {};
+}
+
+// What a header that does not read is reported as when its decoder does not say otherwise.
+std::string unread_header_text(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Gif: return "not a GIF file";
+    case ImageFormat::WebP: return "invalid WebP data";
+    case ImageFormat::Farbfeld: return "truncated farbfeld header";
+    case ImageFormat::Qoi: return "truncated QOI header";
+    default: return "invalid " + text::ascii_upper(image_format_name(format)) + " header";
   }
 }
 
-// The header's promise is kept only when every pixel decodes, within the decoders' size
-// limit. The formats FFmpeg reads were decoded by picture_shape already (a first picture).
-Status decode_all_pixels(ImageFormat format, const PictureShape& shape, std::FILE* file, JpegRowSink* jpeg_rows) {
-  NOLU_TRY(check_decoded_size(shape.width, shape.height, bytes_per_pixel(shape.color)));
-  if (format != ImageFormat::Png && format != ImageFormat::Jpeg && format != ImageFormat::WebP) return {};
-  if (std::fseek(file, 0, SEEK_SET) != 0) return err(system_error_text(errno));
-  if (format == ImageFormat::Png) return decode_png_pixels(file);
-  if (format == ImageFormat::Jpeg) return decode_jpeg_pixels(file, jpeg_rows);
-  return decode_webp_pixels(read_rest_of_file(file));
+// The picture's size and colour type, as the header reader reads them (media/picture/still_header.h),
+// once its pixels are known to decode. A header that does not read leaves its decoder to say
+// why; libwebp, which decodes a whole picture at once, is never asked without a size checked.
+Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* file, const std::string& path,
+                                   JpegRowSink* sink) {
+  if (!known) return err("The image format could not be determined");
+  if (*known == ImageFormat::Avif) return err("The image format Avif is not supported");
+  const auto header = read_still_header(file, *known);
+  if (header) NOLU_TRY(check_decoded_size(header->width, header->height, header->bytes_per_pixel));
+  if (header || *known != ImageFormat::WebP) NOLU_TRY(decode_pixels(*known, file, path, sink));
+  if (!header) return err(unread_header_text(*known));
+  const StillShape& stored = header->shape;
+  return PictureShape{header->width, header->height, color_of(stored.grey(), stored.alpha(), stored.bits)};
 }
 
 // ---------------------------------------------------------------- EXIF
@@ -519,11 +406,7 @@ Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, 
   if (std::fseek(file.get(), 0, SEEK_SET) != 0)
     return err(failure_text::kPictureFormatUnknown + system_error_text(errno));
 
-  auto shape = picture_shape(format, file.get(), head_view, path, jpeg_rows);
-  if (shape.ok()) {
-    Status pixels = decode_all_pixels(*format, *shape, file.get(), jpeg_rows);
-    if (!pixels.ok()) shape = Err{pixels.take_error()};
-  }
+  auto shape = picture_shape(format, file.get(), path, jpeg_rows);
   file.reset();
   if (!shape.ok()) return err(failure_text::kPictureNotDecoded + shape.error());
 

@@ -2,9 +2,11 @@
 // still image, in the MediaDetails shape (duration 0, one "video" stream).
 //
 // The format comes from the file's first 16 bytes (the extension when no signature
-// matches). Size and colour layout come from the format's header as its decoder would
-// deliver the picture (libpng, libjpeg, libwebp, the GIF and farbfeld headers, and
-// FFmpeg's first decoded picture for the other formats); pixels are not kept. The EXIF
+// matches). Size and colour layout are the header's shape, the picture as its decoder
+// delivers it (read_still_header, media/picture/still_header.h), once the pixels are known to
+// decode (every pixel through libpng, libjpeg and libwebp, FFmpeg's first picture of the
+// formats FFmpeg reads here; GIF, farbfeld, QOI and Radiance HDR by their header alone);
+// pixels are not kept. The EXIF
 // block is found in JPEG, PNG (eXIf), WebP (EXIF chunk), HEIF (Exif item) and TIFF files
 // by their content (media/picture/exif_block.h); every field of its directories is rendered,
 // the directory pointers and the thumbnail's offset and length included.

@@ -1,7 +1,6 @@
 #include "media/picture/image_pixels.h"
 
 extern "C" {
-#include <png.h>
 #include <webp/decode.h>
 }
 #include <jpeglib.h>
@@ -17,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "base/failure_texts.h"
+#include "media/picture/png_handles.h"
 
 namespace nolu::media {
 
@@ -25,18 +25,6 @@ namespace {
 std::string pixel_size_text(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
-
-struct PixelPngFailure {
-  std::jmp_buf jump;
-  char message[256] = {};
-};
-
-void pixel_png_fail(png_structp png, png_const_charp message) {
-  auto* failure = static_cast<PixelPngFailure*>(png_get_error_ptr(png));
-  std::snprintf(failure->message, sizeof failure->message, "%s", message);
-  std::longjmp(failure->jump, 1);
-}
-void pixel_png_quiet(png_structp, png_const_charp) {}
 
 struct PixelJpegFailure {
   jpeg_error_mgr manager;
@@ -114,27 +102,31 @@ Status check_jpeg_decoding_memory(const jpeg_decompress_struct& info, std::uint6
   return {};
 }
 
+namespace {
+
+// Every row read and dropped, every pass of an interlaced file; false after a libpng error.
+bool read_every_png_row(const PngStruct& read, std::FILE* file, std::vector<png_byte>* row) {
+  if (setjmp(png_jmpbuf(read.png()))) return false;
+  png_structp png = read.png();
+  png_init_io(png, file);
+  png_read_info(png, read.info());
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, read.info());
+  row->resize(png_get_rowbytes(png, read.info()));
+  const png_uint_32 height = png_get_image_height(png, read.info());
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row->data(), nullptr);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
 Status decode_png_pixels(std::FILE* file) {
-  PixelPngFailure failure;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, pixel_png_fail, pixel_png_quiet);
-  if (!png) return err("out of memory");
-  png_infop info = png_create_info_struct(png);
+  PngStruct read(PngStruct::Direction::Read);
+  if (!read.made()) return err("out of memory");
   std::vector<png_byte> row;
-  bool ok = false;
-  if (info && setjmp(failure.jump) == 0) {
-    png_init_io(png, file);
-    png_read_info(png, info);
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    row.resize(png_get_rowbytes(png, info));
-    const png_uint_32 height = png_get_image_height(png, info);
-    for (int pass = 0; pass < passes; ++pass)
-      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row.data(), nullptr);
-    png_read_end(png, nullptr);
-    ok = true;
-  }
-  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-  if (!ok) return err(failure.message[0] ? failure.message : "invalid PNG");
+  if (!read_every_png_row(read, file, &row)) return err(read.error_text()[0] ? read.error_text() : "invalid PNG");
   return {};
 }
 

@@ -93,33 +93,75 @@ std::uint16_t be16(const std::string& b, std::size_t at) {
 }
 std::uint32_t be32(const std::string& b, std::size_t at) { return std::uint32_t{be16(b, at)} << 16 | be16(b, at + 2); }
 
-Header sized(std::uint64_t width, std::uint64_t height, std::uint32_t bytes_per_pixel) {
+// A header of `width` by `height` pixels of `shape`, which its decoders give in `bytes` a pixel.
+Header sized(std::uint64_t width, std::uint64_t height, StillShape shape, std::uint32_t bytes) {
   if (width == 0 || height == 0 || width > UINT32_MAX || height > UINT32_MAX) return std::nullopt;
-  return StillHeader{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), bytes_per_pixel};
+  return StillHeader{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), bytes, shape};
+}
+
+// The same, for a picture its decoders give in its shape.
+Header sized(std::uint64_t width, std::uint64_t height, StillShape shape) {
+  return sized(width, height, shape, shape.bytes_per_pixel());
+}
+
+// A sample's depth as the decoders widen it: up to 8 bits to 8, up to 16 to 16, more to float.
+std::uint32_t widened_bits(std::uint64_t bits) { return bits <= 8 ? 8 : bits <= 16 ? 16 : 32; }
+
+bool starts_with(const std::optional<std::string>& bytes, std::string_view signature) {
+  return bytes && std::string_view(*bytes).substr(0, signature.size()) == signature;
 }
 
 // ---------------------------------------------------------------- PNG
 
-// Channels as the decoder expands them: a palette to RGB, a tRNS chunk adding alpha.
-std::uint32_t png_bytes_per_pixel(int colour, int depth, bool transparency) {
-  std::uint32_t channels = colour == 0 ? 1 : colour == 4 ? 2 : colour == 6 ? 4 : 3;
-  if (transparency && (colour == 0 || colour == 2 || colour == 3)) ++channels;
-  return channels * (depth == 16 && colour != 3 ? 2 : 1);
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+struct PngLayout {
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t colour = 0, depth = 0;
+  bool transparency = false;  // a tRNS chunk the decoder takes
+};
+
+// libpng takes a tRNS of the length its colour type allows (a palette's: at most its entries,
+// after the PLTE) and drops any other, as the colour types with alpha of their own drop it.
+bool png_transparency_taken(std::uint8_t colour, std::uint32_t length, std::uint64_t palette_entries) {
+  switch (colour) {
+    case 0: return length == 2;
+    case 2: return length == 6;
+    case 3: return length > 0 && length <= palette_entries;
+    default: return false;
+  }
 }
 
 // IHDR, then the chunks before the first IDAT for a tRNS; `start` is where the PNG begins.
-Header png_header(const HeaderFile& file, std::uint64_t start) {
+std::optional<PngLayout> png_layout(const HeaderFile& file, std::uint64_t start) {
   const auto ihdr = file.exactly(start, 33);
-  if (!ihdr || ihdr->compare(12, 4, "IHDR") != 0) return std::nullopt;
-  bool transparency = false;
+  if (!starts_with(ihdr, kPngSignature) || ihdr->compare(12, 4, "IHDR") != 0) return std::nullopt;
+  PngLayout layout{be32(*ihdr, 16), be32(*ihdr, 20), u8(*ihdr, 25), u8(*ihdr, 24)};
+  std::uint64_t palette_entries = 0;
   std::uint64_t at = start + 33;
   for (int chunk = 0; chunk < 4096; ++chunk) {
     const auto head = file.exactly(at, 8);
     if (!head || head->compare(4, 4, "IDAT") == 0) break;
-    transparency = transparency || head->compare(4, 4, "tRNS") == 0;
-    at += 12 + std::uint64_t{be32(*head, 0)};
+    const std::uint32_t length = be32(*head, 0);
+    if (head->compare(4, 4, "PLTE") == 0) palette_entries = length / 3;
+    if (head->compare(4, 4, "tRNS") == 0)
+      layout.transparency = layout.transparency || png_transparency_taken(layout.colour, length, palette_entries);
+    at += 12 + std::uint64_t{length};
   }
-  return sized(be32(*ihdr, 16), be32(*ihdr, 20), png_bytes_per_pixel(u8(*ihdr, 25), u8(*ihdr, 24), transparency));
+  return layout;
+}
+
+// As the decoder expands it: a palette to RGB, low depths to 8 bits, a tRNS adding alpha.
+StillShape png_shape(const PngLayout& layout) {
+  const bool alpha = (layout.colour & 4) != 0 || layout.transparency;
+  const std::uint32_t colours = (layout.colour & 2) != 0 ? 3 : 1;
+  return {colours + (alpha ? 1 : 0), layout.depth == 16 ? 16u : 8u};
+}
+
+Header png_header(const HeaderFile& file) {
+  const auto layout = png_layout(file, 0);
+  if (!layout) return std::nullopt;
+  return sized(layout->width, layout->height, png_shape(*layout));
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -128,62 +170,82 @@ bool is_frame_marker(std::uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-// The markers up to the first frame header: grey decodes to one byte a pixel, the rest to RGB.
+// The next marker's code, found as libjpeg finds it: bytes before an 0xFF are passed over
+// (libjpeg only warns of them, and camera files have them), fill bytes swallowed, a stuffed
+// zero skipped. Nothing at the end of the file or past `kStrayLimit` stray bytes.
+std::optional<std::uint8_t> next_jpeg_marker(ByteRun& run) {
+  constexpr std::uint64_t kStrayLimit = 16ull << 20;
+  const std::uint64_t from = run.position();
+  for (;;) {
+    std::optional<std::uint8_t> byte = run.next();
+    while (byte && *byte != 0xFF && run.position() - from < kStrayLimit) byte = run.next();
+    if (!byte || *byte != 0xFF) return std::nullopt;
+    do byte = run.next();
+    while (byte && *byte == 0xFF);
+    if (!byte) return std::nullopt;
+    if (*byte != 0) return byte;
+  }
+}
+
+std::optional<std::uint16_t> next_be16(ByteRun& run) {
+  const auto high = run.next(), low = run.next();
+  if (!low) return std::nullopt;
+  return static_cast<std::uint16_t>(*high << 8 | *low);
+}
+
+// The markers up to the first frame header: grey decodes to grey, the rest (YCbCr, CMYK) to RGB.
 Header jpeg_header(const HeaderFile& file) {
-  std::uint64_t at = 2;
+  if (!starts_with(file.exactly(0, 2), "\xff\xd8")) return std::nullopt;
+  ByteRun run(file, 2);
   for (int step = 0; step < 65536; ++step) {
-    const auto marker = file.exactly(at, 4);
-    if (!marker || u8(*marker, 0) != 0xFF) return std::nullopt;
-    const std::uint8_t kind = u8(*marker, 1);
-    if (kind == 0xFF) {  // fill byte
-      at += 1;
+    const auto kind = next_jpeg_marker(run);
+    if (!kind || *kind == 0xD9 || *kind == 0xDA) return std::nullopt;  // no frame header before the scan
+    if (*kind == 0x01 || (*kind >= 0xD0 && *kind <= 0xD8)) continue;   // markers without a length
+    const auto length = next_be16(run);
+    if (!length || *length < 2) return std::nullopt;
+    if (!is_frame_marker(*kind)) {
+      run.skip(*length - 2u);
       continue;
     }
-    if (kind == 0x01 || (kind >= 0xD0 && kind <= 0xD8)) {  // markers without a length
-      at += 2;
-      continue;
-    }
-    if (kind == 0xD9 || kind == 0xDA) return std::nullopt;  // no frame header before the scan
-    if (is_frame_marker(kind)) {
-      const auto frame = file.exactly(at + 4, 6);
-      if (!frame) return std::nullopt;
-      return sized(be16(*frame, 3), be16(*frame, 1), u8(*frame, 5) == 1 ? 1 : 3);
-    }
-    at += 2 + std::uint64_t{be16(*marker, 2)};
+    run.skip(1);  // the sample precision
+    const auto height = next_be16(run), width = next_be16(run);
+    const auto components = run.next();
+    if (!height || !width || !components) return std::nullopt;
+    return sized(*width, *height, StillShape{*components == 1 ? 1u : 3u, 8});
   }
   return std::nullopt;
 }
 
 // ---------------------------------------------------------------- WebP, GIF, farbfeld, QOI
 
-// A WebP's features lie in its first chunk.
+// A WebP's features lie in its first chunk. An animation is composed as RGBA, whatever its
+// frames hold.
 Header webp_header(const HeaderFile& file) {
   const std::string start = file.up_to(0, 4096);
   WebPBitstreamFeatures features{};
   if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(start.data()), start.size(), &features) != VP8_STATUS_OK)
     return std::nullopt;
-  // Animations are composed as RGBA.
   return sized(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
-               features.has_alpha || features.has_animation ? 4 : 3);
+               StillShape{features.has_alpha ? 4u : 3u, 8}, features.has_alpha || features.has_animation ? 4 : 3);
 }
 
 // Frames are composed onto the logical screen as RGBA.
 Header gif_header(const HeaderFile& file) {
   const auto b = file.exactly(0, 10);
-  if (!b) return std::nullopt;
-  return sized(le16(*b, 6), le16(*b, 8), 4);
+  if (!starts_with(b, "GIF8")) return std::nullopt;
+  return sized(le16(*b, 6), le16(*b, 8), StillShape{4, 8});
 }
 
 Header farbfeld_header(const HeaderFile& file) {
   const auto b = file.exactly(0, 16);
-  if (!b) return std::nullopt;
-  return sized(be32(*b, 8), be32(*b, 12), 8);
+  if (!starts_with(b, "farbfeld")) return std::nullopt;
+  return sized(be32(*b, 8), be32(*b, 12), StillShape{4, 16});
 }
 
 Header qoi_header(const HeaderFile& file) {
   const auto b = file.exactly(0, 14);
-  if (!b) return std::nullopt;
-  return sized(be32(*b, 4), be32(*b, 8), u8(*b, 12) == 4 ? 4 : 3);
+  if (!starts_with(b, "qoif")) return std::nullopt;
+  return sized(be32(*b, 4), be32(*b, 8), StillShape{u8(*b, 12) == 4 ? 4u : 3u, 8});
 }
 
 // ---------------------------------------------------------------- TIFF
@@ -191,13 +253,14 @@ Header qoi_header(const HeaderFile& file) {
 struct TiffLayout {
   std::uint64_t width = 0, height = 0;
   std::uint32_t samples = 1, bits = 1;
+  std::uint32_t photometric = 1;  // 1 grey, 2 RGB, 3 a palette, 5 CMYK, 6 YCbCr
 };
 
-// The first directory: the reader of a layout it cannot take directly gives RGBA, so never
-// fewer than four bytes a pixel; 16-bit samples take two bytes each, float ones four.
-Header tiff_header(const HeaderFile& file) {
+constexpr std::uint32_t kTiffPalette = 3, kTiffSeparated = 5, kTiffYCbCr = 6;
+
+std::optional<TiffLayout> tiff_layout(const HeaderFile& file) {
   const auto head = file.exactly(0, 8);
-  if (!head) return std::nullopt;
+  if (!starts_with(head, "II") && !starts_with(head, "MM")) return std::nullopt;
   const bool little = head->compare(0, 2, "II") == 0;
   auto u16 = [little](const std::string& b, std::size_t at) { return little ? le16(b, at) : be16(b, at); };
   auto u32 = [little](const std::string& b, std::size_t at) { return little ? le32(b, at) : be32(b, at); };
@@ -224,40 +287,77 @@ Header tiff_header(const HeaderFile& file) {
     if (tag == 256) layout.width = value;
     if (tag == 257) layout.height = value;
     if (tag == 258) layout.bits = value;
+    if (tag == 262) layout.photometric = value;
     if (tag == 277) layout.samples = value;
   }
-  const std::uint32_t sample_bytes = layout.bits <= 8 ? 1 : layout.bits <= 16 ? 2 : 4;
-  const std::uint32_t channels = std::clamp<std::uint32_t>(layout.samples, 1, 4);
-  return sized(layout.width, layout.height, std::max<std::uint32_t>(4, channels * sample_bytes));
+  return layout;
+}
+
+// As FFmpeg's decoder gives it: a palette, CMYK and YCbCr as RGB, as well as grey of 2 or 4
+// bits (read through a palette of greys); every other layout by its samples, one bit as
+// 8-bit grey.
+StillShape tiff_shape(const TiffLayout& layout) {
+  const std::uint32_t photometric = layout.photometric;
+  if (photometric == kTiffPalette || photometric == kTiffSeparated || photometric == kTiffYCbCr) return {3, 8};
+  if (layout.samples <= 1 && (layout.bits == 2 || layout.bits == 4)) return {3, 8};
+  return {std::clamp<std::uint32_t>(layout.samples, 1, 4), widened_bits(layout.bits)};
+}
+
+// The image jobs' reader of a layout it cannot take directly gives RGBA, so never fewer
+// than four bytes a pixel; 16-bit samples take two bytes each, float ones four.
+Header tiff_header(const HeaderFile& file) {
+  const auto layout = tiff_layout(file);
+  if (!layout) return std::nullopt;
+  const std::uint32_t sample_bytes = widened_bits(layout->bits) / 8;
+  const std::uint32_t channels = std::clamp<std::uint32_t>(layout->samples, 1, 4);
+  return sized(layout->width, layout->height, tiff_shape(*layout), std::max<std::uint32_t>(4, channels * sample_bytes));
 }
 
 // ---------------------------------------------------------------- OpenEXR
 
-// The data window among the header's attributes; every decoder gives float RGBA (the
-// image jobs' RGB pictures beside the half-float rows they are read through take as much).
+// Whether a channel list (a name, a NUL and 16 bytes of type and sampling each, then a NUL)
+// names an alpha channel.
+bool openexr_channels_hold_alpha(const std::string& list) {
+  for (std::size_t at = 0; at < list.size() && list[at] != '\0';) {
+    const std::size_t name_end = list.find('\0', at);
+    if (name_end == std::string::npos) return false;
+    if (list.compare(at, name_end - at, "A") == 0) return true;
+    at = name_end + 1 + 16;
+  }
+  return false;
+}
+
+// The data window and the channels among the header's attributes; float RGB, or RGBA with an
+// alpha channel. Every decoder gives float RGBA (the image jobs' RGB pictures beside the
+// half-float rows they are read through take as much).
 Header openexr_header(const HeaderFile& file) {
   constexpr std::uint64_t kHeaderLimit = 16ull << 20;
+  constexpr std::size_t kChannelListLimit = 64 * 1024;
+  if (!starts_with(file.exactly(0, 4), "\x76\x2f\x31\x01")) return std::nullopt;
+  std::optional<std::string> box;
+  bool alpha = false;
   std::uint64_t at = 8;
   for (int attribute = 0; attribute < 4096 && at < kHeaderLimit; ++attribute) {
     const std::string window = file.up_to(at, 600);
     const std::size_t name_end = window.find('\0');
-    if (name_end == std::string::npos || name_end == 0) return std::nullopt;
+    if (name_end == 0) break;  // the end of the header
+    if (name_end == std::string::npos) return std::nullopt;
     const std::size_t type_end = window.find('\0', name_end + 1);
     if (type_end == std::string::npos || window.size() < type_end + 5) return std::nullopt;
     const std::uint32_t size = le32(window, type_end + 1);
     const std::uint64_t value = at + type_end + 5;
-    if (window.compare(0, name_end, "dataWindow") == 0 && size == 16) {
-      const auto box = file.exactly(value, 16);
-      if (!box) return std::nullopt;
-      const auto corner = [&](std::size_t i) { return std::int64_t{static_cast<std::int32_t>(le32(*box, i * 4))}; };
-      const std::int64_t width = corner(2) - corner(0) + 1;
-      const std::int64_t height = corner(3) - corner(1) + 1;
-      if (width <= 0 || height <= 0) return std::nullopt;
-      return sized(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), 16);
-    }
+    if (window.compare(0, name_end, "dataWindow") == 0 && size == 16) box = file.exactly(value, 16);
+    if (window.compare(0, name_end, "channels") == 0 && size <= kChannelListLimit)
+      alpha = openexr_channels_hold_alpha(file.up_to(value, size));
     at = value + size;
   }
-  return std::nullopt;
+  if (!box) return std::nullopt;
+  const auto corner = [&](std::size_t i) { return std::int64_t{static_cast<std::int32_t>(le32(*box, i * 4))}; };
+  const std::int64_t width = corner(2) - corner(0) + 1;
+  const std::int64_t height = corner(3) - corner(1) + 1;
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return sized(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), StillShape{alpha ? 4u : 3u, 32},
+               16);
 }
 
 // ---------------------------------------------------------------- BMP, ICO
@@ -279,6 +379,8 @@ struct BmpLayout {
   std::uint32_t bits = 0;
   std::uint32_t compression = 0;
   bool core_header = false;  // the OS/2 one, with 16-bit sides and no compression field
+  bool palette = false;      // bytes between the information header and the pixels
+  bool alpha_mask = false;   // a bit-field picture's mask of alpha, in a header past 40 bytes
 };
 
 constexpr std::uint32_t kBmpPlain = 0, kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitFields = 3;
@@ -290,6 +392,7 @@ std::optional<BmpLayout> bmp_layout(const HeaderFile& file) {
   BmpLayout layout;
   const std::uint32_t header = le32(*b, 14);
   layout.pixels_at = std::max<std::uint64_t>(le32(*b, 10), kFileHeader + header);
+  layout.palette = le32(*b, 10) > kFileHeader + header;
   layout.core_header = header == 12;
   if (layout.core_header) {
     layout.width = le16(*b, 18);
@@ -301,28 +404,41 @@ std::optional<BmpLayout> bmp_layout(const HeaderFile& file) {
   layout.rows = signed_side(le32(*b, 22));
   layout.bits = le16(*b, 28);
   layout.compression = le32(*b, 30);
+  if (layout.compression == kBmpBitFields && header > 40) {
+    const auto mask = file.exactly(kFileHeader + 52, 4);
+    layout.alpha_mask = mask && le32(*mask, 0) != 0;
+  }
   return layout;
+}
+
+// As FFmpeg's decoder gives it: 32 bits as RGBA (bit fields only with a mask of alpha),
+// 8 bits without a palette as grey, every other layout (a palette, 16 and 24 bits) as RGB.
+StillShape bmp_shape(const BmpLayout& layout) {
+  if (layout.bits == 32) return {layout.compression == kBmpBitFields && !layout.alpha_mask ? 3u : 4u, 8};
+  if (layout.bits == 8 && !layout.palette) return {1, 8};
+  return {3, 8};
 }
 
 Header bmp_header(const HeaderFile& file) {
   const auto layout = bmp_layout(file);
   if (!layout) return std::nullopt;
-  return sized(layout->width, layout->rows, layout->bits == 32 ? 4 : 3);
+  return sized(layout->width, layout->rows, bmp_shape(*layout), layout->bits == 32 ? 4 : 3);
 }
 
 // One entry of an icon: a PNG, or a BMP body whose height counts its mask too. Icons are
 // delivered as RGBA; a 16-bit PNG entry decodes at 16 bits first.
 Header ico_entry_header(const HeaderFile& file, std::uint64_t offset) {
+  constexpr StillShape kIconShape{4, 8};
   const auto b = file.exactly(offset, 33);
   if (!b) return std::nullopt;
-  if (b->compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
-    const Header png = png_header(file, offset);
+  if (starts_with(b, kPngSignature)) {
+    auto png = png_layout(file, offset);
     if (!png) return std::nullopt;
-    return sized(png->width, png->height,
-                 std::max<std::uint32_t>(4, png_bytes_per_pixel(u8(*b, 25), u8(*b, 24), true)));
+    png->transparency = true;
+    return sized(png->width, png->height, kIconShape, std::max<std::uint32_t>(4, png_shape(*png).bytes_per_pixel()));
   }
   if (le32(*b, 0) < 40 || !is_bitmap_header_size(le32(*b, 0))) return std::nullopt;
-  return sized(signed_side(le32(*b, 4)), signed_side(le32(*b, 8)) / 2, 4);
+  return sized(signed_side(le32(*b, 4)), signed_side(le32(*b, 8)) / 2, kIconShape);
 }
 
 // Every entry is read: the one that would take the most memory stands for the file.
@@ -346,7 +462,7 @@ Header ico_header(const HeaderFile& file) {
   return largest;
 }
 
-// ---------------------------------------------------------------- TGA, PNM, DDS, HDR
+// ---------------------------------------------------------------- TGA, PNM
 
 // What a TGA's header says of its pixel data; nothing for a header of no known picture type.
 struct TgaLayout {
@@ -374,13 +490,21 @@ std::optional<TgaLayout> tga_layout(const HeaderFile& file) {
   return layout;
 }
 
+// As FFmpeg's decoder gives it: 8 bits of grey as grey, 32 bits as RGBA, every other layout
+// (a palette, 15 and 16 bits, grey ones included) as RGB.
+StillShape tga_shape(const TgaLayout& layout) {
+  if (layout.depth == 32) return {4, 8};
+  if (layout.depth == 8 && (layout.type & 7) == 3) return {1, 8};
+  return {3, 8};
+}
+
 Header tga_header(const HeaderFile& file) {
   const auto layout = tga_layout(file);
   if (!layout) return std::nullopt;
   std::uint32_t bytes = layout->depth == 32 ? 4 : 3;
   if ((layout->type & 7) == 3) bytes = layout->depth == 16 ? 2 : 1;          // grey
   if ((layout->type & 7) == 1) bytes = layout->palette_depth == 32 ? 4 : 3;  // a palette, expanded
-  return sized(layout->width, layout->height, bytes);
+  return sized(layout->width, layout->height, tga_shape(*layout), bytes);
 }
 
 // The next token of a PNM header, comments skipped.
@@ -436,25 +560,81 @@ std::optional<PnmLayout> pnm_layout(const HeaderFile& file) {
   return layout;
 }
 
+// Samples of one byte, or two past a largest value of 255; a bitmap as 8-bit grey.
 Header pnm_header(const HeaderFile& file) {
   const auto layout = pnm_layout(file);
   if (!layout) return std::nullopt;
+  const std::uint32_t channels = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(layout->depth, 1, 4));
+  const StillShape shape{channels, layout->maxval > 255 ? 16u : 8u};
+  // The image jobs decode a bitmap to RGB.
   const bool bitmap = layout->kind == '1' || layout->kind == '4';
-  const std::uint32_t channels =
-      bitmap ? 3 : static_cast<std::uint32_t>(std::clamp<std::uint64_t>(layout->depth, 1, 4));
-  return sized(layout->width, layout->height, channels * (layout->maxval > 255 ? 2 : 1));
+  return sized(layout->width, layout->height, shape, bitmap ? 3 : shape.bytes_per_pixel());
 }
 
-// The top surface; its decoders give RGBA (block-compressed and most uncompressed layouts).
+// ---------------------------------------------------------------- DDS
+
+constexpr std::uint32_t fourcc(std::string_view code) {
+  return std::uint32_t{static_cast<std::uint8_t>(code[0])} | std::uint32_t{static_cast<std::uint8_t>(code[1])} << 8 |
+         std::uint32_t{static_cast<std::uint8_t>(code[2])} << 16 |
+         std::uint32_t{static_cast<std::uint8_t>(code[3])} << 24;
+}
+
+constexpr StillShape kDdsRgb{3, 8}, kDdsRgba{4, 8};
+
+// A DX10 header's DXGI format: 16-bit RGBA, 8-bit RGBA (its X forms too), B5G6R5 as RGB and
+// the blocks (BC1 to BC5) as RGBA.
+StillShape dds_dxgi_shape(std::uint32_t dxgi) {
+  if (dxgi >= 9 && dxgi <= 14) return {4, 16};
+  if (dxgi == 85) return kDdsRgb;
+  return kDdsRgba;
+}
+
+// A FourCC: the blocks as RGBA, the packed YUV and the 8-bit palette as RGB.
+StillShape dds_fourcc_shape(std::uint32_t code, const HeaderFile& file) {
+  if (code == fourcc("UYVY") || code == fourcc("YUY2") || code == fourcc("P8  ")) return kDdsRgb;
+  if (code == fourcc("DX10")) {
+    const auto dxgi = file.exactly(128, 4);
+    return dxgi ? dds_dxgi_shape(le32(*dxgi, 0)) : kDdsRgba;
+  }
+  return kDdsRgba;
+}
+
+// Uncompressed samples by their count of bits and their masks (the layouts FFmpeg reads).
+StillShape dds_masked_shape(std::uint32_t bits, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+  if (bits == 8 && g == 0 && b == 0 && ((r == 0xff && a == 0) || (r == 0 && a == 0xff))) return {1, 8};
+  if (bits == 16 && r == 0xff && g == 0 && b == 0 && a == 0xff00) return {2, 8};
+  if (bits == 16 && r == 0xffff && g == 0 && b == 0 && a == 0) return {1, 16};
+  if (bits == 16 || bits == 24) return kDdsRgb;
+  return kDdsRgba;
+}
+
+// The pixel format of the header, as FFmpeg's decoder gives it (a palette as RGB, 32 bits as
+// RGBA even without alpha); RGBA when it names none FFmpeg knows, whose decode then fails.
+StillShape dds_shape(const HeaderFile& file) {
+  constexpr std::uint32_t kFourCc = 0x4, kPalette = 0x20;
+  const auto format = file.exactly(76, 32);
+  if (!format || le32(*format, 0) != 32) return kDdsRgba;
+  const std::uint32_t flags = le32(*format, 4);
+  if (flags & kFourCc) return dds_fourcc_shape(le32(*format, 8), file);
+  if (flags & kPalette) return kDdsRgb;
+  return dds_masked_shape(le32(*format, 12), le32(*format, 16), le32(*format, 20), le32(*format, 24),
+                          le32(*format, 28));
+}
+
+// The top surface. The image jobs' reader gives RGBA or less.
 Header dds_header(const HeaderFile& file) {
   const auto b = file.exactly(0, 20);
-  if (!b || le32(*b, 4) != 124) return std::nullopt;
-  return sized(le32(*b, 16), le32(*b, 12), 4);
+  if (!starts_with(b, "DDS ") || le32(*b, 4) != 124) return std::nullopt;
+  const StillShape shape = dds_shape(file);
+  return sized(le32(*b, 16), le32(*b, 12), shape, std::max<std::uint32_t>(4, shape.bytes_per_pixel()));
 }
+
+// ---------------------------------------------------------------- Radiance HDR
 
 // The header's lines, then the resolution line ("-Y 480 +X 640"); float RGB.
 Header hdr_header(const HeaderFile& file) {
   const std::string text = file.up_to(0, 8192);
+  if (text.compare(0, 2, "#?") != 0) return std::nullopt;
   const std::size_t blank = text.find("\n\n");
   if (blank == std::string::npos) return std::nullopt;
   std::size_t at = blank + 2;
@@ -466,7 +646,8 @@ Header hdr_header(const HeaderFile& file) {
     if (axis == 0) rows_first = sign[1] == 'Y';
     sides[axis] = pnm_number(pnm_token(text, at));
   }
-  return rows_first ? sized(sides[1], sides[0], 12) : sized(sides[0], sides[1], 12);
+  constexpr StillShape kFloatRgb{3, 32};
+  return rows_first ? sized(sides[1], sides[0], kFloatRgb) : sized(sides[0], sides[1], kFloatRgb);
 }
 
 // ---------------------------------------------------------------- whether the data is whole
@@ -608,7 +789,7 @@ Status check_whole(const HeaderFile& file, ImageFormat format) {
 std::optional<StillHeader> read_still_header(std::FILE* file, ImageFormat format) {
   const HeaderFile header(file);
   switch (format) {
-    case ImageFormat::Png: return png_header(header, 0);
+    case ImageFormat::Png: return png_header(header);
     case ImageFormat::Jpeg: return jpeg_header(header);
     case ImageFormat::Gif: return gif_header(header);
     case ImageFormat::WebP: return webp_header(header);

@@ -1,17 +1,29 @@
-// What a still picture's header says it will take once decoded, read before any decoder
-// allocates: the one header reader of the program, asked by the probe (before FFmpeg opens
-// the file), by the image information and by the image jobs' memory budget.
+// What a still picture's header says of it, read before any decoder allocates: the one
+// header reader of the program, asked by the probe (before FFmpeg opens the file), by the
+// image information (which shows its shape) and by the image jobs' memory budget (which
+// counts its bytes).
 //
 // Whether a picture's data reaches as far as its header says is told from the bytes too,
 // without decoding: FFmpeg's and stb's BMP, TGA and PNM readers fill in what a cut file
 // lacks and report success.
 //
 // Only the header is read: a PNG up to its first IDAT (a tRNS turns into alpha), a JPEG up
-// to its frame marker, a TIFF its first directory, an ICO its directory and the start of
-// each entry, the others their first bytes. The bytes per pixel are those of the layout the
-// program's decoders give the picture (the image jobs' and FFmpeg's, the larger of the two):
-// OpenEXR 16 (float RGBA), 16-bit samples 2 a sample, a palette expanded to RGB or RGBA,
-// a bitmap (PBM) to RGB.
+// to its frame marker, a TIFF its first directory, an OpenEXR its attributes, an ICO its
+// directory and the start of each entry, the others their first bytes. Each reader checks
+// its format's signature, so bytes that only carry the format's name read as no header.
+//
+// Two things come of a header. The shape is the picture as the image information shows it,
+// the layout its decoder delivers: libpng's with palettes and low depths expanded and a
+// tRNS as alpha, libjpeg's grey or RGB, libwebp's, a GIF composed as RGBA, and for the
+// formats the information has FFmpeg decode (BMP, TGA, PNM, TIFF, OpenEXR, DDS) the layout
+// of FFmpeg's pixel format (a palette as RGB, one bit as 8-bit grey, float as RGB or RGBA);
+// an icon RGBA, of the entry that would take the most memory; a Radiance HDR (which FFmpeg
+// 5.1 does not decode) float RGB. The bytes per pixel are those of the layout the program's
+// decoders give the picture (the image jobs' and FFmpeg's, the larger of the two), which
+// the shape does not always tell: OpenEXR 16 (float RGBA), 16-bit samples 2 a sample, a
+// palette expanded to RGB or RGBA, an animation composed as RGBA, a TIFF the RGBA its
+// reader falls back to, a bitmap (PBM) the RGB the image jobs decode it to, a TGA of 16-bit
+// grey the two bytes its readers keep though FFmpeg's pixel format names RGB.
 //
 // Threads: no shared state.
 #pragma once
@@ -27,10 +39,21 @@
 
 namespace nolu::media {
 
+// A decoded picture's samples, as the image information names them (a pixel format and a
+// depth a sample).
+struct StillShape {
+  std::uint32_t channels = 3;  // 1 grey, 2 grey and alpha, 3 colour, 4 colour and alpha
+  std::uint32_t bits = 8;      // a sample: 8, 16, or 32 (floating point)
+  bool grey() const { return channels <= 2; }
+  bool alpha() const { return channels == 2 || channels == 4; }
+  std::uint32_t bytes_per_pixel() const { return channels * bits / 8; }
+};
+
 struct StillHeader {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint32_t bytes_per_pixel = 0;  // of the decoded picture
+  std::uint32_t bytes_per_pixel = 0;  // of the decoded picture, as the decoders give it
+  StillShape shape;
   std::uint64_t decoded_bytes() const { return std::uint64_t{width} * height * bytes_per_pixel; }
 };
 
