@@ -138,10 +138,8 @@ std::uint64_t poster_decode_bytes(const AVCodecContext* decoder) {
   constexpr std::uint64_t kDecoderPicturesHeld = 4;
   const std::uint64_t width = static_cast<std::uint64_t>(std::max(decoder->width, 1));
   const std::uint64_t height = static_cast<std::uint64_t>(std::max(decoder->height, 1));
-  // Before the first picture the decoder may not know its format: 16-bit 4:4:4 at most.
-  const int one = av_image_get_buffer_size(decoder->pix_fmt, decoder->width, decoder->height, 1);
-  const std::uint64_t picture = one > 0 ? static_cast<std::uint64_t>(one) : width * height * 6;
-  return picture * kDecoderPicturesHeld + width * height * (4 + 3);
+  return decoded_picture_bytes(decoder->pix_fmt, decoder->width, decoder->height) * kDecoderPicturesHeld +
+         width * height * (4 + 3);
 }
 
 // The picture that stands for the best video stream, upright, rendered by the provider.
@@ -178,7 +176,9 @@ Result<ipc::MediaCard> image_card(const std::string& path, const std::optional<i
   ipc::MediaCard card;
   const std::unique_ptr<JpegRowSink> rows =
       thumbnails.image_thumbnail && thumbnails.image_rows ? thumbnails.image_rows(path, options) : nullptr;
-  NOLU_ASSIGN_OR_RETURN(card.probe, probe_media_details_sharing_rows(path, rows.get()));
+  // The probe's memory goes back before the thumbnail asks for its own (a card holds one
+  // ask at a time), and a thumbnail made from what the probe handed its rows asks for none.
+  NOLU_ASSIGN_OR_RETURN(card.probe, probe_media_details_sharing_rows(path, rows.get(), thumbnails.reserve));
   if (thumbnails.image_thumbnail) {
     NOLU_ASSIGN_OR_RETURN(card.thumbnail, thumbnails.image_thumbnail(path, options, rows.get()));
   }
