@@ -250,7 +250,8 @@ TEST(MemoryBudget, CardsAndProbesWaitOnlyWhereTheirRoomCanComeBack) {
     std::atomic<bool> answered{false};
     std::optional<Result<MemoryBudget::Lease>> ask;
     std::thread asker([&] {
-      ask.emplace(c.asker == Asker::kCard ? budget.take_for_card(c.bytes, {9, 9}) : budget.take_for_probe(c.bytes, {9, 9}));
+      ask.emplace(c.asker == Asker::kCard ? budget.take_for_card(c.bytes, {9, 9})
+                                          : budget.take_for_probe(c.bytes, {9, 9}));
       answered = true;
     });
     ASSERT_TRUE(wait_until([&] { return answered.load() || budget.waiting_beside_jobs() == 1; }, 30s));
