@@ -137,11 +137,7 @@ Result<ipc::ThumbnailResult> decode_image_thumbnail_source(const std::string& pa
 media::ThumbnailProvider direct_thumbnail_provider(const fs::path& cache_dir, MemoryBudget& memory) {
   media::ThumbnailProvider provider;
   provider.cache_key = thumbnail_cache_key;
-  provider.reserve = [&memory](std::uint64_t bytes, std::uint32_t width,
-                               std::uint32_t height) -> Result<std::shared_ptr<void>> {
-    NOLU_ASSIGN_OR_RETURN(auto lease, memory.take_for_card(bytes, {width, height}));
-    return std::shared_ptr<void>(std::make_shared<MemoryBudget::Lease>(std::move(lease)));
-  };
+  provider.reserve = card_picture_memory(memory);
   provider.render = [cache_dir](const media::RgbImage& image, const media::ThumbnailRequest& request) {
     // A frame is decoded whole; the resize starts from its block-averaged reduction, as a
     // still picture's does from its reduced read.
@@ -288,10 +284,13 @@ ThumbnailOutcome ThumbnailService::render(const std::string& path, const media::
 }
 
 // The decode's bytes, as the header tells them, come from the budget the jobs share: a card
-// takes free room or the cards' share, so it answers beside a long job, or is refused.
+// takes free room or waits for other cards, so it answers beside a long job, or is refused.
+// A picture the card's probe left in `probed` costs nothing more: the probe's own lease went
+// back when the probe ended, and what it left is the reduced picture.
 ThumbnailOutcome ThumbnailService::render_image(const std::string& path, const media::ThumbnailRequest& request,
                                                 ThumbnailJpegRows* probed) {
   std::optional<MemoryBudget::Lease> memory;
+  if (probed && probed->holds_picture()) return config_.roads.image(path, request, probed);
   if (const auto cost = card_picture_cost(path)) {
     NOLU_ASSIGN_OR_RETURN(auto lease, config_.memory->take_for_card(cost->bytes, cost->size));
     memory.emplace(std::move(lease));

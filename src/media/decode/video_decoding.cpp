@@ -3,6 +3,7 @@
 #include <algorithm>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -76,6 +77,19 @@ Result<FramePtr> picture_in_format(const AVFrame* picture, AVPixelFormat format)
   if (auto scaled = scale_picture(scaler.get(), *shape, picture, converted.get()); !scaled.ok())
     return err("Scaling failed: " + scaled.error());
   return converted;
+}
+
+std::uint64_t decoded_picture_bytes(AVPixelFormat format, int width, int height) {
+  const int w = std::max(width, 1), h = std::max(height, 1);
+  const int one = format == AV_PIX_FMT_NONE ? -1 : av_image_get_buffer_size(format, w, h, 1);
+  if (one > 0) return static_cast<std::uint64_t>(one);
+  return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 6;
+}
+
+std::uint64_t decoder_pictures_held(AVCodecID codec) {
+  constexpr std::uint64_t kVideoDecoderPicturesHeld = 4;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+  return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) ? 1 : kVideoDecoderPicturesHeld;
 }
 
 Result<RgbImage> picture_as_rgb24(const AVFrame* picture) {

@@ -39,6 +39,16 @@ struct VideoDecoderTexts {
 // job's share of the machine's threads (video_job_decoder_threads).
 Result<CodecContextPtr> open_video_job_decoder(const AVStream* stream, const VideoDecoderTexts& texts);
 
+// What one decoded picture of `format` and width x height takes; a format not known yet
+// (a decoder before its first picture) counts as 16-bit 4:4:4, the most a common decoder
+// gives. A side below 1 counts as 1.
+std::uint64_t decoded_picture_bytes(AVPixelFormat format, int width, int height);
+
+// How many pictures a decoder of `codec` holds at once while it decodes: one for a codec
+// whose every picture stands alone (a still picture's, intra-only), else the references a
+// stream keeps and the picture it hands out.
+std::uint64_t decoder_pictures_held(AVCodecID codec);
+
 // A packed 8-bit RGB picture, rows top to bottom without padding.
 struct RgbImage {
   std::uint32_t width = 0;

@@ -40,10 +40,11 @@ Status refuse_cut_picture(const std::string& path) {
   return {};
 }
 
-Result<InputFormatPtr> open_for_pictures(const std::string& path) {
+// The stream probe's pictures are the card's first ask, given back before its poster's.
+Result<InputFormatPtr> open_for_pictures(const std::string& path, const PictureMemory& memory) {
   NOLU_TRY(ffmpeg_init_once());
   NOLU_TRY(refuse_cut_picture(path));
-  auto input = open_media_input(path);
+  auto input = open_media_input(path, OpenInterrupt::probing(), memory);
   if (!input.ok()) return err(failure_text::kInputNotOpened + input.error().text);
   return std::move(*input);
 }
@@ -133,15 +134,14 @@ Result<RgbImage> picture_to_rgb(const AVFrame* picture) {
 }
 
 // What a poster's decode holds at most, roughly: the decoder's pictures (the references a
-// stream keeps and the one chosen) and the RGBA and RGB conversions of the chosen one.
+// stream keeps and the one chosen; one for a still picture's codec) and the RGBA and RGB
+// conversions of the chosen one.
 std::uint64_t poster_decode_bytes(const AVCodecContext* decoder) {
-  constexpr std::uint64_t kDecoderPicturesHeld = 4;
   const std::uint64_t width = static_cast<std::uint64_t>(std::max(decoder->width, 1));
   const std::uint64_t height = static_cast<std::uint64_t>(std::max(decoder->height, 1));
-  // Before the first picture the decoder may not know its format: 16-bit 4:4:4 at most.
-  const int one = av_image_get_buffer_size(decoder->pix_fmt, decoder->width, decoder->height, 1);
-  const std::uint64_t picture = one > 0 ? static_cast<std::uint64_t>(one) : width * height * 6;
-  return picture * kDecoderPicturesHeld + width * height * (4 + 3);
+  return decoded_picture_bytes(decoder->pix_fmt, decoder->width, decoder->height) *
+             decoder_pictures_held(decoder->codec_id) +
+         width * height * (4 + 3);
 }
 
 // The picture that stands for the best video stream, upright, rendered by the provider.
@@ -178,7 +178,9 @@ Result<ipc::MediaCard> image_card(const std::string& path, const std::optional<i
   ipc::MediaCard card;
   const std::unique_ptr<JpegRowSink> rows =
       thumbnails.image_thumbnail && thumbnails.image_rows ? thumbnails.image_rows(path, options) : nullptr;
-  NOLU_ASSIGN_OR_RETURN(card.probe, probe_media_details_sharing_rows(path, rows.get()));
+  // The probe's memory goes back before the thumbnail asks for its own (a card holds one
+  // ask at a time), and a thumbnail made from what the probe handed its rows asks for none.
+  NOLU_ASSIGN_OR_RETURN(card.probe, probe_media_details_sharing_rows(path, rows.get(), thumbnails.reserve));
   if (thumbnails.image_thumbnail) {
     NOLU_ASSIGN_OR_RETURN(card.thumbnail, thumbnails.image_thumbnail(path, options, rows.get()));
   }
@@ -195,7 +197,7 @@ std::string thumbnail_fit_mode(const std::optional<ipc::ThumbnailOptions>& optio
 Result<ipc::MediaCard> probe_media_card(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options,
                                         const ThumbnailProvider& thumbnails) {
   if (media_kind_of_path(path) == MediaKind::Image) return image_card(path, options, thumbnails);
-  NOLU_ASSIGN_OR_RETURN(auto input, open_for_pictures(path));
+  NOLU_ASSIGN_OR_RETURN(auto input, open_for_pictures(path, thumbnails.reserve));
   ipc::MediaCard card;
   card.probe = av_probe_details(collect_media_details(path, input.get()));
   ThumbnailRequest request;
@@ -213,7 +215,7 @@ Result<ipc::MediaCard> probe_media_card(const std::string& path, const std::opti
 Result<std::optional<ipc::ThumbnailResult>> decode_video_thumbnail_frame(
     const std::string& path, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
     const std::string& fit_mode, const std::string& cache_key, const ThumbnailProvider& thumbnails) {
-  NOLU_ASSIGN_OR_RETURN(auto input, open_for_pictures(path));
+  NOLU_ASSIGN_OR_RETURN(auto input, open_for_pictures(path, thumbnails.reserve));
   ThumbnailRequest request;
   request.width = width;
   request.height = height;

@@ -133,7 +133,8 @@ TEST(MediaCard, ImageCardsUseTheImageThumbnail) {
 }
 
 // A poster's decode asks the provider for its bytes before it decodes, with the stream's
-// size, and holds them until the card is rendered; a refusal is the card's error.
+// size, and holds them until the card is rendered; the stream probe asked before it, for its
+// own decode, and gave its bytes back first. A refusal is the card's error.
 TEST(MediaCard, APosterAsksForItsMemoryBeforeDecoding) {
   RecordingProvider recorder;
   auto counted = recorder.provider();
@@ -144,6 +145,7 @@ TEST(MediaCard, APosterAsksForItsMemoryBeforeDecoding) {
                         std::uint32_t height) -> Result<std::shared_ptr<void>> {
     EXPECT_EQ(width, 320u);
     EXPECT_EQ(height, 240u);
+    EXPECT_TRUE(hold.expired()) << "one ask at a time";
     asked.push_back(bytes);
     auto lease = std::make_shared<int>(0);
     hold = lease;
@@ -156,8 +158,8 @@ TEST(MediaCard, APosterAsksForItsMemoryBeforeDecoding) {
   };
   auto card = probe_media_card(testing::h264_aac_mp4().string(), std::nullopt, counted);
   ASSERT_TRUE(card.ok()) << card.error();
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_GE(asked[0], 320u * 240u * (3 + 4)) << "at least the picture's RGB and RGBA copies";
+  ASSERT_EQ(asked.size(), 2u) << "the stream probe's, then the poster's";
+  EXPECT_GE(asked[1], 320u * 240u * (3 + 4)) << "at least the picture's RGB and RGBA copies";
   EXPECT_TRUE(held_while_rendering);
   EXPECT_TRUE(hold.expired()) << "given back with the card";
 
@@ -167,7 +169,7 @@ TEST(MediaCard, APosterAsksForItsMemoryBeforeDecoding) {
   const int renders = recorder.renders;
   auto refused = probe_media_card(testing::h264_aac_mp4().string(), std::nullopt, counted);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "no room");
+  EXPECT_EQ(refused.error(), "无法打开输入文件: no room") << "the stream probe's ask comes first";
   EXPECT_EQ(recorder.renders, renders);
 }
 
