@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct Measurement {
   double seconds = 0;      // wall time
   double cpu_seconds = 0;  // user + system time of the child and its threads
   long peak_kib = 0;
+  int exit_code = -1;  // the child's exit status when it exited, else -1
+  int signal = 0;      // the signal that ended it (a kill, an abort, a crash), else 0
 };
 
 inline double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
@@ -37,7 +40,9 @@ inline Measurement measure_child(const std::function<int()>& body) {
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   m.peak_kib = usage.ru_maxrss;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status)) m.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) m.signal = WTERMSIG(status);
+  m.ok = m.exit_code == 0;
   return m;
 }
 
@@ -49,6 +54,15 @@ inline int exec_program(std::vector<std::string> argv) {
   std::perror("exec");
   return 127;
 }
+
+#ifdef NOLU_DEV_PROGRAM
+// The nolu-dev program our side runs: $NOLU_BENCH_DEV when set (bench/compare-memory-roads
+// points it at another commit's build), else the one built beside the benchmark.
+inline std::string dev_program() {
+  const char* other = std::getenv("NOLU_BENCH_DEV");
+  return other && *other ? other : NOLU_DEV_PROGRAM;
+}
+#endif
 
 // ffmpeg with `args`, quiet and overwriting.
 inline Measurement run_ffmpeg(const std::vector<std::string>& args) {

@@ -30,15 +30,18 @@ struct SessionRun {
   std::vector<Usage> usage;  // one per "usage" step, in order
   int answers = 0;
   int errors = 0;
+  std::vector<nlohmann::json> answer_values;  // each answer, in order
+  std::vector<std::string> error_texts;       // each failed command's text, in order
   Measurement process;  // the whole session: peak resident memory, CPU, wall time
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Runs `steps` in one `nolu-dev session` with HOME and the database in `home`, and
-// `environment` set besides.
+// `environment` set besides; `launcher` comes before the program on its command line
+// (`prlimit --as=N --`, so that the session runs under an address-space cap).
 inline SessionRun run_session(const std::filesystem::path& home, const std::vector<std::string>& steps,
-                              const Environment& environment = {}) {
+                              const Environment& environment = {}, const std::vector<std::string>& launcher = {}) {
   std::filesystem::create_directories(home);
   const std::filesystem::path script = home / "steps.txt", output = home / "output.txt";
   {
@@ -53,7 +56,9 @@ inline SessionRun run_session(const std::filesystem::path& home, const std::vect
     setenv("DATABASE_URL", database.c_str(), 1);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     if (!std::freopen(output.c_str(), "w", stdout) || !std::freopen("/dev/null", "w", stderr)) return 126;
-    return exec_program({NOLU_DEV_PROGRAM, "session", script.string()});
+    std::vector<std::string> argv = launcher;
+    for (const std::string& word : {dev_program(), std::string("session"), script.string()}) argv.push_back(word);
+    return exec_program(argv);
   });
   std::ifstream in(output);
   for (std::string line; std::getline(in, line);) {
@@ -63,8 +68,13 @@ inline SessionRun run_session(const std::filesystem::path& home, const std::vect
           {u["rss_kib"].get<long>(), u["user_seconds"].get<double>() + u["system_seconds"].get<double>()});
     } else if (line.rfind("{\"answer\"", 0) == 0) {
       ++run.answers;
+      const nlohmann::json answer = nlohmann::json::parse(line, nullptr, false);
+      run.answer_values.push_back(answer.is_object() ? answer.value("answer", nlohmann::json()) : nlohmann::json());
     } else if (line.rfind("{\"error\"", 0) == 0) {
       ++run.errors;
+      const nlohmann::json error = nlohmann::json::parse(line, nullptr, false);
+      const bool worded = error.is_object() && error.contains("error") && error.at("error").is_string();
+      run.error_texts.push_back(worded ? error.at("error").get<std::string>() : line);
     }
   }
   run.ok = run.process.ok && run.errors == 0 && !run.usage.empty();

@@ -33,6 +33,22 @@ inline bool quick_mode() {
   return quick && *quick && std::strcmp(quick, "0") != 0;
 }
 
+// Whether the case named `key` runs: every case when $BENCH_CASES is unset or empty, else
+// only those it names (keys separated by commas or blanks), so that one row of a benchmark
+// can be run alone, as bench/compare-memory-roads runs its rows.
+inline bool case_wanted(const std::string& key) {
+  const char* wanted = std::getenv("BENCH_CASES");
+  if (!wanted || !*wanted) return true;
+  const std::string list = wanted;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t end = std::min(list.find_first_of(", ", at), list.size());
+    if (list.compare(at, end - at, key) == 0 && end - at == key.size()) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // Runs per side: argv[1], else $BENCH_RUNS, else 2 in quick mode, else `fallback`.
 inline int run_count(int argc, char** argv, int fallback) {
   int count = 0;
