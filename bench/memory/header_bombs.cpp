@@ -35,10 +35,17 @@ constexpr int kBmps = 8, kTgas = 4;
 
 std::string cap_text() { return fixed(static_cast<double>(kCapBytes) / (1u << 30), 0) + " GiB"; }
 
-std::vector<std::string> under_cap(const std::vector<std::string>& argv) {
-  std::vector<std::string> capped = {"prlimit", "--as=" + std::to_string(kCapBytes), "--"};
-  capped.insert(capped.end(), argv.begin(), argv.end());
-  return capped;
+// A run whose address space came within this of the cap may have had allocations refused
+// by it: the largest single one here is a picture of some hundred MB.
+constexpr long kNearTheCapKib = 1L << 20;
+
+bool reached_the_cap(const Measurement& m) {
+  return m.peak_address_kib >= static_cast<long>(kCapBytes / 1024) - kNearTheCapKib;
+}
+
+std::string address_text(const Measurement& m) {
+  return "address space " + fixed(m.peak_address_kib / (1024.0 * 1024.0), 2) + " GiB" +
+         (reached_the_cap(m) ? ", at the cap" : "");
 }
 
 // ---- the files -------------------------------------------------------------------------
@@ -93,8 +100,8 @@ class DeflateBits {
 // one back. 13 bits a copy, so a few hundred bytes stand for most of a row.
 std::string zeros_zlib(int copies) {
   DeflateBits bits;
-  bits.value(1, 1);  // the last block
-  bits.value(1, 2);  // of the fixed codes
+  bits.value(1, 1);    // the last block
+  bits.value(1, 2);    // of the fixed codes
   bits.code(0x30, 8);  // literal 0
   for (int i = 0; i < copies; ++i) {
     bits.code(0xc5, 8);  // length 258 (code 285)
@@ -134,7 +141,7 @@ std::string icon_of(const std::string& entry, int entries) {
   const auto first = static_cast<std::uint32_t>(6 + 16 * entries);
   const auto size = static_cast<std::uint32_t>(entry.size());
   for (int i = 0; i < entries; ++i) {
-    ico += std::string(4, '\0');  // width, height, colours, reserved
+    ico += std::string(4, '\0');          // width, height, colours, reserved
     put_le16(ico, 1), put_le16(ico, 32);  // planes, bits
     put_le32(ico, size), put_le32(ico, first + static_cast<std::uint32_t>(i) * size);
   }
@@ -219,7 +226,8 @@ std::string outcome_of(const SessionRun& run) {
 // ffprobe on each file, one process after another, each under the cap.
 struct ProbeRuns {
   double seconds = 0, cpu_seconds = 0;
-  long peak_kib = 0;
+  long peak_kib = 0, peak_address_kib = 0;
+  bool at_the_cap = false;
   std::string outcome;
 };
 
@@ -228,8 +236,11 @@ ProbeRuns ffprobe_each(const std::vector<fs::path>& files) {
   int failed = 0;
   std::string first_failure;
   for (const fs::path& file : files) {
-    const Measurement m = run_command(
-        under_cap({"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json", file.string()}), false);
+    const Measurement m = run_command(under_address_cap(kCapBytes, {"ffprobe", "-v", "error", "-show_format",
+                                                                    "-show_streams", "-of", "json", file.string()}),
+                                      false, true);
+    runs.at_the_cap = runs.at_the_cap || reached_the_cap(m);
+    runs.peak_address_kib = std::max(runs.peak_address_kib, m.peak_address_kib);
     runs.seconds += m.seconds;
     runs.cpu_seconds += m.cpu_seconds;
     runs.peak_kib = std::max(runs.peak_kib, m.peak_kib);
@@ -237,9 +248,11 @@ ProbeRuns ffprobe_each(const std::vector<fs::path>& files) {
   }
   if (files.size() == 1) runs.outcome = failed ? first_failure : "ok";
   else
-    runs.outcome = failed ? std::to_string(failed) + " of " + std::to_string(files.size()) + " failed (first: " +
-                                first_failure + ")"
+    runs.outcome = failed ? std::to_string(failed) + " of " + std::to_string(files.size()) +
+                                " failed (first: " + first_failure + ")"
                           : "all " + std::to_string(files.size()) + " ok";
+  runs.outcome += "; address space " + fixed(runs.peak_address_kib / (1024.0 * 1024.0), 2) + " GiB" +
+                  (runs.at_the_cap ? ", at the cap" : "");
   return runs;
 }
 
@@ -249,17 +262,19 @@ bool room_for_a_capped_run() {
 }
 
 struct BombCase {
-  std::string name;     // the row's case
-  std::string step;     // the session's command line
+  std::string name;  // the row's case
+  std::string step;  // the session's command line
   std::vector<fs::path> files;
-  std::string input;    // the row's input text
+  std::string input;  // the row's input text
 };
 
 void print_and_record(const BombCase& c, const SessionRun& ours, const ProbeRuns& theirs) {
   const double peak = mib_of(ours.process.peak_kib), aim = budget_aim_mib();
-  const bool met = ours.process.signal == 0 && peak <= aim;
-  const std::string ours_outcome = outcome_of(ours);
-  const std::string aim_text = "aim: peak <= " + fixed(aim, 0) + " MiB, never killed: " + (met ? "met" : "not met");
+  // A run that reached the cap met it only because the cap refused what it asked for.
+  const bool met = ours.process.signal == 0 && peak <= aim && !reached_the_cap(ours.process);
+  const std::string ours_outcome = outcome_of(ours) + "; " + address_text(ours.process);
+  const std::string aim_text =
+      "aim: peak <= " + fixed(aim, 0) + " MiB, never killed, the cap never reached: " + (met ? "met" : "not met");
   std::printf("  %s\n    ours     peak %.1f MiB, wall %.2f s, CPU %.2f s: %s (%s)\n", c.name.c_str(), peak,
               ours.process.seconds, ours.process.cpu_seconds, ours_outcome.c_str(), aim_text.c_str());
   std::printf("    ffprobe  peak %.1f MiB, wall %.2f s, CPU %.2f s: %s\n", mib_of(theirs.peak_kib), theirs.seconds,
@@ -297,7 +312,7 @@ void record_skipped(const BombCase& c) {
 void run_case(const fs::path& dir, const BombCase& c, const std::string& home_name) {
   if (!room_for_a_capped_run()) return record_skipped(c);
   const fs::path home = dir / home_name;
-  const SessionRun ours = run_session(home, {"usage", c.step, "usage"}, {}, under_cap({}));
+  const SessionRun ours = run_session(home, {"usage", c.step, "usage"}, {}, kCapBytes);
   std::error_code ec;
   fs::remove_all(home, ec);
   if (!room_for_a_capped_run()) return record_skipped(c);
@@ -314,8 +329,8 @@ bool bench_icon_bomb(const fs::path& dir) {
   const fs::path icon = dir / "entries.ico";
   if (!write_file(icon, icon_of(claiming_png(kIconSide), kIconEntries))) return false;
   const std::string input = "entries.ico, " + size_text(file_size_of(icon)) + ": " + std::to_string(kIconEntries) +
-                            " PNG entries, each saying " + std::to_string(kIconSide) + "x" +
-                            std::to_string(kIconSide) + " RGB (written by the benchmark)";
+                            " PNG entries, each saying " + std::to_string(kIconSide) + "x" + std::to_string(kIconSide) +
+                            " RGB (written by the benchmark)";
   const std::string side = std::to_string(kIconSide) + "x" + std::to_string(kIconSide);
   std::printf("  an icon of %d PNG entries that say %s (%s), under a %s address cap:\n", kIconEntries, side.c_str(),
               size_text(file_size_of(icon)).c_str(), cap_text().c_str());

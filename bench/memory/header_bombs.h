@@ -1,7 +1,8 @@
 // Small files whose headers claim huge pictures, through the reads every page runs as soon
 // as a file is added; each run (ffprobe's too) under an address-space cap, so that a reader
 // that does not keep to the picture budget fails inside the cap instead of taking the
-// machine. A run killed or refused shows as such in its row.
+// machine. A run killed or refused shows as such in its row, and so does one whose address
+// space reached the cap (where allocations may have been refused by the cap itself).
 #pragma once
 
 #include <filesystem>

@@ -174,11 +174,10 @@ bool bench_photo_batch(const fs::path& dir, const std::vector<std::pair<fs::path
     tasks.push_back(image_task(input, ours_out / name, kind.format, i));
     references.push_back(reference_command(kind, input, photo->ppm, theirs_out / name));
   }
-  const SessionRun ours =
-      nolu::bench::run_session(dir / ("home-photos-" + kind.format),
-                               {"usage", submit_step(tasks), "wait_tasks", "usage", "sleep " + std::to_string(kSettleMs),
-                                "usage"},
-                               {{"TANVERO_TASK_PARALLELISM", std::to_string(kParallelism)}});
+  const SessionRun ours = nolu::bench::run_session(
+      dir / ("home-photos-" + kind.format),
+      {"usage", submit_step(tasks), "wait_tasks", "usage", "sleep " + std::to_string(kSettleMs), "usage"},
+      {{"TANVERO_TASK_PARALLELISM", std::to_string(kParallelism)}});
   const PoolRun theirs = run_pool(references, kParallelism);
   const int written = files_in(ours_out);
   if (!ours.ok || ours.usage.size() != 3 || written != count || !theirs.ok) {
@@ -248,9 +247,9 @@ std::optional<fs::path> ico_around(const fs::path& png, const fs::path& ico) {
   const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (body.empty()) return std::nullopt;
   std::string file;
-  put_le16(file, 0), put_le16(file, 1), put_le16(file, 1);             // reserved, icon, one entry
-  file += '\0', file += '\0', file += '\0', file += '\0';              // width, height, colours, reserved
-  put_le16(file, 1), put_le16(file, 32);                               // planes, bits
+  put_le16(file, 0), put_le16(file, 1), put_le16(file, 1);                      // reserved, icon, one entry
+  file += '\0', file += '\0', file += '\0', file += '\0';                       // width, height, colours, reserved
+  put_le16(file, 1), put_le16(file, 32);                                        // planes, bits
   put_le32(file, static_cast<std::uint32_t>(body.size())), put_le32(file, 22);  // size, offset
   std::ofstream(ico, std::ios::binary) << file << body;
   return ico;
@@ -263,14 +262,14 @@ bool bench_picture_bombs(const fs::path& dir) {
       dir, Fixture{"bomb.exr",
                    {"-f", "lavfi", "-i", "color=c=gray:s=10000x10000", "-frames:v", "1", "-pix_fmt", "gbrpf32le",
                     "-c:v", "exr", "-format", "half", "-compression", "zip16"}});
-  const auto tiff = nolu::bench::make_fixture(
-      dir, Fixture{"bomb.tiff",
-                   {"-f", "lavfi", "-i", "color=c=gray:s=12000x12000", "-frames:v", "1", "-pix_fmt", "rgb48le",
-                    "-compression_algo", "deflate"}});
-  const auto png = nolu::bench::make_fixture(
-      dir, Fixture{"entry.png",
-                   {"-f", "lavfi", "-i", "color=c=gray:s=11000x11000", "-frames:v", "1", "-pix_fmt", "rgba64be",
-                    "-compression_level", "9"}});
+  const auto tiff =
+      nolu::bench::make_fixture(dir, Fixture{"bomb.tiff",
+                                             {"-f", "lavfi", "-i", "color=c=gray:s=12000x12000", "-frames:v", "1",
+                                              "-pix_fmt", "rgb48le", "-compression_algo", "deflate"}});
+  const auto png =
+      nolu::bench::make_fixture(dir, Fixture{"entry.png",
+                                             {"-f", "lavfi", "-i", "color=c=gray:s=11000x11000", "-frames:v", "1",
+                                              "-pix_fmt", "rgba64be", "-compression_level", "9"}});
   const auto ico = png ? ico_around(*png, dir / "bomb.ico") : std::nullopt;
   if (!exr || !tiff || !ico) return false;
   std::string sizes;
@@ -337,21 +336,23 @@ bool bench_frame_stores(const fs::path& dir) {
                        {"output_path", (out / ("g" + std::to_string(i) + ".png")).string()},
                        {"format", "apng"}}}});
   }
-  const SessionRun run = nolu::bench::run_session(dir / "home-frames", {"usage", submit_step(tasks), "wait_tasks", "usage"},
-                                                  {{"TANVERO_TASK_PARALLELISM", std::to_string(kParallelism)}});
+  const SessionRun run =
+      nolu::bench::run_session(dir / "home-frames", {"usage", submit_step(tasks), "wait_tasks", "usage"},
+                               {{"TANVERO_TASK_PARALLELISM", std::to_string(kParallelism)}});
   if (!run.process.ok || run.usage.size() != 2) {
     std::fprintf(stderr, "the session of many-frame GIFs failed\n");
     return false;
   }
   const double peak = mib_of(run.process.peak_kib), aim = nolu::bench::budget_aim_mib();
-  std::printf("  four queued GIFs of 5,000 frames on a 2000x2000 screen (%.0f KB each): peak %.1f MiB %s; %d written\n",
-              static_cast<double>(fs::file_size(gif)) / 1e3, peak,
-              nolu::bench::verdict(peak <= aim, ("(aim <= the budget + 300 MB, " + fixed(aim, 0) + " MiB: not met)").c_str()),
-              files_in(out));
+  std::printf(
+      "  four queued GIFs of 5,000 frames on a 2000x2000 screen (%.0f KB each): peak %.1f MiB %s; %d written\n",
+      static_cast<double>(fs::file_size(gif)) / 1e3, peak,
+      nolu::bench::verdict(peak <= aim, ("(aim <= the budget + 300 MB, " + fixed(aim, 0) + " MiB: not met)").c_str()),
+      files_in(out));
   memory_row("four queued GIFs of 5,000 one-pixel frames on a 2000x2000 screen: peak RSS of the session", "",
              fixed(run.usage[1].cpu_seconds - run.usage[0].cpu_seconds, 2) + " s", "", "", run.process.peak_kib, 0,
-             "aim <= the budget (" + fixed(budget_mib(), 0) + " MiB) + 300 MB", "frames.gif, hand-written, " +
-                 fixed(static_cast<double>(fs::file_size(gif)) / 1e3, 0) + " KB",
+             "aim <= the budget (" + fixed(budget_mib(), 0) + " MiB) + 300 MB",
+             "frames.gif, hand-written, " + fixed(static_cast<double>(fs::file_size(gif)) / 1e3, 0) + " KB",
              run.process.seconds);
   return true;
 }

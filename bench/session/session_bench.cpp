@@ -29,9 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nolu::bench::fixed;
 using nolu::bench::card_steps;
 using nolu::bench::copies_of;
+using nolu::bench::fixed;
 using nolu::bench::kCardChunk;
 using nolu::bench::median_cpu;
 using nolu::bench::run_session;
@@ -200,7 +200,8 @@ int main() {
   bool ok = true;
   if (nolu::bench::case_wanted("jpeg-cards")) ok = bench_jpeg_cards(dir.path()) && ok;
   if (nolu::bench::case_wanted("tiny-tasks")) {
-    const auto tiny = nolu::bench::make_fixture(dir.path(), {"tiny.wav", {"-f", "lavfi", "-i", "sine=d=0.2", "-ac", "2"}});
+    const auto tiny =
+        nolu::bench::make_fixture(dir.path(), {"tiny.wav", {"-f", "lavfi", "-i", "sine=d=0.2", "-ac", "2"}});
     ok = tiny && bench_tiny_tasks(dir.path(), *tiny) && ok;
   }
   return ok ? 0 : 1;

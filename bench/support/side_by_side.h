@@ -84,19 +84,22 @@ inline std::string shell_text(const std::vector<std::string>& argv) {
 }
 
 // Runs `argv` as a child with standard output (and, unless `keep_stderr`, standard error)
-// sent to /dev/null.
-inline Measurement run_command(const std::vector<std::string>& argv, bool keep_stderr = true) {
+// sent to /dev/null; `watch_address_space` as measure_child takes it.
+inline Measurement run_command(const std::vector<std::string>& argv, bool keep_stderr = true,
+                               bool watch_address_space = false) {
   std::fflush(stdout);
   std::fflush(stderr);
-  return measure_child([&] {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, STDOUT_FILENO);
-      if (!keep_stderr) dup2(null, STDERR_FILENO);
-      close(null);
-    }
-    return exec_program(argv);
-  });
+  return measure_child(
+      [&] {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+          dup2(null, STDOUT_FILENO);
+          if (!keep_stderr) dup2(null, STDERR_FILENO);
+          close(null);
+        }
+        return exec_program(argv);
+      },
+      watch_address_space);
 }
 
 // Standard output of a shell command (for ffprobe and the quality filters).

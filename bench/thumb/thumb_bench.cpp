@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
     const fs::path cache = dir / "cache", theirs_out = dir / "ffmpeg_thumb.jpg";
     bench::Side ours;
     ours.label = "ours";
-    ours.argv = {bench::dev_program(), "thumb", path->string(), "--width",     "320",
-                 "--fit",          "cover", "--cache-dir",  cache.string()};
+    ours.argv = {bench::dev_program(), "thumb",       path->string(), "--width", "320", "--fit", "cover",
+                 "--cache-dir",        cache.string()};
     ours.quiet_stderr = true;
     const bench::Side theirs = bench::ffmpeg_side({"-i", path->string(), "-frames:v", "1", "-vf",
                                                    "scale=320:-1:flags=lanczos", "-q:v", "5", theirs_out.string()});
