@@ -1,8 +1,8 @@
 // What a long session of the app costs beside the work it asks for, measured inside one
 // headless session (`nolu-dev session`, the real command table with the window's
 // services) by the process's own CPU time and resident memory between steps:
-//   - CPU per card of a JPEG (baseline, progressive, 12 MP, a 24 MP camera's) beside `djpeg -scale 1/8` of
-//     the same file;
+//   - CPU per card of a JPEG (baseline, progressive, 12 MP, a 24 MP camera's) beside
+//     `djpeg -scale 1/8` of the same file;
 //   - CPU per tiny queued audio task (0.2 s of WAV to MP3, two tasks at once) beside the
 //     encode's own CPU (ffmpeg's CPU for the same encode less its start-up), with an empty
 //     history and with a full one of 2,000 rows.
