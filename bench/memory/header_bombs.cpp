@@ -2,8 +2,9 @@
 // here byte by byte: an icon of PNG entries that each hold the start of one black row, BMPs
 // whose run-length data ends the picture at once, TGAs of 128-pixel runs. Our side is one
 // `nolu-dev session` a row, the command as the page sends it; the other is ffprobe on the
-// same files, one process a file, one after another. Both run under `prlimit --as`: the
-// machine's memory is shared with other work, and today's readers would take all of it.
+// same files, one process a file, one after another (left out with BENCH_OURS_ONLY=1). Both
+// run under `prlimit --as`: the machine's memory is shared with other work, and a reader that
+// trusts a header would take all of it.
 #include "memory/header_bombs.h"
 
 #include <string.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -268,7 +270,8 @@ struct BombCase {
   std::string input;  // the row's input text
 };
 
-void print_and_record(const BombCase& c, const SessionRun& ours, const ProbeRuns& theirs) {
+// `theirs` is nothing with BENCH_OURS_ONLY.
+void print_and_record(const BombCase& c, const SessionRun& ours, const std::optional<ProbeRuns>& theirs) {
   const double peak = mib_of(ours.process.peak_kib), aim = budget_aim_mib();
   // A run that reached the cap met it only because the cap refused what it asked for.
   const bool met = ours.process.signal == 0 && peak <= aim && !reached_the_cap(ours.process);
@@ -277,23 +280,26 @@ void print_and_record(const BombCase& c, const SessionRun& ours, const ProbeRuns
       "aim: peak <= " + fixed(aim, 0) + " MiB, never killed, the cap never reached: " + (met ? "met" : "not met");
   std::printf("  %s\n    ours     peak %.1f MiB, wall %.2f s, CPU %.2f s: %s (%s)\n", c.name.c_str(), peak,
               ours.process.seconds, ours.process.cpu_seconds, ours_outcome.c_str(), aim_text.c_str());
-  std::printf("    ffprobe  peak %.1f MiB, wall %.2f s, CPU %.2f s: %s\n", mib_of(theirs.peak_kib), theirs.seconds,
-              theirs.cpu_seconds, theirs.outcome.c_str());
   TableRow row;
   row.benchmark = "memory";
   row.case_name = c.name + ": peak RSS, under a " + cap_text() + " address cap";
-  row.reference = "ffprobe, one process a file, same cap";
   row.runs = 1;
   row.ours_wall = fixed(ours.process.seconds, 2) + " s";
-  row.theirs_wall = fixed(theirs.seconds, 2) + " s";
-  row.wall_ratio = fixed(ours.process.seconds / theirs.seconds, 3);
   row.ours_cpu = fixed(ours.process.cpu_seconds, 2) + " s";
-  row.theirs_cpu = fixed(theirs.cpu_seconds, 2) + " s";
-  row.cpu_ratio = fixed(ours.process.cpu_seconds / theirs.cpu_seconds, 3);
   row.ours_rss = mib(ours.process.peak_kib);
-  row.theirs_rss = mib(theirs.peak_kib);
-  row.quality = "ours " + ours_outcome + " (" + aim_text + "); ffprobe " + theirs.outcome;
+  row.quality = "ours " + ours_outcome + " (" + aim_text + ")";
   row.input = c.input;
+  if (theirs) {
+    std::printf("    ffprobe  peak %.1f MiB, wall %.2f s, CPU %.2f s: %s\n", mib_of(theirs->peak_kib), theirs->seconds,
+                theirs->cpu_seconds, theirs->outcome.c_str());
+    row.reference = "ffprobe, one process a file, same cap";
+    row.theirs_wall = fixed(theirs->seconds, 2) + " s";
+    row.wall_ratio = fixed(ours.process.seconds / theirs->seconds, 3);
+    row.theirs_cpu = fixed(theirs->cpu_seconds, 2) + " s";
+    row.cpu_ratio = fixed(ours.process.cpu_seconds / theirs->cpu_seconds, 3);
+    row.theirs_rss = mib(theirs->peak_kib);
+    row.quality += "; ffprobe " + theirs->outcome;
+  }
   record_row(row);
 }
 
@@ -315,6 +321,7 @@ void run_case(const fs::path& dir, const BombCase& c, const std::string& home_na
   const SessionRun ours = run_session(home, {"usage", c.step, "usage"}, {}, kCapBytes);
   std::error_code ec;
   fs::remove_all(home, ec);
+  if (ours_only()) return print_and_record(c, ours, std::nullopt);
   if (!room_for_a_capped_run()) return record_skipped(c);
   print_and_record(c, ours, ffprobe_each(c.files));
 }

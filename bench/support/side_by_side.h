@@ -33,6 +33,14 @@ inline bool quick_mode() {
   return quick && *quick && std::strcmp(quick, "0") != 0;
 }
 
+// Whether the other program's side is left out ($BENCH_OURS_ONLY=1, honoured by the cases
+// that say so): for runs that compare our side of two builds, where the other program would
+// only be measured twice over.
+inline bool ours_only() {
+  const char* only = std::getenv("BENCH_OURS_ONLY");
+  return only && *only && std::strcmp(only, "0") != 0;
+}
+
 // Whether the case named `key` runs: every case when $BENCH_CASES is unset or empty, else
 // only those it names (keys separated by commas or blanks), so that one row of a benchmark
 // can be run alone, as bench/compare-memory-roads runs its rows.
