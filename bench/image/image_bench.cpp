@@ -138,7 +138,7 @@ bool photos(const fs::path& dir, int runs) {
     return true;
   }
   bool ok = true;
-  for (const std::string size :
+  for (const std::string& size :
        bench::full_or_quick<std::vector<std::string>>({"4000x3000", "6000x4000"}, {"2000x1500"})) {
     // Smooth shades, fine detail and sensor grain, as a camera's JPEG holds them.
     const std::string photo = "mandelbrot=s=" + size + ",noise=alls=6:allf=u,gblur=sigma=0.6";

@@ -9,7 +9,9 @@
 //   - one card batch of three pictures of a megabyte or less that decode to gigabytes (EXR,
 //     16-bit TIFF, an ICO holding a 16-bit PNG);
 //   - four queued GIFs of 5,000 one-pixel frames on a 2000x2000 screen, whose frame stores
-//     together must stay within the picture budget.
+//     together must stay within the picture budget;
+//   - small files whose headers claim huge pictures, read by the roads that run as soon as
+//     a file is added (header_bombs.cpp), each run under an address-space cap.
 // The window's memory after a job is bench/window's. BENCH_QUICK=1: fewer photos and cards.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "memory/header_bombs.h"
+#include "memory/memory_common.h"
 #include "support/bench_setup.h"
 #include "support/session_run.h"
 #include "support/side_by_side.h"
@@ -35,23 +39,27 @@
 namespace {
 
 namespace fs = std::filesystem;
+using nolu::bench::available_kib;
+using nolu::bench::budget_mib;
 using nolu::bench::fixed;
-using nolu::bench::Measurement;
+using nolu::bench::mib_of;
+using nolu::bench::put_le16;
+using nolu::bench::put_le32;
 using nolu::bench::SessionRun;
 
 constexpr int kParallelism = 8;
 constexpr int kSettleMs = 3000;  // "a few seconds after" the batch
 
-double mib_of(long kib) { return kib / 1024.0; }
-
 void memory_row(const std::string& case_name, const std::string& reference, const std::string& ours_cpu,
                 const std::string& theirs_cpu, const std::string& ratio, long ours_peak_kib, long theirs_peak_kib,
-                const std::string& notes, const std::string& input) {
+                const std::string& notes, const std::string& input, double ours_wall = -1, double theirs_wall = -1) {
   nolu::bench::TableRow r;
   r.benchmark = "memory";
   r.case_name = case_name;
   r.reference = reference;
   r.runs = 1;
+  if (ours_wall >= 0) r.ours_wall = fixed(ours_wall, 2) + " s";
+  if (theirs_wall >= 0) r.theirs_wall = fixed(theirs_wall, 2) + " s";
   r.ours_cpu = ours_cpu;
   r.theirs_cpu = theirs_cpu;
   r.cpu_ratio = ratio;
@@ -166,11 +174,10 @@ bool bench_photo_batch(const fs::path& dir, const std::vector<std::pair<fs::path
     tasks.push_back(image_task(input, ours_out / name, kind.format, i));
     references.push_back(reference_command(kind, input, photo->ppm, theirs_out / name));
   }
-  const SessionRun ours =
-      nolu::bench::run_session(dir / ("home-photos-" + kind.format),
-                               {"usage", submit_step(tasks), "wait_tasks", "usage", "sleep " + std::to_string(kSettleMs),
-                                "usage"},
-                               {{"TANVERO_TASK_PARALLELISM", std::to_string(kParallelism)}});
+  const SessionRun ours = nolu::bench::run_session(
+      dir / ("home-photos-" + kind.format),
+      {"usage", submit_step(tasks), "wait_tasks", "usage", "sleep " + std::to_string(kSettleMs), "usage"},
+      {{"TANVERO_TASK_PARALLELISM", std::to_string(kParallelism)}});
   const PoolRun theirs = run_pool(references, kParallelism);
   const int written = files_in(ours_out);
   if (!ours.ok || ours.usage.size() != 3 || written != count || !theirs.ok) {
@@ -194,7 +201,8 @@ bool bench_photo_batch(const fs::path& dir, const std::vector<std::pair<fs::path
              theirs.peak_kib_each,
              "at the end " + fixed(ended, 1) + " MiB, " + std::to_string(kSettleMs / 1000) + " s later " +
                  fixed(settled, 1) + " MiB (aim peak <= 1024, after <= 150); the other's peak is one process's",
-             "JPEGs of 2600x2300 to 3000x2700 (17-23 MiB as RGB) in turn, hard links under new names");
+             "JPEGs of 2600x2300 to 3000x2700 (17-23 MiB as RGB) in turn, hard links under new names",
+             ours.process.seconds, theirs.seconds);
   return true;
 }
 
@@ -228,18 +236,8 @@ bool bench_long_session(const fs::path& dir, const std::vector<fs::path>& kinds)
              "after the first chunk " + fixed(mib_of(run.usage[1].rss_kib), 1) + " MiB, after the last " +
                  fixed(after, 1) + " MiB; top of the first / last quarter " + fixed(mib_of(first_quarter_top), 1) +
                  " / " + fixed(mib_of(last_quarter_top), 1) + " MiB (aim peak <= 300, flat)",
-             std::to_string(kinds.size()) + " kinds of file, hard links under new names");
+             std::to_string(kinds.size()) + " kinds of file, hard links under new names", run.process.seconds);
   return true;
-}
-
-void put_le16(std::string& out, unsigned value) {
-  out += static_cast<char>(value & 0xff);
-  out += static_cast<char>((value >> 8) & 0xff);
-}
-
-void put_le32(std::string& out, std::uint32_t value) {
-  put_le16(out, value & 0xffff);
-  put_le16(out, value >> 16);
 }
 
 // An ICO of one entry holding `png` (an entry's PNG keeps its own size; 0 in the
@@ -249,9 +247,9 @@ std::optional<fs::path> ico_around(const fs::path& png, const fs::path& ico) {
   const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (body.empty()) return std::nullopt;
   std::string file;
-  put_le16(file, 0), put_le16(file, 1), put_le16(file, 1);             // reserved, icon, one entry
-  file += '\0', file += '\0', file += '\0', file += '\0';              // width, height, colours, reserved
-  put_le16(file, 1), put_le16(file, 32);                               // planes, bits
+  put_le16(file, 0), put_le16(file, 1), put_le16(file, 1);                      // reserved, icon, one entry
+  file += '\0', file += '\0', file += '\0', file += '\0';                       // width, height, colours, reserved
+  put_le16(file, 1), put_le16(file, 32);                                        // planes, bits
   put_le32(file, static_cast<std::uint32_t>(body.size())), put_le32(file, 22);  // size, offset
   std::ofstream(ico, std::ios::binary) << file << body;
   return ico;
@@ -264,14 +262,14 @@ bool bench_picture_bombs(const fs::path& dir) {
       dir, Fixture{"bomb.exr",
                    {"-f", "lavfi", "-i", "color=c=gray:s=10000x10000", "-frames:v", "1", "-pix_fmt", "gbrpf32le",
                     "-c:v", "exr", "-format", "half", "-compression", "zip16"}});
-  const auto tiff = nolu::bench::make_fixture(
-      dir, Fixture{"bomb.tiff",
-                   {"-f", "lavfi", "-i", "color=c=gray:s=12000x12000", "-frames:v", "1", "-pix_fmt", "rgb48le",
-                    "-compression_algo", "deflate"}});
-  const auto png = nolu::bench::make_fixture(
-      dir, Fixture{"entry.png",
-                   {"-f", "lavfi", "-i", "color=c=gray:s=11000x11000", "-frames:v", "1", "-pix_fmt", "rgba64be",
-                    "-compression_level", "9"}});
+  const auto tiff =
+      nolu::bench::make_fixture(dir, Fixture{"bomb.tiff",
+                                             {"-f", "lavfi", "-i", "color=c=gray:s=12000x12000", "-frames:v", "1",
+                                              "-pix_fmt", "rgb48le", "-compression_algo", "deflate"}});
+  const auto png =
+      nolu::bench::make_fixture(dir, Fixture{"entry.png",
+                                             {"-f", "lavfi", "-i", "color=c=gray:s=11000x11000", "-frames:v", "1",
+                                              "-pix_fmt", "rgba64be", "-compression_level", "9"}});
   const auto ico = png ? ico_around(*png, dir / "bomb.ico") : std::nullopt;
   if (!exr || !tiff || !ico) return false;
   std::string sizes;
@@ -291,7 +289,7 @@ bool bench_picture_bombs(const fs::path& dir) {
               run.usage[1].rss_kib * 1024.0 / 1e6, run.usage[1].cpu_seconds - run.usage[0].cpu_seconds);
   memory_row("three 1 MB pictures that decode to gigabytes, one card batch: peak RSS of the session", "",
              fixed(run.usage[1].cpu_seconds - run.usage[0].cpu_seconds, 2) + " s", "", "", run.process.peak_kib, 0,
-             "peak " + fixed(peak_mb, 0) + " MB (aim <= 600 MB)", sizes);
+             "peak " + fixed(peak_mb, 0) + " MB (aim <= 600 MB)", sizes, run.process.seconds);
   return true;
 }
 
@@ -313,19 +311,6 @@ fs::path many_frame_gif(const fs::path& path, int frames, unsigned side) {
   gif += ';';
   std::ofstream(path, std::ios::binary) << gif;
   return path;
-}
-
-long available_kib() {
-  std::ifstream meminfo("/proc/meminfo");
-  for (std::string line; std::getline(meminfo, line);)
-    if (line.rfind("MemAvailable:", 0) == 0) return std::strtol(line.c_str() + 13, nullptr, 10);
-  return 0;
-}
-
-// The picture budget the program takes: min(2 GiB, a quarter of the memory).
-double budget_mib() {
-  const double ram_mib = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
-  return std::min(2048.0, ram_mib / 4);
 }
 
 bool bench_frame_stores(const fs::path& dir) {
@@ -351,60 +336,90 @@ bool bench_frame_stores(const fs::path& dir) {
                        {"output_path", (out / ("g" + std::to_string(i) + ".png")).string()},
                        {"format", "apng"}}}});
   }
-  const SessionRun run = nolu::bench::run_session(dir / "home-frames", {"usage", submit_step(tasks), "wait_tasks", "usage"},
-                                                  {{"TANVERO_TASK_PARALLELISM", std::to_string(kParallelism)}});
+  const SessionRun run =
+      nolu::bench::run_session(dir / "home-frames", {"usage", submit_step(tasks), "wait_tasks", "usage"},
+                               {{"TANVERO_TASK_PARALLELISM", std::to_string(kParallelism)}});
   if (!run.process.ok || run.usage.size() != 2) {
     std::fprintf(stderr, "the session of many-frame GIFs failed\n");
     return false;
   }
-  const double peak = mib_of(run.process.peak_kib), aim = budget_mib() + 300 * 1e6 / (1024.0 * 1024.0);
-  std::printf("  four queued GIFs of 5,000 frames on a 2000x2000 screen (%.0f KB each): peak %.1f MiB %s; %d written\n",
-              static_cast<double>(fs::file_size(gif)) / 1e3, peak,
-              nolu::bench::verdict(peak <= aim, ("(aim <= the budget + 300 MB, " + fixed(aim, 0) + " MiB: not met)").c_str()),
-              files_in(out));
+  const double peak = mib_of(run.process.peak_kib), aim = nolu::bench::budget_aim_mib();
+  std::printf(
+      "  four queued GIFs of 5,000 frames on a 2000x2000 screen (%.0f KB each): peak %.1f MiB %s; %d written\n",
+      static_cast<double>(fs::file_size(gif)) / 1e3, peak,
+      nolu::bench::verdict(peak <= aim, ("(aim <= the budget + 300 MB, " + fixed(aim, 0) + " MiB: not met)").c_str()),
+      files_in(out));
   memory_row("four queued GIFs of 5,000 one-pixel frames on a 2000x2000 screen: peak RSS of the session", "",
              fixed(run.usage[1].cpu_seconds - run.usage[0].cpu_seconds, 2) + " s", "", "", run.process.peak_kib, 0,
-             "aim <= the budget (" + fixed(budget_mib(), 0) + " MiB) + 300 MB", "frames.gif, hand-written, " +
-                 fixed(static_cast<double>(fs::file_size(gif)) / 1e3, 0) + " KB");
+             "aim <= the budget (" + fixed(budget_mib(), 0) + " MiB) + 300 MB",
+             "frames.gif, hand-written, " + fixed(static_cast<double>(fs::file_size(gif)) / 1e3, 0) + " KB",
+             run.process.seconds);
   return true;
 }
 
-}  // namespace
-
-int main() {
-  const nolu::bench::TempFolder dir("memory");
-  if (!dir.ok()) return 1;
-  using nolu::bench::Fixture;
-  auto made = [&](const Fixture& f) { return nolu::bench::make_fixture(dir.path(), f); };
-
-  // Photos of 2600x2300 to 3000x2700: 17-23 MiB as RGB, 23-31 MiB as RGBA.
+// The photos of the batches, 2600x2300 to 3000x2700: 17-23 MiB as RGB, 23-31 MiB as RGBA;
+// each with its PPM for cjpeg.
+std::optional<std::vector<Photo>> make_photos(const fs::path& dir) {
   std::vector<Photo> photos;
   const std::vector<std::string> sizes = {"2600x2300", "2800x2500", "3000x2700", "2700x2400"};
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const std::string name = "photo" + std::to_string(i);
-    const auto jpeg = made(nolu::bench::photo_fixture(name + ".jpg", sizes[i]));
-    const auto ppm = jpeg ? made({name + ".ppm", {"-i", jpeg->string()}}) : std::nullopt;
-    if (!jpeg || !ppm) return 1;
+    const auto jpeg = nolu::bench::make_fixture(dir, nolu::bench::photo_fixture(name + ".jpg", sizes[i]));
+    const auto ppm = jpeg ? nolu::bench::make_fixture(dir, {name + ".ppm", {"-i", jpeg->string()}}) : std::nullopt;
+    if (!jpeg || !ppm) return std::nullopt;
     photos.push_back({*jpeg, *ppm});
   }
+  return photos;
+}
+
+bool bench_photo_batches(const fs::path& dir) {
+  const std::vector<PhotoFormat> kinds = {PhotoFormat{"webp", "webp", "cwebp"}, PhotoFormat{"png", "png", "ffmpeg"},
+                                          PhotoFormat{"jpg", "jpg", "cjpeg"}};
+  if (std::none_of(kinds.begin(), kinds.end(),
+                   [](const PhotoFormat& kind) { return nolu::bench::case_wanted("photos-" + kind.format); }))
+    return true;
+  const auto photos = make_photos(dir);
+  if (!photos) return false;
+  const auto inputs = photo_inputs(dir, *photos, nolu::bench::full_or_quick(1000, 48));
+  bool ok = true;
+  for (const PhotoFormat& kind : kinds)
+    if (nolu::bench::case_wanted("photos-" + kind.format)) ok = bench_photo_batch(dir, inputs, kind) && ok;
+  return ok;
+}
+
+// The long session's files: a 12 MP photo, a baseline and a progressive JPEG, a 1080p
+// clip with sound, an MP3.
+bool bench_mixed_cards(const fs::path& dir) {
+  using nolu::bench::Fixture;
+  auto made = [&](const Fixture& f) { return nolu::bench::make_fixture(dir, f); };
   const auto twelve = made(nolu::bench::photo_fixture("photo12mp.jpg", "4000x3000"));
   const auto baseline = made(nolu::bench::photo_fixture("baseline.jpg", "2560x1600"));
   const auto clip = made({"clip.mp4",
                           {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:d=3", "-f", "lavfi", "-i", "sine=d=3", "-c:v",
                            "libx264", "-pix_fmt", "yuv420p", "-shortest"}});
   const auto sound = made({"sound.mp3", {"-f", "lavfi", "-i", "sine=d=5", "-ac", "2"}});
-  if (!twelve || !clip || !baseline || !sound) return 1;
+  if (!twelve || !clip || !baseline || !sound) return false;
   const auto progressive = nolu::bench::progressive_copy(*baseline, dir / "progressive.jpg");
-  if (!progressive) return 1;
+  if (!progressive) return false;
+  return bench_long_session(dir, {*twelve, *baseline, *progressive, *clip, *sound});
+}
 
-  std::printf("== memory: photo batches, a long session of cards, pictures that decode to gigabytes, frame stores\n");
-  const auto inputs = photo_inputs(dir.path(), photos, nolu::bench::full_or_quick(1000, 48));
-  bool ok = true;
-  for (const PhotoFormat& kind : {PhotoFormat{"webp", "webp", "cwebp"}, PhotoFormat{"png", "png", "ffmpeg"},
-                                  PhotoFormat{"jpg", "jpg", "cjpeg"}})
-    ok = bench_photo_batch(dir.path(), inputs, kind) && ok;
-  ok = bench_long_session(dir.path(), {*twelve, *baseline, *progressive, *clip, *sound}) && ok;
-  ok = bench_picture_bombs(dir.path()) && ok;
-  ok = bench_frame_stores(dir.path()) && ok;
+}  // namespace
+
+// Cases (BENCH_CASES picks some): photos-webp photos-png photos-jpg cards-500 picture-bombs
+// frame-stores icon-bomb rle-batch.
+int main() {
+  const nolu::bench::TempFolder dir("memory");
+  if (!dir.ok()) return 1;
+  using nolu::bench::case_wanted;
+  std::printf(
+      "== memory: photo batches, a long session of cards, pictures that decode to gigabytes, frame stores, small "
+      "files whose headers claim huge pictures\n");
+  bool ok = bench_photo_batches(dir.path());
+  if (case_wanted("cards-500")) ok = bench_mixed_cards(dir.path()) && ok;
+  if (case_wanted("picture-bombs")) ok = bench_picture_bombs(dir.path()) && ok;
+  if (case_wanted("frame-stores")) ok = bench_frame_stores(dir.path()) && ok;
+  if (case_wanted("icon-bomb")) ok = nolu::bench::bench_icon_bomb(dir.path()) && ok;
+  if (case_wanted("rle-batch")) ok = nolu::bench::bench_run_length_batch(dir.path()) && ok;
   return ok ? 0 : 1;
 }

@@ -142,7 +142,7 @@ bench::Side card_batch_side(const std::string& label, const fs::path& data, cons
   bench::Side side;
   side.label = label;
   if (one_core) side.argv = {"taskset", "-c", "0"};
-  for (const std::string& word : {std::string("env"), "XDG_DATA_HOME=" + data.string(), std::string(NOLU_DEV_PROGRAM),
+  for (const std::string& word : {std::string("env"), "XDG_DATA_HOME=" + data.string(), bench::dev_program(),
                                   std::string("invoke"), std::string("probe_media_card_batch"), request})
     side.argv.push_back(word);
   side.quiet_stderr = true;
@@ -206,27 +206,8 @@ bool bench_card_batches(const fs::path& dir, const std::vector<fs::path>& files,
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int runs = bench::run_count(argc, argv, 5);
-  av_log_set_level(AV_LOG_QUIET);
-  const bench::TempFolder dir("probe");
-  if (!dir.ok()) return 1;
-  std::vector<fs::path> files;
-  std::uintmax_t bytes = 0;
-  for (const auto& f : fixtures()) {
-    if (auto path = bench::make_fixture(dir.path(), f)) {
-      files.push_back(*path);
-      bytes += bench::file_size_of(*path).value_or(0);
-    }
-  }
-  if (files.empty()) return 1;
-  char input[128];
-  std::snprintf(input, sizeof input, "%zu files (video, audio, stills), %.2f MiB in all", files.size(),
-                bytes / 1048576.0);
-
-  // Part one: our call in this process.
+// Part one: our call in this process.
+bool bench_in_process(const std::vector<fs::path>& files, int runs, const std::string& input) {
   const bench::SideRuns startup = bench::run_repeated(ffprobe_side({"ffprobe", "-version"}), runs);
   std::printf("== probe in-process: our call in this program against an ffprobe run, %d runs per file\n", runs);
   std::printf("  ours     nolu::media::probe_media_details(FILE) in this process\n");
@@ -254,7 +235,7 @@ int main(int argc, char** argv) {
     std::printf("  %-14s %10.2f %10.2f %10.4f\n", path.filename().c_str(), ours.wall * 1e3, theirs.wall().median * 1e3,
                 ours.wall / theirs.wall().median);
   }
-  if (ours_times.empty()) return 1;
+  if (ours_times.empty()) return false;
   std::sort(ours_times.begin(), ours_times.end());
   const std::size_t p95_index = std::min(ours_times.size() - 1, (ours_times.size() * 95 + 99) / 100 - 1);
   const double p95 = ours_times[p95_index] * 1e3;
@@ -263,19 +244,23 @@ int main(int argc, char** argv) {
   bench::TableRow in_row = totals_row("in-process call (sum over the files) vs ffprobe run", in_process, runs, input);
   in_row.quality = "ffprobe start-up alone " + bench::fixed(startup.wall().median * 1e3, 1) + " ms";
   bench::record_row(in_row);
+  return ok;
+}
 
-  // Part two: both as processes.
+// Part two: both as processes.
+bool bench_processes(const std::vector<fs::path>& files, int runs, const std::string& input) {
   std::printf("== probe as processes: nolu-dev media probe FILE against ffprobe, alternating, %d runs per file\n",
               runs);
-  std::printf("  ours     %s\n", bench::shell_text({NOLU_DEV_PROGRAM, "media", "probe", "FILE"}).c_str());
+  std::printf("  ours     %s\n", bench::shell_text({bench::dev_program(), "media", "probe", "FILE"}).c_str());
   std::printf("  ffprobe  %s\n", bench::shell_text(ffprobe_argv("FILE")).c_str());
   std::printf("  %-14s %10s %10s %10s %10s %10s\n", "file", "ours ms", "ffprobe ms", "ratio", "ours MiB",
               "ffprobe MiB");
   Totals processes;
+  bool ok = true;
   for (const fs::path& path : files) {
     bench::Side ours;
     ours.label = "ours";
-    ours.argv = {NOLU_DEV_PROGRAM, "media", "probe", path.string()};
+    ours.argv = {bench::dev_program(), "media", "probe", path.string()};
     ours.quiet_stderr = true;
     const bench::PairRuns pair = bench::run_alternating(ours, ffprobe_side(ffprobe_argv(path)), runs);
     if (!pair.ok()) {
@@ -295,6 +280,32 @@ int main(int argc, char** argv) {
   std::printf("  sum ours %.1f ms  ffprobe %.1f ms  ratio %.3f\n", processes.ours_wall * 1e3,
               processes.theirs_wall * 1e3, processes.ours_wall / processes.theirs_wall);
   bench::record_row(totals_row("process vs process (sum over the files)", processes, runs, input));
-  ok = bench_card_batches(dir.path(), files, bench::full_or_quick(3, 1)) && ok;
+  return ok;
+}
+
+}  // namespace
+
+// Cases (BENCH_CASES picks some): in-process processes card-batch.
+int main(int argc, char** argv) {
+  const int runs = bench::run_count(argc, argv, 5);
+  av_log_set_level(AV_LOG_QUIET);
+  const bench::TempFolder dir("probe");
+  if (!dir.ok()) return 1;
+  std::vector<fs::path> files;
+  std::uintmax_t bytes = 0;
+  for (const auto& f : fixtures()) {
+    if (auto path = bench::make_fixture(dir.path(), f)) {
+      files.push_back(*path);
+      bytes += bench::file_size_of(*path).value_or(0);
+    }
+  }
+  if (files.empty()) return 1;
+  char input[128];
+  std::snprintf(input, sizeof input, "%zu files (video, audio, stills), %.2f MiB in all", files.size(),
+                bytes / 1048576.0);
+  bool ok = true;
+  if (bench::case_wanted("in-process")) ok = bench_in_process(files, runs, input) && ok;
+  if (bench::case_wanted("processes")) ok = bench_processes(files, runs, input) && ok;
+  if (bench::case_wanted("card-batch")) ok = bench_card_batches(dir.path(), files, bench::full_or_quick(3, 1)) && ok;
   return ok ? 0 : 1;
 }

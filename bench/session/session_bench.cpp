@@ -1,8 +1,8 @@
 // What a long session of the app costs beside the work it asks for, measured inside one
 // headless session (`nolu-dev session`, the real command table with the window's
 // services) by the process's own CPU time and resident memory between steps:
-//   - CPU per card of a JPEG (baseline, progressive, 12 MP) beside `djpeg -scale 1/8` of
-//     the same file;
+//   - CPU per card of a JPEG (baseline, progressive, 12 MP, a 24 MP camera's) beside
+//     `djpeg -scale 1/8` of the same file;
 //   - CPU per tiny queued audio task (0.2 s of WAV to MP3, two tasks at once) beside the
 //     encode's own CPU (ffmpeg's CPU for the same encode less its start-up), with an empty
 //     history and with a full one of 2,000 rows.
@@ -29,9 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nolu::bench::fixed;
 using nolu::bench::card_steps;
 using nolu::bench::copies_of;
+using nolu::bench::fixed;
 using nolu::bench::kCardChunk;
 using nolu::bench::median_cpu;
 using nolu::bench::run_session;
@@ -172,24 +172,37 @@ bool bench_tiny_tasks(const fs::path& dir, const fs::path& input) {
   return true;
 }
 
+// The JPEGs whose cards are counted: a baseline and a progressive one of 2560x1600 and the
+// photos of two cameras, 12 MP and 24 MP, all with a camera's fine detail and grain.
+bool bench_jpeg_cards(const fs::path& dir) {
+  auto made = [&](const std::string& name, const std::string& size) {
+    return nolu::bench::make_fixture(dir, nolu::bench::photo_fixture(name, size));
+  };
+  const auto baseline = made("baseline.jpg", "2560x1600");
+  const auto twelve = made("photo12mp.jpg", "4000x3000");
+  const auto camera = made("photo24mp.jpg", "6000x4000");
+  if (!baseline || !twelve || !camera) return false;
+  const auto progressive = nolu::bench::progressive_copy(*baseline, dir / "progressive.jpg");
+  if (!progressive) return false;
+  return bench_card_kinds(dir, {{"baseline 2560x1600", *baseline},
+                                {"progressive 2560x1600", *progressive},
+                                {"12 MP 4000x3000", *twelve},
+                                {"24 MP camera 6000x4000", *camera}});
+}
+
 }  // namespace
 
+// Cases (BENCH_CASES picks some): jpeg-cards tiny-tasks.
 int main() {
   const nolu::bench::TempFolder dir("session");
   if (!dir.ok()) return 1;
-  using nolu::bench::Fixture;
-  auto made = [&](const Fixture& f) { return nolu::bench::make_fixture(dir.path(), f); };
-  const auto baseline = made(nolu::bench::photo_fixture("baseline.jpg", "2560x1600"));
-  const auto twelve = made(nolu::bench::photo_fixture("photo12mp.jpg", "4000x3000"));
-  const auto tiny = made({"tiny.wav", {"-f", "lavfi", "-i", "sine=d=0.2", "-ac", "2"}});
-  if (!baseline || !twelve || !tiny) return 1;
-  const auto progressive = nolu::bench::progressive_copy(*baseline, dir / "progressive.jpg");
-  if (!progressive) return 1;
-
   std::printf("== session: cards, tiny queued tasks\n");
-  bool ok = bench_card_kinds(
-      dir.path(),
-      {{"baseline 2560x1600", *baseline}, {"progressive 2560x1600", *progressive}, {"12 MP 4000x3000", *twelve}});
-  ok = bench_tiny_tasks(dir.path(), *tiny) && ok;
+  bool ok = true;
+  if (nolu::bench::case_wanted("jpeg-cards")) ok = bench_jpeg_cards(dir.path()) && ok;
+  if (nolu::bench::case_wanted("tiny-tasks")) {
+    const auto tiny =
+        nolu::bench::make_fixture(dir.path(), {"tiny.wav", {"-f", "lavfi", "-i", "sine=d=0.2", "-ac", "2"}});
+    ok = tiny && bench_tiny_tasks(dir.path(), *tiny) && ok;
+  }
   return ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -56,14 +57,38 @@ struct Fixture {
   std::vector<std::string> args;
 };
 
+// Where a fixture made before is kept when $NOLU_BENCH_FIXTURES names a folder: under its
+// name and a hash of its recipe, so that repeated runs of a benchmark (bench/compare-memory-roads
+// runs each row many times, against two builds) make each input once and read the same bytes.
+inline std::optional<std::filesystem::path> kept_fixture(const Fixture& fixture) {
+  const char* folder = std::getenv("NOLU_BENCH_FIXTURES");
+  if (!folder || !*folder) return std::nullopt;
+  std::string recipe;
+  for (const std::string& arg : fixture.args) recipe += arg + '\n';
+  return std::filesystem::path(folder) / (std::to_string(std::hash<std::string>{}(recipe)) + "-" + fixture.name);
+}
+
 // Makes `fixture` in `folder` and returns its path; nothing, with a line on standard error,
 // when ffmpeg fails.
 inline std::optional<std::filesystem::path> make_fixture(const std::filesystem::path& folder, const Fixture& fixture) {
   const std::filesystem::path path = folder / fixture.name;
+  const std::optional<std::filesystem::path> kept = kept_fixture(fixture);
+  std::error_code ec;
+  if (kept && std::filesystem::copy_file(*kept, path, std::filesystem::copy_options::overwrite_existing, ec))
+    return path;
   std::vector<std::string> args = fixture.args;
   args.push_back(path.string());
   std::fflush(stdout);  // the child must not write our buffered lines again
-  if (run_ffmpeg(args).ok) return path;
+  if (run_ffmpeg(args).ok) {
+    if (kept) {  // whole or not at all, should this run be stopped meanwhile
+      std::filesystem::path part = *kept;
+      part += ".part";
+      std::filesystem::create_directories(kept->parent_path(), ec);
+      if (std::filesystem::copy_file(path, part, std::filesystem::copy_options::overwrite_existing, ec))
+        std::filesystem::rename(part, *kept, ec);
+    }
+    return path;
+  }
   std::fprintf(stderr, "could not make %s with ffmpeg\n", fixture.name.c_str());
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,15 +31,26 @@ struct SessionRun {
   std::vector<Usage> usage;  // one per "usage" step, in order
   int answers = 0;
   int errors = 0;
-  Measurement process;  // the whole session: peak resident memory, CPU, wall time
+  std::vector<nlohmann::json> answer_values;  // each answer, in order
+  std::vector<std::string> error_texts;       // each failed command's text, in order
+  Measurement process;                        // the whole session: peak resident memory, CPU, wall time
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// `prlimit --as=BYTES --` before `argv`: the program's address space is capped, so that a
+// reader that does not keep to its budget fails inside the cap, never taking the machine.
+inline std::vector<std::string> under_address_cap(std::uint64_t bytes, const std::vector<std::string>& argv) {
+  std::vector<std::string> capped = {"prlimit", "--as=" + std::to_string(bytes), "--"};
+  capped.insert(capped.end(), argv.begin(), argv.end());
+  return capped;
+}
+
 // Runs `steps` in one `nolu-dev session` with HOME and the database in `home`, and
-// `environment` set besides.
+// `environment` set besides; with `address_cap_bytes`, under that cap (under_address_cap),
+// its address space watched (Measurement::peak_address_kib).
 inline SessionRun run_session(const std::filesystem::path& home, const std::vector<std::string>& steps,
-                              const Environment& environment = {}) {
+                              const Environment& environment = {}, std::uint64_t address_cap_bytes = 0) {
   std::filesystem::create_directories(home);
   const std::filesystem::path script = home / "steps.txt", output = home / "output.txt";
   {
@@ -48,13 +60,16 @@ inline SessionRun run_session(const std::filesystem::path& home, const std::vect
   const std::string database = "sqlite://" + (home / "nolu.db").string();
   std::fflush(stdout);
   SessionRun run;
-  run.process = measure_child([&] {
-    setenv("HOME", home.c_str(), 1);
-    setenv("DATABASE_URL", database.c_str(), 1);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    if (!std::freopen(output.c_str(), "w", stdout) || !std::freopen("/dev/null", "w", stderr)) return 126;
-    return exec_program({NOLU_DEV_PROGRAM, "session", script.string()});
-  });
+  run.process = measure_child(
+      [&] {
+        setenv("HOME", home.c_str(), 1);
+        setenv("DATABASE_URL", database.c_str(), 1);
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        if (!std::freopen(output.c_str(), "w", stdout) || !std::freopen("/dev/null", "w", stderr)) return 126;
+        const std::vector<std::string> argv = {dev_program(), "session", script.string()};
+        return exec_program(address_cap_bytes ? under_address_cap(address_cap_bytes, argv) : argv);
+      },
+      address_cap_bytes != 0);
   std::ifstream in(output);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("{\"usage\"", 0) == 0) {
@@ -63,8 +78,13 @@ inline SessionRun run_session(const std::filesystem::path& home, const std::vect
           {u["rss_kib"].get<long>(), u["user_seconds"].get<double>() + u["system_seconds"].get<double>()});
     } else if (line.rfind("{\"answer\"", 0) == 0) {
       ++run.answers;
+      const nlohmann::json answer = nlohmann::json::parse(line, nullptr, false);
+      run.answer_values.push_back(answer.is_object() ? answer.value("answer", nlohmann::json()) : nlohmann::json());
     } else if (line.rfind("{\"error\"", 0) == 0) {
       ++run.errors;
+      const nlohmann::json error = nlohmann::json::parse(line, nullptr, false);
+      const bool worded = error.is_object() && error.contains("error") && error.at("error").is_string();
+      run.error_texts.push_back(worded ? error.at("error").get<std::string>() : line);
     }
   }
   run.ok = run.process.ok && run.errors == 0 && !run.usage.empty();

@@ -33,6 +33,30 @@ inline bool quick_mode() {
   return quick && *quick && std::strcmp(quick, "0") != 0;
 }
 
+// Whether the other program's side is left out ($BENCH_OURS_ONLY=1, honoured by the cases
+// that say so): for runs that compare our side of two builds, where the other program would
+// only be measured twice over.
+inline bool ours_only() {
+  const char* only = std::getenv("BENCH_OURS_ONLY");
+  return only && *only && std::strcmp(only, "0") != 0;
+}
+
+// Whether the case named `key` runs: every case when $BENCH_CASES is unset or empty, else
+// only those it names (keys separated by commas or blanks), so that one row of a benchmark
+// can be run alone, as bench/compare-memory-roads runs its rows.
+inline bool case_wanted(const std::string& key) {
+  const char* wanted = std::getenv("BENCH_CASES");
+  if (!wanted || !*wanted) return true;
+  const std::string list = wanted;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t end = std::min(list.find_first_of(", ", at), list.size());
+    if (list.compare(at, end - at, key) == 0 && end - at == key.size()) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // Runs per side: argv[1], else $BENCH_RUNS, else 2 in quick mode, else `fallback`.
 inline int run_count(int argc, char** argv, int fallback) {
   int count = 0;
@@ -68,19 +92,22 @@ inline std::string shell_text(const std::vector<std::string>& argv) {
 }
 
 // Runs `argv` as a child with standard output (and, unless `keep_stderr`, standard error)
-// sent to /dev/null.
-inline Measurement run_command(const std::vector<std::string>& argv, bool keep_stderr = true) {
+// sent to /dev/null; `watch_address_space` as measure_child takes it.
+inline Measurement run_command(const std::vector<std::string>& argv, bool keep_stderr = true,
+                               bool watch_address_space = false) {
   std::fflush(stdout);
   std::fflush(stderr);
-  return measure_child([&] {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, STDOUT_FILENO);
-      if (!keep_stderr) dup2(null, STDERR_FILENO);
-      close(null);
-    }
-    return exec_program(argv);
-  });
+  return measure_child(
+      [&] {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+          dup2(null, STDOUT_FILENO);
+          if (!keep_stderr) dup2(null, STDERR_FILENO);
+          close(null);
+        }
+        return exec_program(argv);
+      },
+      watch_address_space);
 }
 
 // Standard output of a shell command (for ffprobe and the quality filters).

@@ -100,8 +100,8 @@ bool huge_picture(const fs::path& dir) {
   fs::create_directories(home);
   bool ok = true;
   for (const std::vector<std::string>& argv :
-       {std::vector<std::string>{NOLU_DEV_PROGRAM, "media", "card", picture.string()},
-        std::vector<std::string>{NOLU_DEV_PROGRAM, "thumb", picture.string(), "--cache-dir",
+       {std::vector<std::string>{bench::dev_program(), "media", "card", picture.string()},
+        std::vector<std::string>{bench::dev_program(), "thumb", picture.string(), "--cache-dir",
                                  (dir / "huge_cache").string()}}) {
     const std::string what = argv[1] == "media" ? "media card" : "thumbnail";
     std::fflush(stdout);  // the child starts with a copy of what is not written yet
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
     const fs::path cache = dir / "cache", theirs_out = dir / "ffmpeg_thumb.jpg";
     bench::Side ours;
     ours.label = "ours";
-    ours.argv = {NOLU_DEV_PROGRAM, "thumb", path->string(), "--width",     "320",
-                 "--fit",          "cover", "--cache-dir",  cache.string()};
+    ours.argv = {bench::dev_program(), "thumb",       path->string(), "--width", "320", "--fit", "cover",
+                 "--cache-dir",        cache.string()};
     ours.quiet_stderr = true;
     const bench::Side theirs = bench::ffmpeg_side({"-i", path->string(), "-frames:v", "1", "-vf",
                                                    "scale=320:-1:flags=lanczos", "-q:v", "5", theirs_out.string()});
