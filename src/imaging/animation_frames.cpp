@@ -31,6 +31,7 @@ struct FrameBudget::Account {
   MemoryBudget* memory;
   const job::JobEvents* events;
   std::optional<MemoryBudget::Lease> lease;
+  std::uint64_t working = 0;  // of the lease, what stays beside the frames (a writer's, a mark's)
 };
 
 FrameBudget::FrameBudget() : FrameBudget(MemoryBudget::shared()) {}
@@ -55,14 +56,25 @@ bool FrameBudget::could_hold(std::uint64_t frames, std::uint32_t width, std::uin
 }
 
 Status FrameBudget::admit(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const {
-  const unsigned __int128 needed = frame_list_bytes(frames, width, height);
+  const unsigned __int128 needed = frame_list_bytes(frames, width, height) + account_->working;
   if (needed > account_->memory->job_capacity()) return err(std::string(kFrameMemoryExceeded));
+  return hold_at_least(static_cast<std::uint64_t>(needed));
+}
+
+Status FrameBudget::hold_at_least(std::uint64_t bytes) const {
+  if (bytes > account_->memory->job_capacity()) return err(std::string(kFrameMemoryExceeded));
   const std::uint64_t held_now = held();
-  if (needed <= held_now) return {};
-  return admit_working(static_cast<std::uint64_t>(needed) - held_now);
+  if (bytes <= held_now) return {};
+  return grow(bytes - held_now);
 }
 
 Status FrameBudget::admit_working(std::uint64_t bytes) const {
+  NOLU_TRY(grow(bytes));
+  account_->working += bytes;
+  return {};
+}
+
+Status FrameBudget::grow(std::uint64_t bytes) const {
   Account& account = *account_;
   if (account.lease) {
     switch (account.lease->grow(bytes, account.events)) {
@@ -78,6 +90,15 @@ Status FrameBudget::admit_working(std::uint64_t bytes) const {
     return err(taken.error().is_cancelled() ? std::string(job::kTaskCancelled) : std::string(kFrameMemoryExceeded));
   account.lease.emplace(std::move(taken).value());
   return {};
+}
+
+Status admit_watermark_mark(const FrameBudget& budget, const ipc::WatermarkConfig* watermark) {
+  if (!watermark || !watermark->image) return {};
+  const auto cost = picture_and_copy_cost(watermark->image->path, ColorType::Rgba8);
+  if (!cost) return {};
+  Status admitted = budget.admit_working(cost->bytes);
+  if (!admitted.ok() && admitted.error() == kFrameMemoryExceeded) return err(picture_too_large_text(cost->size));
+  return admitted;
 }
 
 std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay,
@@ -258,8 +279,14 @@ Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudg
   return compose_gif_frames(file, whole, budget);
 }
 
+// The frame is an Rgba8 copy of the decoded picture, and both are held at once: the list
+// asks for both before the decode, from the header (a format without one is counted once
+// decoded, its decoder's own limit holding meanwhile). What the decoded picture took stays
+// with the list, which grows into it when its frames are processed.
 Result<AnimationFrames> read_still_frame(const std::string& path, std::uint32_t still_delay_ms,
                                          const FrameBudget& budget) {
+  const auto cost = picture_and_copy_cost(path, ColorType::Rgba8);
+  if (cost) NOLU_TRY(budget.hold_at_least(cost->bytes));
   auto picture = decode_file_by_extension(path);
   if (!picture.ok()) return err(failure_text::kSourcePictureNotOpened + picture.error());
   NOLU_TRY(budget.admit(1, picture->width, picture->height));
@@ -327,6 +354,11 @@ job::JobResult<AnimationFrames> process_animation_frames(AnimationFrames frames,
                                                          const FrameWatermarkPainter& painter,
                                                          const FrameBudget* budget) {
   const double count = static_cast<double>(std::max<std::size_t>(frames.size(), 1));
+  if (budget && !frames.empty()) {
+    Status admitted = admit_watermark_mark(*budget, options.watermark);
+    if (!admitted.ok() && events.is_cancelled()) return job::cancelled_error();
+    NOLU_TRY(std::move(admitted));
+  }
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (events.is_cancelled()) return job::cancelled_error();
     NOLU_ASSIGN_OR_RETURN(frames[i].image, process_animation_frame(std::move(frames[i].image), options, painter));

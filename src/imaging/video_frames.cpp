@@ -276,7 +276,8 @@ job::JobResult<AnimationFrames> decode_video_frames(const job::JobEvents& events
   state.painter = painter;
   AnimationFrameSampler sampler(state);
   const media::VideoFramesRequest request{args.input_path, args.width, args.height, args.frame_rate, args.frame_delay};
-  Status decoded = media::decode_video_frames(request, sampler, events.cancelled);
+  Status decoded = admit_watermark_mark(budget, state.options.watermark);
+  if (decoded.ok()) decoded = media::decode_video_frames(request, sampler, events.cancelled);
   // The media layer stops when the job's check answers true and knows no job errors; the
   // check stays true once it has, so asking it again tells a stop from a failure.
   if (!decoded.ok() && events.is_cancelled()) return job::cancelled_error();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -16,6 +17,15 @@ namespace nolu::media {
 int best_video_stream(AVFormatContext* input) {
   const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   return index < 0 ? -1 : index;
+}
+
+std::uint64_t decoder_pictures_bytes(const AVCodecContext* decoder) {
+  constexpr std::uint64_t kDecoderPicturesHeld = 4;
+  const std::uint64_t width = static_cast<std::uint64_t>(std::max(decoder->width, 1));
+  const std::uint64_t height = static_cast<std::uint64_t>(std::max(decoder->height, 1));
+  const int one = av_image_get_buffer_size(decoder->pix_fmt, decoder->width, decoder->height, 1);
+  const std::uint64_t picture = one > 0 ? static_cast<std::uint64_t>(one) : width * height * 6;
+  return picture * kDecoderPicturesHeld;
 }
 
 Result<VideoDecoder, DecoderOpenError> open_video_decoder(AVFormatContext* input, int stream_index) {

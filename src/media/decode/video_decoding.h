@@ -27,6 +27,12 @@ int best_video_stream(AVFormatContext* input);
 // open_stream_decoder for a video stream (the media-type step reports as the decoder's).
 Result<VideoDecoder, DecoderOpenError> open_video_decoder(AVFormatContext* input, int stream_index);
 
+// What an open video decoder holds, roughly, until it hands out its first picture: the
+// pictures a stream keeps for reference and the one handed out, each in the decoder's
+// format (16-bit 4:4:4 while the format is still unknown). A road that decodes a first
+// picture asks the memory budget for this and for its own copies before it decodes.
+std::uint64_t decoder_pictures_bytes(const AVCodecContext* decoder);
+
 // The failure texts of a video job's decoder: each prefix is followed by FFmpeg's
 // description of the error.
 struct VideoDecoderTexts {

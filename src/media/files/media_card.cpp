@@ -1,7 +1,6 @@
 #include "media/files/media_card.h"
 
 extern "C" {
-#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -135,13 +134,9 @@ Result<RgbImage> picture_to_rgb(const AVFrame* picture) {
 // What a poster's decode holds at most, roughly: the decoder's pictures (the references a
 // stream keeps and the one chosen) and the RGBA and RGB conversions of the chosen one.
 std::uint64_t poster_decode_bytes(const AVCodecContext* decoder) {
-  constexpr std::uint64_t kDecoderPicturesHeld = 4;
   const std::uint64_t width = static_cast<std::uint64_t>(std::max(decoder->width, 1));
   const std::uint64_t height = static_cast<std::uint64_t>(std::max(decoder->height, 1));
-  // Before the first picture the decoder may not know its format: 16-bit 4:4:4 at most.
-  const int one = av_image_get_buffer_size(decoder->pix_fmt, decoder->width, decoder->height, 1);
-  const std::uint64_t picture = one > 0 ? static_cast<std::uint64_t>(one) : width * height * 6;
-  return picture * kDecoderPicturesHeld + width * height * (4 + 3);
+  return decoder_pictures_bytes(decoder) + width * height * (4 + 3);
 }
 
 // The picture that stands for the best video stream, upright, rendered by the provider.

@@ -1,0 +1,135 @@
+// The picture roads of the image jobs that decode beside their main picture, or before
+// they know its size: each asks the memory budget for what it decodes before it decodes
+// it. A picture whose header alone passes the budget is refused in the budget's words (a
+// road that decoded first would fail in the decoder's, on these files that hold no
+// pixels), and a picture that fits waits for room instead of being refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "imaging/animation_frames.h"
+#include "imaging/convert_image.h"
+#include "imaging/image_fixtures.h"
+#include "imaging/memory_budget.h"
+#include "imaging/video_frames.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+
+namespace nolu::imaging {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nolu::testing::wait_until;
+
+ipc::WatermarkConfig image_mark(const fs::path& picture) {
+  ipc::ImageWatermark image;
+  image.path = picture.string();
+  image.opacity = 1.0f;
+  image.x = "0";
+  image.y = "0";
+  return ipc::WatermarkConfig{std::nullopt, image};
+}
+
+template <class Value>
+std::string error_of(const Result<Value>& result) {
+  return result.ok() ? std::string() : result.error();
+}
+template <class Value>
+std::string error_of(const job::JobResult<Value>& result) {
+  return result.ok() ? std::string() : result.error().text();
+}
+
+// One road: run on `picture` (the still picture it decodes) with the budget, it answers
+// the error text (empty on success); `refusal` is its text for a picture that cannot fit.
+struct Road {
+  const char* name;
+  std::string_view refusal;
+  std::function<std::string(MemoryBudget& memory, const fs::path& picture)> run;
+};
+
+const std::vector<Road>& roads() {
+  static const std::vector<Road> kRoads = {
+      {"an animation's still frame", kFrameMemoryExceeded,
+       [](MemoryBudget& memory, const fs::path& picture) {
+         return error_of(read_animation_frames(picture.string(), 100, FrameBudget(memory)));
+       }},
+      {"an image watermark on an animation's frames", "图片过大，超出可用内存: 2000x2000",
+       [](MemoryBudget& memory, const fs::path& picture) {
+         ipc::ImageConversionParams params;
+         params.input_path = testing::animated_gif().string();
+         params.watermark = image_mark(picture);
+         return error_of(load_image_frames_for_animation({}, params, FrameBudget(memory)));
+       }},
+      {"an image watermark on a video's frames", "图片过大，超出可用内存: 2000x2000",
+       [](MemoryBudget& memory, const fs::path& picture) {
+         ipc::GifConversionArgs args;
+         args.input_path = testing::clip_mp4().string();
+         args.width = 32;
+         args.watermark = image_mark(picture);
+         return error_of(decode_video_frames({}, args, FrameBudget(memory)));
+       }},
+  };
+  return kRoads;
+}
+
+TEST(DecodeLease, EachRoadRefusesAPictureThatCannotFitBeforeDecodingIt) {
+  for (const Road& road : roads()) {
+    SCOPED_TRACE(road.name);
+    nolu::testing::TempDir dir;
+    MemoryBudget memory(4ull << 20);
+    const fs::path declared = testing::png_declaring(dir.path(), 2000, 2000);  // 32 MB with its RGBA copy
+    EXPECT_EQ(road.run(memory, declared), road.refusal);
+    EXPECT_EQ(memory.in_use(), 0u);
+  }
+}
+
+TEST(DecodeLease, EachRoadWaitsForRoomItCouldHaveAndThenDecodes) {
+  for (const Road& road : roads()) {
+    SCOPED_TRACE(road.name);
+    MemoryBudget memory(64ull << 20);
+    std::optional<job::JobResult<MemoryBudget::Lease>> other_job(memory.take(memory.capacity(), {1, 1}, {}));
+    std::optional<std::string> outcome;
+    std::thread runner([&] { outcome = road.run(memory, testing::alpha_png()); });
+    EXPECT_TRUE(wait_until([&] { return memory.waiting() == 1; }, 30s));
+    other_job.reset();
+    runner.join();
+    EXPECT_EQ(*outcome, "");
+    EXPECT_EQ(memory.in_use(), 0u);
+  }
+}
+
+// A video's cover frame is decoded whole before it is sized down: its lease is priced from
+// the decoder's size, not from the small picture the conversion then works on.
+TEST(DecodeLease, AVideoCoverIsLeasedAtItsDecodedSizeBeforeItIsDecoded) {
+  nolu::testing::TempDir dir;
+  ipc::ImageConversionParams params;
+  params.input_path = testing::clip_mp4().string();
+  params.output_path = (dir / "cover.png").string();
+  params.format = "png";
+  params.width = 32;
+  ImageConversionServices services;
+  MemoryBudget small(512ull << 10);  // the 32x24 cover fits, the 320x240 decode does not
+  services.memory = &small;
+  EXPECT_EQ(error_of(convert_image(params, {}, services)), "图片过大，超出可用内存: 320x240");
+
+  MemoryBudget memory(64ull << 20);
+  services.memory = &memory;
+  std::optional<job::JobResult<MemoryBudget::Lease>> other_job(memory.take(memory.capacity(), {1, 1}, {}));
+  std::optional<std::string> outcome;
+  std::thread runner([&] { outcome = error_of(convert_image(params, {}, services)); });
+  EXPECT_TRUE(wait_until([&] { return memory.waiting() == 1; }, 30s));
+  other_job.reset();
+  runner.join();
+  EXPECT_EQ(*outcome, "");
+  EXPECT_EQ(memory.in_use(), 0u);
+}
+
+}  // namespace
+}  // namespace nolu::imaging
