@@ -200,12 +200,25 @@ Result<AnimationFrames> compose_gif_frames(GifFileType* gif, int image_count, co
   return frames;
 }
 
+// Every image's palette indices are held until the frames are composed: each image's
+// raster joins the frame list's account before it is read, beside the frames to come, so a
+// file of many large images that pack into a few bytes each waits for room or is refused
+// before its rasters take the memory. The refusal ends the reading.
+struct GifRasterAccount {
+  const FrameBudget& budget;
+  Status refusal;
+};
+
 // The palette indices of the image whose description was just read, rows in display
 // order (an interlaced image arrives in four passes).
-int read_gif_raster(GifFileType* gif, SavedImage& image) {
+int read_gif_raster(GifFileType* gif, SavedImage& image, GifRasterAccount& account) {
   const GifImageDesc& desc = image.ImageDesc;
   if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > INT_MAX / desc.Height) return GIF_ERROR;
   const std::size_t size = std::size_t(desc.Width) * std::size_t(desc.Height);
+  if (Status admitted = account.budget.admit_working(size); !admitted.ok()) {
+    account.refusal = std::move(admitted);
+    return GIF_ERROR;
+  }
   image.RasterBits = static_cast<GifByteType*>(std::malloc(size));
   if (!image.RasterBits) return GIF_ERROR;
   if (!desc.Interlace) return DGifGetLine(gif, image.RasterBits, static_cast<int>(size));
@@ -233,10 +246,10 @@ int read_gif_extension(GifFileType* gif) {
   }
 }
 
-int read_gif_image(GifFileType* gif) {
+int read_gif_image(GifFileType* gif, GifRasterAccount& account) {
   if (DGifGetImageDesc(gif) == GIF_ERROR) return GIF_ERROR;
   SavedImage& image = gif->SavedImages[gif->ImageCount - 1];
-  if (read_gif_raster(gif, image) == GIF_ERROR) return GIF_ERROR;
+  if (read_gif_raster(gif, image, account) == GIF_ERROR) return GIF_ERROR;
   image.ExtensionBlocks = gif->ExtensionBlocks;
   image.ExtensionBlockCount = gif->ExtensionBlockCount;
   gif->ExtensionBlocks = nullptr;
@@ -247,7 +260,7 @@ int read_gif_image(GifFileType* gif) {
 // DGifSlurp's reading, except that damage (a cut or corrupted file) ends the reading
 // instead of losing every frame: the result is the count of images read whole, the ones
 // a viewer shows too. An image cut short is left out.
-int read_whole_gif_images(GifFileType* gif) {
+int read_whole_gif_images(GifFileType* gif, GifRasterAccount& account) {
   for (;;) {
     const int whole = gif->ImageCount;
     GifRecordType record = UNDEFINED_RECORD_TYPE;
@@ -256,7 +269,7 @@ int read_whole_gif_images(GifFileType* gif) {
       if (whole == 0) gif->Error = D_GIF_ERR_NO_IMAG_DSCR;
       return whole;
     }
-    if (record == IMAGE_DESC_RECORD_TYPE && read_gif_image(gif) == GIF_ERROR) return whole;
+    if (record == IMAGE_DESC_RECORD_TYPE && read_gif_image(gif, account) == GIF_ERROR) return whole;
     if (record == EXTENSION_RECORD_TYPE && read_gif_extension(gif) == GIF_ERROR) return whole;
   }
 }
@@ -271,7 +284,9 @@ Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudg
   const auto screen_width = static_cast<std::uint32_t>(std::max(file->SWidth, 0));
   const auto screen_height = static_cast<std::uint32_t>(std::max(file->SHeight, 0));
   if (!budget.could_hold(1, screen_width, screen_height)) return err(std::string(kFrameMemoryExceeded));
-  const int whole = read_whole_gif_images(file);
+  GifRasterAccount rasters{budget, {}};
+  const int whole = read_whole_gif_images(file, rasters);
+  NOLU_TRY(std::move(rasters.refusal));
   if (whole == 0) return err(failure_text::kGifFrameUnread + gif::error_text(file->Error));
   // Every frame is known now: the list asks for all of them at once, so a long animation
   // is refused (or waits for room) before a frame is composed.
