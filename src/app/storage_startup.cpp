@@ -14,11 +14,16 @@
 namespace nolu::app {
 
 commands::AppServices make_app_services(const imaging::ThumbnailCacheLimits& thumbnail_cache) {
+  imaging::MemoryBudget& memory = imaging::MemoryBudget::shared();
   auto database = std::make_shared<storage::Database>();
-  auto queue = queue::MediaTaskQueue::create(database, queue::real_job_runners());
-  auto thumbnails =
-      std::make_shared<imaging::ThumbnailService>(imaging::default_thumbnail_cache_dir().value_or({}), thumbnail_cache);
+  auto queue = queue::MediaTaskQueue::create(database, queue::real_job_runners(memory));
+  imaging::ThumbnailServiceConfig thumbnail_config;
+  thumbnail_config.cache_dir = imaging::default_thumbnail_cache_dir().value_or({});
+  thumbnail_config.limits = thumbnail_cache;
+  thumbnail_config.memory = &memory;
+  auto thumbnails = std::make_shared<imaging::ThumbnailService>(std::move(thumbnail_config));
   commands::AppServices services{std::move(database), std::move(queue), std::move(thumbnails)};
+  services.memory = &memory;
   services.players = commands::PlayerHolders::make();
   return services;
 }

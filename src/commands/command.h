@@ -22,6 +22,7 @@ class MediaTaskQueue;
 }
 namespace nolu::imaging {
 class ThumbnailService;
+class MemoryBudget;
 }
 
 namespace nolu::commands {
@@ -36,6 +37,11 @@ struct AppServices {
   std::shared_ptr<queue::MediaTaskQueue> queue;
   // The process's thumbnail cache and renderer (imaging/thumbnail.h).
   std::shared_ptr<imaging::ThumbnailService> thumbnails;
+  // The process's one picture memory budget (imaging/memory_budget.h), shared with the
+  // thumbnails and the queue's jobs; it lives as long as the process. The bodies that read
+  // files hand their roads asks on it (imaging::probe_picture_memory and the like); null
+  // counts nothing (tests that do not look at memory).
+  imaging::MemoryBudget* memory = nullptr;
   // What bodies leave running after their answer (the direct media jobs).
   std::shared_ptr<BackgroundTasks> background = std::make_shared<BackgroundTasks>();
   // The players of the application these services serve (one set per window or headless

@@ -20,6 +20,7 @@
 #include "ipc/command_records.h"
 #include "ipc/media_records.h"
 #include "ipc/record.h"
+#include "imaging/memory_budget.h"
 #include "imaging/thumbnail.h"
 #include "ipc/result_records.h"
 #include "media/sound/audio_duration.h"
@@ -90,30 +91,52 @@ Result<std::string> answer_for_path_list(CommandCall& call, PathReader<Record> r
   return answer_for_paths(call, std::move(paths), std::move(read), std::move(write));
 }
 
-const PathReader<ipc::MediaDetails> kReadDetails = media::read_media_details;
+// The pictures a probe, the details and the image information decode come from the
+// process's budget before they are decoded: an ask waits for room while it fits the budget
+// (imaging::probe_picture_memory). Without a budget nothing is counted.
+media::PictureMemory probe_memory(const CommandCall& call) {
+  return call.services.memory ? imaging::probe_picture_memory(*call.services.memory) : media::PictureMemory{};
+}
+
+template <class Record>
+PathReader<Record> reader_with_memory(const CommandCall& call,
+                                      Result<Record> (*read)(const std::string& path, const media::PictureMemory&)) {
+  return [read, memory = probe_memory(call)](const std::string& path) { return read(path, memory); };
+}
+
 const RecordWriter<ipc::MediaDetails> kWriteDetails = media::write_media_details;
-const PathReader<ipc::MediaProbe> kReadProbe = media::probe_media_details;
 const RecordWriter<ipc::MediaProbe> kWriteProbe = media::write_media_probe;
 
+PathReader<ipc::MediaDetails> details_reader(const CommandCall& call) {
+  return reader_with_memory<ipc::MediaDetails>(call, media::read_media_details);
+}
+PathReader<ipc::MediaProbe> probe_reader(const CommandCall& call) {
+  return reader_with_memory<ipc::MediaProbe>(call, media::probe_media_details);
+}
+
 Result<std::string> get_detailed_media_info(CommandCall& call) {
-  return answer_for_path(call, kReadDetails, kWriteDetails);
+  return answer_for_path(call, details_reader(call), kWriteDetails);
 }
 Result<std::string> get_detailed_media_info_batch(CommandCall& call) {
-  return answer_for_path_list(call, kReadDetails, kWriteDetails);
+  return answer_for_path_list(call, details_reader(call), kWriteDetails);
 }
-Result<std::string> probe_media_info(CommandCall& call) { return answer_for_path(call, kReadProbe, kWriteProbe); }
+Result<std::string> probe_media_info(CommandCall& call) { return answer_for_path(call, probe_reader(call), kWriteProbe); }
 Result<std::string> probe_media_info_batch(CommandCall& call) {
-  return answer_for_path_list(call, kReadProbe, kWriteProbe);
+  return answer_for_path_list(call, probe_reader(call), kWriteProbe);
 }
 // The image reader alone; FFmpeg is never asked.
 Result<std::string> get_detailed_image_info(CommandCall& call) {
-  return answer_for_path(call, PathReader<ipc::MediaDetails>(media::read_image_info), kWriteDetails);
+  return answer_for_path(call, reader_with_memory<ipc::MediaDetails>(call, media::read_image_info), kWriteDetails);
 }
 
 // The cards' thumbnails come from the process's thumbnail service (its cache and limiter);
-// without one, a card carries the probe and no thumbnail.
+// without one, a card carries the probe and no thumbnail. A card's asks on the budget are
+// a card's, which never wait behind a job (imaging::card_picture_memory).
 media::ThumbnailProvider card_thumbnails(const CommandCall& call) {
-  return call.services.thumbnails ? call.services.thumbnails->provider() : media::ThumbnailProvider{};
+  media::ThumbnailProvider provider =
+      call.services.thumbnails ? call.services.thumbnails->provider() : media::ThumbnailProvider{};
+  if (!provider.reserve && call.services.memory) provider.reserve = imaging::card_picture_memory(*call.services.memory);
+  return provider;
 }
 
 // Both arguments are read before any file is: options that do not read (a negative width)

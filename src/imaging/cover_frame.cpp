@@ -83,7 +83,10 @@ Result<media::FramePtr> first_decoded_picture(AVFormatContext* input, int stream
 std::uint64_t cover_decode_bytes(const AVCodecContext* decoder, PictureSize sized) {
   const std::uint64_t rgb = std::uint64_t{static_cast<std::uint32_t>(decoder->width)} *
                             static_cast<std::uint32_t>(decoder->height) * bytes_per_pixel(ColorType::Rgb8);
-  return media::decoder_pictures_bytes(decoder) + 2 * rgb +
+  const std::uint64_t decoded =
+      media::decoded_picture_bytes(decoder->pix_fmt, decoder->width, decoder->height) *
+      media::decoder_pictures_held(decoder->codec_id);
+  return decoded + 2 * rgb +
          std::uint64_t{sized.width} * sized.height * bytes_per_pixel(ColorType::Rgb8);
 }
 

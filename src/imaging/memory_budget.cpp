@@ -8,6 +8,7 @@
 
 #include "base/failure_texts.h"
 #include "imaging/picture_header.h"
+#include "media/picture/image_pixels.h"
 
 namespace nolu::imaging {
 namespace {
@@ -57,30 +58,47 @@ job::JobResult<MemoryBudget::Lease> MemoryBudget::take(std::uint64_t bytes, Pict
     changed_.wait_for(lock, kCancelPoll);
     if (events.is_cancelled()) {
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
-      changed_.notify_all();  // the next ticket may fit now
+      changed_.notify_all();  // the next ticket may fit now, cards and probes may pass the share
       return job::cancelled_error();
     }
   }
   waiting_.pop_front();
   jobs_used_ += bytes;
   ++job_leases_;
+  note_peak_locked();
   changed_.notify_all();  // the next ticket may fit beside this one
   return Lease(this, bytes, Holder::kJob);
 }
 
 Result<MemoryBudget::Lease> MemoryBudget::take_for_card(std::uint64_t bytes, PictureSize picture) {
+  return take_beside_jobs(bytes, picture, Asker::kCard);
+}
+
+Result<MemoryBudget::Lease> MemoryBudget::take_for_probe(std::uint64_t bytes, PictureSize picture) {
+  if (bytes > capacity_) return err(picture_too_large_text(picture));
+  return take_beside_jobs(bytes, picture, Asker::kProbe);
+}
+
+Result<MemoryBudget::Lease> MemoryBudget::take_beside_jobs(std::uint64_t bytes, PictureSize picture, Asker asker) {
   std::unique_lock lock(mutex_);
   for (;;) {
     const bool room = jobs_used_ + cards_used_ + bytes <= capacity_;
-    // With jobs waiting (to start or to grow), a card keeps to the share, so cards coming
-    // one after another cannot hold a waiting job off for ever.
+    // With jobs waiting (to start or to grow), cards and probes keep to the share, so asks
+    // coming one after another cannot hold a waiting job off for ever.
     const bool jobs_wait = !waiting_.empty() || growers_waiting_ > 0;
     if (room && (!jobs_wait || cards_used_ + bytes <= card_share_)) break;
-    // Beyond the share only a job's return could make room: a card does not wait for that.
-    if (bytes > card_share_) return err(picture_too_large_text(picture));
-    changed_.wait(lock);  // for another card: jobs never hold the share
+    if (asker == Asker::kCard) {
+      // A card waits only where the other cards' and probes' return alone makes its room.
+      const bool cards_make_room =
+          cards_used_ > 0 && jobs_used_ + bytes <= capacity_ && (!jobs_wait || bytes <= card_share_);
+      if (!cards_make_room) return err(picture_too_large_text(picture));
+    }
+    ++others_waiting_;
+    changed_.wait(lock);
+    --others_waiting_;
   }
   cards_used_ += bytes;
+  note_peak_locked();
   return Lease(this, bytes, Holder::kCard);
 }
 
@@ -98,6 +116,7 @@ MemoryBudget::Lease::Growth MemoryBudget::grow_lease(Holder holder, std::uint64_
   if (holder == Holder::kCard) {
     if (jobs_used_ + cards_used_ + more > capacity_) return Growth::kRefused;
     cards_used_ += more;
+    note_peak_locked();
     return Growth::kGrown;
   }
   if (held + more > job_capacity()) return Growth::kRefused;
@@ -117,7 +136,10 @@ MemoryBudget::Lease::Growth MemoryBudget::grow_lease(Holder holder, std::uint64_
     }
   }
   --growers_waiting_;
-  if (growth == Growth::kGrown) jobs_used_ += more;
+  if (growth == Growth::kGrown) {
+    jobs_used_ += more;
+    note_peak_locked();
+  }
   changed_.notify_all();  // the queue may go on, or a grower left refused
   return growth;
 }
@@ -127,9 +149,21 @@ std::uint64_t MemoryBudget::in_use() const {
   return jobs_used_ + cards_used_;
 }
 
+std::uint64_t MemoryBudget::peak_in_use() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+void MemoryBudget::note_peak_locked() { peak_ = std::max(peak_, jobs_used_ + cards_used_); }
+
 std::size_t MemoryBudget::waiting() const {
   std::lock_guard lock(mutex_);
   return waiting_.size();
+}
+
+std::size_t MemoryBudget::waiting_beside_jobs() const {
+  std::lock_guard lock(mutex_);
+  return others_waiting_;
 }
 
 std::size_t MemoryBudget::waiting_to_grow() const {
@@ -209,6 +243,41 @@ std::optional<CardPictureCost> card_picture_cost(const std::string& path) {
   const PictureSize size{header->width, header->height};
   const std::uint64_t rgb_copy = std::uint64_t{size.width} * size.height * bytes_per_pixel(ColorType::Rgb8);
   return CardPictureCost{size, header->decoded_bytes() + rgb_copy};
+}
+
+}  // namespace nolu::imaging
+
+namespace nolu::imaging {
+namespace {
+
+media::PictureHold hold_of(MemoryBudget::Lease lease) {
+  return std::make_shared<MemoryBudget::Lease>(std::move(lease));
+}
+
+}  // namespace
+
+media::PictureMemory card_picture_memory(MemoryBudget& budget) {
+  return [&budget](std::uint64_t bytes, std::uint32_t width, std::uint32_t height) -> Result<media::PictureHold> {
+    NOLU_ASSIGN_OR_RETURN(auto lease, budget.take_for_card(bytes, {width, height}));
+    return hold_of(std::move(lease));
+  };
+}
+
+media::PictureMemory probe_picture_memory(MemoryBudget& budget) {
+  return [&budget](std::uint64_t bytes, std::uint32_t width, std::uint32_t height) -> Result<media::PictureHold> {
+    auto lease = budget.take_for_probe(bytes, {width, height});
+    if (!lease.ok()) return err(media::image_too_large_text(width, height));
+    return hold_of(std::move(*lease));
+  };
+}
+
+media::PictureMemory job_picture_memory(MemoryBudget& budget, const job::JobEvents& events) {
+  return [&budget, &events](std::uint64_t bytes, std::uint32_t width,
+                            std::uint32_t height) -> Result<media::PictureHold> {
+    auto lease = budget.take(bytes, {width, height}, events);
+    if (!lease.ok()) return err(lease.error().text());
+    return hold_of(std::move(*lease));
+  };
 }
 
 }  // namespace nolu::imaging

@@ -1,6 +1,10 @@
 // The working memory of the picture work of the process: one budget shared by every image
-// job, every animation's frame list, every card and every thumbnail running at once, so
-// that a few large pictures or long animations together cannot take the machine's memory.
+// job, every animation's frame list, every card, every thumbnail and every probe of a file
+// (its stream probe, its details, its image information) running at once, so that a few large
+// pictures or long animations together cannot take the machine's memory. Start-up makes
+// one (shared()) and hands it to the jobs, the thumbnails and the commands through their
+// services (commands::AppServices::memory); the media layer's roads reach it through a
+// media::PictureMemory made here (card_picture_memory and the like, at the end of this file).
 //
 // Jobs ask for their estimate before they decode and hold the lease until their file is
 // written; a job that does not fit waits, in the order the jobs asked, as long as it is not
@@ -10,15 +14,26 @@
 // is itself waiting to grow, nothing could come back: one of them is refused, so no job
 // ever waits behind itself or behind a job that waits for it.
 //
-// Cards and thumbnails cannot be cancelled, so they never wait behind a job: a share of the
-// budget is kept for them (jobs together never reach into it). A card takes free room at
-// once; when there is none it waits only for other cards to give back the share, and a
-// card larger than the share that finds no room is refused.
+// Cards, thumbnails and probes cannot be cancelled; a share of the budget is kept for them
+// (jobs together never reach into it), and their leases count against one amount, the
+// cards' room. They take free room at once, except that while jobs wait (to start or to
+// grow) they keep to the share, so asks coming one after another cannot hold a waiting job
+// off for ever. When they find no room:
+// - a card never waits behind a job: it waits for other cards (and probes) to give back,
+//   when that alone could make its room (jobs do not hold it, and while jobs wait it is no
+//   larger than the share); otherwise it is refused;
+// - a probe waits for room whoever holds it, and is refused only when it is larger than the
+//   whole budget.
+// Nobody who waits holds a lease of the budget while it waits (a road holds one at a time,
+// media/picture/picture_memory.h; a job grows its own), and every lease held by a card or a
+// probe is given back without waiting for anything: so whatever a card or a probe waits for
+// comes back, and none waits behind itself or behind one that waits for it.
 //
-// Threads: any number of jobs and cards may take and return leases at once; one mutex
-// guards the amounts in use, the counts of leases and growers and the queue of waiting
-// tickets. A waiting job wakes when a lease is returned and every 50 ms to read its job's
-// cancel check, on its own thread; a waiting card wakes when a lease is returned.
+// Threads: any number of jobs, cards and probes may take and return leases at once; one
+// mutex guards the amounts in use, the counts of leases and growers and the queue of
+// waiting tickets. A waiting job wakes when a lease is returned and every 50 ms to read its
+// job's cancel check, on its own thread; a waiting card or probe wakes when a lease is
+// returned or the jobs' queue moves.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +49,7 @@
 #include "imaging/resize.h"
 #include "imaging/still_formats.h"
 #include "job/job_events.h"
+#include "media/picture/picture_memory.h"
 
 namespace nolu::imaging {
 
@@ -83,19 +99,29 @@ class MemoryBudget {
   job::JobResult<Lease> take(std::uint64_t bytes, PictureSize picture, const job::JobEvents& events);
 
   // A card's or thumbnail's ask (no cancel): see the top of this file. Error: the same text
-  // when `bytes` pass the share and find no room beside the leases held.
+  // when the room it lacks is held by jobs, or (while jobs wait) `bytes` pass the share.
   Result<Lease> take_for_card(std::uint64_t bytes, PictureSize picture);
+  // A probe's ask (a file's stream probe, its details, its image information; no cancel): waits
+  // until `bytes` fit (see the top of this file). Error: the same text when `bytes` pass
+  // the whole budget.
+  Result<Lease> take_for_probe(std::uint64_t bytes, PictureSize picture);
 
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t card_share() const { return card_share_; }
   // The most the jobs may hold together (and one job alone).
   std::uint64_t job_capacity() const { return capacity_ - card_share_; }
   std::uint64_t in_use() const;
+  // The most in use at once since the budget was made.
+  std::uint64_t peak_in_use() const;
   std::size_t waiting() const;          // jobs' asks not served yet
   std::size_t waiting_to_grow() const;  // leases waiting to grow
+  std::size_t waiting_beside_jobs() const;  // cards' and probes' asks waiting for room
 
  private:
   bool job_fits_locked(std::uint64_t bytes) const;
+  enum class Asker { kCard, kProbe };
+  Result<Lease> take_beside_jobs(std::uint64_t bytes, PictureSize picture, Asker asker);
+  void note_peak_locked();
   Lease::Growth grow_lease(Holder holder, std::uint64_t held, std::uint64_t more, const job::JobEvents* events);
   void give_back(std::uint64_t bytes, Holder holder);
 
@@ -104,9 +130,11 @@ class MemoryBudget {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t jobs_used_ = 0;
-  std::uint64_t cards_used_ = 0;
+  std::uint64_t cards_used_ = 0;  // cards', thumbnails' and probes' leases
+  std::uint64_t peak_ = 0;
   std::size_t job_leases_ = 0;       // jobs' leases held
   std::size_t growers_waiting_ = 0;  // of those, the ones waiting to grow
+  std::size_t others_waiting_ = 0;  // cards' and probes' asks waiting
   std::uint64_t next_ticket_ = 0;
   std::deque<std::uint64_t> waiting_;
 };
@@ -168,5 +196,15 @@ struct CardPictureCost {
   std::uint64_t bytes = 0;
 };
 std::optional<CardPictureCost> card_picture_cost(const std::string& path);
+
+// The asks of the media layer's roads (media/picture/picture_memory.h) on `budget`, which
+// must outlive them: a card's or thumbnail's (take_for_card, its refusal worded
+// "图片过大，超出可用内存: WxH"); a probe's (take_for_probe, worded as the decoders' limit is,
+// "image too large: WxH"); a job's road beside the job's own lease, such as a video job's
+// mark (take, until `events` — which must outlive the asks — says the job is cancelled:
+// then the cancelled text).
+media::PictureMemory card_picture_memory(MemoryBudget& budget);
+media::PictureMemory probe_picture_memory(MemoryBudget& budget);
+media::PictureMemory job_picture_memory(MemoryBudget& budget, const job::JobEvents& events);
 
 }  // namespace nolu::imaging

@@ -137,11 +137,7 @@ Result<ipc::ThumbnailResult> decode_image_thumbnail_source(const std::string& pa
 media::ThumbnailProvider direct_thumbnail_provider(const fs::path& cache_dir, MemoryBudget& memory) {
   media::ThumbnailProvider provider;
   provider.cache_key = thumbnail_cache_key;
-  provider.reserve = [&memory](std::uint64_t bytes, std::uint32_t width,
-                               std::uint32_t height) -> Result<std::shared_ptr<void>> {
-    NOLU_ASSIGN_OR_RETURN(auto lease, memory.take_for_card(bytes, {width, height}));
-    return std::shared_ptr<void>(std::make_shared<MemoryBudget::Lease>(std::move(lease)));
-  };
+  provider.reserve = card_picture_memory(memory);
   provider.render = [cache_dir](const media::RgbImage& image, const media::ThumbnailRequest& request) {
     // A frame is decoded whole; the resize starts from its block-averaged reduction, as a
     // still picture's does from its reduced read.

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "imaging/image_requests.h"
+#include "imaging/memory_budget.h"
 #include "ipc/media_records.h"
 #include "job/job_events.h"
 #include "transcode/compress_audio.h"
@@ -48,7 +49,8 @@ struct JobRunners {
   transcode::WatermarkFilterSpec watermark_filter;
 };
 
-// The jobs of this build.
-JobRunners real_job_runners();
+// The jobs of this build, the picture work taking its memory from `memory` (the process's
+// one budget, imaging/memory_budget.h), which must outlive the runners.
+JobRunners real_job_runners(imaging::MemoryBudget& memory);
 
 }  // namespace nolu::queue

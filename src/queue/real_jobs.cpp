@@ -11,32 +11,36 @@
 namespace nolu::queue {
 namespace {
 
-ImageJobRunners image_jobs() {
+ImageJobRunners image_jobs(imaging::MemoryBudget& memory) {
   ImageJobRunners jobs;
-  jobs.convert_image = [](imaging::ImageConversionRequest request, const job::JobEvents& events) {
-    return imaging::convert_image(std::move(request.params), events);
+  imaging::ImageConversionServices still;
+  still.memory = &memory;
+  imaging::AnimatedImageServices animated;
+  animated.budget = imaging::FrameBudget(memory);
+  jobs.convert_image = [still](imaging::ImageConversionRequest request, const job::JobEvents& events) {
+    return imaging::convert_image(std::move(request.params), events, still);
   };
-  jobs.compress_image = [](imaging::ImageCompressionRequest request, const job::JobEvents& events) {
-    return imaging::compress_image(request.args, events);
+  jobs.compress_image = [&memory](imaging::ImageCompressionRequest request, const job::JobEvents& events) {
+    return imaging::compress_image(request.args, events, memory);
   };
-  jobs.convert_image_as_animation = [](imaging::ImageConversionRequest request, const job::JobEvents& events) {
-    return imaging::convert_image_as_animation(request.params, events);
+  jobs.convert_image_as_animation = [animated](imaging::ImageConversionRequest request, const job::JobEvents& events) {
+    return imaging::convert_image_as_animation(request.params, events, animated);
   };
-  jobs.animated_gif = [](imaging::AnimatedConversionRequest request, const job::JobEvents& events) {
-    return imaging::animated_gif_pipeline(request.args, events);
+  jobs.animated_gif = [animated](imaging::AnimatedConversionRequest request, const job::JobEvents& events) {
+    return imaging::animated_gif_pipeline(request.args, events, animated);
   };
-  jobs.animated_apng = [](imaging::AnimatedConversionRequest request, const job::JobEvents& events) {
-    return imaging::animated_apng_pipeline(request.args, events);
+  jobs.animated_apng = [animated](imaging::AnimatedConversionRequest request, const job::JobEvents& events) {
+    return imaging::animated_apng_pipeline(request.args, events, animated);
   };
-  jobs.compress_animated_image = [](imaging::ImageCompressionRequest request, const job::JobEvents& events) {
-    return imaging::compress_animated_image(request.args, events);
+  jobs.compress_animated_image = [animated](imaging::ImageCompressionRequest request, const job::JobEvents& events) {
+    return imaging::compress_animated_image(request.args, events, animated);
   };
   return jobs;
 }
 
 }  // namespace
 
-JobRunners real_job_runners() {
+JobRunners real_job_runners(imaging::MemoryBudget& memory) {
   JobRunners jobs;
   jobs.convert_audio = [](transcode::AudioConversionRequest request, const job::JobEvents& events) {
     return transcode::convert_audio(std::move(request), events);
@@ -51,7 +55,7 @@ JobRunners real_job_runners() {
   jobs.compress_video = [](transcode::VideoCompressionRequest args, const job::JobEvents& events) {
     return transcode::compress_video(args, events);
   };
-  jobs.images = image_jobs();
+  jobs.images = image_jobs(memory);
   jobs.watermark_filter = [](const ipc::WatermarkConfig& configuration, std::uint32_t width, std::uint32_t height) {
     return transcode::video_watermark_filter_spec({configuration}, width, height);
   };

@@ -196,6 +196,105 @@ TEST(MemoryBudget, CardsKeepTheirShareBesideJobsThatHoldTheRest) {
   EXPECT_TRUE(second_job->error().is_cancelled());
 }
 
+// What a card's or a probe's ask does beside what others hold, in a budget of 100 whose
+// cards' share is 20 (jobs may hold 80): served at once, waits until one holder gives back
+// (and is then served), or refused at once. A card never waits behind a job; a probe waits
+// for anyone and is refused only past the whole budget.
+TEST(MemoryBudget, CardsAndProbesWaitOnlyWhereTheirRoomCanComeBack) {
+  enum class Asker { kCard, kProbe };
+  enum class Outcome { kServed, kWaits, kRefused };
+  enum class Returns { kNothing, kJob, kCard };  // whose lease makes the room of one that waits
+  struct Case {
+    const char* name;
+    std::uint64_t job_holds, card_holds;
+    bool job_waits;  // a job asks for 50 more behind the held ones
+    Asker asker;
+    std::uint64_t bytes;
+    Outcome outcome;
+    Returns returns = Returns::kNothing;
+  };
+  const Case cases[] = {
+      {"a card in free room", 0, 0, false, Asker::kCard, 30, Outcome::kServed},
+      {"a card past the share in free room", 60, 0, false, Asker::kCard, 40, Outcome::kServed},
+      {"a card where other cards hold the room", 0, 80, false, Asker::kCard, 30, Outcome::kWaits, Returns::kCard},
+      {"a card where cards hold what jobs leave", 60, 30, false, Asker::kCard, 30, Outcome::kWaits, Returns::kCard},
+      {"a card where jobs hold the room", 80, 0, false, Asker::kCard, 30, Outcome::kRefused},
+      {"a card where a job holds part of it", 80, 10, false, Asker::kCard, 30, Outcome::kRefused},
+      {"a card within the share while jobs wait", 70, 10, true, Asker::kCard, 10, Outcome::kServed},
+      {"a card past the share while jobs wait", 40, 0, true, Asker::kCard, 30, Outcome::kRefused},
+      {"a card that fills the share while jobs wait", 80, 10, true, Asker::kCard, 15, Outcome::kWaits, Returns::kCard},
+      {"a card past the budget", 0, 0, false, Asker::kCard, 101, Outcome::kRefused},
+      {"a probe in free room", 0, 0, false, Asker::kProbe, 100, Outcome::kServed},
+      {"a probe where jobs hold the room", 80, 0, false, Asker::kProbe, 30, Outcome::kWaits, Returns::kJob},
+      {"a probe where cards hold the room", 0, 80, false, Asker::kProbe, 30, Outcome::kWaits, Returns::kCard},
+      {"a probe past the share while jobs wait", 40, 0, true, Asker::kProbe, 30, Outcome::kWaits, Returns::kJob},
+      {"a probe past the budget", 0, 0, false, Asker::kProbe, 101, Outcome::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryBudget budget(100, 20);
+    std::optional<job::JobResult<MemoryBudget::Lease>> job;
+    if (c.job_holds) job.emplace(budget.take(c.job_holds, {1, 1}, {}));
+    std::optional<Result<MemoryBudget::Lease>> card;
+    if (c.card_holds) card.emplace(budget.take_for_card(c.card_holds, {1, 1}));
+    ASSERT_TRUE((!job || job->ok()) && (!card || card->ok()));
+    std::atomic<bool> cancel{false};
+    job::JobEvents events;
+    events.cancelled = [&] { return cancel.load(); };
+    std::optional<job::JobResult<MemoryBudget::Lease>> waiting_job;
+    std::thread job_waiter;
+    if (c.job_waits) {
+      job_waiter = std::thread([&] { waiting_job.emplace(budget.take(50, {1, 1}, events)); });
+      ASSERT_TRUE(wait_until([&] { return budget.waiting() == 1; }, 30s));
+    }
+    std::atomic<bool> answered{false};
+    std::optional<Result<MemoryBudget::Lease>> ask;
+    std::thread asker([&] {
+      ask.emplace(c.asker == Asker::kCard ? budget.take_for_card(c.bytes, {9, 9}) : budget.take_for_probe(c.bytes, {9, 9}));
+      answered = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return answered.load() || budget.waiting_beside_jobs() == 1; }, 30s));
+    EXPECT_EQ(answered.load(), c.outcome != Outcome::kWaits);
+    if (!answered.load()) {
+      if (c.returns == Returns::kJob) job.reset();
+      if (c.returns == Returns::kCard) card.reset();
+    }
+    asker.join();
+    EXPECT_EQ(ask->ok(), c.outcome != Outcome::kRefused);
+    if (!ask->ok()) {
+      EXPECT_EQ(ask->error(), "图片过大，超出可用内存: 9x9");
+    }
+    EXPECT_LE(budget.peak_in_use(), 100u);
+    cancel = true;
+    if (job_waiter.joinable()) job_waiter.join();
+  }
+}
+
+// The asks the media layer's roads are handed: a probe's refusal is worded as the decoders'
+// limit is, a card's as the jobs' is; a hold gives its bytes back when its last copy goes.
+TEST(MemoryBudget, TheMediaLayersAsksHoldTheirBytesUntilTheHoldGoes) {
+  MemoryBudget budget(100, 20);
+  const media::PictureMemory probe = probe_picture_memory(budget);
+  const media::PictureMemory card = card_picture_memory(budget);
+  auto held = media::take_picture_memory(probe, 60, 10, 10);
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(budget.in_use(), 60u);
+  {
+    auto more = media::take_picture_memory(card, 40, 10, 10);
+    ASSERT_TRUE(more.ok());
+    EXPECT_EQ(budget.in_use(), 100u);
+  }
+  EXPECT_EQ(budget.in_use(), 60u);
+  EXPECT_EQ(media::take_picture_memory(probe, 101, 11000, 11000).error(), "image too large: 11000x11000");
+  held->reset();
+  EXPECT_EQ(budget.in_use(), 0u);
+  auto job = budget.take(80, {1, 1}, {});
+  ASSERT_TRUE(job.ok());
+  EXPECT_EQ(media::take_picture_memory(card, 30, 20, 20).error(), "图片过大，超出可用内存: 20x20");
+  EXPECT_EQ(budget.peak_in_use(), 100u);
+  EXPECT_TRUE(media::take_picture_memory(media::PictureMemory{}, 1ull << 40, 1, 1).ok()) << "nothing counted";
+}
+
 // Two jobs' frame lists in one budget: the second list's first ask waits until the first
 // list's frames are given back; the first list grows ahead of it, and is refused (worded)
 // where its frames would pass the budget.

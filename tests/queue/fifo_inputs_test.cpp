@@ -38,7 +38,7 @@ class FifoInputs : public QueueTest {
                                  {"format", "mp4"},
                                  {"output_path", (dir_ / (id + ".mp4")).string()},
                                  {"watermark", watermark}}}};
-    auto queue = MediaTaskQueue::create(database_, real_job_runners(), {});
+    auto queue = MediaTaskQueue::create(database_, real_job_runners(imaging::MemoryBudget::shared()), {});
     EXPECT_TRUE(submit(*queue, {request_from(ipc::write_json(request))}).ok());
     queue->wait_until_idle();
     auto row = history_of(id);

@@ -36,7 +36,7 @@ TEST_F(QueuedTaskOpens, EachTaskOpensAndProbesItsInputOnce) {
       {"mp4 to mkv", "convert-to-video", nolu::testing::h264_aac_mp4(), "mkv", 1, 1.0},
       {"mp4 to gif", "convert-to-animated-image", nolu::testing::h264_aac_mp4(), "gif", 2, 1.0},
   };
-  auto queue = MediaTaskQueue::create(database_, real_job_runners(), {});
+  auto queue = MediaTaskQueue::create(database_, real_job_runners(imaging::MemoryBudget::shared()), {});
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

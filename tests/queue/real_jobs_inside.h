@@ -16,7 +16,7 @@ using AroundJob =
     std::function<job::JobResult<ipc::MediaDetails>(const job::JobEvents& queue_events, const RunJob& run)>;
 
 inline JobRunners real_jobs_inside(AroundJob around) {
-  const JobRunners real = real_job_runners();
+  const JobRunners real = real_job_runners(imaging::MemoryBudget::shared());
   JobRunners jobs = real;
   const auto inside = [around](auto runner) {
     return [around, runner](auto request, const job::JobEvents& events) {

@@ -88,7 +88,7 @@ class WatermarkRoads : public QueueTest {
                                  {"format", format},
                                  {"output_path", output.string()},
                                  {"watermark", watermark}}}};
-    auto queue = MediaTaskQueue::create(database_, real_job_runners(), {});
+    auto queue = MediaTaskQueue::create(database_, real_job_runners(imaging::MemoryBudget::shared()), {});
     ASSERT_TRUE(submit(*queue, {request_from(ipc::write_json(request))}).ok());
     queue->wait_until_idle();
   }

@@ -19,15 +19,6 @@ int best_video_stream(AVFormatContext* input) {
   return index < 0 ? -1 : index;
 }
 
-std::uint64_t decoder_pictures_bytes(const AVCodecContext* decoder) {
-  constexpr std::uint64_t kDecoderPicturesHeld = 4;
-  const std::uint64_t width = static_cast<std::uint64_t>(std::max(decoder->width, 1));
-  const std::uint64_t height = static_cast<std::uint64_t>(std::max(decoder->height, 1));
-  const int one = av_image_get_buffer_size(decoder->pix_fmt, decoder->width, decoder->height, 1);
-  const std::uint64_t picture = one > 0 ? static_cast<std::uint64_t>(one) : width * height * 6;
-  return picture * kDecoderPicturesHeld;
-}
-
 Result<VideoDecoder, DecoderOpenError> open_video_decoder(AVFormatContext* input, int stream_index) {
   VideoDecoder decoder;
   decoder.stream_index = stream_index;
@@ -86,6 +77,19 @@ Result<FramePtr> picture_in_format(const AVFrame* picture, AVPixelFormat format)
   if (auto scaled = scale_picture(scaler.get(), *shape, picture, converted.get()); !scaled.ok())
     return err("Scaling failed: " + scaled.error());
   return converted;
+}
+
+std::uint64_t decoded_picture_bytes(AVPixelFormat format, int width, int height) {
+  const int w = std::max(width, 1), h = std::max(height, 1);
+  const int one = format == AV_PIX_FMT_NONE ? -1 : av_image_get_buffer_size(format, w, h, 1);
+  if (one > 0) return static_cast<std::uint64_t>(one);
+  return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 6;
+}
+
+std::uint64_t decoder_pictures_held(AVCodecID codec) {
+  constexpr std::uint64_t kVideoDecoderPicturesHeld = 4;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+  return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) ? 1 : kVideoDecoderPicturesHeld;
 }
 
 Result<RgbImage> picture_as_rgb24(const AVFrame* picture) {

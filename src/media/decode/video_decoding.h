@@ -27,12 +27,6 @@ int best_video_stream(AVFormatContext* input);
 // open_stream_decoder for a video stream (the media-type step reports as the decoder's).
 Result<VideoDecoder, DecoderOpenError> open_video_decoder(AVFormatContext* input, int stream_index);
 
-// What an open video decoder holds, roughly, until it hands out its first picture: the
-// pictures a stream keeps for reference and the one handed out, each in the decoder's
-// format (16-bit 4:4:4 while the format is still unknown). A road that decodes a first
-// picture asks the memory budget for this and for its own copies before it decodes.
-std::uint64_t decoder_pictures_bytes(const AVCodecContext* decoder);
-
 // The failure texts of a video job's decoder: each prefix is followed by FFmpeg's
 // description of the error.
 struct VideoDecoderTexts {
@@ -44,6 +38,16 @@ struct VideoDecoderTexts {
 // The decoder of a video job's stream: packet times in the stream's time base, and the
 // job's share of the machine's threads (video_job_decoder_threads).
 Result<CodecContextPtr> open_video_job_decoder(const AVStream* stream, const VideoDecoderTexts& texts);
+
+// What one decoded picture of `format` and width x height takes; a format not known yet
+// (a decoder before its first picture) counts as 16-bit 4:4:4, the most a common decoder
+// gives. A side below 1 counts as 1.
+std::uint64_t decoded_picture_bytes(AVPixelFormat format, int width, int height);
+
+// How many pictures a decoder of `codec` holds at once while it decodes: one for a codec
+// whose every picture stands alone (a still picture's, intra-only), else the references a
+// stream keeps and the picture it hands out.
+std::uint64_t decoder_pictures_held(AVCodecID codec);
 
 // A packed 8-bit RGB picture, rows top to bottom without padding.
 struct RgbImage {

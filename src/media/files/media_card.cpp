@@ -1,6 +1,7 @@
 #include "media/files/media_card.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -134,9 +135,11 @@ Result<RgbImage> picture_to_rgb(const AVFrame* picture) {
 // What a poster's decode holds at most, roughly: the decoder's pictures (the references a
 // stream keeps and the one chosen) and the RGBA and RGB conversions of the chosen one.
 std::uint64_t poster_decode_bytes(const AVCodecContext* decoder) {
+  constexpr std::uint64_t kDecoderPicturesHeld = 4;
   const std::uint64_t width = static_cast<std::uint64_t>(std::max(decoder->width, 1));
   const std::uint64_t height = static_cast<std::uint64_t>(std::max(decoder->height, 1));
-  return decoder_pictures_bytes(decoder) + width * height * (4 + 3);
+  return decoded_picture_bytes(decoder->pix_fmt, decoder->width, decoder->height) * kDecoderPicturesHeld +
+         width * height * (4 + 3);
 }
 
 // The picture that stands for the best video stream, upright, rendered by the provider.
@@ -173,7 +176,9 @@ Result<ipc::MediaCard> image_card(const std::string& path, const std::optional<i
   ipc::MediaCard card;
   const std::unique_ptr<JpegRowSink> rows =
       thumbnails.image_thumbnail && thumbnails.image_rows ? thumbnails.image_rows(path, options) : nullptr;
-  NOLU_ASSIGN_OR_RETURN(card.probe, probe_media_details_sharing_rows(path, rows.get()));
+  // The probe's memory goes back before the thumbnail asks for its own (a card holds one
+  // ask at a time), and a thumbnail made from what the probe handed its rows asks for none.
+  NOLU_ASSIGN_OR_RETURN(card.probe, probe_media_details_sharing_rows(path, rows.get(), thumbnails.reserve));
   if (thumbnails.image_thumbnail) {
     NOLU_ASSIGN_OR_RETURN(card.thumbnail, thumbnails.image_thumbnail(path, options, rows.get()));
   }

@@ -18,6 +18,7 @@
 #include "ipc/command_records.h"
 #include "ipc/media_records.h"
 #include "media/picture/jpeg_row_sink.h"
+#include "media/picture/picture_memory.h"
 #include "media/decode/video_decoding.h"
 
 namespace nolu::media {
@@ -52,10 +53,10 @@ struct ThumbnailProvider {
       cache_key;
   // Sizes, encodes and writes the thumbnail of a decoded picture.
   std::function<Result<ipc::ThumbnailResult>(const RgbImage& image, const ThumbnailRequest& request)> render;
-  // Takes `bytes` for decoding a width x height poster from the memory budget the jobs
-  // share, before the decode; they go back when the returned hold is destroyed. Its error
-  // text fails the card. May be empty (nothing is counted).
-  std::function<Result<std::shared_ptr<void>>(std::uint64_t bytes, std::uint32_t width, std::uint32_t height)> reserve;
+  // The card's asks on the memory budget the jobs share (media/picture/picture_memory.h),
+  // before each decode: the stream probe's pictures, the image information's, a poster's.
+  // Its error text fails the card. May be empty (nothing is counted).
+  PictureMemory reserve;
 };
 
 // How a card, or a thumbnail, words a picture that does not decode: this, then the cause.

@@ -157,9 +157,9 @@ ipc::MediaDetails collect_media_details(const std::string& path, AVFormatContext
   return details;
 }
 
-Result<ipc::MediaDetails> read_media_details(const std::string& path) {
+Result<ipc::MediaDetails> read_media_details(const std::string& path, const PictureMemory& memory) {
   NOLU_TRY(ffmpeg_init_once());
-  auto input = open_media_input(path);
+  auto input = open_media_input(path, OpenInterrupt::probing(), memory);
   if (!input.ok()) return err(failure_text::kInputNotOpened + input.error().text);
   return collect_media_details(path, input->get());
 }

@@ -10,12 +10,14 @@ extern "C" {
 #include "base/result.h"
 #include "ipc/json.h"
 #include "ipc/media_records.h"
+#include "media/picture/picture_memory.h"
 
 namespace nolu::media {
 
 // Opens the file (local files only), fills the record and closes it again. Fails with the
-// init text or "无法打开输入文件: {e}". Safe from any number of threads at once.
-Result<ipc::MediaDetails> read_media_details(const std::string& path);
+// init text or "无法打开输入文件: {e}". Safe from any number of threads at once. The stream
+// probe's pictures come from `memory` (open_media_input; empty: nothing counted).
+Result<ipc::MediaDetails> read_media_details(const std::string& path, const PictureMemory& memory = {});
 
 // Fills the record from an input the caller opened (and keeps owning); never fails.
 // A container without a known duration gives 0.0.

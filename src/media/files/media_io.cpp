@@ -14,7 +14,9 @@
 #include "base/held_file.h"
 #include "media/ffmpeg/ffmpeg_error.h"
 #include "media/picture/image_info.h"
+#include "media/decode/video_decoding.h"
 #include "media/picture/image_pixels.h"
+#include "media/picture/still_header.h"
 
 namespace nolu::media {
 
@@ -159,18 +161,60 @@ Result<const AVInputFormat*, int> demuxer_by_content(const std::string& url, con
   return format;
 }
 
-// A still picture that would decode past the limit is refused from its header, before any
-// decoder allocates it. Read through a second descriptor of the checked file, whose offset
-// it shares; FFmpeg opens the file anew through /proc/self/fd and reads from its own.
-Status check_picture_size(int file_fd, const std::string& path) {
+// The checked file as a stdio stream of its own, for our header readers: a second descriptor
+// of the file, whose offset it shares; FFmpeg opens the file anew through /proc/self/fd and
+// reads from its own. Null when no descriptor is left.
+StdioFilePtr header_stream(int file_fd) {
   const int copy = ::fcntl(file_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return {};
+  if (copy < 0) return nullptr;
   StdioFilePtr file(::fdopen(copy, "rb"));
-  if (!file) {
-    ::close(copy);
-    return {};
+  if (!file) ::close(copy);
+  return file;
+}
+
+// A still picture that would decode past the limit is refused from its header, before any
+// decoder allocates it; one that passes gives its header for the stream probe's price.
+Result<std::optional<StillHeader>> check_picture_size(int file_fd, const std::string& path) {
+  StdioFilePtr file = header_stream(file_fd);
+  if (!file) return std::optional<StillHeader>();
+  NOLU_TRY(check_picture_header(file.get(), path));
+  const auto format = still_format_of_file(file.get(), path);
+  if (!format) return std::optional<StillHeader>();
+  return read_still_header(file.get(), *format);
+}
+
+// What avformat_find_stream_info holds at most while it reads the first pictures: for each
+// picture stream, the pictures its decoder keeps (it keeps every stream's decoder open until
+// it returns), each of the stream's declared size in the layout its decoder gives. A stream
+// whose size is not declared before decoding (a still picture's) is priced by the file's
+// header instead, whose figure counts every picture of the file (an icon's entries).
+struct StreamProbeCost {
+  std::uint64_t bytes = 0;
+  std::uint32_t width = 0;  // of the largest picture, for the refusal
+  std::uint32_t height = 0;
+};
+
+StreamProbeCost stream_probe_cost(const AVFormatContext* input, const std::optional<StillHeader>& header) {
+  StreamProbeCost cost;
+  std::uint64_t largest = 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVCodecParameters* stream = input->streams[i]->codecpar;
+    if (stream->codec_type != AVMEDIA_TYPE_VIDEO || stream->width <= 0 || stream->height <= 0) continue;
+    const std::uint64_t picture =
+        decoded_picture_bytes(static_cast<AVPixelFormat>(stream->format), stream->width, stream->height);
+    cost.bytes += picture * decoder_pictures_held(stream->codec_id);
+    if (picture > largest) {
+      largest = picture;
+      cost.width = static_cast<std::uint32_t>(stream->width);
+      cost.height = static_cast<std::uint32_t>(stream->height);
+    }
   }
-  return check_picture_header(file.get(), path);
+  if (header && header->all_decoded_bytes() > cost.bytes) {
+    cost.bytes = header->all_decoded_bytes();
+    cost.width = header->width;
+    cost.height = header->height;
+  }
+  return cost;
 }
 
 // The decoders avformat_find_stream_info opens to read the first pictures, one per stream,
@@ -211,14 +255,31 @@ enum class Probe { StreamInfo, None };
 std::atomic<std::uint64_t> g_opens{0};
 std::atomic<std::uint64_t> g_stream_info_reads{0};
 
-Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenInterrupt interrupt, Probe probe) {
+// The stream probe's pictures come from `memory` before it decodes any, and go back once it
+// returned. The deadline bounds reading, not the wait for memory: it moves on by the wait.
+Result<PictureHold, OpenError> hold_stream_probe_memory(const AVFormatContext* input,
+                                                        const std::optional<StillHeader>& header,
+                                                        const PictureMemory& memory, InterruptState& state) {
+  const StreamProbeCost cost = stream_probe_cost(input, header);
+  if (!memory || cost.bytes == 0) return PictureHold();
+  const auto asked = std::chrono::steady_clock::now();
+  auto hold = take_picture_memory(memory, cost.bytes, cost.width, cost.height);
+  if (!hold.ok()) return open_failure(OpenError{AVERROR(ENOMEM), hold.error()});
+  if (state.deadline) *state.deadline += std::chrono::steady_clock::now() - asked;
+  return std::move(*hold);
+}
+
+Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenInterrupt interrupt, Probe probe,
+                                                 const PictureMemory& memory) {
   auto checked = open_checked_user_file(path);
   if (!checked.ok()) return open_failure(checked.error());
   auto state = std::make_shared<InterruptState>();
   state->file_fd = *checked;
+  std::optional<StillHeader> header;
   if (probe == Probe::StreamInfo) {
-    if (Status fits = check_picture_size(state->file_fd, path); !fits.ok())
-      return open_failure(OpenError{AVERROR(ENOMEM), fits.error()});
+    auto fits = check_picture_size(state->file_fd, path);
+    if (!fits.ok()) return open_failure(OpenError{AVERROR(ENOMEM), fits.error()});
+    header = std::move(*fits);
   }
   const std::string url = descriptor_url(state->file_fd);
   state->deadline = interrupt.deadline;
@@ -244,6 +305,8 @@ Result<InputFormatPtr, OpenError> open_user_file(const std::string& path, OpenIn
   InputFormatPtr input(raw, InputFormatDeleter{state});
 
   if (probe == Probe::StreamInfo) {
+    auto held = hold_stream_probe_memory(input.get(), header, memory, *state);
+    if (!held.ok()) return open_failure(held.error());
     g_stream_info_reads.fetch_add(1, std::memory_order_relaxed);
     ret = read_stream_info(input.get());
     if (ret < 0) return interrupted_or(*state, ret);
@@ -360,15 +423,16 @@ const std::string& user_file_demuxers() {
 }
 
 Result<InputFormatPtr, OpenError> open_media_input_without_probe(const std::string& path, OpenInterrupt interrupt) {
-  return open_user_file(path, std::move(interrupt), Probe::None);
+  return open_user_file(path, std::move(interrupt), Probe::None, {});
 }
 
 Result<InputFormatPtr, OpenError> open_media_input_without_probe(const std::string& path) {
   return open_media_input_without_probe(path, OpenInterrupt::probing());
 }
 
-Result<InputFormatPtr, OpenError> open_media_input(const std::string& path, OpenInterrupt interrupt) {
-  return open_user_file(path, std::move(interrupt), Probe::StreamInfo);
+Result<InputFormatPtr, OpenError> open_media_input(const std::string& path, OpenInterrupt interrupt,
+                                                   const PictureMemory& memory) {
+  return open_user_file(path, std::move(interrupt), Probe::StreamInfo, memory);
 }
 
 Result<InputFormatPtr, OpenError> open_media_input(const std::string& path) {

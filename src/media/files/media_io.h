@@ -32,6 +32,7 @@
 
 #include "base/result.h"
 #include "media/ffmpeg/ffmpeg_handles.h"
+#include "media/picture/picture_memory.h"
 
 namespace nolu::media {
 
@@ -94,7 +95,15 @@ InputOpenCounts input_open_counts();
 // more than the decoders' limit (check_picture_header's "image too large: WxH", code
 // AVERROR(ENOMEM)). A demuxer left out of the allow-list answers AVERROR(EINVAL). The
 // decoders that read the first pictures get the program's pixel limit (kDecoderPixelLimit).
-Result<InputFormatPtr, OpenError> open_media_input(const std::string& path, OpenInterrupt interrupt);
+// The stream information decodes a picture of every picture stream and keeps every stream's
+// decoder until it is read: once the file is open and before that read, what it will hold
+// (each picture stream's declared size in its decoder's layout times the pictures the
+// decoder keeps; a still picture's by its header, which counts every entry of an icon) is
+// taken from `memory` (media/picture/picture_memory.h) and given back when the read
+// returns. A refusal fails the open with its text (code AVERROR(ENOMEM)); the deadline does
+// not count the wait. An empty `memory` counts nothing.
+Result<InputFormatPtr, OpenError> open_media_input(const std::string& path, OpenInterrupt interrupt,
+                                                   const PictureMemory& memory = {});
 
 // The descriptor of the checked file an input opened here reads (FFmpeg reads it anew
 // through its /proc/self/fd name, so its offset is never moved): whatever is renamed over the

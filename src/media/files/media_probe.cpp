@@ -36,26 +36,27 @@ void merge_av_into_image(ipc::MediaProbe& image, const ipc::MediaProbe& av) {
   if (av_video && image_details) image_details->streams = av_video->streams;
 }
 
-Result<ipc::MediaProbe> probe_gif(const std::string& path) {
-  NOLU_ASSIGN_OR_RETURN(auto info, read_image_info(path));
+Result<ipc::MediaProbe> probe_gif(const std::string& path, const PictureMemory& memory) {
+  NOLU_ASSIGN_OR_RETURN(auto info, read_image_info(path, memory));
   ipc::MediaProbe probe = image_probe_details(std::move(info));
-  auto av = probe_av_media(path);
+  auto av = probe_av_media(path, memory);
   if (av.ok()) merge_av_into_image(probe, *av);
   return probe;
 }
 
-Result<ipc::MediaProbe> probe_image_first(const std::string& path, JpegRowSink* jpeg_rows) {
-  auto info = read_image_info_sharing_rows(path, jpeg_rows);
+Result<ipc::MediaProbe> probe_image_first(const std::string& path, JpegRowSink* jpeg_rows,
+                                          const PictureMemory& memory) {
+  auto info = read_image_info_sharing_rows(path, jpeg_rows, memory);
   if (info.ok()) return image_probe_details(std::move(*info));
-  return probe_av_media(path);
+  return probe_av_media(path, memory);
 }
 
 // A file named as audio or video that neither reader takes fails with FFmpeg's error:
 // "cannot decode image" would misname a broken MP3. Other files keep the image reader's.
-Result<ipc::MediaProbe> probe_av_first(const std::string& path, MediaKind kind) {
-  auto av = probe_av_media(path);
+Result<ipc::MediaProbe> probe_av_first(const std::string& path, MediaKind kind, const PictureMemory& memory) {
+  auto av = probe_av_media(path, memory);
   if (av.ok()) return av;
-  auto info = read_image_info(path);
+  auto info = read_image_info(path, memory);
   if (info.ok()) return image_probe_details(std::move(*info));
   if (kind == MediaKind::Audio || kind == MediaKind::Video) return av;
   return err(info.take_error());
@@ -76,19 +77,20 @@ bool has_gif_extension(const std::string& path) {
   return ext.size() == 3 && text::iequals_ascii(ext, "gif");
 }
 
-Result<ipc::MediaProbe> probe_media_details(const std::string& path) {
-  return probe_media_details_sharing_rows(path, nullptr);
+Result<ipc::MediaProbe> probe_media_details(const std::string& path, const PictureMemory& memory) {
+  return probe_media_details_sharing_rows(path, nullptr, memory);
 }
 
-Result<ipc::MediaProbe> probe_media_details_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows) {
+Result<ipc::MediaProbe> probe_media_details_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows,
+                                                         const PictureMemory& memory) {
   const MediaKind kind = media_kind_of_path(path);
-  if (has_gif_extension(path)) return probe_gif(path);
-  if (kind == MediaKind::Image) return probe_image_first(path, jpeg_rows);
-  return probe_av_first(path, kind);
+  if (has_gif_extension(path)) return probe_gif(path, memory);
+  if (kind == MediaKind::Image) return probe_image_first(path, jpeg_rows, memory);
+  return probe_av_first(path, kind, memory);
 }
 
-Result<ipc::MediaProbe> probe_av_media(const std::string& path) {
-  NOLU_ASSIGN_OR_RETURN(auto details, read_media_details(path));
+Result<ipc::MediaProbe> probe_av_media(const std::string& path, const PictureMemory& memory) {
+  NOLU_ASSIGN_OR_RETURN(auto details, read_media_details(path, memory));
   return av_probe_details(std::move(details));
 }
 

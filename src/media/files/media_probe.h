@@ -16,17 +16,21 @@
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "media/picture/jpeg_row_sink.h"
+#include "media/picture/picture_memory.h"
 
 namespace nolu::media {
 
-// The entry point: GIF rule first, then the order of tries by media kind.
-Result<ipc::MediaProbe> probe_media_details(const std::string& path);
+// The entry point: GIF rule first, then the order of tries by media kind. Each reader takes
+// what it decodes from `memory` (media/picture/picture_memory.h) and gives it back before
+// the next one reads, so a probe holds one ask at a time; empty: nothing counted.
+Result<ipc::MediaProbe> probe_media_details(const std::string& path, const PictureMemory& memory = {});
 // The same, with the rows of a JPEG that the image reader decodes handed to `jpeg_rows`
 // (media/picture/jpeg_row_sink.h); the other readers never call it, and the probe is the same.
-Result<ipc::MediaProbe> probe_media_details_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows);
+Result<ipc::MediaProbe> probe_media_details_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows,
+                                                         const PictureMemory& memory = {});
 
 // The FFmpeg road alone.
-Result<ipc::MediaProbe> probe_av_media(const std::string& path);
+Result<ipc::MediaProbe> probe_av_media(const std::string& path, const PictureMemory& memory = {});
 
 // The video record unless the details hold an audio stream and no video stream.
 ipc::MediaProbe av_probe_details(ipc::MediaDetails details);

@@ -284,13 +284,49 @@ Result<PictureShape> picture_shape(std::optional<ImageFormat> known, std::FILE* 
 
 // The header's promise is kept only when every pixel decodes, within the decoders' size
 // limit. The formats FFmpeg reads were decoded by picture_shape already (a first picture).
-Status decode_all_pixels(ImageFormat format, const PictureShape& shape, std::FILE* file, JpegRowSink* jpeg_rows) {
+Status decode_all_pixels(ImageFormat format, const PictureShape& shape, std::FILE* file, JpegRowSink* jpeg_rows,
+                         const PictureMemory& memory) {
   NOLU_TRY(check_decoded_size(shape.width, shape.height, bytes_per_pixel(shape.color)));
   if (format != ImageFormat::Png && format != ImageFormat::Jpeg && format != ImageFormat::WebP) return {};
   if (std::fseek(file, 0, SEEK_SET) != 0) return err(system_error_text(errno));
   if (format == ImageFormat::Png) return decode_png_pixels(file);
-  if (format == ImageFormat::Jpeg) return decode_jpeg_pixels(file, jpeg_rows);
+  if (format == ImageFormat::Jpeg) return decode_jpeg_pixels(file, jpeg_rows, memory);
   return decode_webp_pixels(read_rest_of_file(file));
+}
+
+// The rows libpng keeps while it reads a picture row by row (the row, the previous one for
+// its filters, the one it hands out).
+constexpr std::uint64_t kPngRowsHeld = 3;
+// A picture's packed RGB conversion and the copy of it a sink is handed (video_decoding.h).
+constexpr std::uint64_t kHandedRgbBytesPerPixel = 3 + 3;
+
+// What the reader decodes of the file before its JPEG rows are read, by the header: the
+// picture FFmpeg gives (an icon's is one entry, the largest at most) with what a sink is
+// handed, a WebP's RGBA picture, a PNG's rows; nothing for the formats read from their
+// first bytes alone, for a JPEG (its row reader asks) and for a header that does not read.
+std::uint64_t decoding_bytes(const StillHeader& header, ImageFormat format, bool handing) {
+  const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
+  switch (format) {
+    case ImageFormat::Png: return std::uint64_t{header.width} * header.bytes_per_pixel * kPngRowsHeld;
+    case ImageFormat::WebP: return pixels * 4;
+    case ImageFormat::Jpeg:
+    case ImageFormat::Gif:
+    case ImageFormat::Farbfeld:
+    case ImageFormat::Qoi:
+    case ImageFormat::Avif: return 0;
+    case ImageFormat::Ico: return header.decoded_bytes();
+    default: return header.decoded_bytes() + (handing ? pixels * kHandedRgbBytesPerPixel : 0);
+  }
+}
+
+Result<PictureHold> hold_decoding_memory(std::FILE* file, std::optional<ImageFormat> format, bool handing,
+                                         const PictureMemory& memory) {
+  if (!memory || !format) return PictureHold();
+  const auto header = read_still_header(file, *format);
+  if (!header) return PictureHold();
+  const std::uint64_t bytes = decoding_bytes(*header, *format, handing);
+  if (bytes == 0) return PictureHold();
+  return take_picture_memory(memory, bytes, header->width, header->height);
 }
 
 // ---------------------------------------------------------------- EXIF
@@ -489,11 +525,12 @@ Status check_picture_data(std::FILE* file, std::string_view name) {
   return check_still_data(file, *format);
 }
 
-Result<ipc::MediaDetails> read_image_info(const std::string& path) {
-  return read_image_info_sharing_rows(path, nullptr);
+Result<ipc::MediaDetails> read_image_info(const std::string& path, const PictureMemory& memory) {
+  return read_image_info_sharing_rows(path, nullptr, memory);
 }
 
-Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows) {
+Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows,
+                                                       const PictureMemory& memory) {
   // The header, FFmpeg's first picture and the EXIF block are read from the one file opened.
   files::InputHold held_inputs;
   auto opened = open_user_file_for_reading(path);
@@ -512,14 +549,17 @@ Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, 
   // FFmpeg's decoders fill in a cut BMP, TGA or PNM without an error.
   if (Status whole = check_picture_data(file.get(), path); !whole.ok())
     return err(failure_text::kPictureNotDecoded + whole.error());
+  auto memory_held = hold_decoding_memory(file.get(), format, jpeg_rows != nullptr, memory);
+  if (!memory_held.ok()) return err(failure_text::kPictureNotDecoded + memory_held.error());
   if (std::fseek(file.get(), 0, SEEK_SET) != 0)
     return err(failure_text::kPictureFormatUnknown + system_error_text(errno));
 
   auto shape = picture_shape(format, file.get(), head_view, path, jpeg_rows);
   if (shape.ok()) {
-    Status pixels = decode_all_pixels(*format, *shape, file.get(), jpeg_rows);
+    Status pixels = decode_all_pixels(*format, *shape, file.get(), jpeg_rows, memory);
     if (!pixels.ok()) shape = Err{pixels.take_error()};
   }
+  memory_held->reset();
   file.reset();
   if (!shape.ok()) return err(failure_text::kPictureNotDecoded + shape.error());
 

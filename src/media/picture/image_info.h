@@ -19,17 +19,25 @@
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "media/picture/jpeg_row_sink.h"
+#include "media/picture/picture_memory.h"
 
 namespace nolu::media {
 
 // Errors: "无法打开图片: ", "无法识别图片格式: " or "无法解码图片: " followed by the cause; a
 // picture too large or cut short (check_picture_header, check_picture_data) is refused
 // before FFmpeg decodes it.
-Result<ipc::MediaDetails> read_image_info(const std::string& path);
+// What the reader decodes is taken from `memory` (media/picture/picture_memory.h) before it
+// decodes, and given back before the answer: a format read through FFmpeg its picture as
+// the header tells it (and with a sink, the packed RGB conversion and the copy handed on),
+// a WebP its RGBA picture, a PNG its rows, a JPEG its rows and, for a file of several scans,
+// its coefficients (asked once its header is read: decode_jpeg_pixels). Never the whole of
+// a picture read row by row. A refusal is "无法解码图片: " and the ask's text.
+Result<ipc::MediaDetails> read_image_info(const std::string& path, const PictureMemory& memory = {});
 // The same, handing a JPEG's decoded rows to `jpeg_rows` as well (media/picture/jpeg_row_sink.h),
 // or the first picture FFmpeg decoded of a format read through FFmpeg; the answer is the
 // same either way.
-Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows);
+Result<ipc::MediaDetails> read_image_info_sharing_rows(const std::string& path, JpegRowSink* jpeg_rows,
+                                                       const PictureMemory& memory = {});
 
 // Refuses, from its header alone, a still picture that would decode past the decoders'
 // limit, with check_decoded_size's text ("image too large: WxH"): every format by its

@@ -56,8 +56,12 @@ Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32
   if (width == 0 || height == 0) return err("invalid image size: " + pixel_size_text(width, height));
   const std::uint64_t pixels = std::uint64_t{width} * height;  // at most 2^64 - 2^33 + 1: no overflow
   if (pixels > kDecodedPictureLimit / std::max<std::uint32_t>(bytes_per_pixel, 1))
-    return err("image too large: " + pixel_size_text(width, height));
+    return err(image_too_large_text(width, height));
   return {};
+}
+
+std::string image_too_large_text(std::uint32_t width, std::uint32_t height) {
+  return "image too large: " + pixel_size_text(width, height);
 }
 
 namespace {
@@ -82,6 +86,14 @@ std::uint64_t jpeg_coefficient_bytes(const jpeg_decompress_struct& info) {
 // The picture the still-image decoder holds: grey stays grey, every other JPEG is RGB.
 std::uint64_t jpeg_picture_bytes(const jpeg_decompress_struct& info) {
   return std::uint64_t{info.image_width} * info.image_height * (info.num_components == 1 ? 1 : 3);
+}
+
+// What a decode of the whole file holds beside the rows it hands out: the coefficients of a
+// file of several scans and the samples of one row of MCUs.
+std::uint64_t jpeg_decoding_bytes(const jpeg_decompress_struct& info) {
+  const std::uint64_t mcu_rows = std::uint64_t{DCTSIZE} * static_cast<std::uint64_t>(std::max(info.max_v_samp_factor, 1));
+  return jpeg_coefficient_bytes(info) +
+         std::uint64_t{info.image_width} * static_cast<std::uint64_t>(std::max(info.num_components, 1)) * mcu_rows;
 }
 
 }  // namespace
@@ -148,7 +160,28 @@ bool set_up_hand_off(jpeg_decompress_struct& cinfo, JpegRowSink* rows) {
 
 }  // namespace
 
-Status decode_jpeg_pixels(std::FILE* file, JpegRowSink* rows) {
+namespace {
+
+// Whether the decode of a file whose header `info` read may go on, `held` then holding its
+// memory; else `refused` says why (past the decoders' limit, or refused by `memory`).
+bool may_decode_jpeg(const jpeg_decompress_struct& info, const PictureMemory& memory, PictureHold& held,
+                     std::string& refused) {
+  if (Status limited = check_jpeg_decoding_memory(info, jpeg_picture_bytes(info)); !limited.ok()) {
+    refused = limited.error();
+    return false;
+  }
+  auto hold = take_picture_memory(memory, jpeg_decoding_bytes(info), info.image_width, info.image_height);
+  if (!hold.ok()) {
+    refused = hold.error();
+    return false;
+  }
+  held = std::move(*hold);
+  return true;
+}
+
+}  // namespace
+
+Status decode_jpeg_pixels(std::FILE* file, JpegRowSink* rows, const PictureMemory& memory) {
   jpeg_decompress_struct cinfo{};
   PixelJpegFailure failure{};
   cinfo.err = jpeg_std_error(&failure.manager);
@@ -156,15 +189,14 @@ Status decode_jpeg_pixels(std::FILE* file, JpegRowSink* rows) {
   failure.manager.emit_message = pixel_jpeg_message;
   char message[JMSG_LENGTH_MAX] = {};
   std::vector<JSAMPLE> row;
+  PictureHold held;     // what the decode holds, from `memory`
   std::string refused;  // set only where nothing can jump afterwards
   bool ok = false;
   if (setjmp(failure.jump) == 0) {
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
-    if (Status limited = check_jpeg_decoding_memory(cinfo, jpeg_picture_bytes(cinfo)); !limited.ok()) {
-      refused = limited.error();
-    } else {
+    if (may_decode_jpeg(cinfo, memory, held, refused)) {
       // Read at an eighth of each side (or the scale the sink asks for): libjpeg then still
       // decodes every entropy-coded block of every scan (a cut-off or damaged file fails as
       // it does whole), and only the inverse transform and the colour conversion shrink.

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "media/picture/jpeg_row_sink.h"
+#include "media/picture/picture_memory.h"
 
 struct jpeg_decompress_struct;
 
@@ -30,6 +31,9 @@ inline constexpr std::int64_t kDecoderPixelLimit = static_cast<std::int64_t>(kDe
 
 // "image too large: WxH" beyond the limit, "invalid image size: WxH" for a zero side.
 Status check_decoded_size(std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel);
+// "image too large: WxH": how a picture past the decoders' limit, or past the memory budget
+// a probe may take, is refused.
+std::string image_too_large_text(std::uint32_t width, std::uint32_t height);
 
 // libjpeg's working memory and the decoded picture of `picture_bytes`, counted together
 // against the limit once the header is read: a file of several scans (progressive, or one
@@ -41,8 +45,11 @@ Status check_jpeg_decoding_memory(const jpeg_decompress_struct& info, std::uint6
 // read at a reduced scale that still decodes every entropy-coded block: 1/8, or the scale
 // `rows` asks for when it takes the rows (media/picture/jpeg_row_sink.h; null takes none). Which
 // scale is read changes neither the answer nor its text.
+// A JPEG's decode takes what it holds from `memory` once its header is read (its
+// coefficients for a file of several scans, an MCU row of samples), failing with the ask's
+// text when refused.
 Status decode_png_pixels(std::FILE* file);
-Status decode_jpeg_pixels(std::FILE* file, JpegRowSink* rows = nullptr);
+Status decode_jpeg_pixels(std::FILE* file, JpegRowSink* rows = nullptr, const PictureMemory& memory = {});
 Status decode_webp_pixels(const std::string& bytes);
 
 }  // namespace nolu::media

@@ -325,7 +325,8 @@ Header ico_entry_header(const HeaderFile& file, std::uint64_t offset) {
   return sized(signed_side(le32(*b, 4)), signed_side(le32(*b, 8)) / 2, 4);
 }
 
-// Every entry is read: the one that would take the most memory stands for the file.
+// Every entry is read: the one that would take the most memory stands for the file, and
+// the entries together are what the file takes decoded whole.
 Header ico_header(const HeaderFile& file) {
   const auto head = file.exactly(0, 6);
   if (!head) return std::nullopt;
@@ -336,13 +337,17 @@ Header ico_header(const HeaderFile& file) {
   // not lie inside the file.
   const std::uint64_t file_size = file.size();
   Header largest;
+  std::uint64_t all = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t length = le32(*directory, i * 16 + 8);
     const std::uint64_t offset = le32(*directory, i * 16 + 12);
     if (u8(*directory, i * 16 + 3) != 0 || offset > file_size || length > file_size - offset) return std::nullopt;
     const Header entry = ico_entry_header(file, offset);
-    if (entry && (!largest || entry->decoded_bytes() > largest->decoded_bytes())) largest = entry;
+    if (!entry) continue;
+    all = entry->decoded_bytes() > UINT64_MAX - all ? UINT64_MAX : all + entry->decoded_bytes();
+    if (!largest || entry->decoded_bytes() > largest->decoded_bytes()) largest = entry;
   }
+  if (largest && count > 1) largest->all_pictures_bytes = all;
   return largest;
 }
 
@@ -612,7 +617,9 @@ std::optional<ImageFormat> still_format_of_file(std::FILE* file, std::string_vie
 Status check_still_header(std::FILE* file, ImageFormat format) {
   const auto header = read_still_header(file, format);
   if (!header) return {};
-  return check_decoded_size(header->width, header->height, header->bytes_per_pixel);
+  NOLU_TRY(check_decoded_size(header->width, header->height, header->bytes_per_pixel));
+  if (header->all_decoded_bytes() > kDecodedPictureLimit) return err(image_too_large_text(header->width, header->height));
+  return {};
 }
 
 Status check_still_data(std::FILE* file, ImageFormat format) { return check_whole(HeaderFile(file), format); }

@@ -30,7 +30,13 @@ struct StillHeader {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t bytes_per_pixel = 0;  // of the decoded picture
+  // A file of several pictures (an icon, whose entries FFmpeg reads as a stream each and a
+  // stream probe decodes one each): what they take decoded together, the size above being
+  // its largest picture's. 0 for a file of one picture.
+  std::uint64_t all_pictures_bytes = 0;
   std::uint64_t decoded_bytes() const { return std::uint64_t{width} * height * bytes_per_pixel; }
+  // Every picture of the file decoded: the file's cost as a whole.
+  std::uint64_t all_decoded_bytes() const { return all_pictures_bytes ? all_pictures_bytes : decoded_bytes(); }
 };
 
 // The header of `file` read as `format`, from the file's start (the position is left
@@ -43,8 +49,9 @@ std::optional<StillHeader> read_still_header(std::FILE* file, ImageFormat format
 std::optional<ImageFormat> still_format_of_file(std::FILE* file, std::string_view name);
 
 // Refuses, from its header alone, a still picture that would decode past the decoders'
-// limit, with check_decoded_size's text ("image too large: WxH"). Every other file, and a
-// header that does not read, passes.
+// limit, with check_decoded_size's text ("image too large: WxH"); a file of several
+// pictures is judged as a whole (all_decoded_bytes), in the words of its largest picture.
+// Every other file, and a header that does not read, passes.
 Status check_still_header(std::FILE* file, ImageFormat format);
 
 // Refuses a picture whose data ends before the picture its header describes, with
