@@ -40,10 +40,12 @@ Status refuse_cut_picture(const std::string& path) {
   return {};
 }
 
-Result<InputFormatPtr> open_for_pictures(const std::string& path) {
+// The stream probe's pictures are the card's first ask on the memory, given back once the
+// probe is read: the poster asks again before it decodes (one ask at a time).
+Result<InputFormatPtr> open_for_pictures(const std::string& path, const PictureMemory& memory) {
   NOLU_TRY(ffmpeg_init_once());
   NOLU_TRY(refuse_cut_picture(path));
-  auto input = open_media_input(path);
+  auto input = open_media_input(path, OpenInterrupt::probing(), memory);
   if (!input.ok()) return err(failure_text::kInputNotOpened + input.error().text);
   return std::move(*input);
 }
@@ -195,7 +197,7 @@ std::string thumbnail_fit_mode(const std::optional<ipc::ThumbnailOptions>& optio
 Result<ipc::MediaCard> probe_media_card(const std::string& path, const std::optional<ipc::ThumbnailOptions>& options,
                                         const ThumbnailProvider& thumbnails) {
   if (media_kind_of_path(path) == MediaKind::Image) return image_card(path, options, thumbnails);
-  NOLU_ASSIGN_OR_RETURN(auto input, open_for_pictures(path));
+  NOLU_ASSIGN_OR_RETURN(auto input, open_for_pictures(path, thumbnails.reserve));
   ipc::MediaCard card;
   card.probe = av_probe_details(collect_media_details(path, input.get()));
   ThumbnailRequest request;
@@ -213,7 +215,7 @@ Result<ipc::MediaCard> probe_media_card(const std::string& path, const std::opti
 Result<std::optional<ipc::ThumbnailResult>> decode_video_thumbnail_frame(
     const std::string& path, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
     const std::string& fit_mode, const std::string& cache_key, const ThumbnailProvider& thumbnails) {
-  NOLU_ASSIGN_OR_RETURN(auto input, open_for_pictures(path));
+  NOLU_ASSIGN_OR_RETURN(auto input, open_for_pictures(path, thumbnails.reserve));
   ThumbnailRequest request;
   request.width = width;
   request.height = height;

@@ -447,8 +447,11 @@ TEST(VideoWatermarkInputs, AFifoRenamedOverTheMarkAfterItsCheckIsNeverOpened) {
   auto details = run_released(
       [&] {
         return convert_video(r, testing::EventLog{}.sink(),
-                             [&](const ipc::WatermarkConfig& configuration, std::uint32_t w, std::uint32_t h) {
-                               return video_watermark_filter_spec({configuration}, w, h, "", swapping_check);
+                             [&](const ipc::WatermarkConfig& configuration, std::uint32_t w, std::uint32_t h,
+                                 const media::PictureMemory&) -> Result<WatermarkFilter> {
+                               NOLU_ASSIGN_OR_RETURN(auto description, video_watermark_filter_spec({configuration}, w,
+                                                                                                  h, "", swapping_check));
+                               return WatermarkFilter{std::move(description), {}};
                              });
       },
       {mark}, hung);
