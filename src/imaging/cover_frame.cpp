@@ -96,7 +96,9 @@ job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path
                                                          std::optional<std::uint32_t> height,
                                                          const job::JobEvents& events, MemoryBudget& memory) {
   NOLU_TRY(media::ffmpeg_init_once());
-  NOLU_ASSIGN_OR_RETURN(auto input, job::open_job_input(path, events, failure_text::kInputNotOpened));
+  // The stream probe's pictures are the job's first ask, given back once it is read.
+  NOLU_ASSIGN_OR_RETURN(auto input, job::open_job_input(path, events, failure_text::kInputNotOpened,
+                                                        job_picture_memory(memory, events)));
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (stream < 0 || !codec) return std::optional<Picture>();

@@ -29,9 +29,10 @@ using CoverFrameSource = std::function<Result<std::optional<Picture>>(
 // when there is no video stream, the decoder reports a zero size or the packets end
 // before a frame. Errors: "无法打开输入文件: ", "Decoder context failed: ",
 // "Decoder failed: ", "Scaling failed: ", "Send packet failed: " and FFmpeg's text.
-// The decode, its whole-size RGB copies and the sized picture are leased from `memory`
-// once the decoder tells the frame's size, before any packet is decoded, and given back
-// when it returns: the lease waits in turn as a job's does, "图片过大，超出可用内存: WxH"
+// What the open's stream probe decodes, then the decode, its whole-size RGB copies and the
+// sized picture, are leased from `memory` in turn (one at a time), each before it is
+// decoded, the second once the decoder tells the frame's size; both are given back by the
+// time it returns. A lease waits in turn as a job's does: "图片过大，超出可用内存: WxH"
 // (of the frame) when it can never fit, the cancelled error when the job is cancelled.
 job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path, std::optional<std::uint32_t> width,
                                                          std::optional<std::uint32_t> height,

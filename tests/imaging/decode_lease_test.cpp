@@ -31,6 +31,7 @@ using nolu::testing::wait_until;
 ipc::WatermarkConfig image_mark(const fs::path& picture) {
   ipc::ImageWatermark image;
   image.path = picture.string();
+  image.scale = 1.0f;
   image.opacity = 1.0f;
   image.x = "0";
   image.y = "0";
@@ -106,18 +107,25 @@ TEST(DecodeLease, EachRoadWaitsForRoomItCouldHaveAndThenDecodes) {
 }
 
 // A video's cover frame is decoded whole before it is sized down: its lease is priced from
-// the decoder's size, not from the small picture the conversion then works on.
+// the decoder's size, not from the small picture the conversion then works on; before it,
+// the open's stream probe asks for the picture it decodes.
 TEST(DecodeLease, AVideoCoverIsLeasedAtItsDecodedSizeBeforeItIsDecoded) {
   nolu::testing::TempDir dir;
   ipc::ImageConversionParams params;
   params.input_path = testing::clip_mp4().string();
   params.output_path = (dir / "cover.png").string();
   params.format = "png";
-  params.width = 32;
   ImageConversionServices services;
-  MemoryBudget small(512ull << 10);  // the 32x24 cover fits, the 320x240 decode does not
+  // The stream probe's pictures of 320x240 (1.8 MB while their layout is not known) fit; the
+  // decode with its whole-size RGB copies and the 960x720 picture it is sized to do not.
+  MemoryBudget small(5ull << 19);
   services.memory = &small;
+  params.width = 1280;
   EXPECT_EQ(error_of(convert_image(params, {}, services)), "图片过大，超出可用内存: 320x240");
+  MemoryBudget smaller(1ull << 20);  // not even the stream probe's fit
+  services.memory = &smaller;
+  EXPECT_EQ(error_of(convert_image(params, {}, services)), "无法打开输入文件: 图片过大，超出可用内存: 320x240");
+  params.width = 32;
 
   MemoryBudget memory(64ull << 20);
   services.memory = &memory;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 
+#include "base/failure_texts.h"
 #include "media/decode/video_frames.h"
 #include "media/media_fixtures.h"
 #include "support/test_env.h"
@@ -133,7 +134,8 @@ TEST(MediaCard, ImageCardsUseTheImageThumbnail) {
 }
 
 // A poster's decode asks the provider for its bytes before it decodes, with the stream's
-// size, and holds them until the card is rendered; a refusal is the card's error.
+// size, and holds them until the card is rendered; the open's stream probe asked for its
+// own pictures first, and gave them back. A refusal is the card's error.
 TEST(MediaCard, APosterAsksForItsMemoryBeforeDecoding) {
   RecordingProvider recorder;
   auto counted = recorder.provider();
@@ -156,8 +158,8 @@ TEST(MediaCard, APosterAsksForItsMemoryBeforeDecoding) {
   };
   auto card = probe_media_card(testing::h264_aac_mp4().string(), std::nullopt, counted);
   ASSERT_TRUE(card.ok()) << card.error();
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_GE(asked[0], 320u * 240u * (3 + 4)) << "at least the picture's RGB and RGBA copies";
+  ASSERT_EQ(asked.size(), 2u) << "the stream probe's, then the poster's";
+  EXPECT_GE(asked[1], 320u * 240u * (3 + 4)) << "at least the picture's RGB and RGBA copies";
   EXPECT_TRUE(held_while_rendering);
   EXPECT_TRUE(hold.expired()) << "given back with the card";
 
@@ -167,7 +169,7 @@ TEST(MediaCard, APosterAsksForItsMemoryBeforeDecoding) {
   const int renders = recorder.renders;
   auto refused = probe_media_card(testing::h264_aac_mp4().string(), std::nullopt, counted);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "no room");
+  EXPECT_EQ(refused.error(), std::string(failure_text::kInputNotOpened) + "no room");
   EXPECT_EQ(recorder.renders, renders);
 }
 
