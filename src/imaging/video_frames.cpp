@@ -299,9 +299,16 @@ Result<AnimationFrames> decode_animated_png_frames(const std::string& path, cons
   AVRational time_base{1, 1};
   media::SwsPtr scaler;
   AnimationFrames frames;
+  // The decoder's pictures stay beside the frames while it decodes; what the stream probe
+  // decodes before them is room the frames grow into once it is given back.
   auto opened = [&](const media::VideoStreamFacts& facts) -> Status {
     time_base = facts.time_base;
-    return {};
+    return budget.admit_working(facts.decoder_bytes);
+  };
+  const media::PictureMemory probe = [&budget](std::uint64_t bytes, std::uint32_t,
+                                               std::uint32_t) -> Result<media::PictureHold> {
+    NOLU_TRY(budget.hold_at_least(bytes));
+    return media::PictureHold();
   };
   NOLU_TRY(media::decode_video_pictures(path, {}, opened, [&](const AVFrame* frame) -> Status {
     const auto width = static_cast<std::uint32_t>(std::max(frame->width, 1));
@@ -315,7 +322,7 @@ Result<AnimationFrames> decode_animated_png_frames(const std::string& path, cons
     NOLU_ASSIGN_OR_RETURN(auto picture, scale_frame_to_rgba(frame, scaler.get(), width, height));
     frames.push_back({std::move(picture), delay_of(media::compat::frame_duration(frame), time_base)});
     return {};
-  }));
+  }, probe));
   return frames;
 }
 

@@ -139,5 +139,23 @@ TEST(DecodeLease, AVideoCoverIsLeasedAtItsDecodedSizeBeforeItIsDecoded) {
   EXPECT_EQ(memory.in_use(), 0u);
 }
 
+// An animated PNG is decoded by FFmpeg, whose decoder keeps pictures of the canvas beside
+// the frames it hands out, and whose stream probe decodes one first: both join the frame
+// list's account before they are decoded, so a budget that holds the frames alone refuses.
+TEST(DecodeLease, AnAnimatedPngsDecoderIsCountedBesideItsFrames) {
+  MemoryBudget roomy(64ull << 20);
+  const FrameBudget list(roomy);
+  auto read = read_animation_frames(testing::animated_apng().string(), 100, list);
+  ASSERT_TRUE(read.ok()) << read.error();
+  const std::uint64_t frames = read->size() * std::uint64_t{read->front().image.width} * read->front().image.height * 4;
+  EXPECT_GT(list.held(), frames);
+
+  MemoryBudget just_the_frames(frames);
+  auto refused = read_animation_frames(testing::animated_apng().string(), 100, FrameBudget(just_the_frames));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find(kFrameMemoryExceeded), std::string::npos) << refused.error();
+  EXPECT_EQ(just_the_frames.in_use(), 0u);
+}
+
 }  // namespace
 }  // namespace nolu::imaging
