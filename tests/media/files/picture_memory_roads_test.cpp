@@ -64,7 +64,12 @@ const std::vector<Road>& roads() {
        [](const std::string& path, const PictureMemory& memory) {
          return error_of(media_file_decoder_info(path, memory));
        }},
-      {"the audio summary of a file with a cover", flac_with_cover, 200, 150, 1,
+      {"the audio summary of a FLAC with a cover", flac_with_cover, 200, 150, 1,
+       [](const std::string& path, const PictureMemory& memory) {
+         return error_of(probe_audio_duration(path, memory));
+       }},
+      // An MP3's cover declares no size: the header of its bytes tells it.
+      {"the audio summary of an MP3 with a cover", fixtures::mp3_with_cover, 64, 48, 1,
        [](const std::string& path, const PictureMemory& memory) {
          return error_of(probe_audio_duration(path, memory));
        }},
