@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/failure_texts.h"
+#include "imaging/image_format.h"
 #include "imaging/picture_header.h"
 #include "media/picture/image_pixels.h"
 
@@ -237,12 +238,37 @@ std::optional<PictureCost> picture_and_copy_cost(const std::string& path, ColorT
   return PictureCost{size, header->decoded_bytes() + std::uint64_t{size.width} * size.height * bytes_per_pixel(copy)};
 }
 
+namespace {
+
+// The decoders that decode into a buffer of their own before the picture they give: FFmpeg's
+// frame before its packed copy (BMP run-length coded, DDS, QOI, PAM), stb's pixels before the
+// picture (TGA, Radiance HDR, PNM, the other BMPs). Each such buffer is counted at the
+// decoded picture's size, which the header's layout never undercounts (an 8-bit BMP's
+// palette frame is a third of it).
+bool decodes_into_a_buffer_of_its_own(std::optional<ImageFormat> format) {
+  if (!format) return false;
+  switch (*format) {
+    case ImageFormat::Bmp:
+    case ImageFormat::Tga:
+    case ImageFormat::Hdr:
+    case ImageFormat::Pnm:
+    case ImageFormat::Dds:
+    case ImageFormat::Qoi: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 std::optional<CardPictureCost> card_picture_cost(const std::string& path) {
   const auto header = read_picture_header(path);
   if (!header) return std::nullopt;
   const PictureSize size{header->width, header->height};
   const std::uint64_t rgb_copy = std::uint64_t{size.width} * size.height * bytes_per_pixel(ColorType::Rgb8);
-  return CardPictureCost{size, header->decoded_bytes() + rgb_copy};
+  const std::uint64_t decoder_buffer = decodes_into_a_buffer_of_its_own(image_format_from_extension(path))
+                                           ? header->decoded_bytes()
+                                           : 0;
+  return CardPictureCost{size, decoder_buffer + header->decoded_bytes() + rgb_copy};
 }
 
 }  // namespace nolu::imaging

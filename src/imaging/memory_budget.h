@@ -189,7 +189,8 @@ job::JobStatus grow_for_picture(MemoryBudget::Lease& lease, const std::string& p
                                 const job::JobEvents& events);
 
 // The bytes a card or thumbnail takes to decode the picture at `path` and make its Rgb8
-// rendition: the decoded picture in the decoder's type plus an Rgb8 copy; nothing when the
+// rendition: what its decoder holds at once (the decoded picture in the decoder's type, and
+// the buffer of its own some decoders fill first) plus an Rgb8 copy; nothing when the
 // header does not tell (the decoders' own limit on one picture still holds).
 struct CardPictureCost {
   PictureSize size;

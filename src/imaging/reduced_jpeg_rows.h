@@ -41,6 +41,8 @@ class ReducedJpegRows : public media::JpegRowSink {
   // The reduced Rgb8 picture once every row came and finish() was called; nothing
   // otherwise, and nothing again after it was taken.
   std::optional<Picture> take();
+  // Whether take() would give the picture.
+  bool finished() const { return finished_; }
 
  private:
   codec::LeastSize least_;

@@ -284,10 +284,13 @@ ThumbnailOutcome ThumbnailService::render(const std::string& path, const media::
 }
 
 // The decode's bytes, as the header tells them, come from the budget the jobs share: a card
-// takes free room or the cards' share, so it answers beside a long job, or is refused.
+// takes free room or waits for other cards, so it answers beside a long job, or is refused.
+// A picture the card's probe left in `probed` costs nothing more: the probe's own lease went
+// back when the probe ended, and what it left is the reduced picture.
 ThumbnailOutcome ThumbnailService::render_image(const std::string& path, const media::ThumbnailRequest& request,
                                                 ThumbnailJpegRows* probed) {
   std::optional<MemoryBudget::Lease> memory;
+  if (probed && probed->holds_picture()) return config_.roads.image(path, request, probed);
   if (const auto cost = card_picture_cost(path)) {
     NOLU_ASSIGN_OR_RETURN(auto lease, config_.memory->take_for_card(cost->bytes, cost->size));
     memory.emplace(std::move(lease));

@@ -46,6 +46,9 @@ class ThumbnailJpegRows final : public ReducedJpegRows {
   void take_picture(media::ImageFormat format, media::RgbImage&& picture) override;
   // That picture, reduced for the thumbnail; nothing without one, and after it was taken.
   std::optional<ThumbnailSource> take_probed_picture();
+  // Whether the probe left a picture here for the thumbnail (reduced rows or a picture), so
+  // that the thumbnail decodes nothing of its own.
+  bool holds_picture() const { return finished() || probed_.has_value(); }
 
  private:
   int orientation_;

@@ -10,6 +10,7 @@
 #include "imaging/thumbnail.h"
 #include "media/files/media_details.h"
 #include "shell/headless_shell.h"
+#include "support/declared_pictures.h"
 #include "support/test_env.h"
 
 namespace nolu::commands {
@@ -20,9 +21,22 @@ class MediaCommandsTest : public ::testing::Test {
  protected:
   MediaCommandsTest() { add_media_bodies(bodies_); }
 
-  Result<std::string> call(const std::string& name, ipc::Json args, AppServices services = {}) {
-    CommandCall call{shell::HeadlessShell::create(), std::move(services), CommandArgs(name, std::move(args))};
+  Result<std::string> call(const std::string& name, ipc::Json args) {
+    CommandCall call{shell::HeadlessShell::create(), services_, CommandArgs(name, std::move(args))};
     return bodies_.at(name)(call);
+  }
+  // The bodies' picture budget from now on: `memory`, shared with a thumbnail service.
+  void use_budget(imaging::MemoryBudget& memory) {
+    imaging::ThumbnailServiceConfig config;
+    config.cache_dir = dir_ / "thumbnails";
+    config.memory = &memory;
+    services_.thumbnails = std::make_shared<imaging::ThumbnailService>(std::move(config));
+    services_.memory = &memory;
+  }
+  fs::path write(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
   }
   ipc::Json answer(const std::string& name, ipc::Json args) {
     auto answered = call(name, std::move(args));
@@ -40,6 +54,7 @@ class MediaCommandsTest : public ::testing::Test {
 
   CommandBodies bodies_;
   nolu::testing::TempDir dir_;
+  AppServices services_;
 };
 
 fs::path png_file() {
@@ -229,21 +244,75 @@ TEST_F(MediaCommandsTest, EveryFileCommandAsksTheBudgetForThePicturesItDecodes) 
   for (const auto& [name, args] : cases) {
     SCOPED_TRACE(name);
     imaging::MemoryBudget roomy(64ull << 20, 16ull << 20);
-    AppServices services;
-    services.memory = &roomy;
-    auto answered = call(name, args, services);
+    use_budget(roomy);
+    auto answered = call(name, args);
     EXPECT_TRUE(answered.ok()) << answered.error();
     EXPECT_GT(roomy.peak_in_use(), 0u);
     EXPECT_EQ(roomy.in_use(), 0u);
 
     imaging::MemoryBudget tiny(1ull << 20);
-    services.memory = &tiny;
-    auto refused = call(name, args, services);
+    use_budget(tiny);
+    auto refused = call(name, args);
     ASSERT_FALSE(refused.ok());
     const std::string words = name == "probe_media_card_batch" ? "图片过大，超出可用内存: 320x240" : probes_refusal;
     EXPECT_NE(refused.error().find(words), std::string::npos) << refused.error();
     EXPECT_EQ(tiny.in_use(), 0u);
+    services_ = AppServices{};  // before this round's budgets go
   }
+}
+
+// A 47 KB icon of 200 entries that each claim 11000x11000 is refused by every reader, in its
+// words, before anything is decoded; a real icon of ten entries is read whole, every entry
+// listed, and its card made.
+TEST_F(MediaCommandsTest, AnIconOfManyClaimedPicturesIsRefusedAndARealOneReadWhole) {
+  imaging::MemoryBudget memory(256ull << 20, 32ull << 20);
+  use_budget(memory);
+  const std::string claims = write("claims.ico", nolu::testing::declared::ico_of_claimed_pngs(200, 11000)).string();
+  const std::string refusal = "image too large: 11000x11000";
+  for (const char* name : {"probe_media_info", "get_detailed_media_info", "get_detailed_image_info"}) {
+    const std::string text = failure(name, {{"path", claims}});
+    EXPECT_NE(text.find(refusal), std::string::npos) << name << ": " << text;
+  }
+  const std::string card = failure("probe_media_card_batch", {{"paths", {claims}}});
+  EXPECT_NE(card.find(refusal), std::string::npos) << card;
+
+  const std::vector<std::uint32_t> sides = {16, 24, 32, 48, 64, 96, 128, 160, 200, 256};
+  const std::string icon = write("app.ico", nolu::testing::declared::ico_of_bitmaps(sides)).string();
+  const ipc::Json details = answer("get_detailed_media_info", {{"path", icon}});
+  ASSERT_EQ(details["streams"].size(), sides.size());
+  for (std::size_t i = 0; i < sides.size(); ++i) EXPECT_EQ(details["streams"][i]["width"], sides[i]);
+  const ipc::Json cards =
+      answer("probe_media_card_batch", {{"paths", {icon}}, {"thumbnailOptions", {{"width", 64}, {"height", 64}}}});
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]["probe"]["kind"], "image");
+  EXPECT_TRUE(cards[0]["thumbnail"].is_object()) << cards.dump();
+  EXPECT_EQ(memory.in_use(), 0u);
+  EXPECT_GT(memory.peak_in_use(), 0u) << "the reads were counted";
+}
+
+// Tiny run-length BMPs and TGAs that each decode to 11520x11520, in one card batch read by
+// several readers at once: the decodes wait for each other instead of being refused, so the
+// budget is never passed and every file ends with its card.
+TEST_F(MediaCommandsTest, ACardBatchOfPicturesLargerThanTheCardsShareWaitsWithinTheBudget) {
+  constexpr std::uint32_t kSide = 11520;
+  imaging::MemoryBudget memory(1536ull << 20, 64ull << 20);  // one such picture's decode at a time
+  use_budget(memory);
+  const std::string bmp = nolu::testing::declared::run_length_bmp(kSide);
+  const std::string tga = nolu::testing::declared::run_length_tga(kSide);
+  ipc::Json paths = ipc::Json::array();
+  // Few, as each decode is a picture of 400 MB: enough for every reader to wait once.
+  for (const char* name : {"first.bmp", "screen.tga", "second.bmp"})
+    paths.push_back(write(name, std::string_view(name).ends_with(".tga") ? tga : bmp).string());
+  const ipc::Json cards =
+      answer("probe_media_card_batch", {{"paths", paths}, {"thumbnailOptions", {{"width", 64}, {"height", 64}}}});
+  ASSERT_EQ(cards.size(), paths.size());
+  for (const auto& card : cards) {
+    EXPECT_EQ(card["probe"]["details"]["details"]["width"], kSide) << card.dump();
+    EXPECT_TRUE(card["thumbnail"].is_object()) << card.dump();
+  }
+  EXPECT_LE(memory.peak_in_use(), memory.capacity());
+  EXPECT_GT(memory.peak_in_use(), std::uint64_t{kSide} * kSide * 3) << "each decode was counted";
+  EXPECT_EQ(memory.in_use(), 0u);
 }
 
 }  // namespace

@@ -109,6 +109,71 @@ inline std::string ico(const std::string& body) {
   return b + small + body;
 }
 
+// An icon of `bodies`, one directory entry each (a side of 0 stands for 256 and more).
+inline std::string ico_of(const std::vector<std::string>& bodies, const std::vector<std::uint32_t>& sides) {
+  std::string b;
+  le16(b, 0), le16(b, 1), le16(b, static_cast<std::uint32_t>(bodies.size()));
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const char side = static_cast<char>(sides[i] >= 256 ? 0 : sides[i]);
+    b.push_back(side), b.push_back(side);
+    b += std::string(2, '\0');
+    le16(b, 1), le16(b, 32), le32(b, static_cast<std::uint32_t>(bodies[i].size())), le32(b, offset);
+    offset += static_cast<std::uint32_t>(bodies[i].size());
+  }
+  for (const std::string& body : bodies) b += body;
+  return b;
+}
+
+// An icon of `count` PNG entries whose headers each claim side x side RGB: some 45 bytes an
+// entry, and every entry decoded at once would take count * side * side * 3 bytes.
+inline std::string ico_of_claimed_pngs(std::size_t count, std::uint32_t side) {
+  std::string entry = png_ihdr(side, 8, 2);
+  be32(entry, 0), entry += "IEND", be32(entry, 0xAE426082);
+  return ico_of(std::vector<std::string>(count, entry), std::vector<std::uint32_t>(count, side));
+}
+
+// A real icon of 32-bit bitmap entries of `sides`, each filled with a colour of its own and
+// followed by its (empty) mask, as icon editors write them.
+inline std::string ico_of_bitmaps(const std::vector<std::uint32_t>& sides) {
+  std::vector<std::string> bodies;
+  for (std::uint32_t side : sides) {
+    std::string body = bitmap_info(static_cast<std::int32_t>(side), static_cast<std::int32_t>(2 * side), 32);
+    for (std::uint32_t i = 0; i < side * side; ++i)
+      for (std::uint8_t v : {std::uint8_t(side), std::uint8_t(255 - side), std::uint8_t(i), std::uint8_t(255)})
+        body.push_back(static_cast<char>(v));
+    body += std::string(((side + 31) / 32) * 4 * side, '\0');
+    bodies.push_back(std::move(body));
+  }
+  return ico_of(bodies, sides);
+}
+
+// A run-length coded 8-bit BMP of side x side whose codes end at once (the rest of the
+// picture is left at the first colour, as the format allows): 1,080 bytes.
+inline std::string run_length_bmp(std::uint32_t side) {
+  constexpr std::uint32_t kPixelsAt = 14 + 40 + 256 * 4;
+  std::string b = "BM";
+  le32(b, kPixelsAt + 2), le32(b, 0), le32(b, kPixelsAt);
+  le32(b, 40), le32(b, side), le32(b, side), le16(b, 1), le16(b, 8);
+  le32(b, 1);  // BI_RLE8
+  le32(b, 2), le32(b, 2835), le32(b, 2835), le32(b, 256), le32(b, 0);
+  for (std::uint32_t i = 0; i < 256; ++i) le32(b, i * 0x010101u);
+  b.push_back('\0'), b.push_back('\1');  // end of the picture
+  return b;
+}
+
+// A run-length coded 24-bit TGA of side x side, every packet a run of 128 pixels of one
+// colour: 4 bytes for 128 pixels.
+inline std::string run_length_tga(std::uint32_t side) {
+  std::string b = std::string("\0\0\x0a", 3) + std::string(9, '\0');
+  le16(b, side), le16(b, side);
+  b.push_back(24), b.push_back(0x20);
+  const std::uint64_t packets = (std::uint64_t{side} * side + 127) / 128;
+  b.reserve(b.size() + packets * 4);
+  for (std::uint64_t i = 0; i < packets; ++i) b += std::string("\xff\x40\x80\xc0", 4);
+  return b;
+}
+
 inline std::string openexr(std::uint32_t side) {
   std::string b = "\x76\x2f\x31\x01";
   le32(b, 2);

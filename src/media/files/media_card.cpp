@@ -40,8 +40,7 @@ Status refuse_cut_picture(const std::string& path) {
   return {};
 }
 
-// The stream probe's pictures are the card's first ask on the memory, given back once the
-// probe is read: the poster asks again before it decodes (one ask at a time).
+// The stream probe's pictures are the card's first ask, given back before its poster's.
 Result<InputFormatPtr> open_for_pictures(const std::string& path, const PictureMemory& memory) {
   NOLU_TRY(ffmpeg_init_once());
   NOLU_TRY(refuse_cut_picture(path));
@@ -135,12 +134,13 @@ Result<RgbImage> picture_to_rgb(const AVFrame* picture) {
 }
 
 // What a poster's decode holds at most, roughly: the decoder's pictures (the references a
-// stream keeps and the one chosen) and the RGBA and RGB conversions of the chosen one.
+// stream keeps and the one chosen; one for a still picture's codec) and the RGBA and RGB
+// conversions of the chosen one.
 std::uint64_t poster_decode_bytes(const AVCodecContext* decoder) {
-  constexpr std::uint64_t kDecoderPicturesHeld = 4;
   const std::uint64_t width = static_cast<std::uint64_t>(std::max(decoder->width, 1));
   const std::uint64_t height = static_cast<std::uint64_t>(std::max(decoder->height, 1));
-  return decoded_picture_bytes(decoder->pix_fmt, decoder->width, decoder->height) * kDecoderPicturesHeld +
+  return decoded_picture_bytes(decoder->pix_fmt, decoder->width, decoder->height) *
+             decoder_pictures_held(decoder->codec_id) +
          width * height * (4 + 3);
 }
 
