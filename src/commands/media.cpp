@@ -204,9 +204,10 @@ Result<std::string> write_media_metadata(CommandCall& call) {
           if (!forgotten.ok())
             log::warn(kMetadataLogTarget, "Failed to forget a temporary file: {}", forgotten.error());
         }};
-  NOLU_TRY(rt::run_blocking_command<void>(call.name(), [args = std::move(args), notes = std::move(notes)] {
-    return transcode::write_media_metadata_file(args.input_path, args.output_path, args.metadata, notes);
-  }));
+  NOLU_TRY(rt::run_blocking_command<void>(
+      call.name(), [args = std::move(args), notes = std::move(notes), pictures = probe_memory(call)] {
+        return transcode::write_media_metadata_file(args.input_path, args.output_path, args.metadata, notes, pictures);
+      }));
   return null_answer();
 }
 

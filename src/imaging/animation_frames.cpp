@@ -329,8 +329,10 @@ Result<AnimationFrames> read_webp_frames(const std::string& path, std::uint32_t 
   auto bytes = read_file_bytes(path);
   if (!bytes.ok()) return err(failure_text::kSourcePictureNotOpened + bytes.error());
   if (codec::webp_frame_count(*bytes) < 2) return read_still_frame(path, still_delay_ms, budget);
+  // libwebp's decoder keeps the canvas it composes on and the one before it beside the frames.
+  constexpr std::size_t kDecoderCanvases = 2;
   auto decoded = codec::decode_webp_animation(*bytes, [&](std::size_t frames, PictureSize canvas) {
-    return budget.admit(frames, canvas.width, canvas.height);
+    return budget.admit(frames + kDecoderCanvases, canvas.width, canvas.height);
   });
   if (!decoded.ok()) return err(failure_text::kWebpFramesUnread + decoded.error());
   AnimationFrames frames;

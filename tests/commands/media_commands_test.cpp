@@ -240,9 +240,12 @@ TEST_F(MediaCommandsTest, EveryFileCommandAsksTheBudgetForThePicturesItDecodes) 
       {"get_detailed_media_info", {{"path", mp4}}},
       {"probe_media_info", {{"path", mp4}}},
       {"probe_media_card_batch", {{"paths", {mp4}}}},
+      {"write_media_metadata",
+       {{"args", {{"input_path", mp4}, {"output_path", (dir_ / "tagged.mp4").string()}, {"metadata", {{"title", "t"}}}}}}},
   };
   for (const auto& [name, args] : cases) {
     SCOPED_TRACE(name);
+    fs::remove(dir_ / "tagged.mp4");
     imaging::MemoryBudget roomy(64ull << 20, 16ull << 20);
     use_budget(roomy);
     auto answered = call(name, args);
