@@ -120,7 +120,9 @@ Result<std::string> get_detailed_media_info(CommandCall& call) {
 Result<std::string> get_detailed_media_info_batch(CommandCall& call) {
   return answer_for_path_list(call, details_reader(call), kWriteDetails);
 }
-Result<std::string> probe_media_info(CommandCall& call) { return answer_for_path(call, probe_reader(call), kWriteProbe); }
+Result<std::string> probe_media_info(CommandCall& call) {
+  return answer_for_path(call, probe_reader(call), kWriteProbe);
+}
 Result<std::string> probe_media_info_batch(CommandCall& call) {
   return answer_for_path_list(call, probe_reader(call), kWriteProbe);
 }

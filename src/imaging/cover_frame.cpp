@@ -83,11 +83,9 @@ Result<media::FramePtr> first_decoded_picture(AVFormatContext* input, int stream
 std::uint64_t cover_decode_bytes(const AVCodecContext* decoder, PictureSize sized) {
   const std::uint64_t rgb = std::uint64_t{static_cast<std::uint32_t>(decoder->width)} *
                             static_cast<std::uint32_t>(decoder->height) * bytes_per_pixel(ColorType::Rgb8);
-  const std::uint64_t decoded =
-      media::decoded_picture_bytes(decoder->pix_fmt, decoder->width, decoder->height) *
-      media::decoder_pictures_held(decoder->codec_id);
-  return decoded + 2 * rgb +
-         std::uint64_t{sized.width} * sized.height * bytes_per_pixel(ColorType::Rgb8);
+  const std::uint64_t decoded = media::decoded_picture_bytes(decoder->pix_fmt, decoder->width, decoder->height) *
+                                media::decoder_pictures_held(decoder->codec_id);
+  return decoded + 2 * rgb + std::uint64_t{sized.width} * sized.height * bytes_per_pixel(ColorType::Rgb8);
 }
 
 }  // namespace
@@ -97,8 +95,8 @@ job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path
                                                          const job::JobEvents& events, MemoryBudget& memory) {
   NOLU_TRY(media::ffmpeg_init_once());
   // The stream probe's pictures are the job's first ask, given back once it is read.
-  NOLU_ASSIGN_OR_RETURN(auto input, job::open_job_input(path, events, failure_text::kInputNotOpened,
-                                                        job_picture_memory(memory, events)));
+  NOLU_ASSIGN_OR_RETURN(
+      auto input, job::open_job_input(path, events, failure_text::kInputNotOpened, job_picture_memory(memory, events)));
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (stream < 0 || !codec) return std::optional<Picture>();

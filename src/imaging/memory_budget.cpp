@@ -265,9 +265,8 @@ std::optional<CardPictureCost> card_picture_cost(const std::string& path) {
   if (!header) return std::nullopt;
   const PictureSize size{header->width, header->height};
   const std::uint64_t rgb_copy = std::uint64_t{size.width} * size.height * bytes_per_pixel(ColorType::Rgb8);
-  const std::uint64_t decoder_buffer = decodes_into_a_buffer_of_its_own(image_format_from_extension(path))
-                                           ? header->decoded_bytes()
-                                           : 0;
+  const std::uint64_t decoder_buffer =
+      decodes_into_a_buffer_of_its_own(image_format_from_extension(path)) ? header->decoded_bytes() : 0;
   return CardPictureCost{size, decoder_buffer + header->decoded_bytes() + rgb_copy};
 }
 
@@ -298,12 +297,12 @@ media::PictureMemory probe_picture_memory(MemoryBudget& budget) {
 }
 
 media::PictureMemory job_picture_memory(MemoryBudget& budget, const job::JobEvents& events) {
-  return [&budget, &events](std::uint64_t bytes, std::uint32_t width,
-                            std::uint32_t height) -> Result<media::PictureHold> {
-    auto lease = budget.take(bytes, {width, height}, events);
-    if (!lease.ok()) return err(lease.error().text());
-    return hold_of(std::move(*lease));
-  };
+  return
+      [&budget, &events](std::uint64_t bytes, std::uint32_t width, std::uint32_t height) -> Result<media::PictureHold> {
+        auto lease = budget.take(bytes, {width, height}, events);
+        if (!lease.ok()) return err(lease.error().text());
+        return hold_of(std::move(*lease));
+      };
 }
 
 }  // namespace nolu::imaging

@@ -113,8 +113,8 @@ class MemoryBudget {
   std::uint64_t in_use() const;
   // The most in use at once since the budget was made.
   std::uint64_t peak_in_use() const;
-  std::size_t waiting() const;          // jobs' asks not served yet
-  std::size_t waiting_to_grow() const;  // leases waiting to grow
+  std::size_t waiting() const;              // jobs' asks not served yet
+  std::size_t waiting_to_grow() const;      // leases waiting to grow
   std::size_t waiting_beside_jobs() const;  // cards' and probes' asks waiting for room
 
  private:
@@ -134,7 +134,7 @@ class MemoryBudget {
   std::uint64_t peak_ = 0;
   std::size_t job_leases_ = 0;       // jobs' leases held
   std::size_t growers_waiting_ = 0;  // of those, the ones waiting to grow
-  std::size_t others_waiting_ = 0;  // cards' and probes' asks waiting
+  std::size_t others_waiting_ = 0;   // cards' and probes' asks waiting
   std::uint64_t next_ticket_ = 0;
   std::deque<std::uint64_t> waiting_;
 };

@@ -310,7 +310,7 @@ Result<AnimationFrames> decode_animated_png_frames(const std::string& path, cons
     NOLU_TRY(budget.hold_at_least(bytes));
     return media::PictureHold();
   };
-  NOLU_TRY(media::decode_video_pictures(path, {}, opened, [&](const AVFrame* frame) -> Status {
+  auto take = [&](const AVFrame* frame) -> Status {
     const auto width = static_cast<std::uint32_t>(std::max(frame->width, 1));
     const auto height = static_cast<std::uint32_t>(std::max(frame->height, 1));
     NOLU_TRY(budget.admit(frames.size() + 1, width, height));
@@ -322,7 +322,8 @@ Result<AnimationFrames> decode_animated_png_frames(const std::string& path, cons
     NOLU_ASSIGN_OR_RETURN(auto picture, scale_frame_to_rgba(frame, scaler.get(), width, height));
     frames.push_back({std::move(picture), delay_of(media::compat::frame_duration(frame), time_base)});
     return {};
-  }, probe));
+  };
+  NOLU_TRY(media::decode_video_pictures(path, {}, opened, take, probe));
   return frames;
 }
 

@@ -241,7 +241,8 @@ TEST_F(MediaCommandsTest, EveryFileCommandAsksTheBudgetForThePicturesItDecodes) 
       {"probe_media_info", {{"path", mp4}}},
       {"probe_media_card_batch", {{"paths", {mp4}}}},
       {"write_media_metadata",
-       {{"args", {{"input_path", mp4}, {"output_path", (dir_ / "tagged.mp4").string()}, {"metadata", {{"title", "t"}}}}}}},
+       {{"args",
+         {{"input_path", mp4}, {"output_path", (dir_ / "tagged.mp4").string()}, {"metadata", {{"title", "t"}}}}}}},
   };
   for (const auto& [name, args] : cases) {
     SCOPED_TRACE(name);

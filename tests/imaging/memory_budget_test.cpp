@@ -250,7 +250,8 @@ TEST(MemoryBudget, CardsAndProbesWaitOnlyWhereTheirRoomCanComeBack) {
     std::atomic<bool> answered{false};
     std::optional<Result<MemoryBudget::Lease>> ask;
     std::thread asker([&] {
-      ask.emplace(c.asker == Asker::kCard ? budget.take_for_card(c.bytes, {9, 9}) : budget.take_for_probe(c.bytes, {9, 9}));
+      ask.emplace(c.asker == Asker::kCard ? budget.take_for_card(c.bytes, {9, 9})
+                                          : budget.take_for_probe(c.bytes, {9, 9}));
       answered = true;
     });
     ASSERT_TRUE(wait_until([&] { return answered.load() || budget.waiting_beside_jobs() == 1; }, 30s));
@@ -350,8 +351,8 @@ fs::path gif_of_corner_pixels(const fs::path& folder, int frames, std::uint16_t 
     for (std::uint8_t b : {0, 2, 2, 0x44, 1, 0}) bytes.push_back(b);
   }
   bytes.push_back(0x3b);
-  const fs::path path = folder / (std::to_string(frames) + "_of_" + std::to_string(image_side) + "_on_" +
-                                  std::to_string(side) + ".gif");
+  const fs::path path =
+      folder / (std::to_string(frames) + "_of_" + std::to_string(image_side) + "_on_" + std::to_string(side) + ".gif");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;

@@ -30,18 +30,19 @@ class RecordingPictureMemory {
 
   // The asks' callable; it shares this recorder's state, so it may outlive this object.
   media::PictureMemory memory() const {
-    return [state = state_](std::uint64_t bytes, std::uint32_t width,
-                            std::uint32_t height) -> Result<media::PictureHold> {
-      std::lock_guard lock(state->mutex);
-      state->asks.push_back({bytes, width, height});
-      if (bytes > state->limit) return err("image too large: " + std::to_string(width) + "x" + std::to_string(height));
-      state->most_held = std::max(state->most_held, ++state->held);
-      return media::PictureHold(new char, [state](char* hold) {
-        delete hold;
-        std::lock_guard lock(state->mutex);
-        --state->held;
-      });
-    };
+    return
+        [state = state_](std::uint64_t bytes, std::uint32_t width, std::uint32_t height) -> Result<media::PictureHold> {
+          std::lock_guard lock(state->mutex);
+          state->asks.push_back({bytes, width, height});
+          if (bytes > state->limit)
+            return err("image too large: " + std::to_string(width) + "x" + std::to_string(height));
+          state->most_held = std::max(state->most_held, ++state->held);
+          return media::PictureHold(new char, [state](char* hold) {
+            delete hold;
+            std::lock_guard lock(state->mutex);
+            --state->held;
+          });
+        };
   }
 
   std::vector<Ask> asks() const {

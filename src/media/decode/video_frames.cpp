@@ -89,8 +89,8 @@ Status receive_pictures(AVCodecContext* decoder, AVFrame* picture, PictureClock&
 
 Result<InputFormatPtr> open_cancellable_input(const std::string& path, const std::function<bool()>& cancelled,
                                               const PictureMemory& memory) {
-  auto input = open_media_input(path, cancelled ? OpenInterrupt::cancellable(cancelled) : OpenInterrupt::probing(),
-                                memory);
+  auto input =
+      open_media_input(path, cancelled ? OpenInterrupt::cancellable(cancelled) : OpenInterrupt::probing(), memory);
   if (input.ok()) return std::move(input).value();
   if (cancelled && cancelled()) return err("Task cancelled");
   return err(failure_text::kInputNotOpened + input.error().text);

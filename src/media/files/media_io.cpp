@@ -219,7 +219,8 @@ std::optional<StreamPictures> stream_pictures(const AVStream* stream) {
   const AVCodecParameters* codec = stream->codecpar;
   if (codec->codec_type != AVMEDIA_TYPE_VIDEO) return std::nullopt;
   if (codec->width > 0 && codec->height > 0) {
-    const std::uint64_t one = decoded_picture_bytes(static_cast<AVPixelFormat>(codec->format), codec->width, codec->height);
+    const std::uint64_t one =
+        decoded_picture_bytes(static_cast<AVPixelFormat>(codec->format), codec->width, codec->height);
     return StreamPictures{one * decoder_pictures_held(codec->codec_id), one, static_cast<std::uint32_t>(codec->width),
                           static_cast<std::uint32_t>(codec->height)};
   }

@@ -75,9 +75,8 @@ Status add_watermark(VideoStreamProcessor& p, const ConvertVideoSettings& s, AVR
   // descriptors; its filters keep their own opens once the graph is built.
   files::InputHold inputs;
   const AVCodecContext* e = p.encoder.get();
-  Result<WatermarkFilter> filter = s.watermark_filter
-                                       ? s.watermark_filter(w, e->width, e->height, s.pictures)
-                                       : Result<WatermarkFilter>(err("no watermark filter builder"));
+  Result<WatermarkFilter> filter = s.watermark_filter ? s.watermark_filter(w, e->width, e->height, s.pictures)
+                                                      : Result<WatermarkFilter>(err("no watermark filter builder"));
   if (!filter.ok()) return err(failure_text::kWatermarkFilterNotBuilt + filter.error());
   const std::string& filter_text = filter->description;
   p.watermark_memory = std::move(filter->mark_memory);

@@ -24,11 +24,11 @@ using nolu::testing::RecordingPictureMemory;
 
 // A FLAC with a 200x150 cover, whose picture block declares its size before it is decoded.
 fs::path flac_with_cover() {
-  const fs::path cover = testing::media_fixture("roads_cover.png", {"-f", "lavfi", "-i", "testsrc2=size=200x150",
-                                                                    "-frames:v", "1"});
-  return testing::media_fixture("roads_cover.flac", {"-f", "lavfi", "-i", "sine=duration=1", "-i", cover.string(),
-                                                     "-map", "0", "-map", "1", "-c:a", "flac", "-c:v", "png",
-                                                     "-disposition:v", "attached_pic"});
+  const fs::path cover =
+      testing::media_fixture("roads_cover.png", {"-f", "lavfi", "-i", "testsrc2=size=200x150", "-frames:v", "1"});
+  return testing::media_fixture("roads_cover.flac",
+                                {"-f", "lavfi", "-i", "sine=duration=1", "-i", cover.string(), "-map", "0", "-map", "1",
+                                 "-c:a", "flac", "-c:v", "png", "-disposition:v", "attached_pic"});
 }
 
 ThumbnailProvider counted(const PictureMemory& memory) {

@@ -450,8 +450,8 @@ TEST(VideoWatermarkInputs, AFifoRenamedOverTheMarkAfterItsCheckIsNeverOpened) {
         return convert_video(r, testing::EventLog{}.sink(),
                              [&](const ipc::WatermarkConfig& configuration, std::uint32_t w, std::uint32_t h,
                                  const media::PictureMemory&) -> Result<WatermarkFilter> {
-                               NOLU_ASSIGN_OR_RETURN(auto description, video_watermark_filter_spec({configuration}, w,
-                                                                                                  h, "", swapping_check));
+                               NOLU_ASSIGN_OR_RETURN(auto description, video_watermark_filter_spec(
+                                                                           {configuration}, w, h, "", swapping_check));
                                return WatermarkFilter{std::move(description), {}};
                              });
       },
@@ -460,7 +460,6 @@ TEST(VideoWatermarkInputs, AFifoRenamedOverTheMarkAfterItsCheckIsNeverOpened) {
   ASSERT_TRUE(details.ok()) << details.error().text();
   EXPECT_TRUE(fs::is_fifo(mark)) << "the swap happened";
 }
-
 
 fs::path red_mark() {
   return nolu::testing::media_fixture("wm_mark.png", {"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"});
@@ -482,9 +481,9 @@ TEST(VideoWatermarkMemory, TheMarkIsPricedAtTheSizeItIsLaid) {
     ipc::ImageWatermark image;
     std::uint64_t bytes;
   };
-  for (const Case& c : {Case{"as it is", plain, 1024 + 16 * 16 * 4},
-                        Case{"a share of the width", half_width, 1024 + 160 * 160 * 4 * 2},
-                        Case{"faded and turned", faded_and_turned, 1024 + 16 * 16 * 4 * 4}}) {
+  for (const Case& c :
+       {Case{"as it is", plain, 1024 + 16 * 16 * 4}, Case{"a share of the width", half_width, 1024 + 160 * 160 * 4 * 2},
+        Case{"faded and turned", faded_and_turned, 1024 + 16 * 16 * 4 * 4}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(watermark_mark_bytes(c.image, mark, 320), c.bytes);
   }
