@@ -29,13 +29,19 @@ using namespace std::chrono_literals;
 using nolu::testing::wait_until;
 
 ipc::WatermarkConfig image_mark(const fs::path& picture) {
-  ipc::ImageWatermark image;
-  image.path = picture.string();
-  image.scale = 1.0f;
-  image.opacity = 1.0f;
-  image.x = "0";
-  image.y = "0";
-  return ipc::WatermarkConfig{std::nullopt, image};
+  return ipc::WatermarkConfig{std::nullopt, testing::image_watermark_part(picture)};
+}
+
+// Runs `road` while another job holds the whole budget: the road's ask queues (it waits, it
+// is not refused) and goes on once that job gives the budget back. The road's answer.
+std::string run_after_waiting(MemoryBudget& memory, const std::function<std::string()>& road) {
+  std::optional<job::JobResult<MemoryBudget::Lease>> other_job(memory.take(memory.capacity(), {1, 1}, {}));
+  std::optional<std::string> outcome;
+  std::thread runner([&] { outcome = road(); });
+  EXPECT_TRUE(wait_until([&] { return memory.waiting() == 1; }, 30s));
+  other_job.reset();
+  runner.join();
+  return *outcome;
 }
 
 template <class Value>
@@ -95,13 +101,7 @@ TEST(DecodeLease, EachRoadWaitsForRoomItCouldHaveAndThenDecodes) {
   for (const Road& road : roads()) {
     SCOPED_TRACE(road.name);
     MemoryBudget memory(64ull << 20);
-    std::optional<job::JobResult<MemoryBudget::Lease>> other_job(memory.take(memory.capacity(), {1, 1}, {}));
-    std::optional<std::string> outcome;
-    std::thread runner([&] { outcome = road.run(memory, testing::alpha_png()); });
-    EXPECT_TRUE(wait_until([&] { return memory.waiting() == 1; }, 30s));
-    other_job.reset();
-    runner.join();
-    EXPECT_EQ(*outcome, "");
+    EXPECT_EQ(run_after_waiting(memory, [&] { return road.run(memory, testing::alpha_png()); }), "");
     EXPECT_EQ(memory.in_use(), 0u);
   }
 }
@@ -129,13 +129,7 @@ TEST(DecodeLease, AVideoCoverIsLeasedAtItsDecodedSizeBeforeItIsDecoded) {
 
   MemoryBudget memory(64ull << 20);
   services.memory = &memory;
-  std::optional<job::JobResult<MemoryBudget::Lease>> other_job(memory.take(memory.capacity(), {1, 1}, {}));
-  std::optional<std::string> outcome;
-  std::thread runner([&] { outcome = error_of(convert_image(params, {}, services)); });
-  EXPECT_TRUE(wait_until([&] { return memory.waiting() == 1; }, 30s));
-  other_job.reset();
-  runner.join();
-  EXPECT_EQ(*outcome, "");
+  EXPECT_EQ(run_after_waiting(memory, [&] { return error_of(convert_image(params, {}, services)); }), "");
   EXPECT_EQ(memory.in_use(), 0u);
 }
 
