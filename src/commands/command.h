@@ -23,7 +23,7 @@ class MediaTaskQueue;
 namespace nolu::imaging {
 class ThumbnailService;
 class MemoryBudget;
-}
+}  // namespace nolu::imaging
 
 namespace nolu::commands {
 

@@ -85,7 +85,8 @@ int run_denoise(const std::string& text, std::string_view task_type) {
   if (!request.ok()) return print_outcome(Err{request.error()});
   const std::string kind(transcode::denoise_media_kind(*request));
   auto events = printing_events(args->task_id, task_type, args->input_file_type.value_or(kind));
-  return print_outcome(queue::run_denoise(queue::real_job_runners(imaging::MemoryBudget::shared()), std::move(request).value(), events));
+  return print_outcome(
+      queue::run_denoise(queue::real_job_runners(imaging::MemoryBudget::shared()), std::move(request).value(), events));
 }
 
 int run_convert_video(const std::string& text, std::string_view task_type) {

@@ -91,7 +91,8 @@ std::uint64_t jpeg_picture_bytes(const jpeg_decompress_struct& info) {
 // What a decode of the whole file holds beside the rows it hands out: the coefficients of a
 // file of several scans and the samples of one row of MCUs.
 std::uint64_t jpeg_decoding_bytes(const jpeg_decompress_struct& info) {
-  const std::uint64_t mcu_rows = std::uint64_t{DCTSIZE} * static_cast<std::uint64_t>(std::max(info.max_v_samp_factor, 1));
+  const std::uint64_t mcu_rows =
+      std::uint64_t{DCTSIZE} * static_cast<std::uint64_t>(std::max(info.max_v_samp_factor, 1));
   return jpeg_coefficient_bytes(info) +
          std::uint64_t{info.image_width} * static_cast<std::uint64_t>(std::max(info.num_components, 1)) * mcu_rows;
 }

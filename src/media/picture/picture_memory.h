@@ -34,7 +34,8 @@ namespace nolu::media {
 using PictureHold = std::shared_ptr<void>;
 
 // Takes `bytes` for decoding a width x height picture, or fails with the refusal's text.
-using PictureMemory = std::function<Result<PictureHold>(std::uint64_t bytes, std::uint32_t width, std::uint32_t height)>;
+using PictureMemory =
+    std::function<Result<PictureHold>(std::uint64_t bytes, std::uint32_t width, std::uint32_t height)>;
 
 // `memory`'s hold of `bytes`, or an empty hold when `memory` is empty (nothing counted).
 inline Result<PictureHold> take_picture_memory(const PictureMemory& memory, std::uint64_t bytes, std::uint32_t width,

@@ -618,7 +618,8 @@ Status check_still_header(std::FILE* file, ImageFormat format) {
   const auto header = read_still_header(file, format);
   if (!header) return {};
   NOLU_TRY(check_decoded_size(header->width, header->height, header->bytes_per_pixel));
-  if (header->all_decoded_bytes() > kDecodedPictureLimit) return err(image_too_large_text(header->width, header->height));
+  if (header->all_decoded_bytes() > kDecodedPictureLimit)
+    return err(image_too_large_text(header->width, header->height));
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <iterator>
 
-#include "base/failure_texts.h"
 #include "media/decode/video_frames.h"
 #include "media/media_fixtures.h"
 #include "support/test_env.h"
@@ -134,8 +133,8 @@ TEST(MediaCard, ImageCardsUseTheImageThumbnail) {
 }
 
 // A poster's decode asks the provider for its bytes before it decodes, with the stream's
-// size, and holds them until the card is rendered; the open's stream probe asked for its
-// own pictures first, and gave them back. A refusal is the card's error.
+// size, and holds them until the card is rendered; the stream probe asked before it, for its
+// own decode, and gave its bytes back first. A refusal is the card's error.
 TEST(MediaCard, APosterAsksForItsMemoryBeforeDecoding) {
   RecordingProvider recorder;
   auto counted = recorder.provider();
@@ -146,6 +145,7 @@ TEST(MediaCard, APosterAsksForItsMemoryBeforeDecoding) {
                         std::uint32_t height) -> Result<std::shared_ptr<void>> {
     EXPECT_EQ(width, 320u);
     EXPECT_EQ(height, 240u);
+    EXPECT_TRUE(hold.expired()) << "one ask at a time";
     asked.push_back(bytes);
     auto lease = std::make_shared<int>(0);
     hold = lease;
@@ -169,7 +169,7 @@ TEST(MediaCard, APosterAsksForItsMemoryBeforeDecoding) {
   const int renders = recorder.renders;
   auto refused = probe_media_card(testing::h264_aac_mp4().string(), std::nullopt, counted);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), std::string(failure_text::kInputNotOpened) + "no room");
+  EXPECT_EQ(refused.error(), "无法打开输入文件: no room") << "the stream probe's ask comes first";
   EXPECT_EQ(recorder.renders, renders);
 }
 

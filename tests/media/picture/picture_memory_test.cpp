@@ -76,8 +76,8 @@ TEST(PictureMemory, AnIconWhoseEntriesTogetherPassTheLimitIsRefusedByEveryReader
   nolu::testing::TempDir dir;
   for (const std::size_t entries : {std::size_t{200}, std::size_t{2}}) {
     SCOPED_TRACE(entries);
-    const fs::path icon = write(dir.path(), std::to_string(entries) + ".ico",
-                                declared::ico_of_claimed_pngs(entries, 11000));
+    const fs::path icon =
+        write(dir.path(), std::to_string(entries) + ".ico", declared::ico_of_claimed_pngs(entries, 11000));
     RecordedMemory memory;
     const std::string refusal = "image too large: 11000x11000";
     auto details = read_media_details(icon.string(), memory.memory());
@@ -128,8 +128,8 @@ TEST(PictureMemory, TheImageInformationAsksForWhatItsReaderHoldsBeforeItDecodes)
   ASSERT_EQ(small.asks().size(), 1u);
   EXPECT_GE(small.asks()[0], 11520ull * 11520) << "at least the decoded picture";
 
-  const fs::path png = nolu::testing::media_fixture("memory_rows.png", {"-f", "lavfi", "-i", "color=red:size=640x480",
-                                                                        "-frames:v", "1"});
+  const fs::path png = nolu::testing::media_fixture("memory_rows.png",
+                                                    {"-f", "lavfi", "-i", "color=red:size=640x480", "-frames:v", "1"});
   RecordedMemory rows;
   auto read = read_image_info(png.string(), rows.memory());
   ASSERT_TRUE(read.ok()) << read.error();
