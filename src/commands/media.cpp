@@ -168,22 +168,22 @@ std::string audio_format_word(const std::string& path) {
   return extension->empty() ? std::string() : media::lower_extension(path);
 }
 
-Result<ipc::AudioFileInfo> audio_file_info(const std::string& path) {
+Result<ipc::AudioFileInfo> audio_file_info(const std::string& path, const media::PictureMemory& memory) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return err(std::string(failure_text::kFileInfoUnread) + std::strerror(errno));
-  NOLU_ASSIGN_OR_RETURN(double duration, media::probe_audio_duration(path));
+  NOLU_ASSIGN_OR_RETURN(double duration, media::probe_audio_duration(path, memory));
   return ipc::AudioFileInfo{duration, audio_format_word(path), path, static_cast<std::uint64_t>(st.st_size)};
 }
 
 Result<std::string> get_audio_file_info(CommandCall& call) {
   // Built as a value, so its keys come out in byte order: duration, format, path, size.
-  return answer_for_path(call, PathReader<ipc::AudioFileInfo>(audio_file_info),
+  return answer_for_path(call, reader_with_memory<ipc::AudioFileInfo>(call, audio_file_info),
                          RecordWriter<ipc::AudioFileInfo>(
                              [](const ipc::AudioFileInfo& info) { return ipc::write_json(ipc::write_value(info)); }));
 }
 
 Result<std::string> get_media_info(CommandCall& call) {
-  return answer_for_path(call, PathReader<ipc::MediaInfoSummary>(media::media_file_decoder_info),
+  return answer_for_path(call, reader_with_memory<ipc::MediaInfoSummary>(call, media::media_file_decoder_info),
                          RecordWriter<ipc::MediaInfoSummary>(ipc::write_text<ipc::MediaInfoSummary>));
 }
 
@@ -206,9 +206,10 @@ Result<std::string> write_media_metadata(CommandCall& call) {
           if (!forgotten.ok())
             log::warn(kMetadataLogTarget, "Failed to forget a temporary file: {}", forgotten.error());
         }};
-  NOLU_TRY(rt::run_blocking_command<void>(call.name(), [args = std::move(args), notes = std::move(notes)] {
-    return transcode::write_media_metadata_file(args.input_path, args.output_path, args.metadata, notes);
-  }));
+  NOLU_TRY(rt::run_blocking_command<void>(
+      call.name(), [args = std::move(args), notes = std::move(notes), pictures = probe_memory(call)] {
+        return transcode::write_media_metadata_file(args.input_path, args.output_path, args.metadata, notes, pictures);
+      }));
   return null_answer();
 }
 

@@ -31,6 +31,7 @@ struct FrameBudget::Account {
   MemoryBudget* memory;
   const job::JobEvents* events;
   std::optional<MemoryBudget::Lease> lease;
+  std::uint64_t working = 0;  // of the lease, what stays beside the frames (a writer's, a mark's)
 };
 
 FrameBudget::FrameBudget() : FrameBudget(MemoryBudget::shared()) {}
@@ -55,14 +56,25 @@ bool FrameBudget::could_hold(std::uint64_t frames, std::uint32_t width, std::uin
 }
 
 Status FrameBudget::admit(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const {
-  const unsigned __int128 needed = frame_list_bytes(frames, width, height);
+  const unsigned __int128 needed = frame_list_bytes(frames, width, height) + account_->working;
   if (needed > account_->memory->job_capacity()) return err(std::string(kFrameMemoryExceeded));
+  return hold_at_least(static_cast<std::uint64_t>(needed));
+}
+
+Status FrameBudget::hold_at_least(std::uint64_t bytes) const {
+  if (bytes > account_->memory->job_capacity()) return err(std::string(kFrameMemoryExceeded));
   const std::uint64_t held_now = held();
-  if (needed <= held_now) return {};
-  return admit_working(static_cast<std::uint64_t>(needed) - held_now);
+  if (bytes <= held_now) return {};
+  return grow(bytes - held_now);
 }
 
 Status FrameBudget::admit_working(std::uint64_t bytes) const {
+  NOLU_TRY(grow(bytes));
+  account_->working += bytes;
+  return {};
+}
+
+Status FrameBudget::grow(std::uint64_t bytes) const {
   Account& account = *account_;
   if (account.lease) {
     switch (account.lease->grow(bytes, account.events)) {
@@ -78,6 +90,15 @@ Status FrameBudget::admit_working(std::uint64_t bytes) const {
     return err(taken.error().is_cancelled() ? std::string(job::kTaskCancelled) : std::string(kFrameMemoryExceeded));
   account.lease.emplace(std::move(taken).value());
   return {};
+}
+
+Status admit_watermark_mark(const FrameBudget& budget, const ipc::WatermarkConfig* watermark) {
+  if (!watermark || !watermark->image) return {};
+  const auto cost = picture_and_copy_cost(watermark->image->path, ColorType::Rgba8);
+  if (!cost) return {};
+  Status admitted = budget.admit_working(cost->bytes);
+  if (!admitted.ok() && admitted.error() == kFrameMemoryExceeded) return err(picture_too_large_text(cost->size));
+  return admitted;
 }
 
 std::uint32_t animation_frame_delay(std::optional<std::uint32_t> frame_delay,
@@ -179,12 +200,25 @@ Result<AnimationFrames> compose_gif_frames(GifFileType* gif, int image_count, co
   return frames;
 }
 
+// Every image's palette indices are held until the frames are composed: each image's
+// raster joins the frame list's account before it is read, beside the frames to come, so a
+// file of many large images that pack into a few bytes each waits for room or is refused
+// before its rasters take the memory. The refusal ends the reading.
+struct GifRasterAccount {
+  const FrameBudget& budget;
+  Status refusal;
+};
+
 // The palette indices of the image whose description was just read, rows in display
 // order (an interlaced image arrives in four passes).
-int read_gif_raster(GifFileType* gif, SavedImage& image) {
+int read_gif_raster(GifFileType* gif, SavedImage& image, GifRasterAccount& account) {
   const GifImageDesc& desc = image.ImageDesc;
   if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > INT_MAX / desc.Height) return GIF_ERROR;
   const std::size_t size = std::size_t(desc.Width) * std::size_t(desc.Height);
+  if (Status admitted = account.budget.admit_working(size); !admitted.ok()) {
+    account.refusal = std::move(admitted);
+    return GIF_ERROR;
+  }
   image.RasterBits = static_cast<GifByteType*>(std::malloc(size));
   if (!image.RasterBits) return GIF_ERROR;
   if (!desc.Interlace) return DGifGetLine(gif, image.RasterBits, static_cast<int>(size));
@@ -212,10 +246,10 @@ int read_gif_extension(GifFileType* gif) {
   }
 }
 
-int read_gif_image(GifFileType* gif) {
+int read_gif_image(GifFileType* gif, GifRasterAccount& account) {
   if (DGifGetImageDesc(gif) == GIF_ERROR) return GIF_ERROR;
   SavedImage& image = gif->SavedImages[gif->ImageCount - 1];
-  if (read_gif_raster(gif, image) == GIF_ERROR) return GIF_ERROR;
+  if (read_gif_raster(gif, image, account) == GIF_ERROR) return GIF_ERROR;
   image.ExtensionBlocks = gif->ExtensionBlocks;
   image.ExtensionBlockCount = gif->ExtensionBlockCount;
   gif->ExtensionBlocks = nullptr;
@@ -226,7 +260,7 @@ int read_gif_image(GifFileType* gif) {
 // DGifSlurp's reading, except that damage (a cut or corrupted file) ends the reading
 // instead of losing every frame: the result is the count of images read whole, the ones
 // a viewer shows too. An image cut short is left out.
-int read_whole_gif_images(GifFileType* gif) {
+int read_whole_gif_images(GifFileType* gif, GifRasterAccount& account) {
   for (;;) {
     const int whole = gif->ImageCount;
     GifRecordType record = UNDEFINED_RECORD_TYPE;
@@ -235,7 +269,7 @@ int read_whole_gif_images(GifFileType* gif) {
       if (whole == 0) gif->Error = D_GIF_ERR_NO_IMAG_DSCR;
       return whole;
     }
-    if (record == IMAGE_DESC_RECORD_TYPE && read_gif_image(gif) == GIF_ERROR) return whole;
+    if (record == IMAGE_DESC_RECORD_TYPE && read_gif_image(gif, account) == GIF_ERROR) return whole;
     if (record == EXTENSION_RECORD_TYPE && read_gif_extension(gif) == GIF_ERROR) return whole;
   }
 }
@@ -250,7 +284,9 @@ Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudg
   const auto screen_width = static_cast<std::uint32_t>(std::max(file->SWidth, 0));
   const auto screen_height = static_cast<std::uint32_t>(std::max(file->SHeight, 0));
   if (!budget.could_hold(1, screen_width, screen_height)) return err(std::string(kFrameMemoryExceeded));
-  const int whole = read_whole_gif_images(file);
+  GifRasterAccount rasters{budget, {}};
+  const int whole = read_whole_gif_images(file, rasters);
+  NOLU_TRY(std::move(rasters.refusal));
   if (whole == 0) return err(failure_text::kGifFrameUnread + gif::error_text(file->Error));
   // Every frame is known now: the list asks for all of them at once, so a long animation
   // is refused (or waits for room) before a frame is composed.
@@ -258,8 +294,14 @@ Result<AnimationFrames> read_gif_frames(const std::string& path, const FrameBudg
   return compose_gif_frames(file, whole, budget);
 }
 
+// The frame is an Rgba8 copy of the decoded picture, and both are held at once: the list
+// asks for both before the decode, from the header (a format without one is counted once
+// decoded, its decoder's own limit holding meanwhile). What the decoded picture took stays
+// with the list, which grows into it when its frames are processed.
 Result<AnimationFrames> read_still_frame(const std::string& path, std::uint32_t still_delay_ms,
                                          const FrameBudget& budget) {
+  const auto cost = picture_and_copy_cost(path, ColorType::Rgba8);
+  if (cost) NOLU_TRY(budget.hold_at_least(cost->bytes));
   auto picture = decode_file_by_extension(path);
   if (!picture.ok()) return err(failure_text::kSourcePictureNotOpened + picture.error());
   NOLU_TRY(budget.admit(1, picture->width, picture->height));
@@ -287,8 +329,10 @@ Result<AnimationFrames> read_webp_frames(const std::string& path, std::uint32_t 
   auto bytes = read_file_bytes(path);
   if (!bytes.ok()) return err(failure_text::kSourcePictureNotOpened + bytes.error());
   if (codec::webp_frame_count(*bytes) < 2) return read_still_frame(path, still_delay_ms, budget);
+  // libwebp's decoder keeps the canvas it composes on and the one before it beside the frames.
+  constexpr std::size_t kDecoderCanvases = 2;
   auto decoded = codec::decode_webp_animation(*bytes, [&](std::size_t frames, PictureSize canvas) {
-    return budget.admit(frames, canvas.width, canvas.height);
+    return budget.admit(frames + kDecoderCanvases, canvas.width, canvas.height);
   });
   if (!decoded.ok()) return err(failure_text::kWebpFramesUnread + decoded.error());
   AnimationFrames frames;
@@ -327,6 +371,11 @@ job::JobResult<AnimationFrames> process_animation_frames(AnimationFrames frames,
                                                          const FrameWatermarkPainter& painter,
                                                          const FrameBudget* budget) {
   const double count = static_cast<double>(std::max<std::size_t>(frames.size(), 1));
+  if (budget && !frames.empty()) {
+    Status admitted = admit_watermark_mark(*budget, options.watermark);
+    if (!admitted.ok() && events.is_cancelled()) return job::cancelled_error();
+    NOLU_TRY(std::move(admitted));
+  }
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (events.is_cancelled()) return job::cancelled_error();
     NOLU_ASSIGN_OR_RETURN(frames[i].image, process_animation_frame(std::move(frames[i].image), options, painter));

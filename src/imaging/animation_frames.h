@@ -54,22 +54,35 @@ class FrameBudget {
   // A new, empty account on the same budget for one job's frames.
   FrameBudget for_job(const job::JobEvents& events) const;
 
-  // Makes the account hold `frames` frames of width x height RGBA (nothing when it holds
-  // that much already). Fails with kFrameMemoryExceeded when they pass what a job may hold
+  // Makes the account hold `frames` frames of width x height RGBA beside its working memory
+  // (nothing when it holds that much already). Fails with kFrameMemoryExceeded when they pass what a job may hold
   // or the growth is refused (checked without overflow), "Task cancelled" when the job is
   // cancelled while it waits.
   Status admit(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const;
+  // Makes the account hold at least `bytes` (a picture decoded before it becomes a frame),
+  // on the same terms.
+  Status hold_at_least(std::uint64_t bytes) const;
   // Whether `frames` such frames alone stay within what jobs may hold (nothing is taken).
   bool could_hold(std::uint64_t frames, std::uint32_t width, std::uint32_t height) const;
-  // Adds `bytes` of working memory beside the frames (an encoder's), on the same terms.
+  // Adds `bytes` of working memory beside the frames (an encoder's, a watermark's mark), on
+  // the same terms; later admits count the frames beside it.
   Status admit_working(std::uint64_t bytes) const;
 
   std::uint64_t held() const;
 
  private:
+  Status grow(std::uint64_t bytes) const;
+
   struct Account;
   std::shared_ptr<Account> account_;
 };
+
+// An image watermark's mark is decoded for each frame it is laid on, beside the frames: its
+// decoded picture and its Rgba8 copy (picture_and_copy_cost) join the account's working
+// memory once, before the first frame is marked. Nothing without an image part or a header
+// that tells; "图片过大，超出可用内存: WxH" (of the mark) when it cannot join, "Task
+// cancelled" when the job is cancelled while it waits.
+Status admit_watermark_mark(const FrameBudget& budget, const ipc::WatermarkConfig* watermark);
 
 // The per-frame settings of process_animation_frame.
 struct AnimationFrameOptions {

@@ -207,8 +207,9 @@ job::JobStatus grow_for_mark(MemoryBudget::Lease& memory, const ipc::ImageConver
 
 job::JobResult<Picture> cover_frame_picture(const ipc::ImageConversionParams& params, const job::JobEvents& events,
                                             const ImageConversionServices& services) {
-  auto cover = services.cover_frame ? services.cover_frame(params.input_path, params.width, params.height)
-                                    : first_video_frame(params.input_path, params.width, params.height, events);
+  auto cover = services.cover_frame
+                   ? services.cover_frame(params.input_path, params.width, params.height)
+                   : first_video_frame(params.input_path, params.width, params.height, events, *services.memory);
   if (!cover.ok()) return Err{cover.take_error()};
   if (!cover->has_value()) return err(failure_text::kNoCoverFrame);
   // The cover frame is converted as an image input of its own, with its own first check.

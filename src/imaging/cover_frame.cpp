@@ -77,13 +77,26 @@ Result<media::FramePtr> first_decoded_picture(AVFormatContext* input, int stream
   return media::FramePtr();
 }
 
+// The cover's decode at its most: the decoder's pictures, the padded RGB frame the scaler
+// writes with the tight picture copied out of it (or the turned one, once the frame is
+// gone), and the sized picture.
+std::uint64_t cover_decode_bytes(const AVCodecContext* decoder, PictureSize sized) {
+  const std::uint64_t rgb = std::uint64_t{static_cast<std::uint32_t>(decoder->width)} *
+                            static_cast<std::uint32_t>(decoder->height) * bytes_per_pixel(ColorType::Rgb8);
+  const std::uint64_t decoded = media::decoded_picture_bytes(decoder->pix_fmt, decoder->width, decoder->height) *
+                                media::decoder_pictures_held(decoder->codec_id);
+  return decoded + 2 * rgb + std::uint64_t{sized.width} * sized.height * bytes_per_pixel(ColorType::Rgb8);
+}
+
 }  // namespace
 
 job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path, std::optional<std::uint32_t> width,
                                                          std::optional<std::uint32_t> height,
-                                                         const job::JobEvents& events) {
+                                                         const job::JobEvents& events, MemoryBudget& memory) {
   NOLU_TRY(media::ffmpeg_init_once());
-  NOLU_ASSIGN_OR_RETURN(auto input, job::open_job_input(path, events, failure_text::kInputNotOpened));
+  // The stream probe's pictures are the job's first ask, given back once it is read.
+  NOLU_ASSIGN_OR_RETURN(
+      auto input, job::open_job_input(path, events, failure_text::kInputNotOpened, job_picture_memory(memory, events)));
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (stream < 0 || !codec) return std::optional<Picture>();
@@ -95,6 +108,11 @@ job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path
   }
   media::CodecContextPtr decoder = std::move(opened).value();
   if (decoder->width <= 0 || decoder->height <= 0) return std::optional<Picture>();
+  const PictureSize stored{static_cast<std::uint32_t>(decoder->width), static_cast<std::uint32_t>(decoder->height)};
+  NOLU_ASSIGN_OR_RETURN(
+      auto lease,
+      memory.take(cover_decode_bytes(decoder.get(), contain_thumbnail_size(stored.width, stored.height, width, height)),
+                  stored, events));
   NOLU_ASSIGN_OR_RETURN(media::FramePtr frame, first_decoded_picture(input.get(), stream, decoder.get()));
   if (frame) {
     NOLU_ASSIGN_OR_RETURN(auto picture, frame_to_rgb(frame.get()));

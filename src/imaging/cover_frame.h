@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "imaging/memory_budget.h"
 #include "imaging/picture.h"
 #include "imaging/resize.h"
 #include "job/job_events.h"
@@ -28,8 +29,13 @@ using CoverFrameSource = std::function<Result<std::optional<Picture>>(
 // when there is no video stream, the decoder reports a zero size or the packets end
 // before a frame. Errors: "无法打开输入文件: ", "Decoder context failed: ",
 // "Decoder failed: ", "Scaling failed: ", "Send packet failed: " and FFmpeg's text.
+// What the open's stream probe decodes, then the decode, its whole-size RGB copies and the
+// sized picture, are leased from `memory` in turn (one at a time), each before it is
+// decoded, the second once the decoder tells the frame's size; both are given back by the
+// time it returns. A lease waits in turn as a job's does: "图片过大，超出可用内存: WxH"
+// (of the frame) when it can never fit, the cancelled error when the job is cancelled.
 job::JobResult<std::optional<Picture>> first_video_frame(const std::string& path, std::optional<std::uint32_t> width,
                                                          std::optional<std::uint32_t> height,
-                                                         const job::JobEvents& events);
+                                                         const job::JobEvents& events, MemoryBudget& memory);
 
 }  // namespace nolu::imaging

@@ -221,16 +221,21 @@ job::JobResult<MemoryBudget::Lease> take_after_decoding(MemoryBudget& budget, co
 
 job::JobStatus grow_for_picture(MemoryBudget::Lease& lease, const std::string& path, ColorType working,
                                 const job::JobEvents& events) {
-  const auto header = read_picture_header(path);
-  if (!header) return {};
-  const PictureSize size{header->width, header->height};
-  switch (lease.grow(header->decoded_bytes() + std::uint64_t{size.width} * size.height * bytes_per_pixel(working),
-                     &events)) {
+  const auto cost = picture_and_copy_cost(path, working);
+  if (!cost) return {};
+  switch (lease.grow(cost->bytes, &events)) {
     case MemoryBudget::Lease::Growth::kGrown: return {};
     case MemoryBudget::Lease::Growth::kCancelled: return job::cancelled_error();
     case MemoryBudget::Lease::Growth::kRefused: break;
   }
-  return err(picture_too_large_text(size));
+  return err(picture_too_large_text(cost->size));
+}
+
+std::optional<PictureCost> picture_and_copy_cost(const std::string& path, ColorType copy) {
+  const auto header = read_picture_header(path);
+  if (!header) return std::nullopt;
+  const PictureSize size{header->width, header->height};
+  return PictureCost{size, header->decoded_bytes() + std::uint64_t{size.width} * size.height * bytes_per_pixel(copy)};
 }
 
 namespace {

@@ -172,8 +172,17 @@ job::JobResult<std::optional<MemoryBudget::Lease>> take_before_decoding(MemoryBu
 job::JobResult<MemoryBudget::Lease> take_after_decoding(MemoryBudget& budget, const Picture& decoded,
                                                         const StillJobMemory& job, const job::JobEvents& events);
 
+// What decoding the picture at `path` takes beside a copy of it in `copy`: the picture in
+// the decoder's type and the copy, from the file's header before anything is decoded;
+// nothing when the header does not tell.
+struct PictureCost {
+  PictureSize size;
+  std::uint64_t bytes = 0;
+};
+std::optional<PictureCost> picture_and_copy_cost(const std::string& path, ColorType copy);
+
 // Grows a job's `lease` by a further picture it decodes beside its own (a watermark's mark):
-// the picture at `path` in its decoded type and a copy in `working`. Nothing when the
+// picture_and_copy_cost of the picture at `path` in `working`. Nothing when the
 // header does not tell; "图片过大，超出可用内存: WxH" (of that picture) when the growth is
 // refused, the cancelled error when the job is cancelled while it waits.
 job::JobStatus grow_for_picture(MemoryBudget::Lease& lease, const std::string& path, ColorType working,

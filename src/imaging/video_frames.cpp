@@ -276,7 +276,8 @@ job::JobResult<AnimationFrames> decode_video_frames(const job::JobEvents& events
   state.painter = painter;
   AnimationFrameSampler sampler(state);
   const media::VideoFramesRequest request{args.input_path, args.width, args.height, args.frame_rate, args.frame_delay};
-  Status decoded = media::decode_video_frames(request, sampler, events.cancelled);
+  Status decoded = admit_watermark_mark(budget, state.options.watermark);
+  if (decoded.ok()) decoded = media::decode_video_frames(request, sampler, events.cancelled);
   // The media layer stops when the job's check answers true and knows no job errors; the
   // check stays true once it has, so asking it again tells a stop from a failure.
   if (!decoded.ok() && events.is_cancelled()) return job::cancelled_error();
@@ -298,11 +299,18 @@ Result<AnimationFrames> decode_animated_png_frames(const std::string& path, cons
   AVRational time_base{1, 1};
   media::SwsPtr scaler;
   AnimationFrames frames;
+  // The decoder's pictures stay beside the frames while it decodes; what the stream probe
+  // decodes before them is room the frames grow into once it is given back.
   auto opened = [&](const media::VideoStreamFacts& facts) -> Status {
     time_base = facts.time_base;
-    return {};
+    return budget.admit_working(facts.decoder_bytes);
   };
-  NOLU_TRY(media::decode_video_pictures(path, {}, opened, [&](const AVFrame* frame) -> Status {
+  const media::PictureMemory probe = [&budget](std::uint64_t bytes, std::uint32_t,
+                                               std::uint32_t) -> Result<media::PictureHold> {
+    NOLU_TRY(budget.hold_at_least(bytes));
+    return media::PictureHold();
+  };
+  auto take = [&](const AVFrame* frame) -> Status {
     const auto width = static_cast<std::uint32_t>(std::max(frame->width, 1));
     const auto height = static_cast<std::uint32_t>(std::max(frame->height, 1));
     NOLU_TRY(budget.admit(frames.size() + 1, width, height));
@@ -314,7 +322,8 @@ Result<AnimationFrames> decode_animated_png_frames(const std::string& path, cons
     NOLU_ASSIGN_OR_RETURN(auto picture, scale_frame_to_rgba(frame, scaler.get(), width, height));
     frames.push_back({std::move(picture), delay_of(media::compat::frame_duration(frame), time_base)});
     return {};
-  }));
+  };
+  NOLU_TRY(media::decode_video_pictures(path, {}, opened, take, probe));
   return frames;
 }
 

@@ -84,7 +84,9 @@ job::JobResult<AnimationFrames> decode_video_frames(const job::JobEvents& events
                                                     const AnimationFrameSink& sink = {});
 
 // Every frame of an animated PNG, composed full-size, with its own delay (at least 1 ms),
-// read by media::decode_video_pictures (whose texts the errors are).
+// read by media::decode_video_pictures (whose texts the errors are). Each frame joins
+// `budget` before it is scaled; before any is decoded, the open's stream probe and the
+// decoder's own pictures join it too.
 Result<AnimationFrames> decode_animated_png_frames(const std::string& path, const FrameBudget& budget);
 
 }  // namespace nolu::imaging

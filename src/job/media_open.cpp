@@ -5,10 +5,12 @@
 namespace nolu::job {
 
 JobResult<media::InputFormatPtr> open_job_input(const std::string& path, const JobEvents& events,
-                                                const std::string& failure_prefix) {
+                                                const std::string& failure_prefix,
+                                                const media::PictureMemory& pictures) {
   // A copy: the check must stay callable for the input's whole life.
   auto opened = media::open_media_input(
-      path, media::OpenInterrupt::cancellable([cancelled = events.cancelled] { return cancelled && cancelled(); }));
+      path, media::OpenInterrupt::cancellable([cancelled = events.cancelled] { return cancelled && cancelled(); }),
+      pictures);
   if (opened.ok()) return std::move(opened).value();
   if (events.is_cancelled()) return cancelled_error();
   return err(failure_prefix + opened.error().text);

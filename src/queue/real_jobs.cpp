@@ -48,17 +48,17 @@ JobRunners real_job_runners(imaging::MemoryBudget& memory) {
   jobs.compress_audio = [](transcode::AudioCompressionRequest request, const job::JobEvents& events) {
     return transcode::compress_audio(std::move(request), events);
   };
-  jobs.convert_video = [](transcode::VideoConversionRequest request, const job::JobEvents& events,
-                          transcode::WatermarkFilterSpec watermark_filter) {
-    return transcode::convert_video(std::move(request), events, std::move(watermark_filter));
+  // A video's marks come from the picture budget as a job's do, beside the job's own codecs.
+  jobs.convert_video = [&memory](transcode::VideoConversionRequest request, const job::JobEvents& events,
+                                 transcode::WatermarkFilterSpec watermark_filter) {
+    return transcode::convert_video(std::move(request), events, std::move(watermark_filter),
+                                    imaging::job_picture_memory(memory, events));
   };
   jobs.compress_video = [](transcode::VideoCompressionRequest args, const job::JobEvents& events) {
     return transcode::compress_video(args, events);
   };
   jobs.images = image_jobs(memory);
-  jobs.watermark_filter = [](const ipc::WatermarkConfig& configuration, std::uint32_t width, std::uint32_t height) {
-    return transcode::video_watermark_filter_spec({configuration}, width, height);
-  };
+  jobs.watermark_filter = transcode::video_watermark_filter;
   return jobs;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "commands/bodies.h"
+#include "imaging/memory_budget.h"
 #include "imaging/thumbnail.h"
 #include "media/files/media_details.h"
 #include "shell/headless_shell.h"
@@ -225,6 +226,43 @@ TEST_F(MediaCommandsTest, APlaylistNamingALocalFileIsNeverFollowed) {
     EXPECT_FALSE(answered.ok()) << name << " followed the playlist: " << *answered;
   }
   EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
+}
+
+// Every command that reads a file for the page hands its reads the process's picture
+// budget: what the file's pictures take is asked for before they are decoded, refused in
+// the budget's words when it can never fit, and all of it given back with the answer.
+TEST_F(MediaCommandsTest, EveryFileCommandAsksTheBudgetForThePicturesItDecodes) {
+  const std::string mp4 = nolu::testing::h264_aac_mp4().string();  // 320x240
+  const std::string probes_refusal = "image too large: 320x240";
+  const std::pair<std::string, ipc::Json> cases[] = {
+      {"get_media_info", {{"path", mp4}}},
+      {"get_audio_file_info", {{"path", mp4}}},
+      {"get_detailed_media_info", {{"path", mp4}}},
+      {"probe_media_info", {{"path", mp4}}},
+      {"probe_media_card_batch", {{"paths", {mp4}}}},
+      {"write_media_metadata",
+       {{"args",
+         {{"input_path", mp4}, {"output_path", (dir_ / "tagged.mp4").string()}, {"metadata", {{"title", "t"}}}}}}},
+  };
+  for (const auto& [name, args] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(dir_ / "tagged.mp4");
+    imaging::MemoryBudget roomy(64ull << 20, 16ull << 20);
+    use_budget(roomy);
+    auto answered = call(name, args);
+    EXPECT_TRUE(answered.ok()) << answered.error();
+    EXPECT_GT(roomy.peak_in_use(), 0u);
+    EXPECT_EQ(roomy.in_use(), 0u);
+
+    imaging::MemoryBudget tiny(1ull << 20);
+    use_budget(tiny);
+    auto refused = call(name, args);
+    ASSERT_FALSE(refused.ok());
+    const std::string words = name == "probe_media_card_batch" ? "图片过大，超出可用内存: 320x240" : probes_refusal;
+    EXPECT_NE(refused.error().find(words), std::string::npos) << refused.error();
+    EXPECT_EQ(tiny.in_use(), 0u);
+    services_ = AppServices{};  // before this round's budgets go
+  }
 }
 
 // A 47 KB icon of 200 entries that each claim 11000x11000 is refused by every reader, in its

@@ -189,6 +189,16 @@ fs::path huge_grey_png(const fs::path& folder) {
   return path;
 }
 
+ipc::ImageWatermark image_watermark_part(const fs::path& path) {
+  ipc::ImageWatermark image;
+  image.path = path.string();
+  image.scale = 1;
+  image.opacity = 1;
+  image.x = "0";
+  image.y = "0";
+  return image;
+}
+
 fs::path png_declaring(const fs::path& folder, std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<std::uint8_t> header;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/picture.h"
+#include "ipc/task_records.h"
 #include "job/job_events.h"
 
 namespace nolu::imaging::testing {
@@ -53,6 +54,9 @@ fs::path huge_grey_png(const fs::path& folder);
 
 // A PNG whose header declares the size but holds no pixel data.
 fs::path png_declaring(const fs::path& folder, std::uint32_t width, std::uint32_t height);
+
+// An image watermark of the picture at `path`: at its own size, opaque, at the corner.
+ipc::ImageWatermark image_watermark_part(const fs::path& path);
 
 // What ffprobe says of the first video stream.
 struct Probed {

@@ -331,8 +331,9 @@ TEST(MemoryBudget, TwoFrameListsShareOneBudget) {
   EXPECT_EQ(third_admitted->error(), job::kTaskCancelled);
 }
 
-// A GIF of `frames` one-pixel frames on a screen of `side` x `side`, 23 bytes a frame.
-fs::path gif_of_corner_pixels(const fs::path& folder, int frames, std::uint16_t side) {
+// A GIF of `frames` one-pixel frames on a screen of `side` x `side`, 23 bytes a frame; an
+// `image_side` above 1 makes each image claim that much (its data stays one pixel's).
+fs::path gif_of_corner_pixels(const fs::path& folder, int frames, std::uint16_t side, std::uint16_t image_side = 1) {
   std::vector<std::uint8_t> bytes = {'G', 'I', 'F', '8', '9', 'a'};
   for (std::uint16_t value : {side, side}) {
     bytes.push_back(static_cast<std::uint8_t>(value & 0xff));
@@ -342,32 +343,42 @@ fs::path gif_of_corner_pixels(const fs::path& folder, int frames, std::uint16_t 
   for (int i = 0; i < frames; ++i) {
     for (std::uint8_t b : {0x21, 0xf9, 4, 0, 1, 0, 0, 0}) bytes.push_back(b);  // 10 ms
     // One pixel at the corner, LZW: clear, 0, end.
-    for (std::uint8_t b : {0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0}) bytes.push_back(b);
+    for (std::uint8_t b : {0x2c, 0, 0, 0, 0}) bytes.push_back(b);
+    for (int i = 0; i < 2; ++i) {
+      bytes.push_back(static_cast<std::uint8_t>(image_side & 0xff));
+      bytes.push_back(static_cast<std::uint8_t>(image_side >> 8));
+    }
+    for (std::uint8_t b : {0, 2, 2, 0x44, 1, 0}) bytes.push_back(b);
   }
   bytes.push_back(0x3b);
-  const fs::path path = folder / (std::to_string(frames) + "_on_" + std::to_string(side) + ".gif");
+  const fs::path path =
+      folder / (std::to_string(frames) + "_of_" + std::to_string(image_side) + "_on_" + std::to_string(side) + ".gif");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
 }
 
 // A GIF of a thousand frames on a large screen, some 23 KB of file: its list is refused
-// before a frame is composed, however little of the budget is in use.
+// before a frame is composed, however little of the budget is in use (the account holds
+// only the images' one-byte rasters read so far).
 TEST(MemoryBudget, AGifWhoseFramesPassTheBudgetIsRefusedBeforeComposing) {
   nolu::testing::TempDir dir;
   const fs::path gif = gif_of_corner_pixels(dir.path(), 1000, 1000);  // 4 GB of frames
   MemoryBudget memory(64ull << 20);
+  {
+    const FrameBudget budget(memory);
+    auto frames = read_animation_frames(gif.string(), 100, budget);
+    ASSERT_FALSE(frames.ok());
+    EXPECT_EQ(frames.error(), kFrameMemoryExceeded);
+    EXPECT_EQ(memory.in_use(), 1000u);
+  }
+  // The same file with frames that fit is read whole: its frames beside its rasters.
   const FrameBudget budget(memory);
-  auto frames = read_animation_frames(gif.string(), 100, budget);
-  ASSERT_FALSE(frames.ok());
-  EXPECT_EQ(frames.error(), kFrameMemoryExceeded);
-  EXPECT_EQ(memory.in_use(), 0u);
-  // The same file with frames that fit is read whole.
   const fs::path short_gif = gif_of_corner_pixels(dir.path(), 3, 100);
   auto read = read_animation_frames(short_gif.string(), 100, budget);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->size(), 3u);
-  EXPECT_EQ(budget.held(), 3u * 100 * 100 * 4);
+  EXPECT_EQ(budget.held(), 3u * 100 * 100 * 4 + 3);
   // Frames that fit as read but not as the box enlarges them: refused after the first.
   const fs::path small_screen = gif_of_corner_pixels(dir.path(), 1000, 10);
   ipc::ImageConversionParams params;
@@ -379,15 +390,31 @@ TEST(MemoryBudget, AGifWhoseFramesPassTheBudgetIsRefusedBeforeComposing) {
   EXPECT_EQ(processed.error().text(), kFrameMemoryExceeded);
 }
 
-// A job whose frames and writer together fill the budget, beside a job that queued for all
-// of it while the first one drew its frames: the writer's memory joins the first job's lease
-// without waiting behind the second, and the second runs once the first has written.
+// A GIF's images are read into rasters of the size each claims, which may pass its screen:
+// each raster is counted before it is read, so a few small frames whose images claim
+// 2000x2000 each are refused in the budget's words before their rasters take the memory.
+TEST(MemoryBudget, AGifImageIsCountedBeforeItsRasterIsRead) {
+  nolu::testing::TempDir dir;
+  const fs::path gif = gif_of_corner_pixels(dir.path(), 3, 10, 2000);
+  MemoryBudget memory(1ull << 20);
+  auto frames = read_animation_frames(gif.string(), 100, FrameBudget(memory));
+  ASSERT_FALSE(frames.ok());
+  EXPECT_EQ(frames.error(), kFrameMemoryExceeded);
+  EXPECT_EQ(memory.in_use(), 0u);
+}
+
+// A job whose frames (with the rasters they are read from) and writer together fill the
+// budget, beside a job that queued for all of it while the first one drew its frames: the
+// writer's memory joins the first job's lease without waiting behind the second, and the
+// second runs once the first has written.
 TEST(MemoryBudget, AnAnimationJobThatNeedsMoreDoesNotWaitBehindTheQueue) {
   nolu::testing::TempDir dir;
-  auto read = read_animation_frames(testing::animated_gif().string(), 100);
+  MemoryBudget reading(64ull << 20);
+  const FrameBudget list(reading);
+  auto read = read_animation_frames(testing::animated_gif().string(), 100, list);
   ASSERT_TRUE(read.ok()) << read.error();
   const std::uint32_t width = read->front().image.width, height = read->front().image.height;
-  MemoryBudget memory(read->size() * width * height * 4 + gif_writer_working_bytes(width, height));
+  MemoryBudget memory(list.held() + gif_writer_working_bytes(width, height));
   std::optional<job::JobResult<MemoryBudget::Lease>> queued;
   std::thread next_job;
   AnimatedImageServices services;

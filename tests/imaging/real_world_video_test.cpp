@@ -33,7 +33,7 @@ void run_every_road(const fs::path& input, const fs::path& work) {
   const media::ThumbnailProvider provider = direct_thumbnail_provider(work / "thumbs");
   (void)media::probe_media_card(path, ipc::ThumbnailOptions{.width = 160, .height = {}, .fit_mode = {}}, provider);
   (void)media::decode_video_thumbnail_frame(path, 160, std::nullopt, "contain", "k", provider);
-  (void)first_video_frame(path, 160, std::nullopt, EventLog{}.sink());
+  (void)first_video_frame(path, 160, std::nullopt, EventLog{}.sink(), MemoryBudget::shared());
   ipc::GifConversionArgs gif;
   gif.input_path = path;
   gif.width = 64;
@@ -82,7 +82,7 @@ TEST(RotatedVideos, AnimationFramesAndCoverPicturesAreUpright) {
   EXPECT_EQ(boxed->front().image.width, 88u);
   EXPECT_EQ(boxed->front().image.height, 160u);
 
-  auto cover = first_video_frame(gif.input_path, std::nullopt, std::nullopt, EventLog{}.sink());
+  auto cover = first_video_frame(gif.input_path, std::nullopt, std::nullopt, EventLog{}.sink(), MemoryBudget::shared());
   ASSERT_TRUE(cover.ok()) << cover.error();
   ASSERT_TRUE(cover->has_value());
   ASSERT_EQ((*cover)->width, 176u);

@@ -62,16 +62,6 @@ std::optional<Bounds> changed(const Picture& before, const Picture& after) {
   return bounds;
 }
 
-ipc::ImageWatermark image_part(const fs::path& path) {
-  ipc::ImageWatermark image;
-  image.path = path.string();
-  image.scale = 1;
-  image.opacity = 1;
-  image.x = "0";
-  image.y = "0";
-  return image;
-}
-
 ipc::TextWatermark text_part(std::string content, std::string font_path) {
   ipc::TextWatermark text;
   text.content = std::move(content);
@@ -175,7 +165,7 @@ TEST_F(ImageWatermark, EachAnchorCodeLandsWhereItSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.anchor);
-    auto image = image_part(red_mark);
+    auto image = testing::image_watermark_part(red_mark);
     image.anchor = c.anchor;
     Picture marked = base;
     ASSERT_TRUE(draw({std::nullopt, image}, marked).ok());
@@ -201,7 +191,7 @@ TEST_F(ImageWatermark, WithoutAnAnchorXAndYArePixelsOrCenter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.x) + "," + c.y);
-    auto image = image_part(red_mark);
+    auto image = testing::image_watermark_part(red_mark);
     image.x = c.x;
     image.y = c.y;
     Picture marked = base;
@@ -229,7 +219,7 @@ TEST_F(ImageWatermark, ScaleChangesTheSizeOnlyBeyondATolerance) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scale);
-    auto image = image_part(c.mark);
+    auto image = testing::image_watermark_part(c.mark);
     image.scale = c.scale;
     image.rotation = c.rotation;
     Picture marked = base;
@@ -258,7 +248,7 @@ TEST_F(ImageWatermark, SizeModeSizesTheMarkAsOnAVideoFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto image = image_part(logo);
+    auto image = testing::image_watermark_part(logo);
     image.scale = c.scale;
     image.size_mode = c.mode;
     image.size_value = c.value;
@@ -270,13 +260,13 @@ TEST_F(ImageWatermark, SizeModeSizesTheMarkAsOnAVideoFrame) {
 
 TEST_F(ImageWatermark, OpacityFadesTheMarkAndZeroHidesIt) {
   for (float opacity : {0.0f, -1.0f}) {
-    auto image = image_part(red_mark);
+    auto image = testing::image_watermark_part(red_mark);
     image.opacity = opacity;
     Picture marked = base;
     ASSERT_TRUE(draw({std::nullopt, image}, marked).ok());
     EXPECT_EQ(changed(base, marked), std::nullopt) << opacity;
   }
-  auto image = image_part(red_mark);
+  auto image = testing::image_watermark_part(red_mark);
   image.opacity = 0.5f;  // alpha 127 over opaque blue; 255 * 128/255 is 127.99999 in floats
   Picture marked = base;
   ASSERT_TRUE(draw({std::nullopt, image}, marked).ok());
@@ -290,7 +280,7 @@ TEST_F(ImageWatermark, OpacityFadesTheMarkAndZeroHidesIt) {
 TEST_F(ImageWatermark, ATurnedMarkKeepsAllOfItself) {
   // A quarter turn: the 200 x 100 bar stands 100 x 200, every pixel of it kept.
   const fs::path bar = write_png(dir / "bar.png", solid(200, 100, kRed));
-  auto image = image_part(bar);
+  auto image = testing::image_watermark_part(bar);
   image.rotation = 90.0f;
   Picture big = solid(300, 300, kBlue);
   Picture marked = big;
@@ -300,7 +290,7 @@ TEST_F(ImageWatermark, ATurnedMarkKeepsAllOfItself) {
   EXPECT_EQ(pixel_rgba8(marked, 99, 199), kRed);
   // 100 x 50 at 90 degrees (the ends used to be cut to 49 x 50).
   const fs::path small = write_png(dir / "small.png", solid(100, 50, kRed));
-  image = image_part(small);
+  image = testing::image_watermark_part(small);
   image.rotation = 90.0f;
   marked = big;
   ASSERT_TRUE(draw({std::nullopt, image}, marked).ok());
@@ -316,7 +306,7 @@ TEST_F(ImageWatermark, ATurnedMarkKeepsAllOfItself) {
 }
 
 TEST_F(ImageWatermark, ATinyRotationIsNoRotation) {
-  auto image = image_part(red_mark);
+  auto image = testing::image_watermark_part(red_mark);
   image.rotation = 1e-8f;
   Picture marked = base;
   ASSERT_TRUE(draw({std::nullopt, image}, marked).ok());
@@ -327,7 +317,7 @@ TEST_F(ImageWatermark, AnUnreadablePictureFailsAndDrawsNothing) {
   std::ofstream(dir / "broken.png") << "not a picture";
   for (const fs::path& path : {dir / "missing.png", dir / "broken.png"}) {
     Picture marked = base;
-    auto drawn = draw({text_part("A", kLatinFont), image_part(path)}, marked);
+    auto drawn = draw({text_part("A", kLatinFont), testing::image_watermark_part(path)}, marked);
     ASSERT_FALSE(drawn.ok());
     EXPECT_TRUE(drawn.error().starts_with("Failed to open watermark image: ")) << drawn.error();
     EXPECT_EQ(changed(base, marked), std::nullopt);  // the text part is not drawn either
@@ -608,7 +598,7 @@ TEST_F(WatermarkFonts, FailuresOfTheFontStep) {
 TEST_F(WatermarkFonts, TheImagePartStaysWhenTheTextPartFails) {
   const fs::path mark = write_png(dir / "mark.png", solid(10, 10, kRed));
   Picture marked = base;
-  auto drawn = draw({text_part("A", ""), image_part(mark)}, marked, {});
+  auto drawn = draw({text_part("A", ""), testing::image_watermark_part(mark)}, marked, {});
   ASSERT_FALSE(drawn.ok());
   EXPECT_TRUE(drawn.error().starts_with("No usable font found.")) << drawn.error();
   EXPECT_EQ(changed(base, marked), (Bounds{0, 0, 10, 10}));

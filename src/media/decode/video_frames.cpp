@@ -87,8 +87,10 @@ Status receive_pictures(AVCodecContext* decoder, AVFrame* picture, PictureClock&
   }
 }
 
-Result<InputFormatPtr> open_cancellable_input(const std::string& path, const std::function<bool()>& cancelled) {
-  auto input = cancelled ? open_media_input(path, OpenInterrupt::cancellable(cancelled)) : open_media_input(path);
+Result<InputFormatPtr> open_cancellable_input(const std::string& path, const std::function<bool()>& cancelled,
+                                              const PictureMemory& memory) {
+  auto input =
+      open_media_input(path, cancelled ? OpenInterrupt::cancellable(cancelled) : OpenInterrupt::probing(), memory);
   if (input.ok()) return std::move(input).value();
   if (cancelled && cancelled()) return err("Task cancelled");
   return err(failure_text::kInputNotOpened + input.error().text);
@@ -134,9 +136,9 @@ std::pair<std::uint32_t, std::uint32_t> animation_target_size(std::uint32_t widt
 
 Status decode_video_pictures(const std::string& input_path, const std::function<bool()>& cancelled,
                              const std::function<Status(const VideoStreamFacts&)>& opened,
-                             const std::function<Status(const AVFrame*)>& take) {
+                             const std::function<Status(const AVFrame*)>& take, const PictureMemory& memory) {
   NOLU_TRY(ffmpeg_init_once());
-  NOLU_ASSIGN_OR_RETURN(auto input, open_cancellable_input(input_path, cancelled));
+  NOLU_ASSIGN_OR_RETURN(auto input, open_cancellable_input(input_path, cancelled, memory));
   AVFormatContext* format = input.get();
   const int stream_index = best_video_stream(format);
   if (stream_index < 0) return err(failure_text::kNoVideoStream);
@@ -156,6 +158,8 @@ Status decode_video_pictures(const std::string& input_path, const std::function<
   facts.pixel_shape = stream_pixel_shape(decoder->stream);
   facts.duration = static_cast<double>(format->duration) / 1000000.0;
   facts.clock_may_restart = clock_may_jump(format);
+  facts.decoder_bytes =
+      decoded_picture_bytes(codec->pix_fmt, codec->width, codec->height) * decoder_pictures_held(codec->codec_id);
   NOLU_TRY(opened(facts));
   const std::int64_t start = decoder->stream->start_time == AV_NOPTS_VALUE ? 0 : decoder->stream->start_time;
   PictureClock clock(facts, start);

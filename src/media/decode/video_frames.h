@@ -18,6 +18,7 @@ extern "C" {
 
 #include "base/result.h"
 #include "media/decode/display_rotation.h"
+#include "media/picture/picture_memory.h"
 
 struct AVFrame;
 struct SwsContext;
@@ -71,6 +72,9 @@ struct VideoStreamFacts {
   AVRational pixel_shape{0, 1};    // stream_pixel_shape; 0/1 when the stream names none
   double duration = 0;             // container duration in seconds; negative when unknown
   bool clock_may_restart = false;  // see media/decode/clock_jumps.h
+  // What the decoder holds of its pictures while it decodes: the pictures it keeps, each of
+  // its size in its layout (decoded_picture_bytes, decoder_pictures_held).
+  std::uint64_t decoder_bytes = 0;
 };
 
 // Opens input_path (the open itself stops when `cancelled` answers true), picks the best
@@ -79,9 +83,11 @@ struct VideoStreamFacts {
 // ends the decoding with its text. Fails with "Task cancelled" when `cancelled` (may be
 // empty) answers true before a packet; decoder failures are FFmpeg's texts with this
 // layer's prefixes ("无法打开输入文件: ", "未找到视频流", "创建视频解码器失败: ", …).
+// The open's stream probe asks `memory` for the pictures it decodes (media/files/media_io.h);
+// the decoder's own are `opened`'s to count, before any packet is decoded.
 Status decode_video_pictures(const std::string& input_path, const std::function<bool()>& cancelled,
                              const std::function<Status(const VideoStreamFacts&)>& opened,
-                             const std::function<Status(const AVFrame*)>& take);
+                             const std::function<Status(const AVFrame*)>& take, const PictureMemory& memory = {});
 
 // decode_video_pictures with a scaler to RGBA at the box size (bilinear; a box side of 0
 // fails with "创建缩放器失败: invalid target size WxH") and every picture handed to

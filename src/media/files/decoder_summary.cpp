@@ -107,11 +107,11 @@ std::string parent_folder_text(const std::string& path) {
   return std::string(parent);
 }
 
-Result<ipc::MediaInfoSummary> media_file_decoder_info(std::string path) {
+Result<ipc::MediaInfoSummary> media_file_decoder_info(const std::string& path, const PictureMemory& memory) {
   if (auto init = ffmpeg_init_once(); !init.ok()) return err("[FFMPEG_INIT] " + init.error());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return err(std::string(std::strerror(errno)));
-  auto opened = open_media_input(path);
+  auto opened = open_media_input(path, OpenInterrupt::probing(), memory);
   if (!opened.ok()) return err(failure_text::kFileNotOpened + opened.error().text);
   const AVFormatContext* input = opened->get();
 
@@ -137,7 +137,7 @@ Result<ipc::MediaInfoSummary> media_file_decoder_info(std::string path) {
   }
   s.resolution = std::to_string(s.width) + "x" + std::to_string(s.height);
   s.output_dir = parent_folder_text(path);  // the path came in as valid UTF-8, so is its folder
-  s.path = std::move(path);
+  s.path = path;
   return s;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "ipc/media_records.h"
+#include "media/picture/picture_memory.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -15,8 +16,10 @@ extern "C" {
 namespace nolu::media {
 
 // The summary, or the first failure's text ("[FFMPEG_INIT] …", the system's text for a
-// path without metadata, "打开文件失败: …", or the decoder failures of either stream).
-Result<ipc::MediaInfoSummary> media_file_decoder_info(std::string path);
+// path without metadata, "打开文件失败: …", or the decoder failures of either stream). The
+// pictures the open's stream probe decodes are asked of `memory` first (media/files/media_io.h);
+// the decoders it opens itself decode nothing.
+Result<ipc::MediaInfoSummary> media_file_decoder_info(const std::string& path, const PictureMemory& memory = {});
 
 // The pixel-format constant's name without its prefix, upper case ("YUV420P"), with the
 // summary's own spellings for the few that differ ("None", "GRAY8", "MonoWhite", "ZRGB"…).

@@ -186,27 +186,60 @@ Result<std::optional<StillHeader>> check_picture_size(int file_fd, const std::st
 // What avformat_find_stream_info holds at most while it reads the first pictures: for each
 // picture stream, the pictures its decoder keeps (it keeps every stream's decoder open until
 // it returns), each of the stream's declared size in the layout its decoder gives. A stream
-// whose size is not declared before decoding (a still picture's) is priced by the file's
-// header instead, whose figure counts every picture of the file (an icon's entries).
+// whose size is not declared before decoding is priced by a header instead: a still
+// picture's by the file's, whose figure counts every picture of the file (an icon's
+// entries), a cover's by its own bytes'.
 struct StreamProbeCost {
   std::uint64_t bytes = 0;
   std::uint32_t width = 0;  // of the largest picture, for the refusal
   std::uint32_t height = 0;
 };
 
+// A cover an audio file carries (an MP3's, an MP4's) declares no size before it is decoded,
+// but its bytes are at hand from the open: their header tells it.
+std::optional<StillHeader> attached_picture_header(const AVStream* stream) {
+  const AVPacket& cover = stream->attached_pic;
+  if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || !cover.data || cover.size <= 0) return std::nullopt;
+  StdioFilePtr file(::fmemopen(cover.data, static_cast<std::size_t>(cover.size), "rb"));
+  if (!file) return std::nullopt;
+  const auto format = still_format_of_file(file.get(), "");
+  if (!format) return std::nullopt;
+  return read_still_header(file.get(), *format);
+}
+
+// One picture stream's part: its decoder's pictures and the size of one.
+struct StreamPictures {
+  std::uint64_t bytes = 0;
+  std::uint64_t one = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+std::optional<StreamPictures> stream_pictures(const AVStream* stream) {
+  const AVCodecParameters* codec = stream->codecpar;
+  if (codec->codec_type != AVMEDIA_TYPE_VIDEO) return std::nullopt;
+  if (codec->width > 0 && codec->height > 0) {
+    const std::uint64_t one =
+        decoded_picture_bytes(static_cast<AVPixelFormat>(codec->format), codec->width, codec->height);
+    return StreamPictures{one * decoder_pictures_held(codec->codec_id), one, static_cast<std::uint32_t>(codec->width),
+                          static_cast<std::uint32_t>(codec->height)};
+  }
+  const auto cover = attached_picture_header(stream);
+  if (!cover) return std::nullopt;
+  return StreamPictures{cover->all_decoded_bytes(), cover->decoded_bytes(), cover->width, cover->height};
+}
+
 StreamProbeCost stream_probe_cost(const AVFormatContext* input, const std::optional<StillHeader>& header) {
   StreamProbeCost cost;
   std::uint64_t largest = 0;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
-    const AVCodecParameters* stream = input->streams[i]->codecpar;
-    if (stream->codec_type != AVMEDIA_TYPE_VIDEO || stream->width <= 0 || stream->height <= 0) continue;
-    const std::uint64_t picture =
-        decoded_picture_bytes(static_cast<AVPixelFormat>(stream->format), stream->width, stream->height);
-    cost.bytes += picture * decoder_pictures_held(stream->codec_id);
-    if (picture > largest) {
-      largest = picture;
-      cost.width = static_cast<std::uint32_t>(stream->width);
-      cost.height = static_cast<std::uint32_t>(stream->height);
+    const auto pictures = stream_pictures(input->streams[i]);
+    if (!pictures) continue;
+    cost.bytes += pictures->bytes;
+    if (pictures->one > largest) {
+      largest = pictures->one;
+      cost.width = pictures->width;
+      cost.height = pictures->height;
     }
   }
   if (header && header->all_decoded_bytes() > cost.bytes) {

@@ -24,8 +24,8 @@ extern "C" {
 namespace nolu::media {
 namespace {
 
-Result<InputFormatPtr> open_for_duration(const std::string& path) {
-  auto input = open_media_input(path);
+Result<InputFormatPtr> open_for_duration(const std::string& path, const PictureMemory& memory) {
+  auto input = open_media_input(path, OpenInterrupt::probing(), memory);
   if (!input.ok()) return err(failure_text::kInputNotOpened + input.error().text);
   return std::move(input).value();
 }
@@ -172,11 +172,11 @@ InputDuration read_audio_duration_and_rewind(AVFormatContext* input, const std::
   return read;
 }
 
-Result<double> probe_audio_duration(const std::string& path) {
+Result<double> probe_audio_duration(const std::string& path, const PictureMemory& memory) {
   NOLU_TRY(ffmpeg_init_once());
   // One open serves both readings: the metadata is taken before any packet is read, so it
   // is what a fresh open would report.
-  NOLU_ASSIGN_OR_RETURN(InputFormatPtr input, open_for_duration(path));
+  NOLU_ASSIGN_OR_RETURN(InputFormatPtr input, open_for_duration(path, memory));
   return read_duration(input.get(), path, nullptr);
 }
 

@@ -6,14 +6,16 @@
 #include <string>
 
 #include "base/result.h"
+#include "media/picture/picture_memory.h"
 
 struct AVFormatContext;
 
 namespace nolu::media {
 
 // Seconds, for a file of its own; fails with the init text or "无法打开输入文件: {e}". A
-// file without audio gives the container duration or 0.
-Result<double> probe_audio_duration(const std::string& path);
+// file without audio gives the container duration or 0. The pictures its stream probe
+// decodes (a cover's) are asked of `memory` first (media/files/media_io.h).
+Result<double> probe_audio_duration(const std::string& path, const PictureMemory& memory = {});
 
 // The duration of an input the caller opened with its stream information read and will
 // read itself afterwards: the metadata value from its streams, then the packet tail from

@@ -440,10 +440,11 @@ using OpenedFolder = Result<std::shared_ptr<const files::OutputFolder>, files::F
 // once the whole input is copied: a failure, or an input that changed while it was read,
 // leaves any earlier output as it was and removes the copy.
 Status write_copy(const std::string& input_path, const std::string& output_path, const ipc::TagMap& metadata,
-                  const TemporaryFileNotes& notes, const OpenedFolder& opened_folder) {
+                  const TemporaryFileNotes& notes, const OpenedFolder& opened_folder,
+                  const media::PictureMemory& pictures) {
   // Before the input is opened, so its open is noted: the file read is the one looked at again.
   InputChangeWatch input_watch;
-  auto input = open_media_input(input_path);
+  auto input = open_media_input(input_path, media::OpenInterrupt::probing(), pictures);
   if (!input.ok()) return err("Failed to open input file: " + input.error().text);
 
   AVFormatContext* raw_output = nullptr;
@@ -471,7 +472,8 @@ Status write_copy(const std::string& input_path, const std::string& output_path,
 }  // namespace
 
 Status write_media_metadata_file(const std::string& input_path, const std::string& output_path,
-                                 const ipc::TagMap& metadata, const TemporaryFileNotes& notes) {
+                                 const ipc::TagMap& metadata, const TemporaryFileNotes& notes,
+                                 const media::PictureMemory& pictures) {
   NOLU_TRY(ffmpeg_init_once());
   std::error_code ec;
   const fs::file_status input_status = fs::status(input_path, ec);
@@ -486,7 +488,7 @@ Status write_media_metadata_file(const std::string& input_path, const std::strin
   NOLU_TRY(check_metadata(metadata));
   NOLU_TRY(check_replaceable(existing));
 
-  NOLU_TRY(write_copy(input_path, output_path, metadata, notes, opened_folder));
+  NOLU_TRY(write_copy(input_path, output_path, metadata, notes, opened_folder, pictures));
   log_rewrite(output_path, metadata);
   return {};
 }

@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "ipc/command_records.h"
+#include "media/picture/picture_memory.h"
 
 namespace nolu::transcode {
 
@@ -42,11 +43,14 @@ inline constexpr std::string_view kNoPacketCopied = "No packet could be copied f
 // kill can remove a copy left behind. A failure to record (the data disk is full) does not
 // refuse the rewrite: a Warn line says so, the copy is made unrecorded and removed on any
 // failure, and `done` is not told of it.
+// The pictures the input's stream probe decodes (a cover's, a video's first) are asked of
+// `pictures` first (media/files/media_io.h); the copy itself decodes nothing.
 struct TemporaryFileNotes {
   std::function<Status(const std::string& path)> noting;
   std::function<void(const std::string& path)> done;
 };
 Status write_media_metadata_file(const std::string& input_path, const std::string& output_path,
-                                 const ipc::TagMap& metadata, const TemporaryFileNotes& notes = {});
+                                 const ipc::TagMap& metadata, const TemporaryFileNotes& notes = {},
+                                 const media::PictureMemory& pictures = {});
 
 }  // namespace nolu::transcode

@@ -194,7 +194,10 @@ class ConversionRules final : public VideoJobRules {
 
   job::JobStatus set_up_streams(AVFormatContext* out) override {
     NOLU_ASSIGN_OR_RETURN(audio_, set_up_audio_tracks(input_, out, settings_, timing_.start_offset_us));
-    NOLU_ASSIGN_OR_RETURN(map_, map_input_streams(input_, timing_, audio_.sources, out, settings_, events_));
+    auto mapped = map_input_streams(input_, timing_, audio_.sources, out, settings_, events_);
+    // A mark that waited for memory stops when the job is cancelled: a cancellation.
+    if (!mapped.ok() && events_.is_cancelled()) return job::cancelled_error();
+    NOLU_ASSIGN_OR_RETURN(map_, std::move(mapped));
     if (!timing_.has_video) {
       NOLU_ASSIGN_OR_RETURN(black_, set_up_black_video_stream(out, settings_));
     }
@@ -277,16 +280,12 @@ class ConversionRules final : public VideoJobRules {
   std::uint64_t black_bytes_ = 0;  // what the black picture wrote
 };
 
-WatermarkFilterSpec default_watermark_filter() {
-  return [](const ipc::WatermarkConfig& configuration, std::uint32_t width, std::uint32_t height) {
-    return video_watermark_filter_spec({configuration}, width, height);
-  };
-}
+WatermarkFilterSpec default_watermark_filter() { return video_watermark_filter; }
 
 }  // namespace
 
 job::JobResult<ipc::MediaDetails> convert_video(VideoConversionRequest request, const job::JobEvents& events,
-                                                WatermarkFilterSpec watermark_filter) {
+                                                WatermarkFilterSpec watermark_filter, media::PictureMemory pictures) {
   // The input must still be the file that was read when the job ends (checked by finish).
   media::InputChangeWatch inputs;
   NOLU_TRY(media::ffmpeg_init_once());
@@ -296,6 +295,7 @@ job::JobResult<ipc::MediaDetails> convert_video(VideoConversionRequest request, 
   const InputTiming timing = probe_input_timing(input.get());
   ConvertVideoSettings settings = resolve_output_container(std::move(request), timing.audio_stream_indices);
   settings.watermark_filter = watermark_filter ? std::move(watermark_filter) : default_watermark_filter();
+  settings.pictures = std::move(pictures);
   NOLU_ASSIGN_OR_RETURN(auto output, job::OutputReservation::reserve(settings.output_path));
   settings.output_path = output->write_path();
   settings.final_path = output->path();

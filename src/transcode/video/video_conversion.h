@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "ipc/media_records.h"
 #include "job/job_events.h"
+#include "media/picture/picture_memory.h"
 #include "transcode/video/video_settings.h"
 
 namespace nolu::transcode {
@@ -16,8 +17,11 @@ namespace nolu::transcode {
 // The output goes to a free name beside the wanted one; a failed job leaves what it
 // wrote and removes the file while it is still empty. `watermark_filter` builds the
 // filter chain when the request carries a watermark; without one the user's watermark is
-// drawn as video_watermark_filter_spec describes it.
+// drawn as video_watermark_filter describes it. `pictures` (media/picture/picture_memory.h)
+// is asked for what the job decodes beside its own codecs, the watermark's marks, held
+// until the job's streams are gone (empty: nothing counted).
 job::JobResult<ipc::MediaDetails> convert_video(VideoConversionRequest request, const job::JobEvents& events,
-                                                WatermarkFilterSpec watermark_filter = {});
+                                                WatermarkFilterSpec watermark_filter = {},
+                                                media::PictureMemory pictures = {});
 
 }  // namespace nolu::transcode

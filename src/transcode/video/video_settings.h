@@ -20,13 +20,22 @@ extern "C" {
 #include "ipc/task_records.h"
 #include "media/encode/audio_encoder.h"
 #include "media/encode/video_output.h"
+#include "media/picture/picture_memory.h"
 
 namespace nolu::transcode {
 
-// Builds the filter chain text (labels "in" and "out") for a watermark on frames of the
-// given size; the watermark service supplies it. Its error fails the job's video set-up.
-using WatermarkFilterSpec =
-    std::function<Result<std::string>(const ipc::WatermarkConfig&, std::uint32_t width, std::uint32_t height)>;
+// A watermark's filter chain text (labels "in" and "out") and the memory its mark pictures
+// take from the picture budget for as long as the graph holds them (empty: none counted).
+struct WatermarkFilter {
+  std::string description;
+  media::PictureHold mark_memory;
+};
+
+// Builds the filter chain for a watermark on frames of the given size, asking `pictures`
+// for what its marks decode; the watermark service supplies it. Its error fails the job's
+// video set-up.
+using WatermarkFilterSpec = std::function<Result<WatermarkFilter>(
+    const ipc::WatermarkConfig&, std::uint32_t width, std::uint32_t height, const media::PictureMemory& pictures)>;
 
 struct VideoConversionRequest {
   std::string input_path;
@@ -75,6 +84,9 @@ struct ConvertVideoSettings {
   std::vector<media::ResolvedAudioTrack> audio_tracks;
   VideoConversionRequest request;  // the remaining fields, as given
   WatermarkFilterSpec watermark_filter;
+  // The job's asks on the picture budget for what it decodes beside its own codecs (the
+  // watermark's marks); empty: nothing counted.
+  media::PictureMemory pictures;
 };
 
 // Takes the request's format as the container name, defaults the video encoder to "h264"

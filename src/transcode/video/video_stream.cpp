@@ -75,12 +75,14 @@ Status add_watermark(VideoStreamProcessor& p, const ConvertVideoSettings& s, AVR
   // descriptors; its filters keep their own opens once the graph is built.
   files::InputHold inputs;
   const AVCodecContext* e = p.encoder.get();
-  Result<std::string> filter_text = s.watermark_filter ? s.watermark_filter(w, e->width, e->height)
-                                                       : Result<std::string>(err("no watermark filter builder"));
-  if (!filter_text.ok()) return err(failure_text::kWatermarkFilterNotBuilt + filter_text.error());
+  Result<WatermarkFilter> filter = s.watermark_filter ? s.watermark_filter(w, e->width, e->height, s.pictures)
+                                                      : Result<WatermarkFilter>(err("no watermark filter builder"));
+  if (!filter.ok()) return err(failure_text::kWatermarkFilterNotBuilt + filter.error());
+  const std::string& filter_text = filter->description;
+  p.watermark_memory = std::move(filter->mark_memory);
   NOLU_ASSIGN_OR_RETURN(p.watermark_graph, build_video_filter_graph(e->width, e->height, e->pix_fmt,
-                                                                    p.encoder_time_base, frame_rate, *filter_text));
-  log::info(kConvertVideoLogTarget, "convert_video watermark filter: {}", *filter_text);
+                                                                    p.encoder_time_base, frame_rate, filter_text));
+  log::info(kConvertVideoLogTarget, "convert_video watermark filter: {}", filter_text);
   if (log::enabled(log::Level::Debug, kConvertVideoLogTarget)) {
     char* dump = avfilter_graph_dump(p.watermark_graph.get(), nullptr);
     log::debug(kConvertVideoLogTarget, "convert_video watermark graph: {}", dump ? dump : "");

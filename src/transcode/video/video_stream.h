@@ -27,6 +27,7 @@ extern "C" {
 namespace nolu::transcode {
 
 struct VideoStreamProcessor {
+  media::PictureHold watermark_memory;    // the graph's marks, given back after the graph is freed
   media::FilterGraphPtr watermark_graph;  // source "in", sink "out"; present with a watermark
   std::optional<std::int64_t> target_bit_rate;
   job::JobEvents events;                                         // progress and cancellation of this job

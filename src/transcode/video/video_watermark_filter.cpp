@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include "base/held_file.h"
 #include "base/log.h"
@@ -12,6 +14,7 @@
 #include "base/text.h"
 #include "job/watermark_offsets.h"
 #include "job/watermark_size.h"
+#include "media/decode/video_decoding.h"
 #include "media/files/media_io.h"
 #include "transcode/log_targets.h"
 
@@ -259,14 +262,75 @@ Status build_watermark_filter_chain(const ipc::WatermarkConfig& configuration, s
   return {};
 }
 
-Result<std::string> check_watermark_image(const std::string& path) {
-  auto input = media::open_media_input(path);
+Result<WatermarkImage> inspect_watermark_image(const std::string& path, const media::PictureMemory& memory) {
+  auto input = media::open_media_input(path, media::OpenInterrupt::probing(), memory);
   if (!input.ok()) return err("Cannot read the watermark image " + path + ": " + input.error().text);
-  if (av_find_best_stream(input->get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) < 0)
-    return err("The watermark image " + path + " holds no picture");
+  const int index = av_find_best_stream(input->get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return err("The watermark image " + path + " holds no picture");
+  const AVCodecParameters* picture = (*input)->streams[index]->codecpar;
+  WatermarkImage mark;
   // A demuxer's name may list several ("mov,mp4,m4a,..."); `movie` looks the first one up.
   const std::string_view names = (*input)->iformat->name;
-  return std::string(names.substr(0, names.find(',')));
+  mark.demuxer = std::string(names.substr(0, names.find(',')));
+  mark.width = static_cast<std::uint32_t>(std::max(picture->width, 1));
+  mark.height = static_cast<std::uint32_t>(std::max(picture->height, 1));
+  mark.decoder_bytes =
+      media::decoded_picture_bytes(static_cast<AVPixelFormat>(picture->format), picture->width, picture->height) *
+      media::decoder_pictures_held(picture->codec_id);
+  return mark;
+}
+
+Result<std::string> check_watermark_image(const std::string& path) {
+  NOLU_ASSIGN_OR_RETURN(WatermarkImage mark, inspect_watermark_image(path, {}));
+  return std::move(mark.demuxer);
+}
+
+namespace {
+
+// The box a w x h picture turned by `degrees` takes (rotate's rotw and roth).
+std::pair<double, double> turned_box(double width, double height, float degrees) {
+  const double radians = static_cast<double>(degrees) * 3.14159265358979323846 / 180.0;
+  const double c = std::fabs(std::cos(radians)), s = std::fabs(std::sin(radians));
+  return {width * c + height * s, width * s + height * c};
+}
+
+}  // namespace
+
+std::uint64_t watermark_mark_bytes(const ipc::ImageWatermark& image, const WatermarkImage& mark,
+                                   std::uint32_t frame_width) {
+  const job::MarkSizing sizing = job::image_mark_sizing(image.size_mode, image.size_value, image.scale, frame_width);
+  double width = mark.width, height = mark.height;
+  if (sizing.width) {
+    width = *sizing.width;
+    height = job::height_for_width(mark.width, mark.height, *sizing.width);
+  } else if (sizing.factor) {
+    width *= std::max(*sizing.factor, 0.0f);
+    height *= std::max(*sizing.factor, 0.0f);
+  }
+  if (image.rotation && std::fabs(*image.rotation) > kRotationEpsilon)
+    std::tie(width, height) = turned_box(width, height, *image.rotation);
+  const double pictures = static_cast<double>(preparation_steps(image, frame_width).size() + 1);
+  const double laid = std::ceil(width) * std::ceil(height) * 4.0 * pictures;
+  constexpr double kMost = 1.8e19;  // past any budget, within 64 bits
+  return mark.decoder_bytes + static_cast<std::uint64_t>(std::min(laid, kMost));
+}
+
+Result<WatermarkFilter> video_watermark_filter(const ipc::WatermarkConfig& configuration, std::uint32_t width,
+                                               std::uint32_t height, const media::PictureMemory& pictures) {
+  std::optional<WatermarkImage> mark;
+  const WatermarkImageCheck check = [&](const std::string& path) -> Result<std::string> {
+    NOLU_ASSIGN_OR_RETURN(mark, inspect_watermark_image(path, pictures));
+    return mark->demuxer;
+  };
+  WatermarkFilter filter;
+  NOLU_ASSIGN_OR_RETURN(filter.description,
+                        video_watermark_filter_spec({configuration}, width, height, packaged_watermark_font(), check));
+  if (mark && configuration.image) {
+    NOLU_ASSIGN_OR_RETURN(filter.mark_memory,
+                          media::take_picture_memory(pictures, watermark_mark_bytes(*configuration.image, *mark, width),
+                                                     mark->width, mark->height));
+  }
+  return filter;
 }
 
 std::string packaged_watermark_font() {

@@ -18,6 +18,8 @@
 
 #include "base/result.h"
 #include "ipc/task_records.h"
+#include "media/picture/picture_memory.h"
+#include "transcode/video/video_settings.h"
 
 namespace nolu::transcode {
 
@@ -28,6 +30,33 @@ namespace nolu::transcode {
 // that is a playlist, a FIFO or a device never reaches it.
 using WatermarkImageCheck = std::function<Result<std::string>(const std::string& path)>;
 Result<std::string> check_watermark_image(const std::string& path);
+
+// What the check finds of a mark: the demuxer `movie` is told, and the picture its decoder
+// gives (the stream's declared size and layout) with how many of them the decoder keeps.
+struct WatermarkImage {
+  std::string demuxer;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t decoder_bytes = 0;  // the decoder's pictures of the mark
+};
+// check_watermark_image's open (its stream probe's pictures asked of `memory` first, and
+// given back before it returns) with what it found; its texts.
+Result<WatermarkImage> inspect_watermark_image(const std::string& path, const media::PictureMemory& memory);
+
+// The bytes the graph holds of a mark for as long as the job runs, at most: `movie`'s
+// decoder's pictures, and at the size the mark is laid on frames `frame_width` wide, in
+// RGBA, the picture of each preparation step and the copy `overlay` keeps (a turned mark in
+// its turned box).
+std::uint64_t watermark_mark_bytes(const ipc::ImageWatermark& image, const WatermarkImage& mark,
+                                   std::uint32_t frame_width);
+
+// The description of one configuration (video_watermark_filter_spec with the packaged
+// font) with its mark's memory: each image part is checked with inspect_watermark_image on
+// `pictures`, then watermark_mark_bytes of it is asked of `pictures` and held with the
+// result, the refusal failing the description. One ask at a time: the check's is given back
+// before the mark's is asked.
+Result<WatermarkFilter> video_watermark_filter(const ipc::WatermarkConfig& configuration, std::uint32_t width,
+                                               std::uint32_t height, const media::PictureMemory& pictures);
 
 // The description for frames of `width` x `height` (after the job's scaling), or the
 // error text of the first configuration that cannot be drawn. "null" when no

@@ -582,10 +582,11 @@ TEST(ConvertVideo, AppliesTheWatermarkFilterChain) {
   r.watermark = ipc::WatermarkConfig{};
   std::pair<std::uint32_t, std::uint32_t> asked{};
   auto details =
-      convert_video(r, EventLog{}.sink(), [&](const ipc::WatermarkConfig&, std::uint32_t w, std::uint32_t h) {
-        asked = {w, h};
-        return Result<std::string>(std::string("[in]hflip[out];"));
-      });
+      convert_video(r, EventLog{}.sink(),
+                    [&](const ipc::WatermarkConfig&, std::uint32_t w, std::uint32_t h, const media::PictureMemory&) {
+                      asked = {w, h};
+                      return Result<WatermarkFilter>(WatermarkFilter{"[in]hflip[out];", {}});
+                    });
   ASSERT_TRUE(details.ok()) << details.error();
   EXPECT_EQ(asked, (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
   EXPECT_LT(first_frame_difference(input, "hflip,", output), 4.0);

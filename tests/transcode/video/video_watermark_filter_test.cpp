@@ -14,6 +14,7 @@ extern "C" {
 #include <future>
 #include <map>
 
+#include "support/recording_picture_memory.h"
 #include "support/test_env.h"
 #include "transcode/job_fixtures.h"
 #include "transcode/video/video_conversion.h"
@@ -447,14 +448,96 @@ TEST(VideoWatermarkInputs, AFifoRenamedOverTheMarkAfterItsCheckIsNeverOpened) {
   auto details = run_released(
       [&] {
         return convert_video(r, testing::EventLog{}.sink(),
-                             [&](const ipc::WatermarkConfig& configuration, std::uint32_t w, std::uint32_t h) {
-                               return video_watermark_filter_spec({configuration}, w, h, "", swapping_check);
+                             [&](const ipc::WatermarkConfig& configuration, std::uint32_t w, std::uint32_t h,
+                                 const media::PictureMemory&) -> Result<WatermarkFilter> {
+                               NOLU_ASSIGN_OR_RETURN(auto description, video_watermark_filter_spec(
+                                                                           {configuration}, w, h, "", swapping_check));
+                               return WatermarkFilter{std::move(description), {}};
                              });
       },
       {mark}, hung);
   EXPECT_FALSE(hung) << "the mark's FIFO was opened";
   ASSERT_TRUE(details.ok()) << details.error().text();
   EXPECT_TRUE(fs::is_fifo(mark)) << "the swap happened";
+}
+
+fs::path red_mark() {
+  return nolu::testing::media_fixture("wm_mark.png", {"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"});
+}
+
+// A mark is held by `movie` and the steps that lay it for the whole job: its decoder's
+// pictures and, at the size it is laid, each step's picture and overlay's copy.
+TEST(VideoWatermarkMemory, TheMarkIsPricedAtTheSizeItIsLaid) {
+  const WatermarkImage mark{"png_pipe", 16, 16, 1024};
+  ipc::ImageWatermark plain = image_mark("/m.png");
+  ipc::ImageWatermark half_width = plain;  // 160x160 on 320-wide frames, by one scale step
+  half_width.size_mode = "video_width_ratio";
+  half_width.size_value = 0.5f;
+  ipc::ImageWatermark faded_and_turned = plain;  // format, mixer and rotate steps; a 90° turn keeps the box
+  faded_and_turned.opacity = 0.5f;
+  faded_and_turned.rotation = 90.0f;
+  struct Case {
+    const char* name;
+    ipc::ImageWatermark image;
+    std::uint64_t bytes;
+  };
+  for (const Case& c :
+       {Case{"as it is", plain, 1024 + 16 * 16 * 4}, Case{"a share of the width", half_width, 1024 + 160 * 160 * 4 * 2},
+        Case{"faded and turned", faded_and_turned, 1024 + 16 * 16 * 4 * 4}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(watermark_mark_bytes(c.image, mark, 320), c.bytes);
+  }
+}
+
+// The mark's check asks for what its stream probe decodes and gives it back, then the mark
+// is asked for and held with the description; a refused mark fails it in the memory's words.
+TEST(VideoWatermarkMemory, TheMarkIsAskedForAfterItsCheckAndHeldWithTheFilter) {
+  const ipc::WatermarkConfig configuration = with_image(image_mark(red_mark().string()));
+  nolu::testing::RecordingPictureMemory recorder;
+  {
+    auto filter = video_watermark_filter(configuration, 320, 240, recorder.memory());
+    ASSERT_TRUE(filter.ok()) << filter.error();
+    EXPECT_NE(filter->description.find("movie=filename="), std::string::npos);
+    const auto asks = recorder.asks();
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_EQ(asks[1].width, 16u);
+    EXPECT_EQ(asks[1].bytes, watermark_mark_bytes(*configuration.image, *inspect_watermark_image(red_mark(), {}), 320));
+    EXPECT_EQ(recorder.most_held(), 1);
+    EXPECT_EQ(recorder.held(), 1) << "the mark stays held with the filter";
+  }
+  EXPECT_EQ(recorder.held(), 0);
+
+  nolu::testing::RecordingPictureMemory probe_only(recorder.asks()[0].bytes);
+  auto refused = video_watermark_filter(configuration, 320, 240, probe_only.memory());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "image too large: 16x16");
+  EXPECT_EQ(probe_only.held(), 0);
+}
+
+// The job holds its mark's memory while it runs and gives it back when it ends; a mark the
+// memory refuses fails the job's video set-up.
+TEST(VideoWatermarkMemory, AVideoJobHoldsItsMarkWhileItRuns) {
+  nolu::testing::TempDir dir;
+  const VideoConversionRequest r = watermarked_clip(dir.path(), with_image(image_mark(red_mark().string())));
+  nolu::testing::RecordingPictureMemory recorder;
+  std::optional<int> held_while_running;
+  job::JobEvents events;
+  events.emit = [&](std::string_view type, std::optional<double>, std::optional<std::string>,
+                    std::optional<std::string>) {
+    if (type == "progress" && !held_while_running) held_while_running = recorder.held();
+  };
+  auto details = convert_video(r, events, {}, recorder.memory());
+  ASSERT_TRUE(details.ok()) << details.error().text();
+  EXPECT_EQ(held_while_running, 1);
+  EXPECT_EQ(recorder.held(), 0);
+
+  nolu::testing::RecordingPictureMemory refusing(1);
+  VideoConversionRequest again = r;
+  again.output_path = (dir / "again.mp4").string();
+  auto refused = convert_video(again, testing::EventLog{}.sink(), {}, refusing.memory());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text().find("image too large: 16x16"), std::string::npos) << refused.error().text();
+  EXPECT_EQ(refusing.held(), 0);
 }
 
 }  // namespace
